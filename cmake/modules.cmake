@@ -1,0 +1,10 @@
+# The back end's folders and the folders each one uses. A lower layer never names a higher one.
+tickreel_module(base)
+tickreel_module(json DEPS base)
+tickreel_module(platform DEPS base LIBS X11)
+tickreel_module(state DEPS base json platform)
+tickreel_module(capture DEPS base json state platform)
+tickreel_module(buffer DEPS base json state platform)
+tickreel_module(intake DEPS base json state platform)
+tickreel_module(server DEPS base json state buffer intake capture)
+tickreel_module(app DEPS base json state platform buffer capture intake server)

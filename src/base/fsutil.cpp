@@ -1,0 +1,128 @@
+#include "base/fsutil.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+
+namespace tickreel::fsutil {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::from_errno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::string temp_suffix() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd() % 100000);
+}
+
+}  // namespace
+
+Status sync_dir(const fs::path& dir) {
+    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't open " + dir.string()));
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(Error::from_errno(errno, "Can't sync " + dir.string()));
+    return {};
+}
+
+Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+    fs::path tmp = path;
+    tmp += temp_suffix();
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't write " + path.string()));
+    ::fchmod(fd.get(), mode);
+    auto cleanup_fail = [&](int err) {
+        ::unlink(tmp.c_str());
+        return fail(Error::from_errno(err, "Can't write " + path.string()));
+    };
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        ::unlink(tmp.c_str());
+        return fail(written.error().wrap("Can't write " + path.string()));
+    }
+    if (::fsync(fd.get()) != 0) return cleanup_fail(errno);
+    if (::close(fd.release()) != 0) return cleanup_fail(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup_fail(errno);
+    (void)sync_dir(path.parent_path());
+    return {};
+}
+
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
+    if (!S_ISREG(st.st_mode)) return fail(Error("Can't read " + path.string(), {"not a regular file"}));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return fail(Error("Can't read " + path.string(), {"the file is too large"}));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::from_errno(errno, "Can't read " + path.string()));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+            return fail(Error("Can't read " + path.string(), {"the file is too large"}));
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Status append_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+    if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't write " + path.string()));
+    if (auto written = write_all(fd.get(), bytes); !written)
+        return fail(written.error().wrap("Can't write " + path.string()));
+    return {};
+}
+
+Status create_dirs(const fs::path& dir, mode_t mode) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    fs::path built;
+    for (const auto& part : dir) {
+        built /= part;
+        if (fs::is_directory(built, ec)) continue;
+        if (::mkdir(built.c_str(), mode) != 0 && errno != EEXIST)
+            return fail(Error::from_errno(errno, "Can't create " + dir.string()));
+    }
+    return {};
+}
+
+}  // namespace tickreel::fsutil

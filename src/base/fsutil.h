@@ -1,0 +1,32 @@
+// Small file helpers shared by every module that keeps state on disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace tickreel::fsutil {
+
+namespace fs = std::filesystem;
+
+// Writes `bytes` to a temporary sibling, fsyncs it, renames it over `path` and fsyncs the folder,
+// so that a crash leaves either the old file or the new one, never a torn one.
+// `mode` is applied to a newly written file (0600 for files that hold secrets).
+Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// Reads a whole file. Refuses files larger than `max_bytes`.
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
+
+// Appends `bytes` with one write call (creating the file with `mode` when missing).
+Status append_file(const fs::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// fsync on a folder, so that a rename or a new file in it survives a power cut.
+Status sync_dir(const fs::path& dir);
+
+// Creates `dir` and its parents with `mode` for the ones it makes.
+Status create_dirs(const fs::path& dir, mode_t mode = 0755);
+
+}  // namespace tickreel::fsutil

@@ -1,0 +1,88 @@
+#include "state/log.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+
+namespace tickreel::state {
+
+namespace {
+
+std::mutex log_mutex;
+std::atomic<int> log_fd{-1};
+
+}  // namespace
+
+std::string format_log_time(std::int64_t unix_ms) {
+    std::time_t secs = static_cast<std::time_t>(unix_ms / 1000);
+    int millis = static_cast<int>(unix_ms % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        secs -= 1;
+    }
+    std::tm local{};
+    if (!::localtime_r(&secs, &local)) ::gmtime_r(&secs, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return fmt::format("{}.{:03d}", buf, millis);
+}
+
+std::string escape_log_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((u < 0x20 && c != '\t') || u == 0x7f) {
+            out += fmt::format("\\u{:04X}", u);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void write_log_line(std::string_view text) {
+    if (log_fd.load() < 0) return;
+    std::string line = format_log_time(SystemClock::instance().wall_ms());
+    line += ' ';
+    line += escape_log_text(text);
+    line += '\n';
+    std::lock_guard lock(log_mutex);
+    int fd = log_fd.load();
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+Status open_log(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(Error::from_errno(errno, "Can't open " + file.string()));
+    int expected = -1;
+    if (!log_fd.compare_exchange_strong(expected, fd)) ::close(fd);
+    return {};
+}
+
+void rotate_log_if_large(const std::filesystem::path& file, std::uintmax_t limit_bytes) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file, ec);
+    if (ec || size <= limit_bytes) return;
+    std::filesystem::rename(file, file.parent_path() / "app.old.log", ec);
+}
+
+}  // namespace tickreel::state

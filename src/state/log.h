@@ -1,0 +1,29 @@
+// The program's one diagnostic log, app.log in the data folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tickreel::state {
+
+// Appends one line "YYYY-MM-DD HH:MM:SS.mmm text\n" under the log lock. Never fails, never throws;
+// before the log is opened (or when it couldn't be) the line is dropped.
+// Control characters in `text` (but tab) are escaped so outside text can't forge lines.
+void write_log_line(std::string_view text);
+
+// Fills the log slot with app.log opened for appending. Only the first successful call counts.
+Status open_log(const std::filesystem::path& file);
+
+// Renames `file` to app.old.log beside it when it is larger than `limit_bytes`.
+void rotate_log_if_large(const std::filesystem::path& file, std::uintmax_t limit_bytes = 5'000'000);
+
+// The local time formatted as the log stamps it, for `unix_ms`.
+std::string format_log_time(std::int64_t unix_ms);
+
+// `text` with CR, LF and other C0 controls (but tab) written as \r, \n, \u00XX.
+std::string escape_log_text(std::string_view text);
+
+}  // namespace tickreel::state
