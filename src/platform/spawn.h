@@ -1,0 +1,159 @@
+// Child processes that never outlive the program.
+//
+// Every child is started by one long-lived "spawner" thread, so PR_SET_PDEATHSIG (which fires when the
+// *thread* that forked dies, not the process) only fires when the program itself ends. Each child gets its
+// own process group and is kept in a registry whose groups are killed when the program exits. Programs are
+// started from an argv, never through a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tickreel::platform {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// What one of the child's standard streams is connected to.
+struct Stdio {
+    enum class Kind { Null, Pipe, Inherit, File };
+    Kind kind = Kind::Null;
+    std::filesystem::path file;  // Kind::File: read for stdin; created (mode 0644) for stdout/stderr
+    bool append = false;         // Kind::File for stdout/stderr: append instead of truncating
+
+    static Stdio null() { return {}; }
+    static Stdio pipe() { return {Kind::Pipe, {}, false}; }
+    static Stdio inherit() { return {Kind::Inherit, {}, false}; }
+    static Stdio to_file(std::filesystem::path path, bool append = false) { return {Kind::File, std::move(path), append}; }
+};
+
+struct SpawnOptions {
+    // argv[0] is the program: a path, or a bare name looked up in PATH.
+    std::vector<std::string> argv;
+    // Working folder; empty keeps the program's own.
+    std::filesystem::path cwd;
+    // Niceness 10 for work that must not take the machine from the game.
+    bool below_normal_priority = false;
+    Stdio in = Stdio::null();
+    Stdio out = Stdio::null();
+    Stdio err = Stdio::null();
+    // Variables set (value) or removed (nullopt) on top of the program's own environment.
+    std::map<std::string, std::optional<std::string>> env;
+};
+
+struct ExitStatus {
+    bool exited = false;  // ended by exit(); else killed by `signal`
+    int code = 0;
+    int signal = 0;
+
+    bool success() const { return exited && code == 0; }
+    // "exit code N" or "killed by signal N".
+    std::string text() const;
+};
+
+// A running (or finished but not yet reaped) child. Destroying a Child that has not been reaped kills
+// its process group and reaps it, so no zombie and no stray process is left behind.
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool reaped() const { return status_.has_value(); }
+
+    // The parent's ends of the pipes asked for with Stdio::pipe(); invalid otherwise.
+    // Move them out (std::move(child.out)) to read them on another thread.
+    UniqueFd in;
+    UniqueFd out;
+    UniqueFd err;
+
+    // The exit status when the child has ended (reaping it), none while it runs.
+    std::optional<ExitStatus> try_wait();
+    // Waits at most `limit` for the child to end; none when it still runs at the limit.
+    std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+    // Waits as long as it takes.
+    ExitStatus wait();
+    // SIGKILL to the child's whole process group (no effect once reaped).
+    void kill();
+    // Sends `sig` to the child's process group.
+    void signal(int sig);
+    // kill() then wait().
+    ExitStatus kill_and_wait();
+
+private:
+    friend Result<Child> spawn(const SpawnOptions& options);
+    Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    std::optional<ExitStatus> reap_if_ended();
+    void reset();
+
+    pid_t pid_ = -1;
+    UniqueFd pidfd_;
+    std::optional<ExitStatus> status_;
+};
+
+// Starts a child through the spawner thread and registers it. Fails with "Can't start {program}: {error}"
+// when the program can't be found or executed, or a stdio file can't be opened.
+Result<Child> spawn(const SpawnOptions& options);
+
+// Reads `fd` to its end, keeping at most `cap` bytes (the rest is read and dropped so the writer never
+// blocks). Sets `*truncated` when bytes were dropped.
+std::string read_all_capped(int fd, std::size_t cap, bool* truncated = nullptr);
+
+struct RunLimits {
+    std::optional<std::chrono::milliseconds> time_limit;  // none: no limit
+    std::size_t out_cap = 1u << 20;
+    std::size_t err_cap = 1u << 20;
+};
+
+struct RunOutput {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+    bool timed_out = false;  // the limit passed and the child was killed
+    bool out_truncated = false;
+    bool err_truncated = false;
+};
+
+// Runs a program to its end, capturing stdout and stderr (whatever `options` says for them) and killing
+// it when the time limit passes. stdin is /dev/null unless `options` asks otherwise (a pipe is closed at once).
+Result<RunOutput> run(SpawnOptions options, const RunLimits& limits = {});
+
+// SIGKILL to every registered child's process group. Async-signal-safe, so a crash handler may call it;
+// also run by an atexit handler installed with the first spawn.
+void kill_all_children() noexcept;
+
+// Number of registered (started, not yet reaped) children.
+std::size_t registered_children();
+
+}  // namespace tickreel::platform
