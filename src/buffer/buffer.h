@@ -1,0 +1,96 @@
+// The rolling buffer's index: every footage segment of every run, with the clock corrections
+// that put FFmpeg's programme date-times onto the program's own clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.h"
+#include "buffer/segment.h"
+
+namespace tickreel::buffer {
+
+namespace fs = std::filesystem;
+
+// A segment as handed out for playing: pdt holds the corrected start (program clock).
+struct SnapshotSegment : Segment {
+    fs::path path;      // the segment file
+    std::string url;    // its media address
+    std::string thumb;  // its thumbnail address
+};
+
+using KeySet = std::unordered_set<SegmentKey, SegmentKeyHash>;
+
+// Corrections are clamped to this window when a start is worked out, never when stored.
+inline constexpr std::int64_t kMinCorrectionMs = -10'000;
+inline constexpr std::int64_t kMaxCorrectionMs = 2'000;
+// A learnt offset less this stands in for a run's missing measured correction.
+inline constexpr std::int64_t kLearntOffsetSlackMs = 50;
+
+// One per recordings folder. Every member function runs with the owner's lock held
+// (see IndexCell), file work included.
+struct BufferIndex {
+    fs::path dir;                                  // the buffer folder
+    std::deque<Segment> segments;                  // by raw pdt ascending; equal pdt in arrival order
+    std::optional<std::string> current_run;        // the run being recorded
+    std::optional<std::int64_t> hold_until;        // steady ms; the viewer holds the buffer before it
+    KeySet linked_keys;                            // upkeep's cache of hard-linked segment files
+    std::optional<std::int64_t> linked_since;      // steady ms at which linked_keys was started
+    KeySet known_keys;                             // every indexed key; stops double adds
+    std::unordered_map<std::string, std::int64_t> corrections;     // run -> ms, from sync.json or stored
+    std::unordered_map<std::string, std::int64_t> first_pictures;  // run -> program-clock ms
+    std::unordered_map<std::string, std::int64_t> learnt_offsets;  // run -> smallest seen - end
+    std::optional<std::int64_t> listing_failed_ms;  // first failed listing of the buffer folder
+    const Clock* clock = &SystemClock::instance();
+
+    // A new index on `buffer_dir`, loaded from disk.
+    static BufferIndex open(fs::path buffer_dir, const Clock& clock = SystemClock::instance());
+
+    // Adds the runs on disk that the index does not hold yet.
+    void load();
+    // Reads the run's live.m3u8 and indexes what is new; returns how many segments it added.
+    std::size_t ingest_playlist(std::string_view run, bool live);
+
+    void set_current_run(std::optional<std::string> run);
+    // Stores the run's correction and writes its sync.json (a failed write is ignored).
+    void save_run_correction(const std::string& run, std::int64_t correction_ms);
+    // FFmpeg's log reader learnt the program-clock time of the run's first picture.
+    void note_first_picture(const std::string& run, std::int64_t picture_ms);
+    // Writes the learnt estimate of each run without a measured correction to its sync.json.
+    void keep_learnt_corrections(const std::set<std::string>& runs);
+    void note_run_offset(const Segment& segment);
+
+    std::int64_t segment_start_ms(const Segment& segment) const;
+    std::optional<std::int64_t> oldest_start_ms() const;
+    std::optional<std::int64_t> newest_end_ms() const;
+    double total_secs() const;
+    std::uint64_t total_bytes() const;
+    // Every segment in queue order with pdt replaced by its corrected start.
+    std::vector<Segment> snapshot_segments() const;
+    // Segments overlapping (from, to) on the program clock, strictly, in queue order.
+    std::vector<SnapshotSegment> segments_between(std::int64_t from, std::int64_t to) const;
+
+    // Inserts after the last segment whose pdt is not greater, searching from the back.
+    void insert_ordered(Segment segment);
+};
+
+// The index behind its own lock, as the application state holds it.
+struct IndexCell {
+    std::mutex mutex;
+    BufferIndex index;
+};
+
+fs::path segment_path(const fs::path& buffer_dir, const Segment& segment);
+SnapshotSegment to_snapshot_segment(const fs::path& buffer_dir, Segment corrected);
+
+}  // namespace tickreel::buffer

@@ -1,0 +1,33 @@
+// Name tests for buffer run folders, buffer segment files and saved-replay footage.
+// Names that come from disk or from a request pass these before they are joined into a path,
+// so nothing that passes can hold a separator or "..".
+#pragma once
+
+#include <string_view>
+
+namespace tickreel::fmp4 {
+
+// "seg_", 1 to 20 ASCII digits, then ".ts" or ".m4s".
+bool is_segment_name(std::string_view name);
+// The buffer segment name test of the media routes; the same rule as is_segment_name.
+bool is_ts_segment(std::string_view name);
+// Exactly "seg_000000.ts" or "seg_000000.m4s": a run's first segment.
+bool is_first_segment(std::string_view name);
+
+}  // namespace tickreel::fmp4
+
+namespace tickreel::buffer {
+
+// 1 to 20 ASCII digits: the recorder names run folders after a Unix time in ms.
+bool is_run_name(std::string_view name);
+
+}  // namespace tickreel::buffer
+
+namespace tickreel::kept {
+
+// 1 to 20 ASCII digits, optionally "-" and 1 to 3 ASCII digits (17, 17-2).
+bool is_valid_id(std::string_view id);
+// a "_seg_" b ".ts"|".m4s" with a and b each 1 to 20 ASCII digits (17_seg_000012.ts).
+bool is_segment_file_name(std::string_view name);
+
+}  // namespace tickreel::kept
