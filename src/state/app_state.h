@@ -9,11 +9,16 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 
 #include "state/config.h"
 #include "state/folder_cell.h"
+
+namespace tickreel::buffer {
+struct IndexCell;
+}
 
 namespace tickreel::state {
 
@@ -57,6 +62,10 @@ struct AppState {
     std::atomic<std::uint64_t> deleting{0};  // footage deletions running
     std::atomic<std::uint64_t> importing{0};
     std::atomic<std::uint64_t> next_snapshot_id{1};
+
+    // The buffer index behind its own lock (buffer/buffer.h); set by the start-up load, replaced
+    // inside the cell by a recordings move.
+    std::shared_ptr<buffer::IndexCell> buffer_index;
 };
 
 // A full copy of the settings taken under the read lock, which is released before returning.
