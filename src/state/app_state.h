@@ -8,16 +8,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "state/config.h"
 #include "state/folder_cell.h"
 
 namespace tickreel::buffer {
 struct IndexCell;
+struct Snapshot;
 }
 
 namespace tickreel::state {
@@ -66,6 +74,23 @@ struct AppState {
     // The buffer index behind its own lock (buffer/buffer.h); set by the start-up load, replaced
     // inside the cell by a recordings move.
     std::shared_ptr<buffer::IndexCell> buffer_index;
+
+    // Snapshots handed out or used most recently, least recently used at the front; at most 8
+    // (server/snapshot_registry.h).
+    std::mutex recent_snapshots_lock;
+    std::deque<std::shared_ptr<const buffer::Snapshot>> recent_snapshots;
+
+    // Run folder name -> the sound sources recorded in that run ("game", "discord", "mic").
+    std::mutex audio_streams_lock;
+    std::map<std::string, std::vector<std::string>> audio_streams;
+
+    // The logged game events in append order.
+    std::mutex event_log_lock;
+    std::vector<nlohmann::json> event_log;
+
+    // The recorder status's last error text; the server stores its bind failure here too.
+    std::mutex last_error_lock;
+    std::optional<std::string> last_error;
 };
 
 // A full copy of the settings taken under the read lock, which is released before returning.

@@ -1,0 +1,111 @@
+// The local API's route table and its dispatcher.
+//
+// Every module that serves HTTP hands the server a RouteGroup: a function that adds its routes to the
+// table. The server never includes those modules; the program's start-up collects the groups and
+// passes them to `server::run_server` (server.h). A route is a path pattern ("/api/kept/{id}/star")
+// with one handler per method. A GET route also answers HEAD. A path that matches no route answers
+// 404 with an empty body; a known path with a method it does not serve answers 405 with "Allow".
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+
+namespace tickreel::state {
+struct AppState;
+}
+
+namespace tickreel::server {
+
+// How much request body a route reads: 2 MiB, and 16 MiB for Dink's webhook.
+inline constexpr std::size_t kBodyLimit = 2u << 20;
+inline constexpr std::size_t kDinkBodyLimit = 16u << 20;
+
+// The filled-in `{name}` segments of a matched path, percent-decoded, in pattern order.
+struct PathParams {
+    std::vector<std::pair<std::string, std::string>> items;
+    // The value of `{name}`, or an empty view when the pattern has no such parameter.
+    std::string_view get(std::string_view name) const;
+};
+
+// What a handler receives for one request.
+struct Call {
+    const httplib::Request& http;             // method, headers, decoded query (http.params)
+    std::shared_ptr<state::AppState> state;   // the shared application state (may be null in tests)
+    PathParams params;                        // path parameters
+    std::string body;                         // the request body, read up to the route's limit
+
+    std::string_view param(std::string_view name) const { return params.get(name); }
+};
+
+// A handler fills the response: status, headers, body. It must not throw; a stray exception is
+// caught by the dispatcher, logged and answered 500.
+using Handler = std::function<void(const Call&, httplib::Response&)>;
+
+enum class Method { get, post };
+
+struct RouteOptions {
+    std::size_t body_limit = kBodyLimit;  // POST body cap
+    bool ranges = false;                  // answer Range requests with 206 (media files only)
+};
+
+struct Route {
+    std::string pattern;
+    std::vector<std::string> segments;  // the pattern split at "/", without the leading empty one
+    std::optional<Handler> get;
+    std::optional<Handler> post;
+    std::vector<Method> order;  // methods in the order they were added, for "Allow"
+    RouteOptions options;
+};
+
+class RouteTable {
+public:
+    // Adds a handler for GET (and so HEAD) on `pattern`. Returns false, changing nothing, when the
+    // pattern is malformed or already has a GET handler.
+    bool get(std::string_view pattern, Handler handler, RouteOptions options = {});
+    // Adds a handler for POST on `pattern`, reading at most options.body_limit bytes of body.
+    bool post(std::string_view pattern, Handler handler, RouteOptions options = {});
+
+    struct Found {
+        const Route* route = nullptr;
+        PathParams params;
+    };
+    // The route whose pattern matches the whole (decoded) path; segments and letter case must match,
+    // so a trailing "/" makes another path.
+    std::optional<Found> match(std::string_view path) const;
+
+    // "GET,HEAD", "POST" or "GET,HEAD,POST", in the order the methods were added.
+    static std::string allow_header(const Route& route);
+
+    const std::vector<Route>& routes() const { return routes_; }
+    std::size_t path_count() const { return routes_.size(); }
+    std::size_t method_count() const;
+
+private:
+    bool add(std::string_view pattern, Method method, Handler handler, RouteOptions options);
+    std::vector<Route> routes_;
+};
+
+// A module's routes. Groups are added in the order given.
+using RouteGroup = std::function<void(RouteTable&)>;
+
+// The server module's own routes (those whose parts exist), then each group in order.
+RouteTable build_router(std::span<const RouteGroup> groups);
+
+// The server module's own routes only.
+void add_core_routes(RouteTable& table);
+
+// Dispatches one request that the guard let through: 404, 405 with "Allow", or the handler.
+// `body` is what was read of the request body (empty for GET/HEAD).
+void dispatch(const RouteTable& table, const std::shared_ptr<state::AppState>& state,
+              const httplib::Request& request, std::string body, httplib::Response& response);
+
+}  // namespace tickreel::server

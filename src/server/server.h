@@ -1,0 +1,59 @@
+// The local HTTP server: one listener on 127.0.0.1, the Host and Origin guard in front of every
+// route, then the route table (router.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "server/router.h"
+
+namespace tickreel::state {
+struct AppState;
+}
+
+namespace tickreel::server {
+
+struct ServerOptions {
+    // The port to listen on; none takes the application state's port. 0 picks a free port (tests).
+    std::optional<std::uint16_t> port;
+    // Worker threads that serve connections.
+    std::size_t threads = 32;
+};
+
+// A bound and serving server. Stopping (or destroying) it closes the listener and joins its thread.
+class Server {
+public:
+    // Builds nothing itself: takes the finished route table, binds 127.0.0.1 at the port (one
+    // attempt, SO_REUSEADDR without SO_REUSEPORT) and serves on a thread of its own.
+    // On a bind failure it logs "Can't listen on port {}: {}", stores the "Port {} is already in
+    // use..." sentence as the recorder status's last error and returns the error.
+    static Result<std::unique_ptr<Server>> start(std::shared_ptr<state::AppState> state, RouteTable table,
+                                                 ServerOptions options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    void stop();
+    // Blocks until serving ends (it only ends through stop() or an error).
+    void wait();
+
+    struct Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The program's server task: builds the table from the core routes and the given groups, binds
+// the state's port and serves until the process ends. Blocks; the start-up runs it on a thread of
+// its own and does not wait for it. Returns after a bind failure or when serving fails.
+void run_server(std::shared_ptr<state::AppState> state, std::vector<RouteGroup> groups);
+
+// The sentence stored as the last error when the port cannot be bound.
+std::string port_in_use_sentence(std::uint16_t port);
+
+}  // namespace tickreel::server
