@@ -1,0 +1,249 @@
+#include "runelite/folders.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "runelite/probes.h"
+#include "state/app_state.h"
+#include "state/log.h"
+
+namespace tickreel::runelite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StoredFolders {
+    FolderFinding finding;
+    fs::path runelite, loot, combat;
+};
+
+std::mutex stored_lock;
+std::optional<StoredFolders> stored;
+std::atomic<std::uint64_t> change_counter{0};
+
+std::mutex last_client_lock;
+std::optional<fs::path> last_client_folder;
+
+struct Candidate {
+    fs::path dir;
+    RuneliteDirSource via;
+};
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ea, eb;
+    auto ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+    return (ea ? a.lexically_normal() : ca) == (eb ? b.lexically_normal() : cb);
+}
+
+std::optional<std::string> user_home_of(const std::optional<std::string>& option_text) {
+    if (!option_text) return std::nullopt;
+    return user_home_option(split_command_line(*option_text));
+}
+
+// The environment and launcher candidate: only the first source that gives a path counts.
+std::optional<Candidate> environment_candidate(const FolderProbes& probes) {
+    if (auto p = find_dot_runelite(user_home_of(probes.java_options))) return Candidate{*p, RuneliteDirSource::JavaOptions};
+    if (!probes.launcher.reflect) {
+        if (auto p = find_dot_runelite(user_home_of(probes.vm_args))) return Candidate{*p, RuneliteDirSource::VmArgs};
+        if (auto text = user_home_option(probes.launcher.jvmArguments)) {
+            fs::path home(*text);
+            if (home.is_absolute()) return Candidate{home / ".runelite", RuneliteDirSource::Launcher};
+            if (probes.launcher.folder) return Candidate{*probes.launcher.folder / home / ".runelite", RuneliteDirSource::Launcher};
+        }
+    }
+    if (auto p = find_dot_runelite(user_home_of(probes.java_tool_options))) return Candidate{*p, RuneliteDirSource::JavaOptions};
+    return std::nullopt;
+}
+
+// The running client's user home follows Java's precedence: _JAVA_OPTIONS, its own arguments, JAVA_TOOL_OPTIONS.
+std::optional<fs::path> running_client_candidate(const FolderProbes& probes) {
+    if (!probes.running_client_args) return std::nullopt;
+    std::optional<std::string> text = user_home_of(probes.java_options);
+    if (!text) text = user_home_option(*probes.running_client_args);
+    if (!text) text = user_home_of(probes.java_tool_options);
+    if (text) {
+        fs::path p(*text);
+        if (!p.is_absolute()) return std::nullopt;
+        return p / ".runelite";
+    }
+    if (!probes.home) return std::nullopt;
+    return *probes.home / ".runelite";
+}
+
+std::vector<Candidate> usable_candidates(const FolderProbes& probes) {
+    std::vector<Candidate> list;
+    if (auto env = environment_candidate(probes)) list.push_back(*env);
+    if (probes.home) {
+        list.push_back({*probes.home / ".runelite", RuneliteDirSource::Default});
+        list.push_back({*probes.home / ".var/app/net.runelite.RuneLite/.runelite", RuneliteDirSource::Default});
+    }
+    std::vector<Candidate> passed;
+    for (const auto& c : list) {
+        if (!has_profiles_file(c.dir)) continue;
+        bool seen = std::any_of(passed.begin(), passed.end(), [&](const Candidate& p) { return same_folder(p.dir, c.dir); });
+        if (!seen) passed.push_back(c);
+    }
+    std::stable_sort(passed.begin(), passed.end(),
+                     [](const Candidate& a, const Candidate& b) { return client_log_newer(a.dir, b.dir); });
+    return passed;
+}
+
+}  // namespace
+
+std::string_view source_text(RuneliteDirSource source) {
+    static constexpr std::array<std::string_view, 7> kTexts = {"setting", "runningClient", "lastClient", "launcher",
+                                                               "vmArgs", "javaOptions", "default"};
+    return kTexts[static_cast<std::size_t>(source) % kTexts.size()];
+}
+
+std::string_view source_name(RuneliteDirSource source) {
+    static constexpr std::array<std::string_view, 7> kNames = {"Setting", "RunningClient", "LastClient", "Launcher",
+                                                               "VmArgs", "JavaOptions", "Default"};
+    return kNames[static_cast<std::size_t>(source) % kNames.size()];
+}
+
+FolderProbes FolderProbes::from_machine() {
+    FolderProbes probes;
+    probes.home = home_folder();
+    probes.running_client_args = runelite::running_client_args();
+    probes.java_options = env_text("_JAVA_OPTIONS");
+    probes.java_tool_options = env_text("JAVA_TOOL_OPTIONS");
+    probes.vm_args = env_text("RUNELITE_VMARGS");
+    auto launcher = read_launcher();
+    probes.launcher = {launcher.jvmArguments, launcher.folder, launcher.reflect};
+    return probes;
+}
+
+bool has_profiles_file(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / "profiles2" / "profiles.json", ec);
+}
+
+std::optional<fs::path> find_dot_runelite(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    fs::path p(*text);
+    if (!p.is_absolute()) return std::nullopt;
+    return p / ".runelite";
+}
+
+fs::path plugin_data_folder(const fs::path& dir, const char* old_name, const char* new_name) {
+    fs::path old_place = dir / old_name;
+    fs::path new_place = dir / "plugin-data" / new_name;
+    if (is_folder(old_place) || !is_folder(new_place)) return old_place;
+    return new_place;
+}
+
+bool client_log_newer(const fs::path& a, const fs::path& b) {
+    std::error_code ea, eb;
+    auto ta = fs::last_write_time(a / "logs" / "client.log", ea);
+    if (ea) return false;
+    auto tb = fs::last_write_time(b / "logs" / "client.log", eb);
+    return eb || tb < ta;
+}
+
+FolderFinding find_folder(const std::optional<fs::path>& setting, const FolderProbes& probes) {
+    std::optional<fs::path> last_client;
+    {
+        std::lock_guard lock(last_client_lock);
+        last_client = last_client_folder;
+    }
+    FolderFinding finding;
+    if (setting) {
+        if (is_folder(*setting)) {
+            finding.dir = *setting;
+            finding.via = RuneliteDirSource::Setting;
+            finding.valid = has_profiles_file(*setting);
+            return finding;
+        }
+        finding.settingProblem = fmt::format("{} isn't there", setting->string());
+    }
+    if (auto client = running_client_candidate(probes); client && has_profiles_file(*client)) {
+        finding.dir = *client;
+        finding.via = RuneliteDirSource::RunningClient;
+        finding.valid = true;
+        std::lock_guard lock(last_client_lock);
+        last_client_folder = *client;
+        return finding;
+    }
+    if (last_client && has_profiles_file(*last_client)) {
+        finding.dir = *last_client;
+        finding.via = RuneliteDirSource::LastClient;
+        finding.valid = true;
+        return finding;
+    }
+    auto passed = usable_candidates(probes);
+    if (!passed.empty()) {
+        finding.dir = passed.front().dir;
+        finding.via = passed.front().via;
+        finding.valid = has_profiles_file(finding.dir);
+        for (std::size_t i = 1; i < passed.size(); ++i) finding.others.push_back(passed[i].dir);
+        return finding;
+    }
+    finding.settingProblem.reset();
+    finding.valid = false;
+    if (setting) {
+        finding.dir = *setting;
+        finding.via = RuneliteDirSource::Setting;
+    } else {
+        finding.dir = (probes.home ? *probes.home : fs::path("/")) / ".runelite";
+        finding.via = RuneliteDirSource::Default;
+    }
+    return finding;
+}
+
+FolderFinding find_folder(const state::AppState& state) {
+    return find_folder(state::read_settings(state).runelite_dir, FolderProbes::from_machine());
+}
+
+bool store_finding(const FolderFinding& finding) {
+    StoredFolders next{finding, finding.dir, plugin_data_folder(finding.dir, "loots", "loot-logger"),
+                       plugin_data_folder(finding.dir, "combat_log", "combat-logger")};
+    std::lock_guard lock(stored_lock);
+    bool changed = stored && (stored->runelite != next.runelite || stored->loot != next.loot || stored->combat != next.combat);
+    if (changed) {
+        state::write_log_line(fmt::format("RuneLite's folder is now {} (found via {})", finding.dir.string(),
+                                          source_name(finding.via)));
+        change_counter.fetch_add(1);
+    }
+    stored = std::move(next);
+    return changed;
+}
+
+FolderFinding refresh_folders(const state::AppState& state) {
+    auto finding = find_folder(state);
+    store_finding(finding);
+    return finding;
+}
+
+PluginFolders plugin_folders(const state::AppState& state) {
+    for (;;) {
+        {
+            std::lock_guard lock(stored_lock);
+            if (stored) return {stored->runelite, stored->loot, stored->combat, change_counter.load()};
+        }
+        refresh_folders(state);
+    }
+}
+
+nlohmann::json folder_status_json() {
+    std::lock_guard lock(stored_lock);
+    if (!stored) return nullptr;
+    nlohmann::json status = nlohmann::json::object();
+    status["dir"] = stored->finding.dir.string();
+    status["valid"] = stored->finding.valid;
+    status["via"] = std::string(source_text(stored->finding.via));
+    return status;
+}
+
+std::uint64_t folder_changes() { return change_counter.load(); }
+
+}  // namespace tickreel::runelite

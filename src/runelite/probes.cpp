@@ -1,0 +1,176 @@
+#include "runelite/probes.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/fsutil.h"
+
+namespace tickreel::runelite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string trim_double_quotes(std::string_view s) {
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::vector<std::string> read_cmdline(const fs::path& file) {
+    auto bytes = fsutil::read_file(file, 1 << 20);
+    std::vector<std::string> args;
+    if (!bytes) return args;
+    std::size_t start = 0;
+    while (start < bytes->size()) {
+        auto end = bytes->find('\0', start);
+        if (end == std::string::npos) end = bytes->size();
+        args.emplace_back(bytes->substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+bool is_runelite_client(const std::vector<std::string>& args) {
+    if (args.empty()) return false;
+    std::string program = lower_ascii(fs::path(args[0]).filename().string());
+    if (program == "runelite" || program == "runelite.appimage") return true;
+    if (program != "java") return false;
+    return std::any_of(args.begin() + 1, args.end(), [](const std::string& a) {
+        auto l = lower_ascii(a);
+        return l.find("runelite") != std::string::npos && l.find("launcher") == std::string::npos;
+    });
+}
+
+}  // namespace
+
+std::optional<fs::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return fs::path(pw->pw_dir);
+    return std::nullopt;
+}
+
+std::vector<std::string> json_string_list(const nlohmann::json& document, std::string_view key) {
+    std::vector<std::string> out;
+    if (!document.is_object()) return out;
+    auto it = document.find(std::string(key));
+    if (it == document.end() || !it->is_array()) return out;
+    for (const auto& item : *it)
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    return out;
+}
+
+LauncherSettings read_launcher_in(const fs::path& folder) {
+    LauncherSettings settings;
+    settings.folder = folder;
+    auto text = fsutil::read_file(folder / "settings.json", 4 << 20);
+    if (!text) return settings;
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return settings;
+    settings.jvmArguments = json_string_list(doc, "jvmArguments");
+    settings.clientArguments = json_string_list(doc, "clientArguments");
+    if (auto safe = doc.find("safemode"); safe != doc.end() && safe->is_boolean()) settings.safeMode = safe->get<bool>();
+    if (auto mode = doc.find("launchMode"); mode != doc.end() && mode->is_string())
+        settings.reflect = lower_ascii(mode->get<std::string>()) == "reflect";
+    return settings;
+}
+
+LauncherSettings read_launcher() {
+    auto home = home_folder();
+    if (!home) return {};
+    return read_launcher_in(*home / ".runelite" / "launcher");
+}
+
+std::optional<std::vector<std::string>> running_client_args(const fs::path& proc_root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        auto args = read_cmdline(it->path() / "cmdline");
+        if (is_runelite_client(args)) return std::vector<std::string>(args.begin() + 1, args.end());
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> split_command_line(std::string_view text) {
+    std::vector<std::string> out;
+    std::string current;
+    bool quoted = false, pending = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c == '\\') {
+            std::size_t n = 0;
+            while (i < text.size() && text[i] == '\\') ++n, ++i;
+            if (i < text.size() && text[i] == '"') {
+                current.append(n / 2, '\\');
+                if (n % 2 == 1) {
+                    current += '"';
+                    ++i;
+                }
+            } else {
+                current.append(n, '\\');
+            }
+            pending = true;
+        } else if (c == '"') {
+            quoted = !quoted;
+            pending = true;
+            ++i;
+        } else if (!quoted && is_blank(c)) {
+            if (pending) out.push_back(std::exchange(current, {}));
+            pending = false;
+            ++i;
+        } else {
+            current += c;
+            pending = true;
+            ++i;
+        }
+    }
+    if (pending) out.push_back(std::move(current));
+    return out;
+}
+
+std::optional<std::string> user_home_option(const std::vector<std::string>& arguments) {
+    constexpr std::string_view kOption = "-Duser.home=";
+    for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
+        auto at = it->find(kOption);
+        if (at == std::string::npos) continue;
+        auto value = trim_double_quotes(std::string_view(*it).substr(at + kOption.size()));
+        if (value.empty()) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !valid_utf8(value)) return std::nullopt;
+    std::string_view v(value);
+    if (std::all_of(v.begin(), v.end(), is_blank)) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace tickreel::runelite

@@ -1,0 +1,48 @@
+// What RuneLite's surroundings tell about where it keeps its files: the running client's command line,
+// the options in environment variables and the launcher's settings. Every probe answers nothing when
+// it can't find out; none reports an error.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tickreel::runelite {
+
+struct LauncherSettings {
+    std::vector<std::string> jvmArguments;
+    std::vector<std::string> clientArguments;
+    std::optional<std::filesystem::path> folder;  // the launcher's own folder
+    bool safeMode = false;
+    bool reflect = false;  // launchMode "REFLECT": the launcher runs the client in its own JVM
+};
+
+// The launcher keeps its settings in ~/.runelite/launcher/settings.json.
+LauncherSettings read_launcher();
+LauncherSettings read_launcher_in(const std::filesystem::path& folder);
+
+// The command-line arguments of a running RuneLite client: a process named "RuneLite" (the AppImage)
+// or a java process whose command line names RuneLite. `proc_root` is replaceable for tests.
+std::optional<std::vector<std::string>> running_client_args(const std::filesystem::path& proc_root = "/proc");
+
+// Splits a command line as Java's option variables are written: blanks separate, double quotes group,
+// backslashes escape a double quote.
+std::vector<std::string> split_command_line(std::string_view text);
+
+// The value of the last argument holding "-Duser.home=", with surrounding double quotes trimmed.
+std::optional<std::string> user_home_option(const std::vector<std::string>& arguments);
+
+// An environment variable's value; nothing when missing, not UTF-8, or only white space.
+std::optional<std::string> env_text(const char* name);
+
+// The string items of the array under `key` of an object document.
+std::vector<std::string> json_string_list(const nlohmann::json& document, std::string_view key);
+
+// The user's home folder, when one is known.
+std::optional<std::filesystem::path> home_folder();
+
+}  // namespace tickreel::runelite

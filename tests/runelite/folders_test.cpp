@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "runelite/folders.h"
+#include "runelite/probes.h"
+#include "support/test_support.h"
+
+namespace tickreel::runelite {
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_runelite(const fs::path& dir) {
+    fs::create_directories(dir / "profiles2");
+    testing::write_text(dir / "profiles2" / "profiles.json", "{}");
+}
+
+void touch_client_log(const fs::path& dir, fs::file_time_type when) {
+    fs::create_directories(dir / "logs");
+    testing::write_text(dir / "logs" / "client.log", "x");
+    fs::last_write_time(dir / "logs" / "client.log", when);
+}
+
+TEST(CommandLineSplitting, QuotesBackslashesAndBlanks) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> args;
+    } cases[] = {
+        {R"(a \"b c)", {"a", "\"b", "c"}},
+        {R"(a\\"b c" d)", {"a\\b c", "d"}},
+        {R"(C:\dir\x "two words")", {"C:\\dir\\x", "two words"}},
+        {R"(a "" b)", {"a", "", "b"}},
+        {"  ", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_command_line(c.text), c.args) << c.text;
+}
+
+TEST(UserHomeOption, LastArgumentWithTheOptionDecides) {
+    EXPECT_EQ(user_home_option({"-J-Duser.home=/x"}), "/x");
+    EXPECT_EQ(user_home_option({"-Duser.home=/a", "-Duser.home=/b"}), "/b");
+    EXPECT_EQ(user_home_option({"-Duser.home=/a", "-Duser.home="}), std::nullopt);
+    EXPECT_EQ(user_home_option({"-Duser.home=\"/q\""}), "/q");
+    EXPECT_EQ(user_home_option({"-Xmx1g"}), std::nullopt);
+}
+
+TEST(EnvText, BlankValuesCountAsMissing) {
+    testing::ScopedEnv blank("TICKREEL_TEST_ENV", "   ");
+    EXPECT_EQ(env_text("TICKREEL_TEST_ENV"), std::nullopt);
+    testing::ScopedEnv set("TICKREEL_TEST_ENV", " x ");
+    EXPECT_EQ(env_text("TICKREEL_TEST_ENV"), " x ");
+}
+
+TEST(Launcher, ReadsArgumentsAndReflectMode) {
+    testing::TempDir dir;
+    testing::write_text(dir / "settings.json", R"({"jvmArguments":["-Duser.home=rel", 5],"launchMode":"reflect","safemode":true})");
+    auto s = read_launcher_in(dir.path());
+    EXPECT_EQ(s.jvmArguments, std::vector<std::string>{"-Duser.home=rel"});
+    EXPECT_TRUE(s.reflect);
+    EXPECT_TRUE(s.safeMode);
+    testing::write_text(dir / "settings.json", "{broken");
+    EXPECT_TRUE(read_launcher_in(dir.path()).jvmArguments.empty());
+}
+
+TEST(RunningClient, FoundThroughProcessCommandLines) {
+    testing::TempDir proc;
+    fs::create_directories(proc / "12");
+    testing::write_text(proc / "12" / "cmdline", std::string("bash\0-c\0x\0", 10));
+    EXPECT_EQ(running_client_args(proc.path()), std::nullopt);
+    fs::create_directories(proc / "40");
+    testing::write_text(proc / "40" / "cmdline", std::string("/usr/bin/java\0-Duser.home=/g\0-jar\0/opt/RuneLite.jar\0", 51));
+    auto args = running_client_args(proc.path());
+    ASSERT_TRUE(args);
+    EXPECT_EQ(user_home_option(*args), "/g");
+}
+
+TEST(FindFolder, SearchOrderAndResults) {
+    testing::TempDir home;
+    FolderProbes probes;
+    probes.home = home.path();
+
+    // Nothing usable anywhere: the default folder, not valid.
+    auto none = find_folder(std::nullopt, probes);
+    EXPECT_EQ(none.dir, home / ".runelite");
+    EXPECT_EQ(none.via, RuneliteDirSource::Default);
+    EXPECT_FALSE(none.valid);
+
+    // A setting naming a missing folder with nothing found: the setting's text, no problem noted.
+    auto missing_setting = find_folder(home / "gone", probes);
+    EXPECT_EQ(missing_setting.via, RuneliteDirSource::Setting);
+    EXPECT_FALSE(missing_setting.settingProblem);
+
+    make_runelite(home / ".runelite");
+    auto fallback = find_folder(home / "gone", probes);
+    EXPECT_EQ(fallback.via, RuneliteDirSource::Default);
+    EXPECT_EQ(fallback.settingProblem, (home / "gone").string() + " isn't there");
+
+    // An existing folder in the setting decides even without profiles.
+    fs::create_directories(home / "empty");
+    auto setting = find_folder(home / "empty", probes);
+    EXPECT_EQ(setting.via, RuneliteDirSource::Setting);
+    EXPECT_FALSE(setting.valid);
+
+    // The environment candidate comes first unless the default's client.log is newer.
+    make_runelite(home / "alt" / ".runelite");
+    probes.java_options = "-Xmx1g -Duser.home=" + (home / "alt").string();
+    auto env = find_folder(std::nullopt, probes);
+    EXPECT_EQ(env.dir, home / "alt" / ".runelite");
+    EXPECT_EQ(env.via, RuneliteDirSource::JavaOptions);
+    ASSERT_EQ(env.others.size(), 1u);
+    auto now = fs::file_time_type::clock::now();
+    touch_client_log(home / ".runelite", now);
+    touch_client_log(home / "alt" / ".runelite", now - std::chrono::hours(1));
+    EXPECT_EQ(find_folder(std::nullopt, probes).via, RuneliteDirSource::Default);
+
+    // A running client wins, and its folder is remembered once it closes.
+    make_runelite(home / "client" / ".runelite");
+    probes.java_options.reset();
+    probes.running_client_args = std::vector<std::string>{"-Duser.home=" + (home / "client").string()};
+    EXPECT_EQ(find_folder(std::nullopt, probes).via, RuneliteDirSource::RunningClient);
+    probes.running_client_args.reset();
+    auto last = find_folder(std::nullopt, probes);
+    EXPECT_EQ(last.via, RuneliteDirSource::LastClient);
+    EXPECT_EQ(last.dir, home / "client" / ".runelite");
+}
+
+TEST(FindFolder, LauncherRelativeHomeAndReflect) {
+    testing::TempDir home;
+    FolderProbes probes;
+    probes.launcher.folder = home / "launcher";
+    probes.launcher.jvmArguments = {"-Duser.home=profiles"};
+    make_runelite(home / "launcher" / "profiles" / ".runelite");
+    auto found = find_folder(std::nullopt, probes);
+    EXPECT_EQ(found.via, RuneliteDirSource::Launcher);
+    EXPECT_EQ(found.dir, home / "launcher" / "profiles" / ".runelite");
+    probes.launcher.reflect = true;
+    EXPECT_FALSE(find_folder(std::nullopt, probes).valid);
+}
+
+TEST(PluginDataFolder, OldPlaceUnlessOnlyTheNewOneExists) {
+    testing::TempDir dir;
+    EXPECT_EQ(plugin_data_folder(dir.path(), "loots", "loot-logger"), dir / "loots");
+    fs::create_directories(dir / "plugin-data" / "loot-logger");
+    EXPECT_EQ(plugin_data_folder(dir.path(), "loots", "loot-logger"), dir / "plugin-data" / "loot-logger");
+    fs::create_directories(dir / "loots");
+    EXPECT_EQ(plugin_data_folder(dir.path(), "loots", "loot-logger"), dir / "loots");
+}
+
+TEST(StoredFolders, OnlyAChangeOfFoldersCountsAndTheStatusShowsTheLast) {
+    EXPECT_TRUE(folder_status_json().is_null());
+    FolderFinding first{"/home/p/.runelite", {}, std::nullopt, true, RuneliteDirSource::Default};
+    EXPECT_FALSE(store_finding(first));
+    auto before = folder_changes();
+    FolderFinding same_other_way = first;
+    same_other_way.via = RuneliteDirSource::JavaOptions;
+    EXPECT_FALSE(store_finding(same_other_way));
+    EXPECT_EQ(folder_changes(), before);
+    EXPECT_EQ(folder_status_json().dump(), R"({"dir":"/home/p/.runelite","valid":true,"via":"javaOptions"})");
+    FolderFinding moved{"/mnt/rl/.runelite", {}, std::nullopt, false, RuneliteDirSource::Setting};
+    EXPECT_TRUE(store_finding(moved));
+    EXPECT_EQ(folder_changes(), before + 1);
+}
+
+}  // namespace
+}  // namespace tickreel::runelite
