@@ -1,0 +1,202 @@
+#include "buffer/buffer.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/fsutil.h"
+#include "base/sat.h"
+#include "buffer/files.h"
+#include "buffer/segment_names.h"
+#include "buffer/sync_file.h"
+
+namespace tickreel::buffer {
+namespace {
+
+constexpr std::string_view kIndexFile = "index.jsonl";
+
+// Run folders on disk that the index does not hold yet, in byte order of their names.
+std::optional<std::vector<std::string>> list_new_runs(const fs::path& dir,
+                                                      const std::unordered_set<std::string>& known) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::string> runs;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
+        std::string name = it->path().filename().string();
+        // The recorder names runs by digits only; anything else never yields an indexable segment.
+        if (!is_run_name(name) || known.contains(name)) continue;
+        runs.push_back(std::move(name));
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs;
+}
+
+// A line from disk names a path only when its run and file are names this program writes.
+bool is_indexable(const Segment& s) {
+    return is_run_name(s.run) && fmp4::is_segment_name(s.file) && is_plausible_duration(s.dur);
+}
+
+}  // namespace
+
+BufferIndex BufferIndex::open(fs::path buffer_dir, const Clock& clock) {
+    BufferIndex index;
+    index.dir = std::move(buffer_dir);
+    index.clock = &clock;
+    index.load();
+    return index;
+}
+
+void BufferIndex::load() {
+    std::unordered_set<std::string> known;
+    for (const Segment& s : segments) known.insert(s.run);
+    if (current_run) known.insert(*current_run);
+    auto runs = list_new_runs(dir, known);
+    if (!runs) {
+        if (!listing_failed_ms) listing_failed_ms = clock->wall_ms();
+        return;
+    }
+    listing_failed_ms.reset();
+
+    std::vector<Segment> collected;
+    for (const std::string& run : *runs) {
+        const fs::path run_dir = dir / run;
+        if (auto correction = read_sync_file(run_dir)) corrections[run] = *correction;
+        auto text = fsutil::read_file(run_dir / kIndexFile);
+        if (!text || !is_valid_utf8(*text)) continue;
+        for_each_line(*text, [&](std::string_view line) {
+            auto segment = read_segment_line(line);
+            if (!segment || !is_indexable(*segment)) return;
+            auto size = regular_file_size(segment_path(dir, *segment));
+            if (!size || !known_keys.insert(key_of(*segment)).second) return;
+            if (segment->bytes == 0) segment->bytes = *size;
+            note_run_offset(*segment);
+            collected.push_back(std::move(*segment));
+        });
+    }
+    std::move(collected.begin(), collected.end(), std::back_inserter(segments));
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const Segment& a, const Segment& b) { return a.pdt < b.pdt; });
+
+    // Segments FFmpeg listed that never reached index.jsonl (the program stopped mid-run).
+    for (const std::string& run : *runs) ingest_playlist(run, false);
+}
+
+void BufferIndex::set_current_run(std::optional<std::string> run) { current_run = std::move(run); }
+
+void BufferIndex::save_run_correction(const std::string& run, std::int64_t correction_ms) {
+    corrections[run] = correction_ms;
+    if (!is_run_name(run)) return;
+    // A failed write keeps the correction in memory for the rest of the program's life.
+    (void)write_sync_file(dir / run, correction_ms);
+}
+
+void BufferIndex::note_first_picture(const std::string& run, std::int64_t picture_ms) {
+    if (corrections.contains(run)) return;
+    auto first = std::find_if(segments.begin(), segments.end(), [&](const Segment& s) {
+        return s.run == run && fmp4::is_first_segment(s.file);
+    });
+    if (first != segments.end()) {
+        save_run_correction(run, sat_sub(picture_ms, first->pdt));
+    } else {
+        first_pictures[run] = picture_ms;
+    }
+}
+
+void BufferIndex::keep_learnt_corrections(const std::set<std::string>& runs) {
+    for (const std::string& run : runs) {
+        if (corrections.contains(run)) continue;
+        if (auto it = learnt_offsets.find(run); it != learnt_offsets.end()) {
+            save_run_correction(run, sat_sub(it->second, kLearntOffsetSlackMs));
+        }
+    }
+}
+
+void BufferIndex::note_run_offset(const Segment& segment) {
+    if (!segment.seen) return;
+    std::int64_t end = sat_add(segment.pdt, duration_ms(segment.dur));
+    std::int64_t off = sat_sub(*segment.seen, end);
+    auto [it, inserted] = learnt_offsets.try_emplace(segment.run, off);
+    if (!inserted) it->second = std::min(it->second, off);
+}
+
+std::int64_t BufferIndex::segment_start_ms(const Segment& segment) const {
+    std::int64_t c = 0;
+    if (auto it = corrections.find(segment.run); it != corrections.end()) {
+        c = it->second;
+    } else if (auto learnt = learnt_offsets.find(segment.run); learnt != learnt_offsets.end()) {
+        c = sat_sub(learnt->second, kLearntOffsetSlackMs);
+    } else {
+        return segment.pdt;
+    }
+    return sat_add(segment.pdt, std::clamp(c, kMinCorrectionMs, kMaxCorrectionMs));
+}
+
+std::optional<std::int64_t> BufferIndex::oldest_start_ms() const {
+    if (segments.empty()) return std::nullopt;
+    return segment_start_ms(segments.front());
+}
+
+std::optional<std::int64_t> BufferIndex::newest_end_ms() const {
+    if (segments.empty()) return std::nullopt;
+    const Segment& last = segments.back();
+    return sat_add(segment_start_ms(last), duration_ms(last.dur));
+}
+
+double BufferIndex::total_secs() const {
+    double sum = -0.0;
+    for (const Segment& s : segments) sum += s.dur;
+    return sum;
+}
+
+std::uint64_t BufferIndex::total_bytes() const {
+    std::uint64_t sum = 0;
+    for (const Segment& s : segments) sum = sat_add(sum, s.bytes);
+    return sum;
+}
+
+std::vector<Segment> BufferIndex::snapshot_segments() const {
+    std::vector<Segment> out;
+    out.reserve(segments.size());
+    for (const Segment& s : segments) {
+        Segment copy = s;
+        copy.pdt = segment_start_ms(s);
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+std::vector<SnapshotSegment> BufferIndex::segments_between(std::int64_t from, std::int64_t to) const {
+    std::vector<SnapshotSegment> out;
+    for (const Segment& s : segments) {
+        std::int64_t start = segment_start_ms(s);
+        std::int64_t end = sat_add(start, duration_ms(s.dur));
+        if (start >= to || end <= from) continue;
+        Segment corrected = s;
+        corrected.pdt = start;
+        out.push_back(to_snapshot_segment(dir, std::move(corrected)));
+    }
+    return out;
+}
+
+void BufferIndex::insert_ordered(Segment segment) {
+    auto after = std::find_if(segments.rbegin(), segments.rend(),
+                              [&](const Segment& s) { return s.pdt <= segment.pdt; });
+    segments.insert(after.base(), std::move(segment));
+}
+
+fs::path segment_path(const fs::path& buffer_dir, const Segment& segment) {
+    return buffer_dir / segment.run / segment.file;
+}
+
+SnapshotSegment to_snapshot_segment(const fs::path& buffer_dir, Segment corrected) {
+    SnapshotSegment out{std::move(corrected)};
+    out.path = segment_path(buffer_dir, out);
+    out.url = "/media/seg/" + out.run + "/" + out.file;
+    out.thumb = "/media/thumb/" + out.run + "/" + out.file;
+    return out;
+}
+
+}  // namespace tickreel::buffer

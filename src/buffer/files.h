@@ -1,0 +1,29 @@
+// Small file and text checks the index makes on what it finds in run folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tickreel::buffer {
+
+// The size of a regular file; none for a missing path, a folder or a symbolic link.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+
+bool is_valid_utf8(std::string_view text);
+
+// Calls `fn` with each line of `text` split at line feeds, a carriage return before the feed dropped.
+template <typename Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        fn(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace tickreel::buffer

@@ -1,0 +1,50 @@
+#include "buffer/segment_names.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace tickreel {
+namespace {
+
+bool is_digits(std::string_view s, std::size_t min_len, std::size_t max_len) {
+    return s.size() >= min_len && s.size() <= max_len &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The part of `name` before ".ts" or ".m4s", or none.
+std::optional<std::string_view> without_segment_suffix(std::string_view name) {
+    for (std::string_view suffix : {std::string_view(".ts"), std::string_view(".m4s")}) {
+        if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool fmp4::is_segment_name(std::string_view name) {
+    if (!name.starts_with("seg_")) return false;
+    auto stem = without_segment_suffix(name.substr(4));
+    return stem && is_digits(*stem, 1, 20);
+}
+
+bool fmp4::is_ts_segment(std::string_view name) { return is_segment_name(name); }
+
+bool fmp4::is_first_segment(std::string_view name) {
+    return name == "seg_000000.ts" || name == "seg_000000.m4s";
+}
+
+bool buffer::is_run_name(std::string_view name) { return is_digits(name, 1, 20); }
+
+bool kept::is_valid_id(std::string_view id) {
+    auto dash = id.find('-');
+    if (dash == std::string_view::npos) return is_digits(id, 1, 20);
+    return is_digits(id.substr(0, dash), 1, 20) && is_digits(id.substr(dash + 1), 1, 3);
+}
+
+bool kept::is_segment_file_name(std::string_view name) {
+    auto underscore = name.find('_');
+    if (underscore == std::string_view::npos) return false;
+    return is_digits(name.substr(0, underscore), 1, 20) && fmp4::is_segment_name(name.substr(underscore + 1));
+}
+
+}  // namespace tickreel
