@@ -1,0 +1,166 @@
+#include "json/value.h"
+
+#include <cmath>
+
+namespace tickreel::json_value {
+
+namespace {
+
+Value& slot(Value& obj, std::string_view key) {
+    if (!obj.is_object()) obj = Value::object();
+    return obj.get_ref<Value::object_t&>()[std::string(key)];
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+void put_str(Value& obj, std::string_view key, std::string_view v) { slot(obj, key) = std::string(v); }
+
+void put_opt_string(Value& obj, std::string_view key, const std::optional<std::string>& v) {
+    slot(obj, key) = from_opt_string(v);
+}
+
+void put_opt_str(Value& obj, std::string_view key, std::optional<std::string_view> v) {
+    slot(obj, key) = from_opt_str(v);
+}
+
+Status put_opt_path(Value& obj, std::string_view key, const std::optional<std::filesystem::path>& v) {
+    if (v && !valid_utf8(v->native())) return fail("path contains invalid UTF-8 characters");
+    slot(obj, key) = v ? Value(v->native()) : Value();
+    return {};
+}
+
+void put_string_list(Value& obj, std::string_view key, std::span<const std::string> v) {
+    slot(obj, key) = from_str_list(v);
+}
+
+void put_str_list(Value& obj, std::string_view key, std::span<const std::string_view> v) {
+    slot(obj, key) = from_str_list(v);
+}
+
+void put_bool(Value& obj, std::string_view key, bool v) { slot(obj, key) = v; }
+void put_u32(Value& obj, std::string_view key, std::uint32_t v) { slot(obj, key) = from_u64(v); }
+void put_u64(Value& obj, std::string_view key, std::uint64_t v) { slot(obj, key) = from_u64(v); }
+void put_i64(Value& obj, std::string_view key, std::int64_t v) { slot(obj, key) = from_i64(v); }
+
+void put_opt_u64(Value& obj, std::string_view key, std::optional<std::uint64_t> v) {
+    slot(obj, key) = v ? from_u64(*v) : Value();
+}
+
+void put_opt_i64(Value& obj, std::string_view key, std::optional<std::int64_t> v) {
+    slot(obj, key) = v ? from_i64(*v) : Value();
+}
+
+void put_f64(Value& obj, std::string_view key, double v) { slot(obj, key) = from_f64(v); }
+
+void put_opt_f64(Value& obj, std::string_view key, std::optional<double> v) {
+    slot(obj, key) = v ? from_f64(*v) : Value();
+}
+
+void put_whole_or_f64(Value& obj, std::string_view key, double v) { slot(obj, key) = whole_or_f64(v); }
+
+void put_opt_value(Value& obj, std::string_view key, const std::optional<Value>& v) {
+    slot(obj, key) = v ? *v : Value();
+}
+
+void put_value(Value& obj, std::string_view key, Value v) { slot(obj, key) = std::move(v); }
+
+Value from_u64(std::uint64_t v) { return Value(static_cast<Value::number_unsigned_t>(v)); }
+
+Value from_i64(std::int64_t v) {
+    if (v >= 0) return from_u64(static_cast<std::uint64_t>(v));
+    return Value(static_cast<Value::number_integer_t>(v));
+}
+
+Value from_f64(double v) { return std::isfinite(v) ? Value(v) : Value(); }
+
+Value whole_or_f64(double v) {
+    if (std::fabs(v) < json::whole_bound && v == std::trunc(v)) return from_i64(static_cast<std::int64_t>(v));
+    return from_f64(v);
+}
+
+Value from_string_map(const std::map<std::string, Value, std::less<>>& m) {
+    Value out = Value::object();
+    for (const auto& [k, v] : m) out[k] = v;
+    return out;
+}
+
+Value from_str_list(std::span<const std::string> v) {
+    Value out = Value::array();
+    for (const auto& s : v) out.push_back(s);
+    return out;
+}
+
+Value from_str_list(std::span<const std::string_view> v) {
+    Value out = Value::array();
+    for (auto s : v) out.push_back(std::string(s));
+    return out;
+}
+
+Value from_f64_list(std::span<const double> v) {
+    Value out = Value::array();
+    for (double d : v) out.push_back(from_f64(d));
+    return out;
+}
+
+Value from_i64_list(std::span<const std::int64_t> v) {
+    Value out = Value::array();
+    for (auto n : v) out.push_back(from_i64(n));
+    return out;
+}
+
+Value from_opt_string(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
+
+Value from_opt_string_ref(const std::string* v) { return v ? Value(*v) : Value(); }
+
+Value from_opt_str(std::optional<std::string_view> v) { return v ? Value(std::string(*v)) : Value(); }
+
+std::vector<std::string> next_array_string(const Value* v) {
+    std::vector<std::string> out;
+    if (!v || !v->is_array()) return out;
+    for (const auto& item : *v)
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    return out;
+}
+
+std::vector<std::string> next_array_string(const std::optional<Value>& v) {
+    return next_array_string(v ? &*v : nullptr);
+}
+
+std::vector<std::string> next_array_string(const Value& obj, std::string_view key) {
+    if (!obj.is_object()) return {};
+    auto it = obj.find(key);
+    return next_array_string(it == obj.end() ? nullptr : &*it);
+}
+
+}  // namespace tickreel::json_value
