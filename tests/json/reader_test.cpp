@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tickreel::json {
+namespace {
+
+std::string parse_error(std::string_view text, ReadOptions options = {}) {
+    auto v = parse(text, options);
+    return v ? "accepted" : v.error().message;
+}
+
+TEST(Parse, RefusesWithTheFixedMessagesAndPosition) {
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {R"({"fps":30,"fps":30})", "duplicate field `fps` at line 1 column 15"},
+        {"{\n  \"fps\": 30,\n  \"fps\": 60\n}", "duplicate field `fps` at line 3 column 7"},
+        {"{} {}", "trailing characters at line 1 column 4"},
+        {"[1] x", "trailing characters at line 1 column 5"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"[1,", "EOF while parsing a value at line 1 column 3"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"01", "invalid number at line 1 column 2"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"+1", "expected value at line 1 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+}
+
+TEST(Parse, KeepsTheLastOfARepeatedKeyWhenAskedTo) {
+    auto v = parse(R"({"a":1,"a":[2]})", {.duplicates = Duplicates::keep_last});
+    ASSERT_TRUE(v);
+    EXPECT_EQ(dump(*v), R"({"a":[2]})");
+}
+
+TEST(Parse, NestingOf127IsAcceptedAnd128Refused) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(parse_error(nested(127)), "accepted");
+    EXPECT_EQ(parse_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(parse_error(R"({"a":)" + nested(127) + "}"), "recursion limit exceeded at line 1 column 132");
+}
+
+TEST(Parse, FourMebibytesOfOpenBracketsFailWithoutExhaustingTheStack) {
+    const std::string brackets(4 << 20, '[');
+    EXPECT_EQ(parse_error(brackets), "recursion limit exceeded at line 1 column 128");
+    Reader r(brackets);
+    auto skipped = r.skip_value();
+    ASSERT_FALSE(skipped);
+    EXPECT_EQ(skipped.error().message, "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(Parse, NumbersKeepTheirSubKind) {
+    auto v = parse(R"([0,18446744073709551615,-9223372036854775808,18446744073709551616,-0,1.0,1e3,-9223372036854775809,1e-400])");
+    ASSERT_TRUE(v);
+    const auto& a = *v;
+    EXPECT_TRUE(a[0].is_number_unsigned());
+    EXPECT_EQ(a[1].get<std::uint64_t>(), UINT64_MAX);
+    EXPECT_TRUE(a[2].is_number_integer() && !a[2].is_number_unsigned());
+    EXPECT_EQ(a[2].get<std::int64_t>(), INT64_MIN);
+    EXPECT_TRUE(a[3].is_number_float());
+    EXPECT_EQ(dump(a), "[0,18446744073709551615,-9223372036854775808,1.8446744073709552e+19,-0.0,1.0,1000.0,"
+                       "-9.223372036854776e+18,0.0]");
+}
+
+TEST(Parse, ResolvesEscapesAndSurrogatePairs) {
+    auto v = parse(R"(["a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00z", "\u0041é"])");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)[0].get<std::string>(), "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80z");
+    EXPECT_EQ((*v)[1].get<std::string>(), "A\xC3\xA9");
+    EXPECT_FALSE(parse(R"("\ud83d")"));
+    EXPECT_FALSE(parse(R"("\ude00")"));
+    EXPECT_FALSE(parse(R"("\x")"));
+}
+
+TEST(PullReader, RecordReaderRefusesAFloatWhereAnIntegerIsDue) {
+    struct Case {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {R"({"fps": 5.0})", "invalid type: floating point `5.0`, expected u32 at line 1 column 11"},
+        {R"({"fps": "30"})", "invalid type: string \"30\", expected u32 at line 1 column 12"},
+        {R"({"fps": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 10"},
+        {R"({"fps": 4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 18"},
+        {R"({"fps": [1]})", "invalid type: sequence, expected u32 at line 1 column 8"},
+        {R"({"fps": null})", "invalid type: null, expected u32 at line 1 column 12"},
+        {R"({"fps": true})", "invalid type: boolean `true`, expected u32 at line 1 column 12"},
+        {R"({"fps": 30})", "30"},
+    };
+    for (const auto& c : cases) {
+        Reader r(c.text);
+        ASSERT_TRUE(r.begin_object());
+        auto key = r.next_key();
+        ASSERT_TRUE(key && *key && **key == "fps");
+        auto fps = read_unsigned(r, UINT32_MAX, "u32");
+        EXPECT_EQ(fps ? std::to_string(*fps) : fps.error().message, c.message) << c.text;
+    }
+}
+
+TEST(PullReader, WalksARecordSkippingUnknownKeys) {
+    Reader r(R"( {"skip": {"x": [1, {"y": null}], "z": "\u0041"}, "n": -7, "s": "a\nb", "f": 3, "b": false} )");
+    ASSERT_TRUE(r.begin_object());
+    std::int64_t n = 0;
+    std::string s;
+    double f = 0;
+    bool b = true;
+    for (;;) {
+        auto key = r.next_key();
+        ASSERT_TRUE(key) << key.error().message;
+        if (!*key) break;
+        if (**key == "n") n = *read_signed(r, INT64_MIN, INT64_MAX, "i64");
+        else if (**key == "s") s = *read_text(r);
+        else if (**key == "f") f = *read_f64(r);
+        else if (**key == "b") b = *read_boolean(r);
+        else ASSERT_TRUE(r.skip_value());
+    }
+    EXPECT_TRUE(r.finish());
+    EXPECT_EQ(n, -7);
+    EXPECT_EQ(s, "a\nb");
+    EXPECT_EQ(f, 3.0);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(r.depth(), 0u);
+}
+
+TEST(PullReader, ReportsAMissingFieldAtTheClosingBrace) {
+    Reader r("{\n}");
+    ASSERT_TRUE(r.begin_object());
+    auto key = r.next_key();
+    ASSERT_TRUE(key && !*key);
+    EXPECT_EQ(r.error(missing_field("fps")).message, "missing field `fps` at line 2 column 1");
+}
+
+TEST(Messages, ListTheExpectedWordsInTheirFixedShape) {
+    std::string_view three[] = {"boss", "death", "manual"};
+    std::string_view two[] = {"h264", "av1"};
+    EXPECT_EQ(unknown_variant("x", three), "unknown variant `x`, expected one of `boss`, `death`, `manual`");
+    EXPECT_EQ(unknown_variant("x", two), "unknown variant `x`, expected `h264` or `av1`");
+    EXPECT_EQ(unknown_field("k", two), "unknown field `k`, expected `h264` or `av1`");
+    EXPECT_EQ(describe(Value(5.0)), "floating point `5.0`");
+    EXPECT_EQ(describe(Value("a\"b")), "string \"a\\\"b\"");
+    EXPECT_EQ(describe(Value::object()), "map");
+}
+
+}  // namespace
+}  // namespace tickreel::json
