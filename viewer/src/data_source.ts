@@ -1,0 +1,17 @@
+// The holder of the current data source: the local API, or a friend's replay's own data.
+
+/** Where the analysis panels get their answers; the sources themselves come with the panels. */
+export interface DataSource {
+  readonly kind: string;
+}
+
+let current: DataSource | null = null;
+
+export function useSource(source: DataSource): void {
+  current = source;
+}
+
+export function currentSource(): DataSource {
+  if (!current) throw new Error("No data source yet (useSource)");
+  return current;
+}

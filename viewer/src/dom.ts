@@ -1,0 +1,23 @@
+// Small DOM helpers shared by the components.
+
+/** The element with that id; a missing one is a fault of the page's markup. */
+export function byId<T extends HTMLElement = HTMLElement>(id: string, root: Document = document): T {
+  const el = root.getElementById(id);
+  if (!el) throw new Error(`The page has no element #${id}`);
+  return el as T;
+}
+
+/** Sets the text and hides the element when the text is empty. */
+export function setShownText(el: HTMLElement, text: string): void {
+  el.textContent = text;
+  el.hidden = text === "";
+}
+
+export function makeButton(label: string, className: string, onClick: () => void): HTMLButtonElement {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = className;
+  b.textContent = label;
+  b.addEventListener("click", onClick);
+  return b;
+}

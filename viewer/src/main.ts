@@ -1,0 +1,183 @@
+// The viewer's entry: creates the components once, runs the start-up sequence, polls the status
+// every 2 s and spreads each answer over the top bar and the panels.
+
+import { api, settleApiBase } from "./api";
+import { askStartWithWindows } from "./autostart_question";
+import { invoke, isHosted, listen } from "./bridge";
+import { byId } from "./dom";
+import { EmptyNotice } from "./empty_notice";
+import { icons } from "./icons";
+import { installBrowserKeyGuard } from "./key_guard";
+import { loadTypedPref } from "./prefs";
+import { quickClipNotice, type QuickClip } from "./quick_clip";
+import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
+import { SourcesPopover } from "./sources";
+import type { Status } from "./status";
+import { makeToast, type ToastAction } from "./toast";
+import { CANT_REACH, TopBar } from "./topbar";
+import type { ViewerState } from "./viewer_state";
+import { VolumeControl } from "./volume";
+
+const STATUS_EVERY_MS = 2000;
+const HOLD_EVERY_MS = 15000;
+
+installBrowserKeyGuard(window, false);
+
+const state: ViewerState = {
+  model: null,
+  openSaved: null,
+  friendData: null,
+  status: null,
+  selected: null,
+  clipPoints: { begin: null, end: null },
+  timeMode: loadTypedPref("timeMode") === "video" ? "video" : "clock",
+  sideTab: (["kills", "saved", "progress"] as const).find((t) => t === loadTypedPref("sideTab")) ?? "kills",
+  showKills: loadTypedPref("showKills"),
+  covered: false,
+  loadGeneration: 0,
+  savedStamp: "",
+  liveStamp: null,
+  liveOn: false,
+  player: null,
+};
+
+const { showToast } = makeToast(byId("toast"));
+const topBar = new TopBar();
+const sources = new SourcesPopover(() => {
+  // The Settings dialog's RuneLite set-up opens here once the dialog exists.
+});
+const video = byId<HTMLVideoElement>("video");
+const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
+const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
+let liveReloadRunning = false;
+
+// Until the player is built, loading the live timeline shows what the status says about the
+// footage: the empty-buffer notice while there is none, the stage once there is.
+async function loadLive(): Promise<void> {
+  state.loadGeneration += 1;
+  const s = state.status;
+  if (!s) emptyNotice.show(CANT_REACH, "");
+  else if ((s.bufferSecs ?? 0) > 0) emptyNotice.hide();
+  else emptyNotice.showEmptyBuffer(s);
+}
+
+function checkEmptyPlayer(s: Status | null): void {
+  if (!emptyNotice.showsEmptyBuffer() || state.openSaved || state.liveOn) return;
+  if ((s?.bufferSecs ?? 0) > 0) {
+    if (liveReloadRunning) return;
+    liveReloadRunning = true;
+    void loadLive().finally(() => {
+      liveReloadRunning = false;
+    });
+  } else {
+    emptyNotice.showEmptyBuffer(s);
+  }
+}
+
+function liveLagSecs(s: Status | null): number | null {
+  const last = state.model?.segments?.at(-1);
+  if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || state.liveOn) return null;
+  return (s.newestEndMs - (last.start + last.duration)) / 1000;
+}
+
+function applyStatus(s: Status | null): void {
+  topBar.applyLine(s);
+  topBar.applyChips(s);
+  const anyOk = sources.apply(s);
+  const noMarkers = !state.model?.markers?.length;
+  byId("sources-note").hidden = !(s?.sources && !anyOk && noMarkers);
+  topBar.applyRecordButtons(s);
+  checkEmptyPlayer(s);
+  if (s) {
+    topBar.applyKeyHints(s);
+    topBar.applySavedCount(s);
+    state.savedStamp = `${s.keptCount ?? 0}/${s.keptBytes ?? 0}`;
+  }
+  topBar.applyLiveBadge(liveLagSecs(s));
+}
+
+async function refreshStatus(): Promise<void> {
+  try {
+    state.status = await api.status();
+  } catch {
+    state.status = null;
+  }
+  applyStatus(state.status);
+}
+
+async function setRecording(recState: RecordingState): Promise<void> {
+  try {
+    await api.setRecording(recState);
+  } catch {
+    showToast(CANT_REACH);
+  }
+  await refreshStatus();
+}
+
+function shareAction(_path: string): ToastAction | null {
+  // Sharing a saved file comes with the share card.
+  return null;
+}
+
+function setIcons(): void {
+  const glyphs: Array<[string, keyof typeof icons]> = [
+    ["btn-settings", "gear"], ["btn-back", "tickBack"], ["btn-play", "play"], ["btn-fwd", "tickForward"],
+    ["btn-pencil", "flag"], ["btn-delete", "trash"], ["btn-save-more", "caret"], ["update-banner-close", "close"],
+  ];
+  for (const [id, name] of glyphs) byId(id).innerHTML = icons[name];
+}
+
+function wireControls(): void {
+  setIcons();
+  byId("btn-pause").addEventListener("click", () => void setRecording(topBar.isPaused() ? "recording" : "paused"));
+  byId("btn-stop").addEventListener("click", () => void setRecording("stopped"));
+  byId("btn-start").addEventListener("click", () => void setRecording("recording"));
+  byId("btn-live").addEventListener("click", () => void loadLive());
+  byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
+  setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
+  setInterval(() => {
+    if (state.model && !state.openSaved && !document.hidden && !state.liveOn) void api.hold().catch(() => {});
+  }, HOLD_EVERY_MS);
+  const root = document.documentElement;
+  document.addEventListener("visibilitychange", () => root.classList.toggle("window-hidden", document.hidden));
+  window.addEventListener("blur", () => root.classList.add("window-blurred"));
+  window.addEventListener("focus", () => root.classList.remove("window-blurred"));
+}
+
+function onQuickClip(payload: QuickClip): void {
+  const { text, reveal } = quickClipNotice(payload ?? {});
+  if (!reveal) {
+    showToast(text);
+    return;
+  }
+  showToast(text, "Show in folder", () => void api.reveal(reveal).catch(() => {}), false, "", shareAction(reveal));
+}
+
+function subscribe(): void {
+  listen("instant-replay", () => {
+    void loadLive().then(() => notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording")));
+  });
+  listen<QuickClip>("quick-clip", (e) => onQuickClip(e.payload));
+  listen<boolean>("covered", (e) => {
+    state.covered = e.payload === true;
+  });
+  window.addEventListener("focus", () => {
+    state.covered = false;
+  });
+}
+
+async function startViewer(): Promise<void> {
+  wireControls();
+  await settleApiBase();
+  let openedByHotkey = false;
+  if (isHosted()) {
+    subscribe();
+    openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
+  }
+  await refreshStatus();
+  await loadLive();
+  if (openedByHotkey) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
+  await askStartWithWindows(recordingState(state.status), showToast);
+}
+
+void startViewer();
