@@ -1,0 +1,148 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "buffer/segment.h"
+
+namespace tickreel::buffer {
+namespace {
+
+Segment sample(std::optional<std::int64_t> seen) {
+    return {.run = "1700000000000", .file = "seg_000001.ts", .pdt = 1714550400000, .dur = 2.0, .seen = seen, .bytes = 123456};
+}
+
+TEST(SegmentLine, WithSeenHasSixKeysInDeclaredOrder) {
+    EXPECT_EQ(segment_line(sample(1714550402100)),
+              "{\"run\":\"1700000000000\",\"file\":\"seg_000001.ts\",\"pdt\":1714550400000,\"dur\":2.0,"
+              "\"seen\":1714550402100,\"bytes\":123456}\n");
+}
+
+TEST(SegmentLine, WithoutSeenLeavesTheKeyOut) {
+    EXPECT_EQ(segment_line(sample(std::nullopt)),
+              "{\"run\":\"1700000000000\",\"file\":\"seg_000001.ts\",\"pdt\":1714550400000,\"dur\":2.0,"
+              "\"bytes\":123456}\n");
+}
+
+TEST(SegmentLine, BothFormsReadBackToTheSameRecord) {
+    for (auto seen : {std::optional<std::int64_t>(5), std::optional<std::int64_t>()}) {
+        auto read = read_segment_line(segment_line(sample(seen)));
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(*read, sample(seen));
+    }
+}
+
+TEST(SegmentLine, DurationsKeepTheirShortestForm) {
+    Segment s = sample(std::nullopt);
+    s.dur = 2.002;
+    EXPECT_NE(segment_json(s).find("\"dur\":2.002,"), std::string::npos);
+    EXPECT_EQ(read_segment_line(segment_json(s))->dur, 2.002);
+}
+
+TEST(SegmentLine, NonFiniteDurationIsWrittenNullAndDoesNotReadBack) {
+    Segment s = sample(std::nullopt);
+    s.dur = std::numeric_limits<double>::infinity();
+    std::string text = segment_json(s);
+    EXPECT_NE(text.find("\"dur\":null,"), std::string::npos);
+    EXPECT_FALSE(read_segment_line(text));
+}
+
+TEST(SegmentLine, EscapesRunAndFileAsJsonStrings) {
+    Segment s = sample(std::nullopt);
+    s.run = "a\"b\\c";
+    auto read = read_segment_line(segment_json(s));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->run, "a\"b\\c");
+}
+
+struct ReadCase {
+    const char* name;
+    const char* line;
+    bool ok;
+};
+
+class SegmentLineReading : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(SegmentLineReading, AcceptsOrRejects) {
+    auto read = read_segment_line(GetParam().line);
+    EXPECT_EQ(read.has_value(), GetParam().ok) << (read ? "" : read.error().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegmentLineReading,
+    ::testing::Values(
+        ReadCase{"keys_in_any_order", R"({"bytes":1,"dur":2,"pdt":3,"file":"f","run":"r"})", true},
+        ReadCase{"extra_keys_ignored", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"x":{"y":[1,{"z":null}]},"w":true})", true},
+        ReadCase{"whitespace_around", " \t{\"run\":\"r\",\"file\":\"f\",\"pdt\":3,\"dur\":2.0}\r\n", true},
+        ReadCase{"array_form_full", R"(["r","f",3,2.0,5,7])", true},
+        ReadCase{"array_form_without_seen_and_bytes", R"(["r","f",3,2.0])", true},
+        ReadCase{"array_too_long", R"(["r","f",3,2.0,5,7,8])", false},
+        ReadCase{"array_too_short", R"(["r","f",3])", false},
+        ReadCase{"missing_run", R"({"file":"f","pdt":3,"dur":2.0})", false},
+        ReadCase{"missing_dur", R"({"run":"r","file":"f","pdt":3})", false},
+        ReadCase{"duplicate_dur", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"dur":2.0})", false},
+        ReadCase{"pdt_with_fraction", R"({"run":"r","file":"f","pdt":1.5,"dur":2.0})", false},
+        ReadCase{"pdt_whole_float", R"({"run":"r","file":"f","pdt":5.0,"dur":2.0})", false},
+        ReadCase{"pdt_above_i64", R"({"run":"r","file":"f","pdt":9223372036854775808,"dur":2.0})", false},
+        ReadCase{"pdt_at_i64_min", R"({"run":"r","file":"f","pdt":-9223372036854775808,"dur":2.0})", true},
+        ReadCase{"dur_null", R"({"run":"r","file":"f","pdt":3,"dur":null})", false},
+        ReadCase{"dur_string", R"({"run":"r","file":"f","pdt":3,"dur":"2"})", false},
+        ReadCase{"run_number", R"({"run":1,"file":"f","pdt":3,"dur":2.0})", false},
+        ReadCase{"seen_null", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"seen":null})", true},
+        ReadCase{"seen_float", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"seen":1.5})", false},
+        ReadCase{"bytes_null", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"bytes":null})", false},
+        ReadCase{"bytes_negative", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"bytes":-1})", false},
+        ReadCase{"bytes_u64_max", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"bytes":18446744073709551615})", true},
+        ReadCase{"trailing_text", R"({"run":"r","file":"f","pdt":3,"dur":2.0} x)", false},
+        ReadCase{"two_values", R"({"run":"r","file":"f","pdt":3,"dur":2.0}{})", false},
+        ReadCase{"not_an_object", R"("run")", false},
+        ReadCase{"empty", "", false},
+        ReadCase{"broken", R"({"run":"r","file")", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SegmentLine, MissingSeenAndBytesReadAsNoneAndZero) {
+    auto read = read_segment_line(R"({"run":"r","file":"f","pdt":3,"dur":2,"seen":null})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->seen, std::nullopt);
+    EXPECT_EQ(read->bytes, 0u);
+    EXPECT_EQ(read->dur, 2.0);
+    EXPECT_EQ(segment_json(*read), R"({"run":"r","file":"f","pdt":3,"dur":2.0,"bytes":0})");
+}
+
+TEST(SegmentLine, FailuresNameTheField) {
+    EXPECT_EQ(read_segment_line(R"({"file":"f","pdt":3,"dur":2.0})").error().message, "missing field `run`");
+    EXPECT_EQ(read_segment_line(R"({"run":"r","run":"s","file":"f","pdt":3,"dur":2.0})").error().message,
+              "duplicate field `run`");
+}
+
+TEST(SegmentList, ReadsEveryElementOrFailsWhole) {
+    auto good = nlohmann::json::parse(R"([{"run":"r","file":"f","pdt":3,"dur":2.0},{"run":"r","file":"g","pdt":5,"dur":2.0}])");
+    auto list = deserialize_list(good);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[1].file, "g");
+    auto bad = nlohmann::json::parse(R"([{"run":"r","file":"f","pdt":3,"dur":2.0},{"run":"r","pdt":5,"dur":2.0}])");
+    EXPECT_FALSE(deserialize_list(bad));
+}
+
+TEST(Duration, MillisecondsTruncateAndSaturate) {
+    EXPECT_EQ(duration_ms(2.0019), 2001);
+    EXPECT_EQ(duration_ms(-1.5), -1500);
+    EXPECT_EQ(duration_ms(std::nan("")), 0);
+    EXPECT_EQ(duration_ms(1e300), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(duration_ms(-1e300), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(Duration, PlausibleIsFinitePositiveAndAtMostAnHour) {
+    EXPECT_TRUE(is_plausible_duration(2.0));
+    EXPECT_TRUE(is_plausible_duration(3600.0));
+    EXPECT_FALSE(is_plausible_duration(3600.001));
+    EXPECT_FALSE(is_plausible_duration(0.0));
+    EXPECT_FALSE(is_plausible_duration(-2.0));
+    EXPECT_FALSE(is_plausible_duration(std::nan("")));
+    EXPECT_FALSE(is_plausible_duration(std::numeric_limits<double>::infinity()));
+}
+
+}  // namespace
+}  // namespace tickreel::buffer
