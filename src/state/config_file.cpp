@@ -1,0 +1,124 @@
+#include "state/config_file.h"
+
+#include <fmt/format.h>
+
+#include "base/fsutil.h"
+#include "state/helpers.h"
+#include "state/shortcut.h"
+#include "state/text_util.h"
+
+namespace tickreel::state {
+
+namespace {
+
+std::string failure_description(const Error& error) {
+    return error.causes.empty() ? error.message : error.causes.back();
+}
+
+// Errors are ignored: the settings in memory are what counts for this run.
+void write_config(const std::filesystem::path& path, const Config& record) {
+    if (auto text = record.write_pretty()) (void)fsutil::write_atomic(path, *text);
+}
+
+// Older versions defaulted to a 20-minute buffer; a file written since names "protectEncounters".
+void raise_old_buffer_default(Config& record, std::string_view text, const LogFn& log) {
+    if (record.buffer_minutes != 20 || text.find("\"protectEncounters\"") != std::string_view::npos) return;
+    record.buffer_minutes = Config::defaults().buffer_minutes;
+    log(fmt::format("Raised the buffer from the old 20-minute default to {} minutes", record.buffer_minutes));
+}
+
+void repair_clip_hotkey(Config& record, const LogFn& log) {
+    const auto clip = parse_shortcut(trim_unicode(record.clip_hotkey));
+    const auto open = parse_shortcut(trim_unicode(record.hotkey));
+    const auto mark = parse_shortcut(trim_unicode(record.bookmark_hotkey));
+    const auto clashes = [&](const std::optional<Shortcut>& s) { return s && (s == open || s == mark); };
+    if (!clashes(clip)) return;
+    for (std::string_view replacement : CLIP_HOTKEY_REPLACEMENTS) {
+        if (clashes(parse_shortcut(replacement))) continue;
+        log(fmt::format("The \"Save last\" hotkey {} is another hotkey of the app's already; it's {} now",
+                        record.clip_hotkey, replacement));
+        record.clip_hotkey = std::string(replacement);
+        return;
+    }
+}
+
+Config settle_read_file(const std::filesystem::path& path, std::string_view text, const LogFn& log) {
+    auto parsed = Config::parse(text);
+    if (!parsed) {
+        log(fmt::format("config.json is invalid ({}); using defaults", parsed.error().message));
+        Config defaults;
+        defaults.setup_done.reset();
+        return defaults;
+    }
+    raise_old_buffer_default(*parsed, text, log);
+    repair_clip_hotkey(*parsed, log);
+    write_config(path, *parsed);
+    return std::move(*parsed);
+}
+
+Config settle(const std::filesystem::path& path, const LogFn& log) {
+    auto text = read_text_file(path);
+    if (text) return settle_read_file(path, *text, log);
+    Config defaults;
+    if (text.error().kind == TextFileError::Kind::not_found) {
+        // A fresh install records nothing until the setup guide or the user switches recording on.
+        defaults.recording_enabled = false;
+        write_config(path, defaults);
+        return defaults;
+    }
+    log(fmt::format("Can't read config.json ({}); using defaults", text.error().message));
+    defaults.setup_done.reset();
+    return defaults;
+}
+
+// The base record of a save and the keys it takes from the caller's record.
+struct SaveBase {
+    Config record;
+    std::span<const std::string_view> keys;
+};
+
+Result<SaveBase> save_base(const std::filesystem::path& path, std::span<const std::string_view> keys) {
+    auto text = read_text_file(path);
+    if (!text) {
+        if (text.error().kind == TextFileError::Kind::not_found) return SaveBase{Config::defaults(), NEW_FILE_KEYS};
+        return fail("Can't read config.json: " + text.error().message);
+    }
+    auto parsed = Config::parse(*text);
+    if (!parsed) {
+        return fail(fmt::format(
+            "config.json has an error ({}) and wasn't changed. Fix or delete it, then save again.",
+            parsed.error().message));
+    }
+    return SaveBase{std::move(*parsed), keys};
+}
+
+}  // namespace
+
+Config load_config(const std::filesystem::path& data_dir, const LogFn& log) {
+    return apply_window_override(settle(data_dir / "config.json", log));
+}
+
+Status save_settings(const std::filesystem::path& config_path, const Config& record,
+                     std::span<const std::string_view> keys) {
+    auto base = save_base(config_path, keys);
+    if (!base) return fail(base.error());
+    auto from = record.to_value();
+    if (!from) return fail(from.error());
+    auto merged = base->record.to_value();
+    if (!merged) return fail(merged.error());
+    for (std::string_view key : base->keys) {
+        if (!Config::field_from_str(key)) continue;
+        const std::string name(key);
+        (*merged)[name] = from->contains(name) ? (*from)[name] : nlohmann::json(nullptr);
+    }
+    auto result = Config::from_value(*merged);
+    if (!result) return fail(result.error());
+    auto text = result->write_pretty();
+    if (!text) return fail(text.error());
+    if (auto written = fsutil::write_atomic(config_path, *text); !written) {
+        return fail("Can't save config.json: " + failure_description(written.error()));
+    }
+    return {};
+}
+
+}  // namespace tickreel::state
