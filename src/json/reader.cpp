@@ -150,6 +150,7 @@ Status Reader::begin_array() { return open('['); }
 
 Result<std::optional<std::string_view>> Reader::next_key() {
     skip_ws();
+    if (stack_.empty() || !(stack_.back() & in_object)) return fail(error("no object is open"));
     if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing an object"));
     std::uint8_t& top = stack_.back();
     char c = text_[pos_];
@@ -181,6 +182,7 @@ Result<std::optional<std::string_view>> Reader::next_key() {
 
 Result<bool> Reader::next_element() {
     skip_ws();
+    if (stack_.empty() || (stack_.back() & in_object)) return fail(error("no array is open"));
     if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing a list"));
     std::uint8_t& top = stack_.back();
     char c = text_[pos_];
@@ -680,6 +682,26 @@ Result<std::string> read_text(Reader& r) {
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (*kind != Kind::string) return fail(invalid_type(r, "a string"));
     return r.read_string();
+}
+
+std::size_t field_index(const RecordShape& shape, std::string_view key) {
+    for (std::size_t i = 0; i < shape.fields.size(); ++i)
+        if (shape.fields[i].name == key) return i;
+    return shape.fields.size();
+}
+
+Error duplicate_error(const Reader& r, std::string_view key) { return r.key_error(duplicate_field(key)); }
+
+Error unknown_field_error(const Reader& r, const RecordShape& shape, std::string_view key) {
+    std::vector<std::string_view> names;
+    for (const auto& f : shape.fields) names.push_back(f.name);
+    return r.key_error(unknown_field(key, names));
+}
+
+Status check_required(const Reader& r, const RecordShape& shape, const std::vector<bool>& seen) {
+    for (std::size_t i = 0; i < shape.fields.size(); ++i)
+        if (shape.fields[i].required && !seen[i]) return fail(r.error(missing_field(shape.fields[i].name)));
+    return {};
 }
 
 }  // namespace tickreel::json

@@ -141,4 +141,52 @@ Result<std::string> read_text(Reader& r);      // "a string"
 // an array or object is left unread and reported as "sequence" or "map".
 Error invalid_type(Reader& r, std::string_view what);
 
+// A record's declared keys, in declared order, for read_record.
+struct Field {
+    std::string_view name;
+    bool required = false;
+};
+
+struct RecordShape {
+    std::string_view name;  // the record's name: a value that is not an object is "expected struct {name}"
+    std::span<const Field> fields;
+    bool refuse_unknown = false;  // a few request bodies refuse keys they do not declare
+};
+
+// Where a declared key's name sits in the shape, or fields.size() when it is not declared.
+std::size_t field_index(const RecordShape& shape, std::string_view key);
+// The message for a key given twice, refused where the key stands.
+Error duplicate_error(const Reader& r, std::string_view key);
+// "unknown field `k`, expected ..." listing the declared keys.
+Error unknown_field_error(const Reader& r, const RecordShape& shape, std::string_view key);
+// At the closing brace: the first required key not seen fails with "missing field `k`".
+Status check_required(const Reader& r, const RecordShape& shape, const std::vector<bool>& seen);
+
+// Reads one object as a record: `read_field(i)` reads the value of declared key i (and may use take_null for
+// optional keys); undeclared keys are skipped (or refused); a declared key given twice fails with
+// "duplicate field `k`"; a missing required key with "missing field `k`". All with their position.
+template <typename ReadField>
+Status read_record(Reader& r, const RecordShape& shape, ReadField&& read_field) {
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != Kind::object) return std::unexpected(invalid_type(r, "struct " + std::string(shape.name)));
+    if (auto s = r.begin_object(); !s) return s;
+    std::vector<bool> seen(shape.fields.size());
+    for (;;) {
+        auto key = r.next_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) break;
+        std::size_t i = field_index(shape, **key);
+        if (i == shape.fields.size()) {
+            if (shape.refuse_unknown) return std::unexpected(unknown_field_error(r, shape, **key));
+            if (auto s = r.skip_value(); !s) return s;
+            continue;
+        }
+        if (seen[i]) return std::unexpected(duplicate_error(r, shape.fields[i].name));
+        seen[i] = true;
+        if (Status s = read_field(i); !s) return s;
+    }
+    return check_required(r, shape, seen);
+}
+
 }  // namespace tickreel::json

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -149,6 +152,70 @@ TEST(Messages, ListTheExpectedWordsInTheirFixedShape) {
     EXPECT_EQ(describe(Value(5.0)), "floating point `5.0`");
     EXPECT_EQ(describe(Value("a\"b")), "string \"a\\\"b\"");
     EXPECT_EQ(describe(Value::object()), "map");
+}
+
+}  // namespace
+}  // namespace tickreel::json
+
+namespace tickreel::json {
+namespace {
+
+struct Sample {
+    std::uint32_t fps = 0;
+    std::optional<std::string> title;
+};
+
+constexpr Field sample_fields[] = {{"fps", true}, {"title"}};
+
+std::string read_sample(std::string_view text, bool refuse_unknown = false) {
+    Sample out;
+    Reader r(text);
+    RecordShape shape{"Sample", sample_fields, refuse_unknown};
+    auto s = read_record(r, shape, [&](std::size_t field) -> Status {
+        if (field == 0) {
+            auto fps = read_unsigned(r, UINT32_MAX, "u32");
+            if (!fps) return std::unexpected(fps.error());
+            out.fps = static_cast<std::uint32_t>(*fps);
+            return {};
+        }
+        auto null = r.take_null();
+        if (!null) return std::unexpected(null.error());
+        if (*null) return {};
+        auto title = read_text(r);
+        if (!title) return std::unexpected(title.error());
+        out.title = *title;
+        return {};
+    });
+    if (s) s = r.finish();
+    if (!s) return s.error().message;
+    return fmt::format("fps={} title={}", out.fps, out.title.value_or("-"));
+}
+
+TEST(ReadRecord, AppliesTheReaderConventions) {
+    struct Case {
+        std::string text;
+        bool refuse_unknown;
+        std::string result;
+    } cases[] = {
+        {R"({"fps":30})", false, "fps=30 title=-"},
+        {R"({"title":null,"fps":30,"x":{"deep":[1,2,{}]},"x":1})", false, "fps=30 title=-"},
+        {R"({"fps":30,"title":"a"})", false, "fps=30 title=a"},
+        {R"({"fps":30,"fps":30})", false, "duplicate field `fps` at line 1 column 15"},
+        {R"({"title":"a"})", false, "missing field `fps` at line 1 column 13"},
+        {R"({"fps":30,"Fps":1})", true, "unknown field `Fps`, expected `fps` or `title` at line 1 column 15"},
+        {R"([30])", false, "invalid type: sequence, expected struct Sample at line 1 column 0"},
+        {R"(5)", false, "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
+        {R"({"fps":30} {})", false, "trailing characters at line 1 column 12"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_sample(c.text, c.refuse_unknown), c.result) << c.text;
+}
+
+TEST(PullReader, RefusesKeysAndElementsOutsideTheirContainers) {
+    Reader r("[1]");
+    EXPECT_FALSE(r.next_key());
+    ASSERT_TRUE(r.begin_array());
+    EXPECT_FALSE(r.next_key());
+    EXPECT_TRUE(*r.next_element());
 }
 
 }  // namespace
