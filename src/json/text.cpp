@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "json/utf8.h"
+
 namespace tickreel::util {
 
 std::string_view trim_double_quotes(std::string_view text) {
@@ -23,30 +25,13 @@ bool is_white_space(std::uint32_t cp) {
            cp == 0x3000;
 }
 
-// The code point of the UTF-8 sequence at s[i..i+len), or a value that is never white space.
-std::uint32_t decode(std::string_view s, std::size_t i, std::size_t len) {
-    auto b = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k])); };
-    switch (len) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return 0xFFFFFFFF;
-    }
-}
-
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    return 4;
-}
-
 }  // namespace
 
 std::string_view trim(std::string_view text) {
+    std::uint32_t cp = 0;
     while (!text.empty()) {
-        std::size_t len = sequence_length(static_cast<unsigned char>(text.front()));
-        if (len > text.size() || !is_white_space(decode(text, 0, len))) break;
+        std::size_t len = json::utf8_sequence(text, 0, &cp);
+        if (len == 0 || !is_white_space(cp)) break;
         text.remove_prefix(len);
     }
     while (!text.empty()) {
@@ -54,10 +39,8 @@ std::string_view trim(std::string_view text) {
         std::size_t start = text.size() - 1;
         while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
-        std::size_t len = text.size() - start;
-        if (sequence_length(static_cast<unsigned char>(text[start])) != len ||
-            !is_white_space(decode(text, start, len)))
-            break;
+        std::size_t len = json::utf8_sequence(text, start, &cp);
+        if (len != text.size() - start || !is_white_space(cp)) break;
         text.remove_suffix(len);
     }
     return text;

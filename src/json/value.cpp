@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "json/utf8.h"
+
 namespace tickreel::json_value {
 
 namespace {
@@ -9,37 +11,6 @@ namespace {
 Value& slot(Value& obj, std::string_view key) {
     if (!obj.is_object()) obj = Value::object();
     return obj.get_ref<Value::object_t&>()[std::string(key)];
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace
@@ -55,7 +26,7 @@ void put_opt_str(Value& obj, std::string_view key, std::optional<std::string_vie
 }
 
 Status put_opt_path(Value& obj, std::string_view key, const std::optional<std::filesystem::path>& v) {
-    if (v && !valid_utf8(v->native())) return fail("path contains invalid UTF-8 characters");
+    if (v && !json::valid_utf8(v->native())) return fail("path contains invalid UTF-8 characters");
     slot(obj, key) = v ? Value(v->native()) : Value();
     return {};
 }
