@@ -4,19 +4,18 @@
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace tickreel::buffer {
 namespace {
 
-using Json = nlohmann::json;
+constexpr auto kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr auto kI64Max = std::numeric_limits<std::int64_t>::max();
 
 enum class Field { run, file, pdt, dur, seen, bytes };
 constexpr std::array<std::string_view, 6> kFieldNames{"run", "file", "pdt", "dur", "seen", "bytes"};
+constexpr std::size_t kRequiredFields = 4;  // run, file, pdt, dur
 
 std::optional<Field> field_named(std::string_view key) {
     for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
@@ -25,193 +24,79 @@ std::optional<Field> field_named(std::string_view key) {
     return std::nullopt;
 }
 
-std::string_view name_of(Field f) { return kFieldNames[static_cast<std::size_t>(f)]; }
-
-// One JSON scalar as the SAX reader or a value hands it over.
-struct Scalar {
-    enum class Kind { null, boolean, i64, u64, f64, string, nested } kind = Kind::null;
-    std::int64_t i = 0;
-    std::uint64_t u = 0;
-    double f = 0.0;
-    std::string s;
-};
-
-std::string describe(const Scalar& v) {
-    switch (v.kind) {
-        case Scalar::Kind::null: return "null";
-        case Scalar::Kind::boolean: return "boolean";
-        case Scalar::Kind::i64: return fmt::format("integer `{}`", v.i);
-        case Scalar::Kind::u64: return fmt::format("integer `{}`", v.u);
-        case Scalar::Kind::f64: return fmt::format("floating point `{}`", v.f);
-        case Scalar::Kind::string: return fmt::format("string \"{}\"", v.s);
-        case Scalar::Kind::nested: return "map or sequence";
-    }
-    return "value";
+template <typename T>
+Status assign(Result<T> value, T& out) {
+    if (!value) return fail(std::move(value.error()));
+    out = std::move(*value);
+    return {};
 }
 
-Error invalid_type(const Scalar& v, std::string_view expected) {
-    return Error(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+Status read_field(json::Reader& r, Field f, Segment& s) {
+    switch (f) {
+        case Field::run: return assign(json::read_text(r), s.run);
+        case Field::file: return assign(json::read_text(r), s.file);
+        case Field::pdt: return assign(json::read_signed(r, kI64Min, kI64Max, "i64"), s.pdt);
+        case Field::dur: return assign(json::read_f64(r), s.dur);
+        case Field::seen: {
+            auto is_null = r.take_null();
+            if (!is_null) return fail(std::move(is_null.error()));
+            if (*is_null) return {};
+            std::int64_t seen = 0;
+            if (auto st = assign(json::read_signed(r, kI64Min, kI64Max, "i64"), seen); !st) return st;
+            s.seen = seen;
+            return {};
+        }
+        case Field::bytes:
+            return assign(json::read_unsigned(r, std::numeric_limits<std::uint64_t>::max(), "u64"), s.bytes);
+    }
+    return {};
 }
 
-std::optional<std::int64_t> as_i64(const Scalar& v) {
-    if (v.kind == Scalar::Kind::i64) return v.i;
-    if (v.kind == Scalar::Kind::u64 && v.u <= static_cast<std::uint64_t>(kI64Max)) {
-        return static_cast<std::int64_t>(v.u);
+Status check_required(const json::Reader& r, const std::array<bool, 6>& have) {
+    for (std::size_t i = 0; i < kRequiredFields; ++i) {
+        if (!have[i]) return fail(r.error(json::missing_field(kFieldNames[i])));
     }
-    return std::nullopt;
+    return {};
 }
 
-// Fills the segment's fields one value at a time, by the record's reading rules.
-class SegmentBuilder {
-public:
-    Status set(Field f, Scalar v) {
-        auto index = static_cast<std::size_t>(f);
-        if (have_[index]) return fail(fmt::format("duplicate field `{}`", name_of(f)));
-        have_[index] = true;
-        return assign(f, std::move(v));
-    }
-
-    Result<Segment> finish() {
-        for (Field f : {Field::run, Field::file, Field::pdt, Field::dur}) {
-            if (!have_[static_cast<std::size_t>(f)]) return fail(fmt::format("missing field `{}`", name_of(f)));
+// The object form: keys in any order, unknown keys skipped, a known key twice refused.
+Result<Segment> read_object(json::Reader& r) {
+    if (auto st = r.begin_object(); !st) return fail(std::move(st.error()));
+    Segment s;
+    std::array<bool, 6> have{};
+    while (true) {
+        auto key = r.next_key();
+        if (!key) return fail(std::move(key.error()));
+        if (!*key) break;
+        auto f = field_named(**key);
+        if (!f) {
+            if (auto st = r.skip_value(); !st) return fail(std::move(st.error()));
+            continue;
         }
-        return std::move(segment_);
+        auto& seen_before = have[static_cast<std::size_t>(*f)];
+        if (seen_before) return fail(r.key_error(json::duplicate_field(kFieldNames[static_cast<std::size_t>(*f)])));
+        seen_before = true;
+        if (auto st = read_field(r, *f, s); !st) return fail(std::move(st.error()));
     }
+    if (auto st = check_required(r, have); !st) return fail(std::move(st.error()));
+    return s;
+}
 
-private:
-    Status assign(Field f, Scalar v) {
-        switch (f) {
-            case Field::run:
-            case Field::file:
-                if (v.kind != Scalar::Kind::string) return fail(invalid_type(v, "a string"));
-                (f == Field::run ? segment_.run : segment_.file) = std::move(v.s);
-                return {};
-            case Field::pdt: {
-                auto i = as_i64(v);
-                if (!i) return fail(invalid_type(v, "i64"));
-                segment_.pdt = *i;
-                return {};
-            }
-            case Field::dur:
-                if (v.kind == Scalar::Kind::f64) segment_.dur = v.f;
-                else if (v.kind == Scalar::Kind::i64) segment_.dur = static_cast<double>(v.i);
-                else if (v.kind == Scalar::Kind::u64) segment_.dur = static_cast<double>(v.u);
-                else return fail(invalid_type(v, "f64"));
-                return {};
-            case Field::seen: {
-                if (v.kind == Scalar::Kind::null) return {};
-                auto i = as_i64(v);
-                if (!i) return fail(invalid_type(v, "i64"));
-                segment_.seen = *i;
-                return {};
-            }
-            case Field::bytes:
-                if (v.kind != Scalar::Kind::u64) return fail(invalid_type(v, "u64"));
-                segment_.bytes = v.u;
-                return {};
-        }
-        return {};
+// The array form of an index.jsonl line: values in field order, seen and bytes optional.
+Result<Segment> read_array(json::Reader& r) {
+    if (auto st = r.begin_array(); !st) return fail(std::move(st.error()));
+    Segment s;
+    std::array<bool, 6> have{};
+    for (std::size_t i = 0;; ++i) {
+        auto more = r.next_element();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        if (i >= kFieldNames.size()) return fail(r.peek_error("invalid length, expected at most 6 elements"));
+        if (auto st = read_field(r, static_cast<Field>(i), s); !st) return fail(std::move(st.error()));
+        have[i] = true;
     }
-
-    Segment segment_;
-    std::array<bool, 6> have_{};
-};
-
-// SAX reader of one line: an object in any key order or an array in field order; values of
-// unknown keys are skipped whatever their depth.
-class LineReader : public nlohmann::json_sax<Json> {
-public:
-    bool null() override { return scalar({}); }
-    bool boolean(bool) override { return scalar({.kind = Scalar::Kind::boolean}); }
-    bool number_integer(std::int64_t v) override { return scalar({.kind = Scalar::Kind::i64, .i = v}); }
-    bool number_unsigned(std::uint64_t v) override { return scalar({.kind = Scalar::Kind::u64, .u = v}); }
-    bool number_float(double v, const std::string&) override { return scalar({.kind = Scalar::Kind::f64, .f = v}); }
-    bool string(std::string& v) override { return scalar({.kind = Scalar::Kind::string, .s = std::move(v)}); }
-    bool binary(binary_t&) override { return refuse("binary"); }
-
-    bool start_object(std::size_t) override { return open(false); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(true); }
-    bool end_array() override { return close(); }
-
-    bool key(std::string& k) override {
-        if (depth_ == 1) current_ = field_named(k);
-        return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        return refuse(e.what());
-    }
-
-    Result<Segment> result() {
-        if (error_) return fail(*error_);
-        return builder_.finish();
-    }
-
-private:
-    bool refuse(std::string message) {
-        if (!error_) error_ = Error(std::move(message));
-        return false;
-    }
-
-    bool open(bool array) {
-        if (depth_ == 0) {
-            top_is_array_ = array;
-        } else if (depth_ == 1) {
-            if (top_is_array_ && position_ >= kFieldNames.size()) return refuse("invalid length, expected at most 6 elements");
-            if (field_here()) return refuse(invalid_type({.kind = Scalar::Kind::nested}, "a field value").message);
-        }
-        ++depth_;
-        return true;
-    }
-
-    bool close() {
-        --depth_;
-        if (depth_ == 1) after_value();
-        return true;
-    }
-
-    // The field that a value at depth 1 would fill.
-    std::optional<Field> field_here() const {
-        if (!top_is_array_) return current_;
-        if (position_ >= kFieldNames.size()) return std::nullopt;
-        return static_cast<Field>(position_);
-    }
-
-    bool scalar(Scalar v) {
-        if (depth_ == 0) return refuse(invalid_type(v, "struct Segment").message);
-        if (depth_ > 1) return true;
-        if (top_is_array_ && position_ >= kFieldNames.size()) return refuse("invalid length, expected at most 6 elements");
-        if (auto f = field_here()) {
-            if (auto st = builder_.set(*f, std::move(v)); !st) return refuse(st.error().message);
-        }
-        after_value();
-        return true;
-    }
-
-    void after_value() {
-        if (top_is_array_) ++position_;
-        current_.reset();
-    }
-
-    SegmentBuilder builder_;
-    std::optional<Error> error_;
-    std::optional<Field> current_;
-    std::size_t depth_ = 0;
-    std::size_t position_ = 0;
-    bool top_is_array_ = false;
-};
-
-Scalar scalar_of(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return {};
-        case Json::value_t::boolean: return {.kind = Scalar::Kind::boolean};
-        case Json::value_t::number_integer: return {.kind = Scalar::Kind::i64, .i = v.get<std::int64_t>()};
-        case Json::value_t::number_unsigned: return {.kind = Scalar::Kind::u64, .u = v.get<std::uint64_t>()};
-        case Json::value_t::number_float: return {.kind = Scalar::Kind::f64, .f = v.get<double>()};
-        case Json::value_t::string: return {.kind = Scalar::Kind::string, .s = v.get<std::string>()};
-        default: return {.kind = Scalar::Kind::nested};
-    }
+    if (auto st = check_required(r, have); !st) return fail(std::move(st.error()));
+    return s;
 }
 
 }  // namespace
@@ -221,8 +106,7 @@ std::size_t SegmentKeyHash::operator()(const SegmentKey& key) const noexcept {
     return h ^ (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
-std::string segment_json(const Segment& segment) {
-    json::TextWriter w;
+void write_json(const Segment& segment, json::TextWriter& w) {
     w.begin_object();
     json_text::write_str(w, "run", segment.run);
     json_text::write_str(w, "file", segment.file);
@@ -231,6 +115,11 @@ std::string segment_json(const Segment& segment) {
     if (segment.seen) json_text::write_i64(w, "seen", *segment.seen);
     json_text::write_u64(w, "bytes", segment.bytes);
     w.end_object();
+}
+
+std::string segment_json(const Segment& segment) {
+    json::TextWriter w;
+    write_json(segment, w);
     return w.take();
 }
 
@@ -240,30 +129,35 @@ std::string segment_line(const Segment& segment) {
     return line;
 }
 
+Result<Segment> read_segment(json::Reader& r) {
+    auto kind = r.peek();
+    if (!kind) return fail(std::move(kind.error()));
+    if (*kind != json::Kind::object) return fail(json::invalid_type(r, "struct Segment"));
+    return read_object(r);
+}
+
 Result<Segment> read_segment_line(std::string_view line) {
-    LineReader reader;
-    Json::sax_parse(line.begin(), line.end(), &reader, nlohmann::detail::input_format_t::json, true, false);
-    return reader.result();
+    json::Reader r(line);
+    auto kind = r.peek();
+    if (!kind) return fail(std::move(kind.error()));
+    Result<Segment> segment = *kind == json::Kind::array ? read_array(r) : read_segment(r);
+    if (!segment) return segment;
+    if (auto st = r.finish(); !st) return fail(std::move(st.error()));
+    return segment;
 }
 
-Result<Segment> segment_from_value(const nlohmann::json& value) {
-    if (!value.is_object()) return fail(invalid_type(scalar_of(value), "struct Segment"));
-    SegmentBuilder builder;
-    for (const auto& [key, item] : value.items()) {
-        auto f = field_named(key);
-        if (!f) continue;
-        if (auto st = builder.set(*f, scalar_of(item)); !st) return fail(st.error());
-    }
-    return builder.finish();
-}
-
-Result<std::vector<Segment>> deserialize_list(const nlohmann::json& value) {
-    if (!value.is_array()) return fail(invalid_type(scalar_of(value), "a sequence"));
+Result<std::vector<Segment>> deserialize_list(json::Reader& r) {
+    auto kind = r.peek();
+    if (!kind) return fail(std::move(kind.error()));
+    if (*kind != json::Kind::array) return fail(json::invalid_type(r, "a sequence"));
+    if (auto st = r.begin_array(); !st) return fail(std::move(st.error()));
     std::vector<Segment> out;
-    out.reserve(value.size());
-    for (const auto& item : value) {
-        auto segment = segment_from_value(item);
-        if (!segment) return fail(segment.error());
+    while (true) {
+        auto more = r.next_element();
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+        auto segment = read_segment(r);
+        if (!segment) return fail(std::move(segment.error()));
         out.push_back(std::move(*segment));
     }
     return out;
@@ -275,7 +169,7 @@ std::int64_t duration_ms(double secs) {
     if (std::isnan(secs)) return 0;
     double ms = std::trunc(secs * 1000.0);
     if (ms >= 9223372036854775807.0) return kI64Max;
-    if (ms <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    if (ms <= -9223372036854775808.0) return kI64Min;
     return static_cast<std::int64_t>(ms);
 }
 

@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/error.h"
+
+namespace tickreel::json {
+class Reader;
+class TextWriter;
+}  // namespace tickreel::json
 
 namespace tickreel::buffer {
 
@@ -36,7 +39,10 @@ struct SegmentKeyHash {
 
 inline SegmentKey key_of(const Segment& s) { return {s.run, s.file}; }
 
-// The compact JSON text of a segment: keys run, file, pdt, dur, seen (only when known), bytes.
+// Writes the record as one object: run, file, pdt, dur (null when not finite), seen (only when
+// known), bytes, in that order.
+void write_json(const Segment& segment, json::TextWriter& w);
+// The compact JSON text of a segment.
 std::string segment_json(const Segment& segment);
 
 // The index.jsonl line of a segment: its JSON text and one line feed.
@@ -46,11 +52,11 @@ std::string segment_line(const Segment& segment);
 // Fails on a line that does not have the record's form.
 Result<Segment> read_segment_line(std::string_view line);
 
-// Reads one JSON value as a Segment by the record's rules (used for meta.json's "segments").
-Result<Segment> segment_from_value(const nlohmann::json& value);
+// Reads the next value, which must be an object, as a Segment (meta.json's "segments" elements).
+Result<Segment> read_segment(json::Reader& r);
 
 // Reads a JSON array of segments; one bad element fails the whole list.
-Result<std::vector<Segment>> deserialize_list(const nlohmann::json& value);
+Result<std::vector<Segment>> deserialize_list(json::Reader& r);
 
 // A duration worth indexing: finite, above 0 and at most an hour. Anything else cannot be
 // footage of a 2-second segment and would poison the time arithmetic downstream.

@@ -2,9 +2,10 @@
 #include <limits>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "buffer/segment.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace tickreel::buffer {
 namespace {
@@ -110,20 +111,35 @@ TEST(SegmentLine, MissingSeenAndBytesReadAsNoneAndZero) {
     EXPECT_EQ(segment_json(*read), R"({"run":"r","file":"f","pdt":3,"dur":2.0,"bytes":0})");
 }
 
-TEST(SegmentLine, FailuresNameTheField) {
-    EXPECT_EQ(read_segment_line(R"({"file":"f","pdt":3,"dur":2.0})").error().message, "missing field `run`");
+TEST(SegmentLine, FailuresNameTheFieldAndThePlace) {
+    EXPECT_EQ(read_segment_line(R"({"file":"f","pdt":3,"dur":2.0})").error().message,
+              "missing field `run` at line 1 column 30");
     EXPECT_EQ(read_segment_line(R"({"run":"r","run":"s","file":"f","pdt":3,"dur":2.0})").error().message,
-              "duplicate field `run`");
+              "duplicate field `run` at line 1 column 16");
 }
 
 TEST(SegmentList, ReadsEveryElementOrFailsWhole) {
-    auto good = nlohmann::json::parse(R"([{"run":"r","file":"f","pdt":3,"dur":2.0},{"run":"r","file":"g","pdt":5,"dur":2.0}])");
+    json::Reader good(R"([{"run":"r","file":"f","pdt":3,"dur":2.0},{"run":"r","file":"g","pdt":5,"dur":2.0}])");
     auto list = deserialize_list(good);
-    ASSERT_TRUE(list);
+    ASSERT_TRUE(list) << list.error().message;
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[1].file, "g");
-    auto bad = nlohmann::json::parse(R"([{"run":"r","file":"f","pdt":3,"dur":2.0},{"run":"r","pdt":5,"dur":2.0}])");
+    json::Reader bad(R"([{"run":"r","file":"f","pdt":3,"dur":2.0},{"run":"r","pdt":5,"dur":2.0}])");
     EXPECT_FALSE(deserialize_list(bad));
+    json::Reader arrays(R"([["r","f",3,2.0]])");
+    EXPECT_FALSE(deserialize_list(arrays));  // the array form belongs to index.jsonl lines only
+}
+
+TEST(SegmentList, WritesInsideALargerDocument) {
+    json::TextWriter w;
+    w.begin_array();
+    write_json(sample(std::nullopt), w);
+    write_json(sample(9), w);
+    w.end_array();
+    json::Reader r(w.text());
+    auto list = deserialize_list(r);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (std::vector<Segment>{sample(std::nullopt), sample(9)}));
 }
 
 TEST(Duration, MillisecondsTruncateAndSaturate) {
