@@ -43,7 +43,8 @@ struct Number {
     double as_f64() const;
 };
 
-// What a free value does with a key given twice in one object.
+// What a free value does with a key given twice in one object. Documents read whole as records refuse it;
+// free values inside a record (game events, fight statistics) keep the key's last value.
 enum class Duplicates { refuse, keep_last };
 
 // Deepest nesting accepted, the outermost array or object counting as level 1.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "json/utf8.h"
+
 namespace tickreel::json {
 
 void append_u64(std::string& out, std::uint64_t v) {
@@ -86,6 +88,19 @@ void append_string(std::string& out, std::string_view s) {
     std::size_t run = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            // Bytes that are not UTF-8 (a window title, a file name) would make the text unreadable to our
+            // own strict reader, so each bad byte is written as U+FFFD.
+            std::size_t len = utf8_sequence(s, i);
+            if (len > 0) {
+                i += len - 1;
+                continue;
+            }
+            out.append(s.data() + run, i - run);
+            run = i + 1;
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.data() + run, i - run);
         run = i + 1;

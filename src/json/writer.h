@@ -29,7 +29,8 @@ void append_i64(std::string& out, std::int64_t v);
 void append_f64(std::string& out, double v);
 // Integer when whole and below `whole_bound`, else as append_f64.
 void append_whole_or_f64(std::string& out, double v);
-// A quoted string: \" \\ \b \t \n \f \r, other C0 characters as \u00xx, everything else as its bytes.
+// A quoted string: \" \\ \b \t \n \f \r, other C0 characters as \u00xx, everything else as its bytes
+// (a byte that is not part of well-formed UTF-8 becomes U+FFFD).
 void append_string(std::string& out, std::string_view s);
 
 std::string format_f64(double v);

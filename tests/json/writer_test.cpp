@@ -77,6 +77,13 @@ TEST(StringForm, EscapesOnlyQuotesBackslashesAndControlCharacters) {
     EXPECT_EQ(dump(Value("\b\f\n\r\x1f")), "\"\\b\\f\\n\\r\\u001f\"");
 }
 
+TEST(StringForm, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    std::string out;
+    append_string(out, "a\xff\xC3\xA9\xE2\x82z\xF0\x9F\x98\x80");
+    EXPECT_EQ(out, "\"a\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBDz\xF0\x9F\x98\x80\"");
+    EXPECT_TRUE(parse(out));
+}
+
 TEST(KeyOrder, ValueFormPrintsKeysInByteOrder) {
     Value a;
     json_value::put_str(a, "title", "t");
