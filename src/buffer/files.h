@@ -11,8 +11,6 @@ namespace tickreel::buffer {
 // The size of a regular file; none for a missing path, a folder or a symbolic link.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view text);
-
 // Calls `fn` with each line of `text` split at line feeds, a carriage return before the feed dropped.
 template <typename Fn>
 void for_each_line(std::string_view text, Fn&& fn) {

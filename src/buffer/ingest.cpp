@@ -7,6 +7,8 @@
 #include "buffer/buffer.h"
 #include "buffer/files.h"
 #include "buffer/segment_names.h"
+#include "json/text.h"
+#include "json/utf8.h"
 
 namespace tickreel::buffer {
 namespace {
@@ -15,14 +17,6 @@ constexpr std::string_view kExtinf = "#EXTINF:";
 constexpr std::string_view kProgramDateTime = "#EXT-X-PROGRAM-DATE-TIME:";
 // FFmpeg keeps only the newest few segments in the playlist; anything near this is not its file.
 constexpr std::size_t kMaxPlaylistBytes = 16u << 20;
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
 
 // Reads exactly `width` ASCII digits at `pos`, advancing it.
 std::optional<int> fixed_digits(std::string_view s, std::size_t& pos, std::size_t width) {
@@ -133,12 +127,12 @@ std::vector<ListedSegment> parse_playlist(std::string_view text) {
         std::optional<std::int64_t> pdt;
     } pending{};
     for_each_line(text, [&](std::string_view raw) {
-        std::string_view line = trim(raw);
+        std::string_view line = text::trim(raw);
         if (line.empty()) return;
         if (line.starts_with(kExtinf)) {
             pending.dur = parse_extinf(line.substr(kExtinf.size()));
         } else if (line.starts_with(kProgramDateTime)) {
-            pending.pdt = parse_program_date_time(trim(line.substr(kProgramDateTime.size())));
+            pending.pdt = parse_program_date_time(text::trim(line.substr(kProgramDateTime.size())));
         } else if (!line.starts_with('#')) {
             // Only FFmpeg's own segment names may become paths in the run folder.
             if (pending.dur && pending.pdt && fmp4::is_segment_name(line)) {
@@ -154,7 +148,7 @@ std::size_t BufferIndex::ingest_playlist(std::string_view run, bool live) {
     if (!is_run_name(run)) return 0;
     const fs::path run_dir = dir / run;
     auto text = fsutil::read_file(run_dir / "live.m3u8", kMaxPlaylistBytes);
-    if (!text || !is_valid_utf8(*text)) return 0;
+    if (!text || !json::valid_utf8(*text)) return 0;
     std::optional<std::int64_t> seen;
     if (live) seen = clock->wall_ms();
 
