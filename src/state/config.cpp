@@ -159,13 +159,12 @@ std::string invalid_value(const Value& found, std::string_view expected) {
 }
 
 Result<std::uint64_t> read_whole(const Value& v, std::uint64_t max, std::string_view expected) {
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n <= max) return n;
-        return fail(invalid_value(v, expected));
-    }
-    if (v.is_number_integer()) return fail(invalid_value(v, expected));  // negative
-    return fail(invalid_type(v, expected));
+    if (!v.is_number_integer()) return fail(invalid_type(v, expected));
+    // Values built in memory may hold a non-negative number as signed.
+    if (!v.is_number_unsigned() && v.get<std::int64_t>() < 0) return fail(invalid_value(v, expected));
+    const auto n = v.get<std::uint64_t>();
+    if (n > max) return fail(invalid_value(v, expected));
+    return n;
 }
 
 Status read_optional_text(std::optional<std::string>& out, const Value& v, TextRule rule) {
