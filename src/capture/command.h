@@ -1,0 +1,48 @@
+// The FFmpeg command line of a recording run: sound inputs, the game window through x11grab, the
+// encoder, and HLS segments of about 2 s into the run folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tickreel::recorder {
+
+// One sound source that runs, in source order (game, discord, mic).
+struct SoundInput {
+    std::string name;  // "game", "discord" or "mic"
+    std::string pipe;  // the FIFO FFmpeg reads it from
+    std::uint32_t level = 100;
+};
+
+struct CaptureParams {
+    std::string display;          // $DISPLAY, x11grab's input
+    std::uint64_t window = 0;     // the X window id
+    std::uint32_t width = 0;      // the window's client size
+    std::uint32_t height = 0;
+    std::uint32_t max_width = 0;  // 0: no limit
+    std::uint32_t fps = 30;
+    std::string encoder;
+    std::vector<SoundInput> sound;
+};
+
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The recorded picture's size: scaled down to the width limit when the window is wider, and always
+// even (the encoders take even sizes only), at least 2 high when scaled.
+PictureSize output_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width);
+
+// The filter chain of one sound source at `level` percent: nothing at 100.
+std::vector<std::string> sound_filters(std::uint32_t level);
+
+// The footage's sound stream names: "mix" and each source with two or more, the source with one.
+std::vector<std::string> stream_names(const std::vector<SoundInput>& sound);
+
+// Every argument after the program, in order, run in the run folder.
+std::vector<std::string> capture_args(const CaptureParams& params);
+
+}  // namespace tickreel::recorder

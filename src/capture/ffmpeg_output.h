@@ -1,0 +1,49 @@
+// Reading what FFmpeg writes on its error output: line by line, or whole, and text that may not be UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tickreel::ffmpeg_output {
+
+// Every sequence that is not valid UTF-8 replaced by U+FFFD; everything else kept byte for byte.
+std::string lossy_utf8(std::string_view bytes);
+
+// `text` without leading Unicode white space.
+std::string_view trim_start(std::string_view text);
+
+// Reads lines from a file descriptor it does not own. A line ends at a line feed; the line feed and a
+// carriage return just before it are not part of it. An interrupted read is repeated.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    // The next line, or none at the end of the output or a read error. A last line without a line
+    // feed is still returned.
+    std::optional<std::string> next();
+
+private:
+    int fd_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    bool ended_ = false;
+};
+
+// The whole output of `fd` (-1: none) as text, invalid UTF-8 replaced; a read error ends it quietly.
+// Closes `fd`. The probe of a clip's picture times runs this on its own thread.
+std::string read_all(int fd);
+
+// What an export learns from FFmpeg's error output.
+struct ErrorSummary {
+    std::optional<std::string> first_message;  // the first line with text, trimmed
+    bool footage_missing = false;              // some line said an input couldn't be opened or read
+};
+
+// True when the line tells that an input failed to open or to be read.
+bool line_says_input_missing(std::string_view line);
+
+// Reads `fd` line by line to its end (or to a line that is not UTF-8), then closes it.
+ErrorSummary read_errors(int fd);
+
+}  // namespace tickreel::ffmpeg_output

@@ -1,0 +1,68 @@
+#include "capture/probes.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+
+#include "capture/ffmpeg_output.h"
+#include "platform/spawn.h"
+#include "state/text_util.h"
+
+namespace tickreel::recorder {
+
+namespace {
+
+// A binary that hangs must not freeze the recorder, nor quitting, which waits for the recorder.
+constexpr std::chrono::seconds kProbeLimit{15};
+
+}  // namespace
+
+std::string command_output(const std::filesystem::path& program, std::string_view a, std::string_view b) {
+    platform::SpawnOptions options;
+    options.argv = {program.string(), std::string(a), std::string(b)};
+    options.out = platform::Stdio::pipe();
+    platform::RunLimits limits;
+    limits.time_limit = kProbeLimit;
+    limits.out_cap = 4u << 20;
+    auto ran = platform::run(std::move(options), limits);
+    if (!ran) return {};
+    return ffmpeg_output::lossy_utf8(ran->out);
+}
+
+std::string version_text(std::string_view version_output) {
+    std::string line(version_output.substr(0, version_output.find('\n')));
+    constexpr std::string_view kPrefix = "ffmpeg version ";
+    for (auto at = line.find(kPrefix); at != std::string::npos; at = line.find(kPrefix, at)) {
+        line.erase(at, kPrefix.size());
+    }
+    return line;
+}
+
+}  // namespace tickreel::recorder
+
+namespace tickreel::ffmpeg_setup {
+
+std::optional<std::pair<int, int>> parse_version(std::string_view version) {
+    if (version.starts_with('n')) version.remove_prefix(1);
+    int major = 0, minor = 0;
+    auto [p, ec] = std::from_chars(version.data(), version.data() + version.size(), major);
+    if (ec != std::errc() || p == version.data()) return std::nullopt;
+    if (p < version.data() + version.size() && *p == '.') {
+        std::from_chars(p + 1, version.data() + version.size(), minor);
+    }
+    return std::pair{major, minor};
+}
+
+std::optional<std::string> can_record(const std::filesystem::path& ffmpeg) {
+    const std::string devices = recorder::command_output(ffmpeg, "-hide_banner", "-devices");
+    if (state::trim_unicode(devices).empty()) return "it doesn't run";
+    const std::string cant_capture = "it can't capture windows (no x11grab; FFmpeg 5.1 or newer can)";
+    if (devices.find("x11grab") == std::string::npos) return cant_capture;
+    auto version = parse_version(recorder::version_text(recorder::command_output(ffmpeg, "-hide_banner", "-version")));
+    if (version && *version < std::pair{5, 1}) return cant_capture;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return "there is no X display to capture (DISPLAY isn't set)";
+    return std::nullopt;
+}
+
+}  // namespace tickreel::ffmpeg_setup

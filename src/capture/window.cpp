@@ -1,0 +1,32 @@
+#include "capture/window.h"
+
+#include "platform/x11.h"
+
+namespace tickreel::window {
+
+std::optional<GameWindow> pick_game_window(const std::vector<Candidate>& windows, std::string_view title,
+                                           std::string_view wm_class) {
+    for (const auto& w : windows) {
+        if (!w.visible) continue;
+        if (!w.title.starts_with(title) || w.title.starts_with("RuneLite Launcher")) continue;
+        if (!wm_class.empty() && w.wm_class != wm_class) continue;
+        return GameWindow{w.title, w.handle, w.width, w.height, w.minimized};
+    }
+    return std::nullopt;
+}
+
+std::optional<GameWindow> find_game_window(std::string_view title, std::string_view wm_class) {
+    auto* connection = x11::thread_connection();
+    if (!connection) return std::nullopt;
+    std::vector<Candidate> candidates;
+    for (auto id : connection->client_windows()) {
+        auto info = connection->describe(id);
+        if (!info) continue;
+        candidates.push_back(Candidate{info->id, std::move(info->title), std::move(info->wm_class),
+                                       info->mapped || info->minimized, info->minimized, info->width,
+                                       info->height});
+    }
+    return pick_game_window(candidates, title, wm_class);
+}
+
+}  // namespace tickreel::window

@@ -1,0 +1,57 @@
+// Other programs' top-level windows on the X display, without exposing Xlib to the rest of the program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tickreel::x11 {
+
+// What the program needs to know about one top-level (client) window.
+struct WindowInfo {
+    std::uint64_t id = 0;        // the X window id (XID)
+    std::string title;           // _NET_WM_NAME, else WM_NAME; empty when it has none
+    std::string wm_class;        // the class part of WM_CLASS; empty when it has none
+    bool mapped = false;         // IsViewable
+    bool minimized = false;      // _NET_WM_STATE_HIDDEN, or WM_STATE iconic
+    std::uint32_t width = 0;     // client area, 0 when not positive
+    std::uint32_t height = 0;
+};
+
+// One connection to the X server. Xlib is not safe to share between threads, so every thread that
+// asks about windows holds its own. Protocol errors (a window that vanished between two requests)
+// are trapped and turn into "no answer"; a lost connection marks it broken instead of ending the process.
+class Connection {
+public:
+    // Opens `display_name`, or $DISPLAY when empty.
+    static Result<std::unique_ptr<Connection>> open(const std::string& display_name = {});
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The client windows in the window manager's order (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST),
+    // or, without a window manager, the root window's children bottom to top.
+    std::vector<std::uint64_t> client_windows();
+
+    // Title, class, state and client size of one window; none when the window is gone.
+    std::optional<WindowInfo> describe(std::uint64_t window);
+
+    // True once the server connection was lost; such a connection answers nothing any more.
+    bool broken() const;
+
+    struct Impl;
+
+private:
+    explicit Connection(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The calling thread's connection to $DISPLAY, opened on first use and opened again when it broke
+// or $DISPLAY changed. Null when no display can be opened.
+Connection* thread_connection();
+
+}  // namespace tickreel::x11

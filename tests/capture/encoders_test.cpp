@@ -1,0 +1,185 @@
+#include "capture/encoders.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "capture/peers.h"
+#include "support/test_support.h"
+
+namespace tickreel::encoders {
+namespace {
+
+using Names = std::vector<std::string>;
+
+TEST(CodecFamily, FollowsTheEncoderName) {
+    struct Case {
+        const char* name;
+        CodecFamily family;
+    };
+    for (auto c : {Case{"av1_", CodecFamily::Av1}, Case{"av1", CodecFamily::H264}, Case{"libsvtav1", CodecFamily::Av1},
+                   Case{"librav1e", CodecFamily::Av1}, Case{"hevc_x", CodecFamily::Hevc},
+                   Case{"libx265", CodecFamily::Hevc}, Case{"libx264", CodecFamily::H264},
+                   Case{"mpeg4", CodecFamily::H264}}) {
+        EXPECT_EQ(codec_family(c.name), c.family) << c.name;
+    }
+    EXPECT_TRUE(uses_fmp4("libsvtav1"));
+    EXPECT_FALSE(uses_fmp4("h264_vaapi"));
+}
+
+TEST(Candidates, PutTheVendorsOwnEncoderFirstThenTheGenericOne) {
+    EXPECT_EQ(h264_candidates(0), (Names{"h264_nvenc", "h264_vaapi", "h264_qsv", "libx264"}));
+    EXPECT_EQ(h264_candidates(1), (Names{"h264_vaapi", "h264_nvenc", "h264_qsv", "libx264"}));
+    EXPECT_EQ(h264_candidates(2), (Names{"h264_qsv", "h264_vaapi", "h264_nvenc", "libx264"}));
+    EXPECT_EQ(h264_candidates(3), (Names{"h264_nvenc", "h264_vaapi", "h264_qsv", "libx264"}));
+    EXPECT_EQ(h264_candidates(kNoGpu), h264_candidates(3));
+}
+
+TEST(Candidates, AreKeptOnlyWhenListedAsAWholeWord) {
+    EXPECT_EQ(available_in({"h264_nvenc", "libx264"}, " V h264_nvenc_x\n V\tlibx264\t(codec)"), Names{"libx264"});
+    EXPECT_EQ(available_in({"h264_nvenc"}, "x\u00a0h264_nvenc\u2003y"), Names{"h264_nvenc"});
+    EXPECT_TRUE(available_in({"h264_nvenc"}, "").empty());
+    EXPECT_EQ(candidates_for("libx264", 0, "libx264 h264_nvenc"), Names{"libx264"});
+    EXPECT_TRUE(candidates_for("h264_nvenc", 0, "libx264").empty());
+    EXPECT_EQ(candidates_for("auto", 2, "libx264 h264_qsv h264_nvenc"), (Names{"h264_qsv", "h264_nvenc", "libx264"}));
+    EXPECT_EQ(av1_candidates(0, "libsvtav1 libx264"), Names{"libsvtav1"});
+    EXPECT_TRUE(av1_candidates(0, "libx264").empty());
+}
+
+TEST(EncoderArgs, EndWithAKeyFrameEveryTwoSeconds) {
+    EXPECT_EQ(encoder_args("libx264", 60),
+              (Names{"-c:v", "libx264", "-preset", "veryfast", "-crf", "24", "-pix_fmt", "yuv420p", "-g", "120"}));
+    EXPECT_EQ(encoder_args("hevc_nvenc", 60), (Names{"-c:v", "hevc_nvenc", "-g", "120"}));
+    EXPECT_EQ(encoder_args("h264_amf", 30).at(encoder_args("h264_amf", 30).size() - 3), "30");  // header spacing
+    EXPECT_EQ(hw_suffix("h264_vaapi"), ",format=nv12,hwupload");
+    EXPECT_EQ(hw_suffix("h264_qsv"), ",format=nv12");
+    EXPECT_EQ(hw_suffix("libx264"), "");
+    EXPECT_TRUE(hw_device_args("libx264").empty());
+    ASSERT_EQ(hw_device_args("h264_vaapi").size(), 4u);
+    EXPECT_TRUE(hw_device_args("h264_vaapi")[1].starts_with("vaapi=capture:/dev/dri/renderD"));
+}
+
+TEST(FfmpegMessages, DropContextPrefixesAndFullStops) {
+    EXPECT_EQ(ffmpeg_messages("  [h264_amf @ 0000020a] [x @ 1] The encoder failed.. \r\n\n Next line\n"),
+              (Names{"The encoder failed", "Next line"}));
+    EXPECT_EQ(ffmpeg_messages("[not a context] kept"), Names{"[not a context] kept"});
+}
+
+TEST(FailureMessage, PrefersTheTellingLine) {
+    EXPECT_EQ(failure_message("[h264_nvenc @ 0x5] Cannot load libcuda.so.1\nError initializing output stream 0:0 -- "
+                              "Error while opening encoder\nConversion failed!\n",
+                              "exit code: 1"),
+              "Cannot load libcuda.so.1");
+    EXPECT_EQ(failure_message("Conversion failed!\n", "exit code: 1"), "Conversion failed!");
+    EXPECT_EQ(failure_message(" \n", "exit code: 1"), "FFmpeg exited with exit code: 1");
+    EXPECT_EQ(exit_status_text(1), "exit code: 1");
+    EXPECT_EQ(exit_status_text(-1073741819), "exit code: 0xc0000005");
+}
+
+TEST(Av1Choice, ReadsTheTestResults) {
+    clear_test_results();
+    EXPECT_EQ(av1_choice({}), (EncoderChoice{true, std::nullopt, "This FFmpeg has no AV1 encoder"}));
+    EXPECT_FALSE(av1_choice({"libsvtav1"}).tested);
+    put_test_result("libsvtav1", {false, 0, "broken"});
+    EXPECT_EQ(av1_choice({"libsvtav1"}), (EncoderChoice{true, std::nullopt, "libsvtav1: broken"}));
+    put_test_result("libsvtav1", {true, 12, {}});
+    EXPECT_EQ(test_results().size(), 1u);
+    EXPECT_EQ(av1_choice({"libsvtav1"}), (EncoderChoice{true, "libsvtav1", std::nullopt}));
+}
+
+class EncoderSelection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_test_results();
+        reset_choice();
+        sel.encoders_text = recorder_listing();
+        options.vendor = kNoGpu;
+        options.start_av1_thread = false;
+    }
+    static std::string recorder_listing() {
+        return "libsvtav1 libx264 h264_nvenc h264_qsv h264_vaapi";
+    }
+    testing::ScopedEnv works_{"FAKE_FFMPEG_WORKS", std::nullopt};
+    Selection sel;
+    SelectOptions options;
+};
+
+TEST_F(EncoderSelection, StepsThroughTheHardwareEncodersToLibx264WithTheFakeFfmpeg) {
+    const auto mark = testing::TestLog::instance().mark();
+    select_encoders(sel, testing::fake_ffmpeg(), false, options);
+    EXPECT_EQ(sel.candidates, (Names{"h264_nvenc", "h264_vaapi", "h264_qsv", "libx264"}));
+    EXPECT_EQ(sel.encoder_index, 3u);
+    auto results = test_results();
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].second.message, "Cannot load libcuda.so.1");
+    EXPECT_EQ(results[1].second.message, "No VA display found for device /dev/dri/renderD128");
+    EXPECT_EQ(results[2].second.message, "Error initializing an internal MFX session: unsupported (-3)");
+    EXPECT_TRUE(results[3].second.passed);
+    const auto log = testing::TestLog::instance().since(mark);
+    EXPECT_NE(log.find("Test encode with h264_nvenc failed: Cannot load libcuda.so.1"), std::string::npos);
+    EXPECT_NE(log.find("Test encode with libx264 worked ("), std::string::npos);
+    EXPECT_EQ(log.find("No encoder passed"), std::string::npos);
+}
+
+TEST_F(EncoderSelection, Av1WantedAndWorkingRecordsAv1) {
+    select_encoders(sel, testing::fake_ffmpeg(), true, options);
+    EXPECT_EQ(sel.candidates.front(), "libsvtav1");
+    EXPECT_EQ(sel.encoder_index, 0u);
+    EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, "libsvtav1", std::nullopt}));
+}
+
+TEST_F(EncoderSelection, Av1WantedAndFailingFallsBackToTheFirstH264Encoder) {
+    testing::ScopedEnv works("FAKE_FFMPEG_WORKS", "");
+    const auto mark = testing::TestLog::instance().mark();
+    select_encoders(sel, testing::fake_ffmpeg(), true, options);
+    EXPECT_EQ(sel.candidates, (Names{"libsvtav1", "h264_nvenc", "h264_vaapi", "h264_qsv", "libx264"}));
+    EXPECT_EQ(sel.encoder_index, 1u);
+    EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, std::nullopt, "libsvtav1: Conversion failed!"}));
+    const auto log = testing::TestLog::instance().since(mark);
+    auto none = log.find("No encoder passed its test encode; trying them in recordings");
+    auto h264 = log.find("No AV1 encoder works here; recording H.264 instead");
+    ASSERT_NE(none, std::string::npos);
+    ASSERT_NE(h264, std::string::npos);
+    EXPECT_LT(none, h264);
+}
+
+TEST_F(EncoderSelection, ANamedEncoderIsUsedWithoutATest) {
+    testing::TempDir dir;
+    testing::ScopedEnv calls("FAKE_FFMPEG_CALLS", (dir / "calls").string());
+    options.encoder_setting = "h264_qsv";
+    select_encoders(sel, testing::fake_ffmpeg(), true, options);
+    EXPECT_EQ(sel.candidates, Names{"h264_qsv"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "calls"));
+    EXPECT_FALSE(chosen_encoders().tested);
+}
+
+TEST_F(EncoderSelection, H264WantedTestsAv1InTheBackgroundOnce) {
+    options.start_av1_thread = true;
+    select_encoders(sel, testing::fake_ffmpeg(), false, options);
+    ASSERT_TRUE(testing::wait_until([] { return chosen_encoders().tested; }, std::chrono::seconds(10)));
+    EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, "libsvtav1", std::nullopt}));
+}
+
+TEST(TestEncode, ReportsAProgramThatDoesNotStart) {
+    auto outcome = test_encode("/nonexistent/ffmpeg", "libx264", 30);
+    EXPECT_FALSE(outcome.passed);
+    EXPECT_TRUE(outcome.message.starts_with("FFmpeg didn't start: ")) << outcome.message;
+}
+
+TEST(TestEncode, PassesWithTheRealFfmpegAndLibx264) {
+    auto outcome = test_encode("ffmpeg", "libx264", 30);
+    EXPECT_TRUE(outcome.passed) << outcome.message;
+}
+
+TEST(GpuVendor, ComesFromTheFirstCard) {
+    testing::TempDir dir;
+    EXPECT_EQ(first_gpu_vendor(dir.path()), kNoGpu);
+    std::filesystem::create_directories(dir / "card1/device");
+    testing::write_text(dir / "card1/device/vendor", "0x8086\n");
+    std::filesystem::create_directories(dir / "card0/device");
+    testing::write_text(dir / "card0/device/vendor", "0x10de\n");
+    EXPECT_EQ(first_gpu_vendor(dir.path()), 0);
+}
+
+}  // namespace
+}  // namespace tickreel::encoders

@@ -1,0 +1,53 @@
+#include "capture/ffmpeg_output.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tickreel::ffmpeg_output {
+namespace {
+
+int pipe_with(const std::string& text) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    if (::write(fds[1], text.data(), text.size()) < 0) return -1;
+    ::close(fds[1]);
+    return fds[0];
+}
+
+TEST(LossyUtf8, ReplacesBrokenSequencesAndKeepsTheRest) {
+    EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(lossy_utf8("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");  // a cut three-byte sequence is one replacement
+    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogates are not UTF-8
+    EXPECT_EQ(lossy_utf8("r\xC3\xA9sum\xC3\xA9\r\n"), "r\xC3\xA9sum\xC3\xA9\r\n");
+}
+
+TEST(ReadAll, ReturnsEverythingIncludingCarriageReturns) {
+    EXPECT_EQ(read_all(-1), "");
+    EXPECT_EQ(read_all(pipe_with("")), "");
+    EXPECT_EQ(read_all(pipe_with("one\r\ntwo\xff\nthree")), "one\r\ntwo\xEF\xBF\xBD\nthree");
+}
+
+TEST(ReadErrors, KeepsTheFirstMessageAndNoticesMissingFootage) {
+    auto none = read_errors(pipe_with(""));
+    EXPECT_FALSE(none.first_message);
+    EXPECT_FALSE(none.footage_missing);
+    auto s = read_errors(pipe_with("\n   \n  first words  \nmore\n[concat] Error during demuxing: I/O error\n"));
+    EXPECT_EQ(s.first_message, "first words");
+    EXPECT_TRUE(s.footage_missing);
+    auto stopped = read_errors(pipe_with("x\n\xff\nImpossible to open 'a'\n"));
+    EXPECT_FALSE(stopped.footage_missing);  // reading ends at the line that isn't UTF-8
+}
+
+TEST(LineReader, SplitsAtLineFeedsAndKeepsALastUnfinishedLine) {
+    int fd = pipe_with("a\r\n\nb");
+    LineReader reader(fd);
+    EXPECT_EQ(reader.next(), "a");
+    EXPECT_EQ(reader.next(), "");
+    EXPECT_EQ(reader.next(), "b");
+    EXPECT_EQ(reader.next(), std::nullopt);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace tickreel::ffmpeg_output

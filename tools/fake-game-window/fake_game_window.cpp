@@ -1,0 +1,207 @@
+// A stand-in for the game client in tests: an X11 window titled "RuneLite" that draws a game-tick
+// counter in large digits, one step every 0.6 s, like the tick counter overlay the recorder's footage shows.
+//
+//   fake_game_window [--title T] [--class C] [--size WxH]
+//
+// Prints "ready <window id>" once the window is shown. Commands on standard input, one per line:
+//   resize W H | minimize | restore | title T | close
+// End of input closes the window too, so a test that dies takes the window with it.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Options {
+    std::string title = "RuneLite";
+    std::string wm_class = "RuneLite";
+    unsigned width = 800;
+    unsigned height = 600;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string key = argv[i];
+        std::string value = argv[i + 1];
+        if (key == "--title") o.title = value;
+        if (key == "--class") o.wm_class = value;
+        if (key == "--size") std::sscanf(value.c_str(), "%ux%u", &o.width, &o.height);
+    }
+    return o;
+}
+
+// Seven-segment digits: bits a b c d e f g.
+constexpr unsigned char kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+
+struct Game {
+    Display* dpy = nullptr;
+    Window win = 0;
+    GC gc = nullptr;
+    unsigned width = 0, height = 0;
+    long tick = 0;
+    Atom wm_delete = None, net_wm_name = None, utf8 = None, net_wm_state = None, hidden = None;
+
+    void draw_digit(int x, int y, int w, int h, int digit) {
+        const int t = std::max(2, w / 5);
+        const unsigned char s = kSegments[digit];
+        auto bar = [&](int bx, int by, int bw, int bh) { XFillRectangle(dpy, win, gc, bx, by, bw, bh); };
+        if (s & 0x01) bar(x, y, w, t);
+        if (s & 0x02) bar(x + w - t, y, t, h / 2);
+        if (s & 0x04) bar(x + w - t, y + h / 2, t, h / 2);
+        if (s & 0x08) bar(x, y + h - t, w, t);
+        if (s & 0x10) bar(x, y + h / 2, t, h / 2);
+        if (s & 0x20) bar(x, y, t, h / 2);
+        if (s & 0x40) bar(x, y + h / 2 - t / 2, w, t);
+    }
+
+    void draw() {
+        XSetForeground(dpy, gc, 0x203040);
+        XFillRectangle(dpy, win, gc, 0, 0, width, height);
+        // The counter sits in the top-left quarter, digits a tenth of the width each.
+        const int dw = std::max(8u, width / 10);
+        const int dh = std::max(16u, height / 4);
+        const int margin = dw / 4;
+        std::string digits = std::to_string(tick % 100000);
+        while (digits.size() < 5) digits.insert(digits.begin(), '0');
+        XSetForeground(dpy, gc, 0xFFFF00);
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            draw_digit(margin + static_cast<int>(i) * (dw + margin), margin, dw, dh, digits[i] - '0');
+        }
+        XFlush(dpy);
+    }
+
+    void set_title(const std::string& title) {
+        XStoreName(dpy, win, title.c_str());
+        XChangeProperty(dpy, win, net_wm_name, utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+    }
+
+    // Without a window manager nobody would mark the window iconic, so it does what one would:
+    // hides the window and sets _NET_WM_STATE_HIDDEN.
+    void minimize() {
+        XChangeProperty(dpy, win, net_wm_state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&hidden), 1);
+        XIconifyWindow(dpy, win, DefaultScreen(dpy));
+        XUnmapWindow(dpy, win);
+        XFlush(dpy);
+    }
+
+    void restore() {
+        XDeleteProperty(dpy, win, net_wm_state);
+        XMapRaised(dpy, win);
+        XFlush(dpy);
+    }
+};
+
+bool handle_command(Game& g, const std::string& line) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    if (cmd == "close" || cmd == "quit") return false;
+    if (cmd == "resize") {
+        unsigned w = 0, h = 0;
+        in >> w >> h;
+        if (w > 0 && h > 0) {
+            XResizeWindow(g.dpy, g.win, w, h);
+            XFlush(g.dpy);
+        }
+    } else if (cmd == "minimize") {
+        g.minimize();
+    } else if (cmd == "restore") {
+        g.restore();
+    } else if (cmd == "title") {
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+        g.set_title(rest);
+        XFlush(g.dpy);
+    }
+    std::printf("ok %s\n", cmd.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt = parse(argc, argv);
+    Game g;
+    g.dpy = XOpenDisplay(nullptr);
+    if (!g.dpy) {
+        std::fprintf(stderr, "fake_game_window: can't open the display\n");
+        return 1;
+    }
+    g.width = opt.width;
+    g.height = opt.height;
+    int screen = DefaultScreen(g.dpy);
+    g.win = XCreateSimpleWindow(g.dpy, RootWindow(g.dpy, screen), 0, 0, opt.width, opt.height, 0, 0, 0x203040);
+    g.wm_delete = XInternAtom(g.dpy, "WM_DELETE_WINDOW", False);
+    g.net_wm_name = XInternAtom(g.dpy, "_NET_WM_NAME", False);
+    g.utf8 = XInternAtom(g.dpy, "UTF8_STRING", False);
+    g.net_wm_state = XInternAtom(g.dpy, "_NET_WM_STATE", False);
+    g.hidden = XInternAtom(g.dpy, "_NET_WM_STATE_HIDDEN", False);
+    XSetWMProtocols(g.dpy, g.win, &g.wm_delete, 1);
+    XClassHint hint{const_cast<char*>("runelite"), const_cast<char*>(opt.wm_class.c_str())};
+    XSetClassHint(g.dpy, g.win, &hint);
+    g.set_title(opt.title);
+    XSelectInput(g.dpy, g.win, ExposureMask | StructureNotifyMask);
+    g.gc = XCreateGC(g.dpy, g.win, 0, nullptr);
+    XMapRaised(g.dpy, g.win);
+    XFlush(g.dpy);
+
+    bool announced = false;
+    auto started = std::chrono::steady_clock::now();
+    std::string pending;
+    for (bool running = true; running;) {
+        while (XPending(g.dpy)) {
+            XEvent ev;
+            XNextEvent(g.dpy, &ev);
+            if (ev.type == MapNotify && !announced) {
+                std::printf("ready %lu\n", static_cast<unsigned long>(g.win));
+                std::fflush(stdout);
+                announced = true;
+            } else if (ev.type == ConfigureNotify) {
+                g.width = static_cast<unsigned>(ev.xconfigure.width);
+                g.height = static_cast<unsigned>(ev.xconfigure.height);
+            } else if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == g.wm_delete) {
+                running = false;
+            }
+            if (ev.type == Expose || ev.type == ConfigureNotify) g.draw();
+        }
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        long tick = elapsed.count() / 600;
+        if (tick != g.tick) {
+            g.tick = tick;
+            g.draw();
+        }
+        int wait_ms = static_cast<int>(600 - elapsed.count() % 600);
+        pollfd fds[2] = {{ConnectionNumber(g.dpy), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, 2, wait_ms) < 0) continue;
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buf[256];
+            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) break;
+            pending.append(buf, static_cast<std::size_t>(n));
+            for (auto nl = pending.find('\n'); nl != std::string::npos && running; nl = pending.find('\n')) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                running = handle_command(g, line);
+            }
+        }
+    }
+    XDestroyWindow(g.dpy, g.win);
+    XCloseDisplay(g.dpy);
+    return 0;
+}
