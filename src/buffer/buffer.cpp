@@ -62,6 +62,7 @@ void BufferIndex::load() {
     listing_failed_ms.reset();
 
     std::vector<Segment> collected;
+    RegularFiles files(dir);
     for (const std::string& run : *runs) {
         const fs::path run_dir = dir / run;
         if (auto correction = read_sync_file(run_dir)) corrections[run] = *correction;
@@ -70,9 +71,9 @@ void BufferIndex::load() {
         for_each_line(*text, [&](std::string_view line) {
             auto segment = read_segment_line(line);
             if (!segment || !is_indexable(*segment)) return;
-            auto size = regular_file_size(segment_path(dir, *segment));
-            if (!size || !known_keys.insert(key_of(*segment)).second) return;
-            if (segment->bytes == 0) segment->bytes = *size;
+            if (!files.contains(segment->run, segment->file)) return;
+            if (!known_keys.insert(key_of(*segment)).second) return;
+            if (segment->bytes == 0) segment->bytes = regular_file_size(segment_path(dir, *segment)).value_or(0);
             note_run_offset(*segment);
             collected.push_back(std::move(*segment));
         });

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tickreel::buffer {
 
@@ -23,5 +26,21 @@ void for_each_line(std::string_view text, Fn&& fn) {
         text.remove_prefix(end + 1);
     }
 }
+
+}  // namespace tickreel::buffer
+
+namespace tickreel::buffer {
+
+// The regular files of run folders, each folder listed once: loading thousands of index lines
+// then costs a few directory reads instead of one stat per line.
+class RegularFiles {
+public:
+    explicit RegularFiles(std::filesystem::path buffer_dir) : dir_(std::move(buffer_dir)) {}
+    bool contains(const std::string& run, const std::string& file);
+
+private:
+    std::filesystem::path dir_;
+    std::unordered_map<std::string, std::unordered_set<std::string>> listed_;
+};
 
 }  // namespace tickreel::buffer

@@ -172,6 +172,16 @@ TEST(BufferIndex, BadLinesAreSkippedAndTheRestCount) {
     EXPECT_EQ(files_of(index), (std::vector<std::string>{"100/seg_000002.ts"}));
 }
 
+TEST(BufferIndex, ALineWhoseFileIsAFolderOrALinkIsSkipped) {
+    BufferFolder f;
+    f.make_file("100", "seg_000000.ts");
+    fs::create_directories(f.dir / "100" / "seg_000001.ts");
+    fs::create_symlink("seg_000000.ts", f.dir / "100" / "seg_000002.ts");
+    for (int n = 0; n < 3; ++n) f.append_line("100", segment_json(make_segment("100", n, kMay1 + n)));
+    auto index = f.open();
+    EXPECT_EQ(files_of(index), (std::vector<std::string>{"100/seg_000000.ts"}));
+}
+
 TEST(BufferIndex, NamesAndDurationsFromDiskAreCheckedBeforeUse) {
     BufferFolder f;
     f.make_file("100", "seg_000001.ts");
