@@ -3,40 +3,15 @@
 #include <array>
 #include <charconv>
 
+#include "state/text_util.h"
+
 namespace tickreel::combatlog {
+
+using state::trim_unicode;
 
 namespace {
 
 constexpr std::string_view kAttackMarker = " attack animation ";
-
-// Length of the White_Space character at the start of `s`, or 0.
-std::size_t leading_space_len(std::string_view s) {
-    if (s.empty()) return 0;
-    auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0d)) return 1;
-    if (b0 == 0xc2 && s.size() >= 2) {
-        auto b1 = static_cast<unsigned char>(s[1]);
-        return (b1 == 0x85 || b1 == 0xa0) ? 2 : 0;
-    }
-    if (s.size() < 3) return 0;
-    auto b1 = static_cast<unsigned char>(s[1]);
-    auto b2 = static_cast<unsigned char>(s[2]);
-    if (b0 == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;                  // U+1680
-    if (b0 == 0xe2 && b1 == 0x80 && (b2 <= 0x8a || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) return 3;
-    if (b0 == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;                  // U+205F
-    if (b0 == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;                  // U+3000
-    return 0;
-}
-
-// Length of the White_Space character that ends `s`, or 0.
-std::size_t trailing_space_len(std::string_view s) {
-    for (std::size_t len : {1u, 2u, 3u}) {
-        if (s.size() < len) break;
-        auto tail = s.substr(s.size() - len);
-        if (leading_space_len(tail) == len) return len;
-    }
-    return 0;
-}
 
 std::string strip_tags(std::string_view body) {
     std::string out;
@@ -215,12 +190,6 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
     auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
     return value;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    while (auto n = leading_space_len(text)) text.remove_prefix(n);
-    while (auto n = trailing_space_len(text)) text.remove_suffix(n);
-    return text;
 }
 
 std::optional<std::int64_t> parse_time_stamp(std::string_view s) {

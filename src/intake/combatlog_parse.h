@@ -86,8 +86,6 @@ bool is_npc_key(std::string_view text);
 
 // "+12", "-3", "7": an optional sign and ASCII digits that fit 64 bits; nothing else.
 std::optional<std::int64_t> parse_integer(std::string_view text);
-// Removes Unicode White_Space from both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view text);
 // "%m-%d-%Y %H:%M:%S Z%z" to Unix ms.
 std::optional<std::int64_t> parse_time_stamp(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "state/config.h"
+#include "state/event_journal.h"
 #include "state/folder_cell.h"
+#include "state/marks.h"
+#include "state/storage.h"
 
 namespace tickreel::buffer {
 struct IndexCell;
@@ -29,6 +33,27 @@ struct Snapshot;
 }
 
 namespace tickreel::state {
+
+// What the combat-log reader shows the viewer: the followed file and how its lines went.
+struct CombatLogStatus {
+    std::optional<std::string> file;  // display name of the followed file
+    std::optional<std::int64_t> lastLineMs;
+    std::uint64_t linesParsed = 0;
+    std::uint64_t parseErrors = 0;
+};
+
+// What the status answer shows about recording; the recorder thread writes it every pass.
+// Its last error is AppState::last_error.
+struct RecorderStatus {
+    bool recording = false;                   // an FFmpeg run is going
+    std::optional<std::string> window_title;  // the game window found this pass
+    std::optional<std::string> encoder;       // the encoder in use
+    std::optional<std::uint64_t> window;      // the running run's X window id
+    std::int32_t width = 0;                   // the running run's picture size, 0 without a run
+    std::int32_t height = 0;
+    nlohmann::json sound = nlohmann::json::object();  // "game", "discord", "mic" -> {"state", ...}
+    std::optional<std::string> ffmpeg_version;
+};
 
 struct AppState {
     // `settled` becomes both the live and the start settings; buffer and kept live in `recordings`.
@@ -85,12 +110,42 @@ struct AppState {
     std::map<std::string, std::vector<std::string>> audio_streams;
 
     // The logged game events in append order.
-    std::mutex event_log_lock;
-    std::vector<nlohmann::json> event_log;
+    // The logged game events in append order, with events.jsonl (state/event_journal.h).
+    std::mutex event_journal_lock;
+    EventJournal event_journal;
+
+    // Sources of game events and when they were last heard (state/marks.h).
+    mutable std::mutex heard_from_lock;
+    HeardFrom heard_from;
+
+    // The player's visits to instances, which hold back trimming (state/marks.h).
+    std::mutex encounter_marks_lock;
+    EncounterMarks encounter_marks;
+
+    // The newest journaled event of each state type, repeated while recording (state/event_journal.h).
+    std::mutex latest_states_lock;
+    LatestStates latest_states;
+
+    // The recordings drive's free space and ok / low / full status (state/storage.h).
+    mutable std::mutex storage_lock;
+    storage::DiskStatus storage;
+
+    // Queues the tray menu's refresh on the main loop; set once the tray exists (state/recording.h).
+    mutable std::mutex tray_refresh_lock;
+    std::function<void()> tray_refresh;
+
+    std::mutex combat_log_status_lock;
+    CombatLogStatus combat_log_status;
 
     // The recorder status's last error text; the server stores its bind failure here too.
     std::mutex last_error_lock;
     std::optional<std::string> last_error;
+
+    // The recorder's published status (capture/recorder.h).
+    std::mutex recorder_status_lock;
+    RecorderStatus recorder_status;
+    std::atomic<bool> recorder_finished{false};  // the recorder thread's last act; quitting waits for it
+    std::atomic<bool> update_installing{false};  // an update is being installed: FFmpeg stands still
 };
 
 // A full copy of the settings taken under the read lock, which is released before returning.

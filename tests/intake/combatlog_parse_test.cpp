@@ -123,7 +123,6 @@ TEST(CombatLineParser, IntegersAndNpcKeys) {
     EXPECT_FALSE(is_npc_key("8026-1-2"));
     EXPECT_FALSE(is_npc_key("-1"));
     EXPECT_FALSE(is_npc_key("8026-"));
-    EXPECT_EQ(trim_unicode("\xc2\xa0 x \xe3\x80\x80"), "x");
 }
 
 }  // namespace

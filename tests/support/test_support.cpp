@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "state/log.h"
+
 namespace tickreel::testing {
 
 TempDir::TempDir() {
@@ -46,6 +48,24 @@ std::string read_text(const std::filesystem::path& path) {
 void write_text(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+std::filesystem::path process_log() {
+    static const std::filesystem::path path = [] {
+        static TempDir dir;  // lives until the test program ends
+        auto file = dir.path() / "app.log";
+        (void)state::open_log(file);
+        return file;
+    }();
+    return path;
+}
+
+std::vector<std::string> log_lines_containing(const std::string& needle) {
+    std::istringstream in(read_text(process_log()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace tickreel::testing

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tickreel::testing {
 
@@ -35,6 +36,11 @@ private:
 };
 
 std::string read_text(const std::filesystem::path& path);
+
+// The program's log, opened once per test program in a temporary file, so tests can read what was logged.
+std::filesystem::path process_log();
+// The log's lines that contain `needle`.
+std::vector<std::string> log_lines_containing(const std::string& needle);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace tickreel::testing

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "intake/combatlog.h"
+#include "intake/combatlog_reader.h"
+#include "state/app_state.h"
+#include "support/test_support.h"
+
+namespace tickreel::combatlog {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::unique_ptr<state::AppState> make_state(const fs::path& dir) {
+    return std::make_unique<state::AppState>(dir, state::Config{}, dir, dir / "clips");
+}
+
+void append(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::app | std::ios::binary);
+    out << text;
+}
+
+std::string l(std::int64_t tick, const std::string& body) { return std::to_string(tick) + " -\t" + body + "\n"; }
+
+std::vector<Event> of_type(const Events& events, const std::string& type) {
+    std::vector<Event> out;
+    for (const auto& e : events)
+        if (e["type"] == type) out.push_back(e);
+    return out;
+}
+
+// A combat-log folder with the player's subfolder, a reader that collects events, and a manual clock.
+struct Fixture {
+    testing::TempDir dir;
+    std::unique_ptr<state::AppState> app = make_state(dir.path());
+    ManualClock clock{1'710'000'000'000, 0};
+    Events events;
+    Reader reader{*app, clock, [this](Event e) { events.push_back(std::move(e)); }};
+    fs::path file;
+
+    Fixture() {
+        reader.folder = dir / "combat_log";
+        fs::create_directories(reader.folder / "Me");
+        file = reader.folder / "Me" / ("combat_log-" + std::to_string(clock.wall_ms()) + ".txt");
+        testing::write_text(file, "");
+        open_file(reader, file, clock.wall_ms(), false);
+    }
+    void feed(const std::string& lines) {
+        append(file, lines);
+        poll_file(reader);
+    }
+};
+
+TEST(CombatLogFights, AKillCarriesTheFightsStatistics) {
+    Fixture f;
+    f.feed(l(99, "Me attack animation 390\t8026-1") + l(100, "Me\tDAMAGE_ME\t8026-1\t20") +
+           l(103, "Me\tBLOCK_ME\t8026-1\t0") + l(106, "Me\tDAMAGE_ME\t8026-1\t35") + l(108, "8026-1 dies"));
+    EXPECT_TRUE(of_type(f.events, "npc_kill").empty());  // held while the NPC may come back in another form
+    f.feed(l(109, "8026-1\tDESPAWNED"));
+    auto kills = of_type(f.events, "npc_kill");
+    ASSERT_EQ(kills.size(), 1u);
+    const auto& kill = kills[0];
+    EXPECT_EQ(kill["npcId"], 8026);
+    EXPECT_EQ(kill["name"], "Vorkath");
+    EXPECT_EQ(kill["tick"], 108);
+    EXPECT_EQ(kill["fightStartTick"], 100);
+    EXPECT_EQ(kill["killId"], "cl:" + std::to_string(f.clock.wall_ms()) + ":8026-1:108");
+    const auto& stats = kill["stats"];
+    EXPECT_EQ(stats["damage"], 55);
+    EXPECT_EQ(stats["hits"], 2);
+    EXPECT_EQ(stats["misses"], 1);
+    EXPECT_EQ(stats["maxHit"], 35);
+    EXPECT_EQ(stats["attacks"], 1);
+    EXPECT_DOUBLE_EQ(stats["secs"].get<double>(), 4.8);
+    EXPECT_DOUBLE_EQ(stats["dps"].get<double>(), 11.46);
+}
+
+TEST(CombatLogFights, KillsBecomeFinalAtTheirDeadlineAndLateDeathsGiveNone) {
+    Fixture f;
+    f.feed(l(100, "Me\tDAMAGE_ME\t8026-1\t10") + l(105, "8026-1 dies") + l(114, "Me\tPRAYERS\t[]"));
+    EXPECT_TRUE(of_type(f.events, "npc_kill").empty());
+    f.feed(l(115, "Me\tPRAYERS\t[]"));
+    EXPECT_EQ(of_type(f.events, "npc_kill").size(), 1u);
+    f.feed(l(200, "Me\tDAMAGE_ME\t8027-1\t10") + l(301, "8027-1 dies") + l(400, "8027-1\tDESPAWNED"));
+    EXPECT_EQ(of_type(f.events, "npc_kill").size(), 1u);
+}
+
+TEST(CombatLogEvents, NpcAttacksTargetsAndThePlayersDeath) {
+    Fixture f;
+    f.feed(l(10, "8026-1 attack animation 7952\tMe") + l(11, "8026-1 attack animation 7952\tMe") +
+           l(12, "8061-2 attack animation 1\tMe\t5") + l(20, "Me dies"));
+    auto targets = of_type(f.events, "npc_target");
+    ASSERT_EQ(targets.size(), 4u);
+    EXPECT_EQ(targets[0]["on"], true);
+    EXPECT_EQ(targets[1]["npc"], "8061-2");
+    EXPECT_EQ(of_type(f.events, "npc_attack").size(), 3u);
+    EXPECT_TRUE(of_type(f.events, "npc_attack")[2]["style"].is_null());
+    auto death = of_type(f.events, "player_death");
+    ASSERT_EQ(death.size(), 1u);
+    EXPECT_EQ(death[0]["sourceId"], "cl:" + std::to_string(f.clock.wall_ms()) + ":death:20");
+    for (int i : {2, 3}) {
+        EXPECT_EQ(targets[i]["on"], false);
+        EXPECT_EQ(targets[i]["tick"], 21);
+    }
+}
+
+TEST(CombatLogStates, RepeatedStatesGiveOneEventAndShortGapsAreFilled) {
+    Fixture f;
+    f.feed(l(200, "Me\tPRAYERS\t[4116, 4112]") + l(201, "Me\tPRAYERS\t[4116, 4112]") + l(202, "Me\tPRAYERS\t[4112]"));
+    auto prayers = of_type(f.events, "prayers");
+    ASSERT_EQ(prayers.size(), 2u);
+    EXPECT_EQ(prayers[0]["active"], (nlohmann::json{"Protect from Magic", "Protect Item"}));
+    EXPECT_EQ(prayers[0]["overhead"], "Protect from Magic");
+    EXPECT_TRUE(prayers[1]["overhead"].is_null());
+
+    auto rows_between = [&](std::int64_t a, std::int64_t b) {
+        int n = 0;
+        for (const auto& e : of_type(f.events, "tick"))
+            if (e["tick"].get<std::int64_t>() > a && e["tick"].get<std::int64_t>() < b) ++n;
+        return n;
+    };
+    f.feed(l(250, "Me\tPRAYERS\t[]") + l(300, "Me\tPRAYERS\t[]"));
+    EXPECT_EQ(rows_between(250, 300), 49);
+    f.feed(l(351, "Me\tPRAYERS\t[]"));
+    EXPECT_EQ(rows_between(300, 351), 0);
+}
+
+TEST(CombatLogReader, PartialLinesWaitAndBadLinesAreCountedAndLoggedOnce) {
+    testing::process_log();
+    Fixture f;
+    f.feed("5 -\tMe\tPRAYERS\t[4116]\n6 -\tMe\tPRA");
+    EXPECT_EQ(f.app->combat_log_status.linesParsed, 1u);
+    std::string bad;
+    for (int i = 0; i < 10; ++i) bad += "not a combat line " + std::to_string(i) + "\n";
+    f.feed("YERS\t[]\n" + bad);
+    EXPECT_EQ(f.app->combat_log_status.linesParsed, 2u);
+    EXPECT_EQ(f.app->combat_log_status.parseErrors, 10u);
+    EXPECT_EQ(testing::log_lines_containing("Rivira Voveze line not understood: not a combat line").size(), 1u);
+}
+
+TEST(CombatLogReader, ALargeFileIsReadByHeadTailAndTheChunksItNeeds) {
+    Fixture f;
+    auto big = f.reader.folder / "Me" / "combat_log-1000.txt";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << l(1, "Logged in player is Me");
+        std::string filler = l(2, "Someone\tDAMAGE_ME\tOther\t3");
+        auto write_filler = [&](std::size_t bytes) {
+            for (std::size_t n = 0; n < bytes; n += filler.size()) out << filler;
+        };
+        write_filler(5'000'000);
+        // Every state line in the middle: only the backward scan finds them, and it stops once it has.
+        out << l(3, "Me\tPRAYERS\t[4118]") << l(3, "Me\tEQUIPMENT\t[0,0,0,4151,0]") << l(3, "Me\tSPECIAL_ATTACK\t1000")
+            << l(3, "Me\tINVENTORY\t[995:10]") << l(3, "Player region 9023");
+        write_filler(5'000'000);
+    }
+    f.events.clear();
+    f.reader.bytesRead = 0;
+    open_file(f.reader, big, 1000, true);
+    auto size = fs::file_size(big);
+    EXPECT_LT(f.reader.bytesRead, size - 1'000'000);
+    EXPECT_EQ(of_type(f.events, "equipment").size(), 1u);
+    EXPECT_TRUE(f.reader.followed->game.area);
+    auto prayers = of_type(f.events, "prayers");
+    ASSERT_EQ(prayers.size(), 1u);
+    EXPECT_EQ(prayers[0]["overhead"], "Protect from Melee");
+    EXPECT_FALSE(prayers[0].contains("tick"));
+    EXPECT_EQ(f.reader.followed->offset, size);
+}
+
+TEST(CombatLogReader, TickAnchors) {
+    std::vector<TickAnchor> anchors;
+    add_tick_anchor(anchors, 10, 1000);
+    add_tick_anchor(anchors, 10, 900);
+    add_tick_anchor(anchors, 5, 100);
+    EXPECT_EQ(anchors.size(), 1u);
+    EXPECT_EQ(anchors[0].ms, 900);
+    add_tick_anchor(anchors, 12, 800);  // earlier in time than the last: the last goes
+    ASSERT_EQ(anchors.size(), 1u);
+    EXPECT_EQ(anchors[0].tick, 12);
+    for (int i = 0; i < 200; ++i) add_tick_anchor(anchors, 20 + i, 10'000 + i * 600);
+    EXPECT_EQ(anchors.size(), 128u);
+}
+
+TEST(CombatLogFiles, NumbersAndTheNewestFile) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    testing::write_text(dir / "a" / "combat_log-7.txt", "");
+    testing::write_text(dir / "b" / "combat_log-12.txt", "");
+    testing::write_text(dir / "combat_log-99.txt", "");  // directly in the folder: not found by scans
+    auto newest = newest_log_file(dir.path());
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->first, 12);
+    for (const char* name : {"combat_log-.txt", "combat_log-1a.txt", "Combat_log-1.txt", "combat_log-99999999999999999999.txt"})
+        EXPECT_FALSE(log_file_number(name)) << name;
+}
+
+TEST(CombatLogThread, FollowsNewerFilesAndEndsSoonAfterQuitting) {
+    testing::process_log();
+    testing::TempDir dir;
+    auto app = make_state(dir.path());
+    fs::path folder = dir / "combat_log";
+    fs::create_directories(folder / "Me");
+    auto now = SystemClock::instance().wall_ms();
+    auto first = folder / "Me" / ("combat_log-" + std::to_string(now - 1000) + ".txt");
+    testing::write_text(first, "");
+    std::vector<Event> events;
+    std::mutex events_lock;
+    std::thread thread([&] {
+        run_combat_log_thread(*app, SystemClock::instance(), FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }},
+                              [&](Event e) {
+                                  std::lock_guard lock(events_lock);
+                                  events.push_back(std::move(e));
+                              });
+    });
+    auto wait_for = [&](auto done) {
+        for (int i = 0; i < 50 && !done(); ++i) std::this_thread::sleep_for(100ms);
+        return done();
+    };
+    auto status = [&] {
+        std::lock_guard lock(app->combat_log_status_lock);
+        return app->combat_log_status;
+    };
+    EXPECT_TRUE(wait_for([&] { return status().file == "Me/" + first.filename().string(); }));
+    append(first, l(1, "Me\tPRAYERS\t[4116]"));
+    EXPECT_TRUE(wait_for([&] { return status().linesParsed == 1; }));
+    auto newer = folder / "Me" / ("combat_log-" + std::to_string(now) + ".txt");
+    testing::write_text(newer, l(2, "Me\tPRAYERS\t[4118]"));
+    auto switched_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for([&] { return status().file == "Me/" + newer.filename().string(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - switched_at, 2s);
+    EXPECT_FALSE(testing::log_lines_containing("Following Rivira Voveze file Me/" + newer.filename().string()).empty());
+
+    auto quit_at = std::chrono::steady_clock::now();
+    app->quitting = true;
+    thread.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 2s);
+}
+
+}  // namespace
+}  // namespace tickreel::combatlog
