@@ -310,12 +310,22 @@ LinesTaken complete_lines(std::string_view bytes) {
 }
 
 std::vector<CombatLine> parse_lines(std::string_view bytes, std::size_t* taken) {
-    auto complete = complete_lines(bytes);
-    if (taken) *taken = complete.taken;
+    auto last = bytes.rfind('\n');
+    std::string_view whole = last == std::string_view::npos ? std::string_view{} : bytes.substr(0, last + 1);
+    if (taken) *taken = whole.size();
     std::vector<CombatLine> lines;
-    lines.reserve(complete.lines.size());
-    for (const auto& text : complete.lines)
+    auto add = [&](std::string_view text) {
         if (auto line = parse_line(text)) lines.push_back(std::move(*line));
+    };
+    // Valid text (the usual case) is parsed in place; otherwise each line is decoded first.
+    if (!state::valid_utf8(whole)) {
+        for (const auto& text : complete_lines(whole).lines) add(text);
+        return lines;
+    }
+    for (auto text : split_lines(whole)) {
+        while (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (!text.empty()) add(text);
+    }
     return lines;
 }
 
