@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <regex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "buffer/ingest.h"
+#include "buffer/segment_names.h"
 #include "buffer/sync_file.h"
 #include "buffer_fixture.h"
 
@@ -20,8 +22,9 @@ namespace {
 
 using test::BufferFolder;
 
-// Runs FFmpeg to the end (killing it after a minute, which a 6-second lavfi source never needs).
-bool run_ffmpeg(std::vector<std::string> args) {
+// Runs FFmpeg to the end, calling `on_poll` every 50 ms meanwhile; kills it after a minute,
+// which a few seconds of lavfi source never need.
+bool run_ffmpeg(std::vector<std::string> args, const std::function<void()>& on_poll = [] {}) {
     args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -36,7 +39,8 @@ bool run_ffmpeg(std::vector<std::string> args) {
             waitpid(pid, &status, 0);
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        on_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -62,17 +66,21 @@ protected:
         return index;
     }
 
-    void record() {
+    // Six seconds of 2-second segments; in real time with `live` (as the recorder captures), while
+    // `on_poll` runs alongside.
+    void record(bool live = false, const std::function<void()>& on_poll = [] {}) {
         fs::path out = f.run_dir(run);
         fs::create_directories(out);
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "6",
-                                         "-c:v", "libx264", "-preset", "ultrafast", "-g", "20", "-pix_fmt", "yuv420p",
-                                         "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
-                                         "-hls_flags", "program_date_time+independent_segments+temp_file"};
+        std::vector<std::string> args;
+        if (live) args.push_back("-re");
+        args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "6",
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "20", "-pix_fmt", "yuv420p",
+                                 "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
+                                 "-hls_flags", "program_date_time+independent_segments+temp_file"});
         args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
         args.insert(args.end(), {"-hls_segment_filename", (out / (std::string("seg_%06d.") + GetParam().ext)).string(),
                                  (out / "live.m3u8").string()});
-        ASSERT_TRUE(run_ffmpeg(args));
+        ASSERT_TRUE(run_ffmpeg(args, on_poll));
     }
 
     // The text after the playlist's first date-time tag.
@@ -153,6 +161,27 @@ TEST_P(FfmpegIngest, FirstPictureCorrectionIsStoredAndAppliedAfterReopening) {
     auto clamped = f.open();
     EXPECT_EQ(clamped.oldest_start_ms(), pdt0 + 2'000);
     EXPECT_EQ(read_sync_file(f.run_dir(run)), 5'000);
+}
+
+TEST_P(FfmpegIngest, IngestWhileFfmpegRecordsPicksUpEverySegmentOnce) {
+    BufferIndex index;
+    index.dir = f.dir;  // the system clock: seen times compare with FFmpeg's date-times
+    index.set_current_run(run);
+    std::size_t added = 0;
+    record(true, [&] { added += index.ingest_playlist(run, true); });
+    added += index.ingest_playlist(run, true);
+    index.set_current_run(std::nullopt);
+
+    EXPECT_EQ(added, 3u);
+    ASSERT_EQ(index.segments.size(), 3u);
+    for (const Segment& s : index.segments) {
+        ASSERT_TRUE(s.seen);
+        EXPECT_TRUE(fmp4::is_segment_name(s.file)) << s.file;  // never a temporary name
+    }
+    ASSERT_TRUE(index.learnt_offsets.contains(run));
+    EXPECT_LT(std::abs(index.learnt_offsets.at(run)), 60'000);
+    EXPECT_EQ(index_lines().size(), 3u);
+    EXPECT_EQ(f.open().segments, index.segments);
 }
 
 INSTANTIATE_TEST_SUITE_P(
