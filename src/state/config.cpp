@@ -9,6 +9,7 @@
 
 #include "json/reader.h"
 #include "json/value.h"
+#include "json/utf8.h"
 #include "json/writer.h"
 #include "state/text_util.h"
 
@@ -505,7 +506,7 @@ Result<std::string> Config::write_pretty() const {
 Config apply_window_override(Config record) {
     record.clamp();
     const char* title = std::getenv("TICKREEL_WINDOW");
-    if (title != nullptr && *title != '\0' && valid_utf8(title)) {
+    if (title != nullptr && *title != '\0' && json::valid_utf8(title)) {
         record.window_title = title;
         record.window_class.clear();
     }
