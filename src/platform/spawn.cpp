@@ -273,24 +273,6 @@ std::optional<ExitStatus> reap(pid_t pid, bool block) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- UniqueFd
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 // ---------------------------------------------------------------- ExitStatus, Child
 
 std::string ExitStatus::text() const {

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "state/app_state.h"
+#include "state/storage.h"
+#include "support/test_support.h"
+#include "log_capture.h"
+
+namespace tickreel {
+namespace {
+
+constexpr std::uint64_t GiB = 1ull << 30;
+using storage::DiskState;
+
+TEST(Drive, LowThresholdIsFivePercentBetweenTwoAndFiveGigabytes) {
+    EXPECT_EQ(storage::low_threshold(20 * GiB), 2 * GiB);
+    EXPECT_EQ(storage::low_threshold(60 * GiB), 3 * GiB);
+    EXPECT_EQ(storage::low_threshold(200 * GiB), 5 * GiB);
+    EXPECT_EQ(storage::low_threshold(std::nullopt), 5 * GiB);
+    EXPECT_EQ(storage::low_threshold(0), 2 * GiB);
+}
+
+TEST(Drive, BeforeAnyMeasurementTheStatusIsOkWithItsThresholds) {
+    testing::TempDir dir;
+    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
+    auto s = storage::disk_status(st);
+    EXPECT_FALSE(s.free);
+    EXPECT_FALSE(s.total);
+    EXPECT_EQ(s.state, DiskState::Ok);
+    EXPECT_EQ(s.low, 5 * GiB);
+    EXPECT_EQ(s.floor, GiB);
+    EXPECT_EQ(s.resume, 2 * GiB);
+    EXPECT_EQ(s.trimmed, 0.0);
+    EXPECT_FALSE(storage::disk_full(st));
+    EXPECT_EQ(storage::disk_state_text(DiskState::Low), "low");
+}
+
+// The drive fills and empties again; the free space comes from a fake source, as the buffer's
+// upkeep would measure it.
+struct Step {
+    double free_gib;
+    DiskState expected;
+    double disk_only_secs = 0;
+};
+
+void run_steps(state::AppState& st, const std::filesystem::path& rec, const std::vector<Step>& steps, bool check) {
+    std::uint64_t free = 0;
+    platform::ScopedDiskSpaceSource fake([&](const std::filesystem::path&) { return platform::DiskSpace{free, 100 * GiB}; });
+    for (const auto& step : steps) {
+        free = static_cast<std::uint64_t>(step.free_gib * static_cast<double>(GiB));
+        storage::record_disk_measure(st, rec, {storage::free_space(rec), 0, step.disk_only_secs});
+        if (check) {
+            EXPECT_EQ(storage::disk_status(st).state, step.expected) << step.free_gib;
+        }
+    }
+}
+
+TEST(Drive, StatusMovesOkLowFullOkAtTheThresholdsAndLogsEachMove) {
+    testing::TempDir dir;
+    const auto rec = dir / "rec";
+    const std::vector<Step> steps{
+        {10, DiskState::Ok},  {4, DiskState::Low, 30},  {5.5, DiskState::Low}, {0.75, DiskState::Full},
+        {1.5, DiskState::Full}, {7, DiskState::Ok},     {4.5, DiskState::Low}, {6, DiskState::Ok},
+    };
+    {
+        state::AppState st(dir.path(), state::Config{}, rec, dir / "clips");
+        run_steps(st, rec, steps, true);
+    }
+    auto lines = testing::logged_lines([&] {
+        state::AppState st(dir.path(), state::Config{}, rec, dir / "clips");
+        run_steps(st, rec, steps, false);
+    });
+    const std::string r = rec.string();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Trimmed 30 s of footage from the buffer to keep 5.0 GB free on the drive with " + r,
+                         "Low on disk space: 4.0 GB free on the drive with " + r + "; the buffer gives up footage to keep 5.0 GB free",
+                         "Recording paused: only 768 MB free on the drive with " + r + " (it resumes once 2.0 GB is free)",
+                         "Recording resumes: 7.0 GB free on the drive with " + r,
+                         "Low on disk space: 4.5 GB free on the drive with " + r + "; the buffer gives up footage to keep 5.0 GB free",
+                         "Enough disk space again: 6.0 GB free on the drive with " + r,
+                     }));
+}
+
+TEST(Drive, FreedBytesCountTowardsLeavingLowAndFullButNotTowardsBecomingLow) {
+    testing::TempDir dir;
+    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
+    const platform::DiskSpace space{static_cast<std::uint64_t>(4.5 * GiB), 100 * GiB};
+    storage::record_disk_measure(st, dir / "rec", {space, 2 * GiB, 12});
+    auto s = storage::disk_status(st);
+    EXPECT_EQ(s.state, DiskState::Low);  // measured 4.5 GiB is under the 5 GiB threshold
+    EXPECT_EQ(s.free, static_cast<std::uint64_t>(6.5 * GiB));
+    EXPECT_EQ(s.trimmed, 12.0);
+    storage::record_disk_measure(st, dir / "rec", {space, 2 * GiB, 3});
+    EXPECT_EQ(storage::disk_status(st).trimmed, 15.0);
+    storage::record_disk_measure(st, dir / "rec", {platform::DiskSpace{5 * GiB, 100 * GiB}, GiB, 0});
+    EXPECT_EQ(storage::disk_status(st).state, DiskState::Ok);
+    EXPECT_EQ(storage::disk_status(st).trimmed, 0.0);
+
+    storage::record_disk_measure(st, dir / "rec", {platform::DiskSpace{GiB / 2, 100 * GiB}, GiB, 0});
+    EXPECT_EQ(storage::disk_status(st).state, DiskState::Low);  // 1.5 GiB after deleting: not full
+    storage::record_disk_measure(st, dir / "rec", {std::nullopt, 0, 0});
+    EXPECT_EQ(storage::disk_status(st), (storage::DiskStatus{std::nullopt, std::nullopt, 5 * GiB, GiB, 2 * GiB, 0.0, DiskState::Ok}));
+}
+
+TEST(Drive, FreeSpaceOfAFolderNotMadeYetIsItsDrives) {
+    testing::TempDir dir;
+    auto here = storage::free_space(dir.path());
+    auto later = storage::free_space(dir / "not/yet/made");
+    ASSERT_TRUE(here && later);
+    EXPECT_EQ(here->total, later->total);
+    EXPECT_GT(here->total, 0u);
+    EXPECT_FALSE(storage::free_space(""));
+}
+
+}  // namespace
+}  // namespace tickreel

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "state/app_state.h"
+#include "state/marks.h"
+#include "support/test_support.h"
+
+namespace tickreel {
+namespace {
+
+using nlohmann::json;
+using state::EncounterMarks;
+using state::EncounterSpan;
+using state::Protection;
+
+constexpr std::int64_t kMin = 60'000;
+constexpr std::int64_t T = 1'700'000'000'000;
+
+TEST(Heard, KeepsTheLatestTimeOfEachKey) {
+    testing::TempDir dir;
+    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
+    EXPECT_FALSE(state::heard_at(st, "dink"));
+    state::note_heard(st, "dink", 200);
+    state::note_heard(st, "dink", 100);
+    state::note_heard(st, "dink:boss_kc", 150);
+    EXPECT_EQ(state::heard_at(st, "dink"), 200);
+    EXPECT_EQ(state::heard_at(st, "dink:boss_kc"), 150);
+    state::note_heard(st, "dink", 300);
+    EXPECT_EQ(state::heard_at(st, "dink"), 300);
+}
+
+TEST(EncounterMarksMoves, InstanceEventsBuildEncounters) {
+    auto inst = [](std::int64_t ts, bool inside) {
+        return json{{"type", "instance"}, {"ts", ts}, {"inInstance", inside}};
+    };
+    EXPECT_EQ(state::marks_from_events({inst(0, true), inst(300'000, false), inst(500'000, true)}),
+              (EncounterMarks{500'000, std::nullopt, EncounterSpan{0, 300'000}}));
+    EXPECT_EQ(state::marks_from_events({inst(0, true), inst(300'000, false), inst(1'000'000, true)}),
+              (EncounterMarks{1'000'000, std::nullopt, std::nullopt}));
+    // Equal times keep file order: inside then outside ends outside.
+    EXPECT_EQ(state::marks_from_events({inst(10, true), inst(20, true), inst(20, false)}),
+              (EncounterMarks{10, 20, std::nullopt}));
+    // Out of file order, by time; other values of "inInstance" are left out.
+    EXPECT_EQ(state::marks_from_events({inst(50, false), inst(10, true), json{{"type", "instance"}, {"ts", 60}, {"inInstance", 1}}}),
+              (EncounterMarks{10, 50, std::nullopt}));
+    // A third visit keeps the encounter's first entry.
+    EXPECT_EQ(state::marks_from_events({inst(0, true), inst(100, false), inst(200, true), inst(300, false), inst(400, true)}),
+              (EncounterMarks{400, std::nullopt, EncounterSpan{0, 300}}));
+}
+
+struct ProtectCase {
+    const char* what;
+    EncounterMarks marks;
+    bool protect;
+    std::int64_t now;
+    Protection expected;
+    EncounterMarks after;
+};
+
+TEST(EncounterMarksProtection, ProtectedFromTable) {
+    const std::uint32_t max_minutes = 180;
+    const ProtectCase cases[] = {
+        {"no marks", {}, true, T, {false, 0}, {}},
+        {"inside", {T - 10 * kMin, {}, {}}, true, T, {true, T - 10 * kMin - 30'000}, {T - 10 * kMin, {}, {}}},
+        {"inside too long", {T - 180 * kMin, {}, {}}, true, T, {false, 0}, {T - 180 * kMin, {}, {}}},
+        {"left 9 minutes ago", {T - 20 * kMin, T - 9 * kMin, {}}, true, T, {true, T - 20 * kMin - 30'000},
+         {T - 20 * kMin, T - 9 * kMin, {}}},
+        {"left exactly 10 minutes ago", {T - 20 * kMin, T - 10 * kMin, EncounterSpan{T - 30 * kMin, T - 25 * kMin}}, true, T,
+         {false, 0}, {}},
+        {"re-entered: from the first entry", {T - 5 * kMin, {}, EncounterSpan{T - 20 * kMin, T - 10 * kMin + 1}}, true, T,
+         {true, T - 20 * kMin - 30'000}, {T - 5 * kMin, {}, EncounterSpan{T - 20 * kMin, T - 10 * kMin + 1}}},
+        {"an encounter whose last exit is 10 minutes old lapses", {T - 5 * kMin, {}, EncounterSpan{T - 20 * kMin, T - 10 * kMin}},
+         true, T, {true, T - 5 * kMin - 30'000}, {T - 5 * kMin, {}, {}}},
+        {"encounter start too old, visit young", {T - 5 * kMin, {}, EncounterSpan{T - 200 * kMin, T - 6 * kMin}}, true, T,
+         {true, T - 5 * kMin - 30'000}, {T - 5 * kMin, {}, EncounterSpan{T - 200 * kMin, T - 6 * kMin}}},
+        {"protect off: never kept, marks still lapse", {T - 20 * kMin, T - 10 * kMin, {}}, false, T, {false, 0}, {}},
+        {"protect off while inside", {T - 10 * kMin, {}, {}}, false, T, {false, T - 10 * kMin - 30'000}, {T - 10 * kMin, {}, {}}},
+        {"only an encounter", {{}, {}, EncounterSpan{T - 30 * kMin, T - 2 * kMin}}, true, T, {true, T - 30 * kMin - 30'000},
+         {{}, {}, EncounterSpan{T - 30 * kMin, T - 2 * kMin}}},
+    };
+    for (const auto& c : cases) {
+        EncounterMarks marks = c.marks;
+        auto got = state::protected_from(marks, max_minutes, c.protect, c.now);
+        EXPECT_EQ(got.keep, c.expected.keep) << c.what;
+        if (c.expected.keep) {
+            EXPECT_EQ(got.from, c.expected.from) << c.what;
+        }
+        EXPECT_EQ(marks, c.after) << c.what;
+    }
+}
+
+TEST(EncounterMarksProtection, ThroughTheSharedState) {
+    testing::TempDir dir;
+    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
+    state::note_instance(st, true, T);
+    state::note_instance(st, false, T + 5 * kMin);
+    state::note_instance(st, true, T + 10 * kMin);
+    EXPECT_EQ(state::protected_from(st, 180, true, T + 11 * kMin), (Protection{true, T - 30'000}));
+}
+
+}  // namespace
+}  // namespace tickreel
