@@ -1,9 +1,9 @@
-// Test peers of the capture tests: a private Xvfb, the fake game window, the fake FFmpeg, and the
-// program's log in a file of the test process's own.
+// Test peers of the capture and X11 tests: a private Xvfb, the fake game window and the fake FFmpeg.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,9 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/ffmpeg_output.h"
 #include "platform/spawn.h"
-#include "state/log.h"
 
 namespace tickreel::testing {
 
@@ -40,32 +38,18 @@ inline bool wait_until(const std::function<bool()>& ready, std::chrono::millisec
     return ready();
 }
 
-// The log of this test process: opened once, read from a mark so each test sees its own lines.
-class TestLog {
-public:
-    static TestLog& instance() {
-        static TestLog log;
-        return log;
+// One line from `fd`, read a byte at a time so nothing after it is taken from the pipe.
+inline std::optional<std::string> read_line(int fd) {
+    std::string line;
+    char c = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return line.empty() ? std::nullopt : std::optional(line);
+        if (c == '\n') return line;
+        line += c;
     }
-    std::size_t mark() const { return text().size(); }
-    std::string since(std::size_t mark) const {
-        auto all = text();
-        return mark < all.size() ? all.substr(mark) : std::string();
-    }
-    std::string text() const {
-        std::ifstream in(path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    TestLog() : path_(std::filesystem::temp_directory_path() / ("tickreel-capture-test-" + std::to_string(::getpid()) + ".log")) {
-        std::filesystem::remove(path_);
-        (void)state::open_log(path_);
-    }
-    std::filesystem::path path_;
-};
+}
 
 // A private X server on the first free display number, with DISPLAY pointed at it for the test.
 class Xvfb {
@@ -77,8 +61,7 @@ public:
         auto child = platform::spawn(options);
         if (!child) throw std::runtime_error("Xvfb doesn't start");
         child_ = std::move(*child);
-        ffmpeg_output::LineReader reader(child_.out.get());
-        auto line = reader.next();
+        auto line = read_line(child_.out.get());
         if (!line || line->empty()) throw std::runtime_error("Xvfb gave no display");
         display_ = ":" + *line;
         old_display_ = std::getenv("DISPLAY") ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
@@ -112,8 +95,7 @@ public:
         auto child = platform::spawn(options);
         if (!child) throw std::runtime_error("the fake game window doesn't start");
         child_ = std::move(*child);
-        reader_.emplace(child_.out.get());
-        auto line = reader_->next();
+        auto line = read_line(child_.out.get());
         if (!line || !line->starts_with("ready ")) throw std::runtime_error("the fake game window isn't ready");
         id_ = std::stoull(line->substr(6));
     }
@@ -123,7 +105,7 @@ public:
     void command(const std::string& line) {
         std::string text = line + "\n";
         if (::write(child_.in.get(), text.data(), text.size()) < 0) return;
-        if (line != "close") (void)reader_->next();
+        if (line != "close") (void)read_line(child_.out.get());
     }
     void close() {
         if (child_.reaped()) return;
@@ -133,7 +115,6 @@ public:
 
 private:
     platform::Child child_;
-    std::optional<ffmpeg_output::LineReader> reader_;
     std::uint64_t id_ = 0;
 };
 

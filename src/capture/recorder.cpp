@@ -1,0 +1,585 @@
+#include "capture/recorder.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/fsutil.h"
+#include "capture/ffmpeg_locate.h"
+#include "capture/ffmpeg_output.h"
+#include "capture/log_reader.h"
+#include "capture/probes.h"
+#include "state/app_state.h"
+#include "state/event_journal.h"
+#include "state/log.h"
+#include "state/recording.h"
+#include "state/storage.h"
+#include "state/text_util.h"
+
+namespace tickreel::recorder {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kPassMs = 500;
+constexpr std::int64_t kSleepMs = 73;
+constexpr std::int64_t kBackoffMs = 10'000;
+constexpr std::int64_t kDebounceMs = 3'000;
+constexpr std::int64_t kYoungRunMs = 20'000;
+constexpr std::int64_t kStopWaitMs = 5'000;
+constexpr std::int64_t kStorageTickMs = 10'000;
+constexpr std::uint32_t kMinWidth = 200;
+constexpr std::uint32_t kMinHeight = 150;
+
+SoundSettings sound_settings(const state::Config& c) {
+    return {c.record_audio, c.game_level, c.record_discord, c.discord_level, c.record_mic, c.mic_level};
+}
+
+std::optional<std::string> encoder_in_use(const Recorder& rec) {
+    if (rec.enc.encoder_index >= rec.enc.candidates.size()) return std::nullopt;
+    return rec.enc.candidates[rec.enc.encoder_index];
+}
+
+void set_last_error(Recorder& rec, std::optional<std::string> text) {
+    std::lock_guard lock(rec.state->last_error_lock);
+    rec.state->last_error = std::move(text);
+}
+
+void save_events_if_changed(Recorder& rec) {
+    if (rec.hooks.save_events) {
+        rec.hooks.save_events();
+        return;
+    }
+    std::lock_guard lock(rec.state->event_journal_lock);
+    auto& journal = rec.state->event_journal;
+    if (journal.removed > 0 || journal.dirty_since) storage::write_jsonl(journal);
+}
+
+bool moving(const Recorder& rec) { return rec.hooks.recordings_moving && rec.hooks.recordings_moving(); }
+
+void match_kills(Recorder& rec, bool recording) {
+    if (rec.hooks.match_kills) rec.hooks.match_kills(recording);
+}
+
+bool instance_open(Recorder& rec) {
+    if (rec.hooks.instance_open) return rec.hooks.instance_open();
+    std::lock_guard lock(rec.state->encounter_marks_lock);
+    const auto& marks = rec.state->encounter_marks;
+    return marks.entered && (!marks.left || *marks.left < *marks.entered);
+}
+
+// Step A: while the recordings move or an update installs, FFmpeg stands still. True when held.
+bool hold_for_move_or_update(Recorder& rec) {
+    std::optional<std::string_view> reason;
+    if (moving(rec)) {
+        reason = "moving the recordings";
+    } else if (rec.state->update_installing) {
+        reason = "installing an update";
+    }
+    if (!reason) {
+        if (rec.held) rec.last_storage_tick = rec.now();
+        rec.held = false;
+        rec.state->standing_still = false;
+        return false;
+    }
+    if (!rec.held) {
+        stop_ffmpeg(rec, *reason);
+        match_kills(rec, false);
+        save_events_if_changed(rec);
+        rec.held = true;
+    }
+    rec.state->standing_still = true;
+    audio_status(rec, std::nullopt);
+    return true;
+}
+
+// Step B: FFmpeg ended without being asked.
+void handle_own_exit(Recorder& rec) {
+    if (!rec.run) return;
+    auto status = rec.run->child.try_wait();
+    if (!status) return;
+    RecorderRun run = std::move(*rec.run);
+    rec.run.reset();
+    finish_run(rec, run.run_name);
+    const std::string line = last_log_line(run.run_dir / "ffmpeg.log");
+    const std::int64_t lasted = rec.now() - run.started_ms;
+    state::write_log_line(fmt::format("FFmpeg exited ({}) after {:.1f}s: {}", exit_text(*status),
+                                      static_cast<double>(lasted) / 1000.0, line));
+    auto window = rec.find_window();
+    if (!window || window->handle != run.window) return;
+    // x11grab ends by itself when its window shrinks or is minimized; that is a change of the window,
+    // not a failure, and the passes below restart on the window as it is now.
+    if (window->minimized || window->client_width != run.client_width || window->client_height != run.client_height) {
+        return;
+    }
+    if (!run.produced_footage && lasted / 1000 < kYoungRunMs / 1000) {
+        if (run.had_sound) {
+            state::write_log_line("Recording again without sound to see whether that's what FFmpeg couldn't take");
+            rec.no_sound_reason = fmt::format("FFmpeg couldn't record the sound: {}", line);
+            rec.not_before.reset();
+            return;
+        }
+        if (rec.enc.encoder_index + 1 < rec.enc.candidates.size()) {
+            std::size_t next = rec.enc.encoder_index + 1;
+            if (rec.ffmpeg_path) {
+                encoders::SelectOptions options{rec.encoder_setting, rec.fps,
+                                                rec.seams.vendor.value_or(encoders::kNoGpu), rec.seams.test_runner,
+                                                false};
+                next = encoders::probe(rec.enc, *rec.ffmpeg_path, next, options);
+            }
+            state::write_log_line(fmt::format("Encoder {} doesn't work here; trying {}",
+                                              rec.enc.candidates[rec.enc.encoder_index], rec.enc.candidates[next]));
+            rec.enc.encoder_index = next;
+            rec.not_before.reset();
+            rec.no_sound_reason.reset();
+            return;
+        }
+    }
+    fail(rec, fmt::format("FFmpeg stopped: {}", line));
+}
+
+encoders::SelectOptions select_options(const Recorder& rec) {
+    encoders::SelectOptions options;
+    options.encoder_setting = rec.encoder_setting;
+    options.fps = rec.fps;
+    options.vendor = rec.seams.vendor ? *rec.seams.vendor : encoders::first_gpu_vendor();
+    options.runner = rec.seams.test_runner;
+    options.start_av1_thread = rec.seams.start_av1_thread;
+    return options;
+}
+
+// The FFmpeg in the location failed its probe: drop it and look for another.
+void replace_unusable(Recorder& rec, const fs::path& path, const std::string& reason) {
+    state::write_log_line(fmt::format("Not using the FFmpeg at {}: {}", path.string(), reason));
+    {
+        std::unique_lock lock(rec.state->ffmpeg_path_lock);
+        if (rec.state->ffmpeg_program == path) rec.state->ffmpeg_program.reset();
+    }
+    const std::string message = fmt::format("The FFmpeg at {} can't be used: {}.", path.string(), reason);
+    if (auto other = capture::ffmpeg_path(path)) {
+        state::write_log_line(fmt::format("Using the FFmpeg at {} instead", other->string()));
+        state::set_ffmpeg_path(*rec.state, *other);
+        if (rec.hooks.ffmpeg_ready) rec.hooks.ffmpeg_ready();
+        return;
+    }
+    if (rec.hooks.ensure_ffmpeg) rec.hooks.ensure_ffmpeg(message);
+}
+
+// Step C: a new or changed FFmpeg location is probed before it is used.
+void check_ffmpeg(Recorder& rec) {
+    auto location = state::ffmpeg_path(*rec.state);
+    if (location == rec.ffmpeg_path) return;
+    {
+        std::lock_guard lock(rec.state->last_error_lock);
+        if (rec.state->last_error && rec.state->last_error == rec.disabled_error) rec.state->last_error.reset();
+    }
+    {
+        std::lock_guard lock(rec.state->recorder_status_lock);
+        rec.state->recorder_status.ffmpeg_version.reset();
+    }
+    rec.ffmpeg_path.reset();
+    rec.disabled_error.reset();
+    rec.enc = {};
+    encoders::reset_choice();
+    if (!location) return;
+    if (auto reason = ffmpeg_setup::can_record(*location)) {
+        replace_unusable(rec, *location, *reason);
+        return;
+    }
+    const std::string version = version_text(command_output(*location, "-hide_banner", "-version"));
+    {
+        std::lock_guard lock(rec.state->recorder_status_lock);
+        rec.state->recorder_status.ffmpeg_version = version;
+    }
+    rec.enc.encoders_text = command_output(*location, "-hide_banner", "-encoders");
+    const bool av1 = state::read_settings(*rec.state).video_format == state::VideoFormat::Av1;
+    encoders::select_encoders(rec.enc, *location, av1, select_options(rec));
+    if (rec.enc.candidates.empty()) {
+        std::string e = fmt::format("Encoder \"{}\" isn't available in this FFmpeg build.", rec.encoder_setting);
+        state::write_log_line(fmt::format("Recorder disabled: {}", e));
+        rec.disabled_error = std::move(e);
+    }
+    rec.ffmpeg_path = location;
+}
+
+// Step D: the wanted video format changed.
+void check_video_format(Recorder& rec) {
+    const bool av1 = state::read_settings(*rec.state).video_format == state::VideoFormat::Av1;
+    if (av1 == rec.enc.av1) return;
+    auto before = encoder_in_use(rec);
+    state::write_log_line(fmt::format("Video format set to {}", av1 ? "AV1" : "H.264"));
+    encoders::select_encoders(rec.enc, *rec.ffmpeg_path, av1, select_options(rec));
+    if (encoder_in_use(rec) != before) {
+        rec.not_before.reset();
+        stop_ffmpeg(rec, "the video format changed");
+    }
+}
+
+// Step E: the game window appeared or went away.
+void note_window_change(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t wall_now) {
+    if (rec.window_seen && !window) {
+        rec.no_sound_reason.reset();
+        state::end_pause(*rec.state, "RuneLite closed");
+        if (instance_open(rec) && rec.hooks.auto_keep) {
+            rec.hooks.auto_keep({{"type", "instance"},
+                                 {"ts", wall_now},
+                                 {"inInstance", false},
+                                 {"source", "app"},
+                                 {"reason", "window closed"}});
+        }
+    } else if (!rec.window_seen && window) {
+        state::end_pause(*rec.state, "RuneLite opened");
+    }
+    rec.window_seen = window.has_value();
+}
+
+// Step F's window tests, with their debounce timers.
+std::optional<std::string_view> window_reason(Recorder& rec, const std::optional<window::GameWindow>& window,
+                                              std::int64_t now) {
+    if (!window) return "game window closed";
+    const auto& run = *rec.run;
+    if (window->handle != run.window) return "game window changed";
+    if (window->minimized) {
+        if (!rec.minimized_since) rec.minimized_since = now;
+        if (now - *rec.minimized_since > kDebounceMs) return "game minimized";
+        return std::nullopt;
+    }
+    if (window->client_width == run.client_width && window->client_height == run.client_height) {
+        rec.minimized_since.reset();
+        rec.resized_since.reset();
+        return std::nullopt;
+    }
+    rec.minimized_since.reset();
+    if (!rec.resized_since) rec.resized_since = now;
+    if (now - *rec.resized_since > kDebounceMs) return "game window resized";
+    return std::nullopt;
+}
+
+// Step F: the first reason that holds stops the run. True when it stopped.
+bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
+    if (!rec.run) return false;
+    const auto recording = state::recording_state(*rec.state);
+    const auto settings = state::read_settings(*rec.state);
+    const bool sound_changed = sound_settings(settings).differs_from(rec.run->sound_at_launch);
+    if (sound_changed) rec.no_sound_reason.reset();
+    std::optional<std::string_view> reason;
+    if (recording == state::RecordingState::Paused) {
+        reason = "paused";
+    } else if (recording == state::RecordingState::Stopped) {
+        reason = "stopped";
+    } else if (storage::disk_full(*rec.state)) {
+        reason = "the recordings drive is almost full";
+    } else if (sound_changed) {
+        reason = "sound settings changed";
+    } else {
+        reason = window_reason(rec, window, now);
+    }
+    if (!reason) return false;
+    stop_ffmpeg(rec, *reason);
+    return true;
+}
+
+// Step G.
+void start_if_ready(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
+    if (rec.run || !window || window->minimized) return;
+    if (state::recording_state(*rec.state) != state::RecordingState::Recording) return;
+    if (storage::disk_full(*rec.state)) return;
+    if (rec.not_before && now < *rec.not_before) return;
+    if (window->client_width < kMinWidth || window->client_height < kMinHeight) return;
+    launch_ffmpeg(rec, *window);
+}
+
+// Step H.
+void follow_up(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
+    poll_segments(rec);
+    match_kills(rec, rec.run.has_value());
+    if (rec.hooks.hand_off_clips) rec.hooks.hand_off_clips(rec.run.has_value());
+    if (now - rec.last_storage_tick > kStorageTickMs) {
+        rec.last_storage_tick = now;
+        if (rec.hooks.storage_tick) rec.hooks.storage_tick();
+    }
+    audio_status(rec, window ? std::optional(window->title) : std::nullopt);
+}
+
+// audio-streams.json: which sound stream of a run's footage holds which source.
+void record_stream_names(Recorder& rec, const std::string& run_name, std::vector<std::string> names) {
+    std::optional<std::int64_t> oldest;
+    if (rec.footage) oldest = rec.footage->oldest_start_ms();
+    if (rec.hooks.oldest_kept_start_ms) {
+        if (auto kept = rec.hooks.oldest_kept_start_ms()) oldest = oldest ? std::min(*oldest, *kept) : *kept;
+    }
+    auto& state = *rec.state;
+    std::lock_guard lock(state.audio_streams_lock);
+    if (oldest) {
+        const std::int64_t cutoff = *oldest - 86'400'000;
+        std::erase_if(state.audio_streams, [cutoff](const auto& entry) {
+            std::string_view key = entry.first;
+            if (key.starts_with('+')) key.remove_prefix(1);
+            std::int64_t value = 0;
+            auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
+            return ec != std::errc() || p != key.data() + key.size() || value < cutoff;
+        });
+    }
+    state.audio_streams[run_name] = std::move(names);
+    const fs::path file = state.data_dir / "audio-streams.json";
+    nlohmann::json doc = state.audio_streams;
+    if (auto written = fsutil::write_atomic(file, doc.dump()); !written) {
+        state::write_log_line(fmt::format("Can't save {}: {}", "audio-streams.json", error_text(written.error())));
+    }
+}
+
+std::string new_run_name(const Recorder& rec, const fs::path& buffer_dir) {
+    std::int64_t ms = rec.seams.clock->wall_ms();
+    // Two runs started within one millisecond would share a folder and one would wipe the other's log.
+    std::error_code ec;
+    while (fs::exists(buffer_dir / std::to_string(ms), ec)) ++ms;
+    return std::to_string(ms);
+}
+
+}  // namespace
+
+bool SoundSettings::differs_from(const SoundSettings& o) const {
+    auto source = [](bool a_on, std::uint32_t a_level, bool b_on, std::uint32_t b_level) {
+        return a_on != b_on || (a_on && a_level != b_level);
+    };
+    return source(game, game_level, o.game, o.game_level) || source(discord, discord_level, o.discord, o.discord_level) ||
+           source(mic, mic_level, o.mic, o.mic_level);
+}
+
+Recorder::Recorder(std::shared_ptr<state::AppState> app, FootageIndex* index, Hooks h, Seams s)
+    : state(std::move(app)), footage(index), hooks(std::move(h)), seams(std::move(s)) {
+    const auto& start = state->startup_settings;
+    window_title = start.window_title;
+    window_class = start.window_class;
+    encoder_setting = start.encoder;
+    fps = start.fps;
+    max_width = start.max_width;
+    last_storage_tick = now();
+}
+
+std::optional<window::GameWindow> Recorder::find_window() const {
+    if (seams.find_window) return seams.find_window(window_title, window_class);
+    return window::find_game_window(window_title, window_class);
+}
+
+std::string exit_text(const platform::ExitStatus& status) {
+    if (status.exited) return encoders::exit_status_text(status.code);
+    return fmt::format("signal: {}", status.signal);
+}
+
+std::string last_log_line(const fs::path& log_file) {
+    auto bytes = fsutil::read_file(log_file);
+    if (!bytes || !state::valid_utf8(*bytes)) return "no output";
+    std::string_view text = *bytes;
+    std::string last;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        auto trimmed = state::trim_unicode(line);
+        if (!trimmed.empty()) last = std::string(trimmed);
+    }
+    return last.empty() ? "no output" : last;
+}
+
+void fail(Recorder& rec, const std::string& message) {
+    state::write_log_line(message);
+    set_last_error(rec, message);
+    rec.not_before = rec.now() + kBackoffMs;
+}
+
+void poll_segments(Recorder& rec) {
+    if (!rec.run || !rec.footage) return;
+    const std::size_t added = rec.footage->ingest_playlist(rec.run->run_name);
+    if (added > 0 && !rec.run->produced_footage) {
+        rec.run->produced_footage = true;
+        set_last_error(rec, std::nullopt);
+    }
+}
+
+void finish_run(Recorder& rec, const std::string& run_name) {
+    if (!rec.footage) return;
+    rec.footage->ingest_playlist(run_name);
+    rec.footage->set_current_run(std::nullopt);
+}
+
+void stop_ffmpeg(Recorder& rec, std::string_view reason) {
+    if (!rec.run) return;
+    RecorderRun run = std::move(*rec.run);
+    rec.run.reset();
+    state::write_log_line(fmt::format("Stopping recording: {}", reason));
+    if (run.child.in) {
+        const char q = 'q';
+        ssize_t n;
+        do {
+            n = ::write(run.child.in.get(), &q, 1);
+        } while (n < 0 && errno == EINTR);
+    }
+    const std::int64_t deadline = rec.now() + kStopWaitMs;
+    for (;;) {
+        if (run.child.try_wait()) break;
+        if (rec.now() >= deadline) {
+            run.child.kill_and_wait();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    finish_run(rec, run.run_name);
+    rec.minimized_since.reset();
+    rec.resized_since.reset();
+}
+
+void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
+    if (!rec.ffmpeg_path || rec.enc.encoder_index >= rec.enc.candidates.size()) return;
+    const fs::path ffmpeg = *rec.ffmpeg_path;
+    const std::string encoder = rec.enc.candidates[rec.enc.encoder_index];
+
+    const fs::path buffer_dir = state::read_folder(rec.state->buffer_dir);
+    const std::string run_name = new_run_name(rec, buffer_dir);
+    const fs::path run_dir = buffer_dir / run_name;
+    if (auto made = fsutil::create_dirs(run_dir); !made) {
+        fail(rec, fmt::format("Can't create {}: {}", run_dir.string(), error_text(made.error())));
+        return;
+    }
+    const auto settings = state::read_settings(*rec.state);
+    // Sound is captured by the program itself and fed through FIFOs; until that capture exists every
+    // run records the picture alone, and the sound slots of the command stay empty.
+    std::vector<SoundInput> sound;
+    record_stream_names(rec, run_name, stream_names(sound));
+
+    const char* display = std::getenv("DISPLAY");
+    CaptureParams params{display ? display : "", window.handle, window.client_width, window.client_height,
+                         rec.max_width, rec.fps, encoder, sound};
+    platform::SpawnOptions options;
+    options.argv = {ffmpeg.string()};
+    auto args = capture_args(params);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.cwd = run_dir;
+    options.in = platform::Stdio::pipe();
+    options.err = platform::Stdio::pipe();
+    auto child = platform::spawn(options);
+    if (!child) {
+        const auto& e = child.error();
+        fail(rec, fmt::format("Can't start FFmpeg: {}", e.causes.empty() ? e.message : e.causes.back()));
+        return;
+    }
+    if (rec.footage) rec.footage->set_current_run(run_name);
+
+    auto first_picture = std::make_shared<std::atomic<std::int64_t>>(0);
+    LogReaderArgs reader{run_name, run_dir, first_picture, {}, rec.seams.clock};
+    if (rec.footage) {
+        FootageIndex* footage = rec.footage;
+        reader.on_first_picture = [footage](const std::string& run, std::int64_t ms) {
+            footage->note_first_picture(run, ms);
+        };
+    }
+    const int err_fd = child->err.release();
+    try {
+        std::thread(ffmpeg_log_reader, std::move(reader), err_fd).detach();
+    } catch (const std::system_error& e) {
+        // Without the reader nobody drains FFmpeg's log and it would stall; the run can't go on.
+        ::close(err_fd);
+        child->kill_and_wait();
+        fail(rec, fmt::format("Can't start FFmpeg: {}", e.what()));
+        return;
+    }
+    state::write_log_line(fmt::format("Recording \"{}\" ({}x{}) with {} ({}) into run {}", window.title,
+                                      window.client_width, window.client_height, encoder,
+                                      encoders::uses_fmp4(encoder) ? "fragmented MP4" : "MPEG-TS", run_name));
+    RecorderRun run;
+    run.child = std::move(*child);
+    run.run_name = run_name;
+    run.run_dir = run_dir;
+    run.sound_at_launch = sound_settings(settings);
+    run.started_ms = rec.now();
+    run.window = window.handle;
+    run.client_width = window.client_width;
+    run.client_height = window.client_height;
+    run.output = output_size(window.client_width, window.client_height, rec.max_width);
+    run.had_sound = !sound.empty();
+    run.first_picture = std::move(first_picture);
+    rec.run.reset();
+    rec.run = std::move(run);
+    rec.minimized_since.reset();
+    rec.resized_since.reset();
+    state::repeat_stale_states(*rec.state, rec.seams.clock->wall_ms());
+}
+
+void audio_status(Recorder& rec, const std::optional<std::string>& window_title) {
+    const auto settings = state::read_settings(*rec.state);
+    const bool on[3] = {settings.record_audio, settings.record_discord, settings.record_mic};
+    const char* names[3] = {"game", "discord", "mic"};
+    nlohmann::json sound = nlohmann::json::object();
+    for (int i = 0; i < 3; ++i) {
+        if (rec.no_sound_reason && on[i]) {
+            sound[names[i]] = {{"state", "error"}, {"error", *rec.no_sound_reason}};
+        } else {
+            sound[names[i]] = {{"state", "off"}};
+        }
+    }
+    {
+        std::lock_guard lock(rec.state->recorder_status_lock);
+        auto& s = rec.state->recorder_status;
+        s.recording = rec.run.has_value();
+        s.window_title = window_title;
+        s.encoder = encoder_in_use(rec);
+        s.window = rec.run ? std::optional(rec.run->window) : std::nullopt;
+        s.width = rec.run ? static_cast<std::int32_t>(rec.run->output.width) : 0;
+        s.height = rec.run ? static_cast<std::int32_t>(rec.run->output.height) : 0;
+        s.sound = std::move(sound);
+    }
+    if (rec.disabled_error) set_last_error(rec, rec.disabled_error);
+}
+
+void tick(Recorder& rec) {
+    const std::int64_t now = rec.now();
+    if (hold_for_move_or_update(rec)) return;
+    handle_own_exit(rec);
+    check_ffmpeg(rec);
+
+    std::optional<window::GameWindow> window;
+    if (rec.ffmpeg_path && !rec.disabled_error) {
+        check_video_format(rec);
+        window = rec.find_window();
+        note_window_change(rec, window, rec.seams.clock->wall_ms());
+    }
+    if (stop_for_reason(rec, window, now)) {
+        window = rec.ffmpeg_path && !rec.disabled_error ? rec.find_window() : std::nullopt;
+    }
+    start_if_ready(rec, window, now);
+    follow_up(rec, window, now);
+}
+
+void run_loop(std::shared_ptr<state::AppState> state, FootageIndex& footage, Hooks hooks, Seams seams) {
+    pthread_setname_np(pthread_self(), "recorder");
+    // A write of "q" to an FFmpeg that just died must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    Recorder rec(state, &footage, std::move(hooks), std::move(seams));
+    if (rec.hooks.storage_tick) rec.hooks.storage_tick();
+    std::int64_t pass_clock = rec.now() - kPassMs;
+    while (!state->quitting) {
+        if (rec.now() - pass_clock >= kPassMs) {
+            const std::int64_t started = rec.now();
+            tick(rec);
+            pass_clock = started;
+        } else {
+            poll_segments(rec);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSleepMs));
+    }
+    stop_ffmpeg(rec, "quitting");
+    if (!moving(rec)) match_kills(rec, false);
+    save_events_if_changed(rec);
+    state->recorder_finished = true;
+}
+
+}  // namespace tickreel::recorder

@@ -1,0 +1,145 @@
+// The recorder thread: the one place that starts and stops FFmpeg for the rolling buffer. Twice a
+// second at most it looks at the game window, the recording switch, the disk and the settings, stops
+// or starts FFmpeg for a stated reason, and between passes hands new segments to the buffer index.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "capture/command.h"
+#include "capture/encoders.h"
+#include "capture/window.h"
+#include "platform/spawn.h"
+
+namespace tickreel::state {
+struct AppState;
+}
+
+namespace tickreel::recorder {
+
+// What the recorder needs of the rolling buffer's index. The buffer lives above capture, so whoever
+// wires the program hands the recorder an implementation over the index (each call takes its lock).
+class FootageIndex {
+public:
+    virtual ~FootageIndex() = default;
+    // Indexes the run's new playlist entries, stamped with the time they were seen; how many.
+    virtual std::size_t ingest_playlist(const std::string& run) = 0;
+    virtual void set_current_run(std::optional<std::string> run) = 0;
+    // The run's first picture was taken at `picture_ms` (Unix ms): the run's clock correction.
+    virtual void note_first_picture(const std::string& run, std::int64_t picture_ms) = 0;
+    virtual std::optional<std::int64_t> oldest_start_ms() = 0;
+    virtual std::optional<std::int64_t> newest_end_ms() = 0;
+};
+
+// Work of other subsystems that follows the footage. Each may be left empty.
+struct Hooks {
+    std::function<bool()> recordings_moving;             // a move of the recordings runs
+    std::function<void(bool recording)> match_kills;     // finish due boss-kill saves
+    std::function<void(bool has_run)> hand_off_clips;    // start the clips thread for due clips
+    std::function<void()> storage_tick;                  // trim the events journal and the buffer
+    std::function<void()> save_events;                   // rewrite the events journal when it changed
+    std::function<void(const nlohmann::json&)> auto_keep;  // a game event for the auto-save rules
+    std::function<bool()> instance_open;                 // an instance was entered and not left
+    std::function<std::optional<std::int64_t>()> oldest_kept_start_ms;
+    std::function<void(const std::string& reason)> ensure_ffmpeg;  // no usable FFmpeg: download one
+    std::function<void()> ffmpeg_ready;                  // the recorder switched to another FFmpeg
+};
+
+// Test seams; the defaults are the real things.
+struct Seams {
+    const Clock* clock = &SystemClock::instance();
+    std::function<std::optional<window::GameWindow>(std::string_view, std::string_view)> find_window;
+    encoders::TestRunner test_runner = nullptr;
+    std::optional<encoders::GpuVendor> vendor;  // none: the first graphics adapter's
+    bool start_av1_thread = true;
+};
+
+struct SoundSettings {
+    bool game = false;
+    std::uint32_t game_level = 100;
+    bool discord = false;
+    std::uint32_t discord_level = 100;
+    bool mic = false;
+    std::uint32_t mic_level = 100;
+    // A switch flipped, or a level changed of a source that is on both times.
+    bool differs_from(const SoundSettings& other) const;
+};
+
+struct RecorderRun {
+    platform::Child child;  // stdin kept open: "q" stops FFmpeg
+    std::string run_name;   // Unix ms at the launch
+    std::filesystem::path run_dir;
+    SoundSettings sound_at_launch;
+    std::int64_t started_ms = 0;  // steady
+    std::uint64_t window = 0;
+    std::uint32_t client_width = 0;
+    std::uint32_t client_height = 0;
+    PictureSize output;
+    bool produced_footage = false;
+    bool had_sound = false;
+    std::shared_ptr<std::atomic<std::int64_t>> first_picture;
+};
+
+struct Recorder {
+    std::shared_ptr<state::AppState> state;
+    FootageIndex* footage = nullptr;
+    Hooks hooks;
+    Seams seams;
+
+    std::optional<RecorderRun> run;
+    encoders::Selection enc;
+    std::optional<std::filesystem::path> ffmpeg_path;
+    std::optional<std::string> disabled_error;
+    std::optional<std::string> no_sound_reason;
+    std::int64_t last_storage_tick = 0;
+    std::optional<std::int64_t> minimized_since;
+    std::optional<std::int64_t> resized_since;
+    std::optional<std::int64_t> not_before;
+    bool window_seen = false;
+    bool held = false;
+
+    // Taken from the settings as they were at start-up.
+    std::string window_title;
+    std::string window_class;
+    std::string encoder_setting;
+    std::uint32_t fps = 30;
+    std::uint32_t max_width = 0;
+
+    Recorder(std::shared_ptr<state::AppState> app, FootageIndex* index, Hooks hooks, Seams seams);
+    std::int64_t now() const { return seams.clock->steady_ms(); }
+    std::optional<window::GameWindow> find_window() const;
+};
+
+// The body of the thread "recorder"; returns once the program quits.
+void run_loop(std::shared_ptr<state::AppState> state, FootageIndex& footage, Hooks hooks, Seams seams = {});
+
+// One supervision pass.
+void tick(Recorder& rec);
+// Hands the running run's new segments to the buffer index.
+void poll_segments(Recorder& rec);
+// Logs the message, shows it as the last error and holds off the next start for 10 s.
+void fail(Recorder& rec, const std::string& message);
+// Starts a run on the game window when an FFmpeg and an encoder are there.
+void launch_ffmpeg(Recorder& rec, const window::GameWindow& window);
+// Stops the running FFmpeg ("q", then terminated after 5 s) and finishes the run.
+void stop_ffmpeg(Recorder& rec, std::string_view reason);
+// The run's playlist's last ingestion; no run is being recorded afterwards.
+void finish_run(Recorder& rec, const std::string& run_name);
+// Publishes the pass's status: recording, window, encoder, size and the sound status object.
+void audio_status(Recorder& rec, const std::optional<std::string>& window_title);
+
+// "exit code: N", or "signal: N" for a child killed by a signal.
+std::string exit_text(const platform::ExitStatus& status);
+// The last line of ffmpeg.log that is not blank, trimmed; "no output" without one.
+std::string last_log_line(const std::filesystem::path& log_file);
+
+}  // namespace tickreel::recorder

@@ -1,0 +1,205 @@
+// The recorder against a real X server, the fake game window, Debian's FFmpeg and the real buffer index.
+#include "capture/recorder.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "capture/buffer_footage.h"
+#include "capture/peers.h"
+#include "capture/test_log.h"
+#include "platform/spawn.h"
+#include "state/app_state.h"
+#include "support/test_support.h"
+
+namespace tickreel::recorder {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// True while some process runs with its working folder in `dir` (every run's FFmpeg does).
+bool process_in(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        auto name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        auto cwd = fs::read_symlink(entry.path() / "cwd", ec);
+        if (!ec && cwd == dir) return true;
+    }
+    return false;
+}
+
+// The first picture of a segment as 8-bit grey, or empty.
+std::string grey_frame(const fs::path& segment) {
+    platform::SpawnOptions options;
+    options.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", segment.string(), "-frames:v", "1",
+                    "-f", "rawvideo", "-pix_fmt", "gray", "-"};
+    options.out = platform::Stdio::pipe();
+    auto ran = platform::run(options, {.time_limit = 20s, .out_cap = 16u << 20});
+    return ran ? ran->out : std::string();
+}
+
+// How many bright pixels the tick counter's corner holds (the counter is drawn in yellow there).
+int bright_in_counter(const std::string& grey, int width) {
+    int bright = 0;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 420; ++x) {
+            std::size_t at = static_cast<std::size_t>(y * width + x);
+            if (at < grey.size() && static_cast<unsigned char>(grey[at]) > 180) ++bright;
+        }
+    }
+    return bright;
+}
+
+class RecorderUnderXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state::Config config;
+        config.encoder = "libx264";  // a named encoder runs without test encodes
+        config.fps = 10;
+        config.record_audio = false;
+        app = std::make_shared<state::AppState>(dir / "data", config, dir / "rec", dir / "clips");
+        fs::create_directories(dir / "rec/buffer");
+        cell = std::make_shared<buffer::IndexCell>();
+        cell->index = buffer::BufferIndex::open(dir / "rec/buffer");
+        app->buffer_index = cell;
+        state::set_ffmpeg_path(*app, fs::path("/usr/bin/ffmpeg"));
+        footage = std::make_unique<testing::BufferFootage>(*cell);
+        mark = testing::TestLog::instance().mark();
+    }
+    void start() {
+        Seams seams;
+        seams.vendor = encoders::kNoGpu;
+        seams.start_av1_thread = false;
+        thread = std::thread([this, seams] { run_loop(app, *footage, {}, seams); });
+    }
+    void TearDown() override {
+        app->quitting = true;
+        if (thread.joinable()) thread.join();
+    }
+    std::string log() const { return testing::TestLog::instance().since(mark); }
+    // The run name of the n-th (from 1) "Recording" line that matches `size`, once it is logged.
+    std::optional<std::string> wait_for_run(const std::string& size, std::chrono::milliseconds limit) {
+        std::optional<std::string> found;
+        testing::wait_until(
+            [&] {
+                std::smatch m;
+                std::string text = log();
+                std::regex line("Recording \"RuneLite\" \\(" + size + "\\) with libx264 \\(MPEG-TS\\) into run (\\d+)");
+                for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+                    found = (*it)[1];
+                }
+                return found.has_value();
+            },
+            limit);
+        return found;
+    }
+    bool logged(const std::string& text, std::chrono::milliseconds limit) {
+        return testing::wait_until([&] { return log().find(text) != std::string::npos; }, limit);
+    }
+    std::size_t indexed(const std::string& run) {
+        std::lock_guard lock(cell->mutex);
+        return static_cast<std::size_t>(std::count_if(cell->index.segments.begin(), cell->index.segments.end(),
+                                                       [&](const auto& s) { return s.run == run; }));
+    }
+
+    testing::Xvfb xvfb;
+    testing::TempDir dir;
+    std::shared_ptr<state::AppState> app;
+    std::shared_ptr<buffer::IndexCell> cell;
+    std::unique_ptr<testing::BufferFootage> footage;
+    std::size_t mark = 0;
+    std::thread thread;
+};
+
+TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
+    testing::FakeGameWindow game("640x360");
+    start();
+    auto run = wait_for_run("640x360", 15s);
+    ASSERT_TRUE(run) << log();
+    const fs::path run_dir = dir / "rec/buffer" / *run;
+    ASSERT_TRUE(testing::wait_until([&] { return indexed(*run) >= 2; }, 15s)) << log();
+    {
+        std::lock_guard lock(app->recorder_status_lock);
+        EXPECT_TRUE(app->recorder_status.recording);
+        EXPECT_EQ(app->recorder_status.encoder, "libx264");
+        EXPECT_EQ(app->recorder_status.width, 640);
+        EXPECT_EQ(app->recorder_status.window, game.id());
+    }
+    EXPECT_TRUE(fs::exists(run_dir / "live.m3u8"));
+    EXPECT_TRUE(fs::exists(run_dir / "seg_000001.ts"));
+    EXPECT_NE(testing::read_text(run_dir / "index.jsonl").find("seg_000000.ts"), std::string::npos);
+    EXPECT_TRUE(fs::exists(run_dir / "sync.json"));
+    const std::string ffmpeg_log = testing::read_text(run_dir / "ffmpeg.log");
+    EXPECT_NE(ffmpeg_log.find("x11grab"), std::string::npos);
+    EXPECT_EQ(ffmpeg_log.find("Parsed_showinfo"), std::string::npos);
+
+    const auto first = grey_frame(run_dir / "seg_000000.ts");
+    const auto second = grey_frame(run_dir / "seg_000001.ts");
+    ASSERT_EQ(first.size(), 640u * 360u);
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_GT(bright_in_counter(first, 640), 500);
+    EXPECT_NE(first.substr(0, 640 * 120), second.substr(0, 640 * 120));  // the counter moved on
+
+    game.command("resize 800 600");
+    auto resized = wait_for_run("800x600", 10s);
+    ASSERT_TRUE(resized) << log();
+    EXPECT_NE(*resized, *run);
+
+    app->paused = true;
+    ASSERT_TRUE(logged("Stopping recording: paused", 5s)) << log();
+    const auto stop_seen = std::chrono::steady_clock::now();
+    const fs::path paused_dir = dir / "rec/buffer" / *resized;
+    ASSERT_TRUE(testing::wait_until([&] { return !process_in(paused_dir); }, 5100ms));
+    EXPECT_LE(std::chrono::steady_clock::now() - stop_seen, 5100ms);
+
+    app->paused = false;
+    std::optional<std::string> resumed;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            resumed = wait_for_run("800x600", 0ms);
+            return resumed && *resumed != *resized;
+        },
+        10s))
+        << log();
+
+    const fs::path last_dir = dir / "rec/buffer" / *resumed;
+    game.close();
+    ASSERT_TRUE(testing::wait_until([&] { return !process_in(last_dir); }, 10s)) << log();
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            std::lock_guard lock(app->recorder_status_lock);
+            return !app->recorder_status.recording;
+        },
+        5s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(wait_for_run("800x600", 0ms), resumed);
+
+    app->quitting = true;
+    thread.join();
+    EXPECT_TRUE(app->recorder_finished);
+}
+
+TEST_F(RecorderUnderXvfb, NeverRecordsAWindowBelowTheMinimumSize) {
+    testing::FakeGameWindow game("199x150");
+    start();
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            std::lock_guard lock(app->recorder_status_lock);
+            return app->recorder_status.window_title == "RuneLite";
+        },
+        10s))
+        << log();
+    std::this_thread::sleep_for(1200ms);  // a few more passes that see the window
+    EXPECT_FALSE(wait_for_run("199x150", 0ms)) << log();
+    std::lock_guard lock(app->recorder_status_lock);
+    EXPECT_FALSE(app->recorder_status.recording);
+}
+
+}  // namespace
+}  // namespace tickreel::recorder
