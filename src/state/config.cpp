@@ -185,6 +185,20 @@ Status read_optional_text(std::optional<std::string>& out, const Value& v, TextR
     return {};
 }
 
+// The lenient reader of each choice type.
+template <typename E>
+E read_choice(const Value& v) {
+    if constexpr (std::is_same_v<E, CloseAction>) {
+        return read_close_action_value(v);
+    } else if constexpr (std::is_same_v<E, InstallUpdates>) {
+        return read_install_updates_value(v);
+    } else if constexpr (std::is_same_v<E, CrashReports>) {
+        return read_crash_reports_value(v);
+    } else {
+        return read_video_format_value(v);
+    }
+}
+
 // Reads one member's value into the record by its key's rule; the reason names what was wrong.
 Status read_field(Config& c, const Field& f, const Value& v) {
     return std::visit(
@@ -243,20 +257,8 @@ Status read_field(Config& c, const Field& f, const Value& v) {
                 }
                 return {};
             },
-            [&](VideoFormat Config::*m) -> Status {
-                c.*m = read_video_format_value(v);
-                return {};
-            },
-            [&](InstallUpdates Config::*m) -> Status {
-                c.*m = read_install_updates_value(v);
-                return {};
-            },
-            [&](CloseAction Config::*m) -> Status {
-                c.*m = read_close_action_value(v);
-                return {};
-            },
-            [&](CrashReports Config::*m) -> Status {
-                c.*m = read_crash_reports_value(v);
+            [&](auto Config::*m) -> Status {
+                c.*m = read_choice<std::remove_cvref_t<decltype(c.*m)>>(v);
                 return {};
             },
         },
