@@ -1,0 +1,14 @@
+// The route groups of the modules above the server, gathered for the server's route table.
+#pragma once
+
+#include <vector>
+
+#include "intake/dink_webhook.h"
+#include "server/router.h"
+
+namespace tickreel::main {
+
+// `recent_dink` must live as long as the server.
+std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink);
+
+}  // namespace tickreel::main

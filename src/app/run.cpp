@@ -1,0 +1,75 @@
+#include "app/run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/startup.h"
+#include "base/error.h"
+#include "platform/single_instance.h"
+
+namespace tickreel::main {
+
+namespace {
+
+constexpr const char* kVersionText = "Tickreel " TICKREEL_VERSION;
+
+// SIGINT and SIGTERM are blocked in every thread, so the main thread can wait for them with sigwait.
+sigset_t block_quit_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+bool has_arg(const std::vector<std::string>& args, const char* wanted) {
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i] == wanted) return true;
+    return false;
+}
+
+std::string working_folder() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (has_arg(args, "--version")) {
+        std::puts(kVersionText);
+        return 0;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t quit_signals = block_quit_signals();
+
+    bool handed_over = false;
+    auto instance = platform::SingleInstance::claim(platform::instance_dir(), {args, working_folder()}, handed_over);
+    if (!instance) {
+        std::fprintf(stderr, "error while starting Tickreel: %s\n", error_text(instance.error()).c_str());
+        return 101;
+    }
+    if (handed_over) return 0;
+
+    Runtime runtime;
+    runtime.args = args;
+    const char* display = std::getenv("DISPLAY");
+    runtime.headless = has_arg(args, "--headless") || !display || !*display;
+    if (!set_up(runtime)) return 101;
+    (*instance)->serve([&runtime](platform::SecondStart start) { on_second_start(runtime, start); });
+
+    int signal_number = 0;
+    sigwait(&quit_signals, &signal_number);
+    quit(runtime);
+    return 0;
+}
+
+}  // namespace tickreel::main

@@ -1,0 +1,119 @@
+#include "app/startup.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/routes.h"
+#include "base/fsutil.h"
+#include "buffer/buffer.h"
+#include "capture/buffer_footage.h"
+#include "capture/recorder.h"
+#include "intake/auto_keep.h"
+#include "intake/combatlog.h"
+#include "platform/spawn.h"
+#include "server/server.h"
+#include "state/app_state.h"
+#include "state/config_file.h"
+#include "state/folders.h"
+#include "state/log.h"
+
+namespace tickreel::main {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Step 1: the one application state.
+void load_state(Runtime& rt) {
+    const auto data = folders::data_dir();
+    (void)fsutil::create_dirs(data, 0700);
+    state::rotate_log_if_large(data / "app.log");
+    (void)state::open_log(data / "app.log");
+    auto settings = state::load_config(data, [](std::string_view line) { state::write_log_line(line); });
+    auto recordings = data;
+    auto clips = data / "clips";
+    rt.state = std::make_shared<state::AppState>(data, settings, recordings, clips);
+    const auto& buffer_dir = state::read_folder(rt.state->buffer_dir);
+    (void)fsutil::create_dirs(buffer_dir);
+    auto cell = std::make_shared<buffer::IndexCell>();
+    cell->index = buffer::BufferIndex::open(buffer_dir);
+    rt.state->buffer_index = std::move(cell);
+}
+
+// Step 6: the local HTTP server. A port that can't be had is logged by the server; the rest goes on.
+void start_server(Runtime& rt) {
+    auto groups = route_groups(*rt.recent_dink);
+    auto started = server::Server::start(rt.state, server::build_router(groups));
+    if (started) rt.server = std::move(*started);
+}
+
+// Step 7: the threads that read RuneLite's files, when the start-up settings allow it.
+void start_runelite_threads(Runtime& rt) {
+    if (!rt.state->startup_settings.read_runelite_files) return;
+    auto app = rt.state;
+    rt.threads.push_back(std::make_unique<NamedThread>("combat-log", [app] {
+        combatlog::run_combat_log_thread(*app, SystemClock::instance(), combatlog::runelite_folder_source(*app),
+                                         [app](combatlog::Event e) { kept::auto_keep_rules(*app, std::move(e)); });
+    }));
+}
+
+// Step 10: the recorder.
+void start_recorder(Runtime& rt) {
+    if (!rt.state->buffer_index) return;
+    rt.footage = std::make_unique<recorder::BufferFootage>(rt.state->buffer_index);
+    auto app = rt.state;
+    recorder::Hooks hooks;
+    hooks.auto_keep = [app](const nlohmann::json& e) { kept::auto_keep_rules(*app, e); };
+    auto* footage = rt.footage.get();
+    rt.threads.push_back(std::make_unique<NamedThread>("recorder", [app, footage, hooks] {
+        recorder::run_loop(app, *footage, hooks);
+    }));
+}
+
+// Step 11, without a window: say where the viewer is.
+void announce_viewer(const Runtime& rt) {
+    if (rt.headless) {
+        state::write_log_line(fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));
+    }
+}
+
+}  // namespace
+
+Runtime::Runtime() = default;
+Runtime::~Runtime() = default;
+
+std::string viewer_address(const Runtime& rt) {
+    std::uint16_t port = rt.server ? rt.server->port() : static_cast<std::uint16_t>(rt.state->startup_settings.port);
+    return fmt::format("http://127.0.0.1:{}/", port);
+}
+
+bool set_up(Runtime& rt) {
+    load_state(rt);
+    start_server(rt);
+    start_runelite_threads(rt);
+    start_recorder(rt);
+    announce_viewer(rt);
+    return true;
+}
+
+void on_second_start(Runtime& rt, const platform::SecondStart& start) {
+    (void)rt;
+    (void)start;  // Without a window there is nothing to show.
+}
+
+void quit(Runtime& rt) {
+    if (!rt.state) return;
+    rt.state->quitting = true;
+    // The recorder stops FFmpeg with "q" and finishes its run; the other threads notice within 2 s.
+    auto deadline = std::chrono::steady_clock::now() + 6s;
+    for (auto& thread : rt.threads) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!thread->join_within(std::max(left, 50ms)))
+            state::write_log_line(fmt::format("The thread {} didn't stop in time", thread->name()));
+    }
+    if (rt.server) rt.server->stop();
+    platform::kill_all_children();
+}
+
+}  // namespace tickreel::main
