@@ -252,23 +252,25 @@ ExitStatus decode_status(int status) {
     return out;
 }
 
-// Reaps `pid` once it has ended; `block` waits for that. Unregisters before reaping so that the
-// registry never holds a pid the kernel could already have handed to another process.
-std::optional<ExitStatus> reap(pid_t pid, bool block) {
+// True once `pid` has ended (or is no child of ours), leaving it unreaped so its pid can't be reused
+// before the caller reaps it under the Child's lock.
+bool has_ended(pid_t pid, bool block) {
     siginfo_t info{};
     int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) != 0) {
-        if (errno != EINTR) {
-            unregister_child(pid);
-            return ExitStatus{};  // not our child any more (SIGCHLD ignored elsewhere): nothing to report
-        }
+        if (errno != EINTR) return true;  // not our child any more (SIGCHLD ignored elsewhere)
     }
-    if (info.si_pid == 0) return std::nullopt;
+    return info.si_pid != 0;
+}
+
+// Unregisters before reaping so that the registry never holds a pid the kernel could hand out again.
+ExitStatus reap_now(pid_t pid) {
     unregister_child(pid);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int got;
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    return decode_status(status);
+    return got == pid ? decode_status(status) : ExitStatus{};
 }
 
 }  // namespace
@@ -279,15 +281,20 @@ std::string ExitStatus::text() const {
     return exited ? fmt::format("exit code {}", code) : fmt::format("killed by signal {}", signal);
 }
 
-Child::~Child() { reset(); }
+struct Child::Proc {
+    mutable std::mutex lock;
+    pid_t pid = -1;
+    UniqueFd pidfd;
+    std::optional<ExitStatus> status;
+};
 
-Child::Child(Child&& other) noexcept
-    : in(std::move(other.in)),
-      out(std::move(other.out)),
-      err(std::move(other.err)),
-      pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::move(other.pidfd_)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+Child::Child() = default;
+Child::Child(pid_t pid, int pidfd) : proc_(std::make_unique<Proc>()) {
+    proc_->pid = pid;
+    proc_->pidfd.reset(pidfd);
+}
+Child::~Child() { reset(); }
+Child::Child(Child&& other) noexcept = default;
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -295,9 +302,7 @@ Child& Child::operator=(Child&& other) noexcept {
         in = std::move(other.in);
         out = std::move(other.out);
         err = std::move(other.err);
-        pid_ = std::exchange(other.pid_, -1);
-        pidfd_ = std::move(other.pidfd_);
-        status_ = std::exchange(other.status_, std::nullopt);
+        proc_ = std::move(other.proc_);
     }
     return *this;
 }
@@ -306,29 +311,40 @@ void Child::reset() {
     in.reset();
     out.reset();
     err.reset();
-    if (pid_ > 0 && !status_) kill_and_wait();
-    pid_ = -1;
-    pidfd_.reset();
-    status_.reset();
+    if (proc_ && !reaped()) kill_and_wait();
+    proc_.reset();
 }
 
-std::optional<ExitStatus> Child::reap_if_ended() {
-    if (status_) return status_;
-    if (pid_ <= 0) return ExitStatus{};
-    status_ = reap(pid_, false);
-    return status_;
+pid_t Child::pid() const { return proc_ ? proc_->pid : -1; }
+
+bool Child::reaped() const {
+    if (!proc_) return true;
+    std::lock_guard lock(proc_->lock);
+    return proc_->status.has_value();
 }
 
-std::optional<ExitStatus> Child::try_wait() { return reap_if_ended(); }
+std::optional<ExitStatus> Child::finish_if_ended(bool block) {
+    if (!proc_) return ExitStatus{};
+    {
+        std::lock_guard lock(proc_->lock);
+        if (proc_->status) return proc_->status;
+    }
+    if (!has_ended(proc_->pid, block)) return std::nullopt;
+    std::lock_guard lock(proc_->lock);
+    if (!proc_->status) proc_->status = reap_now(proc_->pid);  // another waiter may have reaped it
+    return proc_->status;
+}
+
+std::optional<ExitStatus> Child::try_wait() { return finish_if_ended(false); }
 
 std::optional<ExitStatus> Child::wait_for(Millis limit) {
     const auto deadline = SteadyClock::now() + limit;
     for (;;) {
-        if (auto done = reap_if_ended()) return done;
+        if (auto done = finish_if_ended(false)) return done;
         auto left = std::chrono::duration_cast<Millis>(deadline - SteadyClock::now());
         if (left <= Millis(0)) return std::nullopt;
-        if (pidfd_) {
-            pollfd p{pidfd_.get(), POLLIN, 0};
+        if (proc_->pidfd) {
+            pollfd p{proc_->pidfd.get(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(std::min<Millis::rep>(left.count(), 1000)));
         } else {
             std::this_thread::sleep_for(std::min(left, Millis(10)));
@@ -336,17 +352,14 @@ std::optional<ExitStatus> Child::wait_for(Millis limit) {
     }
 }
 
-ExitStatus Child::wait() {
-    if (status_) return *status_;
-    if (pid_ <= 0) return ExitStatus{};
-    status_ = reap(pid_, true);
-    return *status_;
-}
+ExitStatus Child::wait() { return *finish_if_ended(true); }
 
 void Child::signal(int sig) {
-    if (pid_ <= 0 || status_) return;
-    ::kill(-pid_, sig);
-    ::kill(pid_, sig);  // in case the child left its group
+    if (!proc_) return;
+    std::lock_guard lock(proc_->lock);
+    if (proc_->status) return;
+    ::kill(-proc_->pid, sig);
+    ::kill(proc_->pid, sig);  // in case the child left its group
 }
 
 void Child::kill() { signal(SIGKILL); }
@@ -397,7 +410,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     for (auto& s : streams) s.child.reset();
 
     if (auto err = exec_error(error_read.get())) {
-        (void)reap(pid, true);
+        (void)reap_now(pid);
         return failed(Error::from_errno(*err));
     }
     // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.

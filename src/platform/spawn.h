@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,17 +61,19 @@ struct ExitStatus {
 
 // A running (or finished but not yet reaped) child. Destroying a Child that has not been reaped kills
 // its process group and reaps it, so no zombie and no stray process is left behind.
+// One thread may wait while another signals or kills: a signal never reaches a reaped (and perhaps
+// reused) pid. Moving a Child is not safe while another thread uses it.
 class Child {
 public:
-    Child() = default;
+    Child();
     ~Child();
     Child(Child&& other) noexcept;
     Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    pid_t pid() const { return pid_; }
-    bool reaped() const { return status_.has_value(); }
+    pid_t pid() const;
+    bool reaped() const;
 
     // The parent's ends of the pipes asked for with Stdio::pipe(); invalid otherwise.
     // Move them out (std::move(child.out)) to read them on another thread.
@@ -86,20 +89,20 @@ public:
     ExitStatus wait();
     // SIGKILL to the child's whole process group (no effect once reaped).
     void kill();
-    // Sends `sig` to the child's process group.
+    // Sends `sig` to the child's process group (no effect once reaped).
     void signal(int sig);
     // kill() then wait().
     ExitStatus kill_and_wait();
 
+    struct Proc;  // the pid, its pidfd and the exit status, under one lock
+
 private:
     friend Result<Child> spawn(const SpawnOptions& options);
-    Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-    std::optional<ExitStatus> reap_if_ended();
+    Child(pid_t pid, int pidfd);
+    std::optional<ExitStatus> finish_if_ended(bool block);
     void reset();
 
-    pid_t pid_ = -1;
-    UniqueFd pidfd_;
-    std::optional<ExitStatus> status_;
+    std::unique_ptr<Proc> proc_;
 };
 
 // Starts a child through the spawner thread and registers it. Fails with "Can't start {program}: {error}"

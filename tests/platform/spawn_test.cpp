@@ -134,6 +134,20 @@ TEST(Spawn, DroppingAChildKillsAndReapsIt) {
     EXPECT_EQ(platform::registered_children(), 0u);
 }
 
+TEST(Spawn, AnotherThreadCanKillAChildThatIsBeingWaitedFor) {
+    auto child = platform::spawn(SpawnOptions{.argv = {"sleep", "30"}});
+    ASSERT_TRUE(child);
+    std::optional<platform::ExitStatus> status;
+    std::thread waiter([&] { status = child->wait(); });
+    child->kill();
+    waiter.join();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal, SIGKILL);
+    EXPECT_TRUE(child->reaped());
+    child->kill();  // no effect once reaped
+    EXPECT_EQ(child->wait().signal, SIGKILL);
+}
+
 TEST(Spawn, KillAllEndsEveryRegisteredChild) {
     auto a = platform::spawn(SpawnOptions{.argv = {"sleep", "30"}});
     auto b = platform::spawn(sh("sleep 30 & wait"));  // the grandchild shares the group
