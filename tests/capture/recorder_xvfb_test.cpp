@@ -58,9 +58,11 @@ int bright_in_counter(const std::string& grey, int width) {
 
 class RecorderUnderXvfb : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { mark = testing::TestLog::instance().mark(); }
+    // Starts the recorder thread with the start-up "encoder" setting and the FFmpeg at `ffmpeg`.
+    void start(std::string encoder = "libx264", fs::path ffmpeg = "/usr/bin/ffmpeg") {
         state::Config config;
-        config.encoder = "libx264";  // a named encoder runs without test encodes
+        config.encoder = std::move(encoder);  // a named encoder runs without test encodes
         config.fps = 10;
         config.record_audio = false;
         app = std::make_shared<state::AppState>(dir / "data", config, dir / "rec", dir / "clips");
@@ -68,29 +70,27 @@ protected:
         cell = std::make_shared<buffer::IndexCell>();
         cell->index = buffer::BufferIndex::open(dir / "rec/buffer");
         app->buffer_index = cell;
-        state::set_ffmpeg_path(*app, fs::path("/usr/bin/ffmpeg"));
-        footage = std::make_unique<testing::BufferFootage>(*cell);
-        mark = testing::TestLog::instance().mark();
-    }
-    void start() {
+        state::set_ffmpeg_path(*app, ffmpeg);
+        footage = std::make_unique<BufferFootage>(cell);
         Seams seams;
         seams.vendor = encoders::kNoGpu;
         seams.start_av1_thread = false;
         thread = std::thread([this, seams] { run_loop(app, *footage, {}, seams); });
     }
     void TearDown() override {
-        app->quitting = true;
+        if (app) app->quitting = true;
         if (thread.joinable()) thread.join();
     }
     std::string log() const { return testing::TestLog::instance().since(mark); }
-    // The run name of the n-th (from 1) "Recording" line that matches `size`, once it is logged.
-    std::optional<std::string> wait_for_run(const std::string& size, std::chrono::milliseconds limit) {
+    // The run name of the last "Recording" line with `size` and `encoder`, once one is logged.
+    std::optional<std::string> wait_for_run(const std::string& size, std::chrono::milliseconds limit,
+                                            const std::string& encoder = "libx264") {
         std::optional<std::string> found;
         testing::wait_until(
             [&] {
                 std::smatch m;
                 std::string text = log();
-                std::regex line("Recording \"RuneLite\" \\(" + size + "\\) with libx264 \\(MPEG-TS\\) into run (\\d+)");
+                std::regex line("Recording \"RuneLite\" \\(" + size + "\\) with " + encoder + " \\(MPEG-TS\\) into run (\\d+)");
                 for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
                     found = (*it)[1];
                 }
@@ -112,7 +112,7 @@ protected:
     testing::TempDir dir;
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<buffer::IndexCell> cell;
-    std::unique_ptr<testing::BufferFootage> footage;
+    std::unique_ptr<BufferFootage> footage;
     std::size_t mark = 0;
     std::thread thread;
 };
@@ -199,6 +199,23 @@ TEST_F(RecorderUnderXvfb, NeverRecordsAWindowBelowTheMinimumSize) {
     EXPECT_FALSE(wait_for_run("199x150", 0ms)) << log();
     std::lock_guard lock(app->recorder_status_lock);
     EXPECT_FALSE(app->recorder_status.recording);
+}
+
+TEST_F(RecorderUnderXvfb, AnEncoderThatFailsInARecordingMakesWayForTheNextThatPasses) {
+    testing::ScopedEnv works("FAKE_FFMPEG_WORKS", "h264_nvenc libx264");
+    testing::ScopedEnv records("FAKE_FFMPEG_RECORDS", "libx264");
+    testing::FakeGameWindow game("320x240");
+    start("auto", testing::fake_ffmpeg());
+    auto run = wait_for_run("320x240", 20s, "libx264");
+    ASSERT_TRUE(run) << log();
+    const auto text = log();
+    EXPECT_NE(text.find("Test encode with h264_nvenc worked"), std::string::npos);
+    EXPECT_NE(text.find("Recording \"RuneLite\" (320x240) with h264_nvenc (MPEG-TS)"), std::string::npos);
+    EXPECT_NE(text.find("FFmpeg exited (exit code: 1) after "), std::string::npos);
+    EXPECT_NE(text.find("s: Error initializing output stream 0:0"), std::string::npos);
+    EXPECT_NE(text.find("Encoder h264_nvenc doesn't work here; trying libx264"), std::string::npos);
+    std::lock_guard lock(app->last_error_lock);
+    EXPECT_FALSE(app->last_error);  // a fallback is no failure to show
 }
 
 }  // namespace
