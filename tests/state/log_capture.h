@@ -19,12 +19,12 @@
 namespace tickreel::testing {
 
 // In a forked copy whose log slot was already filled by an earlier test, points that descriptor
-// (found by its file name) at `file`.
+// (found by its file name, "app.log" or "app.log (deleted)") at `file`.
 inline void redirect_open_log(const std::filesystem::path& file) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         auto target = std::filesystem::read_symlink(entry.path(), ec);
-        if (ec || target == file || target.filename() != "app.log") continue;
+        if (ec || target == file || !target.filename().string().starts_with("app.log")) continue;
         int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         ::dup2(fd, std::stoi(entry.path().filename().string()));
         ::close(fd);
