@@ -1,0 +1,164 @@
+// The recorder's stop and its handling of an FFmpeg that ended by itself, with stand-in processes.
+#include "capture/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include "capture/peers.h"
+#include "capture/test_log.h"
+#include "state/app_state.h"
+#include "support/test_support.h"
+
+namespace tickreel::recorder {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct FakeFootage final : FootageIndex {
+    std::vector<std::string> calls;
+    std::size_t ingest_playlist(const std::string& run) override {
+        calls.push_back("ingest " + run);
+        return 0;
+    }
+    void set_current_run(std::optional<std::string> run) override { calls.push_back("current " + run.value_or("none")); }
+    void note_first_picture(const std::string&, std::int64_t) override {}
+    std::optional<std::int64_t> oldest_start_ms() override { return std::nullopt; }
+    std::optional<std::int64_t> newest_end_ms() override { return std::nullopt; }
+};
+
+class RecorderStop : public ::testing::Test {
+protected:
+    RecorderStop()
+        : app(std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips")),
+          rec(app, &footage, {}, seams()) {
+        mark = testing::TestLog::instance().mark();
+        fs::create_directories(dir / "rec/buffer/1700000000000");
+    }
+    Seams seams() {
+        Seams s;
+        s.find_window = [this](std::string_view, std::string_view) { return window; };
+        return s;
+    }
+    // A run whose "FFmpeg" is `argv`, with `log_text` as its ffmpeg.log.
+    void give_run(std::vector<std::string> argv, const std::string& log_text = "") {
+        platform::SpawnOptions options;
+        options.argv = std::move(argv);
+        options.in = platform::Stdio::pipe();
+        auto child = platform::spawn(options);
+        ASSERT_TRUE(child);
+        RecorderRun run;
+        run.child = std::move(*child);
+        run.run_name = "1700000000000";
+        run.run_dir = dir / "rec/buffer/1700000000000";
+        run.started_ms = rec.now();
+        run.window = 42;
+        run.client_width = 800;
+        run.client_height = 600;
+        rec.run = std::move(run);
+        testing::write_text(dir / "rec/buffer/1700000000000/ffmpeg.log", log_text);
+    }
+    std::string log() const { return testing::TestLog::instance().since(mark); }
+
+    testing::TempDir dir;
+    FakeFootage footage;
+    std::optional<window::GameWindow> window;
+    std::shared_ptr<state::AppState> app;
+    Recorder rec;
+    std::size_t mark = 0;
+};
+
+TEST_F(RecorderStop, WithoutARunDoesNothing) {
+    stop_ffmpeg(rec, "paused");
+    EXPECT_EQ(log(), "");
+    EXPECT_TRUE(footage.calls.empty());
+}
+
+TEST_F(RecorderStop, AsksWithQAndFinishesTheRun) {
+    give_run({"head", "-c", "1"});
+    rec.resized_since = 5;
+    const auto started = std::chrono::steady_clock::now();
+    stop_ffmpeg(rec, "paused");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_FALSE(rec.run);
+    EXPECT_FALSE(rec.resized_since);
+    EXPECT_NE(log().find("Stopping recording: paused"), std::string::npos);
+    EXPECT_EQ(footage.calls, (std::vector<std::string>{"ingest 1700000000000", "current none"}));
+}
+
+TEST_F(RecorderStop, TerminatesAnFfmpegThatIgnoresQ) {
+    give_run({"sleep", "30"});
+    const auto started = std::chrono::steady_clock::now();
+    stop_ffmpeg(rec, "quitting");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 5s);
+    EXPECT_LT(took, 15s);
+    EXPECT_EQ(footage.calls.back(), "current none");
+}
+
+TEST_F(RecorderStop, AYoungRunThatDiedStepsToTheNextEncoder) {
+    rec.enc.candidates = {"h264_nvenc", "libx264"};
+    window = window::GameWindow{"RuneLite", 42, 800, 600, false};
+    give_run({"false"}, "first\n  Conversion failed!  \r\n\n");
+    ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 5s));
+    tick(rec);
+    EXPECT_EQ(rec.enc.encoder_index, 1u);
+    EXPECT_FALSE(rec.not_before);
+    EXPECT_NE(log().find("FFmpeg exited (exit code: 1) after 0."), std::string::npos) << log();
+    EXPECT_NE(log().find("s: Conversion failed!\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("Encoder h264_nvenc doesn't work here; trying libx264"), std::string::npos);
+}
+
+TEST_F(RecorderStop, ARunThatHadFootageFailsAndBacksOff) {
+    rec.enc.candidates = {"h264_nvenc", "libx264"};
+    window = window::GameWindow{"RuneLite", 42, 800, 600, false};
+    give_run({"false"});
+    rec.run->produced_footage = true;
+    ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 5s));
+    tick(rec);
+    EXPECT_EQ(rec.enc.encoder_index, 0u);
+    EXPECT_TRUE(rec.not_before);
+    std::lock_guard lock(app->last_error_lock);
+    EXPECT_EQ(app->last_error, "FFmpeg stopped: no output");
+}
+
+TEST_F(RecorderStop, AnExitAfterTheWindowShrankOrClosedIsNoFailure) {
+    for (auto seen : {std::optional(window::GameWindow{"RuneLite", 42, 640, 480, false}),
+                      std::optional(window::GameWindow{"RuneLite", 42, 800, 600, true}),
+                      std::optional<window::GameWindow>()}) {
+        window = seen;
+        rec.enc.candidates = {"h264_nvenc", "libx264"};
+        rec.enc.encoder_index = 0;
+        give_run({"true"});
+        ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 5s));
+        tick(rec);
+        EXPECT_FALSE(rec.run);
+        EXPECT_FALSE(rec.not_before);
+        EXPECT_EQ(rec.enc.encoder_index, 0u);
+    }
+    EXPECT_NE(log().find("FFmpeg exited (exit code: 0) after "), std::string::npos);
+}
+
+TEST(SoundSettings, ChangeWhenASwitchFlipsOrALevelOfARecordedSourceMoves) {
+    SoundSettings a{true, 100, false, 100, true, 80};
+    SoundSettings b = a;
+    EXPECT_FALSE(b.differs_from(a));
+    b.discord_level = 50;  // Discord is off: its level doesn't count
+    EXPECT_FALSE(b.differs_from(a));
+    b.mic_level = 90;
+    EXPECT_TRUE(b.differs_from(a));
+    b = a;
+    b.game = false;
+    EXPECT_TRUE(b.differs_from(a));
+}
+
+TEST(LastLogLine, IsTheLastLineWithText) {
+    testing::TempDir dir;
+    EXPECT_EQ(last_log_line(dir / "missing.log"), "no output");
+    testing::write_text(dir / "a.log", "one\r\n  two  \r\n\n   \n");
+    EXPECT_EQ(last_log_line(dir / "a.log"), "two");
+    testing::write_text(dir / "b.log", "bad \xff\n");
+    EXPECT_EQ(last_log_line(dir / "b.log"), "no output");
+}
+
+}  // namespace
+}  // namespace tickreel::recorder
