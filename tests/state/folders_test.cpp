@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "platform/diskspace.h"
 #include "state/app_state.h"
 #include "state/folders.h"
 #include "support/test_support.h"
+#include "as_nobody.h"
 
 namespace tickreel {
 namespace {
@@ -166,14 +170,37 @@ TEST(FoldersProbe, ReportsFoldersThatCantBeMade) {
 }
 
 TEST(FoldersProbe, AnUnwritableFolderIsRefusedAndWhatWasMadeIsRemoved) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     testing::TempDir dir;
+    testing::open_to_others(dir.path());
     fs::create_directory(dir / "ro");
-    ::chmod((dir / "ro").c_str(), 0555);
-    auto probe = folders::probe_folder(dir / "ro");
-    ASSERT_FALSE(probe);
-    EXPECT_EQ(probe.error().message, "Can't write to " + (dir / "ro").string() + ": Permission denied (os error 13)");
+    ::chmod((dir / "ro").c_str(), 0755);
+    EXPECT_TRUE(testing::as_nobody([&] {
+        // Not the owner: the probe file can't be written, and the folders made for it can't stay either.
+        auto probe = folders::probe_folder(dir / "ro");
+        return !probe && probe.error().message ==
+                             "Can't write to " + (dir / "ro").string() + ": Permission denied (os error 13)";
+    }));
     EXPECT_TRUE(fs::exists(dir / "ro"));
+}
+
+TEST(FoldersProbe, FoldersTheProbeMadeAreRemovedWhenItCantWrite) {
+    testing::TempDir dir;
+    // A file size limit of 0 lets folders be made but no byte be written, also for root.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        auto probe = folders::probe_folder(dir / "New/Rec");
+        const bool ok = !probe && probe.error().message == "Can't write to " + (dir / "New/Rec").string() +
+                                                               ": File too large (os error 27)";
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(dir / "New"));
+    EXPECT_TRUE(fs::exists(dir.path()));
 }
 
 TEST(FoldersProbe, RemoveCreatedFoldersStopsAtTheTopOrAtAFolderInUse) {

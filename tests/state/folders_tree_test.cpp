@@ -8,6 +8,7 @@
 
 #include "state/tree_ops.h"
 #include "support/test_support.h"
+#include "as_nobody.h"
 #include "log_capture.h"
 
 namespace tickreel {
@@ -68,15 +69,15 @@ TEST(FoldersTree, MissingSubfoldersGiveShorterListings) {
 }
 
 TEST(FoldersTree, ABufferThatCantBeListedFailsTheWalk) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists unreadable folders";
     testing::TempDir rec;
+    testing::open_to_others(rec.path());
     fs::create_directories(rec / "buffer");
-    fs::permissions(rec / "buffer", fs::perms::none);
-    auto listing = folders::list_recordings(rec.path());
     fs::permissions(rec / "buffer", fs::perms::owner_all);
-    ASSERT_FALSE(listing);
-    EXPECT_EQ(error_text(listing.error()),
-              "Can't read the recordings in " + rec.path().string() + ": Permission denied (os error 13)");
+    EXPECT_TRUE(testing::as_nobody([&] {
+        auto listing = folders::list_recordings(rec.path());
+        return !listing && error_text(listing.error()) == "Can't read the recordings in " + rec.path().string() +
+                                                              ": Permission denied (os error 13)";
+    }));
 }
 
 struct FakeRename {
@@ -169,15 +170,18 @@ TEST(FoldersTree, RemoveTreeGivesTrueWhenTheFolderIsGone) {
 }
 
 TEST(FoldersTree, RemoveTreeLogsAFailure) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from read-only folders";
     testing::TempDir dir;
+    testing::open_to_others(dir.path());
     fs::create_directories(dir / "t/a");
     testing::write_text(dir / "t/a/f", "x");
-    fs::permissions(dir / "t/a", fs::perms::owner_read | fs::perms::owner_exec);
-    auto lines = testing::logged_lines([&] { folders::remove_tree_logged(dir / "t"); });
-    fs::permissions(dir / "t/a", fs::perms::owner_all);
+    testing::open_to_others(dir / "t");
+    testing::open_to_others(dir / "t/a");
+    auto lines = testing::logged_lines([&] {
+        testing::as_nobody([&] { return !folders::remove_tree_logged(dir / "t"); });
+    });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Couldn't delete " + (dir / "t").string() + ": Permission denied (os error 13)");
+    EXPECT_TRUE(fs::exists(dir / "t/a/f"));
 }
 
 TEST(FoldersTree, DescribeWriteFailure) {
