@@ -1,0 +1,177 @@
+// A stand-in for the maker's web service: an HTTPS server on 127.0.0.1 that answers from a routes file.
+//
+//   fake_site --cert CERT --key KEY --routes ROUTES.json [--log REQUESTS.jsonl]
+//
+// Prints "port N" once it listens and stops when its standard input closes. The routes file is read
+// again for every request, so a test can change the answers between requests. It is a JSON array:
+//   {"method": "GET", "path": "/ffmpeg/a.zip", "status": 200,
+//    "file": "/tmp/x/a.zip" | "body": "text",          (neither: an empty body)
+//    "content_type": "application/zip", "headers": {"Location": "..."},
+//    "chunked": true,                                   (no Content-Length)
+//    "declared_length": 300000000,                      (announce this length; pad the body with zeros)
+//    "stall_after": 100}                                (send this many bytes, then nothing until the
+//                                                        client goes away)
+// A request no route matches gets 404. With --log, each request is appended as one JSON line:
+// {"method", "path", "headers": {name: value}, "body"}.
+#include <httplib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+// Set when standard input closes, so stalled answers give up and the server can stop at once.
+std::atomic<bool> stopping{false};
+
+struct Options {
+    std::string cert, key, routes, log;
+};
+
+std::optional<Options> parse_args(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string flag = argv[i];
+        std::string value = argv[i + 1];
+        if (flag == "--cert") o.cert = value;
+        else if (flag == "--key") o.key = value;
+        else if (flag == "--routes") o.routes = value;
+        else if (flag == "--log") o.log = value;
+        else return std::nullopt;
+    }
+    if (o.cert.empty() || o.key.empty() || o.routes.empty()) return std::nullopt;
+    return o;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<json> find_route(const std::string& routes_path, const httplib::Request& req) {
+    json routes = json::parse(read_file(routes_path), nullptr, false);
+    if (!routes.is_array()) return std::nullopt;
+    for (const auto& r : routes) {
+        if (r.value("path", "") == req.path && r.value("method", "GET") == req.method) return r;
+    }
+    return std::nullopt;
+}
+
+void log_request(const std::string& log_path, std::mutex& log_lock, const httplib::Request& req) {
+    if (log_path.empty()) return;
+    json headers = json::object();
+    for (const auto& [k, v] : req.headers) headers[k] = v;
+    json line = {{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}};
+    std::lock_guard lock(log_lock);
+    std::ofstream(log_path, std::ios::app) << line.dump() << "\n";
+}
+
+// Serves `body`, padded with zeros to `length`, stopping (and holding the connection) after `stall_after`.
+httplib::ContentProvider provider(std::shared_ptr<std::string> body, std::optional<std::size_t> stall_after) {
+    return [body, stall_after](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (stall_after && offset >= *stall_after) {
+            // Hold the connection open without sending; a closed peer may still look writable, so the
+            // wait is bounded too.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!stopping && sink.is_writable() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return false;
+        }
+        std::size_t n = std::min<std::size_t>(length, 64 * 1024);
+        if (stall_after) n = std::min(n, *stall_after - offset);
+        std::string piece(n, '\0');
+        if (offset < body->size()) body->copy(piece.data(), std::min(n, body->size() - offset), offset);
+        return sink.write(piece.data(), piece.size());
+    };
+}
+
+void answer(const json& route, httplib::Response& res) {
+    res.status = route.value("status", 200);
+    if (route.contains("headers")) {
+        for (const auto& [k, v] : route["headers"].items()) res.set_header(k, v.get<std::string>());
+    }
+    auto body = std::make_shared<std::string>(route.contains("file") ? read_file(route["file"].get<std::string>())
+                                                                     : route.value("body", std::string()));
+    const std::string type = route.value("content_type", "application/octet-stream");
+    std::optional<std::size_t> stall;
+    if (route.contains("stall_after")) stall = route["stall_after"].get<std::size_t>();
+    if (route.value("chunked", false)) {
+        auto sized = provider(body, stall);
+        auto total = body->size();
+        res.set_chunked_content_provider(type, [sized, total](size_t offset, httplib::DataSink& sink) {
+            if (offset >= total) {
+                sink.done();
+                return true;
+            }
+            return sized(offset, total - offset, sink);
+        });
+        return;
+    }
+    if (route.contains("declared_length") || stall) {
+        auto length = route.value("declared_length", body->size());
+        res.set_content_provider(length, type, provider(body, stall));
+        return;
+    }
+    res.set_content(*body, type);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse_args(argc, argv);
+    if (!options) {
+        std::cerr << "usage: fake_site --cert CERT --key KEY --routes ROUTES.json [--log REQUESTS.jsonl]\n";
+        return 2;
+    }
+    httplib::SSLServer server(options->cert.c_str(), options->key.c_str());
+    if (!server.is_valid()) {
+        std::cerr << "fake_site: can't load the certificate or key\n";
+        return 1;
+    }
+    std::mutex log_lock;
+    auto handler = [&](const httplib::Request& req, httplib::Response& res) {
+        log_request(options->log, log_lock, req);
+        if (auto route = find_route(options->routes, req)) {
+            answer(*route, res);
+        } else {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+        }
+    };
+    const std::string any = R"(/.*)";
+    server.Get(any, handler);
+    server.Post(any, handler);
+    server.Put(any, handler);
+    server.Delete(any, handler);
+    int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        std::cerr << "fake_site: can't listen\n";
+        return 1;
+    }
+    std::thread listener([&] { server.listen_after_bind(); });
+    std::cout << "port " << port << std::endl;
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    stopping = true;
+    server.stop();
+    listener.join();
+    return 0;
+}
