@@ -31,6 +31,9 @@ namespace tickreel::buffer {
 struct IndexCell;
 struct Snapshot;
 }
+namespace tickreel::ffmpeg_setup {
+struct SetupCell;
+}
 
 namespace tickreel::state {
 
@@ -79,6 +82,9 @@ struct AppState {
     // FFmpeg in use; read through state::ffmpeg_path().
     mutable std::shared_mutex ffmpeg_path_lock;
     std::optional<std::filesystem::path> ffmpeg_program;
+    // FFmpeg's set-up state (ready, downloading, failed) behind its own lock; made on first use by
+    // ffmpeg_setup::cell() (capture/ffmpeg_setup.h), the only way to reach it.
+    std::shared_ptr<ffmpeg_setup::SetupCell> ffmpeg_setup;
 
     // Flags, all false at start, none saved.
     std::atomic<bool> paused{false};
