@@ -84,7 +84,9 @@ JournalRead read_events(const std::filesystem::path& path) {
 EventJournal load_event_journal(const std::filesystem::path& path) {
     EventJournal journal;
     journal.path = path;
-    journal.events = read_events(path).events;
+    auto read = read_events(path);
+    journal.events = std::move(read.events);
+    journal.skipped_lines = read.bad_lines;
     journal.file = open_append(path);
     return journal;
 }

@@ -23,6 +23,7 @@ struct EventJournal {
     std::vector<nlohmann::json> events;  // every event still kept, in append order
     std::optional<std::int64_t> dirty_since;  // steady ms of the first removal the file doesn't reflect yet
     std::uint64_t removed = 0;                // removals since the file was last rewritten
+    std::uint64_t skipped_lines = 0;          // broken lines passed over when the file was read at start
 };
 
 // The newest event of each state type ("prayers", "equipment", "spec", "inventory").

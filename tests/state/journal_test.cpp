@@ -77,6 +77,9 @@ TEST(JournalRead, OneCorruptLineKeepsEveryOtherLine) {
     EXPECT_EQ(read.events[1]["type"], "b");
     EXPECT_EQ(read.events[2]["type"], "c");
     EXPECT_EQ(read.bad_lines, 3u);
+    auto journal = state::load_event_journal(dir / "events.jsonl");
+    EXPECT_EQ(journal.events.size(), 3u);
+    EXPECT_EQ(journal.skipped_lines, 3u);
     EXPECT_TRUE(state::read_events(dir / "missing.jsonl").events.empty());
 }
 
