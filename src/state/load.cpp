@@ -1,0 +1,298 @@
+#include "state/load.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/fsutil.h"
+#include "base/sat.h"
+#include "json/reader.h"
+#include "state/config_file.h"
+#include "state/event_journal.h"
+#include "state/folders.h"
+#include "state/log.h"
+
+namespace tickreel::state {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kLogRotateBytes = 5'000'000;
+// How old the newest event must be before the last run counts as ended; also the marks' lifetime.
+constexpr std::int64_t kStopGapMs = 600'000;
+constexpr std::int64_t kMinuteMs = 60'000;
+constexpr std::array<std::string_view, 4> kLatestStateTypes{"prayers", "equipment", "spec", "inventory"};
+
+// ---- Log, settings and folders
+
+void open_data_folder_log(const fs::path& data_dir) {
+    (void)fsutil::create_dirs(data_dir, 0700);
+    const fs::path log = data_dir / "app.log";
+    rotate_log_if_large(log, kLogRotateBytes);
+    // A log already open (a test's, or an earlier load's) keeps its place; a failure leaves the run unlogged.
+    (void)open_log(log);
+}
+
+Config load_settings(const fs::path& data_dir) {
+    return load_config(data_dir, [](std::string_view line) { write_log_line(line); });
+}
+
+fs::path settle_clips_folder(const Config& settings, const fs::path& data_dir) {
+    return settings.clips_dir ? *settings.clips_dir : folders::default_clips_dir(data_dir);
+}
+
+fs::path settle_recordings_folder(const Config& settings, const fs::path& data_dir) {
+    if (!settings.recordings_dir) return data_dir;
+    auto parsed = folders::parse_folder(settings.recordings_dir->string());
+    if (parsed) return *parsed;
+    write_log_line(fmt::format("Ignoring recordingsDir in config.json: {}", error_text(parsed.error())));
+    return data_dir;
+}
+
+// A recordings move that was cut short by a stop is finished here once moving the recordings exists.
+void finish_interrupted_move(const fs::path& /*data_dir*/, const fs::path& /*recordings*/) {}
+
+void make_folders(const AppState& state) {
+    for (const fs::path* dir : {&read_folder(state.buffer_dir), &read_folder(state.kept_dir), &state.tmp_dir,
+                                &read_folder(state.clips_dir)}) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+    }
+}
+
+// Item pictures used to live in data folder/icons; a recordings or clips folder picked inside it stays.
+void remove_old_icons(const AppState& state) {
+    const fs::path icons = state.data_dir / "icons";
+    if (folders::is_within(read_folder(state.recordings_dir), icons)) return;
+    if (folders::is_within(read_folder(state.clips_dir), icons)) return;
+    std::error_code ec;
+    fs::remove_all(icons, ec);
+}
+
+// unlink(2) rather than fs::remove, which would also take an empty folder of that name.
+void delete_files_starting_with(const fs::path& dir, std::string_view prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) (void)::unlink(it->path().c_str());
+    }
+}
+
+// Exports and shares write their work files in tmp; none of them can still be at work now.
+void delete_stale_temporaries(const fs::path& tmp_dir) {
+    delete_files_starting_with(tmp_dir, "export-");
+    delete_files_starting_with(tmp_dir, "share-");
+}
+
+bool is_existing_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::optional<fs::path> find_ffmpeg_program(const Config& settings, const fs::path& data_dir, const LoadHooks& hooks) {
+    const auto& setting = settings.ffmpeg_path;
+    if (setting && !is_existing_file(*setting)) {
+        write_log_line(fmt::format("\"ffmpegPath\" in config.json ({}) isn't there; looking for FFmpeg elsewhere",
+                                   setting->string()));
+    }
+    std::vector<fs::path> candidates;
+    if (hooks.find_ffmpeg) {
+        candidates = hooks.find_ffmpeg(setting, data_dir);
+    } else if (setting) {
+        candidates.push_back(*setting);
+    }
+    for (auto& candidate : candidates) {
+        if (is_existing_file(candidate)) return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
+void log_start(const AppState& state, const std::optional<fs::path>& ffmpeg) {
+    write_log_line(fmt::format("Tickreel {} starting; data in {}; ffmpeg: {}", TICKREEL_VERSION,
+                               state.data_dir.string(), ffmpeg_debug_form(ffmpeg)));
+    const fs::path& recordings = read_folder(state.recordings_dir);
+    if (!folders::same_path(recordings, state.data_dir)) {
+        write_log_line(fmt::format("Recordings in {}", recordings.string()));
+    }
+    std::error_code ec;
+    if (!fs::is_directory(read_folder(state.buffer_dir), ec)) {
+        write_log_line(fmt::format("The recordings folder {} isn't there (a drive that isn't plugged in?): nothing "
+                                   "is recorded until it's back or another one is picked in the settings",
+                                   recordings.string()));
+    }
+    if (!state.startup_settings.recording_enabled) {
+        write_log_line("Recording is stopped; Start recording in the viewer or the tray menu turns it back on");
+    }
+}
+
+// ---- The event journal and what follows from it
+
+nlohmann::json restart_event(std::int64_t newest) {
+    return {{"type", "instance"}, {"ts", newest}, {"inInstance", false}, {"source", "app"}, {"reason", "app restarted"}};
+}
+
+EncounterMarks settle_marks(const std::vector<nlohmann::json>& events, std::int64_t now) {
+    EncounterMarks marks = marks_from_events(events);
+    if (marks.encounter && sat_sub(now, marks.encounter->last_exit) >= kStopGapMs) marks.encounter.reset();
+    if (marks.left && sat_sub(now, *marks.left) >= kStopGapMs) {
+        marks = EncounterMarks{};
+    } else if (marks.entered && !marks.left) {
+        write_log_line(fmt::format("Still in the instance entered {} min ago", sat_sub(now, *marks.entered) / kMinuteMs));
+    }
+    return marks;
+}
+
+// Nothing else can reach the state yet, but its fields are still touched under their own locks.
+void load_event_state(AppState& state, std::int64_t now) {
+    std::scoped_lock lock(state.event_journal_lock, state.encounter_marks_lock, state.heard_from_lock,
+                          state.latest_states_lock);
+    state.event_journal = load_event_journal(state.data_dir / "events.jsonl");
+    const auto& events = state.event_journal.events;
+    // A run that stopped inside an instance long ago can't still be in it: close the visit at its last sign.
+    if (auto [inside, newest] = closed_inside_instance(events, now); inside) {
+        append_event(state.event_journal, restart_event(newest), now);
+    }
+    state.encounter_marks = settle_marks(events, now);
+    state.heard_from = heard_from_events(events);
+    state.latest_states = latest_states_from_events(events);
+}
+
+// ---- The other journals
+
+bool is_text_list(const nlohmann::json& value) {
+    if (!value.is_array()) return false;
+    for (const auto& item : value) {
+        if (!item.is_string()) return false;
+    }
+    return true;
+}
+
+std::map<std::string, std::vector<std::string>> read_audio_streams(const fs::path& file) {
+    auto text = fsutil::read_file(file);
+    if (!text) return {};
+    auto value = json::parse(*text);
+    if (!value || !value->is_object()) return {};
+    std::map<std::string, std::vector<std::string>> streams;
+    for (const auto& [run, titles] : value->items()) {
+        if (!is_text_list(titles)) return {};
+        streams.emplace(run, titles.get<std::vector<std::string>>());
+    }
+    return streams;
+}
+
+void load_audio_streams(AppState& state) {
+    auto streams = read_audio_streams(state.data_dir / "audio-streams.json");
+    std::lock_guard lock(state.audio_streams_lock);
+    state.audio_streams = std::move(streams);
+}
+
+void run_hook(const std::function<void(AppState&)>& hook, AppState& state) {
+    if (hook) hook(state);
+}
+
+// The update status starts idle or unavailable once the updater exists.
+void settle_update_status(AppState& /*state*/) {}
+
+// Installed or portable is decided once there is an installer to tell them apart.
+void settle_portable(AppState& /*state*/) {}
+
+// The item-picture cache (data folder/cache/items) gets its slot once item pictures exist.
+void settle_item_pictures(AppState& /*state*/) {}
+
+}  // namespace
+
+std::string ffmpeg_debug_form(const std::optional<fs::path>& program) {
+    if (!program) return "None";
+    std::string quoted;
+    for (char c : program->string()) {
+        if (c == '\\' || c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return fmt::format("Some(\"{}\")", quoted);
+}
+
+std::pair<bool, std::int64_t> closed_inside_instance(const std::vector<nlohmann::json>& events, std::int64_t now) {
+    if (events.empty()) return {false, 0};
+    std::int64_t newest = 0;
+    bool first = true;
+    for (const auto& event : events) {
+        const std::int64_t ts = event_ts(event);
+        if (first || ts > newest) newest = ts;
+        first = false;
+    }
+    if (sat_sub(now, newest) < kStopGapMs) return {false, newest};
+    const EncounterMarks marks = marks_from_events(events);
+    return {marks.entered.has_value() && !marks.left.has_value(), newest};
+}
+
+HeardFrom heard_from_events(const std::vector<nlohmann::json>& events) {
+    HeardFrom heard;
+    for (const auto& event : events) {
+        if (!event.is_object()) continue;
+        auto source = event.find("source");
+        if (source == event.end() || !source->is_string()) continue;
+        auto type = event.find("type");
+        const std::string s = source->get<std::string>();
+        const std::string t = type != event.end() && type->is_string() ? type->get<std::string>() : std::string();
+        const std::int64_t ts = event_ts(event);
+        note_heard(heard, s, ts);
+        note_heard(heard, s + ":" + t, ts);
+    }
+    return heard;
+}
+
+LatestStates latest_states_from_events(const std::vector<nlohmann::json>& events) {
+    LatestStates latest;
+    for (const auto& event : events) {
+        if (!event.is_object()) continue;
+        auto type = event.find("type");
+        if (type == event.end() || !type->is_string()) continue;
+        const std::string& name = type->get_ref<const std::string&>();
+        if (std::find(kLatestStateTypes.begin(), kLatestStateTypes.end(), name) == kLatestStateTypes.end()) continue;
+        auto stored = latest.find(name);
+        if (stored == latest.end()) {
+            latest.emplace(name, event);
+        } else if (event_ts(stored->second) <= event_ts(event)) {
+            stored->second = event;
+        }
+    }
+    return latest;
+}
+
+std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHooks& hooks, const Clock& clock) {
+    // Log, settings and folders.
+    open_data_folder_log(data_dir);
+    Config settings = load_settings(data_dir);
+    fs::path clips = settle_clips_folder(settings, data_dir);
+    const fs::path recordings = settle_recordings_folder(settings, data_dir);
+    finish_interrupted_move(data_dir, recordings);
+    auto state = std::make_unique<AppState>(data_dir, std::move(settings), recordings, std::move(clips));
+    make_folders(*state);
+    remove_old_icons(*state);
+    delete_stale_temporaries(state->tmp_dir);
+    auto ffmpeg = find_ffmpeg_program(state->startup_settings, data_dir, hooks);
+    log_start(*state, ffmpeg);
+
+    // The event journal and what follows from it.
+    load_event_state(*state, clock.wall_ms());
+
+    // The other journals, the subsystems' slots and the FFmpeg in use.
+    load_audio_streams(*state);
+    if (hooks.open_buffer_index) state->buffer_index = hooks.open_buffer_index(read_folder(state->buffer_dir));
+    run_hook(hooks.load_kept_library, *state);
+    run_hook(hooks.restore_pending_keeps, *state);
+    run_hook(hooks.restore_pending_clips, *state);
+    run_hook(hooks.load_kill_history, *state);
+    set_ffmpeg_path(*state, std::move(ffmpeg));
+    settle_update_status(*state);
+    settle_portable(*state);
+    settle_item_pictures(*state);
+    return state;
+}
+
+}  // namespace tickreel::state

@@ -1,0 +1,59 @@
+// Building the application state at start: the log, the settings, the folders, the event journal and
+// what follows from it, and the journals of the subsystems above this folder (through hooks).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "state/app_state.h"
+#include "state/marks.h"
+
+namespace tickreel::state {
+
+// The steps of the load owned by folders above this one. An empty hook is skipped (its slot keeps the
+// empty value it starts with); each runs at its place in the load's order.
+struct LoadHooks {
+    // The FFmpeg candidates in the order they are tried: (the ffmpegPath setting or none, the data folder).
+    // The first that is an existing regular file is used. Without this hook only the setting is tried.
+    std::function<std::vector<std::filesystem::path>(const std::optional<std::filesystem::path>& setting,
+                                                     const std::filesystem::path& data_dir)>
+        find_ffmpeg;
+    // The buffer index of the buffer folder, made and loaded from disk.
+    std::function<std::shared_ptr<buffer::IndexCell>(const std::filesystem::path& buffer_dir)> open_buffer_index;
+    // The saved-replay library of the kept folder.
+    std::function<void(AppState&)> load_kept_library;
+    // Saves and clips that were still waiting for their footage when the program stopped.
+    std::function<void(AppState&)> restore_pending_keeps;
+    std::function<void(AppState&)> restore_pending_clips;
+    // history.jsonl back into memory, opened for appending.
+    std::function<void(AppState&)> load_kill_history;
+};
+
+// Builds the one application state of the run from the data folder. Never fails: every problem is logged
+// or passed over and the program starts with what could be had. Opens data folder/app.log as the process
+// log unless a log is open already.
+std::unique_ptr<AppState> load_app_state(const std::filesystem::path& data_dir, const LoadHooks& hooks = {},
+                                         const Clock& clock = SystemClock::instance());
+
+// Whether the last run ended inside an instance: the journal's newest event is at least 10 minutes old and
+// its "instance" events leave the player entered and not left. Also answers that newest time (0 for none).
+std::pair<bool, std::int64_t> closed_inside_instance(const std::vector<nlohmann::json>& events, std::int64_t now);
+
+// The sources heard, by source and by "source:type", from journaled events.
+HeardFrom heard_from_events(const std::vector<nlohmann::json>& events);
+
+// The newest event of each state type ("prayers", "equipment", "spec", "inventory"); a later line wins a tie.
+LatestStates latest_states_from_events(const std::vector<nlohmann::json>& events);
+
+// The FFmpeg path as the start line shows it: None, or Some("path") with backslashes and quotes escaped.
+std::string ffmpeg_debug_form(const std::optional<std::filesystem::path>& program);
+
+}  // namespace tickreel::state

@@ -1,0 +1,161 @@
+// Loading the state at start: the event journal, the instance the last run may have ended in, the sources
+// heard and the latest state events; then the other journals and the hooks of the folders above.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "load_fixture.h"
+#include "state/event_journal.h"
+#include "state/load.h"
+#include "state/marks.h"
+
+namespace tickreel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoadTest;
+using testing::LogWatch;
+using testing::read_text;
+
+constexpr std::int64_t kMinute = 60'000;
+
+std::string instance_line(std::int64_t ts, bool inside) {
+    return fmt::format("{{\"type\":\"instance\",\"ts\":{},\"inInstance\":{}}}\n", ts, inside);
+}
+
+TEST_F(LoadTest, BrokenEventLinesAreLeftOutAndTheRestKept) {
+    const std::int64_t now = clock_.wall_ms();
+    const std::string valid = fmt::format("{{\"type\":\"loot\",\"ts\":{}}}", now - kMinute);
+    const std::string text = "\nnot json\n{\"type\":\"loot\"}\n{\"type\":\"loot\",\"ts\":0}\n" + valid + "\n";
+    write("events.jsonl", text);
+    auto state = load();
+
+    ASSERT_EQ(state->event_journal.events.size(), 1u);
+    EXPECT_EQ(state->event_journal.events[0], nlohmann::json::parse(valid));
+    EXPECT_EQ(read_text(data_ / "events.jsonl"), text);
+    EXPECT_TRUE(state->event_journal.file);
+}
+
+TEST_F(LoadTest, StoppedInsideAnInstanceLatelyStaysInside) {
+    const std::int64_t entered = clock_.wall_ms() - 9 * kMinute - 30'000;
+    const std::string text = instance_line(entered, true);
+    write("events.jsonl", text);
+    LogWatch log;
+    auto state = load();
+
+    EXPECT_EQ(read_text(data_ / "events.jsonl"), text);
+    EXPECT_EQ(state->encounter_marks.entered, entered);
+    EXPECT_FALSE(state->encounter_marks.left.has_value());
+    EXPECT_EQ(log.containing("Still in the instance entered 9 min ago").size(), 1u);
+}
+
+TEST_F(LoadTest, StoppedInsideAnInstanceLongAgoAppendsTheRestartEventAndClearsTheMarks) {
+    const std::int64_t entered = clock_.wall_ms() - 120 * kMinute;
+    const std::string text = instance_line(entered, true) + instance_line(entered - 1000, false);
+    write("events.jsonl", text);
+    LogWatch log;
+    auto state = load();
+
+    const std::string restart = fmt::format(
+        "{{\"inInstance\":false,\"reason\":\"app restarted\",\"source\":\"app\",\"ts\":{},\"type\":\"instance\"}}\n",
+        entered);
+    EXPECT_EQ(read_text(data_ / "events.jsonl"), text + restart);
+    ASSERT_EQ(state->event_journal.events.size(), 3u);
+    EXPECT_EQ(state->event_journal.events.back()["reason"], "app restarted");
+    EXPECT_EQ(state->encounter_marks, state::EncounterMarks{});
+    EXPECT_TRUE(log.containing("Still in the instance").empty());
+    EXPECT_EQ(state::heard_at(*state, "app:instance"), entered);
+}
+
+TEST_F(LoadTest, LeftLongAgoAddsNothing) {
+    const std::int64_t t = clock_.wall_ms() - 120 * kMinute;
+    const std::string text = instance_line(t, true) + instance_line(t + kMinute, false);
+    write("events.jsonl", text);
+    auto state = load();
+
+    EXPECT_EQ(read_text(data_ / "events.jsonl"), text);
+    EXPECT_EQ(state->encounter_marks, state::EncounterMarks{});
+}
+
+TEST_F(LoadTest, SourcesHeardAndLatestStatesAreRebuilt) {
+    const std::int64_t t = clock_.wall_ms() - kMinute;
+    write("events.jsonl",
+          fmt::format("{{\"type\":\"boss_kc\",\"source\":\"dink\",\"ts\":{0}}}\n"
+                      "{{\"source\":\"combatlog\",\"ts\":{1}}}\n"
+                      "{{\"type\":\"prayers\",\"ts\":{0},\"on\":[\"a\"]}}\n"
+                      "{{\"type\":\"prayers\",\"ts\":{0},\"on\":[\"b\"]}}\n"
+                      "{{\"type\":\"prayers\",\"ts\":{2},\"on\":[\"old\"]}}\n",
+                      t, t + 5, t - 10));
+    auto state = load();
+
+    EXPECT_EQ(state::heard_at(*state, "dink"), t);
+    EXPECT_EQ(state::heard_at(*state, "dink:boss_kc"), t);
+    EXPECT_EQ(state::heard_at(*state, "combatlog:"), t + 5);
+    ASSERT_EQ(state->latest_states.count("prayers"), 1u);
+    EXPECT_EQ(state->latest_states["prayers"]["on"][0], "b");
+    EXPECT_EQ(state->latest_states.count("equipment"), 0u);
+}
+
+TEST(ClosedInsideInstance, NeedsAnOldNewestEventAndAnOpenVisit) {
+    const std::int64_t now = 10'000'000;
+    auto inst = [](std::int64_t ts, bool inside) {
+        return nlohmann::json{{"type", "instance"}, {"ts", ts}, {"inInstance", inside}};
+    };
+    struct Case {
+        std::vector<nlohmann::json> events;
+        std::pair<bool, std::int64_t> answer;
+    };
+    const Case cases[] = {
+        {{}, {false, 0}},
+        {{inst(now - 599'999, true)}, {false, now - 599'999}},
+        {{inst(now - 600'000, true)}, {true, now - 600'000}},
+        {{inst(1000, true), inst(2000, false)}, {false, 2000}},
+        {{inst(1000, true), nlohmann::json{{"type", "loot"}, {"ts", now - 1}}}, {false, now - 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(state::closed_inside_instance(c.events, now), c.answer);
+}
+
+TEST_F(LoadTest, AudioStreamsAreReadWhenTheWholeFileIsAMapOfTitleLists) {
+    write("audio-streams.json", " {\"run-1\": [\"game\", \"mic\"], \"run-2\": []} \n");
+    auto state = load();
+    ASSERT_EQ(state->audio_streams.size(), 2u);
+    EXPECT_EQ(state->audio_streams["run-1"], (std::vector<std::string>{"game", "mic"}));
+
+    for (const char* bad : {"{\"run-1\": [\"game\"]} x", "{\"run-1\": [1]}", "[]", ""}) {
+        write("audio-streams.json", bad);
+        EXPECT_TRUE(load()->audio_streams.empty()) << bad;
+    }
+}
+
+TEST_F(LoadTest, HooksRunInTheLoadsOrderAfterTheEventJournal) {
+    std::vector<std::string> order;
+    state::LoadHooks hooks;
+    hooks.find_ffmpeg = [&](const auto&, const auto&) {
+        order.push_back("ffmpeg");
+        return std::vector<fs::path>{};
+    };
+    hooks.open_buffer_index = [&](const fs::path& buffer) {
+        EXPECT_EQ(buffer, data_ / "buffer");
+        order.push_back("buffer");
+        return std::shared_ptr<buffer::IndexCell>();
+    };
+    auto step = [&](std::string name) {
+        return [&order, name](state::AppState& state) {
+            EXPECT_TRUE(state.event_journal.file);
+            order.push_back(name);
+        };
+    };
+    hooks.load_kept_library = step("kept");
+    hooks.restore_pending_keeps = step("keeps");
+    hooks.restore_pending_clips = step("clips");
+    hooks.load_kill_history = step("history");
+    (void)load(hooks);
+    EXPECT_EQ(order, (std::vector<std::string>{"ffmpeg", "buffer", "kept", "keeps", "clips", "history"}));
+}
+
+}  // namespace
+}  // namespace tickreel

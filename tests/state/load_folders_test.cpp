@@ -1,0 +1,188 @@
+// Loading the state at start: the log, config.json, the folders, stale temporaries and the FFmpeg in use.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "state/folders.h"
+#include "state/load.h"
+#include "load_fixture.h"
+
+namespace tickreel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoadTest;
+using testing::LogWatch;
+using testing::read_text;
+
+constexpr const char* kStoppedLine = "Recording is stopped; Start recording in the viewer or the tray menu turns it back on";
+
+TEST_F(LoadTest, FirstStartWritesConfigWithRecordingOffAndMakesTheFolders) {
+    LogWatch log;
+    auto state = load();
+
+    const std::string config = read_text(data_ / "config.json");
+    EXPECT_NE(config.find("\"recordingEnabled\": false"), std::string::npos) << config;
+    EXPECT_FALSE(state::read_settings(*state).recording_enabled);
+    EXPECT_FALSE(state->startup_settings.recording_enabled);
+    for (const char* dir : {"buffer", "kept", "tmp"}) EXPECT_TRUE(fs::is_directory(data_ / dir)) << dir;
+    EXPECT_EQ(state::read_folder(state->clips_dir), home_ / "Videos" / "Tickreel");
+    EXPECT_TRUE(fs::is_directory(home_ / "Videos" / "Tickreel"));
+    EXPECT_EQ(state::read_folder(state->recordings_dir), data_);
+
+    const auto start = log.index_of("Tickreel 1.7.1 starting; data in " + data_.string() + "; ffmpeg: None");
+    const auto stopped = log.index_of(kStoppedLine);
+    ASSERT_TRUE(start && stopped);
+    EXPECT_LT(*start, *stopped);
+    EXPECT_TRUE(log.containing("Recordings in").empty());
+    EXPECT_TRUE(log.containing("isn't there").empty());
+}
+
+TEST_F(LoadTest, LogOverFiveMillionBytesIsRenamedAtStart) {
+    struct Case {
+        std::uintmax_t size;
+        bool rotated;
+    };
+    for (const Case c : {Case{5'000'000, false}, Case{5'000'001, true}}) {
+        fs::remove_all(data_);
+        fs::create_directories(data_);
+        write("app.old.log", "older");
+        write("app.log", "");
+        fs::resize_file(data_ / "app.log", c.size);
+        auto state = load();
+        if (c.rotated) {
+            EXPECT_EQ(fs::file_size(data_ / "app.old.log"), c.size);
+            EXPECT_EQ(fs::file_size(data_ / "app.log"), 0u);
+        } else {
+            EXPECT_EQ(read_text(data_ / "app.old.log"), "older");
+            EXPECT_EQ(fs::file_size(data_ / "app.log"), c.size);
+        }
+    }
+}
+
+TEST_F(LoadTest, InvalidConfigGivesDefaultsAndLeavesTheFileAlone) {
+    const std::string broken = "{\n  \"fps\": 30,,\n}";
+    write("config.json", broken);
+    LogWatch log;
+    auto state = load();
+
+    EXPECT_EQ(read_text(data_ / "config.json"), broken);
+    EXPECT_FALSE(state->startup_settings.setup_done.has_value());
+    EXPECT_TRUE(state->startup_settings.recording_enabled);
+    const auto invalid = log.index_of("config.json is invalid (");
+    const auto start = log.index_of("Tickreel 1.7.1 starting; data in ");
+    ASSERT_TRUE(invalid && start);
+    EXPECT_LT(*invalid, *start);
+    EXPECT_TRUE(log.containing(kStoppedLine).empty());
+}
+
+TEST_F(LoadTest, ValidConfigIsRewrittenUnclampedAndClampedInMemory) {
+    write("config.json", "{\"fps\": 500, \"protectEncounters\": true}");
+    auto state = load();
+
+    EXPECT_NE(read_text(data_ / "config.json").find("\"fps\": 500"), std::string::npos);
+    EXPECT_EQ(state->startup_settings.fps, 60u);
+    EXPECT_EQ(state::read_settings(*state).fps, 60u);
+}
+
+TEST_F(LoadTest, StaleExportAndShareFilesInTmpAreDeletedButNotFolders) {
+    write("tmp/export-1.mp4", "x");
+    write("tmp/share-x.part", "x");
+    write("tmp/keep.txt", "x");
+    fs::create_directories(data_ / "tmp" / "export-dir");
+    auto state = load();
+
+    EXPECT_FALSE(fs::exists(data_ / "tmp" / "export-1.mp4"));
+    EXPECT_FALSE(fs::exists(data_ / "tmp" / "share-x.part"));
+    EXPECT_TRUE(fs::exists(data_ / "tmp" / "keep.txt"));
+    EXPECT_TRUE(fs::is_directory(data_ / "tmp" / "export-dir"));
+}
+
+TEST_F(LoadTest, OldIconsFolderIsRemovedUnlessAPickedFolderIsInside) {
+    write("icons/1234.png", "png");
+    (void)load();
+    EXPECT_FALSE(fs::exists(data_ / "icons"));
+
+    write("icons/1234.png", "png");
+    write("config.json", "{\"clipsDir\": \"" + (data_ / "icons" / "clips").string() + "\"}");
+    auto state = load();
+    EXPECT_TRUE(fs::exists(data_ / "icons" / "1234.png"));
+    EXPECT_TRUE(fs::is_directory(data_ / "icons" / "clips"));
+}
+
+TEST_F(LoadTest, RecordingsFolderThatIsNotAFullPathFallsBackToTheDataFolder) {
+    write("config.json", "{\"recordingsDir\": \"Recordings\"}");
+    LogWatch log;
+    auto state = load();
+
+    auto expected = folders::parse_folder("Recordings");
+    ASSERT_FALSE(expected.has_value());
+    EXPECT_EQ(log.containing("Ignoring recordingsDir in config.json: " + error_text(expected.error())).size(), 1u);
+    EXPECT_EQ(state::read_folder(state->recordings_dir), data_);
+    EXPECT_EQ(state::read_folder(state->buffer_dir), data_ / "buffer");
+    EXPECT_EQ(state->startup_settings.recordings_dir, fs::path("Recordings"));
+}
+
+TEST_F(LoadTest, RecordingsFolderElsewhereIsLoggedAndHoldsBufferAndKept) {
+    const fs::path recordings = root_ / "recordings";
+    write("config.json", "{\"recordingsDir\": \"" + recordings.string() + "\"}");
+    LogWatch log;
+    auto state = load();
+
+    EXPECT_EQ(log.containing("Recordings in " + recordings.string()).size(), 1u);
+    EXPECT_EQ(state::read_folder(state->buffer_dir), recordings / "buffer");
+    EXPECT_EQ(state::read_folder(state->kept_dir), recordings / "kept");
+    EXPECT_TRUE(fs::is_directory(recordings / "buffer"));
+    EXPECT_TRUE(fs::is_directory(recordings / "kept"));
+}
+
+TEST_F(LoadTest, RecordingsFolderThatCannotBeMadeIsReported) {
+    write("blocker", "a file where a folder should be");
+    const fs::path recordings = data_ / "blocker" / "recordings";
+    write("config.json", "{\"recordingsDir\": \"" + recordings.string() + "\"}");
+    LogWatch log;
+    auto state = load();
+
+    EXPECT_EQ(log.containing("The recordings folder " + recordings.string() +
+                             " isn't there (a drive that isn't plugged in?): nothing is recorded until it's back or "
+                             "another one is picked in the settings")
+                  .size(),
+              1u);
+}
+
+TEST_F(LoadTest, FfmpegSettingNamingAFolderIsReportedAndTheFirstExistingCandidateIsUsed) {
+    const fs::path folder = root_ / "ffmpeg-folder";
+    const fs::path program = root_ / "bin" / "ffmpeg";
+    fs::create_directories(folder);
+    fs::create_directories(program.parent_path());
+    testing::write_text(program, "");
+    write("config.json", "{\"ffmpegPath\": \"" + folder.string() + "\"}");
+
+    std::optional<fs::path> asked_setting;
+    state::LoadHooks hooks;
+    hooks.find_ffmpeg = [&](const std::optional<fs::path>& setting, const fs::path& data) {
+        asked_setting = setting;
+        EXPECT_EQ(data, data_);
+        return std::vector<fs::path>{folder, root_ / "missing" / "ffmpeg", program, root_ / "later"};
+    };
+    LogWatch log;
+    auto state = load(hooks);
+
+    EXPECT_EQ(asked_setting, folder);
+    EXPECT_EQ(log.containing("\"ffmpegPath\" in config.json (" + folder.string() +
+                             ") isn't there; looking for FFmpeg elsewhere")
+                  .size(),
+              1u);
+    EXPECT_EQ(state::ffmpeg_path(*state), program);
+    EXPECT_EQ(log.containing("; ffmpeg: Some(\"" + program.string() + "\")").size(), 1u);
+}
+
+TEST(FfmpegDebugForm, ShowsNoneOrTheQuotedPath) {
+    EXPECT_EQ(state::ffmpeg_debug_form(std::nullopt), "None");
+    EXPECT_EQ(state::ffmpeg_debug_form(fs::path("/usr/bin/ffmpeg")), "Some(\"/usr/bin/ffmpeg\")");
+    EXPECT_EQ(state::ffmpeg_debug_form(fs::path("/opt/a\\b/\"x\"")), "Some(\"/opt/a\\\\b/\\\"x\\\"\")");
+}
+
+}  // namespace
+}  // namespace tickreel
