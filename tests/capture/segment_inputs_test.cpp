@@ -1,0 +1,33 @@
+#include "capture/segment_inputs.h"
+
+#include <gtest/gtest.h>
+
+namespace tickreel::fmp4 {
+namespace {
+
+TEST(SegmentInputs, FindTheInitFileOfFragmentedMp4Segments) {
+    EXPECT_EQ(init_name_for_segment("seg_000012.m4s"), "init.mp4");
+    EXPECT_EQ(init_name_for_segment("clip_seg_000002.m4s"), "clip_init.mp4");
+    EXPECT_EQ(init_name_for_segment("seg_000002.ts"), std::nullopt);
+    EXPECT_EQ(init_name_for_segment("x.m4s"), std::nullopt);
+    EXPECT_EQ(init_path_for_segment("/rec/buffer/17000/abc_seg_000003.m4s"), "/rec/buffer/17000/abc_init.mp4");
+    EXPECT_EQ(init_path_for_segment("/rec/seg_1.ts"), std::nullopt);
+}
+
+TEST(SegmentInputs, GiveFfmpegTheSegmentWithItsInitFile) {
+    EXPECT_EQ(segment_input("/rec/buffer/17000/seg_000004.m4s"),
+              "concat:/rec/buffer/17000/init.mp4|/rec/buffer/17000/seg_000004.m4s");
+    EXPECT_EQ(segment_input("/rec/a\\b/seg_000004.ts"), "/rec/a\\b/seg_000004.ts");
+    EXPECT_EQ(path_with_forward_slashes("/rec/a\\b"), "/rec/a/b");
+}
+
+TEST(SegmentInputs, WriteConcatListEntries) {
+    EXPECT_EQ(concat_list_entry("/mnt/O'Brien/seg_000001.ts", 2.0, true),
+              "file '/mnt/O'\\''Brien/seg_000001.ts'\nduration 2.000000\n");
+    EXPECT_EQ(concat_list_entry("/r/seg_000001.ts", 2.0, false), "file '/r/seg_000001.ts'\n");
+    EXPECT_EQ(concat_list_entry("/r/seg_000001.m4s", 1.5, false),
+              "file 'concat:/r/init.mp4|/r/seg_000001.m4s'\nduration 1.500000\n");
+}
+
+}  // namespace
+}  // namespace tickreel::fmp4
