@@ -104,8 +104,14 @@ bool matches_system_folder(const fs::path& path, const SystemFolder& row) {
     return false;
 }
 
+// Where udisks mounts removable drives on Fedora and Arch: the drives, not the system.
+constexpr std::string_view kRemovableMounts = "/run/media";
+
 bool in_system_folder(const fs::path& path) {
     const fs::path resolved = resolve_existing(path);
+    if (lexically_within(path, kRemovableMounts) && lexically_within(resolved, kRemovableMounts) &&
+        !same_path(path, kRemovableMounts))
+        return false;
     for (const auto& row : kSystemFolders) {
         if (matches_system_folder(path, row)) return true;
         if (row.match == SystemFolder::Match::Within) {

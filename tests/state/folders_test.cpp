@@ -99,6 +99,9 @@ TEST(FoldersChecks, RecordingsFolderRefusals) {
         {dir.path(), ""},
         {"/var/tmp/rec", ""},
         {"/usr2/rec", ""},
+        {"/run/media/me/USB/rec", ""},
+        {"/run/media", "/run/media is in a system folder; pick another one"},
+        {"/run/user/0/rec", "/run/user/0/rec is in a system folder; pick another one"},
         {"/library/rec", "/library/rec is in a system folder; pick another one"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(folders::check_recordings_folder(c.path)), c.error) << c.path;
