@@ -103,6 +103,10 @@ RouteTable build_router(std::span<const RouteGroup> groups);
 // The server module's own routes only.
 void add_core_routes(RouteTable& table);
 
+// How many times `key` stands in the request's raw query (after percent-decoding each key). The
+// framework's own parse folds identical key=value pairs together, so a repeat must be counted here.
+std::size_t query_key_count(const httplib::Request& request, std::string_view key);
+
 // Dispatches one request that the guard let through: 404, 405 with "Allow", or the handler.
 // `body` is what was read of the request body (empty for GET/HEAD).
 void dispatch(const RouteTable& table, const std::shared_ptr<state::AppState>& state,

@@ -1,0 +1,22 @@
+#include "server/answer.h"
+
+#include <string>
+
+namespace tickreel::server {
+
+void answer_empty(httplib::Response& response, int status) {
+    response.status = status;
+    response.body.clear();
+}
+
+void answer_text(httplib::Response& response, int status, std::string_view sentence) {
+    response.status = status;
+    response.set_content(std::string(sentence), "text/plain; charset=utf-8");
+}
+
+void answer_json(httplib::Response& response, const nlohmann::json& value, int status) {
+    response.status = status;
+    response.set_content(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+}  // namespace tickreel::server

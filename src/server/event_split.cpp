@@ -1,0 +1,104 @@
+#include "server/event_split.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <string_view>
+
+namespace tickreel::server {
+
+namespace {
+
+struct Track {
+    std::string_view type;  // the event's "type"
+    std::string_view key;   // its key in "states"
+    std::array<std::string_view, 3> members;
+    std::size_t member_count;
+};
+
+constexpr std::array<Track, 6> kTracks{{
+    {"prayers", "prayers", {"active", "overhead"}, 2},
+    {"equipment", "equipment", {"items"}, 1},
+    {"spec", "spec", {"energy"}, 1},
+    {"inventory", "inventory", {"items"}, 1},
+    {"attack", "attacks", {"tick", "anim", "target"}, 3},
+    {"damage_taken", "damageTaken", {"tick", "amount", "hitsplat"}, 3},
+}};
+
+constexpr std::array<std::string_view, 6> kTickMembers{"ts", "tick", "hp", "maxHp", "prayer", "maxPrayer"};
+
+nlohmann::json member_or_null(const nlohmann::json& event, std::string_view name) {
+    auto it = event.find(name);
+    return it == event.end() ? nlohmann::json(nullptr) : *it;
+}
+
+// The row's first element as the whole number the sort compares.
+std::int64_t whole_or_zero(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        auto u = value.get<std::uint64_t>();
+        return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : 0;
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    return 0;
+}
+
+}  // namespace
+
+EventSplitter::EventSplitter() : tracks_(kTracks.size()) {}
+
+void EventSplitter::add(const nlohmann::json& event) {
+    const nlohmann::json* type = nullptr;
+    if (event.is_object()) {
+        auto it = event.find("type");
+        if (it != event.end() && it->is_string()) {
+            type = &*it;
+        }
+    }
+    if (type) {
+        const auto& name = type->get_ref<const std::string&>();
+        if (name == "tick") {
+            nlohmann::json row = nlohmann::json::array();
+            for (auto member : kTickMembers) {
+                row.push_back(member_or_null(event, member));
+            }
+            out_.ticks.push_back(std::move(row));
+            return;
+        }
+        for (std::size_t i = 0; i < kTracks.size(); ++i) {
+            if (name == kTracks[i].type) {
+                nlohmann::json row = nlohmann::json::array();
+                row.push_back(member_or_null(event, "ts"));
+                for (std::size_t m = 0; m < kTracks[i].member_count; ++m) {
+                    row.push_back(member_or_null(event, kTracks[i].members[m]));
+                }
+                tracks_[i].push_back(std::move(row));
+                return;
+            }
+        }
+    }
+    out_.events.push_back(event);
+}
+
+ReplayTracks EventSplitter::finish() && {
+    out_.states = nlohmann::json::object();
+    for (std::size_t i = 0; i < kTracks.size(); ++i) {
+        auto& rows = tracks_[i];
+        std::stable_sort(rows.begin(), rows.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+            return whole_or_zero(a[0]) < whole_or_zero(b[0]);
+        });
+        out_.states[std::string(kTracks[i].key)] = nlohmann::json(std::move(rows));
+    }
+    return std::move(out_);
+}
+
+ReplayTracks split_replay_events(std::span<const nlohmann::json> events) {
+    EventSplitter splitter;
+    for (const auto& event : events) {
+        splitter.add(event);
+    }
+    return std::move(splitter).finish();
+}
+
+}  // namespace tickreel::server

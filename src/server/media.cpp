@@ -1,0 +1,98 @@
+#include "server/media.h"
+
+#include "base/fsutil.h"
+#include "buffer/segment_names.h"
+#include "server/answer.h"
+#include "server/router.h"
+#include "state/app_state.h"
+
+namespace tickreel::server {
+
+namespace {
+
+// Largest footage file served; a 2-second segment is a few MiB at most.
+constexpr std::size_t kMaxMediaBytes = 512u << 20;
+
+bool is_digits(std::string_view text, std::size_t min, std::size_t max) {
+    if (text.size() < min || text.size() > max) {
+        return false;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_buffer_file(std::string_view file) { return file == "init.mp4" || fmp4::is_ts_segment(file); }
+
+// A saved replay's files: "<run>_seg_<n>.ts|.m4s" or "<run>_init.mp4".
+bool is_kept_file(std::string_view file) {
+    if (kept::is_segment_file_name(file)) {
+        return true;
+    }
+    constexpr std::string_view tail = "_init.mp4";
+    return file.ends_with(tail) && is_digits(file.substr(0, file.size() - tail.size()), 1, 20);
+}
+
+void serve_buffer_file(const Call& call, httplib::Response& response) {
+    auto run = call.param("run");
+    auto file = call.param("file");
+    if (!buffer::is_run_name(run) || !is_buffer_file(file) || !call.state) {
+        answer_empty(response, 404);
+        return;
+    }
+    const auto& folder = state::read_folder(call.state->buffer_dir);
+    serve_media_file(call.http, folder / std::string(run) / std::string(file), response);
+}
+
+void serve_kept_file(const Call& call, httplib::Response& response) {
+    auto id = call.param("id");
+    auto file = call.param("file");
+    if (!kept::is_valid_id(id) || !is_kept_file(file) || !call.state) {
+        answer_empty(response, 404);
+        return;
+    }
+    const auto& folder = state::read_folder(call.state->kept_dir);
+    serve_media_file(call.http, folder / std::string(id) / std::string(file), response);
+}
+
+}  // namespace
+
+std::string_view media_content_type(std::string_view file) {
+    if (file.ends_with(".m4s")) {
+        return "video/iso.segment";
+    }
+    if (file.ends_with(".mp4")) {
+        return "video/mp4";
+    }
+    return "video/mp2t";
+}
+
+void read_file_or_404(const httplib::Request& request, const std::filesystem::path& path,
+                      std::string_view content_type, std::string_view cache_control, httplib::Response& response) {
+    auto bytes = fsutil::read_file(path, kMaxMediaBytes);
+    if (!bytes) {
+        answer_empty(response, 404);
+        return;
+    }
+    response.status = request.ranges.empty() ? 200 : 206;
+    response.set_content(std::move(*bytes), std::string(content_type));
+    response.set_header("Cache-Control", std::string(cache_control));
+}
+
+void serve_media_file(const httplib::Request& request, const std::filesystem::path& path,
+                      httplib::Response& response) {
+    // Fragmented MP4 with several sound tracks is to be cut down to the first one for the player;
+    // until that filter exists every file is served as stored.
+    read_file_or_404(request, path, media_content_type(path.filename().native()), "no-store", response);
+}
+
+void add_media_routes(RouteTable& table) {
+    RouteOptions media{.ranges = true};
+    table.get("/media/seg/{run}/{file}", serve_buffer_file, media);
+    table.get("/media/kept/{id}/{file}", serve_kept_file, media);
+}
+
+}  // namespace tickreel::server

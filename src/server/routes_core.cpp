@@ -1,0 +1,87 @@
+// The server module's own routes: those whose subsystems exist are mounted here; the rest of the
+// program's routes come in as route groups from their modules.
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "server/answer.h"
+#include "server/media.h"
+#include "server/playlist.h"
+#include "server/router.h"
+#include "server/snapshot_registry.h"
+#include "server/timeline.h"
+#include "state/app_state.h"
+
+namespace tickreel::server {
+
+namespace {
+
+// A query key given twice cannot be read as one value.
+bool refuse_repeated_key(const Call& call, const char* key, httplib::Response& response) {
+    if (query_key_count(call.http, key) > 1) {
+        answer_text(response, 400, fmt::format("Failed to deserialize query string: duplicate field `{}`", key));
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string> query_value(const Call& call, const char* key) {
+    if (!call.http.has_param(key)) {
+        return std::nullopt;
+    }
+    return call.http.get_param_value(key);
+}
+
+void live_timeline(const Call& call, httplib::Response& response) {
+    if (refuse_repeated_key(call, "hold", response)) {
+        return;
+    }
+    if (!call.state) {
+        answer_empty(response, 500);
+        return;
+    }
+    answer_json(response, live_timeline_json(query_value(call, "hold"), *call.state));
+}
+
+void snapshot_playlist_route(const Call& call, httplib::Response& response) {
+    auto id = parse_u64(call.param("id"));
+    if (!id) {
+        answer_text(response, 400, "Invalid URL: the snapshot number is not a whole number");
+        return;
+    }
+    if (refuse_repeated_key(call, "part", response)) {
+        return;
+    }
+    if (!call.state) {
+        answer_empty(response, 404);
+        return;
+    }
+    auto part_text = query_value(call, "part");
+    std::lock_guard lock(call.state->recent_snapshots_lock);
+    auto snapshot = find_snapshot(call.state->recent_snapshots, *id);
+    if (!snapshot) {
+        answer_empty(response, 404);
+        return;
+    }
+    std::optional<Part> part;
+    if (part_text) {
+        part = parse_part(*part_text, snapshot->segments.size());
+        if (!part) {
+            answer_text(response, 400, kBadPart);
+            return;
+        }
+    }
+    response.status = 200;
+    response.set_content(snapshot_playlist(*snapshot, part), "application/vnd.apple.mpegurl");
+    response.set_header("Cache-Control", "no-store");
+}
+
+}  // namespace
+
+void add_core_routes(RouteTable& table) {
+    table.get("/api/timeline", live_timeline);
+    table.get("/media/snap/{id}/playlist.m3u8", snapshot_playlist_route);
+    add_media_routes(table);
+}
+
+}  // namespace tickreel::server

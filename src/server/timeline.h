@@ -1,0 +1,34 @@
+// The live timeline answer, GET /api/timeline: a frozen, numbered snapshot of the whole buffer with
+// the game events from five minutes before its oldest footage on.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "buffer/snapshots.h"
+
+namespace tickreel::state {
+struct AppState;
+}
+
+namespace tickreel::server {
+
+// How long a timeline answer (and POST /api/hold) keeps the buffer from being trimmed.
+inline constexpr std::int64_t kHoldMs = 45'000;
+// Events this long before the oldest footage still belong to the timeline.
+inline constexpr std::int64_t kEventLeadMs = 300'000;
+
+// The segment object of a timeline answer; `t` is its offset on the snapshot's timeline.
+nlohmann::json segment_json(const buffer::SnapshotSegment& segment, double t);
+
+// Per run of the segments with an entry in the audio-streams map, its sound source names.
+nlohmann::json audio_tracks_json(state::AppState& state, std::span<const buffer::SnapshotSegment> segments);
+
+// Builds, registers and describes a new snapshot of the whole buffer. Holds the buffer unless
+// `hold` is exactly "0".
+nlohmann::json live_timeline_json(const std::optional<std::string>& hold, state::AppState& state);
+
+}  // namespace tickreel::server

@@ -1,0 +1,299 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "server/answer.h"
+#include "server/guard.h"
+#include "server/router.h"
+#include "server/server.h"
+#include "server_fixture.h"
+#include "state/log.h"
+
+namespace tickreel::server {
+namespace {
+
+using testing::raw_request;
+using testing::request_text;
+using testing::ServerFixture;
+
+void ok_text(const Call&, httplib::Response& response) { answer_text(response, 200, "hello"); }
+
+TEST(Guard, DecidesByHostOriginAndPath) {
+    const std::uint16_t port = 37717;
+    using K = GuardVerdict::Kind;
+    struct Case {
+        const char* method;
+        const char* path;
+        std::optional<std::string_view> host;
+        std::optional<std::string_view> origin;
+        K kind;
+    };
+    const Case cases[] = {
+        {"GET", "/media/x", "127.0.0.1:37717", std::nullopt, K::pass},
+        {"GET", "/media/x", "localhost:37717", std::nullopt, K::pass},
+        {"GET", "/media/x", "LOCALHOST:37717", std::nullopt, K::refuse},
+        {"GET", "/media/x", "127.0.0.1", std::nullopt, K::refuse},
+        {"GET", "/media/x", "127.0.0.1:37718", std::nullopt, K::refuse},
+        {"GET", "/media/x", "127.0.0.1:037717", std::nullopt, K::refuse},
+        {"GET", "/media/x", "[::1]:37717", std::nullopt, K::refuse},
+        {"GET", "/media/x", std::nullopt, std::nullopt, K::refuse},
+        {"GET", "/media/x", "127.0.0.1:37717\x80", std::nullopt, K::refuse},
+        {"GET", "/api/status", "127.0.0.1:37717", std::nullopt, K::refuse},
+        {"GET", "/api", "127.0.0.1:37717", std::nullopt, K::pass},
+        {"POST", "/dink", "127.0.0.1:37717", std::nullopt, K::pass},
+        {"GET", "/api/status", "127.0.0.1:37717", "http://127.0.0.1:37717", K::pass},
+        {"GET", "/api/status", "127.0.0.1:37717", "http://localhost:37717", K::pass},
+        {"GET", "/api/status", "127.0.0.1:37717", "http://localhost:37717/", K::refuse},
+        {"GET", "/api/status", "127.0.0.1:37717", "null", K::refuse},
+        {"GET", "/media/x", "127.0.0.1:37717", "http://evil.example", K::refuse},
+        {"OPTIONS", "/api/nothing", "127.0.0.1:37717", "http://127.0.0.1:37717", K::preflight},
+        {"OPTIONS", "/media/x", "127.0.0.1:37717", std::nullopt, K::preflight},
+        {"OPTIONS", "/api/x", "127.0.0.1:37717", std::nullopt, K::refuse},
+        {"OPTIONS", "/api/x", "127.0.0.2:37717", "http://127.0.0.1:37717", K::refuse},
+#ifdef TICKREEL_DEBUG_BUILD
+        {"GET", "/api/status", "127.0.0.1:37717", "http://localhost:1420", K::pass},
+#else
+        {"GET", "/api/status", "127.0.0.1:37717", "http://localhost:1420", K::refuse},
+        {"GET", "/api/status", "127.0.0.1:37717", "http://127.0.0.1:1420", K::refuse},
+#endif
+    };
+    for (const auto& c : cases) {
+        auto v = check_request(port, c.method, c.path, c.host, c.origin);
+        EXPECT_EQ(v.kind, c.kind) << c.method << " " << c.path << " host=" << c.host.value_or("-")
+                                  << " origin=" << c.origin.value_or("-");
+        if (v.kind != K::refuse) {
+            EXPECT_EQ(v.origin.has_value(), c.origin.has_value());
+        }
+    }
+}
+
+TEST(Router, MatchesWholeSegmentsAndFillsParameters) {
+    RouteTable table;
+    ASSERT_TRUE(table.get("/api/status", ok_text));
+    ASSERT_TRUE(table.get("/media/kept/{id}/{file}", ok_text));
+    ASSERT_TRUE(table.get("/media/kept/{id}/thumb/{file}", ok_text));
+    ASSERT_FALSE(table.get("/api/status", ok_text));  // one GET per path
+
+    EXPECT_TRUE(table.match("/api/status"));
+    EXPECT_FALSE(table.match("/api/status/"));
+    EXPECT_FALSE(table.match("/API/status"));
+    EXPECT_FALSE(table.match("/media/kept/7"));
+    EXPECT_FALSE(table.match("/media/kept//a.mp4"));
+    auto thumb = table.match("/media/kept/7/thumb/a.jpg");
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->route->pattern, "/media/kept/{id}/thumb/{file}");
+    EXPECT_EQ(thumb->params.get("file"), "a.jpg");
+    auto media = table.match("/media/kept/7/a.mp4");
+    ASSERT_TRUE(media);
+    EXPECT_EQ(media->route->pattern, "/media/kept/{id}/{file}");
+    EXPECT_EQ(media->params.get("id"), "7");
+}
+
+TEST(Router, AllowListsMethodsInTheOrderAdded) {
+    RouteTable table;
+    table.get("/g", ok_text);
+    table.post("/p", ok_text);
+    table.get("/both", ok_text);
+    table.post("/both", ok_text);
+    EXPECT_EQ(RouteTable::allow_header(*table.match("/g")->route), "GET,HEAD");
+    EXPECT_EQ(RouteTable::allow_header(*table.match("/p")->route), "POST");
+    EXPECT_EQ(RouteTable::allow_header(*table.match("/both")->route), "GET,HEAD,POST");
+    EXPECT_EQ(table.path_count(), 3u);
+    EXPECT_EQ(table.method_count(), 4u);
+}
+
+// Routes a test adds beside the core ones.
+struct TestRoutes {
+    std::shared_ptr<std::atomic<int>> posts = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<std::size_t>> dink_bytes = std::make_shared<std::atomic<std::size_t>>(0);
+
+    RouteGroup group() const {
+        return [posts = posts, dink = dink_bytes](RouteTable& table) {
+            table.post("/dink", [dink](const Call& call, httplib::Response& r) {
+                *dink = call.body.size();
+                answer_empty(r, 200);
+            }, RouteOptions{.body_limit = kDinkBodyLimit});
+            table.get("/api/status", [](const Call&, httplib::Response& r) {
+                answer_text(r, 200, "status");
+                r.set_header("Vary", "Accept");
+            });
+            table.post("/api/kept/{id}/delete", [posts](const Call&, httplib::Response& r) {
+                ++*posts;
+                answer_empty(r, 200);
+            });
+            table.get("/api/settings", ok_text);
+            table.post("/api/settings", [posts](const Call&, httplib::Response& r) {
+                ++*posts;
+                answer_empty(r, 200);
+            });
+        };
+    }
+};
+
+class ServedTest : public ::testing::Test {
+protected:
+    TestRoutes routes;
+    ServerFixture fx{{routes.group()}};
+    std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }
+    testing::RawReply send(const std::string& method, const std::string& target,
+                           const std::vector<std::string>& headers = {}, const std::string& body = {}) {
+        return raw_request(fx.port(), request_text(method, target, fx.port(), headers, body));
+    }
+};
+
+TEST_F(ServedTest, GuardRefusesWrongHostMissingOriginAndForeignOrigin) {
+    const auto p = fx.port();
+    EXPECT_EQ(raw_request(p, fmt::format("GET /media/seg/1/seg_1.ts HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", p + 1)).status, 403);
+    EXPECT_EQ(raw_request(p, "GET /media/seg/1/seg_1.ts HTTP/1.1\r\nConnection: close\r\n\r\n").status, 403);
+    auto no_origin = send("GET", "/api/status");
+    EXPECT_EQ(no_origin.status, 403);
+    EXPECT_EQ(no_origin.body, "");
+    EXPECT_EQ(send("GET", "/%61pi/status").status, 403);
+    auto foreign = send("GET", "/api/status", {"Origin: http://evil.example"});
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_FALSE(foreign.has("access-control-allow-origin"));
+    EXPECT_EQ(send("GET", "/media/seg/1/seg_1.ts", {"Origin: http://evil.example"}).status, 403);
+}
+
+TEST_F(ServedTest, AcceptedOriginIsEchoedWithVaryOrigin) {
+    auto reply = send("GET", "/api/status?x=1", {origin()});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "status");
+    EXPECT_EQ(reply.header("access-control-allow-origin"), fmt::format("http://127.0.0.1:{}", fx.port()));
+    EXPECT_EQ(reply.headers.count("vary"), 1u);
+    EXPECT_EQ(reply.header("vary"), "Origin");
+    auto localhost = send("GET", "/api/status", {fmt::format("Origin: http://localhost:{}", fx.port())});
+    EXPECT_EQ(localhost.status, 200);
+}
+
+TEST_F(ServedTest, PreflightIsAnsweredByTheGuard) {
+    auto with_origin = send("OPTIONS", "/api/no/such/route", {origin()});
+    EXPECT_EQ(with_origin.status, 204);
+    EXPECT_EQ(with_origin.body, "");
+    EXPECT_EQ(with_origin.header("access-control-allow-methods"), "GET, POST, OPTIONS");
+    EXPECT_EQ(with_origin.header("access-control-allow-headers"), "content-type");
+    EXPECT_EQ(with_origin.header("access-control-max-age"), "600");
+    EXPECT_EQ(with_origin.header("vary"), "Origin");
+    EXPECT_TRUE(with_origin.has("access-control-allow-origin"));
+
+    auto media = send("OPTIONS", "/media/seg/1/seg_1.ts");
+    EXPECT_EQ(media.status, 204);
+    EXPECT_EQ(media.header("access-control-max-age"), "600");
+    EXPECT_FALSE(media.has("access-control-allow-origin"));
+    EXPECT_FALSE(media.has("vary"));
+
+    EXPECT_EQ(send("OPTIONS", "/api/status").status, 403);
+}
+
+TEST_F(ServedTest, MediaAndDinkNeedNoOrigin) {
+    auto media = send("GET", "/media/seg/1/seg_000001.ts");
+    EXPECT_EQ(media.status, 404);  // past the guard: the file is simply not there
+    auto dink = send("POST", "/dink", {}, "{}");
+    EXPECT_EQ(dink.status, 200);
+}
+
+TEST_F(ServedTest, UnknownPathIs404AndWrongMethodIs405WithAllow) {
+    auto unknown = send("GET", "/api/nothing", {origin()});
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, "");
+    EXPECT_EQ(send("GET", "/api/status/", {origin()}).status, 404);
+    EXPECT_EQ(send("GET", "/API/status", {origin()}).status, 404);
+
+    auto del = send("DELETE", "/api/kept/5/delete", {origin()});
+    EXPECT_EQ(del.status, 405);
+    EXPECT_EQ(del.header("allow"), "POST");
+    EXPECT_EQ(del.body, "");
+    EXPECT_EQ(send("PUT", "/api/settings", {origin()}, "{}").header("allow"), "GET,HEAD,POST");
+    auto post = send("POST", "/api/status", {origin()}, "{}");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.header("allow"), "GET,HEAD");
+    EXPECT_EQ(send("GET", "/api/kept/5/delete", {origin()}).header("allow"), "POST");
+    EXPECT_EQ(*routes.posts, 0);
+}
+
+TEST_F(ServedTest, HeadAnswersLikeGetWithoutBody) {
+    auto get = send("GET", "/api/status", {origin()});
+    auto head = send("HEAD", "/api/status", {origin()});
+    EXPECT_EQ(head.status, get.status);
+    EXPECT_EQ(head.header("content-type"), get.header("content-type"));
+    EXPECT_EQ(head.header("content-length"), get.header("content-length"));
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(get.body, "status");
+}
+
+TEST_F(ServedTest, OrdinaryPostRefusesThreeMebibytesAndDinkTakesTen) {
+    std::string three(3u << 20, 'x');
+    auto refused = send("POST", "/api/settings", {origin()}, three);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(*routes.posts, 0);
+
+    // Without a declared length the body is cut off at the limit as it is read.
+    std::string chunked_head = fmt::format(
+        "POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+        fx.port(), origin());
+    std::string chunks;
+    for (int i = 0; i < 3; ++i) {
+        chunks += fmt::format("{:x}\r\n{}\r\n", 1u << 20, std::string(1u << 20, 'y'));
+    }
+    chunks += "0\r\n\r\n";
+    EXPECT_EQ(raw_request(fx.port(), chunked_head + chunks).status, 413);
+    EXPECT_EQ(*routes.posts, 0);
+
+    EXPECT_EQ(send("POST", "/api/settings", {origin()}, std::string(1u << 20, 'z')).status, 200);
+    EXPECT_EQ(*routes.posts, 1);
+
+    std::string ten(10u << 20, 'd');
+    auto taken = send("POST", "/dink", {}, ten);
+    EXPECT_EQ(taken.status, 200);
+    EXPECT_EQ(*routes.dink_bytes, ten.size());
+}
+
+TEST_F(ServedTest, HandlerVaryIsReplacedOnlyWhenOriginAccepted) {
+    // /api/status needs an Origin; with one, the handler's own Vary gives way to "Origin".
+    auto reply = send("GET", "/api/status", {origin()});
+    EXPECT_EQ(reply.headers.count("vary"), 1u);
+    EXPECT_EQ(reply.header("vary"), "Origin");
+}
+
+TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
+    testing::TempDir dir;
+    ASSERT_TRUE(state::open_log(dir / "app.log"));
+
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t port = ntohs(addr.sin_port);
+
+    auto state = testing::make_state(dir.path(), port);
+    auto started = Server::start(state, build_router({}));
+    ::close(holder);
+    ASSERT_FALSE(started);
+
+    std::string log = testing::read_text(dir / "app.log");
+    EXPECT_NE(log.find(fmt::format("Can't listen on port {}: Address already in use", port)), std::string::npos) << log;
+    std::lock_guard lock(state->last_error_lock);
+    EXPECT_EQ(state->last_error,
+              fmt::format("Port {} is already in use. Change \"port\" in config.json (and in Dink's webhook URLs).", port));
+}
+
+TEST(ServerStart, CoreTableMountsTheRoutesThatExist) {
+    auto table = build_router({});
+    EXPECT_TRUE(table.match("/api/timeline"));
+    EXPECT_TRUE(table.match("/media/snap/1/playlist.m3u8"));
+    EXPECT_TRUE(table.match("/media/seg/1/seg_000001.ts"));
+    EXPECT_TRUE(table.match("/media/kept/1/1_seg_000001.ts"));
+}
+
+}  // namespace
+}  // namespace tickreel::server

@@ -1,0 +1,171 @@
+#include "server_fixture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace tickreel::testing {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+RawReply parse_reply(const std::string& raw) {
+    RawReply reply;
+    auto head_end = raw.find("\r\n\r\n");
+    std::string head = raw.substr(0, head_end);
+    reply.body = head_end == std::string::npos ? std::string() : raw.substr(head_end + 4);
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos <= head.size()) {
+        auto end = head.find("\r\n", pos);
+        std::string line = head.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (first) {
+            auto sp = line.find(' ');
+            reply.status = sp == std::string::npos ? 0 : std::atoi(line.c_str() + sp + 1);
+            first = false;
+        } else if (auto colon = line.find(':'); colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(' '));
+            reply.headers.emplace(lower(line.substr(0, colon)), value);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        pos = end + 2;
+    }
+    return reply;
+}
+
+}  // namespace
+
+RawReply raw_request(std::uint16_t port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket");
+    }
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect");
+    }
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;  // the server may stop reading (a refused body); its reply still counts
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            break;
+        }
+        raw.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return parse_reply(raw);
+}
+
+std::string request_text(const std::string& method, const std::string& target, std::uint16_t port,
+                         const std::vector<std::string>& extra_headers, const std::string& body) {
+    std::string out = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", method, target, port);
+    for (const auto& line : extra_headers) {
+        out += line + "\r\n";
+    }
+    if (!body.empty()) {
+        out += fmt::format("Content-Length: {}\r\n", body.size());
+    }
+    out += "Connection: close\r\n\r\n";
+    out += body;
+    return out;
+}
+
+int run_program(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds) {
+    auto dir = buffer_dir / run;
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi",
+                                  "-i", "testsrc=size=160x120:rate=10", "-t", std::to_string(seconds),
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10", "-f", "hls",
+                                  "-hls_time", "1", "-hls_list_size", "0",
+                                  "-hls_flags", "program_date_time+independent_segments+temp_file"};
+    if (fmp4) {
+        argv.insert(argv.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
+                                 "-hls_segment_filename", (dir / "seg_%06d.m4s").string()});
+    } else {
+        argv.insert(argv.end(), {"-hls_segment_filename", (dir / "seg_%06d.ts").string()});
+    }
+    argv.push_back((dir / "live.m3u8").string());
+    return run_program(argv) == 0;
+}
+
+std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, std::uint16_t port) {
+    state::Config config;
+    config.port = port;
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_directories(dir / "recordings" / "buffer");
+    std::filesystem::create_directories(dir / "recordings" / "kept");
+    return std::make_shared<state::AppState>(dir / "data", config, dir / "recordings", dir / "clips");
+}
+
+ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups) : state_(make_state(dir_.path())) {
+    auto started = server::Server::start(state_, server::build_router(groups), server::ServerOptions{.port = 0});
+    if (!started) {
+        throw std::runtime_error("server did not start");
+    }
+    server_ = std::move(*started);
+}
+
+ServerFixture::~ServerFixture() { server_.reset(); }
+
+std::filesystem::path ServerFixture::buffer_dir() const { return dir_.path() / "recordings" / "buffer"; }
+
+RawReply ServerFixture::get(const std::string& target, const std::vector<std::string>& extra_headers) {
+    return raw_request(port(), request_text("GET", target, port(), extra_headers));
+}
+
+}  // namespace tickreel::testing

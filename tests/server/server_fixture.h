@@ -1,0 +1,67 @@
+// A real server on 127.0.0.1 with a fresh application state, and a raw HTTP client that sends
+// exactly the bytes a test writes (no header added, no path re-encoded).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/router.h"
+#include "server/server.h"
+#include "state/app_state.h"
+#include "support/test_support.h"
+
+namespace tickreel::testing {
+
+struct RawReply {
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    bool has(const std::string& name) const { return headers.count(name) > 0; }
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// Sends `request` as it stands on a new connection and reads the reply until the server closes.
+RawReply raw_request(std::uint16_t port, const std::string& request);
+
+// "METHOD target HTTP/1.1", the Host for `port`, the extra header lines, Connection: close.
+std::string request_text(const std::string& method, const std::string& target, std::uint16_t port,
+                         const std::vector<std::string>& extra_headers = {}, const std::string& body = {});
+
+// The application state of a test: data, recordings and clips folders inside `dir`.
+std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, std::uint16_t port = 37717);
+
+// Runs a program (argv, no shell) to its end with its output discarded; its exit code, or -1.
+int run_program(const std::vector<std::string>& argv);
+
+// Records `seconds` of lavfi test picture with FFmpeg into buffer_dir/run as live HLS (1-second
+// segments with programme date-times), MPEG-TS or fragmented MP4. False when FFmpeg failed.
+bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds = 4);
+
+class ServerFixture {
+public:
+    // Starts the server on a free port with the core routes plus `groups`.
+    explicit ServerFixture(std::vector<server::RouteGroup> groups = {});
+    ~ServerFixture();
+
+    std::uint16_t port() const { return server_->port(); }
+    state::AppState& state() { return *state_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+    std::filesystem::path buffer_dir() const;
+
+    RawReply get(const std::string& target, const std::vector<std::string>& extra_headers = {});
+
+private:
+    TempDir dir_;
+    std::shared_ptr<state::AppState> state_;
+    std::unique_ptr<server::Server> server_;
+};
+
+}  // namespace tickreel::testing
