@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "capture/ffmpeg_output.h"
+#include "json/utf8.h"
 #include "platform/spawn.h"
 #include "state/log.h"
 #include "state/text_util.h"
@@ -243,7 +244,7 @@ TestOutcome test_encode(const fs::path& ffmpeg, std::string_view encoder, std::u
     }
     const std::string status = ran->status.exited ? exit_status_text(ran->status.code)
                                                   : fmt::format("signal: {}", ran->status.signal);
-    return {false, 0, failure_message(ffmpeg_output::lossy_utf8(ran->err), status)};
+    return {false, 0, failure_message(json::lossy_utf8(ran->err), status)};
 }
 
 std::vector<std::string> ffmpeg_messages(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "json/utf8.h"
 #include "state/text_util.h"
 
 namespace tickreel::ffmpeg_output {
@@ -11,53 +12,7 @@ namespace {
 
 constexpr std::size_t kReadSize = 8192;
 
-// The sequence length a lead byte announces (0: not a lead byte) and the allowed range of the second byte.
-struct Lead {
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-};
-
-Lead lead_of(unsigned char b0) {
-    if (b0 < 0x80) return {1};
-    if (b0 >= 0xC2 && b0 <= 0xDF) return {2};
-    if (b0 >= 0xE0 && b0 <= 0xEF) return {3, b0 == 0xE0 ? 0xA0 : 0x80, b0 == 0xED ? 0x9F : 0xBF};
-    if (b0 >= 0xF0 && b0 <= 0xF4) return {4, b0 == 0xF0 ? 0x90 : 0x80, b0 == 0xF4 ? 0x8F : 0xBF};
-    return {};
-}
-
-// How many bytes from text[i] belong to the sequence there: all of it when valid, else the broken
-// prefix that one U+FFFD replaces (at least 1). `valid` tells which.
-std::size_t sequence_len(std::string_view text, std::size_t i, bool& valid) {
-    const Lead lead = lead_of(static_cast<unsigned char>(text[i]));
-    valid = false;
-    if (lead.len == 0) return 1;
-    std::size_t n = 1;
-    while (n < lead.len && i + n < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i + n]);
-        if (b < (n == 1 ? lead.lo : 0x80) || b > (n == 1 ? lead.hi : 0xBF)) break;
-        ++n;
-    }
-    valid = n == lead.len;
-    return n;
-}
-
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        bool valid = false;
-        std::size_t len = sequence_len(bytes, i, valid);
-        if (valid) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out.append("\xEF\xBF\xBD");
-        }
-        i += len;
-    }
-    return out;
-}
 
 std::string_view trim_start(std::string_view text) {
     std::size_t i = 0;
@@ -109,7 +64,7 @@ std::string read_all(int fd) {
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return lossy_utf8(bytes);
+    return json::lossy_utf8(bytes);
 }
 
 bool line_says_input_missing(std::string_view line) {

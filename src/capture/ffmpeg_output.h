@@ -8,9 +8,6 @@
 
 namespace tickreel::ffmpeg_output {
 
-// Every sequence that is not valid UTF-8 replaced by U+FFFD; everything else kept byte for byte.
-std::string lossy_utf8(std::string_view bytes);
-
 // `text` without leading Unicode white space.
 std::string_view trim_start(std::string_view text);
 

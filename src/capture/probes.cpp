@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "capture/ffmpeg_output.h"
+#include "json/utf8.h"
 #include "platform/spawn.h"
 #include "state/text_util.h"
 
@@ -26,7 +26,7 @@ std::string command_output(const std::filesystem::path& program, std::string_vie
     limits.out_cap = 4u << 20;
     auto ran = platform::run(std::move(options), limits);
     if (!ran) return {};
-    return ffmpeg_output::lossy_utf8(ran->out);
+    return json::lossy_utf8(ran->out);
 }
 
 std::string version_text(std::string_view version_output) {

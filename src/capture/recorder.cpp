@@ -175,6 +175,10 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
 
 // Step C: a new or changed FFmpeg location is probed before it is used.
 void check_ffmpeg(Recorder& rec) {
+    // Without a display (a headless start) there is nothing to record, and no FFmpeg could: probing
+    // would only throw a good FFmpeg away and ask for a download.
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return;
     auto location = state::ffmpeg_path(*rec.state);
     if (location == rec.ffmpeg_path) return;
     {

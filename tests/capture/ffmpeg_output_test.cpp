@@ -15,13 +15,6 @@ int pipe_with(const std::string& text) {
     return fds[0];
 }
 
-TEST(LossyUtf8, ReplacesBrokenSequencesAndKeepsTheRest) {
-    EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(lossy_utf8("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");  // a cut three-byte sequence is one replacement
-    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogates are not UTF-8
-    EXPECT_EQ(lossy_utf8("r\xC3\xA9sum\xC3\xA9\r\n"), "r\xC3\xA9sum\xC3\xA9\r\n");
-}
-
 TEST(ReadAll, ReturnsEverythingIncludingCarriageReturns) {
     EXPECT_EQ(read_all(-1), "");
     EXPECT_EQ(read_all(pipe_with("")), "");

@@ -138,6 +138,16 @@ TEST_F(RecorderStop, AnExitAfterTheWindowShrankOrClosedIsNoFailure) {
     EXPECT_NE(log().find("FFmpeg exited (exit code: 0) after "), std::string::npos);
 }
 
+TEST_F(RecorderStop, WithoutADisplayLeavesTheFfmpegAlone) {
+    testing::ScopedEnv display("DISPLAY", std::nullopt);
+    testing::ScopedEnv calls("FAKE_FFMPEG_CALLS", (dir / "calls").string());
+    state::set_ffmpeg_path(*app, testing::fake_ffmpeg());
+    tick(rec);
+    EXPECT_FALSE(fs::exists(dir / "calls"));
+    EXPECT_EQ(state::ffmpeg_path(*app), testing::fake_ffmpeg());
+    EXPECT_FALSE(rec.ffmpeg_path);
+}
+
 TEST(SoundSettings, ChangeWhenASwitchFlipsOrALevelOfARecordedSourceMoves) {
     SoundSettings a{true, 100, false, 100, true, 80};
     SoundSettings b = a;
