@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "json/writer.h"
+
 namespace tickreel::server {
 
 void answer_empty(httplib::Response& response, int status) {
@@ -16,7 +18,7 @@ void answer_text(httplib::Response& response, int status, std::string_view sente
 
 void answer_json(httplib::Response& response, const nlohmann::json& value, int status) {
     response.status = status;
-    response.set_content(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+    response.set_content(json::dump(value), "application/json");
 }
 
 }  // namespace tickreel::server

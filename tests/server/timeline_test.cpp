@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "buffer/buffer.h"
+#include "json/writer.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
 
@@ -9,6 +10,7 @@ namespace tickreel::server {
 namespace {
 
 using nlohmann::json;
+namespace jw = tickreel::json;
 
 class TimelineTest : public ::testing::Test {
 protected:
@@ -126,7 +128,7 @@ TEST(TimelineEmpty, EmptyBufferStillTakesAnId) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
     auto answer = live_timeline_json(std::nullopt, *state);
-    EXPECT_EQ(answer.dump(),
+    EXPECT_EQ(jw::dump(answer),
               "{\"audio\":{},\"duration\":-0.0,\"events\":[],\"kept\":null,\"neighbors\":null,\"segments\":[],"
               "\"snapshot\":1,\"states\":{\"attacks\":[],\"damageTaken\":[],\"equipment\":[],\"inventory\":[],"
               "\"prayers\":[],\"spec\":[]},\"ticks\":[]}");
