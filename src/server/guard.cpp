@@ -37,7 +37,8 @@ std::vector<std::string> accepted_origins(std::uint16_t port) {
 }
 
 GuardVerdict check_request(std::uint16_t port, std::string_view method, std::string_view path,
-                           std::optional<std::string_view> host, std::optional<std::string_view> origin) {
+                           std::optional<std::string_view> host, std::optional<std::string_view> origin,
+                           std::optional<std::string_view> fetch_site) {
     GuardVerdict verdict;
     if (!host_matches(port, host)) {
         return verdict;
@@ -52,7 +53,7 @@ GuardVerdict check_request(std::uint16_t port, std::string_view method, std::str
         if (path.empty()) {
             path = "/";
         }
-        if (path.starts_with("/api/")) {
+        if (path.starts_with("/api/") && fetch_site != "same-origin") {
             return verdict;
         }
     }

@@ -27,10 +27,16 @@ struct GuardVerdict {
     std::optional<std::string> origin;  // an accepted Origin to echo on the answer
 };
 
-// Decides one request. `host` and `origin` are the first header of each name, none when absent;
-// `path` is the decoded path without the query.
+// Decides one request. `host`, `origin` and `fetch_site` (Sec-Fetch-Site) are the first header of
+// each name, none when absent; `path` is the decoded path without the query.
+//
+// The viewer's page is served by this server, so its GET requests are same-origin and browsers send
+// them without an Origin header. Such a request is told apart from a foreign program's by
+// "Sec-Fetch-Site: same-origin", which the browser sets itself and no page can forge; with the Host
+// check it names a page of this server's own origin.
 GuardVerdict check_request(std::uint16_t port, std::string_view method, std::string_view path,
-                           std::optional<std::string_view> host, std::optional<std::string_view> origin);
+                           std::optional<std::string_view> host, std::optional<std::string_view> origin,
+                           std::optional<std::string_view> fetch_site = std::nullopt);
 
 // The three headers of the preflight answer, in order.
 struct HeaderPair {

@@ -84,7 +84,7 @@ struct Server::Impl {
 
     GuardVerdict verdict(const httplib::Request& request) const {
         return check_request(port.load(), request.method, request.path, first_header(request, "Host"),
-                             first_header(request, "Origin"));
+                             first_header(request, "Origin"), first_header(request, "Sec-Fetch-Site"));
     }
 
     httplib::Server::HandlerResponse pre_route(const httplib::Request& request, httplib::Response& response);

@@ -33,6 +33,7 @@ TEST(Guard, DecidesByHostOriginAndPath) {
         std::optional<std::string_view> host;
         std::optional<std::string_view> origin;
         K kind;
+        std::optional<std::string_view> fetch_site = std::nullopt;
     };
     const Case cases[] = {
         {"GET", "/media/x", "127.0.0.1:37717", std::nullopt, K::pass},
@@ -56,6 +57,13 @@ TEST(Guard, DecidesByHostOriginAndPath) {
         {"OPTIONS", "/media/x", "127.0.0.1:37717", std::nullopt, K::preflight},
         {"OPTIONS", "/api/x", "127.0.0.1:37717", std::nullopt, K::refuse},
         {"OPTIONS", "/api/x", "127.0.0.2:37717", "http://127.0.0.1:37717", K::refuse},
+        // The viewer's own page asks without an Origin; its browser marks the request same-origin.
+        {"GET", "/api/status", "127.0.0.1:37717", std::nullopt, K::pass, "same-origin"},
+        {"GET", "/api/status", "localhost:37717", std::nullopt, K::pass, "same-origin"},
+        {"GET", "/api/status", "127.0.0.1:37717", std::nullopt, K::refuse, "same-site"},
+        {"GET", "/api/status", "127.0.0.1:37717", std::nullopt, K::refuse, "cross-site"},
+        {"GET", "/api/status", "127.0.0.1:37717", std::nullopt, K::refuse, "none"},
+        {"GET", "/api/status", "127.0.0.1:1", std::nullopt, K::refuse, "same-origin"},
 #ifdef TICKREEL_DEBUG_BUILD
         {"GET", "/api/status", "127.0.0.1:37717", "http://localhost:1420", K::pass},
 #else
@@ -64,7 +72,7 @@ TEST(Guard, DecidesByHostOriginAndPath) {
 #endif
     };
     for (const auto& c : cases) {
-        auto v = check_request(port, c.method, c.path, c.host, c.origin);
+        auto v = check_request(port, c.method, c.path, c.host, c.origin, c.fetch_site);
         EXPECT_EQ(v.kind, c.kind) << c.method << " " << c.path << " host=" << c.host.value_or("-")
                                   << " origin=" << c.origin.value_or("-");
         if (v.kind != K::refuse) {
@@ -170,6 +178,9 @@ TEST_F(ServedTest, AcceptedOriginIsEchoedWithVaryOrigin) {
     EXPECT_EQ(reply.header("vary"), "Origin");
     auto localhost = send("GET", "/api/status", {fmt::format("Origin: http://localhost:{}", fx.port())});
     EXPECT_EQ(localhost.status, 200);
+    auto own_page = send("GET", "/api/status", {"Sec-Fetch-Site: same-origin"});
+    EXPECT_EQ(own_page.status, 200);
+    EXPECT_FALSE(own_page.has("access-control-allow-origin"));
 }
 
 TEST_F(ServedTest, PreflightIsAnsweredByTheGuard) {
