@@ -289,6 +289,7 @@ std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHoo
     run_hook(hooks.restore_pending_clips, *state);
     run_hook(hooks.load_kill_history, *state);
     set_ffmpeg_path(*state, std::move(ffmpeg));
+    run_hook(hooks.settle_ffmpeg_setup, *state);
     settle_update_status(*state);
     settle_portable(*state);
     settle_item_pictures(*state);

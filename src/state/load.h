@@ -35,6 +35,9 @@ struct LoadHooks {
     std::function<void(AppState&)> restore_pending_clips;
     // history.jsonl back into memory, opened for appending.
     std::function<void(AppState&)> load_kill_history;
+    // The FFmpeg set-up state (ready, or failed with "FFmpeg wasn't found"), run once the FFmpeg in use,
+    // or none, is stored in the state.
+    std::function<void(AppState&)> settle_ffmpeg_setup;
 };
 
 // Builds the one application state of the run from the data folder. Never fails: every problem is logged

@@ -153,8 +153,10 @@ TEST_F(LoadTest, HooksRunInTheLoadsOrderAfterTheEventJournal) {
     hooks.restore_pending_keeps = step("keeps");
     hooks.restore_pending_clips = step("clips");
     hooks.load_kill_history = step("history");
+    hooks.settle_ffmpeg_setup = step("ffmpeg setup");
     (void)load(hooks);
-    EXPECT_EQ(order, (std::vector<std::string>{"ffmpeg", "buffer", "kept", "keeps", "clips", "history"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"ffmpeg", "buffer", "kept", "keeps", "clips", "history", "ffmpeg setup"}));
 }
 
 }  // namespace
