@@ -26,26 +26,6 @@ std::optional<std::string_view> next_line(std::string_view text, std::size_t& po
     return line;
 }
 
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);
-    }
-    if (s.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > std::numeric_limits<std::uint32_t>::max()) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(v);
-}
-
 std::optional<std::int64_t> parse_i64(std::string_view s) {
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -67,6 +47,18 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
         }
     }
     return v;
+}
+
+// An optional "+" (never a "-"), then digits, at most 4294967295.
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (s.starts_with('-')) {
+        return std::nullopt;
+    }
+    const auto v = parse_i64(s);
+    if (!v || *v > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*v);
 }
 
 // The text up to the first TAB, or all of it when there is none.

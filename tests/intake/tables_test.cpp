@@ -10,6 +10,14 @@
 namespace tickreel::combatlog {
 namespace {
 
+template <typename Test>
+bool some_npc_name(Test test) {
+    for (const IdName& npc : build_npc_names()) {
+        if (test(npc.name)) return true;
+    }
+    return false;
+}
+
 TEST(GameTables, NpcNamesByIdIncludingTheTypedInSupplement) {
     EXPECT_EQ(npc_name(8026), "Vorkath");
     EXPECT_EQ(npc_name(8061), "Vorkath");
@@ -127,11 +135,7 @@ TEST(GameTables, EveryRaidRoomNpcKeyResolvesToAnNpcName) {
         "greatolmleftclaw",  "greatolmrightclaw", "zebak",        "kephri",     "baba",
         "akkha",             "tumekenswarden", "elidiniswarden"};
     for (const std::string& key : keys) {
-        bool found = false;
-        for (const IdName& npc : build_npc_names()) {
-            found = found || splits::name_key(npc.name) == key;
-        }
-        EXPECT_TRUE(found) << key;
+        EXPECT_TRUE(some_npc_name([&](std::string_view name) { return splits::name_key(name) == key; })) << key;
         EXPECT_TRUE(splits::shows_raid_room(key)) << key;
     }
 }
@@ -150,11 +154,7 @@ TEST(GameTables, BossTableNpcsResolve) {
         "thermonuclear-smoke-devil", "tzkal-zuk", "tztok-jad",     "vardorvis",       "venenatis",
         "vetion",          "vorkath",          "zalcano",          "zulrah"};
     for (std::string_view slug : bosses) {
-        bool found = false;
-        for (const IdName& npc : build_npc_names()) {
-            found = found || history::boss_slug(npc.name) == slug;
-        }
-        EXPECT_TRUE(found) << slug;
+        EXPECT_TRUE(some_npc_name([&](std::string_view name) { return history::boss_slug(name) == slug; })) << slug;
     }
 }
 

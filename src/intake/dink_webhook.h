@@ -1,0 +1,55 @@
+// The handler of Dink's webhook, POST /dink: takes the notification out of the post, makes its game event,
+// holds back repeats of an event taken a short time before, logs the event and hands it to the auto-save
+// rules. The route (with its 16 MiB body limit) is mounted by the program's start-up.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tickreel::state {
+struct AppState;
+}
+
+namespace tickreel::dink {
+
+// The events taken most recently, oldest first, at most 32; in memory only, empty at start.
+struct RecentDinkKeys {
+    struct Entry {
+        std::string key;
+        std::int64_t ts = 0;
+    };
+    static constexpr std::size_t kCapacity = 32;
+
+    std::mutex lock;
+    std::deque<Entry> entries;
+};
+
+// The event's repeat key ("kc:Ann:Vorkath:512", "death:Ann") and the window in which an equal key counts
+// as a repeat; nothing for the types that are never held back.
+struct RepeatKey {
+    std::string key;
+    std::int64_t window_ms = 0;
+};
+std::optional<RepeatKey> repeat_key(const nlohmann::json& event);
+
+// True when an equal key lies within its window of the event's "ts" (the list stays as it is); else the
+// key is noted, the oldest entry going once there are more than 32. One step under the list's lock.
+bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event);
+
+struct WebhookAnswer {
+    int status = 204;
+    std::string body;  // the refusal's reason for 400 ("text/plain; charset=utf-8"); empty for 204
+};
+
+// One post: `content_type` is the Content-Type header (none when missing), `body` the whole body,
+// `received_ms` the wall clock in Unix ms once the body was read in full.
+WebhookAnswer webhook(state::AppState& state, RecentDinkKeys& recent, std::optional<std::string_view> content_type,
+                      std::string_view body, std::int64_t received_ms);
+
+}  // namespace tickreel::dink

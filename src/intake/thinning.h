@@ -1,0 +1,27 @@
+// Thinning the event journal: inside given time ranges, only the newest event of each listed type stays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "state/event_journal.h"
+
+namespace tickreel::events {
+
+// Unix milliseconds, from <= ts < to.
+struct TimeRange {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+
+// Within each range (an event counts for the first range that holds its time) keeps only the newest
+// event of each listed type (the last of equal times) and removes every other event in the ranges.
+// Events outside all ranges stay; the order of what stays is kept. The caller holds the journal's lock.
+// When events go, the journal's removed count grows and its unsaved-since time is set (to `now_steady_ms`)
+// if it wasn't; the file isn't touched. Gives the number removed.
+std::size_t thin_events(state::EventJournal& journal, std::span<const TimeRange> ranges,
+                        std::span<const std::string_view> types, std::int64_t now_steady_ms);
+
+}  // namespace tickreel::events

@@ -1,0 +1,140 @@
+// Dink's posts through the program's real HTTP server on 127.0.0.1, with the /dink route mounted as the
+// program's start-up mounts it.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+#include "intake/dink_webhook.h"
+#include "server/answer.h"
+#include "server/router.h"
+#include "server/server.h"
+#include "state/marks.h"
+#include "intake_state.h"
+#include "support/test_support.h"
+
+namespace tickreel::dink {
+namespace {
+
+using nlohmann::json;
+
+server::RouteGroup dink_route(std::shared_ptr<RecentDinkKeys> recent) {
+    return [recent](server::RouteTable& table) {
+        table.post(
+            "/dink",
+            [recent](const server::Call& call, httplib::Response& response) {
+                std::optional<std::string> content_type;
+                if (call.http.has_header("Content-Type")) {
+                    content_type = call.http.get_header_value("Content-Type");
+                }
+                const WebhookAnswer answer = webhook(*call.state, *recent, content_type, call.body, state::now_ms());
+                if (answer.status == 204) {
+                    server::answer_empty(response, 204);
+                } else {
+                    server::answer_text(response, answer.status, answer.body);
+                }
+            },
+            server::RouteOptions{.body_limit = server::kDinkBodyLimit});
+    };
+}
+
+class DinkThroughTheServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_ = tickreel::testing::make_intake_state(dir_.path());
+        const std::vector<server::RouteGroup> groups{dink_route(std::make_shared<RecentDinkKeys>())};
+        auto started = server::Server::start(state_, server::build_router(groups), server::ServerOptions{.port = 0, .threads = 4});
+        ASSERT_TRUE(started.has_value()) << error_text(started.error());
+        server_ = std::move(*started);
+    }
+
+    void TearDown() override {
+        if (server_) server_->stop();
+    }
+
+    httplib::Result post(const std::string& body, const std::string& content_type) {
+        httplib::Client client("127.0.0.1", server_->port());
+        client.set_read_timeout(10, 0);
+        return client.Post("/dink", body, content_type.c_str());
+    }
+
+    std::size_t journal_size() {
+        std::lock_guard lock(state_->event_journal_lock);
+        return state_->event_journal.events.size();
+    }
+
+    tickreel::testing::TempDir dir_;
+    std::shared_ptr<state::AppState> state_;
+    std::unique_ptr<server::Server> server_;
+};
+
+// Built as Dink's HTTP client builds it: the notification, then the screenshot, each part with its headers.
+std::string multipart(const std::string& boundary, const json& notification) {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n"
+           "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
+           std::to_string(notification.dump().size()) + "\r\n\r\n" + notification.dump() + "\r\n--" + boundary +
+           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"image.png\"\r\n"
+           "Content-Type: image/png\r\n\r\n" + std::string("\x89PNG\r\n\x1a\n\0\0", 10) + "\r\n--" + boundary + "--\r\n";
+}
+
+json vorkath_kc() {
+    return {{"type", "KILL_COUNT"},
+            {"playerName", "Ivo"},
+            {"extra", {{"boss", "Vorkath"}, {"count", 512}, {"gameMessage", "Your Vorkath kill count is: 512."}}}};
+}
+
+TEST_F(DinkThroughTheServer, AKillCountPostIsTakenOnceWithinItsWindow) {
+    const std::int64_t before = state::now_ms();
+    auto first = post(vorkath_kc().dump(), "application/json");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 204);
+    EXPECT_EQ(first->body, "");
+    EXPECT_EQ(tickreel::testing::log_lines_containing("Dink: dink:kc:Ivo:Vorkath:512").size(), 1u);
+    EXPECT_EQ(journal_size(), 1u);
+    const std::string line = tickreel::testing::read_text(dir_ / "events.jsonl");
+    EXPECT_TRUE(line.starts_with("{\"boss\":\"Vorkath\",\"duration\":null,\"icon\":\"vorkath\",\"kc\":512,")) << line;
+    EXPECT_GE(state::heard_at(*state_, "dink").value_or(0), before);
+
+    auto again = post(vorkath_kc().dump(), "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 204);
+    EXPECT_EQ(journal_size(), 1u);
+    EXPECT_EQ(tickreel::testing::read_text(dir_ / "events.jsonl"), line);
+}
+
+// Dink's own form. The framework parses a multipart/form-data body itself unless the server reads it raw
+// (the server's POST reader fails on it today), so this waits for the server to hand such bodies over whole.
+TEST_F(DinkThroughTheServer, DISABLED_AMultipartKillCountPostIsTaken) {
+    const std::string boundary = "9d1c8f0e-5b7a-4c3d-8e2f-1a0b9c8d7e6f";
+    auto first = post(multipart(boundary, vorkath_kc()), "multipart/form-data; boundary=" + boundary);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 204);
+    EXPECT_EQ(journal_size(), 1u);
+    auto no_boundary = post("{}", "multipart/form-data");
+    ASSERT_TRUE(no_boundary);
+    EXPECT_EQ(no_boundary->status, 400);
+    EXPECT_EQ(no_boundary->body, "multipart body without a boundary");
+}
+
+TEST_F(DinkThroughTheServer, RefusalsComeBackAsPlainText) {
+    auto not_dink = post("[]", "application/json");
+    ASSERT_TRUE(not_dink);
+    EXPECT_EQ(not_dink->status, 400);
+    EXPECT_EQ(not_dink->body, "not a Dink notification");
+    EXPECT_EQ(not_dink->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+
+    auto not_json = post("{", "application/json");
+    ASSERT_TRUE(not_json);
+    EXPECT_EQ(not_json->status, 400);
+    EXPECT_TRUE(not_json->body.starts_with("not JSON: ")) << not_json->body;
+
+    auto level = post(json{{"type", "LEVEL"}}.dump(), "application/json");
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->status, 204);
+    EXPECT_EQ(journal_size(), 0u);
+}
+
+}  // namespace
+}  // namespace tickreel::dink

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "intake/dink_webhook.h"
+#include "state/marks.h"
+#include "intake_state.h"
+#include "support/test_support.h"
+
+namespace tickreel::dink {
+namespace {
+
+using nlohmann::json;
+using tickreel::testing::log_lines_containing;
+using tickreel::testing::read_text;
+
+constexpr std::int64_t kT0 = 1'714'566'896'000;
+constexpr std::string_view kBoundary = "e1b2c3d4-5f60-4a1b-9c2d-3e4f5a6b7c8d";
+
+// A post as Dink makes it: the notification in "payload_json", then a screenshot in a file part.
+std::string dink_body(const json& notification) {
+    std::string body;
+    body += "--" + std::string(kBoundary) + "\r\n";
+    body += "Content-Disposition: form-data; name=\"payload_json\"\r\n";
+    body += "Content-Type: application/json; charset=utf-8\r\n\r\n";
+    body += notification.dump() + "\r\n";
+    body += "--" + std::string(kBoundary) + "\r\n";
+    body += "Content-Disposition: form-data; name=\"file\"; filename=\"image.png\"\r\n";
+    body += "Content-Type: image/png\r\n\r\n";
+    body += std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR--", 18) + "\r\n";
+    body += "--" + std::string(kBoundary) + "--\r\n";
+    return body;
+}
+
+std::string dink_content_type() { return "multipart/form-data; boundary=" + std::string(kBoundary); }
+
+json kill_count(std::string player, std::string boss, std::optional<std::int64_t> count) {
+    json extra{{"boss", std::move(boss)}, {"gameMessage", "Your kill count is: 1."}};
+    if (count) extra["count"] = *count;
+    return {{"type", "KILL_COUNT"}, {"playerName", std::move(player)}, {"extra", std::move(extra)}};
+}
+
+class DinkWebhook : public ::testing::Test {
+protected:
+    void SetUp() override { state_ = tickreel::testing::make_intake_state(dir_.path()); }
+
+    std::filesystem::path journal_path() const { return dir_ / "events.jsonl"; }
+
+    WebhookAnswer post(const json& notification, std::int64_t at) {
+        return webhook(*state_, recent_, dink_content_type(), dink_body(notification), at);
+    }
+
+    std::vector<std::string> journal_lines() const {
+        std::vector<std::string> lines;
+        std::string text = read_text(journal_path());
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
+
+    std::size_t journal_size() {
+        std::lock_guard lock(state_->event_journal_lock);
+        return state_->event_journal.events.size();
+    }
+
+    tickreel::testing::TempDir dir_;
+    std::shared_ptr<state::AppState> state_;
+    RecentDinkKeys recent_;
+};
+
+TEST_F(DinkWebhook, AKillCountIsLoggedJournaledAndHeardAndItsRepeatAddsNothing) {
+    // Later than the clock, so that the time of receipt is the latest heard time.
+    const std::int64_t t0 = state::now_ms() + 3'600'000;
+    const WebhookAnswer first = post(kill_count("Ann", "Vorkath", 512), t0);
+    EXPECT_EQ(first.status, 204);
+    EXPECT_EQ(first.body, "");
+    EXPECT_EQ(log_lines_containing("Dink: dink:kc:Ann:Vorkath:512").size(), 1u);
+    ASSERT_EQ(journal_lines().size(), 1u);
+    EXPECT_EQ(journal_lines()[0],
+              "{\"boss\":\"Vorkath\",\"duration\":null,\"icon\":\"vorkath\",\"kc\":512,\"pb\":false,"
+              "\"personalBest\":null,\"player\":\"Ann\",\"source\":\"dink\",\"sourceId\":\"dink:kc:Ann:Vorkath:512\","
+              "\"ts\":" + std::to_string(t0) + ",\"type\":\"boss_kc\"}");
+    EXPECT_EQ(state::heard_at(*state_, "dink"), t0);
+    EXPECT_TRUE(state::heard_at(*state_, "dink:boss_kc").has_value());
+
+    const WebhookAnswer again = post(kill_count("Ann", "Vorkath", 512), t0 + 100'000);
+    EXPECT_EQ(again.status, 204);
+    EXPECT_EQ(again.body, "");
+    EXPECT_EQ(journal_lines().size(), 1u);
+    EXPECT_EQ(log_lines_containing("Dink: dink:kc:Ann:Vorkath:512").size(), 1u);
+    EXPECT_EQ(state::heard_at(*state_, "dink"), t0 + 100'000);
+
+    // Measured from the first one taken, not from the repeat.
+    EXPECT_EQ(post(kill_count("Ann", "Vorkath", 512), t0 + 200'000).status, 204);
+    EXPECT_EQ(journal_lines().size(), 2u);
+    EXPECT_EQ(log_lines_containing("Dink: dink:kc:Ann:Vorkath:512").size(), 2u);
+}
+
+TEST_F(DinkWebhook, RefusalsAnswer400WithTheirReason) {
+    struct Case {
+        std::optional<std::string> content_type;
+        std::string body;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"multipart/form-data", dink_body(kill_count("Bo", "Zulrah", 1)), "multipart body without a boundary"},
+        {"multipart/form-data; charset=utf-8", dink_body(kill_count("Bo", "Zulrah", 1)),
+         "multipart body without a boundary"},
+        {dink_content_type(), "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nx\r\n--" +
+                                  std::string(kBoundary) + "--",
+         "no payload_json in the multipart body"},
+        {"application/json", "[]", "not a Dink notification"},
+        {"application/json", "{\"type\":5}", "not a Dink notification"},
+        {std::nullopt, "{\"playerName\":\"Bo\"}", "not a Dink notification"},
+    };
+    for (const Case& c : cases) {
+        const WebhookAnswer answer = webhook(*state_, recent_, c.content_type, c.body, kT0);
+        EXPECT_EQ(answer.status, 400) << c.reason;
+        EXPECT_EQ(answer.body, c.reason);
+        EXPECT_FALSE(log_lines_containing("Ignoring a Dink post: " + c.reason).empty()) << c.reason;
+    }
+    const WebhookAnswer broken = webhook(*state_, recent_, "application/json", "{", kT0);
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_TRUE(broken.body.starts_with("not JSON: ")) << broken.body;
+    EXPECT_GT(broken.body.size(), std::string("not JSON: ").size());
+    const WebhookAnswer deep = webhook(*state_, recent_, "application/json", std::string(100'000, '['), kT0);
+    EXPECT_TRUE(deep.body.starts_with("not JSON: ")) << deep.body;
+    const WebhookAnswer trailing = webhook(*state_, recent_, "application/json", "{\"type\":\"DEATH\"} x", kT0);
+    EXPECT_TRUE(trailing.body.starts_with("not JSON: ")) << trailing.body;
+
+    EXPECT_FALSE(state::heard_at(*state_, "dink").has_value());
+    EXPECT_EQ(journal_size(), 0u);
+}
+
+TEST_F(DinkWebhook, APlainJsonPostIsReadLikeAMultipartOne) {
+    const json death{{"type", "DEATH"}, {"playerName", "Cy"}};
+    EXPECT_EQ(webhook(*state_, recent_, "application/json", death.dump(), kT0).status, 204);
+    EXPECT_EQ(log_lines_containing("Dink: dink:death:Cy:" + std::to_string(kT0)).size(), 1u);
+    EXPECT_EQ(journal_size(), 1u);
+}
+
+TEST_F(DinkWebhook, ALevelNotificationIsHeardButMakesNothing) {
+    const std::size_t dink_lines = log_lines_containing("Dink: ").size();
+    const json level{{"type", "LEVEL"}, {"playerName", "Di"}, {"extra", {{"levelledSkills", {{"Attack", 99}}}}}};
+    EXPECT_EQ(post(level, kT0).status, 204);
+    EXPECT_EQ(state::heard_at(*state_, "dink"), kT0);
+    EXPECT_EQ(log_lines_containing("Dink: ").size(), dink_lines);
+    EXPECT_EQ(journal_size(), 0u);
+}
+
+TEST_F(DinkWebhook, DeathsCloserThanTenSecondsCountAsOne) {
+    const json death{{"type", "DEATH"}, {"playerName", "Ed"}};
+    post(death, kT0);
+    post(death, kT0 + 8'000);
+    EXPECT_EQ(journal_size(), 1u);
+    post(death, kT0 + 20'000);
+    EXPECT_EQ(journal_size(), 2u);
+    post(death, kT0 + 32'000);
+    EXPECT_EQ(journal_size(), 3u);
+}
+
+TEST_F(DinkWebhook, EqualDropsWithinAMinuteCountAsOne) {
+    const auto loot = [](std::int64_t price) {
+        return json{{"type", "LOOT"},
+                    {"playerName", "Fi"},
+                    {"extra", {{"source", "Zulrah"}, {"items", json::array({{{"priceEach", price}, {"quantity", 1}}})}}}};
+    };
+    post(loot(500), kT0);
+    post(loot(500), kT0 + 30'000);
+    EXPECT_EQ(journal_size(), 1u);
+    post(loot(600), kT0 + 31'000);
+    EXPECT_EQ(journal_size(), 2u);
+}
+
+TEST_F(DinkWebhook, KillCountsWithoutACountShareOneKeyPerBoss) {
+    post(kill_count("Gu", "Penance Queen", 3), kT0);
+    post(kill_count("Gu", "Penance Queen", 4), kT0 + 60'000);
+    EXPECT_EQ(journal_size(), 1u);
+    EXPECT_EQ(repeat_key(json{{"type", "boss_kc"}, {"player", "Gu"}, {"boss", "Penance Queen"}, {"kc", nullptr}})->key,
+              "kc:Gu:Penance Queen:");
+}
+
+TEST_F(DinkWebhook, AfterThirtyTwoOtherEventsAnEqualOneIsTakenAgain) {
+    post(kill_count("Hal", "Vorkath", 1), kT0);
+    for (int i = 0; i < 32; ++i) {
+        post(kill_count("Hal", "Zulrah", 100 + i), kT0 + 1'000 + i);
+    }
+    EXPECT_EQ(recent_.entries.size(), 32u);
+    post(kill_count("Hal", "Vorkath", 1), kT0 + 2'000);
+    EXPECT_EQ(journal_size(), 34u);
+}
+
+TEST(DinkRepeatKeys, KeysByType) {
+    const std::vector<std::pair<json, std::optional<std::string>>> cases{
+        {{{"type", "drop"}, {"player", "A"}, {"name", "Zulrah"}, {"value", 310}}, "drop:A:Zulrah:310"},
+        {{{"type", "drop"}, {"player", "A"}, {"value", 1.5}}, "drop:A::0"},
+        {{{"type", "highlight"}, {"player", "A"}, {"category", "Pet"}, {"title", "Vorki"}}, "highlight:A:Pet:Vorki"},
+        {{{"type", "boss_kc"}, {"player", "Ann"}, {"boss", "Vorkath"}, {"kc", 512}}, "kc:Ann:Vorkath:512"},
+        {{{"type", "player_death"}, {"player", "Ann"}}, "death:Ann"},
+        {{{"type", "player_death"}, {"player", ""}}, "death:"},
+        {{{"type", "player_death"}}, "death:"},
+        {{{"type", "chest"}}, std::nullopt},
+    };
+    for (const auto& [event, key] : cases) {
+        const auto got = repeat_key(event);
+        EXPECT_EQ(got ? std::optional(got->key) : std::nullopt, key) << event.dump();
+    }
+}
+
+}  // namespace
+}  // namespace tickreel::dink
