@@ -1,0 +1,187 @@
+#include "capture/ffmpeg_setup.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "capture/ffmpeg_download.h"
+#include "capture/probes.h"
+#include "state/app_state.h"
+#include "state/log.h"
+
+namespace tickreel::ffmpeg_setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProgram = "ffmpeg";
+// A development build runs from <checkout>/build or one folder below it; its FFmpeg is <checkout>/bin.
+constexpr std::string_view kBuildFolder = "build";
+constexpr std::string_view kCheckoutBin = "bin";
+
+bool same_name(const fs::path& folder, std::string_view name) {
+    const std::string text = folder.filename().string();
+    if (text.size() != name.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> checkout_candidate(const fs::path& executable) {
+    fs::path folder = executable.parent_path();
+    for (int level = 0; level < 2 && folder.has_relative_path(); ++level, folder = folder.parent_path()) {
+        if (same_name(folder, kBuildFolder)) return folder.parent_path() / kCheckoutBin / kProgram;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> own_executable() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+}
+
+std::optional<fs::path> setting_path(const std::optional<fs::path>& setting) {
+    if (!setting || setting->empty()) return std::nullopt;
+    return setting;
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+nlohmann::json FfmpegSetupState::to_value() const {
+    switch (kind) {
+        case Kind::Ready:
+            return {{"state", "ready"}};
+        case Kind::Failed:
+            return {{"state", "failed"}, {"error", error}};
+        case Kind::Downloading: {
+            nlohmann::json v = {{"state", "downloading"}, {"bytesDone", bytes_done}, {"unpacking", unpacking}};
+            if (percent) v["percent"] = *percent;
+            if (bytes_total) v["bytesTotal"] = *bytes_total;
+            return v;
+        }
+    }
+    return nullptr;
+}
+
+SetupCell& cell(state::AppState& app) {
+    // The slot is only ever filled here, under this lock, and never emptied.
+    static std::mutex making;
+    std::lock_guard lock(making);
+    if (!app.ffmpeg_setup) app.ffmpeg_setup = std::make_shared<SetupCell>();
+    return *app.ffmpeg_setup;
+}
+
+FfmpegSetupState status(state::AppState& app) {
+    auto& c = cell(app);
+    std::lock_guard lock(c.lock);
+    return c.state;
+}
+
+void set_state(state::AppState& app, FfmpegSetupState next) {
+    auto& c = cell(app);
+    std::lock_guard lock(c.lock);
+    c.state = std::move(next);
+}
+
+std::optional<double> percent_of(std::uint64_t done, std::optional<std::uint64_t> total) {
+    if (!total || *total == 0) return std::nullopt;
+    const double shown = static_cast<double>(std::min(done, *total));
+    return std::floor(shown * 1000.0 / static_cast<double>(*total)) / 10.0;
+}
+
+void set_progress(state::AppState& app, std::uint64_t done, std::optional<std::uint64_t> total, bool unpacking) {
+    FfmpegSetupState next = FfmpegSetupState::started_download();
+    next.percent = percent_of(done, total);
+    next.bytes_done = done;
+    next.bytes_total = total;
+    next.unpacking = unpacking;
+    set_state(app, std::move(next));
+}
+
+fs::path downloaded_path(const fs::path& data_dir) { return data_dir / "ffmpeg" / kProgram; }
+
+std::vector<fs::path> find_ffmpeg(const FinderInputs& in) {
+    std::vector<fs::path> out;
+    if (auto setting = setting_path(in.setting)) out.push_back(*setting);
+    if (in.own_executable) out.push_back(in.own_executable->parent_path() / kProgram);
+    out.push_back(downloaded_path(in.data_dir));
+    if (in.own_executable) {
+        if (auto dev = checkout_candidate(*in.own_executable)) out.push_back(*dev);
+    }
+    if (in.path_env) {
+        std::string_view rest = *in.path_env;
+        for (;;) {
+            auto colon = rest.find(':');
+            std::string_view folder = rest.substr(0, colon);
+            // An empty or relative entry names the working folder, which is nobody's choice of FFmpeg.
+            if (!folder.empty() && folder.front() == '/') out.push_back(fs::path(folder) / kProgram);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    return out;
+}
+
+std::vector<fs::path> find_ffmpeg(const std::optional<fs::path>& setting, const fs::path& data_dir) {
+    FinderInputs in{.setting = setting, .data_dir = data_dir, .own_executable = own_executable()};
+    if (const char* path = std::getenv("PATH")) in.path_env = path;
+    return find_ffmpeg(in);
+}
+
+std::vector<fs::path> find_ffmpeg(const state::AppState& app) {
+    return find_ffmpeg(app.startup_settings.ffmpeg_path, app.data_dir);
+}
+
+std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, const std::optional<fs::path>& excluded) {
+    for (const auto& candidate : candidates) {
+        if (!is_file(candidate)) continue;
+        if (excluded && candidate.lexically_normal() == excluded->lexically_normal()) continue;
+        if (auto reason = can_record(candidate)) {
+            state::write_log_line(fmt::format("Not using the FFmpeg at {}: {}", candidate.string(), *reason));
+            continue;
+        }
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+void startup_load(state::AppState& app) {
+    const auto setting = setting_path(app.startup_settings.ffmpeg_path);
+    if (setting && !is_file(*setting)) {
+        state::write_log_line(fmt::format(
+            "\"ffmpegPath\" in config.json ({}) isn't there; looking for FFmpeg elsewhere", setting->string()));
+    }
+    std::optional<fs::path> found;
+    for (const auto& candidate : find_ffmpeg(app)) {
+        if (is_file(candidate)) {
+            found = candidate;
+            break;
+        }
+    }
+    state::set_ffmpeg_path(app, found);
+    set_state(app, found ? FfmpegSetupState::ready() : FfmpegSetupState::failed("FFmpeg wasn't found"));
+}
+
+bool retry_job(const std::shared_ptr<state::AppState>& app) {
+    if (!state::ffmpeg_path(*app) && !status(*app).downloading()) {
+        if (auto found = first_usable(find_ffmpeg(*app), std::nullopt)) {
+            state::write_log_line(fmt::format("Found FFmpeg at {}", found->string()));
+            state::set_ffmpeg_path(*app, *found);
+        }
+    }
+    return ensure_ffmpeg(app, "");
+}
+
+}  // namespace tickreel::ffmpeg_setup

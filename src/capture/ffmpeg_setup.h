@@ -1,0 +1,93 @@
+// Where the program's FFmpeg comes from: the candidates it looks at and the first usable one, the
+// set-up state the viewer shows (ready, downloading with progress, failed with a reason), the
+// start-up choice and the viewer's Retry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tickreel::state {
+struct AppState;
+}
+
+namespace tickreel::ffmpeg_setup {
+
+struct FfmpegSetupState {
+    enum class Kind { Ready, Downloading, Failed };
+    Kind kind = Kind::Failed;
+    // Downloading:
+    std::optional<double> percent;  // 0.0..100.0, one decimal; none while the total is unknown or 0
+    std::uint64_t bytes_done = 0;
+    std::optional<std::uint64_t> bytes_total;
+    bool unpacking = false;  // the whole archive is on disk and is being checked and unpacked
+    // Failed: one or more sentences for the user.
+    std::string error;
+
+    static FfmpegSetupState ready() { return {.kind = Kind::Ready}; }
+    static FfmpegSetupState started_download() { return {.kind = Kind::Downloading}; }
+    static FfmpegSetupState failed(std::string error) { return {.kind = Kind::Failed, .error = std::move(error)}; }
+
+    bool downloading() const { return kind == Kind::Downloading; }
+    // {"state": "ready"}, {"state": "downloading", "percent"?, "bytesDone", "bytesTotal"?, "unpacking"},
+    // {"state": "failed", "error"}; absent optional keys are left out.
+    nlohmann::json to_value() const;
+    bool operator==(const FfmpegSetupState&) const = default;
+};
+
+// The state behind the set-up lock, held in the application state.
+struct SetupCell {
+    std::mutex lock;
+    FfmpegSetupState state = FfmpegSetupState::failed("FFmpeg wasn't found");
+};
+
+// The application state's set-up cell, made on first use.
+SetupCell& cell(state::AppState& app);
+
+FfmpegSetupState status(state::AppState& app);
+void set_state(state::AppState& app, FfmpegSetupState next);
+// Downloading with `done` bytes of `total` (none: no declared length).
+void set_progress(state::AppState& app, std::uint64_t done, std::optional<std::uint64_t> total, bool unpacking);
+// floor(min(done, total) * 1000 / total) / 10, none when the total is unknown or 0.
+std::optional<double> percent_of(std::uint64_t done, std::optional<std::uint64_t> total);
+
+// What the candidate list is made from; find_ffmpeg(setting, data folder) fills the rest from the
+// running program.
+struct FinderInputs {
+    std::optional<std::filesystem::path> setting;  // "ffmpegPath" as read at start-up
+    std::filesystem::path data_dir;
+    std::optional<std::filesystem::path> own_executable;
+    std::optional<std::string> path_env;  // $PATH
+};
+
+// <data folder>/ffmpeg/ffmpeg.
+std::filesystem::path downloaded_path(const std::filesystem::path& data_dir);
+
+// The candidates in order: the setting, "ffmpeg" beside the program, the downloaded copy, a development
+// checkout's bin/ffmpeg, then "ffmpeg" in each absolute folder of PATH. Nothing is checked for existence.
+std::vector<std::filesystem::path> find_ffmpeg(const FinderInputs& inputs);
+std::vector<std::filesystem::path> find_ffmpeg(const std::optional<std::filesystem::path>& setting,
+                                               const std::filesystem::path& data_dir);
+// With the start-up "ffmpegPath" and the data folder of `app`.
+std::vector<std::filesystem::path> find_ffmpeg(const state::AppState& app);
+
+// The first candidate that is an existing file, isn't `excluded` and can record (logging
+// "Not using the FFmpeg at {}: {}" for each that can't).
+std::optional<std::filesystem::path> first_usable(const std::vector<std::filesystem::path>& candidates,
+                                                  const std::optional<std::filesystem::path>& excluded);
+
+// The start-up choice, without a probe: the first candidate that is an existing file becomes the
+// location, and the set-up state starts ready, or failed with "FFmpeg wasn't found".
+void startup_load(state::AppState& app);
+
+// The Retry button: a search with probes when no FFmpeg is known and none is being downloaded, then
+// ensure_ffmpeg. Whether a download was started.
+bool retry_job(const std::shared_ptr<state::AppState>& app);
+
+}  // namespace tickreel::ffmpeg_setup
