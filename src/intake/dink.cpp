@@ -67,15 +67,35 @@ Value whole_or_null(const std::optional<std::int64_t>& v) { return v.has_value()
 
 // ---- the time rule ----
 
-std::optional<int> digits(std::string_view s, std::size_t at, std::size_t count) {
-    if (at + count > s.size()) {
-        return std::nullopt;
+// Whether `s` starts with `pattern`, in which "#" stands for an ASCII digit, "T" for "T", "t" or a blank,
+// "S" for "+" or "-", and any other byte for itself.
+bool starts_like(std::string_view s, std::string_view pattern) {
+    if (s.size() < pattern.size()) {
+        return false;
     }
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = s[i];
+        switch (pattern[i]) {
+            case '#':
+                if (c < '0' || c > '9') return false;
+                break;
+            case 'T':
+                if (c != 'T' && c != 't' && c != ' ') return false;
+                break;
+            case 'S':
+                if (c != '+' && c != '-') return false;
+                break;
+            default:
+                if (c != pattern[i]) return false;
+        }
+    }
+    return true;
+}
+
+// The decimal value of `count` digits at `at` (already known to be digits).
+int number_at(std::string_view s, std::size_t at, std::size_t count) {
     int v = 0;
     for (std::size_t i = at; i < at + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') {
-            return std::nullopt;
-        }
         v = v * 10 + (s[i] - '0');
     }
     return v;
@@ -99,26 +119,17 @@ unsigned days_in_month(int y, int m) {
 // An RFC 3339 date-time ("2024-05-01T12:34:56.789Z", "t" or a blank for "T", "z" or "+02:00" for the
 // zone) as Unix milliseconds, the fraction cut to whole milliseconds.
 std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
-    if (s.size() < 19) {
+    if (!starts_like(s, "####-##-##T##:##:##")) {
         return std::nullopt;
     }
-    const auto year = digits(s, 0, 4);
-    const auto month = digits(s, 5, 2);
-    const auto day = digits(s, 8, 2);
-    if (!year || !month || !day || s[4] != '-' || s[7] != '-') {
-        return std::nullopt;
-    }
-    if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') {
-        return std::nullopt;
-    }
-    const auto hour = digits(s, 11, 2);
-    const auto minute = digits(s, 14, 2);
-    const auto second = digits(s, 17, 2);
-    if (!hour || !minute || !second || s[13] != ':' || s[16] != ':') {
-        return std::nullopt;
-    }
-    if (*month < 1 || *month > 12 || *day < 1 || static_cast<unsigned>(*day) > days_in_month(*year, *month) ||
-        *hour > 23 || *minute > 59 || *second > 60) {
+    const int year = number_at(s, 0, 4);
+    const int month = number_at(s, 5, 2);
+    const int day = number_at(s, 8, 2);
+    const int hour = number_at(s, 11, 2);
+    const int minute = number_at(s, 14, 2);
+    const int second = number_at(s, 17, 2);
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month) || hour > 23 ||
+        minute > 59 || second > 60) {
         return std::nullopt;
     }
     std::size_t i = 19;
@@ -141,13 +152,13 @@ std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
     std::int64_t offset_minutes = 0;
     if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
         ++i;
-    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        const auto oh = digits(s, i + 1, 2);
-        const auto om = digits(s, i + 4, 2);
-        if (!oh || !om || s[i + 3] != ':' || *oh > 23 || *om > 59) {
+    } else if (starts_like(s.substr(i), "S##:##")) {
+        const int oh = number_at(s, i + 1, 2);
+        const int om = number_at(s, i + 4, 2);
+        if (oh > 23 || om > 59) {
             return std::nullopt;
         }
-        offset_minutes = (s[i] == '-' ? -1 : 1) * (*oh * 60 + *om);
+        offset_minutes = (s[i] == '-' ? -1 : 1) * (oh * 60 + om);
         i += 6;
     } else {
         return std::nullopt;
@@ -155,8 +166,8 @@ std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s) {
     if (i != s.size()) {
         return std::nullopt;
     }
-    const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-    const std::int64_t secs = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_minutes * 60;
+    const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    const std::int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
     return secs * 1000 + millis;
 }
 
