@@ -86,6 +86,7 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
     config.record_audio = false;
     auto app = std::make_shared<state::AppState>(work / "data", config, work / "rec", work / "clips");
     fs::create_directories(work / "rec/buffer");
+    fs::create_directories(work / "data");
     auto cell = std::make_shared<buffer::IndexCell>();
     cell->index = buffer::BufferIndex::open(work / "rec/buffer");
     app->buffer_index = cell;

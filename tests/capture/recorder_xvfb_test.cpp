@@ -67,6 +67,7 @@ protected:
         config.record_audio = false;
         app = std::make_shared<state::AppState>(dir / "data", config, dir / "rec", dir / "clips");
         fs::create_directories(dir / "rec/buffer");
+        fs::create_directories(dir / "data");
         cell = std::make_shared<buffer::IndexCell>();
         cell->index = buffer::BufferIndex::open(dir / "rec/buffer");
         app->buffer_index = cell;
@@ -135,6 +136,7 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     EXPECT_TRUE(fs::exists(run_dir / "seg_000001.ts"));
     EXPECT_NE(testing::read_text(run_dir / "index.jsonl").find("seg_000000.ts"), std::string::npos);
     EXPECT_TRUE(fs::exists(run_dir / "sync.json"));
+    EXPECT_EQ(testing::read_text(dir / "data/audio-streams.json"), "{\"" + *run + "\":[]}");
     const std::string ffmpeg_log = testing::read_text(run_dir / "ffmpeg.log");
     EXPECT_NE(ffmpeg_log.find("x11grab"), std::string::npos);
     EXPECT_EQ(ffmpeg_log.find("Parsed_showinfo"), std::string::npos);
@@ -167,6 +169,27 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
         },
         10s))
         << log();
+
+    // Minimized, x11grab can't capture: no run until the window is back.
+    auto recording = [&] {
+        std::lock_guard lock(app->recorder_status_lock);
+        return app->recorder_status.recording;
+    };
+    const std::string before_minimize = *resumed;
+    game.command("minimize");
+    ASSERT_TRUE(testing::wait_until([&] { return !recording(); }, 8s)) << log();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(recording());
+    EXPECT_EQ(wait_for_run("800x600", 0ms), resumed);
+    game.command("restore");
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            resumed = wait_for_run("800x600", 0ms);
+            return resumed && *resumed != before_minimize;
+        },
+        10s))
+        << log();
+    ASSERT_TRUE(testing::wait_until(recording, 5s));
 
     const fs::path last_dir = dir / "rec/buffer" / *resumed;
     game.close();
