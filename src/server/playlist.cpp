@@ -7,6 +7,7 @@
 
 #include "base/sat.h"
 #include "buffer/segment.h"
+#include "capture/segment_inputs.h"
 
 namespace tickreel::server {
 
@@ -52,17 +53,6 @@ bool segment_follows(const buffer::SnapshotSegment& a, const buffer::SnapshotSeg
     return gap > -500 && gap < 500;
 }
 
-std::optional<std::string> init_name_for_segment(std::string_view file) {
-    if (!file.ends_with(".m4s")) {
-        return std::nullopt;
-    }
-    auto at = file.rfind("seg_");
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return std::string(file.substr(0, at)) + "init.mp4";
-}
-
 namespace {
 
 std::uint64_t target_duration(const buffer::Snapshot& snapshot) {
@@ -79,7 +69,7 @@ std::uint64_t target_duration(const buffer::Snapshot& snapshot) {
 std::optional<std::string> init_address(const std::string& url) {
     auto slash = url.rfind('/');
     std::string_view last = slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
-    auto name = init_name_for_segment(last);
+    auto name = fmp4::init_name_for_segment(last);
     if (!name) {
         return std::nullopt;
     }

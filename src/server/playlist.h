@@ -27,10 +27,6 @@ std::optional<Part> parse_part(std::string_view text, std::size_t segment_count)
 // Segment b follows a: same run and a's end within 500 ms of b's start.
 bool segment_follows(const buffer::SnapshotSegment& a, const buffer::SnapshotSegment& b);
 
-// The initialisation file of a fragmented-MP4 segment: the name up to its last "seg_", then
-// "init.mp4". None for any other name.
-std::optional<std::string> init_name_for_segment(std::string_view file);
-
 // The playlist text, every line ended by one line feed.
 std::string snapshot_playlist(const buffer::Snapshot& snapshot, std::optional<Part> part);
 

@@ -110,7 +110,10 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST(Browser, SnapshotPlaylistPlaysWithHlsJs) {
+// MPEG-TS footage and fragmented-MP4 footage (with its init file mapped in the playlist).
+class Browser : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
     if (!std::filesystem::exists(kChromium)) {
         GTEST_SKIP() << "Chromium is not installed at " << kChromium;
     }
@@ -143,7 +146,7 @@ TEST(Browser, SnapshotPlaylistPlaysWithHlsJs) {
     testing::ServerFixture fx({test_routes});
 
     const std::string run = "1700000000000";
-    ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, false, 4));
+    ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, GetParam(), 4));
     fx.state().buffer_index = std::make_shared<buffer::IndexCell>();
     {
         std::lock_guard lock(fx.state().buffer_index->mutex);
@@ -170,6 +173,9 @@ TEST(Browser, SnapshotPlaylistPlaysWithHlsJs) {
     EXPECT_EQ(result["sameOriginTimeline"], 200);
     EXPECT_NEAR(result["duration"].get<double>(), timeline["duration"].get<double>(), 0.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Footage, Browser, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Fmp4" : "MpegTs"; });
 
 }  // namespace
 }  // namespace tickreel::server

@@ -113,11 +113,11 @@ TEST(Playlist, ContinuityWithin500MsAndMapAgainAfterDiscontinuity) {
               "#EXT-X-ENDLIST\n");
 }
 
-TEST(Playlist, InitNamesOfBufferAndSavedReplaySegments) {
-    EXPECT_EQ(init_name_for_segment("seg_000012.m4s"), "init.mp4");
-    EXPECT_EQ(init_name_for_segment("17_seg_000012.m4s"), "17_init.mp4");
-    EXPECT_EQ(init_name_for_segment("seg_000012.ts"), std::nullopt);
-    EXPECT_EQ(init_name_for_segment("clip.m4s"), std::nullopt);
+TEST(Playlist, SavedReplaySegmentsMapTheirRunsInitFile) {
+    buffer::SnapshotSegment s = seg("17", "17_seg_000012.m4s", 0, 2.0);
+    s.url = "/media/kept/5/17_seg_000012.m4s";
+    auto text = snapshot_playlist(buffer::Snapshot::build(1, {s}), std::nullopt);
+    EXPECT_NE(text.find("#EXT-X-MAP:URI=\"/media/kept/5/17_init.mp4\"\n"), std::string::npos) << text;
 }
 
 TEST(Playlist, PartParsing) {
