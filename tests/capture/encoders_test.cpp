@@ -159,6 +159,12 @@ TEST_F(EncoderSelection, H264WantedTestsAv1InTheBackgroundOnce) {
     select_encoders(sel, testing::fake_ffmpeg(), false, options);
     ASSERT_TRUE(testing::wait_until([] { return chosen_encoders().tested; }, std::chrono::seconds(10)));
     EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, "libsvtav1", std::nullopt}));
+
+    testing::TempDir dir;
+    testing::ScopedEnv calls("FAKE_FFMPEG_CALLS", (dir / "calls").string());
+    select_encoders(sel, testing::fake_ffmpeg(), false, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(testing::read_text(dir / "calls").find("libsvtav1"), std::string::npos);
 }
 
 TEST(TestEncode, ReportsAProgramThatDoesNotStart) {
