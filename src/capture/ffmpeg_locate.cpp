@@ -4,10 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "capture/probes.h"
-#include "state/log.h"
+#include "capture/ffmpeg_setup.h"
 
 namespace tickreel::capture {
 
@@ -30,15 +27,11 @@ std::vector<fs::path> ffmpeg_on_path(std::string_view path_env) {
 
 std::optional<fs::path> ffmpeg_path(const std::optional<fs::path>& excluded) {
     const char* env = std::getenv("PATH");
-    for (const auto& candidate : ffmpeg_on_path(env ? env : "")) {
-        if (excluded && candidate.lexically_normal() == excluded->lexically_normal()) continue;
-        if (auto reason = ffmpeg_setup::can_record(candidate)) {
-            state::write_log_line(fmt::format("Not using the FFmpeg at {}: {}", candidate.string(), *reason));
-            continue;
-        }
-        return candidate;
-    }
-    return std::nullopt;
+    return ffmpeg_setup::first_usable(ffmpeg_on_path(env ? env : ""), excluded);
+}
+
+std::optional<fs::path> ffmpeg_path(const state::AppState& app, const std::optional<fs::path>& excluded) {
+    return ffmpeg_setup::first_usable(ffmpeg_setup::find_ffmpeg(app), excluded);
 }
 
 }  // namespace tickreel::capture

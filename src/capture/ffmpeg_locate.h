@@ -1,10 +1,14 @@
-// Where the FFmpeg to record with is, until the full finder and download take this over.
+// Where the FFmpeg to record with is: the recorder's way into the finder of capture/ffmpeg_setup.h.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+namespace tickreel::state {
+struct AppState;
+}
 
 namespace tickreel::capture {
 
@@ -13,5 +17,11 @@ std::vector<std::filesystem::path> ffmpeg_on_path(std::string_view path_env);
 
 // The first FFmpeg on $PATH that can record windows (ffmpeg_setup::can_record), other than `excluded`.
 std::optional<std::filesystem::path> ffmpeg_path(const std::optional<std::filesystem::path>& excluded = std::nullopt);
+
+// The first usable FFmpeg among all the places the finder looks (ffmpeg_setup::find_ffmpeg: the
+// start-up "ffmpegPath", beside the program, the downloaded copy, a development checkout, $PATH),
+// other than `excluded`.
+std::optional<std::filesystem::path> ffmpeg_path(const state::AppState& app,
+                                                 const std::optional<std::filesystem::path>& excluded);
 
 }  // namespace tickreel::capture

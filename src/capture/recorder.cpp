@@ -13,6 +13,7 @@
 
 #include "base/fsutil.h"
 #include "capture/ffmpeg_locate.h"
+#include "capture/ffmpeg_setup.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/log_reader.h"
 #include "capture/probes.h"
@@ -164,10 +165,17 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
         if (rec.state->ffmpeg_program == path) rec.state->ffmpeg_program.reset();
     }
     const std::string message = fmt::format("The FFmpeg at {} can't be used: {}.", path.string(), reason);
-    if (auto other = capture::ffmpeg_path(path)) {
+    if (auto other = capture::ffmpeg_path(*rec.state, path)) {
         state::write_log_line(fmt::format("Using the FFmpeg at {} instead", other->string()));
         state::set_ffmpeg_path(*rec.state, *other);
+        ffmpeg_setup::set_state(*rec.state, ffmpeg_setup::FfmpegSetupState::ready());
         if (rec.hooks.ffmpeg_ready) rec.hooks.ffmpeg_ready();
+        return;
+    }
+    // Downloading again would only fetch the same archive that just failed.
+    if (path.lexically_normal() == ffmpeg_setup::downloaded_path(rec.state->data_dir).lexically_normal()) {
+        ffmpeg_setup::set_state(*rec.state,
+                                ffmpeg_setup::FfmpegSetupState::failed(message + " Click Retry to try again."));
         return;
     }
     if (rec.hooks.ensure_ffmpeg) rec.hooks.ensure_ffmpeg(message);

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/ffmpeg_setup.h"
-#include "capture/ffmpeg_setup_zip_maker.h"
+#include "capture/ffmpeg_setup_support.h"
 #include "capture/peers.h"
 #include "capture/probes.h"
 #include "capture/zip.h"
@@ -33,7 +33,7 @@ constexpr std::string_view kCantDownload =
 class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        (void)testing::process_log();
+        (void)testing::TestLog::instance();
         fs::create_directories(dir / "site");
         site = std::make_unique<testing::FakeSite>(dir / "site");
         testing::write_text(dir / "site" / "archive.zip",
@@ -88,8 +88,8 @@ TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
     EXPECT_FALSE(fs::exists(part()));
     testing::ScopedEnv display("DISPLAY", ":77");
     EXPECT_EQ(can_record(ffmpeg), std::nullopt);
-    EXPECT_EQ(testing::log_lines_containing("No FFmpeg that can record was found; downloading " + site->origin() + kPath).size(), 1u);
-    EXPECT_EQ(testing::log_lines_containing("FFmpeg downloaded to " + ffmpeg.string()).size(), 1u);
+    EXPECT_EQ(testing::log_lines("No FFmpeg that can record was found; downloading " + site->origin() + kPath).size(), 1u);
+    EXPECT_EQ(testing::log_lines("FFmpeg downloaded to " + ffmpeg.string()).size(), 1u);
     auto requests = site->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["headers"]["User-Agent"], "Tickreel/1.7.1");
@@ -105,8 +105,8 @@ TEST_F(DownloadTest, AnotherDigestFailsWithTheSentenceAndLogsBothDigests) {
     auto s = settings();
     s.expected_sha256 = std::string(64, 'a');
     EXPECT_EQ(download(s), FfmpegSetupState::failed(std::string(kChecksumSentence)));
-    EXPECT_EQ(testing::log_lines_containing("The FFmpeg download's SHA-256 is " + archive_sha256 + ", not " + s.expected_sha256).size(), 1u);
-    EXPECT_EQ(testing::log_lines_containing(std::string("Couldn't download FFmpeg: ") + std::string(kChecksumSentence)).size(), 1u);
+    EXPECT_EQ(testing::log_lines("The FFmpeg download's SHA-256 is " + archive_sha256 + ", not " + s.expected_sha256).size(), 1u);
+    EXPECT_EQ(testing::log_lines(std::string("Couldn't download FFmpeg: ") + std::string(kChecksumSentence)).size(), 1u);
     EXPECT_FALSE(fs::exists(target() / "ffmpeg"));
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(state::ffmpeg_path(*app), std::nullopt);
@@ -185,16 +185,16 @@ TEST_F(DownloadTest, AKnownLocationIsReadyWithoutADownload) {
 
 TEST_F(DownloadTest, ABuildWithoutDownloadLocationRefusesWithoutARequest) {
     testing::ScopedEnv origin("TICKREEL_SITE_ORIGIN", std::nullopt);
-    const auto download_lines = testing::log_lines_containing("Couldn't download FFmpeg").size();
+    const auto download_lines = testing::log_lines("Couldn't download FFmpeg").size();
     const std::string refusal = "No FFmpeg that can record was found, and it can't be downloaded: " + std::string(kCantDownload);
-    const auto refusal_lines = testing::log_lines_containing(refusal).size();
+    const auto refusal_lines = testing::log_lines(refusal).size();
     EXPECT_FALSE(download_possible(built_in_download_settings()));
     EXPECT_FALSE(ensure_ffmpeg(app, ""));
     EXPECT_EQ(status(*app), FfmpegSetupState::failed(std::string(kCantDownload)));
     EXPECT_FALSE(ensure_ffmpeg(app, "The FFmpeg at /x can't be used: it doesn't run."));
     EXPECT_EQ(status(*app).error, "The FFmpeg at /x can't be used: it doesn't run. " + std::string(kCantDownload));
-    EXPECT_EQ(testing::log_lines_containing("Couldn't download FFmpeg").size(), download_lines);
-    EXPECT_EQ(testing::log_lines_containing(refusal).size(), refusal_lines + 2);
+    EXPECT_EQ(testing::log_lines("Couldn't download FFmpeg").size(), download_lines);
+    EXPECT_EQ(testing::log_lines(refusal).size(), refusal_lines + 2);
     // A malformed digest is no download location either.
     auto s = settings();
     s.expected_sha256 = std::string(63, 'a') + "g";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/ffmpeg_download.h"
+#include "capture/ffmpeg_setup_support.h"
 #include "capture/peers.h"
 #include "state/app_state.h"
 #include "support/test_support.h"
@@ -69,7 +70,7 @@ TEST(FindFfmpeg, ADevelopmentCheckoutIsRecognisedOneOrTwoFoldersDeep) {
 
 class FirstUsable : public ::testing::Test {
 protected:
-    void SetUp() override { (void)testing::process_log(); }
+    void SetUp() override { (void)testing::TestLog::instance(); }
     testing::TempDir dir;
     testing::ScopedEnv display{"DISPLAY", ":77"};
 };
@@ -79,12 +80,12 @@ TEST_F(FirstUsable, SkipsMissingFoldersAndExcludedAndLogsEachFailingProbe) {
     const fs::path excluded = good_ffmpeg(dir / "excluded");
     const fs::path good = good_ffmpeg(dir / "good");
     fs::create_directories(dir / "folder" / "ffmpeg");
-    const auto before = testing::log_lines_containing("Not using the FFmpeg at").size();
+    const auto before = testing::log_lines("Not using the FFmpeg at").size();
     auto found = first_usable({dir / "missing/ffmpeg", dir / "folder/ffmpeg", silent, silent,
                                dir / "excluded/../excluded/ffmpeg", good, silent},
                               excluded);
     EXPECT_EQ(found, good);
-    auto lines = testing::log_lines_containing("Not using the FFmpeg at");
+    auto lines = testing::log_lines("Not using the FFmpeg at");
     ASSERT_EQ(lines.size() - before, 2u);  // the same file listed twice is probed twice
     EXPECT_NE(lines.back().find("Not using the FFmpeg at " + silent.string() + ": it doesn't run"), std::string::npos);
     EXPECT_EQ(first_usable({silent}, std::nullopt), std::nullopt);
@@ -92,7 +93,7 @@ TEST_F(FirstUsable, SkipsMissingFoldersAndExcludedAndLogsEachFailingProbe) {
 
 class SetupApp : public ::testing::Test {
 protected:
-    void SetUp() override { (void)testing::process_log(); }
+    void SetUp() override { (void)testing::TestLog::instance(); }
     std::shared_ptr<state::AppState> make_app(std::optional<fs::path> setting) {
         state::Config config;
         config.ffmpeg_path = std::move(setting);
@@ -109,11 +110,11 @@ TEST_F(SetupApp, StartUpTakesTheFirstExistingCandidateWithoutAProbe) {
     startup_load(*app);
     EXPECT_EQ(state::ffmpeg_path(*app), on_path);
     EXPECT_EQ(status(*app), FfmpegSetupState::ready());
-    EXPECT_EQ(testing::log_lines_containing("\"ffmpegPath\" in config.json (" + (dir / "nowhere/ffmpeg").string() +
+    EXPECT_EQ(testing::log_lines("\"ffmpegPath\" in config.json (" + (dir / "nowhere/ffmpeg").string() +
                                             ") isn't there; looking for FFmpeg elsewhere")
                   .size(),
               1u);
-    EXPECT_TRUE(testing::log_lines_containing("Not using the FFmpeg at " + on_path.string()).empty());
+    EXPECT_TRUE(testing::log_lines("Not using the FFmpeg at " + on_path.string()).empty());
 }
 
 TEST_F(SetupApp, StartUpWithoutAnyFfmpegFails) {
@@ -150,7 +151,7 @@ TEST_F(SetupApp, RetryThatFindsAUsableFfmpegStoresItWithoutDownloading) {
     EXPECT_FALSE(retry_job(app));
     EXPECT_EQ(state::ffmpeg_path(*app), good);
     EXPECT_EQ(status(*app), FfmpegSetupState::ready());
-    EXPECT_EQ(testing::log_lines_containing("Found FFmpeg at " + good.string()).size(), 1u);
+    EXPECT_EQ(testing::log_lines("Found FFmpeg at " + good.string()).size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "data" / "ffmpeg"));
 }
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/ffmpeg_setup_zip_maker.h"
+#include "capture/ffmpeg_setup_support.h"
 #include "support/test_support.h"
 
 namespace tickreel::ffmpeg_setup {
@@ -23,7 +23,7 @@ const std::string kProgramBytes = "#!/bin/sh\necho fake ffmpeg\n" + std::string(
 class ZipTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        (void)testing::process_log();
+        (void)testing::TestLog::instance();
         fs::create_directories(target());
     }
     fs::path archive() const { return dir / "download.zip.part"; }
@@ -121,7 +121,7 @@ TEST_F(ZipTest, AnotherDigestRefusesTheArchiveAndLogsBoth) {
     EXPECT_EQ(done.error().message,
               "The downloaded FFmpeg isn't the expected file (its checksum doesn't match), so it wasn't used. Try "
               "again later.");
-    EXPECT_EQ(testing::log_lines_containing("The FFmpeg download's SHA-256 is " + *actual + ", not " + expected).size(),
+    EXPECT_EQ(testing::log_lines("The FFmpeg download's SHA-256 is " + *actual + ", not " + expected).size(),
               1u);
     EXPECT_TRUE(files().empty());
 }

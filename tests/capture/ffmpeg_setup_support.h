@@ -1,14 +1,17 @@
-// Builds ZIP archives for the FFmpeg set-up tests: stored or deflated entries, with knobs for the
-// broken archives the reader must refuse.
+// Helpers of the FFmpeg set-up tests: ZIP archives with stored or deflated entries and knobs for the
+// broken archives the reader must refuse, and the lines of the test log.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "capture/test_log.h"
 
 namespace tickreel::testing {
 
@@ -78,6 +81,16 @@ inline std::string make_zip(const std::vector<ZipItem>& items, const std::string
     put16(out, comment.size());
     out += comment;
     return out;
+}
+
+// The log's lines so far that hold `needle`.
+inline std::vector<std::string> log_lines(const std::string& needle) {
+    std::istringstream in(TestLog::instance().text());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
 }
 
 }  // namespace tickreel::testing
