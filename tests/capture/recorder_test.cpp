@@ -148,6 +148,75 @@ TEST_F(RecorderStop, WithoutADisplayLeavesTheFfmpegAlone) {
     EXPECT_FALSE(rec.ffmpeg_path);
 }
 
+// Passes on a moved clock over a run whose stand-in FFmpeg ends on "q".
+class WindowDebounce : public ::testing::Test {
+protected:
+    WindowDebounce()
+        : app(std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips")),
+          rec(app, &footage, {}, seams()) {
+        mark = testing::TestLog::instance().mark();
+        state::set_ffmpeg_path(*app, fs::path("/usr/bin/ffmpeg"));
+        rec.ffmpeg_path = "/usr/bin/ffmpeg";  // already probed; no encoder, so nothing is started again
+        platform::SpawnOptions options;
+        options.argv = {"head", "-c", "1"};
+        options.in = platform::Stdio::pipe();
+        RecorderRun run;
+        run.child = std::move(*platform::spawn(options));
+        run.run_name = "1700000000000";
+        run.window = 42;
+        run.client_width = 800;
+        run.client_height = 600;
+        run.sound_at_launch = {true, 100, false, 100, false, 100};  // as the default settings have it
+        rec.run = std::move(run);
+    }
+    Seams seams() {
+        Seams s;
+        s.clock = &clock;
+        s.find_window = [this](std::string_view, std::string_view) { return window; };
+        return s;
+    }
+    // Runs a pass at `at` ms with the window as given; true when the run was stopped for `reason`.
+    bool pass_stops(std::int64_t at, std::uint32_t w, std::uint32_t h, bool minimized, const std::string& reason) {
+        clock.advance(at - clock.steady_ms());
+        window = window::GameWindow{"RuneLite", 42, w, h, minimized};
+        tick(rec);
+        return !rec.run && testing::TestLog::instance().since(mark).find("Stopping recording: " + reason) !=
+                               std::string::npos;
+    }
+
+    testing::TempDir dir;
+    ManualClock clock{1'700'000'000'000, 0};
+    FakeFootage footage;
+    std::optional<window::GameWindow> window;
+    std::shared_ptr<state::AppState> app;
+    Recorder rec;
+    std::size_t mark = 0;
+};
+
+TEST_F(WindowDebounce, MinimizedForMoreThanThreeSecondsStops) {
+    EXPECT_FALSE(pass_stops(0, 800, 600, true, "game minimized"));
+    EXPECT_FALSE(pass_stops(2000, 800, 600, true, "game minimized"));
+    EXPECT_FALSE(pass_stops(3000, 800, 600, true, "game minimized"));  // exactly 3 s is not more
+    EXPECT_TRUE(pass_stops(3001, 800, 600, true, "game minimized"));
+}
+
+TEST_F(WindowDebounce, AResizeUndoneWithinThreeSecondsDoesNotStop) {
+    EXPECT_FALSE(pass_stops(0, 1000, 700, false, "game window resized"));
+    EXPECT_FALSE(pass_stops(2500, 800, 600, false, "game window resized"));
+    EXPECT_FALSE(pass_stops(3500, 1000, 700, false, "game window resized"));
+    EXPECT_FALSE(pass_stops(6500, 1000, 700, false, "game window resized"));
+    EXPECT_TRUE(pass_stops(6501, 1000, 700, false, "game window resized"));
+}
+
+TEST_F(WindowDebounce, AnotherWindowStopsAtOnce) {
+    clock.advance(10);
+    window = window::GameWindow{"RuneLite", 43, 800, 600, false};
+    tick(rec);
+    EXPECT_FALSE(rec.run);
+    EXPECT_NE(testing::TestLog::instance().since(mark).find("Stopping recording: game window changed"),
+              std::string::npos);
+}
+
 TEST(SoundSettings, ChangeWhenASwitchFlipsOrALevelOfARecordedSourceMoves) {
     SoundSettings a{true, 100, false, 100, true, 80};
     SoundSettings b = a;
