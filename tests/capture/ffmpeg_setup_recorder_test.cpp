@@ -1,0 +1,82 @@
+// What the recorder does with the set-up when the FFmpeg it was given can't record.
+#include <gtest/gtest.h>
+
+#include "capture/ffmpeg_setup.h"
+#include "capture/ffmpeg_setup_support.h"
+#include "capture/peers.h"
+#include "capture/recorder.h"
+#include "state/app_state.h"
+#include "support/test_support.h"
+
+namespace tickreel::ffmpeg_setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NoFootage final : recorder::FootageIndex {
+    std::size_t ingest_playlist(const std::string&) override { return 0; }
+    void set_current_run(std::optional<std::string>) override {}
+    void note_first_picture(const std::string&, std::int64_t) override {}
+    std::optional<std::int64_t> oldest_start_ms() override { return std::nullopt; }
+    std::optional<std::int64_t> newest_end_ms() override { return std::nullopt; }
+};
+
+class RecorderSetup : public ::testing::Test {
+protected:
+    RecorderSetup() {
+        (void)testing::TestLog::instance();
+        app = std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips");
+        recorder::Hooks hooks;
+        hooks.ensure_ffmpeg = [this](const std::string& reason) { ensure_reasons.push_back(reason); };
+        recorder::Seams seams;
+        seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
+        seams.start_av1_thread = false;
+        rec.emplace(app, &footage, hooks, seams);
+    }
+    // An "ffmpeg" at `file` that prints nothing.
+    static fs::path silent(const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        testing::write_text(file, "#!/bin/sh\nexit 0\n");
+        fs::permissions(file, fs::perms(0755));
+        return file;
+    }
+
+    testing::TempDir dir;
+    testing::ScopedEnv display{"DISPLAY", ":77"};
+    testing::ScopedEnv path{"PATH", (dir / "bin").string()};
+    NoFootage footage;
+    std::shared_ptr<state::AppState> app;
+    std::optional<recorder::Recorder> rec;
+    std::vector<std::string> ensure_reasons;
+};
+
+TEST_F(RecorderSetup, AnUnusableDownloadedCopyFailsTheSetUpWithoutAnotherDownload) {
+    const fs::path copy = silent(downloaded_path(app->data_dir));
+    state::set_ffmpeg_path(*app, copy);
+    recorder::tick(*rec);
+    EXPECT_EQ(state::ffmpeg_path(*app), std::nullopt);
+    EXPECT_TRUE(ensure_reasons.empty());
+    EXPECT_EQ(status(*app), FfmpegSetupState::failed("The FFmpeg at " + copy.string() +
+                                                     " can't be used: it doesn't run. Click Retry to try again."));
+}
+
+TEST_F(RecorderSetup, AnotherUnusableFfmpegAsksForADownloadWithItsReason) {
+    const fs::path other = silent(dir / "elsewhere" / "ffmpeg");
+    state::set_ffmpeg_path(*app, other);
+    recorder::tick(*rec);
+    EXPECT_EQ(ensure_reasons, (std::vector<std::string>{"The FFmpeg at " + other.string() + " can't be used: it doesn't run."}));
+}
+
+TEST_F(RecorderSetup, AUsableFfmpegOnThePathTakesOverAndTheSetUpIsReady) {
+    state::set_ffmpeg_path(*app, silent(dir / "elsewhere" / "ffmpeg"));
+    fs::create_directories(dir / "bin");
+    fs::copy_file(testing::fake_ffmpeg(), dir / "bin" / "ffmpeg");
+    recorder::tick(*rec);
+    EXPECT_EQ(state::ffmpeg_path(*app), dir / "bin" / "ffmpeg");
+    EXPECT_EQ(status(*app), FfmpegSetupState::ready());
+    EXPECT_EQ(testing::log_lines("Using the FFmpeg at " + (dir / "bin" / "ffmpeg").string() + " instead").size(), 1u);
+    EXPECT_TRUE(ensure_reasons.empty());
+}
+
+}  // namespace
+}  // namespace tickreel::ffmpeg_setup
