@@ -1,0 +1,162 @@
+// What the viewer's browser tests share: Debian's Chromium driven headless by playwright-core,
+// the program's server started with a temporary data folder, and a small mock of the API for
+// answers the back end can't give yet.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+const FLAGS = [
+  "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+  "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
+];
+
+const cleanups = [];
+export function onCleanup(fn) {
+  cleanups.push(fn);
+}
+export async function cleanupAll() {
+  while (cleanups.length) {
+    try {
+      await cleanups.pop()();
+    } catch {
+      // Best effort: the rest must still be ended.
+    }
+  }
+}
+
+export function tempDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  onCleanup(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+/** Starts Chromium headless with a fresh profile; ended at clean-up. */
+export async function launchBrowser() {
+  const context = await chromium.launchPersistentContext(tempDir("tickreel-chromium-"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: FLAGS,
+    viewport: { width: 1400, height: 900 },
+  });
+  onCleanup(() => context.close());
+  return context;
+}
+
+/** Starts the server program (it prints "port N" once listening) with a temporary data folder. */
+export async function startServer(program) {
+  const data = tempDir("tickreel-data-");
+  const child = spawn(program, ["0"], { env: { ...process.env, TICKREEL_DATA: data }, stdio: ["ignore", "pipe", "inherit"] });
+  onCleanup(() => stopChild(child));
+  const port = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`${program} did not say its port`)), 15000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = /port (\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`${program} ended with ${code}`)));
+  });
+  return { port, origin: `http://127.0.0.1:${port}`, child };
+}
+
+function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill("SIGTERM");
+  });
+}
+
+/**
+ * A mock of the local API on 127.0.0.1: answers GET /api/status with `status` (settable), keeps
+ * every POST body, and can be stopped and started again on the same port.
+ */
+export async function startMockApi(initial = {}) {
+  const mock = {
+    status: initial.status ?? {},
+    autostart: initial.autostart ?? { ask: false },
+    posts: [],
+    port: 0,
+    origin: "",
+    server: null,
+    sockets: new Set(),
+  };
+  const handler = (req, res) => {
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Access-Control-Allow-Headers", "content-type");
+    if (req.method === "OPTIONS") {
+      res.writeHead(204).end();
+      return;
+    }
+    let body = "";
+    req.on("data", (c) => (body += c));
+    req.on("end", () => {
+      if (req.method === "POST") {
+        mock.posts.push({ path: req.url, body: body ? JSON.parse(body) : null });
+        res.writeHead(204).end();
+        return;
+      }
+      const json = (v) => res.writeHead(200, { "content-type": "application/json" }).end(JSON.stringify(v));
+      if (req.url === "/api/status") json(mock.status);
+      else if (req.url === "/api/autostart") json(mock.autostart);
+      else res.writeHead(404).end();
+    });
+  };
+  mock.start = () =>
+    new Promise((resolve, reject) => {
+      mock.server = createServer(handler);
+      mock.server.on("connection", (s) => {
+        mock.sockets.add(s);
+        s.on("close", () => mock.sockets.delete(s));
+      });
+      mock.server.once("error", reject);
+      mock.server.listen(mock.port, "127.0.0.1", () => {
+        mock.port = mock.server.address().port;
+        mock.origin = `http://127.0.0.1:${mock.port}`;
+        resolve();
+      });
+    });
+  mock.stop = () =>
+    new Promise((resolve) => {
+      if (!mock.server) return resolve();
+      for (const s of mock.sockets) s.destroy();
+      mock.server.close(() => resolve());
+      mock.server = null;
+    });
+  await mock.start();
+  onCleanup(() => mock.stop());
+  return mock;
+}
+
+/** Waits until `probe` gives a truthy value; fails after `ms`. */
+export async function waitFor(probe, ms, what) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`Timed out after ${ms} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+export function assertEqual(got, want, what) {
+  const a = JSON.stringify(got);
+  const b = JSON.stringify(want);
+  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
+}

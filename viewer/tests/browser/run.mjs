@@ -1,0 +1,198 @@
+// The viewer's browser tests: the page as the program serves it, in Debian's Chromium.
+//   node tests/browser/run.mjs --server <program that prints "port N"> --out <folder for screenshots>
+// Prints one line per test and "N passed, N failed"; exits non-zero when any failed.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { parseArgs } from "node:util";
+import {
+  assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startServer, waitFor,
+} from "./harness.mjs";
+
+const { values } = parseArgs({ options: { server: { type: "string" }, out: { type: "string" } } });
+if (!values.server) {
+  console.error("usage: run.mjs --server <program> [--out <folder>]");
+  process.exit(2);
+}
+const out = values.out ?? ".";
+mkdirSync(out, { recursive: true });
+
+const POLL_MS = 2000;
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+let server;
+let browser;
+
+async function openPage(query = "") {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI }));
+  });
+  const response = await page.goto(`${server.origin}/${query}`);
+  return { page, response, problems };
+}
+
+const statusText = (page) => page.locator("#status-text").textContent();
+const statusState = (page) => page.locator("#status").getAttribute("data-state");
+
+test("the served page shows the frame and top bar with the recording state from /api/status", async () => {
+  const { page, response, problems } = await openPage();
+  assertEqual(response.status(), 200, "status of /");
+  assertEqual(await page.title(), "Tickreel", "title");
+  await waitFor(async () => (await statusText(page)) !== "Connecting…", 5000, "the first status");
+  assertEqual(await statusText(page), "Waiting for RuneLite…", "status line");
+  assertEqual(await statusState(page), "idle", "status state");
+  assertEqual(await page.locator("#buffer-info").textContent(), "Buffer 0:00 / 1:00:00", "buffer chip");
+  assertEqual(await page.locator("#empty-title").textContent(), "Nothing recorded yet", "empty player");
+  assert(await page.locator(".topbar .brand").isVisible(), "brand visible");
+  assert(await page.locator("aside.sidebar").isVisible(), "sidebar visible");
+  const box = await page.locator("aside.sidebar").boundingBox();
+  assertEqual(Math.round(box.width), 320, "sidebar width");
+  await page.screenshot({ path: join(out, "viewer-frame.png") });
+  assertEqual(problems, [], "page errors");
+  assertEqual(await page.evaluate(() => window.__violations), [], "policy violations of the page itself");
+  await page.close();
+});
+
+test("the page's files carry the content security policy and nosniff, brotli when accepted", async () => {
+  const { page, response } = await openPage();
+  const headers = response.headers();
+  assert(headers["content-security-policy"]?.includes("script-src 'self'"), "CSP header on the page");
+  assert(!headers["content-security-policy"].includes("ipc"), "no ipc sources");
+  assertEqual(headers["x-content-type-options"], "nosniff", "nosniff");
+  const asked = (await response.request().allHeaders())["accept-encoding"] ?? "";
+  assertEqual(headers["content-encoding"] ?? "", /\bbr\b/.test(asked) ? "br" : "", "content encoding for " + asked);
+  const direct = await page.evaluate(async () => {
+    const r = await fetch("/app-icon.svg");
+    return { type: r.headers.get("content-type"), nosniff: r.headers.get("x-content-type-options"), text: await r.text() };
+  });
+  assertEqual([direct.type, direct.nosniff], ["image/svg+xml", "nosniff"], "icon headers");
+  assert(direct.text.startsWith("<svg"), "icon decompressed by the browser");
+  await page.close();
+});
+
+test("a fetch to another host and an inline script are blocked; 127.0.0.1 ports are allowed", async () => {
+  const mock = await startMockApi();
+  const { page } = await openPage();
+  const result = await page.evaluate(async ({ port, mockOrigin }) => {
+    const attempt = (url) => fetch(url).then(() => "answered", () => "refused");
+    const other = await attempt(`http://localhost:${port}/api/status`);
+    const loopback = await attempt(`${mockOrigin}/api/status`);
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true";
+    document.body.append(s);
+    await new Promise((r) => setTimeout(r, 100));
+    return { other, loopback, inlineRan: window.__inlineRan === true, violations: window.__violations };
+  }, { port: server.port, mockOrigin: mock.origin });
+  assertEqual(result.other, "refused", "fetch to another host");
+  assertEqual(result.loopback, "answered", "fetch to another 127.0.0.1 port");
+  assertEqual(result.inlineRan, false, "inline script ran");
+  const directives = result.violations.map((v) => v.directive).sort();
+  assertEqual(directives, ["connect-src", "script-src-elem"], "violations reported");
+  await page.close();
+});
+
+test("recording-state words and buttons follow the status", async () => {
+  const mock = await startMockApi({ status: { recording: true, windowTitle: "RuneLite - Tester", encoder: "libx264", width: 1280, height: 720, fps: 30, bufferSecs: 12, bufferTargetSecs: 3600 } });
+  const { page } = await openPage(`?api=${encodeURIComponent(mock.origin)}`);
+  await waitFor(async () => (await statusText(page)) === "Recording RuneLite - Tester", 5000, "recording line");
+  assertEqual(await statusState(page), "rec", "rec state");
+  assertEqual(await page.locator("#status-detail").textContent(), "libx264 · 1280×720 · 30 fps", "detail");
+  assertEqual(await page.locator("#btn-pause").textContent(), "Pause", "pause label");
+
+  mock.status = { paused: true, bufferSecs: 12 };
+  await waitFor(async () => (await page.locator("#btn-pause").textContent()) === "Resume", 5000, "resume label");
+  assertEqual(await statusText(page), "Recording paused (resumes when RuneLite restarts)", "paused line");
+  await page.locator("#btn-pause").click();
+  await waitFor(() => mock.posts.some((p) => p.path === "/api/recording" && p.body.state === "recording"), 3000, "resume request");
+
+  mock.status = { stopped: true, bufferSecs: 0 };
+  await waitFor(async () => (await statusText(page)) === "Not recording", 5000, "stopped line");
+  assertEqual(await page.locator("#status-detail").textContent(), "Nothing is recorded until you start it", "stopped detail");
+  assert(await page.locator("#btn-start").isVisible(), "Start recording shown");
+  assert(!(await page.locator("#rec-pair").isVisible()), "pause and stop hidden");
+  await page.locator("#btn-start").click();
+  await waitFor(() => mock.posts.filter((p) => p.body?.state === "recording").length === 2, 3000, "start request");
+  await page.screenshot({ path: join(out, "viewer-stopped.png") });
+  await page.close();
+});
+
+test("with the back end stopped the line says it can't be reached within one poll, and recovers", async () => {
+  const mock = await startMockApi({ status: { recording: false } });
+  const { page } = await openPage(`?api=${encodeURIComponent(mock.origin)}`);
+  await waitFor(async () => (await statusText(page)) === "Waiting for RuneLite…", 5000, "first status");
+  await mock.stop();
+  const stoppedAt = Date.now();
+  await waitFor(async () => (await statusText(page)) === "Can't reach the recorder", POLL_MS + 1500, "the unreachable line");
+  assertEqual(await statusState(page), "error", "error state");
+  assert(Date.now() - stoppedAt <= POLL_MS + 1500, "within one poll");
+  await mock.start();
+  await waitFor(async () => (await statusText(page)) === "Waiting for RuneLite…", POLL_MS + 1500, "recovery");
+  assertEqual(await statusState(page), "idle", "idle again");
+  await page.close();
+});
+
+test("the browser's own shortcuts are cancelled while the page's key handlers still get the keys", async () => {
+  const { page } = await openPage();
+  await page.evaluate(() => {
+    window.__marker = "still here";
+    window.__keys = [];
+    window.addEventListener("keydown", (e) => {
+      if (e.key !== "Control") window.__keys.push([e.key, e.defaultPrevented]);
+    });
+  });
+  await page.locator("#timeline").click();
+  for (const k of ["Control+r", "F5", "Control+p", "Control+f", "Control+s", "ArrowRight", "m"]) await page.keyboard.press(k);
+  await new Promise((r) => setTimeout(r, 300));
+  assertEqual(await page.evaluate(() => window.__marker), "still here", "no reload");
+  assertEqual(await page.evaluate(() => window.__keys), [
+    ["r", true], ["F5", true], ["p", true], ["f", true], ["s", true], ["ArrowRight", false], ["m", false],
+  ], "keys seen by the page");
+  await page.close();
+});
+
+test("volume control is off for a replay without sound; the start-at-login question sends the answer", async () => {
+  const mock = await startMockApi({ status: {}, autostart: { ask: true } });
+  const { page } = await openPage(`?api=${encodeURIComponent(mock.origin)}`);
+  assert(await page.locator("#volume-level").isDisabled(), "slider disabled");
+  assertEqual(await page.locator("#btn-mute").getAttribute("title"), "This replay has no sound", "mute title");
+  const dialog = page.locator("dialog[aria-labelledby=autostart-title]");
+  await dialog.waitFor({ state: "visible", timeout: 5000 });
+  assertEqual(await dialog.locator("h2").textContent(), "Start at login", "heading");
+  assertEqual(await dialog.locator(".question").textContent(), "Start Tickreel at login, so it's always recording?", "question");
+  await page.screenshot({ path: join(out, "viewer-autostart.png") });
+  await page.keyboard.press("Escape");
+  await waitFor(() => mock.posts.some((p) => p.path === "/api/autostart"), 3000, "the answer");
+  assertEqual(mock.posts.find((p) => p.path === "/api/autostart").body, { enabled: false }, "answer sent");
+  assertEqual(await dialog.count(), 0, "dialog removed");
+  await page.close();
+});
+
+let passed = 0;
+let failed = 0;
+try {
+  server = await startServer(values.server);
+  browser = await launchBrowser();
+  for (const t of tests) {
+    const started = Date.now();
+    try {
+      await t.fn();
+      passed += 1;
+      console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+    } catch (e) {
+      failed += 1;
+      console.log(`FAIL ${t.name}\n     ${e.stack ?? e}`);
+    }
+  }
+} catch (e) {
+  failed += 1;
+  console.log(`FAIL setting up the browser tests\n     ${e.stack ?? e}`);
+} finally {
+  await cleanupAll();
+}
+console.log(`browser: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
