@@ -16,9 +16,11 @@ void add_dink_route(server::RouteTable& table, dink::RecentDinkKeys& recent) {
                 response.status = 503;
                 return;
             }
-            std::optional<std::string_view> content_type;
+            std::optional<std::string> content_type;
             if (call.http.has_header("Content-Type")) content_type = call.http.get_header_value("Content-Type");
-            auto answer = dink::webhook(*call.state, recent, content_type, call.body, state::now_ms());
+            std::optional<std::string_view> content_type_view;
+            if (content_type) content_type_view = *content_type;
+            auto answer = dink::webhook(*call.state, recent, content_type_view, call.body, state::now_ms());
             response.status = answer.status;
             if (!answer.body.empty()) response.set_content(answer.body, "text/plain; charset=utf-8");
         },

@@ -4,18 +4,19 @@
 
 #include <fmt/format.h>
 
+#include "app/cleanup.h"
 #include "app/routes.h"
-#include "base/fsutil.h"
 #include "buffer/buffer.h"
 #include "capture/buffer_footage.h"
+#include "capture/ffmpeg_setup.h"
 #include "capture/recorder.h"
 #include "intake/auto_keep.h"
 #include "intake/combatlog.h"
 #include "platform/spawn.h"
 #include "server/server.h"
 #include "state/app_state.h"
-#include "state/config_file.h"
 #include "state/folders.h"
+#include "state/load.h"
 #include "state/log.h"
 
 namespace tickreel::main {
@@ -24,22 +25,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Step 1: the one application state.
+// Step 1: the one application state, with the steps of the folders above state filled in.
 void load_state(Runtime& rt) {
-    const auto data = folders::data_dir();
-    (void)fsutil::create_dirs(data, 0700);
-    state::rotate_log_if_large(data / "app.log");
-    (void)state::open_log(data / "app.log");
-    auto settings = state::load_config(data, [](std::string_view line) { state::write_log_line(line); });
-    auto recordings = data;
-    auto clips = data / "clips";
-    rt.state = std::make_shared<state::AppState>(data, settings, recordings, clips);
-    const auto& buffer_dir = state::read_folder(rt.state->buffer_dir);
-    (void)fsutil::create_dirs(buffer_dir);
-    auto cell = std::make_shared<buffer::IndexCell>();
-    cell->index = buffer::BufferIndex::open(buffer_dir);
-    rt.state->buffer_index = std::move(cell);
+    state::LoadHooks hooks;
+    hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
+        return ffmpeg_setup::find_ffmpeg(setting, data);
+    };
+    hooks.open_buffer_index = [](const std::filesystem::path& buffer_dir) {
+        auto cell = std::make_shared<buffer::IndexCell>();
+        cell->index = buffer::BufferIndex::open(buffer_dir);
+        return cell;
+    };
+    hooks.settle_ffmpeg_setup = [](state::AppState& app) {
+        ffmpeg_setup::set_state(app, state::ffmpeg_path(app) ? ffmpeg_setup::FfmpegSetupState::ready()
+                                                             : ffmpeg_setup::FfmpegSetupState::failed("FFmpeg wasn't found"));
+    };
+    rt.state = state::load_app_state(folders::data_dir(), hooks);
 }
+
+// Step 4: what an interrupted run left behind.
+void clean_up(Runtime& rt) { clean_up_at_start(*rt.state); }
 
 // Step 6: the local HTTP server. A port that can't be had is logged by the server; the rest goes on.
 void start_server(Runtime& rt) {
@@ -90,6 +95,7 @@ std::string viewer_address(const Runtime& rt) {
 
 bool set_up(Runtime& rt) {
     load_state(rt);
+    clean_up(rt);
     start_server(rt);
     start_runelite_threads(rt);
     start_recorder(rt);

@@ -1,0 +1,51 @@
+// Runs the real tickreel program for a test: its own data folder, and its runtime folder as the home
+// folder too, headless; and a way
+// to read its log, ask its API and stop it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tickreel::testing {
+
+// A port that was free a moment ago.
+std::uint16_t free_port();
+
+// Writes a config.json that sets the server's port (and, when asked, switches recording on).
+void write_config_with_port(const std::filesystem::path& data_dir, std::uint16_t port, bool recording = false);
+
+class Program {
+public:
+    Program(std::filesystem::path data_dir, std::filesystem::path runtime_dir, std::vector<std::string> args = {"--headless"});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The log's text written since this program started.
+    std::string log() const;
+    // Waits until app.log holds `needle`.
+    bool wait_for_log(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Sends SIGTERM and waits for the exit; the exit code, or nothing when it didn't end in time.
+    std::optional<int> terminate(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits for the program to end by itself.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
+
+private:
+    std::filesystem::path data_dir_;
+    std::size_t log_start_ = 0;  // the log's size when the program started
+    pid_t pid_ = -1;
+};
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+};
+HttpAnswer http_get(std::uint16_t port, const std::string& path);
+
+}  // namespace tickreel::testing

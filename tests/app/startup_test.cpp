@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/program.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tickreel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        if (ppid == pid) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+std::size_t position_of(const std::string& text, const std::string& needle) {
+    auto at = text.find(needle);
+    EXPECT_NE(at, std::string::npos) << needle;
+    return at;
+}
+
+// The only test on the default port, since a first start has no settings yet.
+TEST(StartUp, AFirstStartSetsUpTheDataFolderServesAndEndsCleanly) {
+    TempDir dir;
+    auto data = dir / "data";
+    Program program(data, dir / "run");
+    ASSERT_TRUE(program.wait_for_log("No display: running without a window; the viewer is at http://127.0.0.1:37717/"))
+        << program.log();
+    auto config = read_text(data / "config.json");
+    EXPECT_NE(config.find("\"recordingEnabled\": false"), std::string::npos) << config;
+    for (const char* folder : {"buffer", "kept", "tmp"}) EXPECT_TRUE(fs::is_directory(data / folder)) << folder;
+    EXPECT_TRUE(fs::is_directory(dir / "run" / "Videos" / "Tickreel"));  // the clips folder under the home folder
+    const auto log = program.log();
+    auto start_line = position_of(log, "Tickreel 1.7.1 starting; data in " + data.string() + "; ffmpeg: ");
+    auto stopped_line = position_of(log, "Recording is stopped; Start recording in the viewer or the tray menu turns it back on");
+    EXPECT_LT(start_line, stopped_line);
+    EXPECT_EQ(http_get(37717, "/api/timeline").status, 200);
+
+    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_TRUE(children_of(program.pid()).empty());
+}
+
+TEST(StartUp, ASecondStartHandsOverAndEndsAtOnce) {
+    TempDir dir;
+    auto port = free_port();
+    write_config_with_port(dir / "data", port);
+    Program first(dir / "data", dir / "run");
+    ASSERT_TRUE(first.wait_for_log("the viewer is at")) << first.log();
+
+    Program second(dir / "data", dir / "run", {"--headless", "--minimized"});
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.wait_exit(3s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(http_get(port, "/api/timeline").status, 200);  // the first copy goes on
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST(StartUp, ALargeLogIsSetAsideAtStart) {
+    for (std::uintmax_t size : {5'000'000u, 5'000'001u}) {
+        TempDir dir;
+        write_config_with_port(dir / "data", free_port());
+        write_text(dir / "data" / "app.log", std::string(size, 'x'));
+        Program program(dir / "data", dir / "run");
+        ASSERT_TRUE(program.wait_for_log("the viewer is at"));
+        EXPECT_EQ(fs::exists(dir / "data" / "app.old.log"), size > 5'000'000u) << size;
+        EXPECT_EQ(program.terminate(), 0);
+    }
+}
+
+TEST(StartUp, TheBufferAndTheEventJournalSurviveARestart) {
+    TempDir dir;
+    auto data = dir / "data";
+    auto port = free_port();
+    write_config_with_port(data, port);
+    ASSERT_TRUE(make_hls_run(data / "buffer", "1700000000000", false, 3));
+    write_text(data / "events.jsonl", R"({"source":"dink","ts":1700000001000,"type":"death"})" "\n"
+                                      "{not json\n"
+                                      R"({"source":"dink","ts":1700000002000,"type":"loot"})" "\n");
+    for (int start = 0; start < 2; ++start) {
+        Program program(data, dir / "run");
+        ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+        auto timeline = nlohmann::json::parse(http_get(port, "/api/timeline").body, nullptr, false);
+        ASSERT_TRUE(timeline.is_object());
+        EXPECT_EQ(timeline["segments"].size(), 3u) << "start " << start;
+        EXPECT_EQ(program.terminate(), 0);
+        auto journal = read_text(data / "events.jsonl");
+        EXPECT_NE(journal.find(R"("type":"death")"), std::string::npos) << journal;
+        EXPECT_NE(journal.find(R"("type":"loot")"), std::string::npos) << journal;
+    }
+}
+
+}  // namespace
+}  // namespace tickreel::testing

@@ -1,0 +1,17 @@
+// Footage made at test time with FFmpeg's lavfi sources.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tickreel::testing {
+
+// Runs a program (argv[0] looked up on PATH) with no input and its output discarded; its exit code, or -1.
+int run_program(const std::vector<std::string>& argv);
+
+// A finished HLS recording in buffer_dir/run as the recorder writes one (live.m3u8 with program date-times
+// and 1 s segments), MPEG-TS or fragmented MP4. Whether FFmpeg made it.
+bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds = 4);
+
+}  // namespace tickreel::testing
