@@ -9,6 +9,7 @@
 #include "capture/probes.h"
 #include "state/app_state.h"
 #include "state/log.h"
+#include "state/text_util.h"
 
 namespace tickreel::ffmpeg_setup {
 
@@ -21,15 +22,9 @@ constexpr std::string_view kProgram = "ffmpeg";
 constexpr std::string_view kBuildFolder = "build";
 constexpr std::string_view kCheckoutBin = "bin";
 
+// Folder names compared whole, ASCII case ignored.
 bool same_name(const fs::path& folder, std::string_view name) {
-    const std::string text = folder.filename().string();
-    if (text.size() != name.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != name[i]) return false;
-    }
-    return true;
+    return state::ascii_lower(folder.filename().string()) == name;
 }
 
 std::optional<fs::path> checkout_candidate(const fs::path& executable) {

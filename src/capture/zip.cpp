@@ -68,14 +68,6 @@ Status write_all(int fd, const char* data, std::size_t n) {
     return {};
 }
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    }
-    return out;
-}
-
 ZipEntry entry_at(std::string_view dir, std::size_t a, std::size_t name_length) {
     ZipEntry e;
     e.flags = read_u16_le(dir, a + 8);
@@ -227,7 +219,7 @@ Result<std::string> sha256_file(const fs::path& path) {
 
 bool same_digest(std::string_view actual, std::string_view expected) {
     expected = state::trim_unicode(expected);
-    return upper(actual) == upper(expected);
+    return state::ascii_lower(actual) == state::ascii_lower(expected);
 }
 
 Result<std::vector<ZipEntry>> read_directory(int fd) {
@@ -276,9 +268,9 @@ std::optional<std::string> is_wanted_zip_entry(std::string_view entry_name) {
                c == '-';
     });
     if (base.empty() || !plain) return std::nullopt;
-    const std::string up = upper(base);
-    if (up == "FFMPEG") return std::string(kFfmpegName);
-    if (up.starts_with("LICENSE") || up.starts_with("README")) return std::string(base);
+    const std::string lower = state::ascii_lower(base);
+    if (lower == kFfmpegName) return std::string(kFfmpegName);
+    if (lower.starts_with("license") || lower.starts_with("readme")) return std::string(base);
     return std::nullopt;
 }
 

@@ -10,26 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "state/text_util.h"
+
 namespace tickreel::httpclient {
 
 namespace {
 
-constexpr std::string_view kPlaceholder = "REPLACE-ME";
+constexpr std::string_view kPlaceholder = "replace-me";  // compared in lower case
 constexpr std::string_view kNoSite = "This version of the app can't update itself (it has no download location yet).";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 bool holds_placeholder(std::string_view origin) {
-    std::string upper(origin);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    }
-    return upper.find(kPlaceholder) != std::string::npos;
+    return state::ascii_lower(origin).find(kPlaceholder) != std::string::npos;
 }
 
 // A header value may hold visible characters, blanks and tabs; never line breaks (header injection).
@@ -219,7 +210,7 @@ std::string Head::status_text() const {
 
 std::optional<std::string> Head::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (ascii_iequal(k, name)) return v;
+        if (state::ascii_lower(k) == state::ascii_lower(name)) return v;
     }
     return std::nullopt;
 }
@@ -250,13 +241,16 @@ Result<Head> send(const Request& request, const ClientOptions& options, const He
     Transfer t{.curl = c, .on_head = &on_head, .on_chunk = &on_chunk, .cancel = options.cancel,
                .read_timeout = options.read_timeout};
 
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
-        curl_slist* next = curl_slist_append(headers.get(), fmt::format("{}: {}", name, value).c_str());
-        if (!next) return fail("Can't make an HTTP client");
-        (void)headers.release();
-        headers.reset(next);
+        curl_slist* next = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+        if (!next) {
+            curl_slist_free_all(list);
+            return fail("Can't make an HTTP client");
+        }
+        list = next;
     }
+    std::unique_ptr<curl_slist, SlistDeleter> headers(list);
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
