@@ -2,7 +2,7 @@
 // the program's server started with a temporary data folder, and a small mock of the API for
 // answers the back end can't give yet.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -65,6 +65,42 @@ export async function startServer(program) {
     child.on("exit", (code) => reject(new Error(`${program} ended with ${code}`)));
   });
   return { port, origin: `http://127.0.0.1:${port}`, child };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+/**
+ * Starts the program itself headless, on a free port written into the config of a temporary data
+ * folder, with its own home and runtime folders so it never meets another running copy.
+ */
+export async function startProgram(program) {
+  const root = tempDir("tickreel-program-");
+  const data = join(root, "data");
+  const runtime = join(root, "runtime");
+  mkdirSync(data, { recursive: true });
+  mkdirSync(runtime, { recursive: true });
+  chmodSync(runtime, 0o700);
+  const port = await freePort();
+  writeFileSync(join(data, "config.json"), JSON.stringify({ port }, null, 2));
+  const env = { ...process.env, TICKREEL_DATA: data, HOME: root, XDG_RUNTIME_DIR: runtime };
+  delete env.DISPLAY;
+  const child = spawn(program, ["--headless"], { env, stdio: ["ignore", "ignore", "inherit"] });
+  onCleanup(() => stopChild(child));
+  const origin = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    if (child.exitCode !== null) throw new Error(`${program} ended with ${child.exitCode}`);
+    return fetch(`${origin}/`).then((r) => r.ok, () => false);
+  }, 20000, `${program} to serve the viewer`);
+  return { port, origin, child };
 }
 
 function stopChild(child) {

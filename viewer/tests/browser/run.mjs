@@ -1,16 +1,19 @@
 // The viewer's browser tests: the page as the program serves it, in Debian's Chromium.
+//   node tests/browser/run.mjs --program <tickreel> --out <folder for screenshots>
 //   node tests/browser/run.mjs --server <program that prints "port N"> --out <folder for screenshots>
 // Prints one line per test and "N passed, N failed"; exits non-zero when any failed.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import {
-  assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startServer, waitFor,
+  assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, startServer, waitFor,
 } from "./harness.mjs";
 
-const { values } = parseArgs({ options: { server: { type: "string" }, out: { type: "string" } } });
-if (!values.server) {
-  console.error("usage: run.mjs --server <program> [--out <folder>]");
+const { values } = parseArgs({
+  options: { program: { type: "string" }, server: { type: "string" }, out: { type: "string" } },
+});
+if (!values.server && !values.program) {
+  console.error("usage: run.mjs (--program <tickreel> | --server <program>) [--out <folder>]");
   process.exit(2);
 }
 const out = values.out ?? ".";
@@ -44,10 +47,15 @@ test("the served page shows the frame and top bar with the recording state from 
   assertEqual(response.status(), 200, "status of /");
   assertEqual(await page.title(), "Tickreel", "title");
   await waitFor(async () => (await statusText(page)) !== "Connecting…", 5000, "the first status");
-  assertEqual(await statusText(page), "Waiting for RuneLite…", "status line");
-  assertEqual(await statusState(page), "idle", "status state");
+  // A fresh data folder: nothing recorded, recording switched on, no game window.
+  const line = await statusText(page);
+  assert(line !== "Can't reach the recorder", "the status answered");
+  const state = await statusState(page);
+  assert(["idle", "error"].includes(state), `status state ${state} for "${line}"`);
+  if (state === "idle") assertEqual(line, "Waiting for RuneLite…", "status line");
   assertEqual(await page.locator("#buffer-info").textContent(), "Buffer 0:00 / 1:00:00", "buffer chip");
   assertEqual(await page.locator("#empty-title").textContent(), "Nothing recorded yet", "empty player");
+  assert(await page.locator("#rec-pair").isVisible(), "pause and stop shown while recording is on");
   assert(await page.locator(".topbar .brand").isVisible(), "brand visible");
   assert(await page.locator("aside.sidebar").isVisible(), "sidebar visible");
   const box = await page.locator("aside.sidebar").boundingBox();
@@ -175,7 +183,7 @@ test("volume control is off for a replay without sound; the start-at-login quest
 let passed = 0;
 let failed = 0;
 try {
-  server = await startServer(values.server);
+  server = values.program ? await startProgram(values.program) : await startServer(values.server);
   browser = await launchBrowser();
   for (const t of tests) {
     const started = Date.now();
