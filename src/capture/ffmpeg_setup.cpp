@@ -152,23 +152,6 @@ std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, co
     return std::nullopt;
 }
 
-void startup_load(state::AppState& app) {
-    const auto setting = setting_path(app.startup_settings.ffmpeg_path);
-    if (setting && !is_file(*setting)) {
-        state::write_log_line(fmt::format(
-            "\"ffmpegPath\" in config.json ({}) isn't there; looking for FFmpeg elsewhere", setting->string()));
-    }
-    std::optional<fs::path> found;
-    for (const auto& candidate : find_ffmpeg(app)) {
-        if (is_file(candidate)) {
-            found = candidate;
-            break;
-        }
-    }
-    state::set_ffmpeg_path(app, found);
-    set_state(app, found ? FfmpegSetupState::ready() : FfmpegSetupState::failed("FFmpeg wasn't found"));
-}
-
 bool retry_job(const std::shared_ptr<state::AppState>& app) {
     if (!state::ffmpeg_path(*app) && !status(*app).downloading()) {
         if (auto found = first_usable(find_ffmpeg(*app), std::nullopt)) {

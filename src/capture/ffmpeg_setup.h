@@ -1,6 +1,6 @@
 // Where the program's FFmpeg comes from: the candidates it looks at and the first usable one, the
-// set-up state the viewer shows (ready, downloading with progress, failed with a reason), the
-// start-up choice and the viewer's Retry.
+// set-up state the viewer shows (ready, downloading with progress, failed with a reason) and the
+// viewer's Retry. The start-up choice (the first candidate that exists, no probe) is the state load's.
 #pragma once
 
 #include <cstdint>
@@ -81,10 +81,6 @@ std::vector<std::filesystem::path> find_ffmpeg(const state::AppState& app);
 // "Not using the FFmpeg at {}: {}" for each that can't).
 std::optional<std::filesystem::path> first_usable(const std::vector<std::filesystem::path>& candidates,
                                                   const std::optional<std::filesystem::path>& excluded);
-
-// The start-up choice, without a probe: the first candidate that is an existing file becomes the
-// location, and the set-up state starts ready, or failed with "FFmpeg wasn't found".
-void startup_load(state::AppState& app);
 
 // The Retry button: a search with probes when no FFmpeg is known and none is being downloaded, then
 // ensure_ffmpeg. Whether a download was started.

@@ -43,7 +43,6 @@ protected:
         serve({});
         app = std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips");
         path_env.emplace("PATH", (dir / "empty").string());
-        startup_load(*app);
     }
     void TearDown() override {
         app->quitting = true;

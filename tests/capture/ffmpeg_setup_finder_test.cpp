@@ -103,28 +103,6 @@ protected:
     testing::ScopedEnv display{"DISPLAY", ":77"};
 };
 
-TEST_F(SetupApp, StartUpTakesTheFirstExistingCandidateWithoutAProbe) {
-    const fs::path on_path = silent_ffmpeg(dir / "bin");
-    testing::ScopedEnv path("PATH", (dir / "bin").string());
-    auto app = make_app(dir / "nowhere/ffmpeg");
-    startup_load(*app);
-    EXPECT_EQ(state::ffmpeg_path(*app), on_path);
-    EXPECT_EQ(status(*app), FfmpegSetupState::ready());
-    EXPECT_EQ(testing::log_lines("\"ffmpegPath\" in config.json (" + (dir / "nowhere/ffmpeg").string() +
-                                            ") isn't there; looking for FFmpeg elsewhere")
-                  .size(),
-              1u);
-    EXPECT_TRUE(testing::log_lines("Not using the FFmpeg at " + on_path.string()).empty());
-}
-
-TEST_F(SetupApp, StartUpWithoutAnyFfmpegFails) {
-    testing::ScopedEnv path("PATH", (dir / "empty").string());
-    auto app = make_app(std::nullopt);
-    startup_load(*app);
-    EXPECT_EQ(state::ffmpeg_path(*app), std::nullopt);
-    EXPECT_EQ(status(*app), FfmpegSetupState::failed("FFmpeg wasn't found"));
-}
-
 TEST_F(SetupApp, RetryWithAKnownLocationOnlyMarksItReady) {
     auto app = make_app(std::nullopt);
     state::set_ffmpeg_path(*app, fs::path("/somewhere/ffmpeg"));
