@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,26 +27,9 @@ std::optional<std::string_view> first_header(const httplib::Request& request, co
     return std::string_view(it->second);
 }
 
-// A body of declared length above `limit` is refused before a byte of it is read.
-bool declared_too_long(const httplib::Request& request, std::size_t limit) {
-    auto value = first_header(request, "Content-Length");
-    if (!value) {
-        return false;
-    }
-    std::uint64_t length = 0;
-    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
-    return ec != std::errc() || end != value->data() + value->size() || length > limit;
-}
-
 bool carries_body(const httplib::Request& request) {
     auto length = first_header(request, "Content-Length");
     return (length && *length != "0") || request.has_header("Transfer-Encoding");
-}
-
-void refuse_too_long(httplib::Response& response) {
-    answer_text(response, 413, "The request body is too large");
-    // What is left of the body is not read, so the connection cannot carry another request.
-    response.set_header("Connection", "close");
 }
 
 void add_cors(httplib::Response& response, const std::optional<std::string>& origin) {
@@ -88,22 +70,39 @@ struct Server::Impl {
     }
 
     httplib::Server::HandlerResponse pre_route(const httplib::Request& request, httplib::Response& response);
+    // Answers a request the guard refuses (403) or a preflight (204); false when it passes.
+    bool guard(const httplib::Request& request, httplib::Response& response) const;
     void serve_read(const httplib::Request& request, httplib::Response& response);
     void serve_post(const httplib::Request& request, httplib::Response& response,
                     const httplib::ContentReader& reader);
     void install(std::size_t threads);
 };
 
+// A request's body is always read to its end (what lies beyond the route's limit is dropped)
+// before it is answered. Left unread, the rest of a refused body would be taken for the next request
+// on the same connection, and a page could smuggle a request with any headers past the guard.
 httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request& request,
                                                          httplib::Response& response) {
     using HR = httplib::Server::HandlerResponse;
+    if (carries_body(request)) {
+        return HR::Unhandled;  // decided by the handlers below, once the body has been read
+    }
+    if (guard(request, response)) {
+        return HR::Handled;
+    }
+    if (request.method == "GET" || request.method == "HEAD" || request.method == "POST") {
+        return HR::Unhandled;
+    }
+    dispatch(table, state, request, {}, response);
+    add_cors(response, verdict(request).origin);
+    return HR::Handled;
+}
+
+bool Server::Impl::guard(const httplib::Request& request, httplib::Response& response) const {
     GuardVerdict v = verdict(request);
     if (v.kind == GuardVerdict::Kind::refuse) {
         answer_empty(response, 403);
-        if (carries_body(request)) {
-            response.set_header("Connection", "close");
-        }
-        return HR::Handled;
+        return true;
     }
     if (v.kind == GuardVerdict::Kind::preflight) {
         answer_empty(response, 204);
@@ -111,32 +110,17 @@ httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request&
             response.set_header(h.name, h.value);
         }
         add_cors(response, v.origin);
-        return HR::Handled;
+        return true;
     }
-    // GET, HEAD and POST go on to the handlers below, which read the body as far as the route allows.
-    // Any other method is answered here (404 or 405 with "Allow") without reading a body.
-    if (request.method == "GET" || request.method == "HEAD" || request.method == "POST") {
-        if (request.method == "POST") {
-            auto found = table.match(request.path);
-            if (found && found->route->post && declared_too_long(request, found->route->options.body_limit)) {
-                refuse_too_long(response);
-                add_cors(response, v.origin);
-                return HR::Handled;
-            }
-        }
-        return HR::Unhandled;
-    }
-    dispatch(table, state, request, {}, response);
-    if (carries_body(request)) {
-        response.set_header("Connection", "close");
-    }
-    add_cors(response, v.origin);
-    return HR::Handled;
+    return false;
 }
 
 void Server::Impl::serve_read(const httplib::Request& request, httplib::Response& response) {
+    if (guard(request, response)) {
+        return;
+    }
     auto found = table.match(request.path);
-    if (!found || !found->route->options.ranges) {
+    if (!found || !found->route->options.ranges || (request.method != "GET" && request.method != "HEAD")) {
         // JSON and other whole answers never come back as 206: forget a Range the framework parsed.
         // The request object is the framework's own mutable one, handed over as const.
         const_cast<httplib::Request&>(request).ranges.clear();
@@ -149,35 +133,27 @@ void Server::Impl::serve_post(const httplib::Request& request, httplib::Response
                               const httplib::ContentReader& reader) {
     const_cast<httplib::Request&>(request).ranges.clear();
     auto found = table.match(request.path);
+    const std::size_t limit = found && found->route->post ? found->route->options.body_limit : 0;
     std::string body;
-    if (found && found->route->post) {
-        const std::size_t limit = found->route->options.body_limit;
-        bool too_long = false;
-        bool read = reader([&](const char* data, std::size_t size) {
-            if (body.size() + size > limit) {
-                too_long = true;
-                return false;
-            }
-            body.append(data, size);
-            return true;
-        });
-        if (too_long) {
-            refuse_too_long(response);
-            add_cors(response, verdict(request).origin);
-            return;
+    bool too_long = false;
+    bool read = reader([&](const char* data, std::size_t size) {
+        if (too_long || body.size() + size > limit) {
+            too_long = true;
+            body.clear();
+            return true;  // keep reading, keep nothing
         }
-        if (!read) {
-            answer_text(response, 400, "The request body could not be read");
-            response.set_header("Connection", "close");
-            return;
-        }
-    } else if (carries_body(request)) {
-        response.set_header("Connection", "close");
+        body.append(data, size);
+        return true;
+    });
+    if (guard(request, response)) {
+        return;
     }
-    bool close = response.has_header("Connection");
-    dispatch(table, state, request, std::move(body), response);
-    if (close && !response.has_header("Connection")) {
-        response.set_header("Connection", "close");
+    if (!read) {
+        answer_text(response, 400, "The request body could not be read");
+    } else if (too_long && found && found->route->post) {
+        answer_text(response, 413, "The request body is too large");
+    } else {
+        dispatch(table, state, request, std::move(body), response);
     }
     add_cors(response, verdict(request).origin);
 }
@@ -188,7 +164,13 @@ void Server::Impl::install(std::size_t threads) {
     http.set_payload_max_length(kDinkBodyLimit);
     http.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) { return pre_route(request, response); });
-    http.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { serve_read(request, response); });
+    auto read = [this](const httplib::Request& request, httplib::Response& response) { serve_read(request, response); };
+    // GET and HEAD, and every other method that arrives with a body, which the framework has read.
+    http.Get(".*", read);
+    http.Put(".*", read);
+    http.Patch(".*", read);
+    http.Delete(".*", read);
+    http.Options(".*", read);
     http.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
                            const httplib::ContentReader& reader) { serve_post(request, response, reader); });
 }

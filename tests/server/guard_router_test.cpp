@@ -265,6 +265,58 @@ TEST_F(ServedTest, OrdinaryPostRefusesThreeMebibytesAndDinkTakesTen) {
     EXPECT_EQ(*routes.dink_bytes, ten.size());
 }
 
+// The rest of a refused body is never taken for another request on the same connection.
+TEST_F(ServedTest, RefusedBodiesCannotSmuggleRequests) {
+    const std::string inner = fmt::format("POST /dink HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 2\r\n\r\n{{}}", fx.port());
+    auto count_answers = [](const testing::RawReply& reply) {
+        std::size_t n = 1, at = 0;
+        while ((at = reply.body.find("HTTP/1.1 ", at)) != std::string::npos) {
+            ++n;
+            ++at;
+        }
+        return n;
+    };
+    std::string small;
+    for (int i = 0; i < 50; ++i) {
+        small += inner;
+    }
+    std::string large;
+    while (large.size() < (3u << 20)) {
+        large += inner;
+    }
+    struct Case {
+        std::string method, target;
+        std::vector<std::string> headers;
+        const std::string& body;
+        int status;
+    };
+    const Case cases[] = {
+        {"POST", "/api/settings", {"Origin: http://evil.example"}, small, 403},
+        {"POST", "/dink", {"Host: 127.0.0.1:1"}, small, 403},
+        {"POST", "/api/settings", {origin()}, large, 413},
+        {"POST", "/no/route", {}, small, 404},
+        {"PUT", "/api/settings", {origin()}, small, 405},
+    };
+    for (const auto& c : cases) {
+        std::string text = fmt::format("{} {} HTTP/1.1\r\n", c.method, c.target);
+        bool own_host = true;
+        for (const auto& h : c.headers) {
+            own_host = own_host && !h.starts_with("Host:");
+            text += h + "\r\n";
+        }
+        if (own_host) {
+            text += fmt::format("Host: 127.0.0.1:{}\r\n", fx.port());
+        }
+        text += fmt::format("Content-Length: {}\r\n\r\n", c.body.size()) + c.body;
+        // Kept alive: whatever the server made of the rest of the body would follow the answer.
+        auto reply = raw_request(fx.port(), text, 1000);
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(count_answers(reply), 1u) << c.method << " " << c.target;
+    }
+    EXPECT_EQ(*routes.dink_bytes, 0u);
+    EXPECT_EQ(*routes.posts, 0);
+}
+
 TEST_F(ServedTest, HandlerVaryIsReplacedOnlyWhenOriginAccepted) {
     // /api/status needs an Origin; with one, the handler's own Vary gives way to "Origin".
     auto reply = send("GET", "/api/status", {origin()});

@@ -52,12 +52,12 @@ RawReply parse_reply(const std::string& raw) {
 
 }  // namespace
 
-RawReply raw_request(std::uint16_t port, const std::string& request) {
+RawReply raw_request(std::uint16_t port, const std::string& request, int idle_ms) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("socket");
     }
-    timeval tv{10, 0};
+    timeval tv{idle_ms / 1000, (idle_ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
