@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <thread>
 
 #include <fmt/format.h>
@@ -138,7 +139,13 @@ bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::strin
     state::write_log_line(fmt::format("No FFmpeg that can record was found; downloading {}", address));
     std::thread([app, address, reason, settings] {
         pthread_setname_np(pthread_self(), "ffmpeg-download");
-        download_task(app, address, reason, settings);
+        try {
+            download_task(app, address, reason, settings);
+        } catch (const std::exception& e) {
+            // The state must not stay "downloading" for ever, or no later call could start another.
+            state::write_log_line(fmt::format("Couldn't download FFmpeg: {}", e.what()));
+            set_state(*app, FfmpegSetupState::failed(with_reason(reason, e.what())));
+        }
     }).detach();
     return true;
 }
