@@ -36,26 +36,27 @@ bool is_kept_file(std::string_view file) {
     return file.ends_with(tail) && is_digits(file.substr(0, file.size() - tail.size()), 1, 20);
 }
 
-void serve_buffer_file(const Call& call, httplib::Response& response) {
-    auto run = call.param("run");
+using NameTest = bool (*)(std::string_view);
+
+// A file named by two path parameters, each checked by its test before it touches a path.
+void serve_checked_file(const Call& call, std::string_view folder_param, NameTest folder_ok, NameTest file_ok,
+                        state::FolderCell state::AppState::*root, httplib::Response& response) {
+    auto folder = call.param(folder_param);
     auto file = call.param("file");
-    if (!buffer::is_run_name(run) || !is_buffer_file(file) || !call.state) {
+    if (!folder_ok(folder) || !file_ok(file) || !call.state) {
         answer_empty(response, 404);
         return;
     }
-    const auto& folder = state::read_folder(call.state->buffer_dir);
-    serve_media_file(call.http, folder / std::string(run) / std::string(file), response);
+    const auto& base = state::read_folder((*call.state).*root);
+    serve_media_file(call.http, base / std::string(folder) / std::string(file), response);
+}
+
+void serve_buffer_file(const Call& call, httplib::Response& response) {
+    serve_checked_file(call, "run", buffer::is_run_name, is_buffer_file, &state::AppState::buffer_dir, response);
 }
 
 void serve_kept_file(const Call& call, httplib::Response& response) {
-    auto id = call.param("id");
-    auto file = call.param("file");
-    if (!kept::is_valid_id(id) || !is_kept_file(file) || !call.state) {
-        answer_empty(response, 404);
-        return;
-    }
-    const auto& folder = state::read_folder(call.state->kept_dir);
-    serve_media_file(call.http, folder / std::string(id) / std::string(file), response);
+    serve_checked_file(call, "id", kept::is_valid_id, is_kept_file, &state::AppState::kept_dir, response);
 }
 
 }  // namespace

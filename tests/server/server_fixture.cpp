@@ -1,9 +1,6 @@
 #include "server_fixture.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,47 +97,6 @@ std::string request_text(const std::string& method, const std::string& target, s
     out += "Connection: close\r\n\r\n";
     out += body;
     return out;
-}
-
-int run_program(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds) {
-    auto dir = buffer_dir / run;
-    std::filesystem::create_directories(dir);
-    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi",
-                                  "-i", "testsrc=size=160x120:rate=10", "-t", std::to_string(seconds),
-                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10", "-f", "hls",
-                                  "-hls_time", "1", "-hls_list_size", "0",
-                                  "-hls_flags", "program_date_time+independent_segments+temp_file"};
-    if (fmp4) {
-        argv.insert(argv.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
-                                 "-hls_segment_filename", (dir / "seg_%06d.m4s").string()});
-    } else {
-        argv.insert(argv.end(), {"-hls_segment_filename", (dir / "seg_%06d.ts").string()});
-    }
-    argv.push_back((dir / "live.m3u8").string());
-    return run_program(argv) == 0;
 }
 
 std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, std::uint16_t port) {

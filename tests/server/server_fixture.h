@@ -12,6 +12,7 @@
 #include "server/router.h"
 #include "server/server.h"
 #include "state/app_state.h"
+#include "support/media.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {
@@ -38,13 +39,6 @@ std::string request_text(const std::string& method, const std::string& target, s
 
 // The application state of a test: data, recordings and clips folders inside `dir`.
 std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, std::uint16_t port = 37717);
-
-// Runs a program (argv, no shell) to its end with its output discarded; its exit code, or -1.
-int run_program(const std::vector<std::string>& argv);
-
-// Records `seconds` of lavfi test picture with FFmpeg into buffer_dir/run as live HLS (1-second
-// segments with programme date-times), MPEG-TS or fragmented MP4. False when FFmpeg failed.
-bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds = 4);
 
 class ServerFixture {
 public:
