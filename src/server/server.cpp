@@ -224,9 +224,11 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] {
         pthread_setname_np(pthread_self(), "server");
+        errno = 0;
         if (!raw->http.listen_after_bind() && !raw->stopping) {
+            const int err = errno;
             raw->serve_failed = true;
-            state::write_log_line("Server stopped: the listener failed");
+            state::write_log_line(fmt::format("Server stopped: {}", err != 0 ? os_error_text(err) : "the listener failed"));
         }
     });
     return std::unique_ptr<Server>(new Server(std::move(impl)));
