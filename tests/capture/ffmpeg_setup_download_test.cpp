@@ -164,6 +164,24 @@ TEST_F(DownloadTest, ASilentServerFailsTheDownloadAfterTheReadTimeOut) {
     EXPECT_FALSE(fs::exists(part()));
 }
 
+TEST_F(DownloadTest, ProgressShowsTheBytesAndThePercentOnlyWhenTheLengthIsDeclared) {
+    const auto size = fs::file_size(dir / "site" / "archive.zip");
+    const std::vector<std::pair<bool, json>> cases = {
+        {true, {{"bytesDone", 10}, {"state", "downloading"}, {"unpacking", false}}},
+        {false, {{"bytesDone", 10}, {"bytesTotal", size}, {"percent", percent_of(10, size).value()},
+                 {"state", "downloading"}, {"unpacking", false}}},
+    };
+    for (const auto& [chunked, shown] : cases) {
+        app->quitting = false;
+        serve({{"chunked", chunked}, {"stall_after", 10}});
+        EXPECT_TRUE(ensure_ffmpeg(app, "", settings()));
+        EXPECT_TRUE(testing::wait_until([&] { return status(*app).bytes_done == 10; }, std::chrono::seconds(10)));
+        EXPECT_EQ(status(*app).to_value(), shown);
+        app->quitting = true;
+        wait_done();
+    }
+}
+
 TEST_F(DownloadTest, OnlyOneDownloadRunsAtATime) {
     serve({{"stall_after", 10}});
     EXPECT_TRUE(ensure_ffmpeg(app, "", settings()));
