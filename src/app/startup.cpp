@@ -8,6 +8,7 @@
 #include "app/routes.h"
 #include "buffer/buffer.h"
 #include "capture/buffer_footage.h"
+#include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/recorder.h"
 #include "intake/auto_keep.h"
@@ -63,6 +64,11 @@ void start_runelite_threads(Runtime& rt) {
     }));
 }
 
+// Step 8: without an FFmpeg, one is downloaded in the background; nothing waits for it.
+void ensure_ffmpeg(Runtime& rt) {
+    if (!state::ffmpeg_path(*rt.state)) ffmpeg_setup::ensure_ffmpeg(rt.state, "");
+}
+
 // Step 10: the recorder.
 void start_recorder(Runtime& rt) {
     if (!rt.state->buffer_index) return;
@@ -70,6 +76,7 @@ void start_recorder(Runtime& rt) {
     auto app = rt.state;
     recorder::Hooks hooks;
     hooks.auto_keep = [app](const nlohmann::json& e) { kept::auto_keep_rules(*app, e); };
+    hooks.ensure_ffmpeg = [app](const std::string& reason) { ffmpeg_setup::ensure_ffmpeg(app, reason); };
     auto* footage = rt.footage.get();
     rt.threads.push_back(std::make_unique<NamedThread>("recorder", [app, footage, hooks] {
         recorder::run_loop(app, *footage, hooks);
@@ -98,6 +105,7 @@ bool set_up(Runtime& rt) {
     clean_up(rt);
     start_server(rt);
     start_runelite_threads(rt);
+    ensure_ffmpeg(rt);
     start_recorder(rt);
     announce_viewer(rt);
     return true;

@@ -15,6 +15,7 @@
 #include "intake/combatlog_states.h"
 #include "state/app_state.h"
 #include "state/log.h"
+#include "json/utf8.h"
 #include "state/text_util.h"
 
 namespace tickreel::combatlog {
@@ -134,7 +135,7 @@ std::vector<CombatLine> scan_middle(Reader& reader, FollowedFile& file, int fd, 
             std::string_view line = *it;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (!has_state_marker(line)) continue;
-            auto parsed = parse_line(state::lossy_utf8(line));
+            auto parsed = parse_line(json::lossy_utf8(line));
             if (!parsed) continue;
             auto key = history_key(file, *parsed);
             auto wanted = key ? std::find(missing.begin(), missing.end(), *key) : missing.end();
@@ -200,7 +201,7 @@ History read_history(Reader& reader, FollowedFile& file, int fd) {
 std::string display_name(const Reader& reader, const fs::path& path) {
     auto relative = path.lexically_relative(reader.folder);
     bool inside = !relative.empty() && *relative.begin() != "..";
-    return state::lossy_utf8((inside ? relative : path).generic_string());
+    return json::lossy_utf8((inside ? relative : path).generic_string());
 }
 
 // What moves to a file that continues the previous one, and what is announced when the area changed.
@@ -304,7 +305,7 @@ LinesTaken complete_lines(std::string_view bytes) {
         std::string_view piece = rest.substr(0, nl);
         rest.remove_prefix(nl + 1);
         while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-        if (!piece.empty()) out.lines.push_back(state::lossy_utf8(piece));
+        if (!piece.empty()) out.lines.push_back(json::lossy_utf8(piece));
     }
     return out;
 }

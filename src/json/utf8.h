@@ -13,5 +13,7 @@ namespace tickreel::json {
 std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t* code_point = nullptr);
 bool valid_utf8(std::string_view s);
 void append_utf8(std::string& out, std::uint32_t code_point);
+// `bytes` as text: every byte that starts no well-formed sequence becomes U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace tickreel::json
