@@ -103,6 +103,10 @@ export async function startProgram(program) {
   return { port, origin, child };
 }
 
+export function stopProgram(program) {
+  return stopChild(program.child);
+}
+
 function stopChild(child) {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => {

@@ -1,12 +1,12 @@
 // The viewer's browser tests: the page as the program serves it, in Debian's Chromium.
-//   node tests/browser/run.mjs --program <tickreel> --out <folder for screenshots>
-//   node tests/browser/run.mjs --server <program that prints "port N"> --out <folder for screenshots>
+//   node tests/browser/run.mjs [--program <tickreel>] [--server <program that prints "port N">] --out <folder>
+// With both, the program itself serves the tests once it answers /api/status, else the server program.
 // Prints one line per test and "N passed, N failed"; exits non-zero when any failed.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import {
-  assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, startServer, waitFor,
+  assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, startServer, stopProgram, waitFor,
 } from "./harness.mjs";
 
 const { values } = parseArgs({
@@ -180,10 +180,22 @@ test("volume control is off for a replay without sound; the start-at-login quest
   await page.close();
 });
 
+// The program itself when it answers the status; else the server program, said out loud.
+async function chooseServer() {
+  if (values.program) {
+    const program = await startProgram(values.program);
+    const status = await fetch(`${program.origin}/api/status`).then((r) => r.status, () => 0);
+    if (status === 200 || !values.server) return program;
+    console.log(`note: ${values.program} answers /api/status with ${status}; the tests use ${values.server}`);
+    await stopProgram(program);
+  }
+  return startServer(values.server);
+}
+
 let passed = 0;
 let failed = 0;
 try {
-  server = values.program ? await startProgram(values.program) : await startServer(values.server);
+  server = await chooseServer();
   browser = await launchBrowser();
   for (const t of tests) {
     const started = Date.now();
