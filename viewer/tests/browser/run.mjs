@@ -184,7 +184,8 @@ test("volume control is off for a replay without sound; the start-at-login quest
 async function chooseServer() {
   if (values.program) {
     const program = await startProgram(values.program);
-    const status = await fetch(`${program.origin}/api/status`).then((r) => r.status, () => 0);
+    const status = await fetch(`${program.origin}/api/status`, { headers: { origin: program.origin } })
+      .then((r) => r.status, () => 0);
     if (status === 200 || !values.server) return program;
     console.log(`note: ${values.program} answers /api/status with ${status}; the tests use ${values.server}`);
     await stopProgram(program);
