@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -136,6 +138,14 @@ void Server::Impl::serve_post(const httplib::Request& request, httplib::Response
     const std::size_t limit = found && found->route->post ? found->route->options.body_limit : 0;
     std::string body;
     bool too_long = false;
+    // Asked for the raw body of a multipart post, httplib parses the parts itself and fails; every route
+    // here wants the bytes as sent (Dink's webhook reads its parts itself), so the reader is shown a
+    // plain type while it reads, and the real one is put back for the handler.
+    auto& headers = const_cast<httplib::Request&>(request).headers;
+    auto content_type = headers.find("Content-Type");
+    std::optional<std::string> multipart_type;
+    if (content_type != headers.end() && content_type->second.find("multipart/") != std::string::npos)
+        multipart_type = std::exchange(content_type->second, "application/octet-stream");
     bool read = reader([&](const char* data, std::size_t size) {
         if (too_long || body.size() + size > limit) {
             too_long = true;
@@ -145,6 +155,7 @@ void Server::Impl::serve_post(const httplib::Request& request, httplib::Response
         body.append(data, size);
         return true;
     });
+    if (multipart_type) content_type->second = std::move(*multipart_type);
     if (guard(request, response)) {
         return;
     }

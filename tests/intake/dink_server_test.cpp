@@ -104,9 +104,8 @@ TEST_F(DinkThroughTheServer, AKillCountPostIsTakenOnceWithinItsWindow) {
     EXPECT_EQ(tickreel::testing::read_text(dir_ / "events.jsonl"), line);
 }
 
-// Dink's own form. The framework parses a multipart/form-data body itself unless the server reads it raw
-// (the server's POST reader fails on it today), so this waits for the server to hand such bodies over whole.
-TEST_F(DinkThroughTheServer, DISABLED_AMultipartKillCountPostIsTaken) {
+// Dink's own form: a payload_json part and a file part, read by the webhook from the raw body.
+TEST_F(DinkThroughTheServer, AMultipartKillCountPostIsTaken) {
     const std::string boundary = "9d1c8f0e-5b7a-4c3d-8e2f-1a0b9c8d7e6f";
     auto first = post(multipart(boundary, vorkath_kc()), "multipart/form-data; boundary=" + boundary);
     ASSERT_TRUE(first);
