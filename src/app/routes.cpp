@@ -1,5 +1,6 @@
 #include "app/routes.h"
 
+#include "server/status.h"
 #include "server/viewer_assets.h"
 #include "state/app_state.h"
 #include "state/helpers.h"
@@ -32,6 +33,7 @@ void add_dink_route(server::RouteTable& table, dink::RecentDinkKeys& recent) {
 std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink) {
     return {
         [&recent_dink](server::RouteTable& table) { add_dink_route(table, recent_dink); },
+        [](server::RouteTable& table) { server::add_status_route(table); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
     };
 }

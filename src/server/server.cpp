@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -242,6 +243,9 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
             state::write_log_line(fmt::format("Server stopped: {}", err != 0 ? os_error_text(err) : "the listener failed"));
         }
     });
+    // A stop before the accept loop runs would be missed by the library, and the thread would never end.
+    for (int i = 0; i < 500 && !raw->http.is_running() && !raw->serve_failed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

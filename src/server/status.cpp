@@ -66,6 +66,11 @@ nlohmann::json status_json(state::AppState& state) {
         std::lock_guard lock(state.last_error_lock);
         last_error = state.last_error;
     }
+    state::RecorderStatus recorder;
+    {
+        std::lock_guard lock(state.recorder_status_lock);
+        recorder = state.recorder_status;
+    }
     nlohmann::json out = {
         {"bookmarkHotkey", start.bookmark_hotkey},
         {"bookmarkHotkeyOk", state.bookmark_hotkey_ok.load()},
@@ -78,9 +83,9 @@ nlohmann::json status_json(state::AppState& state) {
                   {"resumeBytes", disk.resume}, {"state", std::string(storage::disk_state_text(disk.state))},
                   {"totalBytes", optional_value(disk.total)}, {"trimmedSecs", disk.trimmed}}},
         {"diskFreeBytes", optional_value(disk.free)},
-        {"encoder", nullptr},
+        {"encoder", optional_value(recorder.encoder)},
         {"fps", start.fps},
-        {"height", 0},
+        {"height", recorder.height},
         {"hotkey", start.hotkey},
         {"hotkeyOk", state.hotkey_ok.load()},
         {"itemPictures", settings.item_pictures},
@@ -89,14 +94,14 @@ nlohmann::json status_json(state::AppState& state) {
         {"lastError", optional_value(last_error)},
         {"paused", rec == state::RecordingState::Paused},
         {"protectingSince", nullptr},
-        {"recording", false},
+        {"recording", recorder.recording},
         {"recordingsDir", state::read_folder(state.recordings_dir).string()},
         {"sources", sources_json(state)},
         {"sourcesActive", state.sources_active.load()},
         {"stopped", rec == state::RecordingState::Stopped},
         {"version", TICKREEL_VERSION},
-        {"width", 0},
-        {"windowTitle", nullptr},
+        {"width", recorder.width},
+        {"windowTitle", optional_value(recorder.window_title)},
     };
     add_buffer(state, out);
     return out;
