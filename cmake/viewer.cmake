@@ -23,10 +23,3 @@ add_custom_command(
 
 target_sources(tickreel_server PRIVATE ${viewer_cpp})
 target_link_libraries(tickreel_server PUBLIC PkgConfig::BROTLIDEC)
-
-# The viewer's browser tests serve the page from the real server routes through this program
-# while the program's own start-up doesn't run the server yet.
-if(TICKREEL_TESTS)
-  add_executable(viewer_serve ${CMAKE_SOURCE_DIR}/tools/viewer_serve.cpp)
-  target_link_libraries(viewer_serve PRIVATE tickreel_server)
-endif()

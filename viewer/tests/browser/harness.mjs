@@ -46,27 +46,6 @@ export async function launchBrowser() {
   return context;
 }
 
-/** Starts the server program (it prints "port N" once listening) with a temporary data folder. */
-export async function startServer(program) {
-  const data = tempDir("tickreel-data-");
-  const child = spawn(program, ["0"], { env: { ...process.env, TICKREEL_DATA: data }, stdio: ["ignore", "pipe", "inherit"] });
-  onCleanup(() => stopChild(child));
-  const port = await new Promise((resolve, reject) => {
-    let out = "";
-    const timer = setTimeout(() => reject(new Error(`${program} did not say its port`)), 15000);
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const m = /port (\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`${program} ended with ${code}`)));
-  });
-  return { port, origin: `http://127.0.0.1:${port}`, child };
-}
-
 function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer();
@@ -101,10 +80,6 @@ export async function startProgram(program) {
     return fetch(`${origin}/`).then((r) => r.ok, () => false);
   }, 20000, `${program} to serve the viewer`);
   return { port, origin, child };
-}
-
-export function stopProgram(program) {
-  return stopChild(program.child);
 }
 
 function stopChild(child) {

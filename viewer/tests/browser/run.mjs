@@ -1,19 +1,18 @@
 // The viewer's browser tests: the page as the program serves it, in Debian's Chromium.
-//   node tests/browser/run.mjs [--program <tickreel>] [--server <program that prints "port N">] --out <folder>
-// With both, the program itself serves the tests once it answers /api/status, else the server program.
+//   node tests/browser/run.mjs --program <tickreel> --out <folder>
 // Prints one line per test and "N passed, N failed"; exits non-zero when any failed.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import {
-  assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, startServer, stopProgram, waitFor,
+  assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
 
 const { values } = parseArgs({
-  options: { program: { type: "string" }, server: { type: "string" }, out: { type: "string" } },
+  options: { program: { type: "string" }, out: { type: "string" } },
 });
-if (!values.server && !values.program) {
-  console.error("usage: run.mjs (--program <tickreel> | --server <program>) [--out <folder>]");
+if (!values.program) {
+  console.error("usage: run.mjs --program <tickreel> [--out <folder>]");
   process.exit(2);
 }
 const out = values.out ?? ".";
@@ -180,23 +179,10 @@ test("volume control is off for a replay without sound; the start-at-login quest
   await page.close();
 });
 
-// The program itself when it answers the status; else the server program, said out loud.
-async function chooseServer() {
-  if (values.program) {
-    const program = await startProgram(values.program);
-    const status = await fetch(`${program.origin}/api/status`, { headers: { origin: program.origin } })
-      .then((r) => r.status, () => 0);
-    if (status === 200 || !values.server) return program;
-    console.log(`note: ${values.program} answers /api/status with ${status}; the tests use ${values.server}`);
-    await stopProgram(program);
-  }
-  return startServer(values.server);
-}
-
 let passed = 0;
 let failed = 0;
 try {
-  server = await chooseServer();
+  server = await startProgram(values.program);
   browser = await launchBrowser();
   for (const t of tests) {
     const started = Date.now();
