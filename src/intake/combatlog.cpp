@@ -99,6 +99,10 @@ void wait_turn(Reader& reader, std::chrono::milliseconds total) {
 void follow_folder(state::AppState& app, const Clock& clock, const fs::path& folder, std::uint64_t changes,
                    const FolderSource& folders, const std::function<void(Event)>& intake) {
     Reader reader(app, clock, intake);
+    reader.instance_mark_open = [&app] {
+        std::lock_guard lock(app.encounter_marks_lock);
+        return app.encounter_marks.entered.has_value() && !app.encounter_marks.left.has_value();
+    };
     reader.folder = folder;
     reader.folderChanges = changes;
     if (auto watcher = platform::DirWatcher::create()) {
