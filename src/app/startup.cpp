@@ -6,6 +6,7 @@
 
 #include "app/cleanup.h"
 #include "app/routes.h"
+#include "app/upkeep.h"
 #include "buffer/buffer.h"
 #include "capture/buffer_footage.h"
 #include "capture/ffmpeg_download.h"
@@ -77,6 +78,7 @@ void start_recorder(Runtime& rt) {
     recorder::Hooks hooks;
     hooks.auto_keep = [app](const nlohmann::json& e) { kept::auto_keep_rules(*app, e); };
     hooks.ensure_ffmpeg = [app](const std::string& reason) { ffmpeg_setup::ensure_ffmpeg(app, reason); };
+    hooks.storage_tick = [app] { storage_round(app); };
     auto* footage = rt.footage.get();
     rt.threads.push_back(std::make_unique<NamedThread>("recorder", [app, footage, hooks] {
         recorder::run_loop(app, *footage, hooks);

@@ -12,7 +12,7 @@ namespace {
 
 std::optional<std::size_t> range_of(std::span<const TimeRange> ranges, std::int64_t ts) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-        if (ranges[i].from <= ts && ts < ranges[i].to) {
+        if (ranges[i].start <= ts && ts < ranges[i].end) {
             return i;
         }
     }
@@ -77,12 +77,7 @@ std::size_t thin_events(state::EventJournal& journal, std::span<const TimeRange>
         }
     }
     journal.events = std::move(staying);
-    if (removed > 0) {
-        journal.removed += removed;
-        if (!journal.dirty_since) {
-            journal.dirty_since = now_steady_ms;
-        }
-    }
+    storage::note_removed(journal, removed, now_steady_ms);
     return removed;
 }
 

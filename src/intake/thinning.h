@@ -7,14 +7,12 @@
 #include <string_view>
 
 #include "state/event_journal.h"
+#include "state/event_upkeep.h"
 
 namespace tickreel::events {
 
-// Unix milliseconds, from <= ts < to.
-struct TimeRange {
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-};
+// Unix milliseconds, start <= ts < end.
+using TimeRange = storage::TimeRange;
 
 // Within each range (an event counts for the first range that holds its time) keeps only the newest
 // event of each listed type (the last of equal times) and removes every other event in the ranges.

@@ -125,8 +125,7 @@ void trim_events(state::AppState& state, const std::optional<std::string>& run, 
         std::lock_guard lock(state.event_journal_lock);
         auto& journal = state.event_journal;
         auto ranges = trim_journal(journal, oldest, footage, now, clock.steady_ms());
-        if (!ranges.empty() && hooks.thin_events)
-            note_removed(journal, hooks.thin_events(journal, ranges, kStateTypes), clock.steady_ms());
+        if (!ranges.empty() && hooks.thin_events) hooks.thin_events(journal, ranges, kStateTypes, clock.steady_ms());
         if (rewrite_due(journal, clock.steady_ms())) write_jsonl(journal);
     }
     if (hooks.prune_drawings) hooks.prune_drawings(state);

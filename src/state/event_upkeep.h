@@ -40,9 +40,10 @@ struct UpkeepHooks {
         buffer_upkeep;
     // Taken under the buffer index's lock, released before the journal is locked.
     std::function<FootageSpans(state::AppState&)> footage_spans;
-    // Inside each range keeps only the newest event of each listed type; answers how many it removed
-    // (the caller counts them into `removed`).
-    std::function<std::uint64_t(state::EventJournal&, std::span<const TimeRange>, std::span<const std::string_view>)>
+    // Inside each range keeps only the newest event of each listed type, counting what it removes into
+    // the journal's `removed` and its unsaved-since time (at `steady_now`).
+    std::function<void(state::EventJournal&, std::span<const TimeRange>, std::span<const std::string_view>,
+                       std::int64_t steady_now)>
         thin_events;
     // Drops drawings whose footage is gone; called on every round.
     std::function<void(state::AppState&)> prune_drawings;

@@ -127,10 +127,10 @@ TEST(JournalUpkeep, ARoundDrivesTheBufferThinsWritesPrunesAndRepeats) {
             return kNow - 30 * kMin;
         },
         .footage_spans = [](state::AppState&) { return storage::FootageSpans{{{kNow - 30 * kMin, kNow}}, std::nullopt}; },
-        .thin_events = [&](state::EventJournal&, std::span<const TimeRange> r, std::span<const std::string_view> types) {
+        .thin_events = [&](state::EventJournal&, std::span<const TimeRange> r, std::span<const std::string_view> types,
+                           std::int64_t) {
             thinned.emplace_back(r.begin(), r.end());
             EXPECT_EQ(types.size(), 5u);
-            return std::uint64_t{0};
         },
         .prune_drawings = [&](state::AppState&) { ++pruned; },
     };

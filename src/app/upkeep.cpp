@@ -1,0 +1,59 @@
+#include "app/upkeep.h"
+
+#include "base/sat.h"
+#include "buffer/buffer.h"
+#include "intake/thinning.h"
+#include "state/app_state.h"
+#include "state/event_upkeep.h"
+#include "state/storage.h"
+
+namespace tickreel::main {
+
+namespace {
+
+// Measures the recordings drive and answers the start of the oldest footage. Footage itself is not
+// trimmed here.
+std::optional<std::int64_t> measure_buffer(state::AppState& app) {
+    const auto& recordings = state::read_folder(app.recordings_dir);
+    storage::record_disk_measure(app, recordings, storage::DiskMeasure{storage::free_space(recordings)});
+    if (!app.buffer_index) return std::nullopt;
+    std::lock_guard lock(app.buffer_index->mutex);
+    return app.buffer_index->index.oldest_start_ms();
+}
+
+storage::FootageSpans footage_spans(state::AppState& app) {
+    storage::FootageSpans footage;
+    if (!app.buffer_index) return footage;
+    std::lock_guard lock(app.buffer_index->mutex);
+    const auto& index = app.buffer_index->index;
+    footage.spans.reserve(index.segments.size());
+    for (const auto& segment : index.segments) {
+        std::int64_t start = index.segment_start_ms(segment);
+        footage.spans.push_back({start, sat_add(start, buffer::duration_ms(segment.dur))});
+    }
+    footage.unreadable_since = index.listing_failed_ms;
+    return footage;
+}
+
+std::optional<std::string> current_run(state::AppState& app) {
+    if (!app.buffer_index) return std::nullopt;
+    std::lock_guard lock(app.buffer_index->mutex);
+    return app.buffer_index->index.current_run;
+}
+
+}  // namespace
+
+void storage_round(const std::shared_ptr<state::AppState>& app) {
+    storage::UpkeepHooks hooks;
+    hooks.buffer_upkeep = [](state::AppState& a, const state::Config&, const std::optional<std::string>&, std::int64_t) {
+        return measure_buffer(a);
+    };
+    hooks.footage_spans = footage_spans;
+    hooks.thin_events = [](state::EventJournal& journal, std::span<const storage::TimeRange> ranges,
+                           std::span<const std::string_view> types, std::int64_t steady_now) {
+        events::thin_events(journal, ranges, types, steady_now);
+    };
+    storage::trim_events(*app, current_run(*app), hooks);
+}
+
+}  // namespace tickreel::main
