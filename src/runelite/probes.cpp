@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "base/fsutil.h"
+#include "json/text.h"
+#include "json/utf8.h"
 
 namespace tickreel::runelite {
 
@@ -20,25 +22,6 @@ std::string lower_ascii(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string trim_double_quotes(std::string_view s) {
-    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    return std::string(s);
 }
 
 std::vector<std::string> read_cmdline(const fs::path& file) {
@@ -158,7 +141,7 @@ std::optional<std::string> user_home_option(const std::vector<std::string>& argu
     for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
         auto at = it->find(kOption);
         if (at == std::string::npos) continue;
-        auto value = trim_double_quotes(std::string_view(*it).substr(at + kOption.size()));
+        auto value = std::string(util::trim_double_quotes(std::string_view(*it).substr(at + kOption.size())));
         if (value.empty()) return std::nullopt;
         return value;
     }
@@ -167,7 +150,7 @@ std::optional<std::string> user_home_option(const std::vector<std::string>& argu
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !valid_utf8(value)) return std::nullopt;
+    if (!value || !json::valid_utf8(value)) return std::nullopt;
     std::string_view v(value);
     if (std::all_of(v.begin(), v.end(), is_blank)) return std::nullopt;
     return std::string(v);
