@@ -35,7 +35,8 @@ void write_config_with_port(const fs::path& data_dir, std::uint16_t port, bool r
                                               ", \"recordingEnabled\": " + (recording ? "true" : "false") + "}");
 }
 
-Program::Program(fs::path data_dir, fs::path runtime_dir, std::vector<std::string> args) : data_dir_(std::move(data_dir)) {
+Program::Program(fs::path data_dir, fs::path runtime_dir, std::vector<std::string> args, std::optional<std::string> display)
+    : data_dir_(std::move(data_dir)) {
     fs::create_directories(runtime_dir);
     fs::permissions(runtime_dir, fs::perms::owner_all);
     const std::string binary = TICKREEL_BINARY_DIR "/tickreel";
@@ -47,7 +48,11 @@ Program::Program(fs::path data_dir, fs::path runtime_dir, std::vector<std::strin
         ::setenv("TICKREEL_DATA", data_dir_.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
         ::setenv("HOME", runtime_dir.c_str(), 1);
-        ::unsetenv("DISPLAY");
+        if (display) {
+            ::setenv("DISPLAY", display->c_str(), 1);
+        } else {
+            ::unsetenv("DISPLAY");
+        }
         std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
