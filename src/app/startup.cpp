@@ -102,6 +102,10 @@ std::string viewer_address(const Runtime& rt) {
     return fmt::format("http://127.0.0.1:{}/", port);
 }
 
+// The steps run in this order; later steps and other parts of the program rely on it. Steps that the
+// program doesn't have yet keep their places: links and the start link after the state, crash markers
+// before the clean-up, tray and hotkeys before the server, the kill history thread before RuneLite's
+// threads, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
     clean_up(rt);
