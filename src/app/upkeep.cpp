@@ -2,6 +2,7 @@
 
 #include "base/sat.h"
 #include "buffer/buffer.h"
+#include "buffer/upkeep.h"
 #include "intake/thinning.h"
 #include "state/app_state.h"
 #include "state/event_upkeep.h"
@@ -10,16 +11,6 @@
 namespace tickreel::main {
 
 namespace {
-
-// Measures the recordings drive and answers the start of the oldest footage. Footage itself is not
-// trimmed here.
-std::optional<std::int64_t> measure_buffer(state::AppState& app) {
-    const auto& recordings = state::read_folder(app.recordings_dir);
-    storage::record_disk_measure(app, recordings, storage::DiskMeasure{storage::free_space(recordings)});
-    if (!app.buffer_index) return std::nullopt;
-    std::lock_guard lock(app.buffer_index->mutex);
-    return app.buffer_index->index.oldest_start_ms();
-}
 
 storage::FootageSpans footage_spans(state::AppState& app) {
     storage::FootageSpans footage;
@@ -45,9 +36,9 @@ std::optional<std::string> current_run(state::AppState& app) {
 
 void storage_round(const std::shared_ptr<state::AppState>& app) {
     storage::UpkeepHooks hooks;
-    hooks.buffer_upkeep = [](state::AppState& a, const state::Config&, const std::optional<std::string>&, std::int64_t) {
-        return measure_buffer(a);
-    };
+    // Pending saves, pending clips and exports don't exist yet, so nothing but encounters holds footage back.
+    hooks.buffer_upkeep = [](state::AppState& a, const state::Config& settings, const std::optional<std::string>& run,
+                             std::int64_t now) { return buffer::upkeep(a, settings, run, now); };
     hooks.footage_spans = footage_spans;
     hooks.thin_events = [](state::EventJournal& journal, std::span<const storage::TimeRange> ranges,
                            std::span<const std::string_view> types, std::int64_t steady_now) {

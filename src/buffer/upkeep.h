@@ -1,0 +1,63 @@
+// The periodic pass that keeps the rolling buffer within its time, size and disk-space limits: it
+// deletes whole segments (oldest, or least interesting first with the smart buffer), run folders no
+// segment refers to any more, and keeps the recordings drive's ok / low / full status.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "state/config.h"
+
+namespace tickreel::state {
+struct AppState;
+}
+
+namespace tickreel::buffer {
+
+// An export that reads footage: its source folder and the start of the footage it reads (Unix ms).
+struct ExportSource {
+    std::filesystem::path folder;
+    std::int64_t start_ms = 0;
+};
+
+// Once per program run, the "Can't trim" line is written at most every 10 minutes.
+struct TrimLogGate {
+    std::atomic<std::int64_t> last_written{std::numeric_limits<std::int64_t>::min()};
+};
+
+// What keeps footage from being trimmed, asked of the subsystems above this one (each under its own
+// lock). An empty function protects nothing.
+struct UpkeepSources {
+    std::function<std::vector<std::int64_t>()> pending_save_starts;  // "startMs" of each pending save
+    std::function<std::optional<ExportSource>()> export_source;      // an export still running
+    std::function<std::vector<std::int64_t>()> pending_clip_starts;  // "startMs" of each pending clip
+    TrimLogGate* log_gate = nullptr;                                  // none: the program-wide gate
+};
+
+// [start, end] of the footage around a game event that the smart buffer deletes last, Unix ms.
+struct ActivitySpan {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    bool operator==(const ActivitySpan&) const = default;
+};
+
+using EventIter = std::vector<nlohmann::json>::const_iterator;
+
+// The span of the next event from `it` on that gives one; `it` is left after that event.
+std::optional<ActivitySpan> next_activity_span(EventIter& it, EventIter end);
+
+// One pass over the buffer; answers the corrected start of the oldest segment still indexed, or none
+// when the index is empty. `run` is the run being recorded now, `now` the time in Unix ms.
+std::optional<std::int64_t> upkeep(state::AppState& app, const state::Config& settings,
+                                   const std::optional<std::string>& run, std::int64_t now,
+                                   const UpkeepSources& sources = {});
+
+}  // namespace tickreel::buffer
