@@ -188,6 +188,19 @@ TEST(BufferUpkeep, FoldersNoSegmentOrRecordingRefersToAreRemovedWithTheirCorrect
     EXPECT_FALSE(f.index().learnt_offsets.contains("3000"));
 }
 
+TEST(BufferUpkeep, AfterAFailedListingThePassReloadsTheIndexFirst) {
+    Footage f;
+    f.settings.buffer_minutes = 2;
+    f.add_run("1000", 2);
+    f.open();
+    f.index().listing_failed_ms = T0;
+    f.add_run("2000", 3, T0 + 10 * Min);
+    EXPECT_EQ(f.pass(), T0 + 11 * Min);
+    EXPECT_FALSE(f.index().listing_failed_ms);
+    EXPECT_EQ(f.left(), (std::vector<int>{1, 2}));
+    EXPECT_FALSE(fs::exists(f.dir / "1000"));
+}
+
 TEST(BufferUpkeep, AnEmptyIndexAnswersNone) {
     Footage f;
     f.open();
@@ -348,6 +361,25 @@ TEST(BufferUpkeep, SegmentsASavedReplayAlsoHoldsAreSkippedForSpaceAlone) {
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{0, 1, 5, 6, 7, 8, 9}));
     EXPECT_EQ(storage::disk_status(f.app).free, 49 * GiB / 10 + 768 * MiB);
+}
+
+TEST(BufferUpkeep, TheLinkedSegmentCacheLastsFiveMinutes) {
+    Footage f;
+    f.total = 200 * GiB;
+    f.free = 49 * GiB / 10;
+    f.add_run("1000", 10, T0, 60, 256 * MiB);
+    fs::create_directories(f.temp / "kept");
+    fs::create_hard_link(f.file("1000", 0), f.temp / "kept" / "a.ts");
+    f.open();
+    f.pass();
+    EXPECT_EQ(f.left(), (std::vector<int>{0, 4, 5, 6, 7, 8, 9}));
+    fs::remove(f.temp / "kept" / "a.ts");  // the saved replay is deleted
+    f.clock.advance(299'000);
+    f.pass();
+    EXPECT_EQ(f.left(), (std::vector<int>{0, 7, 8, 9}));
+    f.clock.advance(1'000);
+    f.pass();
+    EXPECT_EQ(f.left(), (std::vector<int>{9}));  // the first segment frees space again
 }
 
 TEST(BufferUpkeep, OverItsLimitsTheBufferDeletesLinkedSegmentsWithoutCountingThemFreed) {
