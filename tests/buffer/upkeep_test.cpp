@@ -326,12 +326,20 @@ TEST(BufferUpkeep, TheSmartBufferGivesUpQuietFootageFirst) {
     }
 }
 
-TEST(BufferUpkeep, ALowDriveTrimsFootageAndReturnsToOkOnceSpaceIsBack) {
-    Footage f;
-    f.total = 200 * GiB;  // 5 % is 10 GiB: the threshold is its 5 GiB cap
+// A 200 GiB drive with 4.9 GiB free (its threshold is the 5 GiB cap, since 5 % is 10 GiB) and ten
+// 256 MiB segments, of which those in `linked` are also held by a saved replay.
+void low_drive(Footage& f, std::initializer_list<int> linked = {}) {
+    f.total = 200 * GiB;
     f.free = 49 * GiB / 10;
     f.add_run("1000", 10, T0, 60, 256 * MiB);
+    fs::create_directories(f.temp / "kept");
+    for (int n : linked) fs::create_hard_link(f.file("1000", n), f.temp / "kept" / (std::to_string(n) + ".ts"));
     f.open();
+}
+
+TEST(BufferUpkeep, ALowDriveTrimsFootageAndReturnsToOkOnceSpaceIsBack) {
+    Footage f;
+    low_drive(f);
     f.pass();
     EXPECT_EQ(f.left(), range(3, 9));  // 0.1 GiB short plus the 512 MiB margin: three segments
     auto status = storage::disk_status(f.app);
@@ -351,13 +359,7 @@ TEST(BufferUpkeep, ALowDriveTrimsFootageAndReturnsToOkOnceSpaceIsBack) {
 
 TEST(BufferUpkeep, SegmentsASavedReplayAlsoHoldsAreSkippedForSpaceAlone) {
     Footage f;
-    f.total = 200 * GiB;
-    f.free = 49 * GiB / 10;
-    f.add_run("1000", 10, T0, 60, 256 * MiB);
-    fs::create_directories(f.temp / "kept");
-    fs::create_hard_link(f.file("1000", 0), f.temp / "kept" / "a.ts");
-    fs::create_hard_link(f.file("1000", 1), f.temp / "kept" / "b.ts");
-    f.open();
+    low_drive(f, {0, 1});
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{0, 1, 5, 6, 7, 8, 9}));
     EXPECT_EQ(storage::disk_status(f.app).free, 49 * GiB / 10 + 768 * MiB);
@@ -365,15 +367,10 @@ TEST(BufferUpkeep, SegmentsASavedReplayAlsoHoldsAreSkippedForSpaceAlone) {
 
 TEST(BufferUpkeep, TheLinkedSegmentCacheLastsFiveMinutes) {
     Footage f;
-    f.total = 200 * GiB;
-    f.free = 49 * GiB / 10;
-    f.add_run("1000", 10, T0, 60, 256 * MiB);
-    fs::create_directories(f.temp / "kept");
-    fs::create_hard_link(f.file("1000", 0), f.temp / "kept" / "a.ts");
-    f.open();
+    low_drive(f, {0});
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{0, 4, 5, 6, 7, 8, 9}));
-    fs::remove(f.temp / "kept" / "a.ts");  // the saved replay is deleted
+    fs::remove(f.temp / "kept" / "0.ts");  // the saved replay is deleted
     f.clock.advance(299'000);
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{0, 7, 8, 9}));
@@ -384,16 +381,11 @@ TEST(BufferUpkeep, TheLinkedSegmentCacheLastsFiveMinutes) {
 
 TEST(BufferUpkeep, OverItsLimitsTheBufferDeletesLinkedSegmentsWithoutCountingThemFreed) {
     Footage f;
-    f.total = 200 * GiB;
-    f.free = 49 * GiB / 10;
     f.settings.buffer_minutes = 1;
-    f.add_run("1000", 10, T0, 60, 256 * MiB);
-    fs::create_directories(f.temp / "kept");
-    fs::create_hard_link(f.file("1000", 0), f.temp / "kept" / "a.ts");
-    f.open();
+    low_drive(f, {0});
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{9}));
-    EXPECT_TRUE(fs::exists(f.temp / "kept" / "a.ts"));
+    EXPECT_TRUE(fs::exists(f.temp / "kept" / "0.ts"));
     auto status = storage::disk_status(f.app);
     EXPECT_EQ(status.free, 49 * GiB / 10 + 8 * 256 * MiB);
     EXPECT_EQ(status.trimmed, 0.0);  // the time limit, not the drive, took the footage
