@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/program.h"
+#include "state/helpers.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -100,9 +101,11 @@ TEST(StartUp, TheBufferAndTheEventJournalSurviveARestart) {
     auto port = free_port();
     write_config_with_port(data, port);
     ASSERT_TRUE(make_hls_run(data / "buffer", "1700000000000", false, 3));
-    write_text(data / "events.jsonl", R"({"source":"dink","ts":1700000001000,"type":"death"})" "\n"
+    // Events of the footage's own minutes: the journal keeps what the buffer still covers.
+    const auto now = std::to_string(state::now_ms());
+    write_text(data / "events.jsonl", R"({"source":"dink","ts":)" + now + R"(,"type":"death"})" "\n"
                                       "{not json\n"
-                                      R"({"source":"dink","ts":1700000002000,"type":"loot"})" "\n");
+                                      R"({"source":"dink","ts":)" + now + R"(,"type":"loot"})" "\n");
     for (int start = 0; start < 2; ++start) {
         Program program(data, dir / "run");
         ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
