@@ -204,9 +204,9 @@ struct StreamEnds {
     UniqueFd parent;
 };
 
-Result<StreamEnds> open_stream(const Stdio& spec, bool is_input) {
+Result<StreamEnds> open_stream(const Stdio& stdio, bool is_input) {
     StreamEnds ends;
-    switch (spec.kind) {
+    switch (stdio.kind) {
         case Stdio::Kind::Inherit:
             return ends;
         case Stdio::Kind::Null:
@@ -214,9 +214,9 @@ Result<StreamEnds> open_stream(const Stdio& spec, bool is_input) {
             if (!ends.child) return fail(Error::from_errno(errno, "Can't open /dev/null"));
             return ends;
         case Stdio::Kind::File: {
-            int flags = is_input ? O_RDONLY : (O_WRONLY | O_CREAT | (spec.append ? O_APPEND : O_TRUNC));
-            ends.child.reset(::open(spec.file.c_str(), flags | O_CLOEXEC, 0644));
-            if (!ends.child) return fail(Error::from_errno(errno, "Can't open " + spec.file.string()));
+            int flags = is_input ? O_RDONLY : (O_WRONLY | O_CREAT | (stdio.append ? O_APPEND : O_TRUNC));
+            ends.child.reset(::open(stdio.file.c_str(), flags | O_CLOEXEC, 0644));
+            if (!ends.child) return fail(Error::from_errno(errno, "Can't open " + stdio.file.string()));
             return ends;
         }
         case Stdio::Kind::Pipe: {
