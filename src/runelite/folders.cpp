@@ -8,6 +8,7 @@
 
 #include "runelite/probes.h"
 #include "state/app_state.h"
+#include "state/folders.h"
 #include "state/log.h"
 
 namespace tickreel::runelite {
@@ -36,12 +37,6 @@ struct Candidate {
 bool is_folder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
-}
-
-bool same_folder(const fs::path& a, const fs::path& b) {
-    std::error_code ea, eb;
-    auto ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
-    return (ea ? a.lexically_normal() : ca) == (eb ? b.lexically_normal() : cb);
 }
 
 std::optional<std::string> user_home_of(const std::optional<std::string>& option_text) {
@@ -89,7 +84,7 @@ std::vector<Candidate> usable_candidates(const FolderProbes& probes) {
     std::vector<Candidate> passed;
     for (const auto& c : list) {
         if (!has_profiles_file(c.dir)) continue;
-        bool seen = std::any_of(passed.begin(), passed.end(), [&](const Candidate& p) { return same_folder(p.dir, c.dir); });
+        bool seen = std::any_of(passed.begin(), passed.end(), [&](const Candidate& p) { return folders::same_path(p.dir, c.dir); });
         if (!seen) passed.push_back(c);
     }
     std::stable_sort(passed.begin(), passed.end(),
