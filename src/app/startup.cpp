@@ -44,6 +44,24 @@ void load_state(Runtime& rt) {
     rt.state = state::load_app_state(data_dir, hooks);
 }
 
+// Threads that die are told in the log from here on.
+void log_thread_deaths() {
+    set_thread_death_sink([](std::string_view name, std::string_view what) {
+        state::write_log_line(thread_death_text(name, what));
+    });
+}
+
+// Starts one of the program's long-running threads; the program can't go on without it.
+bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::string_view failure) {
+    auto thread = NamedThread::start(std::move(name), std::move(body));
+    if (!thread) {
+        state::write_log_line(fmt::format("{}: {}", failure, error_text(thread.error())));
+        return false;
+    }
+    rt.threads.push_back(std::move(*thread));
+    return true;
+}
+
 // Step 4: what an interrupted run left behind.
 void clean_up(Runtime& rt) { clean_up_at_start(*rt.state); }
 
@@ -61,14 +79,14 @@ void start_server(Runtime& rt) {
 }
 
 // Step 7: the threads that read RuneLite's files, when the start-up settings allow it.
-void start_runelite_threads(Runtime& rt) {
-    if (!rt.state->startup_settings.read_runelite_files) return;
+bool start_runelite_threads(Runtime& rt) {
+    if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
-    auto status = rt.combat_log_status;
-    rt.threads.push_back(std::make_unique<NamedThread>("combat-log", [app, status] {
+    auto follow_combat_log = [app, status = rt.combat_log_status](std::stop_token) {
         combatlog::run_combat_log_thread(*app, *status, SystemClock::instance(), combatlog::runelite_folder_source(*app),
                                          [app](combatlog::Event e) { kept::auto_keep_rules(*app, std::move(e)); });
-    }));
+    };
+    return start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
 }
 
 // Step 8: without an FFmpeg, one is downloaded in the background; nothing waits for it.
@@ -77,7 +95,7 @@ void ensure_ffmpeg(Runtime& rt) {
 }
 
 // Step 10: the recorder.
-void start_recorder(Runtime& rt) {
+bool start_recorder(Runtime& rt) {
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
     auto app = rt.state;
     recorder::Hooks hooks;
@@ -88,9 +106,8 @@ void start_recorder(Runtime& rt) {
     hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive] { storage_round(app, *index, *drive); };
     recorder::Parts parts{app, rt.ffmpeg, rt.recorder_status, rt.audio_streams, rt.drive, rt.tray_refresh};
     auto* footage = rt.footage.get();
-    rt.threads.push_back(std::make_unique<NamedThread>("recorder", [parts, footage, hooks] {
-        recorder::run_loop(parts, *footage, hooks);
-    }));
+    auto record = [parts, footage, hooks](std::stop_token) { recorder::run_loop(parts, *footage, hooks); };
+    return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
 // Step 11, without a window: say where the viewer is.
@@ -120,11 +137,12 @@ std::string viewer_address(const Runtime& rt) {
 // threads, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
+    log_thread_deaths();
     clean_up(rt);
     start_server(rt);
-    start_runelite_threads(rt);
+    if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
-    start_recorder(rt);
+    if (!start_recorder(rt)) return false;
     announce_viewer(rt);
     return true;
 }
@@ -134,18 +152,26 @@ void on_second_start(Runtime& rt, const platform::SecondStart& start) {
     (void)start;  // Without a window there is nothing to show.
 }
 
-void quit(Runtime& rt) {
-    if (!rt.state) return;
+bool quit(Runtime& rt) {
+    if (!rt.state) return true;
     rt.state->quitting = true;
+    for (auto& thread : rt.threads) thread.request_stop();
     // The recorder stops FFmpeg with "q" and finishes its run; the other threads notice within 2 s.
     auto deadline = std::chrono::steady_clock::now() + 6s;
-    for (auto& thread : rt.threads) {
+    auto time_left = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!thread->join_within(std::max(left, 50ms)))
-            state::write_log_line(fmt::format("The thread {} didn't stop in time", thread->name()));
+        return std::max(left, 50ms);
+    };
+    bool all_ended = true;
+    for (auto& thread : rt.threads) {
+        if (!thread.join_within(time_left())) {
+            state::write_log_line(fmt::format("The thread {} didn't stop in time", thread.name()));
+            all_ended = false;
+        }
     }
     if (rt.server) rt.server->stop();
     platform::kill_all_children();
+    return all_ended;
 }
 
 }  // namespace tickreel::main
