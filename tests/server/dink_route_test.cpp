@@ -12,6 +12,7 @@
 #include "server/router.h"
 #include "server/routes_intake.h"
 #include "server/server.h"
+#include "server/subsystems.h"
 #include "state/marks.h"
 #include "support/test_support.h"
 
@@ -26,7 +27,8 @@ protected:
         state_ = tickreel::testing::make_intake_state(dir_.path());
         const std::vector<server::RouteGroup> groups{
             [this](server::RouteTable& table) { server::add_dink_route(table, recent_); }};
-        auto started = server::Server::start(state_, server::build_router(groups), server::ServerOptions{.port = 0, .threads = 4});
+        auto started = server::Server::start(state_, server::build_router(server::Subsystems{}, groups),
+                                             server::ServerOptions{.port = 0, .threads = 4});
         ASSERT_TRUE(started.has_value()) << error_text(started.error());
         server_ = std::move(*started);
     }
