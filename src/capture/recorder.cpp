@@ -332,12 +332,7 @@ bool SoundSettings::differs_from(const SoundSettings& o) const {
 }
 
 Recorder::Recorder(Parts parts, FootageIndex* index, Hooks h, Seams s)
-    : state(std::move(parts.state)),
-      ffmpeg(std::move(parts.ffmpeg)),
-      status(std::move(parts.status)),
-      audio_streams(std::move(parts.audio_streams)),
-      drive(std::move(parts.drive)),
-      tray(std::move(parts.tray)),
+    : Parts(std::move(parts)),
       footage(index),
       hooks(std::move(h)),
       seams(std::move(s)) {
