@@ -176,7 +176,7 @@ void check_ffmpeg(Recorder& rec) {
     // would only throw a good FFmpeg away and ask for a download.
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return;
-    auto location = rec.ffmpeg->path();
+    auto location = rec.ffmpeg->ffmpeg_path();
     if (location == rec.ffmpeg_path) return;
     if (rec.disabled_error) rec.status->clear_last_error(*rec.disabled_error);
     rec.status->update([](RecorderStatus& s) { s.ffmpeg_version.reset(); });
