@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Step 1: the one application state, with the steps of the folders above state filled in.
+// Loads the one application state; its hooks lend it what the folders above state know (FFmpeg, the buffer).
 void load_state(Runtime& rt) {
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
@@ -45,17 +45,17 @@ void load_state(Runtime& rt) {
     rt.state = state::load_app_state(folders::data_dir(), hooks);
 }
 
-// Step 4: what an interrupted run left behind.
+// Clears what an interrupted run left behind.
 void clean_up(Runtime& rt) { clean_up_at_start(*rt.state); }
 
-// Step 6: the local HTTP server. A port that can't be had is logged by the server; the rest goes on.
+// The local HTTP server. A port that can't be had is logged by the server; the rest goes on.
 void start_server(Runtime& rt) {
     auto groups = route_groups(*rt.recent_dink);
     auto started = server::Server::start(rt.state, server::build_router(groups));
     if (started) rt.server = std::move(*started);
 }
 
-// Step 7: the threads that read RuneLite's files, when the start-up settings allow it.
+// The threads that read RuneLite's files, when the start-up settings allow it.
 void start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return;
     auto app = rt.state;
@@ -65,12 +65,12 @@ void start_runelite_threads(Runtime& rt) {
     }));
 }
 
-// Step 8: without an FFmpeg, one is downloaded in the background; nothing waits for it.
+// Without an FFmpeg, one is downloaded in the background; nothing waits for it.
 void ensure_ffmpeg(Runtime& rt) {
     if (!state::ffmpeg_path(*rt.state)) ffmpeg_setup::ensure_ffmpeg(rt.state, "");
 }
 
-// Step 10: the recorder.
+// The recorder, on a thread of its own.
 void start_recorder(Runtime& rt) {
     if (!rt.state->buffer_index) return;
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.state->buffer_index);
@@ -85,7 +85,7 @@ void start_recorder(Runtime& rt) {
     }));
 }
 
-// Step 11, without a window: say where the viewer is.
+// Without a window, the log says where the viewer is.
 void announce_viewer(const Runtime& rt) {
     if (rt.headless) {
         state::write_log_line(fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));
