@@ -45,6 +45,24 @@ void load_state(Runtime& rt) {
     rt.state = state::load_app_state(folders::data_dir(), hooks);
 }
 
+// Threads that die are told in the log from here on.
+void log_thread_deaths() {
+    set_thread_death_sink([](std::string_view name, std::string_view what) {
+        state::write_log_line(thread_death_text(name, what));
+    });
+}
+
+// Starts one of the program's long-running threads; the program can't go on without it.
+bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::string_view failure) {
+    auto thread = NamedThread::start(std::move(name), std::move(body));
+    if (!thread) {
+        state::write_log_line(fmt::format("{}: {}", failure, error_text(thread.error())));
+        return false;
+    }
+    rt.threads.push_back(std::move(*thread));
+    return true;
+}
+
 // Clears what an interrupted run left behind.
 void clean_up(Runtime& rt) { clean_up_at_start(*rt.state); }
 
@@ -56,13 +74,14 @@ void start_server(Runtime& rt) {
 }
 
 // The threads that read RuneLite's files, when the start-up settings allow it.
-void start_runelite_threads(Runtime& rt) {
-    if (!rt.state->startup_settings.read_runelite_files) return;
+bool start_runelite_threads(Runtime& rt) {
+    if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
-    rt.threads.push_back(std::make_unique<NamedThread>("combat-log", [app] {
+    auto follow_combat_log = [app](std::stop_token) {
         combatlog::run_combat_log_thread(*app, SystemClock::instance(), combatlog::runelite_folder_source(*app),
                                          [app](combatlog::Event e) { kept::auto_keep_rules(*app, std::move(e)); });
-    }));
+    };
+    return start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
 }
 
 // Without an FFmpeg, one is downloaded in the background; nothing waits for it.
@@ -71,8 +90,8 @@ void ensure_ffmpeg(Runtime& rt) {
 }
 
 // The recorder, on a thread of its own.
-void start_recorder(Runtime& rt) {
-    if (!rt.state->buffer_index) return;
+bool start_recorder(Runtime& rt) {
+    if (!rt.state->buffer_index) return true;
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.state->buffer_index);
     auto app = rt.state;
     recorder::Hooks hooks;
@@ -80,9 +99,8 @@ void start_recorder(Runtime& rt) {
     hooks.ensure_ffmpeg = [app](const std::string& reason) { ffmpeg_setup::ensure_ffmpeg(app, reason); };
     hooks.storage_tick = [app] { storage_round(app); };
     auto* footage = rt.footage.get();
-    rt.threads.push_back(std::make_unique<NamedThread>("recorder", [app, footage, hooks] {
-        recorder::run_loop(app, *footage, hooks);
-    }));
+    auto record = [app, footage, hooks](std::stop_token) { recorder::run_loop(app, *footage, hooks); };
+    return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
 // Without a window, the log says where the viewer is.
@@ -108,11 +126,12 @@ std::string viewer_address(const Runtime& rt) {
 // threads, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
+    log_thread_deaths();
     clean_up(rt);
     start_server(rt);
-    start_runelite_threads(rt);
+    if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
-    start_recorder(rt);
+    if (!start_recorder(rt)) return false;
     announce_viewer(rt);
     return true;
 }
@@ -122,18 +141,26 @@ void on_second_start(Runtime& rt, const platform::SecondStart& start) {
     (void)start;  // Without a window there is nothing to show.
 }
 
-void quit(Runtime& rt) {
-    if (!rt.state) return;
+bool quit(Runtime& rt) {
+    if (!rt.state) return true;
     rt.state->quitting = true;
+    for (auto& thread : rt.threads) thread.request_stop();
     // The recorder stops FFmpeg with "q" and finishes its run; the other threads notice within 2 s.
     auto deadline = std::chrono::steady_clock::now() + 6s;
-    for (auto& thread : rt.threads) {
+    auto time_left = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!thread->join_within(std::max(left, 50ms)))
-            state::write_log_line(fmt::format("The thread {} didn't stop in time", thread->name()));
+        return std::max(left, 50ms);
+    };
+    bool all_ended = true;
+    for (auto& thread : rt.threads) {
+        if (!thread.join_within(time_left())) {
+            state::write_log_line(fmt::format("The thread {} didn't stop in time", thread.name()));
+            all_ended = false;
+        }
     }
     if (rt.server) rt.server->stop();
     platform::kill_all_children();
+    return all_ended;
 }
 
 }  // namespace tickreel::main

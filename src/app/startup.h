@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/named_thread.h"
+#include "base/named_thread.h"
 #include "intake/dink_webhook.h"
 #include "platform/single_instance.h"
 
@@ -31,7 +31,7 @@ struct Runtime {
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;
     std::unique_ptr<server::Server> server;
-    std::vector<std::unique_ptr<NamedThread>> threads;
+    std::vector<NamedThread> threads;
 
     Runtime();
     ~Runtime();
@@ -43,8 +43,9 @@ bool set_up(Runtime& runtime);
 // What the running copy does when the program is started again.
 void on_second_start(Runtime& runtime, const platform::SecondStart& start);
 
-// Stops taking work, lets the recorder stop FFmpeg, ends the threads and the server.
-void quit(Runtime& runtime);
+// Stops taking work, lets the recorder stop FFmpeg, ends the threads and the server. False when a
+// thread was still running after the wait: only the end of the process stops it then.
+bool quit(Runtime& runtime);
 
 // The viewer's address for this run.
 std::string viewer_address(const Runtime& runtime);
