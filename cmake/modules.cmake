@@ -15,6 +15,8 @@ tickreel_module(net DEPS base LIBS PkgConfig::CURL)
 tickreel_module(capture DEPS base json platform state net buffer LIBS OpenSSL::Crypto ZLIB::ZLIB)
 target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TICKREEL_FFMPEG_SHA256}")
 tickreel_module(intake DEPS base json game platform state runelite buffer)
+tickreel_module(ticks DEPS base json)
+tickreel_module(update DEPS base json)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tickreel_module(server DEPS base json platform state buffer capture intake LIBS PkgConfig::HTTPLIB)

@@ -4,15 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "app/cleanup.h"
 #include "app/routes.h"
 #include "app/upkeep.h"
 #include "buffer/buffer.h"
+#include "buffer/clip_cleanup.h"
+#include "buffer/kept.h"
 #include "capture/buffer_footage.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/recorder.h"
-#include "intake/auto_keep.h"
 #include "intake/combatlog.h"
 #include "platform/spawn.h"
 #include "server/server.h"
@@ -63,7 +63,7 @@ bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::st
 }
 
 // Clears what an interrupted run left behind.
-void clean_up(Runtime& rt) { clean_up_at_start(*rt.state); }
+void clean_up(Runtime& rt) { clips::clean_up_at_start(*rt.state); }
 
 // The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
 // last error; the rest goes on.

@@ -9,25 +9,18 @@
 
 #include "base/named_thread.h"
 #include "buffer/buffer.h"
+#include "capture/buffer_footage.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
 #include "platform/single_instance.h"
+#include "server/server.h"
 #include "server/subsystems.h"
+#include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/recording.h"
 #include "state/storage.h"
-
-namespace tickreel::state {
-struct AppState;
-}
-namespace tickreel::server {
-class Server;
-}
-namespace tickreel::recorder {
-class BufferFootage;
-}
 
 namespace tickreel::main {
 

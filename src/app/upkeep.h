@@ -5,11 +5,8 @@
 #include <memory>
 
 #include "buffer/buffer.h"
+#include "state/app_state.h"
 #include "state/storage.h"
-
-namespace tickreel::state {
-struct AppState;
-}
 
 namespace tickreel::main {
 

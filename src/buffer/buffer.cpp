@@ -37,7 +37,7 @@ std::optional<std::vector<std::string>> list_new_runs(const fs::path& dir,
 
 // A line from disk names a path only when its run and file are names this program writes.
 bool is_indexable(const Segment& s) {
-    return is_run_name(s.run) && fmp4::is_segment_name(s.file) && is_plausible_duration(s.dur);
+    return is_run_name(s.run) && buffer::is_segment_name(s.file) && is_plausible_duration(s.dur);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void BufferIndex::save_run_correction(const std::string& run, std::int64_t corre
 void BufferIndex::note_first_picture(const std::string& run, std::int64_t picture_ms) {
     if (corrections.contains(run)) return;
     auto first = std::find_if(segments.begin(), segments.end(), [&](const Segment& s) {
-        return s.run == run && fmp4::is_first_segment(s.file);
+        return s.run == run && buffer::is_first_segment(s.file);
     });
     if (first != segments.end()) {
         save_run_correction(run, sat_sub(picture_ms, first->pdt));

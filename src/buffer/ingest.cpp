@@ -119,7 +119,7 @@ std::vector<ListedSegment> parse_playlist(std::string_view text) {
             pending.pdt = parse_program_date_time(text::trim(line.substr(kProgramDateTime.size())));
         } else if (!line.starts_with('#')) {
             // Only FFmpeg's own segment names may become paths in the run folder.
-            if (pending.dur && pending.pdt && fmp4::is_segment_name(line)) {
+            if (pending.dur && pending.pdt && buffer::is_segment_name(line)) {
                 out.push_back({std::string(line), pending.pdt.value_or(0), pending.dur.value_or(0.0)});
             }
             pending = {};
@@ -155,7 +155,7 @@ std::size_t BufferIndex::ingest_playlist(std::string_view run, bool live) {
 
     for (Segment& s : collected) {
         note_run_offset(s);
-        if (fmp4::is_first_segment(s.file)) {
+        if (buffer::is_first_segment(s.file)) {
             if (auto it = first_pictures.find(s.run); it != first_pictures.end()) {
                 std::int64_t picture = it->second;
                 first_pictures.erase(it);

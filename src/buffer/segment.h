@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-
-namespace tickreel::json {
-class Reader;
-class TextWriter;
-}  // namespace tickreel::json
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace tickreel::buffer {
 

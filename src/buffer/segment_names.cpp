@@ -21,15 +21,15 @@ std::optional<std::string_view> without_segment_suffix(std::string_view name) {
 
 }  // namespace
 
-bool fmp4::is_segment_name(std::string_view name) {
+bool buffer::is_segment_name(std::string_view name) {
     if (!name.starts_with("seg_")) return false;
     auto stem = without_segment_suffix(name.substr(4));
     return stem && is_digits(*stem, 1, 20);
 }
 
-bool fmp4::is_ts_segment(std::string_view name) { return is_segment_name(name); }
+bool buffer::is_ts_segment(std::string_view name) { return is_segment_name(name); }
 
-bool fmp4::is_first_segment(std::string_view name) {
+bool buffer::is_first_segment(std::string_view name) {
     return name == "seg_000000.ts" || name == "seg_000000.m4s";
 }
 
@@ -44,7 +44,7 @@ bool kept::is_valid_id(std::string_view id) {
 bool kept::is_segment_file_name(std::string_view name) {
     auto underscore = name.find('_');
     if (underscore == std::string_view::npos) return false;
-    return is_digits(name.substr(0, underscore), 1, 20) && fmp4::is_segment_name(name.substr(underscore + 1));
+    return is_digits(name.substr(0, underscore), 1, 20) && buffer::is_segment_name(name.substr(underscore + 1));
 }
 
 }  // namespace tickreel

@@ -5,21 +5,16 @@
 
 #include <string_view>
 
-namespace tickreel::fmp4 {
+namespace tickreel::buffer {
 
+// 1 to 20 ASCII digits: the recorder names run folders after a Unix time in ms.
+bool is_run_name(std::string_view name);
 // "seg_", 1 to 20 ASCII digits, then ".ts" or ".m4s".
 bool is_segment_name(std::string_view name);
 // The buffer segment name test of the media routes; the same rule as is_segment_name.
 bool is_ts_segment(std::string_view name);
 // Exactly "seg_000000.ts" or "seg_000000.m4s": a run's first segment.
 bool is_first_segment(std::string_view name);
-
-}  // namespace tickreel::fmp4
-
-namespace tickreel::buffer {
-
-// 1 to 20 ASCII digits: the recorder names run folders after a Unix time in ms.
-bool is_run_name(std::string_view name);
 
 }  // namespace tickreel::buffer
 

@@ -15,12 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "buffer/buffer.h"
+#include "state/app_state.h"
 #include "state/config.h"
 #include "state/storage.h"
-
-namespace tickreel::state {
-struct AppState;
-}
 
 namespace tickreel::buffer {
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "capture/ffmpeg_archive.h"
 #include "capture/ffmpeg_setup.h"
-#include "capture/zip.h"
 #include "net/httpclient.h"
 #include "platform/unique_fd.h"
 #include "state/app_state.h"

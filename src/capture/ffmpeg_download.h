@@ -11,9 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::ffmpeg_setup {
 

@@ -6,9 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::capture {
 

@@ -21,13 +21,10 @@
 #include "capture/recorder_status.h"
 #include "capture/window.h"
 #include "platform/spawn.h"
+#include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/recording.h"
 #include "state/storage.h"
-
-namespace tickreel::state {
-struct AppState;
-}
 
 namespace tickreel::recorder {
 

@@ -11,10 +11,7 @@
 
 #include "base/clock.h"
 #include "intake/combatlog_reader.h"
-
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::combatlog {
 

@@ -17,10 +17,7 @@
 #include "intake/combatlog_parse.h"
 #include "intake/combatlog_status.h"
 #include "platform/dirwatch.h"
-
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::combatlog {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "intake/auto_keep.h"
+#include "buffer/kept.h"
 #include "intake/dink.h"
 #include "json/reader.h"
 #include "state/log.h"

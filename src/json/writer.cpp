@@ -297,12 +297,6 @@ void write_i64(TextWriter& w, std::string_view key, std::int64_t v) {
     w.i64(v);
 }
 
-void write_opt_u64(TextWriter& w, std::string_view key, std::optional<std::uint64_t> v) {
-    w.key(key);
-    if (v) w.u64(*v);
-    else w.null();
-}
-
 void write_opt_i64(TextWriter& w, std::string_view key, std::optional<std::int64_t> v) {
     w.key(key);
     if (v) w.i64(*v);
@@ -336,11 +330,6 @@ void write_opt_value(TextWriter& w, std::string_view key, const std::optional<js
     w.key(key);
     if (v) w.value(*v);
     else w.null();
-}
-
-void write_null(TextWriter& w, std::string_view key) {
-    w.key(key);
-    w.null();
 }
 
 }  // namespace tickreel::json_text

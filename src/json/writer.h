@@ -97,7 +97,6 @@ void write_bool(TextWriter& w, std::string_view key, bool v);
 void write_u32(TextWriter& w, std::string_view key, std::uint32_t v);
 void write_u64(TextWriter& w, std::string_view key, std::uint64_t v);
 void write_i64(TextWriter& w, std::string_view key, std::int64_t v);
-void write_opt_u64(TextWriter& w, std::string_view key, std::optional<std::uint64_t> v);
 void write_opt_i64(TextWriter& w, std::string_view key, std::optional<std::int64_t> v);
 void write_f64(TextWriter& w, std::string_view key, double v);
 void write_opt_f64(TextWriter& w, std::string_view key, std::optional<double> v);
@@ -106,7 +105,6 @@ void write_whole_or_f64(TextWriter& w, std::string_view key, double v);
 void write_whole_or_f64(TextWriter& w, double v);
 void write_value(TextWriter& w, std::string_view key, const json::Value& v);
 void write_opt_value(TextWriter& w, std::string_view key, const std::optional<json::Value>& v);
-void write_null(TextWriter& w, std::string_view key);
 
 }  // namespace tickreel::json_text
 

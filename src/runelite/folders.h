@@ -10,9 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::runelite {
 

@@ -25,7 +25,7 @@ bool is_digits(std::string_view text, std::size_t min, std::size_t max) {
     return true;
 }
 
-bool is_buffer_file(std::string_view file) { return file == "init.mp4" || fmp4::is_ts_segment(file); }
+bool is_buffer_file(std::string_view file) { return file == "init.mp4" || buffer::is_ts_segment(file); }
 
 // A saved replay's files: "<run>_seg_<n>.ts|.m4s" or "<run>_init.mp4".
 bool is_kept_file(std::string_view file) {

@@ -2,7 +2,7 @@
 //
 // Every module that serves HTTP hands the server a RouteGroup: a function that adds its routes to the
 // table. The server never includes those modules; the program's start-up collects the groups and
-// passes them to `server::run_server` (server.h). A route is a path pattern ("/api/kept/{id}/star")
+// passes them to `server::build_router` (below). A route is a path pattern ("/api/kept/{id}/star")
 // with one handler per method. A GET route also answers HEAD. A path that matches no route answers
 // 404 with an empty body; a known path with a method it does not serve answers 405 with "Allow".
 #pragma once
@@ -19,9 +19,7 @@
 
 #include <httplib.h>
 
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::server {
 

@@ -204,12 +204,6 @@ void Server::stop() {
     }
 }
 
-void Server::wait() {
-    if (impl_->thread.joinable()) {
-        impl_->thread.join();
-    }
-}
-
 Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> state, RouteTable table,
                                               ServerOptions options) {
     auto impl = std::make_unique<Impl>();

@@ -9,10 +9,7 @@
 
 #include "base/error.h"
 #include "server/router.h"
-
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::server {
 
@@ -38,8 +35,6 @@ public:
 
     std::uint16_t port() const;
     void stop();
-    // Blocks until serving ends (it only ends through stop() or an error).
-    void wait();
 
     struct Impl;
 

@@ -10,9 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tickreel::buffer {
-struct Snapshot;
-}
+#include "buffer/snapshots.h"
 
 namespace tickreel::server {
 

@@ -7,10 +7,7 @@
 
 #include "server/router.h"
 #include "server/subsystems.h"
-
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::server {
 

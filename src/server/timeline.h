@@ -10,10 +10,7 @@
 
 #include "buffer/snapshots.h"
 #include "server/subsystems.h"
-
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::server {
 

@@ -176,7 +176,7 @@ TEST_P(FfmpegIngest, IngestWhileFfmpegRecordsPicksUpEverySegmentOnce) {
     ASSERT_EQ(index.segments.size(), 3u);
     for (const Segment& s : index.segments) {
         ASSERT_TRUE(s.seen);
-        EXPECT_TRUE(fmp4::is_segment_name(s.file)) << s.file;  // never a temporary name
+        EXPECT_TRUE(buffer::is_segment_name(s.file)) << s.file;  // never a temporary name
     }
     ASSERT_TRUE(index.learnt_offsets.contains(run));
     EXPECT_LT(std::abs(index.learnt_offsets.at(run)), 60'000);

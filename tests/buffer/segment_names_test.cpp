@@ -19,16 +19,16 @@ TEST(SegmentName, AcceptsFfmpegSegmentNamesOnly) {
         {"", false},               {"seg_-1.ts", false},                   {"x_seg_1.ts", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fmp4::is_segment_name(c.name), c.ok) << c.name;
-        EXPECT_EQ(fmp4::is_ts_segment(c.name), c.ok) << c.name;
+        EXPECT_EQ(buffer::is_segment_name(c.name), c.ok) << c.name;
+        EXPECT_EQ(buffer::is_ts_segment(c.name), c.ok) << c.name;
     }
 }
 
 TEST(SegmentName, FirstSegmentIsExactlyNumberZero) {
-    EXPECT_TRUE(fmp4::is_first_segment("seg_000000.ts"));
-    EXPECT_TRUE(fmp4::is_first_segment("seg_000000.m4s"));
-    EXPECT_FALSE(fmp4::is_first_segment("seg_0.ts"));
-    EXPECT_FALSE(fmp4::is_first_segment("seg_000001.ts"));
+    EXPECT_TRUE(buffer::is_first_segment("seg_000000.ts"));
+    EXPECT_TRUE(buffer::is_first_segment("seg_000000.m4s"));
+    EXPECT_FALSE(buffer::is_first_segment("seg_0.ts"));
+    EXPECT_FALSE(buffer::is_first_segment("seg_000001.ts"));
 }
 
 TEST(RunName, IsOneToTwentyDigits) {

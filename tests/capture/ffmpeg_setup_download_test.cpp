@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "capture/ffmpeg_archive.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/ffmpeg_setup_support.h"
 #include "capture/peers.h"
 #include "capture/probes.h"
-#include "capture/zip.h"
 #include "fake_site_peer.h"
 #include "state/app_state.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "capture/zip.h"
+#include "capture/ffmpeg_archive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +15,10 @@ namespace tickreel::ffmpeg_setup {
 namespace {
 
 namespace fs = std::filesystem;
+using zip::as_utf8;
+using zip::read_u16_le;
+using zip::read_u32_le;
+using zip::ZipEntry;
 using testing::make_zip;
 using testing::ZipItem;
 

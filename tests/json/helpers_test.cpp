@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "json/event_index.h"
-#include "json/range_query.h"
 #include "json/reader.h"
-#include "json/region.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -73,20 +71,6 @@ TEST(NextArrayString, YieldsOnlyTheTextItems) {
     EXPECT_EQ(json_value::next_array_string(v, "list"), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(json_value::next_array_string(v, "missing").empty());
     EXPECT_TRUE(json_value::next_array_string(Value("x"), "list").empty());
-}
-
-TEST(Region, PrintsItsKeysInByteOrder) {
-    EXPECT_EQ(json::dump(ticks::Region::to_value(ticks::Region{10, 20, 300, 40})), R"({"h":40,"w":300,"x":10,"y":20})");
-    EXPECT_EQ(json::dump(ticks::Region::to_value(std::nullopt)), "null");
-}
-
-TEST(RangeQuery, MatchesItsThreeKeysExactly) {
-    using F = server::RangeQuery::Field;
-    EXPECT_EQ(server::RangeQuery::field_from_str("from"), F::from);
-    EXPECT_EQ(server::RangeQuery::field_from_str("to"), F::to);
-    EXPECT_EQ(server::RangeQuery::field_from_str("kept"), F::kept);
-    EXPECT_EQ(server::RangeQuery::field_from_str("From"), F::ignored);
-    EXPECT_EQ(server::RangeQuery::field_from_str("x"), F::ignored);
 }
 
 TEST(ValueConverters, CopyMapsAndOptionalTexts) {

@@ -1,4 +1,4 @@
-#include "intake/auto_keep.h"
+#include "buffer/kept.h"
 
 #include <mutex>
 #include <string>

@@ -7,9 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
 namespace tickreel::kept {
 

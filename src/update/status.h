@@ -1,5 +1,4 @@
-// The updater's state as the viewer, the status answer and the diagnostics see it. The record lives in
-// the application state, so it is declared here, below the updater that fills it.
+// The updater's state as the viewer, the status answer and the diagnostics see it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/cleanup.h"
+#include "buffer/clip_cleanup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "state/app_state.h"
 #include "state/log.h"
 
-namespace tickreel::main {
+namespace tickreel::clips {
 
 namespace fs = std::filesystem;
 
@@ -137,4 +137,4 @@ void clean_up_at_start(state::AppState& state) {
     // The saved library is trimmed to "keptMaxGb" here once the saved library exists.
 }
 
-}  // namespace tickreel::main
+}  // namespace tickreel::clips

@@ -5,11 +5,9 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace tickreel::state {
-struct AppState;
-}
+#include "state/app_state.h"
 
-namespace tickreel::main {
+namespace tickreel::clips {
 
 // Deletes the clips left half-written ("Tickreel *.mp4.part" in the clips folder and its "Highlights"),
 // then the replay data of clips that are gone. Nothing here fails; deletions of half-written clips are logged.
@@ -22,4 +20,4 @@ void delete_unfinished_clips(const std::filesystem::path& folder);
 // metadata, and half-written ".tmp" files. Answers how many clips' data was deleted.
 std::size_t delete_orphaned_clip_data(const std::filesystem::path& clip_data);
 
-}  // namespace tickreel::main
+}  // namespace tickreel::clips

@@ -1,4 +1,4 @@
-#include "state/update_status.h"
+#include "update/status.h"
 
 #include <array>
 

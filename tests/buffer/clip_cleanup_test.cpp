@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/cleanup.h"
+#include "buffer/clip_cleanup.h"
 #include "state/app_state.h"
 #include "state/load_fixture.h"
 
@@ -27,7 +27,7 @@ protected:
 
     void clean_up() {
         state::AppState state(data_, state::Config{}, data_, clips_);
-        main::clean_up_at_start(state);
+        clips::clean_up_at_start(state);
     }
 
     // A clip of `size` bytes in the clips folder and its replay data, with "bytes" as given.

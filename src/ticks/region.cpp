@@ -1,4 +1,4 @@
-#include "json/region.h"
+#include "ticks/region.h"
 
 #include "json/value.h"
 
