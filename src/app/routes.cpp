@@ -30,7 +30,8 @@ void add_dink_route(server::RouteTable& table, dink::RecentDinkKeys& recent) {
 
 }  // namespace
 
-std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const server::Subsystems& parts) {
+std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink,
+                                             const server::Subsystems& parts) {
     return {
         [&recent_dink](server::RouteTable& table) { add_dink_route(table, recent_dink); },
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
