@@ -91,7 +91,7 @@ bool start_runelite_threads(Runtime& rt) {
 
 // Without an FFmpeg, one is downloaded in the background; nothing waits for it.
 void ensure_ffmpeg(Runtime& rt) {
-    if (!rt.ffmpeg->path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "");
+    if (!rt.ffmpeg->ffmpeg_path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "");
 }
 
 // The recorder, on a thread of its own.

@@ -176,7 +176,7 @@ void check_ffmpeg(Recorder& rec) {
     // would only throw a good FFmpeg away and ask for a download.
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return;
-    auto location = rec.ffmpeg->path();
+    auto location = rec.ffmpeg->ffmpeg_path();
     if (location == rec.ffmpeg_path) return;
     if (rec.disabled_error) rec.status->clear_last_error(*rec.disabled_error);
     rec.status->update([](RecorderStatus& s) { s.ffmpeg_version.reset(); });
@@ -333,12 +333,7 @@ bool SoundSettings::differs_from(const SoundSettings& o) const {
 }
 
 Recorder::Recorder(Parts parts, FootageIndex* index, Hooks h, Seams s)
-    : state(std::move(parts.state)),
-      ffmpeg(std::move(parts.ffmpeg)),
-      status(std::move(parts.status)),
-      audio_streams(std::move(parts.audio_streams)),
-      drive(std::move(parts.drive)),
-      tray(std::move(parts.tray)),
+    : Parts(std::move(parts)),
       footage(index),
       hooks(std::move(h)),
       seams(std::move(s)) {
