@@ -86,7 +86,8 @@ bool start_runelite_threads(Runtime& rt) {
 
 // Step 8: without an FFmpeg, one is downloaded in the background; nothing waits for it.
 void ensure_ffmpeg(Runtime& rt) {
-    if (!state::ffmpeg_path(*rt.state)) ffmpeg_setup::ensure_ffmpeg(rt.state, "");
+    rt.ffmpeg_download = std::make_unique<ffmpeg_setup::DownloadThread>();
+    if (!state::ffmpeg_path(*rt.state)) ffmpeg_setup::ensure_ffmpeg(rt.state, "", *rt.ffmpeg_download);
 }
 
 // Step 10: the recorder.
@@ -96,16 +97,21 @@ bool start_recorder(Runtime& rt) {
     auto app = rt.state;
     recorder::Hooks hooks;
     hooks.auto_keep = [app](const nlohmann::json& e) { kept::auto_keep_rules(*app, e); };
-    hooks.ensure_ffmpeg = [app](const std::string& reason) { ffmpeg_setup::ensure_ffmpeg(app, reason); };
+    auto* download = rt.ffmpeg_download.get();
+    hooks.ensure_ffmpeg = [app, download](const std::string& reason) {
+        ffmpeg_setup::ensure_ffmpeg(app, reason, *download);
+    };
     hooks.storage_tick = [app] { storage_round(app); };
     auto* footage = rt.footage.get();
-    auto record = [app, footage, hooks](std::stop_token) { recorder::run_loop(app, *footage, hooks); };
+    recorder::Seams seams;
+    seams.display = rt.display;
+    auto record = [app, footage, hooks, seams](std::stop_token) { recorder::run_loop(app, *footage, hooks, seams); };
     return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
 // Step 11, without a window: say where the viewer is.
 void announce_viewer(const Runtime& rt) {
-    if (rt.headless) {
+    if (rt.display.headless) {
         state::write_log_line(fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));
     }
 }
@@ -157,6 +163,10 @@ bool quit(Runtime& rt) {
             state::write_log_line(fmt::format("The thread {} didn't stop in time", thread.name()));
             all_ended = false;
         }
+    }
+    if (rt.ffmpeg_download && !rt.ffmpeg_download->join_within(time_left())) {
+        state::write_log_line("The thread ffmpeg-download didn't stop in time");
+        all_ended = false;
     }
     if (rt.server) rt.server->stop();
     platform::kill_all_children();

@@ -9,6 +9,7 @@
 
 #include "base/named_thread.h"
 #include "intake/dink_webhook.h"
+#include "platform/display.h"
 #include "platform/single_instance.h"
 
 namespace tickreel::state {
@@ -20,17 +21,22 @@ class Server;
 namespace tickreel::recorder {
 class BufferFootage;
 }
+namespace tickreel::ffmpeg_setup {
+class DownloadThread;
+}
 
 namespace tickreel::main {
 
 // Everything the running program holds on to.
 struct Runtime {
     std::vector<std::string> args;  // program path first
-    bool headless = true;
+    platform::Display display;  // decided once at start
     std::shared_ptr<state::AppState> state;
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;
     std::unique_ptr<server::Server> server;
+    // Before the threads, whose work may start a download: they end first.
+    std::unique_ptr<ffmpeg_setup::DownloadThread> ffmpeg_download;
     std::vector<NamedThread> threads;
 
     Runtime();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/named_thread.h"
 
 namespace tickreel::encoders {
 
@@ -102,7 +103,8 @@ struct SelectOptions {
     std::uint32_t fps = 30;
     GpuVendor vendor = kNoGpu;
     TestRunner runner = nullptr;
-    bool start_av1_thread = true;  // when H.264 is wanted and AV1 was never tested
+    // Where the background AV1 test runs when H.264 is wanted and AV1 was never tested; none: no test.
+    NamedThread* av1_test = nullptr;
 };
 
 // Fills the candidates, picks the encoder by test encodes and updates the AV1 outcome.
@@ -111,8 +113,8 @@ void select_encoders(Selection& sel, const std::filesystem::path& ffmpeg, bool a
 // Tests candidates from `start` on; the index of the first that passes, else `start`.
 std::size_t probe(const Selection& sel, const std::filesystem::path& ffmpeg, std::size_t start,
                   const SelectOptions& options);
-// Body of the thread "av1-test".
-void av1_test_thread(std::filesystem::path ffmpeg, std::vector<std::string> av1_candidates, std::uint32_t fps,
-                     TestRunner runner);
+// Body of the thread "av1-test"; a stop request ends it between test encodes, deciding nothing.
+void av1_test_thread(std::stop_token stop, std::filesystem::path ffmpeg, std::vector<std::string> av1_candidates,
+                     std::uint32_t fps, TestRunner runner);
 
 }  // namespace tickreel::encoders

@@ -42,7 +42,4 @@ std::optional<std::string> env_text(const char* name);
 // The string items of the array under `key` of an object document.
 std::vector<std::string> json_string_list(const nlohmann::json& document, std::string_view key);
 
-// The user's home folder, when one is known.
-std::optional<std::filesystem::path> home_folder();
-
 }  // namespace tickreel::runelite

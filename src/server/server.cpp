@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "base/named_thread.h"
 #include "server/answer.h"
 #include "server/guard.h"
 #include "state/app_state.h"
@@ -63,7 +64,7 @@ struct Server::Impl {
     RouteTable table;
     httplib::Server http;
     std::atomic<std::uint16_t> port{0};
-    std::thread thread;
+    NamedThread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> serve_failed{false};
 
@@ -199,16 +200,10 @@ void Server::stop() {
     }
     impl_->stopping = true;
     impl_->http.stop();
-    if (impl_->thread.joinable()) {
-        impl_->thread.join();
-    }
+    impl_->thread.join();
 }
 
-void Server::wait() {
-    if (impl_->thread.joinable()) {
-        impl_->thread.join();
-    }
-}
+void Server::wait() { impl_->thread.join(); }
 
 Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> state, RouteTable table,
                                               ServerOptions options) {
@@ -234,8 +229,7 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
     state::write_log_line(fmt::format("Listening on 127.0.0.1:{}", bound));
 
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] {
-        pthread_setname_np(pthread_self(), "server");
+    auto listener = NamedThread::start("server", [raw] {
         errno = 0;
         if (!raw->http.listen_after_bind() && !raw->stopping) {
             const int err = errno;
@@ -243,6 +237,11 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
             state::write_log_line(fmt::format("Server stopped: {}", err != 0 ? os_error_text(err) : "the listener failed"));
         }
     });
+    if (!listener) {
+        state::write_log_line(fmt::format("Server stopped: {}", error_text(listener.error())));
+        return fail(listener.error());
+    }
+    impl->thread = std::move(*listener);
     // A stop before the accept loop runs would be missed by the library, and the thread would never end.
     for (int i = 0; i < 500 && !raw->http.is_running() && !raw->serve_failed; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -63,7 +63,7 @@ protected:
     }
     // Runs a download to its end and gives the state it left.
     FfmpegSetupState download(const DownloadSettings& s, const std::string& reason = "") {
-        EXPECT_TRUE(ensure_ffmpeg(app, reason, s));
+        EXPECT_TRUE(ensure_ffmpeg(app, reason, downloads, s));
         wait_done();
         return status(*app);
     }
@@ -75,6 +75,7 @@ protected:
     std::string archive_sha256;
     std::shared_ptr<state::AppState> app;
     std::optional<testing::ScopedEnv> path_env;
+    DownloadThread downloads;
 };
 
 TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
@@ -85,8 +86,7 @@ TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
     EXPECT_EQ(fs::status(ffmpeg).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(testing::read_text(target() / "LICENSE"), "GPL");
     EXPECT_FALSE(fs::exists(part()));
-    testing::ScopedEnv display("DISPLAY", ":77");
-    EXPECT_EQ(can_record(ffmpeg), std::nullopt);
+    EXPECT_EQ(can_record(ffmpeg, platform::Display{":77", false}), std::nullopt);
     EXPECT_EQ(testing::log_lines("No FFmpeg that can record was found; downloading " + site->origin() + kPath).size(), 1u);
     EXPECT_EQ(testing::log_lines("FFmpeg downloaded to " + ffmpeg.string()).size(), 1u);
     auto requests = site->requests();
@@ -174,7 +174,7 @@ TEST_F(DownloadTest, ProgressShowsTheBytesAndThePercentOnlyWhenTheLengthIsDeclar
     for (const auto& [chunked, shown] : cases) {
         app->quitting = false;
         serve({{"chunked", chunked}, {"stall_after", 10}});
-        EXPECT_TRUE(ensure_ffmpeg(app, "", settings()));
+        EXPECT_TRUE(ensure_ffmpeg(app, "", downloads, settings()));
         EXPECT_TRUE(testing::wait_until([&] { return status(*app).bytes_done == 10; }, std::chrono::seconds(10)));
         EXPECT_EQ(status(*app).to_value(), shown);
         app->quitting = true;
@@ -184,8 +184,8 @@ TEST_F(DownloadTest, ProgressShowsTheBytesAndThePercentOnlyWhenTheLengthIsDeclar
 
 TEST_F(DownloadTest, OnlyOneDownloadRunsAtATime) {
     serve({{"stall_after", 10}});
-    EXPECT_TRUE(ensure_ffmpeg(app, "", settings()));
-    EXPECT_FALSE(ensure_ffmpeg(app, "", settings()));
+    EXPECT_TRUE(ensure_ffmpeg(app, "", downloads, settings()));
+    EXPECT_FALSE(ensure_ffmpeg(app, "", downloads, settings()));
     EXPECT_TRUE(status(*app).downloading());
     ASSERT_TRUE(testing::wait_until([&] { return !site->requests().empty(); }, std::chrono::seconds(10)));
     app->quitting = true;  // the download gives up soon after quitting starts
@@ -195,7 +195,7 @@ TEST_F(DownloadTest, OnlyOneDownloadRunsAtATime) {
 
 TEST_F(DownloadTest, AKnownLocationIsReadyWithoutADownload) {
     state::set_ffmpeg_path(*app, fs::path("/usr/bin/ffmpeg"));
-    EXPECT_FALSE(ensure_ffmpeg(app, "", settings()));
+    EXPECT_FALSE(ensure_ffmpeg(app, "", downloads, settings()));
     EXPECT_EQ(status(*app), FfmpegSetupState::ready());
     EXPECT_TRUE(site->requests().empty());
 }
@@ -206,9 +206,9 @@ TEST_F(DownloadTest, ABuildWithoutDownloadLocationRefusesWithoutARequest) {
     const std::string refusal = "No FFmpeg that can record was found, and it can't be downloaded: " + std::string(kCantDownload);
     const auto refusal_lines = testing::log_lines(refusal).size();
     EXPECT_FALSE(download_possible(built_in_download_settings()));
-    EXPECT_FALSE(ensure_ffmpeg(app, ""));
+    EXPECT_FALSE(ensure_ffmpeg(app, "", downloads));
     EXPECT_EQ(status(*app), FfmpegSetupState::failed(std::string(kCantDownload)));
-    EXPECT_FALSE(ensure_ffmpeg(app, "The FFmpeg at /x can't be used: it doesn't run."));
+    EXPECT_FALSE(ensure_ffmpeg(app, "The FFmpeg at /x can't be used: it doesn't run.", downloads));
     EXPECT_EQ(status(*app).error, "The FFmpeg at /x can't be used: it doesn't run. " + std::string(kCantDownload));
     EXPECT_EQ(testing::log_lines("Couldn't download FFmpeg").size(), download_lines);
     EXPECT_EQ(testing::log_lines(refusal).size(), refusal_lines + 2);
