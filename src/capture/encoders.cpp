@@ -10,7 +10,6 @@
 
 #include "capture/ffmpeg_output.h"
 #include "json/utf8.h"
-#include "platform/gpu.h"
 #include "platform/spawn.h"
 #include "state/log.h"
 #include "state/text_util.h"

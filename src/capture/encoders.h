@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/named_thread.h"
+#include "platform/gpu.h"
 
 namespace tickreel::encoders {
 
@@ -40,8 +41,8 @@ std::string hw_suffix(std::string_view encoder);
 // Global options that open the hardware device the filters upload to (empty for most encoders).
 std::vector<std::string> hw_device_args(std::string_view encoder);
 
-// The vendor of the first graphics adapter under `drm_root` (/sys/class/drm): card0, card1, ...
-GpuVendor first_gpu_vendor(const std::filesystem::path& drm_root = "/sys/class/drm");
+// The vendor of the first graphics adapter under `drm_root`: card0, card1, ...
+GpuVendor first_gpu_vendor(const std::filesystem::path& drm_root = platform::kDrmRoot);
 
 // ---- Test encodes ----
 

@@ -6,7 +6,6 @@
 #include "base/fsutil.h"
 #include "json/text.h"
 #include "json/utf8.h"
-#include "platform/procfs.h"
 #include "platform/xdg.h"
 
 namespace tickreel::runelite {
