@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace tickreel::platform {
 
 namespace fs = std::filesystem;
@@ -18,14 +20,6 @@ std::optional<fs::path> absolute_env(const char* name) {
     const char* value = std::getenv(name);
     if (!value || value[0] != '/') return std::nullopt;
     return fs::path(value);
-}
-
-// user-dirs.dirs is read by the shell: blanks around a line are the shell's.
-std::string_view trim_blanks(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 std::optional<fs::path> videos_value(std::string_view quoted, const fs::path& home) {
@@ -55,7 +49,7 @@ std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
     std::ifstream in(config / "user-dirs.dirs");
     constexpr std::string_view kKey = "XDG_VIDEOS_DIR=";
     for (std::string line; std::getline(in, line);) {
-        std::string_view rest = trim_blanks(line);
+        std::string_view rest = text::trim(line);
         if (rest.starts_with(kKey)) return videos_value(rest.substr(kKey.size()), home);
     }
     return std::nullopt;

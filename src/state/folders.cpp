@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
+#include "base/text.h"
 #include "platform/diskspace.h"
 #include "platform/xdg.h"
 #include "state/app_state.h"
 #include "state/storage.h"
-#include "state/text_util.h"
 
 namespace tickreel::folders {
 
@@ -115,10 +115,10 @@ fs::path default_clips_dir(const fs::path& fallback) {
 // ---------------------------------------------------------------- path text and comparison
 
 Result<fs::path> parse_folder(std::string_view text) {
-    std::string_view t = state::trim_unicode(text);
+    std::string_view t = text::trim(text);
     while (!t.empty() && t.front() == '"') t.remove_prefix(1);
     while (!t.empty() && t.back() == '"') t.remove_suffix(1);
-    t = state::trim_unicode(t);
+    t = text::trim(t);
     if (t.empty()) return fail("Pick a folder");
     if (t.front() != '/') return fail(not_full_path(t));
     return normalize_lexically(fs::path(t));
