@@ -13,6 +13,9 @@ tickreel_module(net DEPS base json state platform LIBS PkgConfig::CURL)
 tickreel_module(capture DEPS base json state platform buffer net LIBS OpenSSL::Crypto ZLIB::ZLIB)
 target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TICKREEL_FFMPEG_SHA256}")
 tickreel_module(intake DEPS base json state platform runelite)
+# Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
+tickreel_module(replaydata DEPS base json)
+tickreel_module(import DEPS base json replaydata)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tickreel_module(server DEPS base json state buffer capture LIBS PkgConfig::HTTPLIB)
