@@ -18,7 +18,7 @@ tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json replaydata)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json state buffer capture LIBS PkgConfig::HTTPLIB)
+tickreel_module(server DEPS base json state buffer capture intake LIBS PkgConfig::HTTPLIB)
 tickreel_module(app DEPS base json state platform runelite buffer capture intake server)
 
 # The game tables under data/ are compiled into the intake module.
