@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "base/text.h"
 
 namespace tickreel::import {
 
@@ -22,14 +22,8 @@ std::string printable_key(std::string_view key) {
     std::string out;
     std::size_t chars = 0;
     for (std::size_t i = 0; i < key.size() && chars < quoted_key_chars; ++chars) {
-        std::uint32_t cp = 0xFFFD;
-        std::size_t len = json::utf8_sequence(key, i, &cp);
-        if (len == 0) {
-            len = 1;
-            cp = 0xFFFD;
-        }
-        json::append_utf8(out, shown_as_replacement(cp) ? 0xFFFD : cp);
-        i += len;
+        auto cp = static_cast<std::uint32_t>(text::next_scalar(key, i));
+        text::append_utf8(out, shown_as_replacement(cp) ? 0xFFFD : cp);
     }
     return out;
 }

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8.h"
+#include "base/text.h"
 
 namespace tickreel::replaydata {
 
@@ -39,16 +39,7 @@ bool all_of_length(std::string_view s, std::size_t least, std::size_t most, bool
 // Code points of a text; a byte that starts no well-formed sequence stands for U+FFFD.
 template <typename Visit>
 void each_code_point(std::string_view s, Visit&& visit) {
-    for (std::size_t i = 0; i < s.size();) {
-        std::uint32_t cp = 0xFFFD;
-        std::size_t len = json::utf8_sequence(s, i, &cp);
-        if (len == 0) {
-            len = 1;
-            cp = 0xFFFD;
-        }
-        visit(cp);
-        i += len;
-    }
+    for (std::size_t i = 0; i < s.size();) visit(static_cast<std::uint32_t>(text::next_scalar(s, i)));
 }
 
 std::size_t utf16_units(std::string_view s) {
@@ -95,7 +86,7 @@ bool is_replaced(std::uint32_t cp) {
 std::string replace_control_and_direction(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    each_code_point(s, [&](std::uint32_t cp) { json::append_utf8(out, is_replaced(cp) ? 0xFFFD : cp); });
+    each_code_point(s, [&](std::uint32_t cp) { text::append_utf8(out, is_replaced(cp) ? 0xFFFD : cp); });
     return out;
 }
 
