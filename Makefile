@@ -2,8 +2,13 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The fuzz targets build with clang in a folder of their own; `make fuzz` runs each for FUZZ_SECONDS, and
+# `make test` replays their seed corpora and fuzzes a few seconds.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 3
 
-.PHONY: all deps configure build run test test-native test-viewer bench clean
+.PHONY: all deps configure build run test test-native test-viewer bench fuzz clean
 
 all: build
 
@@ -21,9 +26,13 @@ run: build
 
 test: build
 	@bash scripts/run-tests $(BUILD)
+	@FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/run-fuzz $(FUZZ_BUILD) $(JOBS) "$(CMAKE_FLAGS)"
+
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzz $(FUZZ_BUILD) $(JOBS) "$(CMAKE_FLAGS)"
 
 bench: build
 	@bash scripts/run-benches $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

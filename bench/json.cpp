@@ -1,5 +1,4 @@
 // Reading speed of the strict reader against nlohmann::json::parse on the same 4 MiB events document.
-#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +7,8 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+
+#include "throughput.h"
 
 namespace {
 
@@ -67,15 +68,6 @@ std::string events_document(std::size_t target_bytes) {
     w.end_array();
     w.end_object();
     return w.take();
-}
-
-template <typename F>
-double mb_per_s(const std::string& doc, int rounds, F&& parse_once) {
-    parse_once();  // warm-up
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) parse_once();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(doc.size()) * rounds / took.count() / 1e6;
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TI
 tickreel_module(intake DEPS base json game platform state runelite buffer)
 tickreel_module(ticks DEPS base json)
 tickreel_module(update DEPS base json)
+# Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
+tickreel_module(replaydata DEPS base json)
+tickreel_module(import DEPS base json replaydata)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tickreel_module(server DEPS base json platform state buffer capture intake LIBS PkgConfig::HTTPLIB)

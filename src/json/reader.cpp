@@ -412,6 +412,101 @@ Status Reader::skip_value() {
     return {};
 }
 
+// At the opening quote: finds the string's end without decoding it.
+Status Reader::scan_string_skip() {
+    const std::size_t n = text_.size();
+    ++pos_;
+    for (;;) {
+        while (pos_ < n && text_[pos_] != '"' && text_[pos_] != '\\' &&
+               static_cast<unsigned char>(text_[pos_]) >= 0x20)
+            ++pos_;
+        if (pos_ >= n) return fail(peek_error("EOF while parsing a string"));
+        char c = text_[pos_];
+        if (c == '"') {
+            ++pos_;
+            return {};
+        }
+        if (c != '\\') return fail(peek_error("control character (\\u0000-\\u001F) found while parsing a string"));
+        if (++pos_ >= n) return fail(peek_error("EOF while parsing a string"));
+        char e = text_[pos_++];
+        if (e == 'u') {
+            for (int k = 0; k < 4; ++k, ++pos_) {
+                if (pos_ >= n) return fail(peek_error("EOF while parsing a string"));
+                if (hex_value(text_[pos_]) < 0) return fail(peek_error("invalid escape"));
+            }
+        } else if (!std::strchr("\"\\/bfnrt", e) || e == '\0') {
+            return fail(error("invalid escape"));
+        }
+    }
+}
+
+Status Reader::skip_value_unleveled() {
+    std::string closers;  // the closing bracket of each container open inside the skipped value
+    for (;;) {
+        skip_ws();
+        if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing a value"));
+        const char c = text_[pos_];
+        Status s;
+        if (c == '{' || c == '[') {
+            ++pos_;
+            skip_ws();
+            const char closer = c == '{' ? '}' : ']';
+            if (pos_ < text_.size() && text_[pos_] == closer) {
+                ++pos_;
+            } else {
+                closers.push_back(closer);
+                if (closer == '}') s = skip_key_and_colon();
+                if (!s) return s;
+                continue;
+            }
+        } else if (c == '"') {
+            s = scan_string_skip();
+        } else if (c == 'n' || c == 't' || c == 'f') {
+            s = expect_literal(c == 'n' ? "null" : c == 't' ? "true" : "false");
+        } else if (c == '-' || is_digit(c)) {
+            auto num = scan_number();
+            if (!num) return std::unexpected(std::move(num.error()));
+        } else {
+            return fail(peek_error("expected value"));
+        }
+        if (!s) return s;
+        // After a value: close what ends here, up to the container that has a further member.
+        for (;;) {
+            if (closers.empty()) return {};
+            skip_ws();
+            if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing a value"));
+            const char next = text_[pos_];
+            if (next == closers.back()) {
+                ++pos_;
+                closers.pop_back();
+                continue;
+            }
+            if (next != ',')
+                return fail(peek_error(closers.back() == '}' ? "expected `,` or `}`" : "expected `,` or `]`"));
+            ++pos_;
+            skip_ws();
+            if (pos_ < text_.size() && text_[pos_] == closers.back()) return fail(peek_error("trailing comma"));
+            if (closers.back() == '}') {
+                if (auto k = skip_key_and_colon(); !k) return k;
+            }
+            break;
+        }
+    }
+}
+
+// At a member's key inside a skipped object: the key string, then its colon.
+Status Reader::skip_key_and_colon() {
+    skip_ws();
+    if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing an object"));
+    if (text_[pos_] != '"') return fail(peek_error("key must be a string"));
+    if (auto s = scan_string_skip(); !s) return s;
+    skip_ws();
+    if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing an object"));
+    if (text_[pos_] != ':') return fail(peek_error("expected `:`"));
+    ++pos_;
+    return {};
+}
+
 // Builds a free value without recursion: `open` holds the containers being filled.
 Result<Value> Reader::read_value() {
     Value root;

@@ -79,6 +79,10 @@ public:
     Result<std::string> read_string();
     // Reads and drops one value of any shape, without recursion.
     Status skip_value();
+    // Reads and drops one value without taking nesting levels: any depth is accepted, at one byte of memory
+    // per open bracket, so a text from outside bounds it by its own length. Strings are only scanned for
+    // their end: a raw control character or a malformed escape still fails, their bytes are not checked.
+    Status skip_value_unleveled();
     // One free value; objects obey the reader's Duplicates option.
     Result<Value> read_value();
     // Only white space may be left: else "trailing characters".
@@ -105,6 +109,7 @@ private:
     Status expect_literal(std::string_view word);
     Result<std::string_view> scan_string();
     Status scan_string_skip();
+    Status skip_key_and_colon();
     Result<Number> scan_number();
     Position position_of(std::size_t index) const;
 

@@ -218,5 +218,50 @@ TEST(PullReader, RefusesKeysAndElementsOutsideTheirContainers) {
     EXPECT_TRUE(*r.next_element());
 }
 
+// What an unleveled skip makes of `text` followed by ",7]": "7" when it skipped the value and the reader
+// went on, else the error.
+std::string skip_then_read(const std::string& text) {
+    std::string doc = "[" + text + ",7]";
+    Reader r(doc);
+    if (!r.begin_array() || !*r.next_element()) return "no array";
+    if (auto s = r.skip_value_unleveled(); !s) return s.error().message;
+    auto more = r.next_element();
+    if (!more || !*more) return "no next element";
+    auto n = r.read_number();
+    return n ? std::to_string(n->u) : n.error().message;
+}
+
+TEST(PullReader, SkipsWithoutLevelsAndScansSkippedStringsForTheirEndOnly) {
+    struct Case {
+        std::string text;
+        std::string result;
+    } cases[] = {
+        {R"({"a":[1,{"b":null}],"a":true,"c":"x"})", "7"},
+        {"[]", "7"},
+        {"{}", "7"},
+        {"-1.5e3", "7"},
+        {"\"\xff\xfe\"", "7"},
+        {R"("\ud83d")", "7"},
+        {R"({"\udc00":1})", "7"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+        {R"("\x")", "invalid escape at line 1 column 4"},
+        {R"("\u12g4")", "invalid escape at line 1 column 7"},
+        {"[1,]", "trailing comma at line 1 column 5"},
+        {R"({"a":1,})", "trailing comma at line 1 column 9"},
+        {R"({"a" 1})", "expected `:` at line 1 column 7"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 5"},
+        {"01", "invalid number at line 1 column 3"},
+        {"nul", "expected ident at line 1 column 5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(skip_then_read(c.text), c.result) << c.text;
+}
+
+TEST(PullReader, SkipsAMillionNestedBracketsWithoutLevels) {
+    const std::size_t deep = 1'000'000;
+    std::string text = std::string(deep, '[') + std::string(deep, ']');
+    EXPECT_EQ(skip_then_read(text), "7");
+    EXPECT_EQ(skip_then_read(std::string(deep, '[')), "expected value at line 1 column 1000002");
+}
+
 }  // namespace
 }  // namespace tickreel::json

@@ -1,0 +1,19 @@
+# The fuzz targets: fuzz/<name>.cpp becomes fuzz_<name>, built with clang's libFuzzer and the address and
+# undefined-behaviour sanitizers over the few modules the targets read with. scripts/run-fuzz configures it.
+add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# clang marks a libstdc++ 12 helper of std::stable_sort deprecated; the warning says nothing about our code.
+add_compile_options(-Wno-deprecated-declarations)
+add_link_options(-fsanitize=address,undefined)
+
+tickreel_module(base)
+tickreel_module(json DEPS base)
+tickreel_module(replaydata DEPS base json)
+tickreel_module(import DEPS base json replaydata)
+
+file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
+foreach(src ${fuzz_srcs})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(fuzz_${name} ${src})
+  target_link_libraries(fuzz_${name} PRIVATE tickreel_import)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endforeach()
