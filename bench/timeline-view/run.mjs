@@ -150,7 +150,8 @@ async function measure(browser, label, segments, events) {
   });
 
   // Zoomed in on the last minute of real footage, playing with the view following the playhead.
-  await page.locator('.tz-btn[data-zoom="fit"]').click();
+  const fit = page.locator('.tz-btn[data-zoom="fit"]');
+  if (!(await fit.isDisabled())) await fit.click();
   const zoomIn = page.locator('.tz-btn[data-zoom="in"]');
   while (!(await zoomIn.isDisabled())) await zoomIn.click();
   await page.mouse.click(tl.x + tl.width - 40, y);
