@@ -109,18 +109,26 @@ int main() {
 
     state::Config config;
     auto app = std::make_shared<state::AppState>(root / "data", config, root / "recordings", root / "clips");
-    app->buffer_index = std::make_shared<buffer::IndexCell>();
+    const server::Subsystems parts{
+        .buffer_index = std::make_shared<buffer::IndexCell>(),
+        .snapshots = std::make_shared<server::SnapshotRegistry>(),
+        .audio_streams = std::make_shared<state::AudioStreams>(root / "data" / "audio-streams.json"),
+        .recorder = std::make_shared<recorder::PublishedStatus>(),
+        .combat_log = std::make_shared<combatlog::ReaderStatus>(),
+        .drive = std::make_shared<storage::DriveStatus>(),
+    };
 
     auto start = Steady::now();
-    app->buffer_index->index = buffer::BufferIndex::open(buffer_dir);
+    auto opened = buffer::BufferIndex::open(buffer_dir);
+    parts.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
     const double load_ms = ms_since(start);
     add_events(*app);
 
     start = Steady::now();
-    auto answer = server::live_timeline_json(std::string("0"), *app);
+    auto answer = server::live_timeline_json(std::string("0"), *app, parts);
     const double build_ms = ms_since(start);
 
-    auto started = server::Server::start(app, server::build_router({}), server::ServerOptions{.port = 0});
+    auto started = server::Server::start(app, server::build_router(parts, {}), server::ServerOptions{.port = 0});
     if (!started) {
         std::fprintf(stderr, "server did not start\n");
         return 1;

@@ -30,10 +30,10 @@ void add_dink_route(server::RouteTable& table, dink::RecentDinkKeys& recent) {
 
 }  // namespace
 
-std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink) {
+std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const server::Subsystems& parts) {
     return {
         [&recent_dink](server::RouteTable& table) { add_dink_route(table, recent_dink); },
-        [](server::RouteTable& table) { server::add_status_route(table); },
+        [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
     };
 }

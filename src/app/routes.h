@@ -5,10 +5,11 @@
 
 #include "intake/dink_webhook.h"
 #include "server/router.h"
+#include "server/subsystems.h"
 
 namespace tickreel::main {
 
 // `recent_dink` must live as long as the server.
-std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink);
+std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const server::Subsystems& parts);
 
 }  // namespace tickreel::main

@@ -27,22 +27,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Step 1: the one application state, with the steps of the folders above state filled in.
+// Step 1: the one application state; the load's hooks fill the subsystems' objects.
 void load_state(Runtime& rt) {
+    const std::filesystem::path data_dir = folders::data_dir();
+    rt.audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json");
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
     };
-    hooks.open_buffer_index = [](const std::filesystem::path& buffer_dir) {
-        auto cell = std::make_shared<buffer::IndexCell>();
-        cell->index = buffer::BufferIndex::open(buffer_dir);
-        return cell;
+    hooks.load_audio_streams = [&rt] { rt.audio_streams->load(); };
+    hooks.load_buffer_index = [&rt](const std::filesystem::path& buffer_dir) {
+        auto opened = buffer::BufferIndex::open(buffer_dir);
+        rt.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
     };
-    hooks.settle_ffmpeg_setup = [](state::AppState& app) {
-        ffmpeg_setup::set_state(app, state::ffmpeg_path(app) ? ffmpeg_setup::FfmpegSetupState::ready()
-                                                             : ffmpeg_setup::FfmpegSetupState::failed("FFmpeg wasn't found"));
-    };
-    rt.state = state::load_app_state(folders::data_dir(), hooks);
+    hooks.settle_ffmpeg = [&rt](const std::optional<std::filesystem::path>& found) { rt.ffmpeg->settle(found); };
+    rt.state = state::load_app_state(data_dir, hooks);
 }
 
 // Threads that die are told in the log from here on.
@@ -66,19 +65,25 @@ bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::st
 // Step 4: what an interrupted run left behind.
 void clean_up(Runtime& rt) { clean_up_at_start(*rt.state); }
 
-// Step 6: the local HTTP server. A port that can't be had is logged by the server; the rest goes on.
+// Step 6: the local HTTP server. A port that can't be had is logged by the server and shown as the
+// recorder's last error; the rest goes on.
 void start_server(Runtime& rt) {
-    auto groups = route_groups(*rt.recent_dink);
-    auto started = server::Server::start(rt.state, server::build_router(groups));
-    if (started) rt.server = std::move(*started);
+    const auto parts = server_parts(rt);
+    auto groups = route_groups(*rt.recent_dink, parts);
+    auto started = server::Server::start(rt.state, server::build_router(parts, groups));
+    if (started) {
+        rt.server = std::move(*started);
+    } else {
+        rt.recorder_status->set_last_error(started.error().message);
+    }
 }
 
 // Step 7: the threads that read RuneLite's files, when the start-up settings allow it.
 bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
-    auto follow_combat_log = [app](std::stop_token) {
-        combatlog::run_combat_log_thread(*app, SystemClock::instance(), combatlog::runelite_folder_source(*app),
+    auto follow_combat_log = [app, status = rt.combat_log_status](std::stop_token) {
+        combatlog::run_combat_log_thread(*app, *status, SystemClock::instance(), combatlog::runelite_folder_source(*app),
                                          [app](combatlog::Event e) { kept::auto_keep_rules(*app, std::move(e)); });
     };
     return start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
@@ -86,20 +91,22 @@ bool start_runelite_threads(Runtime& rt) {
 
 // Step 8: without an FFmpeg, one is downloaded in the background; nothing waits for it.
 void ensure_ffmpeg(Runtime& rt) {
-    if (!state::ffmpeg_path(*rt.state)) ffmpeg_setup::ensure_ffmpeg(rt.state, "");
+    if (!rt.ffmpeg->path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "");
 }
 
 // Step 10: the recorder.
 bool start_recorder(Runtime& rt) {
-    if (!rt.state->buffer_index) return true;
-    rt.footage = std::make_unique<recorder::BufferFootage>(rt.state->buffer_index);
+    rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
     auto app = rt.state;
     recorder::Hooks hooks;
     hooks.auto_keep = [app](const nlohmann::json& e) { kept::auto_keep_rules(*app, e); };
-    hooks.ensure_ffmpeg = [app](const std::string& reason) { ffmpeg_setup::ensure_ffmpeg(app, reason); };
-    hooks.storage_tick = [app] { storage_round(app); };
+    hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg](const std::string& reason) {
+        ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason);
+    };
+    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive] { storage_round(app, *index, *drive); };
+    recorder::Parts parts{app, rt.ffmpeg, rt.recorder_status, rt.audio_streams, rt.drive, rt.tray_refresh};
     auto* footage = rt.footage.get();
-    auto record = [app, footage, hooks](std::stop_token) { recorder::run_loop(app, *footage, hooks); };
+    auto record = [parts, footage, hooks](std::stop_token) { recorder::run_loop(parts, *footage, hooks); };
     return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
@@ -114,6 +121,10 @@ void announce_viewer(const Runtime& rt) {
 
 Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
+
+server::Subsystems server_parts(const Runtime& rt) {
+    return {rt.buffer_index, rt.snapshots, rt.audio_streams, rt.recorder_status, rt.combat_log_status, rt.drive};
+}
 
 std::string viewer_address(const Runtime& rt) {
     std::uint16_t port = rt.server ? rt.server->port() : static_cast<std::uint16_t>(rt.state->startup_settings.port);

@@ -4,12 +4,16 @@
 
 #include <memory>
 
+#include "buffer/buffer.h"
+#include "state/storage.h"
+
 namespace tickreel::state {
 struct AppState;
 }
 
 namespace tickreel::main {
 
-void storage_round(const std::shared_ptr<state::AppState>& app);
+void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index,
+                   storage::DriveStatus& drive);
 
 }  // namespace tickreel::main

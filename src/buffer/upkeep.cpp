@@ -367,27 +367,26 @@ std::optional<ActivitySpan> next_activity_span(EventIter& it, EventIter end) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> upkeep(state::AppState& app, const state::Config& settings,
-                                   const std::optional<std::string>& run, std::int64_t now,
-                                   const UpkeepSources& sources) {
+std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storage::DriveStatus& drive,
+                                   const state::Config& settings, const std::optional<std::string>& run,
+                                   std::int64_t now, const UpkeepSources& sources) {
     const auto keep = keep_from(app, settings, now, sources);
     const std::filesystem::path recordings = state::read_folder(app.recordings_dir);
     const auto space = storage::free_space(recordings);
     std::optional<SmartPlan> plan;
     if (settings.smart_buffer) plan = plan_smart_buffer(app, settings, now);
 
-    storage::DiskMeasure measure;
     std::optional<std::int64_t> oldest;
-    if (auto cell = app.buffer_index) {
-        std::lock_guard lock(cell->mutex);
-        BufferIndex& index = cell->index;
+    storage::DiskMeasure measure = cell.with([&](BufferIndex& index) {
         if (index.listing_failed_ms) index.load();
-        measure = trim(index, settings, plan, keep, disk_need(space), sources.log_gate ? *sources.log_gate : program_gate, now);
+        auto trimmed = trim(index, settings, plan, keep, disk_need(space),
+                            sources.log_gate ? *sources.log_gate : program_gate, now);
         if (!index.listing_failed_ms) remove_orphan_runs(index, run);
         oldest = index.oldest_start_ms();
-    }
+        return trimmed;
+    });
     measure.space = space;
-    storage::record_disk_measure(app, recordings, measure);
+    drive.record(recordings, measure);
     return oldest;
 }
 

@@ -96,9 +96,9 @@ void wait_turn(Reader& reader, std::chrono::milliseconds total) {
     }
 }
 
-void follow_folder(state::AppState& app, const Clock& clock, const fs::path& folder, std::uint64_t changes,
-                   const FolderSource& folders, const std::function<void(Event)>& intake) {
-    Reader reader(app, clock, intake);
+void follow_folder(state::AppState& app, ReaderStatus& status, const Clock& clock, const fs::path& folder,
+                   std::uint64_t changes, const FolderSource& folders, const std::function<void(Event)>& intake) {
+    Reader reader(app, status, clock, intake);
     reader.instance_mark_open = [&app] {
         std::lock_guard lock(app.encounter_marks_lock);
         return app.encounter_marks.entered.has_value() && !app.encounter_marks.left.has_value();
@@ -205,11 +205,11 @@ void rescan(Reader& reader, bool startup) {
     scan_for_newer(reader);
 }
 
-void run_combat_log_thread(state::AppState& app, const Clock& clock, FolderSource folders,
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const Clock& clock, FolderSource folders,
                            std::function<void(Event)> intake) {
     while (!app.quitting.load()) {
         auto [folder, changes] = folders.current();
-        follow_folder(app, clock, folder, changes, folders, intake);
+        follow_folder(app, status, clock, folder, changes, folders, intake);
     }
 }
 

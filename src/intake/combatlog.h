@@ -23,8 +23,9 @@ struct FolderSource {
     std::function<std::pair<std::filesystem::path, std::uint64_t>()> current;
 };
 
-// Runs until the state's quitting flag is set. Every game event goes to `intake`.
-void run_combat_log_thread(state::AppState& app, const Clock& clock, FolderSource folders,
+// Runs until the state's quitting flag is set. Every game event goes to `intake`; how the reading goes
+// is shown in `status`.
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const Clock& clock, FolderSource folders,
                            std::function<void(Event)> intake);
 // The folder source of the running program: RuneLite's folders as discovered.
 FolderSource runelite_folder_source(state::AppState& app);

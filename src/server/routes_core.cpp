@@ -9,6 +9,7 @@
 #include "server/playlist.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
+#include "server/subsystems.h"
 #include "server/timeline.h"
 #include "state/app_state.h"
 
@@ -32,7 +33,7 @@ std::optional<std::string> query_value(const Call& call, const char* key) {
     return call.http.get_param_value(key);
 }
 
-void live_timeline(const Call& call, httplib::Response& response) {
+void live_timeline(const Call& call, const Subsystems& parts, httplib::Response& response) {
     if (refuse_repeated_key(call, "hold", response)) {
         return;
     }
@@ -40,10 +41,10 @@ void live_timeline(const Call& call, httplib::Response& response) {
         answer_empty(response, 500);
         return;
     }
-    answer_json(response, live_timeline_json(query_value(call, "hold"), *call.state));
+    answer_json(response, live_timeline_json(query_value(call, "hold"), *call.state, parts));
 }
 
-void snapshot_playlist_route(const Call& call, httplib::Response& response) {
+void snapshot_playlist_route(const Call& call, SnapshotRegistry& snapshots, httplib::Response& response) {
     auto id = parse_u64(call.param("id"));
     if (!id) {
         answer_text(response, 400, "Invalid URL: the snapshot number is not a whole number");
@@ -52,13 +53,8 @@ void snapshot_playlist_route(const Call& call, httplib::Response& response) {
     if (refuse_repeated_key(call, "part", response)) {
         return;
     }
-    if (!call.state) {
-        answer_empty(response, 404);
-        return;
-    }
     auto part_text = query_value(call, "part");
-    std::lock_guard lock(call.state->recent_snapshots_lock);
-    auto snapshot = find_snapshot(call.state->recent_snapshots, *id);
+    auto snapshot = snapshots.find(*id);
     if (!snapshot) {
         answer_empty(response, 404);
         return;
@@ -78,9 +74,12 @@ void snapshot_playlist_route(const Call& call, httplib::Response& response) {
 
 }  // namespace
 
-void add_core_routes(RouteTable& table) {
-    table.get("/api/timeline", live_timeline);
-    table.get("/media/snap/{id}/playlist.m3u8", snapshot_playlist_route);
+void add_core_routes(RouteTable& table, const Subsystems& parts) {
+    table.get("/api/timeline",
+              [parts](const Call& call, httplib::Response& response) { live_timeline(call, parts, response); });
+    table.get("/media/snap/{id}/playlist.m3u8", [snapshots = parts.snapshots](const Call& call, httplib::Response& response) {
+        snapshot_playlist_route(call, *snapshots, response);
+    });
     add_media_routes(table);
 }
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include "base/sat.h"
 #include "buffer/buffer.h"
 #include "server/event_split.h"
-#include "server/snapshot_registry.h"
 #include "state/app_state.h"
 
 namespace tickreel::server {
@@ -16,16 +16,14 @@ namespace {
 
 nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
 
-std::vector<buffer::SnapshotSegment> take_segments(state::AppState& state, bool hold) {
-    if (!state.buffer_index) {
-        return {};
-    }
-    std::lock_guard lock(state.buffer_index->mutex);
-    buffer::BufferIndex& index = state.buffer_index->index;
-    if (hold) {
-        index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs);
-    }
-    return index.segments_between(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+std::vector<buffer::SnapshotSegment> take_segments(buffer::IndexCell& cell, bool hold) {
+    return cell.with([hold](buffer::BufferIndex& index) {
+        if (hold) {
+            index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs);
+        }
+        return index.segments_between(std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max());
+    });
 }
 
 }  // namespace
@@ -43,24 +41,22 @@ nlohmann::json segment_json(const buffer::SnapshotSegment& segment, double t) {
     return out;
 }
 
-nlohmann::json audio_tracks_json(state::AppState& state, std::span<const buffer::SnapshotSegment> segments) {
-    nlohmann::json out = nlohmann::json::object();
-    std::lock_guard lock(state.audio_streams_lock);
+nlohmann::json audio_tracks_json(const state::AudioStreams& streams, std::span<const buffer::SnapshotSegment> segments) {
+    std::set<std::string> runs;
     for (const auto& segment : segments) {
-        if (out.contains(segment.run)) {
-            continue;
-        }
-        auto it = state.audio_streams.find(segment.run);
-        if (it != state.audio_streams.end()) {
-            out[segment.run] = it->second;
-        }
+        runs.insert(segment.run);
+    }
+    nlohmann::json out = nlohmann::json::object();
+    for (auto& [run, sources] : streams.of_runs(runs)) {
+        out[run] = std::move(sources);
     }
     return out;
 }
 
-nlohmann::json live_timeline_json(const std::optional<std::string>& hold, state::AppState& state) {
-    auto segments = take_segments(state, !(hold && *hold == "0"));
-    auto snapshot = buffer::Snapshot::build(state.next_snapshot_id.fetch_add(1), std::move(segments));
+nlohmann::json live_timeline_json(const std::optional<std::string>& hold, state::AppState& state,
+                                  const Subsystems& parts) {
+    auto segments = take_segments(*parts.buffer_index, !(hold && *hold == "0"));
+    auto snapshot = buffer::Snapshot::build(parts.snapshots->next_id(), std::move(segments));
 
     const std::int64_t cut_off = snapshot.segments.empty()
                                      ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
@@ -91,8 +87,8 @@ nlohmann::json live_timeline_json(const std::optional<std::string>& hold, state:
     answer["segments"] = std::move(list);
     answer["kept"] = nullptr;
     answer["neighbors"] = nullptr;
-    answer["audio"] = audio_tracks_json(state, snapshot.segments);
-    register_snapshot(state, std::move(snapshot));
+    answer["audio"] = audio_tracks_json(*parts.audio_streams, snapshot.segments);
+    parts.snapshots->add(std::move(snapshot));
     return answer;
 }
 

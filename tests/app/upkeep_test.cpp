@@ -14,11 +14,11 @@ namespace {
 TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     testing::TempDir dir;
     testing::ScopedEnv home("HOME", dir.path().string());
+    buffer::IndexCell index;
+    storage::DriveStatus drive;
     state::LoadHooks hooks;
-    hooks.open_buffer_index = [](const std::filesystem::path& buffer) {
-        auto cell = std::make_shared<buffer::IndexCell>();
-        cell->index = buffer::BufferIndex::open(buffer);
-        return cell;
+    hooks.load_buffer_index = [&](const std::filesystem::path& buffer) {
+        index.with([&](buffer::BufferIndex& opened) { opened = buffer::BufferIndex::open(buffer); });
     };
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data", hooks);
     const auto now = state::now_ms();
@@ -28,12 +28,9 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
         state::append_event(app->event_journal, {{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
     }
 
-    storage_round(app);
+    storage_round(app, index, drive);
 
-    {
-        std::lock_guard lock(app->storage_lock);
-        EXPECT_TRUE(app->storage.free.has_value());
-    }
+    EXPECT_TRUE(drive.read().free.has_value());
     std::lock_guard lock(app->event_journal_lock);
     ASSERT_EQ(app->event_journal.events.size(), 1u);  // no footage: only the last minutes stay
     EXPECT_EQ(app->event_journal.events[0]["type"], "loot");

@@ -51,6 +51,8 @@ struct Footage {
     }};
     TrimLogGate gate;
     UpkeepSources sources{.log_gate = &gate};
+    IndexCell cell;
+    storage::DriveStatus drive_status;
 
     Footage() {
         fs::create_directories(dir);
@@ -73,15 +75,16 @@ struct Footage {
     }
 
     void open() {
-        auto cell = std::make_shared<IndexCell>();
-        cell->index = BufferIndex::open(dir, clock);
-        app.buffer_index = cell;
+        cell.with([&](BufferIndex& index) { index = BufferIndex::open(dir, clock); });
     }
 
-    BufferIndex& index() { return app.buffer_index->index; }
+    // Read between passes only, when no other thread uses the cell.
+    BufferIndex& index() {
+        return cell.with([](BufferIndex& index) -> BufferIndex& { return index; });
+    }
 
     std::optional<std::int64_t> pass(const std::optional<std::string>& run = std::nullopt) {
-        return upkeep(app, settings, run, now, sources);
+        return upkeep(app, cell, drive_status, settings, run, now, sources);
     }
 
     // The numbers of the segments still indexed, oldest first.
@@ -342,7 +345,7 @@ TEST(BufferUpkeep, ALowDriveTrimsFootageAndReturnsToOkOnceSpaceIsBack) {
     low_drive(f);
     f.pass();
     EXPECT_EQ(f.left(), range(3, 9));  // 0.1 GiB short plus the 512 MiB margin: three segments
-    auto status = storage::disk_status(f.app);
+    auto status = f.drive_status.read();
     EXPECT_EQ(status.state, DiskState::Low);
     EXPECT_EQ(status.free, 49 * GiB / 10 + 768 * MiB);
     EXPECT_EQ(status.total, 200 * GiB);
@@ -352,7 +355,7 @@ TEST(BufferUpkeep, ALowDriveTrimsFootageAndReturnsToOkOnceSpaceIsBack) {
     f.free = 6 * GiB;
     f.pass();
     EXPECT_EQ(f.left(), range(3, 9));
-    status = storage::disk_status(f.app);
+    status = f.drive_status.read();
     EXPECT_EQ(status.state, DiskState::Ok);
     EXPECT_EQ(status.trimmed, 0.0);
 }
@@ -362,7 +365,7 @@ TEST(BufferUpkeep, SegmentsASavedReplayAlsoHoldsAreSkippedForSpaceAlone) {
     low_drive(f, {0, 1});
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{0, 1, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(storage::disk_status(f.app).free, 49 * GiB / 10 + 768 * MiB);
+    EXPECT_EQ(f.drive_status.read().free, 49 * GiB / 10 + 768 * MiB);
 }
 
 TEST(BufferUpkeep, TheLinkedSegmentCacheLastsFiveMinutes) {
@@ -386,7 +389,7 @@ TEST(BufferUpkeep, OverItsLimitsTheBufferDeletesLinkedSegmentsWithoutCountingThe
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{9}));
     EXPECT_TRUE(fs::exists(f.temp / "kept" / "0.ts"));
-    auto status = storage::disk_status(f.app);
+    auto status = f.drive_status.read();
     EXPECT_EQ(status.free, 49 * GiB / 10 + 8 * 256 * MiB);
     EXPECT_EQ(status.trimmed, 0.0);  // the time limit, not the drive, took the footage
 }
@@ -397,10 +400,15 @@ TEST(BufferUpkeep, AnUnreadableDriveResetsTheStatusAndTrimsByTheLimitsAlone) {
     f.settings.buffer_minutes = 2;
     f.add_run("1000", 3);
     f.open();
-    f.app.storage = storage::DiskStatus{.free = 1, .total = 2, .low = 3, .trimmed = 60, .state = DiskState::Full};
+    f.drive_status.record(f.dir, {platform::DiskSpace{GiB / 2, 200 * GiB}, 0, 60});
+    ASSERT_EQ(f.drive_status.read().state, DiskState::Full);
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(f.app.storage, storage::DiskStatus{});
+    auto status = f.drive_status.read();
+    EXPECT_EQ(status.state, DiskState::Ok);
+    EXPECT_EQ(status.free, std::nullopt);
+    EXPECT_EQ(status.total, std::nullopt);
+    EXPECT_EQ(status.trimmed, 0.0);
 }
 
 TEST(BufferUpkeep, AFullDrivePausesRecordingUntilTwoGigabytesAreFree) {
@@ -412,7 +420,7 @@ TEST(BufferUpkeep, AFullDrivePausesRecordingUntilTwoGigabytesAreFree) {
         for (double gib : {0.8, 1.5, 2.0}) {
             f.free = static_cast<std::uint64_t>(gib * static_cast<double>(GiB));
             f.pass();
-            if (states) states->push_back(storage::disk_status(f.app).state);
+            if (states) states->push_back(f.drive_status.read().state);
         }
     };
     std::vector<DiskState> states;

@@ -147,13 +147,11 @@ TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
 
     const std::string run = "1700000000000";
     ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, GetParam(), 4));
-    fx.state().buffer_index = std::make_shared<buffer::IndexCell>();
-    {
-        std::lock_guard lock(fx.state().buffer_index->mutex);
-        fx.state().buffer_index->index = buffer::BufferIndex::open(fx.buffer_dir());
-        fx.state().buffer_index->index.ingest_playlist(run, false);
-    }
-    auto timeline = live_timeline_json(std::string("0"), fx.state());
+    fx.parts().buffer_index->with([&](buffer::BufferIndex& index) {
+        index = buffer::BufferIndex::open(fx.buffer_dir());
+        index.ingest_playlist(run, false);
+    });
+    auto timeline = live_timeline_json(std::string("0"), fx.state(), fx.parts());
     ASSERT_GE(timeline["segments"].size(), 3u);
     *page = kPage;
     page->replace(page->find("%SNAPSHOT%"), 10, std::to_string(timeline["snapshot"].get<std::uint64_t>()));
