@@ -94,7 +94,7 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
                           std::make_shared<state::AudioStreams>(work / "data/audio-streams.json"),
                           std::make_shared<storage::DriveStatus>(),
                           std::make_shared<state::TrayRefresh>()};
-    parts.ffmpeg->set_path(fs::path("/usr/bin/ffmpeg"));
+    parts.ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
     recorder::BufferFootage footage(cell);
     recorder::Seams seams;
     seams.start_av1_thread = false;

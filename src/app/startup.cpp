@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Step 1: the one application state; the load's hooks fill the subsystems' objects.
+// Loads the one application state; the load's hooks fill the subsystems' objects.
 void load_state(Runtime& rt) {
     const std::filesystem::path data_dir = folders::data_dir();
     rt.audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json");
@@ -62,11 +62,11 @@ bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::st
     return true;
 }
 
-// Step 4: what an interrupted run left behind.
+// Clears what an interrupted run left behind.
 void clean_up(Runtime& rt) { clean_up_at_start(*rt.state); }
 
-// Step 6: the local HTTP server. A port that can't be had is logged by the server and shown as the
-// recorder's last error; the rest goes on.
+// The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
+// last error; the rest goes on.
 void start_server(Runtime& rt) {
     const auto parts = server_parts(rt);
     auto groups = route_groups(*rt.recent_dink, parts);
@@ -78,7 +78,7 @@ void start_server(Runtime& rt) {
     }
 }
 
-// Step 7: the threads that read RuneLite's files, when the start-up settings allow it.
+// The threads that read RuneLite's files, when the start-up settings allow it.
 bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
@@ -89,12 +89,12 @@ bool start_runelite_threads(Runtime& rt) {
     return start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
 }
 
-// Step 8: without an FFmpeg, one is downloaded in the background; nothing waits for it.
+// Without an FFmpeg, one is downloaded in the background; nothing waits for it.
 void ensure_ffmpeg(Runtime& rt) {
-    if (!rt.ffmpeg->path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "");
+    if (!rt.ffmpeg->ffmpeg_path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "");
 }
 
-// Step 10: the recorder.
+// The recorder, on a thread of its own.
 bool start_recorder(Runtime& rt) {
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
     auto app = rt.state;
@@ -110,7 +110,7 @@ bool start_recorder(Runtime& rt) {
     return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
-// Step 11, without a window: say where the viewer is.
+// Without a window, the log says where the viewer is.
 void announce_viewer(const Runtime& rt) {
     if (rt.headless) {
         state::write_log_line(fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));

@@ -51,6 +51,7 @@ struct BufferIndex {
     std::unordered_map<std::string, std::int64_t> first_pictures;  // run -> program-clock ms
     std::unordered_map<std::string, std::int64_t> learnt_offsets;  // run -> smallest seen - end
     std::optional<std::int64_t> listing_failed_ms;  // first failed listing of the buffer folder
+    std::unordered_set<std::string> foreign_folders_named;  // non-run folders the upkeep has logged
     const Clock* clock = &SystemClock::instance();
 
     // A new index on `buffer_dir`, loaded from disk.

@@ -12,6 +12,7 @@
 
 #include "base/sat.h"
 #include "buffer/buffer.h"
+#include "buffer/segment_names.h"
 #include "state/app_state.h"
 #include "state/folders.h"
 #include "state/log.h"
@@ -335,6 +336,12 @@ storage::DiskMeasure trim(BufferIndex& index, const state::Config& settings, con
     return {std::nullopt, pass.left.freed, pass.left.disk_only_secs};
 }
 
+// The user's own folders under buffer/ are never touched: they are named once per program run.
+void leave_foreign_folder(BufferIndex& index, const std::filesystem::path& folder) {
+    if (!index.foreign_folders_named.insert(folder.filename().string()).second) return;
+    state::write_log_line(fmt::format("Leaving {} alone: it isn't a recording run", folder.string()));
+}
+
 // Run folders that neither an indexed segment nor a recording refers to.
 void remove_orphan_runs(BufferIndex& index, const std::optional<std::string>& run) {
     std::unordered_set<std::string> keep;
@@ -346,7 +353,12 @@ void remove_orphan_runs(BufferIndex& index, const std::optional<std::string>& ru
     for (std::filesystem::directory_iterator it(index.dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() != std::filesystem::file_type::directory) continue;
-        if (!keep.contains(it->path().filename().string())) orphans.push_back(it->path());
+        const std::string name = it->path().filename().string();
+        if (!is_run_name(name)) {
+            leave_foreign_folder(index, it->path());
+        } else if (!keep.contains(name)) {
+            orphans.push_back(it->path());
+        }
     }
     for (const auto& orphan : orphans) {
         std::error_code remove_ec;

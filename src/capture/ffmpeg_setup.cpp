@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/probes.h"
 #include "state/app_state.h"
 #include "state/log.h"
-#include "state/text_util.h"
 
 namespace tickreel::ffmpeg_setup {
 
@@ -24,7 +24,7 @@ constexpr std::string_view kCheckoutBin = "bin";
 
 // Folder names compared whole, ASCII case ignored.
 bool same_name(const fs::path& folder, std::string_view name) {
-    return state::ascii_lower(folder.filename().string()) == name;
+    return text::ascii_lower(folder.filename().string()) == name;
 }
 
 std::optional<fs::path> checkout_candidate(const fs::path& executable) {
@@ -70,12 +70,12 @@ nlohmann::json FfmpegSetupState::to_value() const {
     return nullptr;
 }
 
-std::optional<fs::path> FfmpegCell::path() const {
+std::optional<fs::path> FfmpegCell::ffmpeg_path() const {
     std::lock_guard lock(lock_);
     return path_;
 }
 
-void FfmpegCell::set_path(std::optional<fs::path> path) {
+void FfmpegCell::set_ffmpeg_path(std::optional<fs::path> path) {
     std::lock_guard lock(lock_);
     path_ = std::move(path);
 }
@@ -185,10 +185,10 @@ std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, co
 }
 
 bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg) {
-    if (!ffmpeg->path() && !ffmpeg->setup().downloading()) {
+    if (!ffmpeg->ffmpeg_path() && !ffmpeg->setup().downloading()) {
         if (auto found = first_usable(find_ffmpeg(*app), std::nullopt)) {
             state::write_log_line(fmt::format("Found FFmpeg at {}", found->string()));
-            ffmpeg->set_path(*found);
+            ffmpeg->set_ffmpeg_path(*found);
         }
     }
     return ensure_ffmpeg(app, ffmpeg, "");

@@ -50,8 +50,8 @@ public:
     FfmpegCell& operator=(const FfmpegCell&) = delete;
 
     // The FFmpeg in use, or none while it is unknown.
-    std::optional<std::filesystem::path> path() const;
-    void set_path(std::optional<std::filesystem::path> path);
+    std::optional<std::filesystem::path> ffmpeg_path() const;
+    void set_ffmpeg_path(std::optional<std::filesystem::path> path);
     // Forgets the FFmpeg in use if it is still `path`.
     void forget(const std::filesystem::path& path);
     // Uses `path` from now on, and the set-up is ready.

@@ -11,9 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/text.h"
 #include "capture/ffmpeg_locate.h"
-#include "capture/ffmpeg_setup.h"
 #include "capture/ffmpeg_output.h"
+#include "capture/ffmpeg_setup.h"
 #include "capture/log_reader.h"
 #include "capture/probes.h"
 #include "state/app_state.h"
@@ -21,7 +22,6 @@
 #include "state/log.h"
 #include "state/recording.h"
 #include "state/storage.h"
-#include "state/text_util.h"
 
 namespace tickreel::recorder {
 
@@ -71,7 +71,7 @@ bool instance_open(Recorder& rec) {
     return marks.entered && (!marks.left || *marks.left < *marks.entered);
 }
 
-// Step A: while the recordings move or an update installs, FFmpeg stands still. True when held.
+// While the recordings move or an update installs, FFmpeg stands still. True when held.
 bool hold_for_move_or_update(Recorder& rec) {
     std::optional<std::string_view> reason;
     if (moving(rec)) {
@@ -96,7 +96,7 @@ bool hold_for_move_or_update(Recorder& rec) {
     return true;
 }
 
-// Step B: FFmpeg ended without being asked.
+// FFmpeg ended without being asked: learn what it couldn't take, or fail.
 void handle_own_exit(Recorder& rec) {
     if (!rec.run) return;
     auto status = rec.run->child.try_wait();
@@ -170,13 +170,13 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
     if (rec.hooks.ensure_ffmpeg) rec.hooks.ensure_ffmpeg(message);
 }
 
-// Step C: a new or changed FFmpeg location is probed before it is used.
+// A new or changed FFmpeg location is probed before it is used.
 void check_ffmpeg(Recorder& rec) {
     // Without a display (a headless start) there is nothing to record, and no FFmpeg could: probing
     // would only throw a good FFmpeg away and ask for a download.
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return;
-    auto location = rec.ffmpeg->path();
+    auto location = rec.ffmpeg->ffmpeg_path();
     if (location == rec.ffmpeg_path) return;
     if (rec.disabled_error) rec.status->clear_last_error(*rec.disabled_error);
     rec.status->update([](RecorderStatus& s) { s.ffmpeg_version.reset(); });
@@ -202,7 +202,7 @@ void check_ffmpeg(Recorder& rec) {
     rec.ffmpeg_path = location;
 }
 
-// Step D: the wanted video format changed.
+// The wanted video format changed: choose the encoders again.
 void check_video_format(Recorder& rec) {
     const bool av1 = state::read_settings(*rec.state).video_format == state::VideoFormat::Av1;
     if (av1 == rec.enc.av1) return;
@@ -215,7 +215,7 @@ void check_video_format(Recorder& rec) {
     }
 }
 
-// Step E: the game window appeared or went away.
+// The game window appeared or went away.
 void note_window_change(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t wall_now) {
     if (rec.window_seen && !window) {
         rec.no_sound_reason.reset();
@@ -233,7 +233,7 @@ void note_window_change(Recorder& rec, const std::optional<window::GameWindow>& 
     rec.window_seen = window.has_value();
 }
 
-// Step F's window tests, with their debounce timers.
+// Why the game window no longer suits the run, once its debounce timers have run out.
 std::optional<std::string_view> window_reason(Recorder& rec, const std::optional<window::GameWindow>& window,
                                               std::int64_t now) {
     if (!window) return "game window closed";
@@ -255,7 +255,7 @@ std::optional<std::string_view> window_reason(Recorder& rec, const std::optional
     return std::nullopt;
 }
 
-// Step F: the first reason that holds stops the run. True when it stopped.
+// The first reason that holds stops the run. True when it stopped.
 bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
     if (!rec.run) return false;
     const auto recording = state::recording_state(*rec.state);
@@ -279,7 +279,7 @@ bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& win
     return true;
 }
 
-// Step G.
+// A new run starts once the window, the recording switch, the drive and the retry delay allow it.
 void start_if_ready(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
     if (rec.run || !window || window->minimized) return;
     if (state::recording_state(*rec.state) != state::RecordingState::Recording) return;
@@ -289,8 +289,9 @@ void start_if_ready(Recorder& rec, const std::optional<window::GameWindow>& wind
     launch_ffmpeg(rec, *window);
 }
 
-// Step H.
-void follow_up(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
+// What every round does after starting and stopping: new segments, kills, clips, the storage round
+// every 10 s and the sound status.
+void keep_up_with_footage(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
     poll_segments(rec);
     match_kills(rec, rec.run.has_value());
     if (rec.hooks.hand_off_clips) rec.hooks.hand_off_clips(rec.run.has_value());
@@ -332,12 +333,7 @@ bool SoundSettings::differs_from(const SoundSettings& o) const {
 }
 
 Recorder::Recorder(Parts parts, FootageIndex* index, Hooks h, Seams s)
-    : state(std::move(parts.state)),
-      ffmpeg(std::move(parts.ffmpeg)),
-      status(std::move(parts.status)),
-      audio_streams(std::move(parts.audio_streams)),
-      drive(std::move(parts.drive)),
-      tray(std::move(parts.tray)),
+    : Parts(std::move(parts)),
       footage(index),
       hooks(std::move(h)),
       seams(std::move(s)) {
@@ -362,7 +358,7 @@ std::string exit_text(const platform::ExitStatus& status) {
 
 std::string last_log_line(const fs::path& log_file) {
     auto bytes = fsutil::read_file(log_file);
-    if (!bytes || !state::valid_utf8(*bytes)) return "no output";
+    if (!bytes || !text::valid_utf8(*bytes)) return "no output";
     std::string_view text = *bytes;
     std::string last;
     std::size_t pos = 0;
@@ -370,7 +366,7 @@ std::string last_log_line(const fs::path& log_file) {
         auto nl = text.find('\n', pos);
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        auto trimmed = state::trim_unicode(line);
+        auto trimmed = text::trim(line);
         if (!trimmed.empty()) last = std::string(trimmed);
     }
     return last.empty() ? "no output" : last;
@@ -539,7 +535,7 @@ void tick(Recorder& rec) {
         window = rec.ffmpeg_path && !rec.disabled_error ? rec.find_window() : std::nullopt;
     }
     start_if_ready(rec, window, now);
-    follow_up(rec, window, now);
+    keep_up_with_footage(rec, window, now);
 }
 
 void run_loop(Parts parts, FootageIndex& footage, Hooks hooks, Seams seams) {

@@ -104,13 +104,8 @@ struct RecorderRun {
     std::shared_ptr<std::atomic<std::int64_t>> first_picture;
 };
 
-struct Recorder {
-    std::shared_ptr<state::AppState> state;
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
-    std::shared_ptr<PublishedStatus> status;
-    std::shared_ptr<state::AudioStreams> audio_streams;
-    std::shared_ptr<storage::DriveStatus> drive;
-    std::shared_ptr<state::TrayRefresh> tray;
+// The recorder thread's own state, beside the parts it was handed.
+struct Recorder : Parts {
     FootageIndex* footage = nullptr;
     Hooks hooks;
     Seams seams;

@@ -54,7 +54,7 @@ void snapshot_playlist_route(const Call& call, SnapshotRegistry& snapshots, http
         return;
     }
     auto part_text = query_value(call, "part");
-    auto snapshot = snapshots.find(*id);
+    auto snapshot = snapshots.find_snapshot(*id);
     if (!snapshot) {
         answer_empty(response, 404);
         return;

@@ -6,7 +6,7 @@
 
 namespace tickreel::server {
 
-void SnapshotRegistry::add(buffer::Snapshot snapshot) {
+void SnapshotRegistry::register_snapshot(buffer::Snapshot snapshot) {
     auto entry = std::make_shared<const buffer::Snapshot>(std::move(snapshot));
     std::lock_guard lock(lock_);
     recent_.push_back(std::move(entry));
@@ -15,7 +15,7 @@ void SnapshotRegistry::add(buffer::Snapshot snapshot) {
     }
 }
 
-std::shared_ptr<const buffer::Snapshot> SnapshotRegistry::find(std::uint64_t id) {
+std::shared_ptr<const buffer::Snapshot> SnapshotRegistry::find_snapshot(std::uint64_t id) {
     std::lock_guard lock(lock_);
     auto it = std::find_if(recent_.begin(), recent_.end(), [id](const auto& s) { return s && s->id == id; });
     if (it == recent_.end()) {

@@ -27,9 +27,9 @@ public:
     // The number for a new snapshot; the first is 1.
     std::uint64_t next_id() { return next_id_.fetch_add(1); }
     // Registers the snapshot as the newest and drops the oldest ones beyond 8.
-    void add(buffer::Snapshot snapshot);
+    void register_snapshot(buffer::Snapshot snapshot);
     // The snapshot with `id`, made the newest; none (and the order unchanged) when it is not registered.
-    std::shared_ptr<const buffer::Snapshot> find(std::uint64_t id);
+    std::shared_ptr<const buffer::Snapshot> find_snapshot(std::uint64_t id);
 
 private:
     std::atomic<std::uint64_t> next_id_{1};

@@ -88,7 +88,7 @@ nlohmann::json live_timeline_json(const std::optional<std::string>& hold, state:
     answer["kept"] = nullptr;
     answer["neighbors"] = nullptr;
     answer["audio"] = audio_tracks_json(*parts.audio_streams, snapshot.segments);
-    parts.snapshots->add(std::move(snapshot));
+    parts.snapshots->register_snapshot(std::move(snapshot));
     return answer;
 }
 

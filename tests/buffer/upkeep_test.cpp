@@ -167,12 +167,11 @@ TEST(BufferUpkeep, ARunFolderGoesWithItsLastSegmentButTheRecordingRunStays) {
     EXPECT_TRUE(fs::exists(f.file("2000", 0)));
 }
 
-TEST(BufferUpkeep, FoldersNoSegmentOrRecordingRefersToAreRemovedWithTheirCorrections) {
+TEST(BufferUpkeep, RunFoldersNoSegmentOrRecordingRefersToAreRemovedWithTheirCorrections) {
     Footage f;
     f.add_run("1000", 2);
     fs::create_directories(f.dir / "3000");
     tickreel::testing::write_text(f.dir / "3000" / "stray.ts", "x");
-    fs::create_directories(f.dir / "junk");
     fs::create_directories(f.dir / "4000");
     fs::create_directories(f.dir / "5000");
     tickreel::testing::write_text(f.dir / "notes.txt", "mine");
@@ -182,13 +181,32 @@ TEST(BufferUpkeep, FoldersNoSegmentOrRecordingRefersToAreRemovedWithTheirCorrect
     f.index().learnt_offsets["3000"] = 2;
     f.pass(std::string("4000"));
     EXPECT_FALSE(fs::exists(f.dir / "3000"));
-    EXPECT_FALSE(fs::exists(f.dir / "junk"));
     EXPECT_TRUE(fs::exists(f.dir / "1000"));
     EXPECT_TRUE(fs::exists(f.dir / "4000"));
     EXPECT_TRUE(fs::exists(f.dir / "5000"));
     EXPECT_TRUE(fs::exists(f.dir / "notes.txt"));
     EXPECT_FALSE(f.index().corrections.contains("3000"));
     EXPECT_FALSE(f.index().learnt_offsets.contains("3000"));
+}
+
+TEST(BufferUpkeep, AUsersOwnFolderIsLeftAloneAndNamedOnce) {
+    auto lines = tickreel::testing::logged_lines([] {
+        Footage f;
+        f.add_run("1000", 1);
+        for (const char* folder : {"my clips", "2000"}) {
+            fs::create_directories(f.dir / folder);
+            tickreel::testing::write_text(f.dir / folder / "keep.txt", "mine");
+        }
+        f.open();
+        f.pass();
+        f.pass();
+        EXPECT_TRUE(fs::exists(f.dir / "my clips" / "keep.txt"));
+        EXPECT_FALSE(fs::exists(f.dir / "2000"));
+        if (::testing::Test::HasFailure()) ::_exit(1);
+    });
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("Leaving /")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("/buffer/my clips alone: it isn't a recording run")) << lines[0];
 }
 
 TEST(BufferUpkeep, AfterAFailedListingThePassReloadsTheIndexFirst) {

@@ -82,7 +82,7 @@ TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
     ASSERT_EQ(in_use->setup(), FfmpegSetupState::failed("FFmpeg wasn't found"));
     EXPECT_EQ(download(settings()), FfmpegSetupState::ready());
     const fs::path ffmpeg = target() / "ffmpeg";
-    EXPECT_EQ(in_use->path(), ffmpeg);
+    EXPECT_EQ(in_use->ffmpeg_path(), ffmpeg);
     EXPECT_EQ(fs::status(ffmpeg).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(testing::read_text(target() / "LICENSE"), "GPL");
     EXPECT_FALSE(fs::exists(part()));
@@ -109,7 +109,7 @@ TEST_F(DownloadTest, AnotherDigestFailsWithTheSentenceAndLogsBothDigests) {
     EXPECT_EQ(testing::log_lines(std::string("Couldn't download FFmpeg: ") + std::string(kChecksumSentence)).size(), 1u);
     EXPECT_FALSE(fs::exists(target() / "ffmpeg"));
     EXPECT_FALSE(fs::exists(part()));
-    EXPECT_EQ(in_use->path(), std::nullopt);
+    EXPECT_EQ(in_use->ffmpeg_path(), std::nullopt);
 }
 
 TEST_F(DownloadTest, AMissingArchiveGivesTheServersAnswer) {
@@ -134,7 +134,7 @@ TEST_F(DownloadTest, TheCapHoldsForCountedBytesToo) {
     };
     for (const Case c : {Case{true, size, true}, Case{true, size - 1, false}, Case{false, size, true},
                          Case{false, size - 1, false}}) {
-        in_use->set_path(std::nullopt);
+        in_use->set_ffmpeg_path(std::nullopt);
         serve({{"chunked", c.chunked}});
         auto s = settings();
         s.size_cap = c.cap;
@@ -195,7 +195,7 @@ TEST_F(DownloadTest, OnlyOneDownloadRunsAtATime) {
 }
 
 TEST_F(DownloadTest, AKnownLocationIsReadyWithoutADownload) {
-    in_use->set_path(fs::path("/usr/bin/ffmpeg"));
+    in_use->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
     EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", settings()));
     EXPECT_EQ(in_use->setup(), FfmpegSetupState::ready());
     EXPECT_TRUE(site->requests().empty());

@@ -107,10 +107,10 @@ protected:
 
 TEST_F(SetupApp, RetryWithAKnownLocationOnlyMarksItReady) {
     auto app = make_app(std::nullopt);
-    ffmpeg->set_path(fs::path("/somewhere/ffmpeg"));
+    ffmpeg->set_ffmpeg_path(fs::path("/somewhere/ffmpeg"));
     EXPECT_FALSE(retry_job(app, ffmpeg));
     EXPECT_EQ(ffmpeg->setup(), FfmpegSetupState::ready());
-    EXPECT_EQ(ffmpeg->path(), fs::path("/somewhere/ffmpeg"));
+    EXPECT_EQ(ffmpeg->ffmpeg_path(), fs::path("/somewhere/ffmpeg"));
 }
 
 TEST_F(SetupApp, RetryWhileDownloadingChangesNothing) {
@@ -119,7 +119,7 @@ TEST_F(SetupApp, RetryWhileDownloadingChangesNothing) {
     auto app = make_app(std::nullopt);
     ffmpeg->set_progress(10, 100, false);
     EXPECT_FALSE(retry_job(app, ffmpeg));
-    EXPECT_EQ(ffmpeg->path(), std::nullopt);
+    EXPECT_EQ(ffmpeg->ffmpeg_path(), std::nullopt);
     EXPECT_EQ(ffmpeg->setup().bytes_done, 10u);
 }
 
@@ -129,7 +129,7 @@ TEST_F(SetupApp, RetryThatFindsAUsableFfmpegStoresItWithoutDownloading) {
     testing::ScopedEnv path("PATH", (dir / "first").string() + ":" + (dir / "second").string());
     auto app = make_app(std::nullopt);
     EXPECT_FALSE(retry_job(app, ffmpeg));
-    EXPECT_EQ(ffmpeg->path(), good);
+    EXPECT_EQ(ffmpeg->ffmpeg_path(), good);
     EXPECT_EQ(ffmpeg->setup(), FfmpegSetupState::ready());
     EXPECT_EQ(testing::log_lines("Found FFmpeg at " + good.string()).size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "data" / "ffmpeg"));

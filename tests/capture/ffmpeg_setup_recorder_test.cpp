@@ -54,9 +54,9 @@ protected:
 
 TEST_F(RecorderSetup, AnUnusableDownloadedCopyFailsTheSetUpWithoutAnotherDownload) {
     const fs::path copy = silent(downloaded_path(app->data_dir));
-    ffmpeg.set_path(copy);
+    ffmpeg.set_ffmpeg_path(copy);
     recorder::tick(*rec);
-    EXPECT_EQ(ffmpeg.path(), std::nullopt);
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::nullopt);
     EXPECT_TRUE(ensure_reasons.empty());
     EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::failed("The FFmpeg at " + copy.string() +
                                                      " can't be used: it doesn't run. Click Retry to try again."));
@@ -64,17 +64,17 @@ TEST_F(RecorderSetup, AnUnusableDownloadedCopyFailsTheSetUpWithoutAnotherDownloa
 
 TEST_F(RecorderSetup, AnotherUnusableFfmpegAsksForADownloadWithItsReason) {
     const fs::path other = silent(dir / "elsewhere" / "ffmpeg");
-    ffmpeg.set_path(other);
+    ffmpeg.set_ffmpeg_path(other);
     recorder::tick(*rec);
     EXPECT_EQ(ensure_reasons, (std::vector<std::string>{"The FFmpeg at " + other.string() + " can't be used: it doesn't run."}));
 }
 
 TEST_F(RecorderSetup, AUsableFfmpegOnThePathTakesOverAndTheSetUpIsReady) {
-    ffmpeg.set_path(silent(dir / "elsewhere" / "ffmpeg"));
+    ffmpeg.set_ffmpeg_path(silent(dir / "elsewhere" / "ffmpeg"));
     fs::create_directories(dir / "bin");
     fs::copy_file(testing::fake_ffmpeg(), dir / "bin" / "ffmpeg");
     recorder::tick(*rec);
-    EXPECT_EQ(ffmpeg.path(), dir / "bin" / "ffmpeg");
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), dir / "bin" / "ffmpeg");
     EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::ready());
     EXPECT_EQ(testing::log_lines("Using the FFmpeg at " + (dir / "bin" / "ffmpeg").string() + " instead").size(), 1u);
     EXPECT_TRUE(ensure_reasons.empty());

@@ -57,19 +57,19 @@ TEST(SetupState, TheLoadSettlesReadyWithAnFfmpegAndFailedWithout) {
     FfmpegCell ffmpeg;
     ffmpeg.settle(std::filesystem::path("/usr/bin/ffmpeg"));
     EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::ready());
-    EXPECT_EQ(ffmpeg.path(), std::filesystem::path("/usr/bin/ffmpeg"));
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::filesystem::path("/usr/bin/ffmpeg"));
     ffmpeg.settle(std::nullopt);
     EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::failed("FFmpeg wasn't found"));
-    EXPECT_EQ(ffmpeg.path(), std::nullopt);
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::nullopt);
 }
 
 TEST(SetupState, ForgettingAnFfmpegLeavesOneSetSinceAlone) {
     FfmpegCell ffmpeg;
-    ffmpeg.set_path(std::filesystem::path("/opt/new/ffmpeg"));
+    ffmpeg.set_ffmpeg_path(std::filesystem::path("/opt/new/ffmpeg"));
     ffmpeg.forget("/opt/old/ffmpeg");
-    EXPECT_EQ(ffmpeg.path(), std::filesystem::path("/opt/new/ffmpeg"));
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::filesystem::path("/opt/new/ffmpeg"));
     ffmpeg.forget("/opt/new/ffmpeg");
-    EXPECT_EQ(ffmpeg.path(), std::nullopt);
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::nullopt);
 }
 
 }  // namespace

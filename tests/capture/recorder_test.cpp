@@ -140,10 +140,10 @@ TEST_F(RecorderStop, AnExitAfterTheWindowShrankOrClosedIsNoFailure) {
 TEST_F(RecorderStop, WithoutADisplayLeavesTheFfmpegAlone) {
     testing::ScopedEnv display("DISPLAY", std::nullopt);
     testing::ScopedEnv calls("FAKE_FFMPEG_CALLS", (dir / "calls").string());
-    parts.ffmpeg->set_path(testing::fake_ffmpeg());
+    parts.ffmpeg->set_ffmpeg_path(testing::fake_ffmpeg());
     tick(rec);
     EXPECT_FALSE(fs::exists(dir / "calls"));
-    EXPECT_EQ(parts.ffmpeg->path(), testing::fake_ffmpeg());
+    EXPECT_EQ(parts.ffmpeg->ffmpeg_path(), testing::fake_ffmpeg());
     EXPECT_FALSE(rec.ffmpeg_path);
 }
 
@@ -152,7 +152,7 @@ class WindowDebounce : public ::testing::Test {
 protected:
     WindowDebounce() : parts(testing::recorder_parts(dir.path())), app(parts.state), rec(parts, &footage, {}, seams()) {
         mark = testing::TestLog::instance().mark();
-        parts.ffmpeg->set_path(fs::path("/usr/bin/ffmpeg"));
+        parts.ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
         rec.ffmpeg_path = "/usr/bin/ffmpeg";  // already probed; no encoder, so nothing is started again
         platform::SpawnOptions options;
         options.argv = {"head", "-c", "1"};

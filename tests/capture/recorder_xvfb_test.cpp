@@ -71,7 +71,7 @@ protected:
         fs::create_directories(dir / "rec/buffer");
         fs::create_directories(dir / "data");
         cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(dir / "rec/buffer"));
-        parts.ffmpeg->set_path(ffmpeg);
+        parts.ffmpeg->set_ffmpeg_path(ffmpeg);
         footage = std::make_unique<BufferFootage>(cell);
         Seams seams;
         seams.vendor = encoders::kNoGpu;

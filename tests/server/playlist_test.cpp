@@ -143,31 +143,31 @@ TEST(Registry, NumbersSnapshotsFromOne) {
 TEST(Registry, KeepsTheEightMostRecentlyUsed) {
     SnapshotRegistry registry;
     for (std::uint64_t id = 1; id <= 9; ++id) {
-        registry.add(buffer::Snapshot::build(id, {}));
+        registry.register_snapshot(buffer::Snapshot::build(id, {}));
     }
-    EXPECT_FALSE(registry.find(1));
+    EXPECT_FALSE(registry.find_snapshot(1));
     for (std::uint64_t id = 2; id <= 9; ++id) {
-        EXPECT_TRUE(registry.find(id)) << id;
+        EXPECT_TRUE(registry.find_snapshot(id)) << id;
     }
 }
 
 TEST(Registry, LookupMakesASnapshotNewestAndAMissLeavesTheOrder) {
     SnapshotRegistry registry;
     for (std::uint64_t id = 1; id <= 8; ++id) {
-        registry.add(buffer::Snapshot::build(id, {}));
+        registry.register_snapshot(buffer::Snapshot::build(id, {}));
     }
-    EXPECT_TRUE(registry.find(1));
-    EXPECT_FALSE(registry.find(42));
-    registry.add(buffer::Snapshot::build(9, {}));
-    EXPECT_TRUE(registry.find(1));
-    EXPECT_FALSE(registry.find(2));  // the oldest after 1 was used again
-    EXPECT_TRUE(registry.find(3));
+    EXPECT_TRUE(registry.find_snapshot(1));
+    EXPECT_FALSE(registry.find_snapshot(42));
+    registry.register_snapshot(buffer::Snapshot::build(9, {}));
+    EXPECT_TRUE(registry.find_snapshot(1));
+    EXPECT_FALSE(registry.find_snapshot(2));  // the oldest after 1 was used again
+    EXPECT_TRUE(registry.find_snapshot(3));
 }
 
 class PlaylistRouteTest : public ::testing::Test {
 protected:
     testing::ServerFixture fx;
-    void SetUp() override { fx.parts().snapshots->add(worked_example(5)); }
+    void SetUp() override { fx.parts().snapshots->register_snapshot(worked_example(5)); }
 };
 
 TEST_F(PlaylistRouteTest, ServesTheRegisteredSnapshot) {

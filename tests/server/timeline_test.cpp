@@ -124,7 +124,7 @@ TEST(TimelineEmpty, EmptyBufferStillTakesAnId) {
               "{\"audio\":{},\"duration\":-0.0,\"events\":[],\"kept\":null,\"neighbors\":null,\"segments\":[],"
               "\"snapshot\":1,\"states\":{\"attacks\":[],\"damageTaken\":[],\"equipment\":[],\"inventory\":[],"
               "\"prayers\":[],\"spec\":[]},\"ticks\":[]}");
-    EXPECT_TRUE(parts.snapshots->find(1));
+    EXPECT_TRUE(parts.snapshots->find_snapshot(1));
 }
 
 }  // namespace

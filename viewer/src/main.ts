@@ -2,7 +2,7 @@
 // every 2 s and spreads each answer over the top bar and the panels.
 
 import { api, settleApiBase } from "./api";
-import { askStartWithWindows } from "./autostart_question";
+import { askStartAtLogin } from "./autostart_question";
 import { invoke, isHosted, listen } from "./bridge";
 import { ClipTimes } from "./clip_times";
 import { byId } from "./dom";
@@ -212,7 +212,7 @@ async function startViewer(): Promise<void> {
   await refreshStatus();
   await loadLive(openedByHotkey);
   if (openedByHotkey) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
-  await askStartWithWindows(recordingState(state.status), showToast);
+  await askStartAtLogin(recordingState(state.status), showToast);
 }
 
 void startViewer();

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "intake/dink_webhook.h"
-#include "server/answer.h"
+#include "intake/intake_state.h"
 #include "server/router.h"
+#include "server/routes_intake.h"
 #include "server/server.h"
 #include "server/subsystems.h"
 #include "state/marks.h"
-#include "intake_state.h"
 #include "support/test_support.h"
 
 namespace tickreel::dink {
@@ -21,32 +21,14 @@ namespace {
 
 using nlohmann::json;
 
-server::RouteGroup dink_route(std::shared_ptr<RecentDinkKeys> recent) {
-    return [recent](server::RouteTable& table) {
-        table.post(
-            "/dink",
-            [recent](const server::Call& call, httplib::Response& response) {
-                std::optional<std::string> content_type;
-                if (call.http.has_header("Content-Type")) {
-                    content_type = call.http.get_header_value("Content-Type");
-                }
-                const WebhookAnswer answer = webhook(*call.state, *recent, content_type, call.body, state::now_ms());
-                if (answer.status == 204) {
-                    server::answer_empty(response, 204);
-                } else {
-                    server::answer_text(response, answer.status, answer.body);
-                }
-            },
-            server::RouteOptions{.body_limit = server::kDinkBodyLimit});
-    };
-}
-
 class DinkThroughTheServer : public ::testing::Test {
 protected:
     void SetUp() override {
         state_ = tickreel::testing::make_intake_state(dir_.path());
-        const std::vector<server::RouteGroup> groups{dink_route(std::make_shared<RecentDinkKeys>())};
-        auto started = server::Server::start(state_, server::build_router(server::Subsystems{}, groups), server::ServerOptions{.port = 0, .threads = 4});
+        const std::vector<server::RouteGroup> groups{
+            [this](server::RouteTable& table) { server::add_dink_route(table, recent_); }};
+        auto started = server::Server::start(state_, server::build_router(server::Subsystems{}, groups),
+                                             server::ServerOptions{.port = 0, .threads = 4});
         ASSERT_TRUE(started.has_value()) << error_text(started.error());
         server_ = std::move(*started);
     }
@@ -68,6 +50,7 @@ protected:
 
     tickreel::testing::TempDir dir_;
     std::shared_ptr<state::AppState> state_;
+    RecentDinkKeys recent_;
     std::unique_ptr<server::Server> server_;
 };
 
