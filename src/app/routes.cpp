@@ -6,7 +6,8 @@
 
 namespace tickreel::main {
 
-std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const server::Subsystems& parts) {
+std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink,
+                                             const server::Subsystems& parts) {
     return {
         [&recent_dink](server::RouteTable& table) { server::add_dink_route(table, recent_dink); },
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },

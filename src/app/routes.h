@@ -10,6 +10,7 @@
 namespace tickreel::main {
 
 // `recent_dink` must live as long as the server.
-std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const server::Subsystems& parts);
+std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink,
+                                             const server::Subsystems& parts);
 
 }  // namespace tickreel::main

@@ -83,7 +83,8 @@ bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
     auto follow_combat_log = [app, status = rt.combat_log_status](std::stop_token) {
-        combatlog::run_combat_log_thread(*app, *status, SystemClock::instance(), combatlog::runelite_folder_source(*app),
+        combatlog::run_combat_log_thread(*app, *status, SystemClock::instance(),
+                                         combatlog::runelite_folder_source(*app),
                                          [app](combatlog::Event e) { kept::auto_keep_rules(*app, std::move(e)); });
     };
     return start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");

@@ -29,8 +29,10 @@ void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCel
                    storage::DriveStatus& drive) {
     storage::UpkeepHooks hooks;
     // Pending saves, pending clips and exports don't exist yet, so nothing but encounters holds footage back.
-    hooks.buffer_upkeep = [&](state::AppState& a, const state::Config& settings, const std::optional<std::string>& run,
-                              std::int64_t now) { return buffer::upkeep(a, index, drive, settings, run, now); };
+    hooks.buffer_upkeep = [&](state::AppState& a, const state::Config& settings,
+                              const std::optional<std::string>& run, std::int64_t now) {
+        return buffer::upkeep(a, index, drive, settings, run, now);
+    };
     hooks.footage_spans = [&](state::AppState&) { return index.with(footage_spans); };
     hooks.thin_events = [](state::EventJournal& journal, std::span<const storage::TimeRange> ranges,
                            std::span<const std::string_view> types, std::int64_t steady_now) {

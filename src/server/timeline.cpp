@@ -41,7 +41,8 @@ nlohmann::json segment_json(const buffer::SnapshotSegment& segment, double t) {
     return out;
 }
 
-nlohmann::json audio_tracks_json(const state::AudioStreams& streams, std::span<const buffer::SnapshotSegment> segments) {
+nlohmann::json audio_tracks_json(const state::AudioStreams& streams,
+                                 std::span<const buffer::SnapshotSegment> segments) {
     std::set<std::string> runs;
     for (const auto& segment : segments) {
         runs.insert(segment.run);
