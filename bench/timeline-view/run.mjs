@@ -150,8 +150,10 @@ async function measure(browser, label, segments, events) {
   });
 
   // Zoomed in on the last minute of real footage, playing with the view following the playhead.
-  await page.locator('.tz-btn[data-zoom="fit"]').click();
-  for (let i = 0; i < 12; i++) await page.locator('.tz-btn[data-zoom="in"]').click({ force: true });
+  const fit = page.locator('.tz-btn[data-zoom="fit"]');
+  if (!(await fit.isDisabled())) await fit.click();
+  const zoomIn = page.locator('.tz-btn[data-zoom="in"]');
+  while (!(await zoomIn.isDisabled())) await zoomIn.click();
   await page.mouse.click(tl.x + tl.width - 40, y);
   await page.mouse.move(tl.x + tl.width / 2, tl.y - 200);
   await page.locator("#btn-play").click();

@@ -188,6 +188,11 @@ export function countWords(n: number | null | undefined, word: string): string {
 
 const grouping = new Intl.NumberFormat(undefined);
 
+/** A whole count with the locale's grouping ("1,234"). */
+export function formatCount(n: number): string {
+  return grouping.format(n);
+}
+
 export function formatFightStats(s: FightStats): string {
   const dps = (s.dps ?? 0).toFixed(1);
   return `${grouping.format(s.damage)} dmg · ${dps} DPS · ${s.hits}/${s.hits + s.misses} hits · took ${grouping.format(s.damageTaken)}`;

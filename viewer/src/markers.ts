@@ -2,7 +2,9 @@
 // it (a boss kill from the combat log, Dink's kill count, a screenshot and a loot entry), with the
 // most exact timing; instance stays as encounters; the marker's glyph and its Kills list row.
 
-import { escapeHtml, formatDuration, formatFightStats, formatGp, markerTimeText, type FightStats, type TimeMode } from "./format";
+import {
+  escapeHtml, formatCount, formatDuration, formatFightStats, formatGp, markerTimeText, type FightStats, type TimeMode,
+} from "./format";
 import { icons, type IconName } from "./icons";
 import { firstAfter, firstAtOrAfter } from "./sorted";
 
@@ -388,7 +390,7 @@ function detailOf(c: Candidate): string {
     case "death":
       return c.killer ? `Killed by ${c.killer}` : "";
     case "boss":
-      parts = [c.kc === null ? "" : `KC ${c.kc.toLocaleString()}`, fight, c.pb ? "new PB" : "", gp || (c.reward || c.chest ? "chest" : "")];
+      parts = [c.kc === null ? "" : `KC ${formatCount(c.kc)}`, fight, c.pb ? "new PB" : "", gp || (c.reward || c.chest ? "chest" : "")];
       break;
     case "kill":
       parts = [c.level !== null && c.level > 0 ? `Level ${c.level}` : "", fight, gp];

@@ -105,7 +105,6 @@ export class TimelineModel {
   readonly duration: number;
   readonly segments: Segment[];
   readonly ticks: TickState[];
-  readonly attacks: Attack[];
   readonly damage: Damage[];
   readonly states: PlayerStates;
   readonly hasLoadout: boolean;
@@ -113,14 +112,17 @@ export class TimelineModel {
   readonly encounters: Encounter[];
   private readonly breaks: RunBreak[];
   private readonly longestFight: number;
+  private readonly pdts: Float64Array;
+  private hint = 0;
+  private attackList: Attack[] | null = null;
 
   constructor(answer: TimelineAnswer, bossIcon: BossIcon = () => null) {
     this.snapshot = answer.snapshot;
     this.duration = num(answer.duration) ?? 0;
     this.segments = Array.isArray(answer.segments) ? answer.segments : [];
     this.states = answer.states && typeof answer.states === "object" ? answer.states : {};
+    this.pdts = Float64Array.from(this.segments, (s) => s.pdt);
     this.ticks = this.placeTicks(Array.isArray(answer.ticks) ? answer.ticks : []);
-    this.attacks = this.readAttacks();
     this.damage = this.readDamage();
     this.hasLoadout = (["prayers", "equipment", "spec", "inventory"] as const).some((k) => (this.states[k]?.length ?? 0) > 0);
     const events = Array.isArray(answer.events) ? answer.events : [];
@@ -146,6 +148,12 @@ export class TimelineModel {
     // The footage's first frame shows the tick that was current when it was taken.
     if (leadIn && first && !ticks.some((k) => k.t <= first.t + 0.001)) ticks.push(tickState(first.t, leadIn));
     return ticks.sort((a, b) => a.t - b.t);
+  }
+
+  /** The attacks track, read when first asked: the timeline's first drawing doesn't need it. */
+  get attacks(): Attack[] {
+    this.attackList ??= this.readAttacks();
+    return this.attackList;
   }
 
   private readAttacks(): Attack[] {
@@ -185,13 +193,32 @@ export class TimelineModel {
     const segs = this.segments;
     if (!segs.length) return null;
     if (ts < segs[0]!.pdt) return clamp ? 0 : null;
-    const i = lastAtOrBefore(segs, ts, (s) => s.pdt);
+    const i = this.segmentIndexAtTs(ts);
     const s = segs[i]!;
     const o = (ts - s.pdt) / 1000;
     if (o <= s.dur + STAMP_SLACK_SECS) return s.t + Math.min(o, s.dur);
     const next = segs[i + 1];
     if (next) return next.t;
     return clamp ? this.duration : null;
+  }
+
+  /**
+   * The last segment whose pdt is at or before ts. Rows and events come in time order, so the one
+   * found last is tried first: building a model makes about a hundred thousand of these lookups.
+   */
+  private segmentIndexAtTs(ts: number): number {
+    const pdts = this.pdts;
+    const h = this.hint;
+    if (h < pdts.length && pdts[h]! <= ts && (h + 1 === pdts.length || pdts[h + 1]! > ts)) return h;
+    if (h + 1 < pdts.length && pdts[h + 1]! <= ts && (h + 2 === pdts.length || pdts[h + 2]! > ts)) return (this.hint = h + 1);
+    let lo = 0;
+    let hi = pdts.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (pdts[mid]! <= ts) lo = mid + 1;
+      else hi = mid;
+    }
+    return (this.hint = lo - 1);
   }
 
   segmentAt(t: number): Segment | null {

@@ -24,6 +24,14 @@ describe("timeline model: the two clocks", () => {
     ["after the last segment, clamped", T0 + 14_300, true, 4],
   ])("tsToT %s", (_name, ts, clampIt, want) => expect(gapped().tsToT(ts, clampIt)).toBe(want));
 
+  it("stamps asked in any order map as when asked alone", () => {
+    const spec: Array<[number, number]> = [[T0, 2], [T0 + 2000, 2], [T0 + 9000, 2], [T0 + 11_000, 2], [T0 + 20_000, 2]];
+    const stamps = [T0 + 21_000, T0 + 100, T0 + 9500, T0 + 2100, T0 + 2300, T0 + 11_900, T0 + 5000, T0 + 22_300, T0 + 1999];
+    const one = (ts: number) => new TimelineModel(answer(spec)).tsToT(ts);
+    const shared = new TimelineModel(answer(spec));
+    expect(stamps.map((ts) => shared.tsToT(ts))).toEqual(stamps.map(one));
+  });
+
   it("tToTs follows the segment that plays, beyond its length too", () => {
     const m = gapped();
     expect(m.tToTs(3)).toBe(T0 + 13_000);
