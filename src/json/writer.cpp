@@ -332,4 +332,9 @@ void write_opt_value(TextWriter& w, std::string_view key, const std::optional<js
     else w.null();
 }
 
+void write_null(TextWriter& w, std::string_view key) {
+    w.key(key);
+    w.null();
+}
+
 }  // namespace tickreel::json_text

@@ -105,6 +105,7 @@ void write_whole_or_f64(TextWriter& w, std::string_view key, double v);
 void write_whole_or_f64(TextWriter& w, double v);
 void write_value(TextWriter& w, std::string_view key, const json::Value& v);
 void write_opt_value(TextWriter& w, std::string_view key, const std::optional<json::Value>& v);
+void write_null(TextWriter& w, std::string_view key);
 
 }  // namespace tickreel::json_text
 
