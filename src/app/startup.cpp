@@ -43,6 +43,7 @@ void load_state(Runtime& rt) {
                                                              : ffmpeg_setup::FfmpegSetupState::failed("FFmpeg wasn't found"));
     };
     rt.state = state::load_app_state(folders::data_dir(), hooks);
+    rt.events = state::load_event_records(rt.state->data_dir);
 }
 
 // Step 4: what an interrupted run left behind.
@@ -50,7 +51,7 @@ void clean_up(Runtime& rt) { clean_up_at_start(*rt.state); }
 
 // Step 6: the local HTTP server. A port that can't be had is logged by the server; the rest goes on.
 void start_server(Runtime& rt) {
-    auto groups = route_groups(*rt.recent_dink);
+    auto groups = route_groups(*rt.recent_dink, rt.events);
     auto started = server::Server::start(rt.state, server::build_router(groups));
     if (started) rt.server = std::move(*started);
 }
@@ -59,9 +60,12 @@ void start_server(Runtime& rt) {
 void start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return;
     auto app = rt.state;
-    rt.threads.push_back(std::make_unique<NamedThread>("combat-log", [app] {
-        combatlog::run_combat_log_thread(*app, SystemClock::instance(), combatlog::runelite_folder_source(*app),
-                                         [app](combatlog::Event e) { kept::auto_keep_rules(*app, std::move(e)); });
+    auto events = rt.events;
+    rt.threads.push_back(std::make_unique<NamedThread>("combat-log", [app, events] {
+        combatlog::run_combat_log_thread(*app, *events.encounters, SystemClock::instance(),
+                                         combatlog::runelite_folder_source(*app), [events](combatlog::Event e) {
+                                             kept::auto_keep_rules(*events.journal, *events.heard_from, std::move(e));
+                                         });
     }));
 }
 
@@ -75,10 +79,17 @@ void start_recorder(Runtime& rt) {
     if (!rt.state->buffer_index) return;
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.state->buffer_index);
     auto app = rt.state;
+    auto events = rt.events;
     recorder::Hooks hooks;
-    hooks.auto_keep = [app](const nlohmann::json& e) { kept::auto_keep_rules(*app, e); };
+    hooks.auto_keep = [events](const nlohmann::json& e) { kept::auto_keep_rules(*events.journal, *events.heard_from, e); };
     hooks.ensure_ffmpeg = [app](const std::string& reason) { ffmpeg_setup::ensure_ffmpeg(app, reason); };
-    hooks.storage_tick = [app] { storage_round(app); };
+    hooks.storage_tick = [app, events] { storage_round(*app, *events.journal, *events.encounters); };
+    hooks.save_events = [events] { events.journal->write_if_changed(); };
+    hooks.repeat_stale_states = [events](std::int64_t now) { events.journal->repeat_stale_states(now); };
+    hooks.instance_open = [events] {
+        const auto marks = events.encounters->marks();
+        return marks.entered && (!marks.left || *marks.left < *marks.entered);
+    };
     auto* footage = rt.footage.get();
     rt.threads.push_back(std::make_unique<NamedThread>("recorder", [app, footage, hooks] {
         recorder::run_loop(app, *footage, hooks);

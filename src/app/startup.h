@@ -10,6 +10,7 @@
 #include "app/named_thread.h"
 #include "intake/dink_webhook.h"
 #include "platform/single_instance.h"
+#include "state/load.h"
 
 namespace tickreel::state {
 struct AppState;
@@ -28,6 +29,7 @@ struct Runtime {
     std::vector<std::string> args;  // program path first
     bool headless = true;
     std::shared_ptr<state::AppState> state;
+    state::EventRecords events;  // the event journal, the sources heard and the encounter marks
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;
     std::unique_ptr<server::Server> server;

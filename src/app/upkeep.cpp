@@ -34,17 +34,19 @@ std::optional<std::string> current_run(state::AppState& app) {
 
 }  // namespace
 
-void storage_round(const std::shared_ptr<state::AppState>& app) {
+void storage_round(state::AppState& app, state::EventJournal& journal, state::Encounters& encounters) {
     storage::UpkeepHooks hooks;
     // Pending saves, pending clips and exports don't exist yet, so nothing but encounters holds footage back.
-    hooks.buffer_upkeep = [](state::AppState& a, const state::Config& settings, const std::optional<std::string>& run,
-                             std::int64_t now) { return buffer::upkeep(a, settings, run, now); };
-    hooks.footage_spans = footage_spans;
-    hooks.thin_events = [](state::EventJournal& journal, std::span<const storage::TimeRange> ranges,
-                           std::span<const std::string_view> types, std::int64_t steady_now) {
-        events::thin_events(journal, ranges, types, steady_now);
+    hooks.buffer_upkeep = [&](state::AppState& a, const state::Config& settings, const std::optional<std::string>& run,
+                              std::int64_t now) {
+        return buffer::upkeep(a, settings, run, now, {.journal = &journal, .encounters = &encounters});
     };
-    storage::trim_events(*app, current_run(*app), hooks);
+    hooks.footage_spans = footage_spans;
+    hooks.thin_events = [](state::JournalEntries& entries, std::span<const storage::TimeRange> ranges,
+                           std::span<const std::string_view> types, std::int64_t steady_now) {
+        events::thin_events(entries, ranges, types, steady_now);
+    };
+    storage::trim_events(app, journal, current_run(app), hooks);
 }
 
 }  // namespace tickreel::main

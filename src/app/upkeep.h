@@ -6,10 +6,12 @@
 
 namespace tickreel::state {
 struct AppState;
+class Encounters;
+class EventJournal;
 }
 
 namespace tickreel::main {
 
-void storage_round(const std::shared_ptr<state::AppState>& app);
+void storage_round(state::AppState& app, state::EventJournal& journal, state::Encounters& encounters);
 
 }  // namespace tickreel::main

@@ -14,6 +14,7 @@
 
 namespace tickreel::state {
 struct AppState;
+class Encounters;
 }
 
 namespace tickreel::combatlog {
@@ -23,9 +24,10 @@ struct FolderSource {
     std::function<std::pair<std::filesystem::path, std::uint64_t>()> current;
 };
 
-// Runs until the state's quitting flag is set. Every game event goes to `intake`.
-void run_combat_log_thread(state::AppState& app, const Clock& clock, FolderSource folders,
-                           std::function<void(Event)> intake);
+// Runs until the state's quitting flag is set. Every game event goes to `intake`; an open visit to an
+// instance (in `encounters`) keeps region changes from ending it.
+void run_combat_log_thread(state::AppState& app, const state::Encounters& encounters, const Clock& clock,
+                           FolderSource folders, std::function<void(Event)> intake);
 // The folder source of the running program: RuneLite's folders as discovered.
 FolderSource runelite_folder_source(state::AppState& app);
 

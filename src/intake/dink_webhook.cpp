@@ -112,8 +112,8 @@ bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event) {
     return false;
 }
 
-WebhookAnswer webhook(state::AppState& state, RecentDinkKeys& recent, std::optional<std::string_view> content_type,
-                      std::string_view body, std::int64_t received_ms) {
+WebhookAnswer webhook(state::EventJournal& journal, state::HeardFrom& heard, RecentDinkKeys& recent,
+                      std::optional<std::string_view> content_type, std::string_view body, std::int64_t received_ms) {
     const auto text = extract_payload_json(content_type_text(content_type), body);
     if (!text) {
         return refuse(std::string(text.error()));
@@ -128,12 +128,12 @@ WebhookAnswer webhook(state::AppState& state, RecentDinkKeys& recent, std::optio
         return refuse(std::string(kNotNotification));
     }
     auto event = to_game_event(*notification, received_ms);
-    state::note_heard(state, "dink", received_ms);
+    heard.note_heard("dink", received_ms);
     if (!event || is_repeat(recent, *event)) {
         return {};
     }
     state::write_log_line("Dink: " + log_name(*event));
-    kept::auto_keep_rules(state, std::move(*event));
+    kept::auto_keep_rules(journal, heard, std::move(*event));
     return {};
 }
 

@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 
 namespace tickreel::state {
-struct AppState;
+class EventJournal;
+class HeardFrom;
 }
 
 namespace tickreel::dink {
@@ -49,7 +50,8 @@ struct WebhookAnswer {
 
 // One post: `content_type` is the Content-Type header (none when missing), `body` the whole body,
 // `received_ms` the wall clock in Unix ms once the body was read in full.
-WebhookAnswer webhook(state::AppState& state, RecentDinkKeys& recent, std::optional<std::string_view> content_type,
-                      std::string_view body, std::int64_t received_ms);
+// The event goes to the journal and the sources heard through the auto-save rules.
+WebhookAnswer webhook(state::EventJournal& journal, state::HeardFrom& heard, RecentDinkKeys& recent,
+                      std::optional<std::string_view> content_type, std::string_view body, std::int64_t received_ms);
 
 }  // namespace tickreel::dink

@@ -11,6 +11,7 @@
 #include "server/snapshot_registry.h"
 #include "server/timeline.h"
 #include "state/app_state.h"
+#include "state/event_journal.h"
 
 namespace tickreel::server {
 
@@ -32,7 +33,7 @@ std::optional<std::string> query_value(const Call& call, const char* key) {
     return call.http.get_param_value(key);
 }
 
-void live_timeline(const Call& call, httplib::Response& response) {
+void live_timeline(const Call& call, const state::EventJournal& journal, httplib::Response& response) {
     if (refuse_repeated_key(call, "hold", response)) {
         return;
     }
@@ -40,7 +41,8 @@ void live_timeline(const Call& call, httplib::Response& response) {
         answer_empty(response, 500);
         return;
     }
-    answer_json(response, live_timeline_json(query_value(call, "hold"), *call.state));
+    response.status = 200;
+    response.set_content(live_timeline_text(query_value(call, "hold"), *call.state, journal), "application/json");
 }
 
 void snapshot_playlist_route(const Call& call, httplib::Response& response) {
@@ -78,8 +80,13 @@ void snapshot_playlist_route(const Call& call, httplib::Response& response) {
 
 }  // namespace
 
+void add_timeline_route(RouteTable& table, std::shared_ptr<const state::EventJournal> journal) {
+    table.get("/api/timeline", [journal](const Call& call, httplib::Response& response) {
+        live_timeline(call, *journal, response);
+    });
+}
+
 void add_core_routes(RouteTable& table) {
-    table.get("/api/timeline", live_timeline);
     table.get("/media/snap/{id}/playlist.m3u8", snapshot_playlist_route);
     add_media_routes(table);
 }

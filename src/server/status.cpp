@@ -31,8 +31,8 @@ void add_buffer(state::AppState& state, nlohmann::json& out) {
     if (secs > 0) out["bitrateMbps"] = static_cast<double>(bytes) * 8.0 / secs / 1'000'000.0;
 }
 
-nlohmann::json sources_json(state::AppState& state) {
-    const auto heard = [&](std::string_view key) { return optional_value(state::heard_at(state, key)); };
+nlohmann::json sources_json(state::AppState& state, const state::HeardFrom& heard_from) {
+    const auto heard = [&](std::string_view key) { return optional_value(heard_from.heard_at(key)); };
     state::CombatLogStatus log;
     {
         std::lock_guard lock(state.combat_log_status_lock);
@@ -52,7 +52,7 @@ nlohmann::json sources_json(state::AppState& state) {
 
 }  // namespace
 
-nlohmann::json status_json(state::AppState& state) {
+nlohmann::json status_json(state::AppState& state, const state::HeardFrom& heard) {
     const auto settings = state::read_settings(state);
     const auto& start = state.startup_settings;
     const auto rec = state::recording_state(state);
@@ -96,7 +96,7 @@ nlohmann::json status_json(state::AppState& state) {
         {"protectingSince", nullptr},
         {"recording", recorder.recording},
         {"recordingsDir", state::read_folder(state.recordings_dir).string()},
-        {"sources", sources_json(state)},
+        {"sources", sources_json(state, heard)},
         {"sourcesActive", state.sources_active.load()},
         {"stopped", rec == state::RecordingState::Stopped},
         {"version", TICKREEL_VERSION},
@@ -107,13 +107,13 @@ nlohmann::json status_json(state::AppState& state) {
     return out;
 }
 
-void add_status_route(RouteTable& table) {
-    table.get("/api/status", [](const Call& call, httplib::Response& response) {
+void add_status_route(RouteTable& table, std::shared_ptr<const state::HeardFrom> heard) {
+    table.get("/api/status", [heard](const Call& call, httplib::Response& response) {
         if (!call.state) {
             answer_empty(response, 503);
             return;
         }
-        answer_json(response, status_json(*call.state));
+        answer_json(response, status_json(*call.state, *heard));
     });
 }
 

@@ -22,9 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/config.h"
-#include "state/event_journal.h"
 #include "state/folder_cell.h"
-#include "state/marks.h"
 #include "state/storage.h"
 
 namespace tickreel::buffer {
@@ -114,23 +112,6 @@ struct AppState {
     // Run folder name -> the sound sources recorded in that run ("game", "discord", "mic").
     std::mutex audio_streams_lock;
     std::map<std::string, std::vector<std::string>> audio_streams;
-
-    // The logged game events in append order.
-    // The logged game events in append order, with events.jsonl (state/event_journal.h).
-    std::mutex event_journal_lock;
-    EventJournal event_journal;
-
-    // Sources of game events and when they were last heard (state/marks.h).
-    mutable std::mutex heard_from_lock;
-    HeardFrom heard_from;
-
-    // The player's visits to instances, which hold back trimming (state/marks.h).
-    std::mutex encounter_marks_lock;
-    EncounterMarks encounter_marks;
-
-    // The newest journaled event of each state type, repeated while recording (state/event_journal.h).
-    std::mutex latest_states_lock;
-    LatestStates latest_states;
 
     // The recordings drive's free space and ok / low / full status (state/storage.h).
     mutable std::mutex storage_lock;

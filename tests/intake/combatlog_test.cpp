@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "intake/combatlog.h"
+#include "state/marks.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
 #include "support/test_support.h"
@@ -211,8 +212,10 @@ TEST(CombatLogThread, FollowsNewerFilesAndEndsSoonAfterQuitting) {
     testing::write_text(first, "");
     std::vector<Event> events;
     std::mutex events_lock;
+    state::Encounters encounters;
     std::thread thread([&] {
-        run_combat_log_thread(*app, SystemClock::instance(), FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }},
+        run_combat_log_thread(*app, encounters, SystemClock::instance(),
+                              FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }},
                               [&](Event e) {
                                   std::lock_guard lock(events_lock);
                                   events.push_back(std::move(e));

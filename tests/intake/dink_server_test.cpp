@@ -20,16 +20,17 @@ namespace {
 
 using nlohmann::json;
 
-server::RouteGroup dink_route(std::shared_ptr<RecentDinkKeys> recent) {
-    return [recent](server::RouteTable& table) {
+server::RouteGroup dink_route(std::shared_ptr<RecentDinkKeys> recent, tickreel::testing::IntakeRecords records) {
+    return [recent, records](server::RouteTable& table) {
         table.post(
             "/dink",
-            [recent](const server::Call& call, httplib::Response& response) {
+            [recent, records](const server::Call& call, httplib::Response& response) {
                 std::optional<std::string> content_type;
                 if (call.http.has_header("Content-Type")) {
                     content_type = call.http.get_header_value("Content-Type");
                 }
-                const WebhookAnswer answer = webhook(*call.state, *recent, content_type, call.body, state::now_ms());
+                const WebhookAnswer answer =
+                    webhook(*records.journal, *records.heard, *recent, content_type, call.body, state::now_ms());
                 if (answer.status == 204) {
                     server::answer_empty(response, 204);
                 } else {
@@ -43,9 +44,9 @@ server::RouteGroup dink_route(std::shared_ptr<RecentDinkKeys> recent) {
 class DinkThroughTheServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = tickreel::testing::make_intake_state(dir_.path());
-        const std::vector<server::RouteGroup> groups{dink_route(std::make_shared<RecentDinkKeys>())};
-        auto started = server::Server::start(state_, server::build_router(groups), server::ServerOptions{.port = 0, .threads = 4});
+        records_ = tickreel::testing::make_intake_records(dir_.path());
+        const std::vector<server::RouteGroup> groups{dink_route(std::make_shared<RecentDinkKeys>(), records_)};
+        auto started = server::Server::start(records_.state, server::build_router(groups), server::ServerOptions{.port = 0, .threads = 4});
         ASSERT_TRUE(started.has_value()) << error_text(started.error());
         server_ = std::move(*started);
     }
@@ -60,13 +61,10 @@ protected:
         return client.Post("/dink", body, content_type.c_str());
     }
 
-    std::size_t journal_size() {
-        std::lock_guard lock(state_->event_journal_lock);
-        return state_->event_journal.events.size();
-    }
+    std::size_t journal_size() { return records_.journal->size(); }
 
     tickreel::testing::TempDir dir_;
-    std::shared_ptr<state::AppState> state_;
+    tickreel::testing::IntakeRecords records_;
     std::unique_ptr<server::Server> server_;
 };
 
@@ -95,7 +93,7 @@ TEST_F(DinkThroughTheServer, AKillCountPostIsTakenOnceWithinItsWindow) {
     EXPECT_EQ(journal_size(), 1u);
     const std::string line = tickreel::testing::read_text(dir_ / "events.jsonl");
     EXPECT_TRUE(line.starts_with("{\"boss\":\"Vorkath\",\"duration\":null,\"icon\":\"vorkath\",\"kc\":512,")) << line;
-    EXPECT_GE(state::heard_at(*state_, "dink").value_or(0), before);
+    EXPECT_GE(records_.heard->heard_at("dink").value_or(0), before);
 
     auto again = post(vorkath_kc().dump(), "application/json");
     ASSERT_TRUE(again);

@@ -16,6 +16,7 @@
 #include "buffer/buffer.h"
 #include "server/answer.h"
 #include "server/timeline.h"
+#include "state/event_journal.h"
 #include "server_fixture.h"
 
 namespace tickreel::server {
@@ -143,7 +144,8 @@ TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
             answer_empty(r, 204);
         });
     };
-    testing::ServerFixture fx({test_routes});
+    auto journal = std::make_shared<state::EventJournal>();
+    testing::ServerFixture fx({test_routes, [journal](RouteTable& t) { add_timeline_route(t, journal); }});
 
     const std::string run = "1700000000000";
     ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, GetParam(), 4));
@@ -153,7 +155,7 @@ TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
         fx.state().buffer_index->index = buffer::BufferIndex::open(fx.buffer_dir());
         fx.state().buffer_index->index.ingest_playlist(run, false);
     }
-    auto timeline = live_timeline_json(std::string("0"), fx.state());
+    auto timeline = nlohmann::json::parse(live_timeline_text(std::string("0"), fx.state(), *journal));
     ASSERT_GE(timeline["segments"].size(), 3u);
     *page = kPage;
     page->replace(page->find("%SNAPSHOT%"), 10, std::to_string(timeline["snapshot"].get<std::uint64_t>()));

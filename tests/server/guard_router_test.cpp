@@ -352,7 +352,6 @@ TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
 
 TEST(ServerStart, CoreTableMountsTheRoutesThatExist) {
     auto table = build_router({});
-    EXPECT_TRUE(table.match("/api/timeline"));
     EXPECT_TRUE(table.match("/media/snap/1/playlist.m3u8"));
     EXPECT_TRUE(table.match("/media/seg/1/seg_000001.ts"));
     EXPECT_TRUE(table.match("/media/kept/1/1_seg_000001.ts"));

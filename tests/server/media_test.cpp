@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/timeline.h"
 #include "server_fixture.h"
+#include "state/event_journal.h"
 
 namespace tickreel::server {
 namespace {
@@ -10,7 +12,8 @@ using testing::write_text;
 
 class MediaTest : public ::testing::Test {
 protected:
-    testing::ServerFixture fx;
+    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    testing::ServerFixture fx{{[this](server::RouteTable& table) { server::add_timeline_route(table, journal); }}};
     std::filesystem::path kept_dir() const { return fx.dir() / "recordings" / "kept"; }
 
     void SetUp() override {

@@ -4,6 +4,7 @@
 #include "server/status.h"
 #include "server_fixture.h"
 #include "state/app_state.h"
+#include "state/marks.h"
 #include "state/recording.h"
 
 namespace tickreel::server {
@@ -12,7 +13,7 @@ namespace {
 TEST(StatusAnswer, FreshStateIsRecordingOnWithAnEmptyBuffer) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const auto s = status_json(*state);
+    const auto s = status_json(*state, state::HeardFrom{});
     EXPECT_EQ(s["stopped"], false);
     EXPECT_EQ(s["paused"], false);
     EXPECT_EQ(s["recording"], false);
@@ -31,22 +32,26 @@ TEST(StatusAnswer, FollowsTheRecordingSwitch) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
     state->paused = true;
-    EXPECT_EQ(status_json(*state)["paused"], true);
+    EXPECT_EQ(status_json(*state, state::HeardFrom{})["paused"], true);
     {
         std::unique_lock lock(state->settings_lock);
         state->settings.recording_enabled = false;
     }
-    const auto s = status_json(*state);
+    const auto s = status_json(*state, state::HeardFrom{});
     EXPECT_EQ(s["stopped"], true);
     EXPECT_EQ(s["paused"], false);
 }
 
 TEST(StatusAnswer, ServedAsJson) {
-    testing::ServerFixture server{{add_status_route}};
+    auto heard = std::make_shared<state::HeardFrom>();
+    heard->note_heard("dink", 1234);
+    testing::ServerFixture server{{[heard](RouteTable& table) { add_status_route(table, heard); }}};
     const auto reply = server.get("/api/status", {fmt::format("Origin: http://127.0.0.1:{}", server.port())});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("content-type"), "application/json");
-    EXPECT_EQ(nlohmann::json::parse(reply.body)["version"], "1.7.1");
+    const auto answer = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(answer["version"], "1.7.1");
+    EXPECT_EQ(answer["sources"]["dink"]["lastMs"], 1234);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "json/writer.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
+#include "state/event_journal.h"
 
 namespace tickreel::server {
 namespace {
@@ -14,7 +15,8 @@ namespace jw = tickreel::json;
 
 class TimelineTest : public ::testing::Test {
 protected:
-    testing::ServerFixture fx;
+    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_timeline_route(table, journal); }}};
     const std::string run = "1700000000000";
 
     void SetUp() override {
@@ -39,15 +41,11 @@ protected:
 
 TEST_F(TimelineTest, AnswersTheShapeWithSegmentsEventsAndAudio) {
     const std::int64_t p = first_pdt();
-    {
-        std::lock_guard lock(fx.state().event_journal_lock);
-        auto& events = fx.state().event_journal.events;
-        events.push_back(json{{"type", "boss_kc"}, {"ts", p - 300001}});
-        events.push_back(json{{"type", "boss_kc"}, {"ts", p - 300000}, {"boss", "Zulrah"}});
-        events.push_back(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
-        events.push_back(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
-        events.push_back(json{{"type", "loot"}});
-    }
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300001}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300000}, {"boss", "Zulrah"}});
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    journal->append_event(json{{"type", "loot"}}, 0);
     {
         std::lock_guard lock(fx.state().audio_streams_lock);
         fx.state().audio_streams[run] = {};
@@ -127,8 +125,8 @@ TEST_F(TimelineTest, RepeatedHoldIsRefusedWithoutASnapshot) {
 TEST(TimelineEmpty, EmptyBufferStillTakesAnId) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    auto answer = live_timeline_json(std::nullopt, *state);
-    EXPECT_EQ(jw::dump(answer),
+    const state::EventJournal journal;
+    EXPECT_EQ(live_timeline_text(std::nullopt, *state, journal),
               "{\"audio\":{},\"duration\":-0.0,\"events\":[],\"kept\":null,\"neighbors\":null,\"segments\":[],"
               "\"snapshot\":1,\"states\":{\"attacks\":[],\"damageTaken\":[],\"equipment\":[],\"inventory\":[],"
               "\"prayers\":[],\"spec\":[]},\"ticks\":[]}");
