@@ -87,22 +87,25 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
     auto app = std::make_shared<state::AppState>(work / "data", config, work / "rec", work / "clips");
     fs::create_directories(work / "rec/buffer");
     fs::create_directories(work / "data");
-    auto cell = std::make_shared<buffer::IndexCell>();
-    cell->index = buffer::BufferIndex::open(work / "rec/buffer");
-    app->buffer_index = cell;
-    state::set_ffmpeg_path(*app, fs::path("/usr/bin/ffmpeg"));
+    auto cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer"));
+    recorder::Parts parts{app,
+                          std::make_shared<ffmpeg_setup::FfmpegCell>(),
+                          std::make_shared<recorder::PublishedStatus>(),
+                          std::make_shared<state::AudioStreams>(work / "data/audio-streams.json"),
+                          std::make_shared<storage::DriveStatus>(),
+                          std::make_shared<state::TrayRefresh>()};
+    parts.ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
     recorder::BufferFootage footage(cell);
     recorder::Seams seams;
     seams.start_av1_thread = false;
-    std::thread thread([&] { recorder::run_loop(app, footage, {}, seams); });
+    std::thread thread([&] { recorder::run_loop(parts, footage, {}, seams); });
 
     std::optional<pid_t> pid;
     fs::path run_dir;
     for (int i = 0; i < 300 && !pid; ++i) {
         std::this_thread::sleep_for(100ms);
-        std::lock_guard lock(cell->mutex);
-        if (cell->index.current_run) {
-            run_dir = work / "rec/buffer" / *cell->index.current_run;
+        if (auto run = cell->with([](const buffer::BufferIndex& index) { return index.current_run; })) {
+            run_dir = work / "rec/buffer" / *run;
             pid = process_in(run_dir);
         }
     }
@@ -117,10 +120,10 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
     }
     app->quitting = true;
     thread.join();
-    double footage_secs = 0;
-    std::lock_guard lock(cell->mutex);
-    for (const auto& s : cell->index.segments) footage_secs += s.dur;
-    std::printf("recorder indexed %.1f s of footage in %zu segments\n", footage_secs, cell->index.segments.size());
+    const auto [footage_secs, segments] = cell->with([](const buffer::BufferIndex& index) {
+        return std::pair{index.total_secs(), index.segments.size()};
+    });
+    std::printf("recorder indexed %.1f s of footage in %zu segments\n", footage_secs, segments);
     return f;
 }
 

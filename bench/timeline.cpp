@@ -25,6 +25,7 @@
 #include "buffer/segment.h"
 #include "server/router.h"
 #include "server/server.h"
+#include "server/subsystems.h"
 #include "server/timeline.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
@@ -109,8 +110,8 @@ std::pair<int, std::size_t> http_get(std::uint16_t port, const std::string& targ
 }
 
 // A port that was free a moment ago: one our own server was given.
-std::uint16_t free_port(const std::shared_ptr<state::AppState>& app) {
-    auto probe = server::Server::start(app, server::build_router({}), server::ServerOptions{.port = 0});
+std::uint16_t free_port(const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
+    auto probe = server::Server::start(app, server::build_router(parts, {}), server::ServerOptions{.port = 0});
     if (!probe) return 0;
     const std::uint16_t port = (*probe)->port();
     (*probe)->stop();
@@ -140,14 +141,14 @@ pid_t start_program(const fs::path& data, const fs::path& runtime) {
 }
 
 // The real program on a data folder holding the buffer and the journal.
-void bench_program(const fs::path& root, const std::shared_ptr<state::AppState>& app) {
+void bench_program(const fs::path& root, const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
     const fs::path data = root / "program";
     const fs::path runtime = root / "runtime";
     write_buffer(data / "buffer");
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     fs::copy_file(root / "events.jsonl", data / "events.jsonl");
-    const std::uint16_t port = free_port(app);
+    const std::uint16_t port = free_port(app, parts);
     std::ofstream(data / "config.json") << fmt::format(
         "{{\"port\": {}, \"recordingEnabled\": false, \"bufferMinutes\": 480, \"smartBuffer\": false}}", port);
 
@@ -184,28 +185,28 @@ double best_get_ms(std::uint16_t port, const std::string& target, int rounds, st
 }
 
 // The timeline route beside a route that sends the same answer's bytes ready.
-void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& app) {
-    app->buffer_index = std::make_shared<buffer::IndexCell>();
+void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
     auto start = Steady::now();
-    app->buffer_index->index = buffer::BufferIndex::open(root / "recordings" / "buffer");
+    auto opened = buffer::BufferIndex::open(root / "recordings" / "buffer");
+    parts.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
     std::printf("buffer index load (BufferIndex::open): %.1f ms\n", ms_since(start));
     start = Steady::now();
-    auto journal = std::make_shared<state::EventJournal>(root / "events.jsonl");
+    const state::EventJournal journal(root / "events.jsonl");
     std::printf("event journal read back: %.1f ms\n", ms_since(start));
+    (void)journal;
 
     start = Steady::now();
-    const std::string ready = server::live_timeline_text(std::string("0"), *app, *journal);
+    const std::string ready = server::live_timeline_text(std::string("0"), parts);
     const double build_ms = ms_since(start);
 
     std::vector<server::RouteGroup> groups{
-        [journal](server::RouteTable& table) { server::add_timeline_route(table, journal); },
         [&ready](server::RouteTable& table) {
             table.get("/ready", [&ready](const server::Call&, httplib::Response& response) {
                 response.set_content(ready, "application/json");
             });
         },
     };
-    auto started = server::Server::start(app, server::build_router(groups), server::ServerOptions{.port = 0});
+    auto started = server::Server::start(app, server::build_router(parts, groups), server::ServerOptions{.port = 0});
     if (!started) {
         std::fprintf(stderr, "server did not start\n");
         return;
@@ -236,8 +237,18 @@ int main() {
     std::printf("buffer: %d segments in %d runs; journal: %d events, %ju bytes\n", kSegments, kRuns, kEvents,
                 static_cast<std::uintmax_t>(fs::file_size(root / "events.jsonl")));
     auto app = std::make_shared<state::AppState>(root / "data", state::Config{}, root / "recordings", root / "clips");
-    bench_program(root, app);
-    bench_answer(root, app);
+    const server::Subsystems parts{
+        .buffer_index = std::make_shared<buffer::IndexCell>(),
+        .snapshots = std::make_shared<server::SnapshotRegistry>(),
+        .audio_streams = std::make_shared<state::AudioStreams>(root / "data" / "audio-streams.json"),
+        .recorder = std::make_shared<recorder::PublishedStatus>(),
+        .combat_log = std::make_shared<combatlog::ReaderStatus>(),
+        .drive = std::make_shared<storage::DriveStatus>(),
+        .journal = std::make_shared<state::EventJournal>(root / "events.jsonl"),
+        .heard_from = std::make_shared<state::HeardFrom>(),
+    };
+    bench_program(root, app, parts);
+    bench_answer(root, app, parts);
     fs::remove_all(root);
     return 0;
 }

@@ -15,7 +15,7 @@ target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TI
 tickreel_module(intake DEPS base json state platform runelite)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json state buffer capture LIBS PkgConfig::HTTPLIB)
+tickreel_module(server DEPS base json state buffer capture intake LIBS PkgConfig::HTTPLIB)
 tickreel_module(app DEPS base json state platform runelite buffer capture intake server)
 
 # The game tables under data/ are compiled into the intake module.

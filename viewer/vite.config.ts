@@ -12,6 +12,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     cssCodeSplit: false,
     sourcemap: false,
+    // One script on purpose: hls.js alone is about 400 kB.
+    chunkSizeWarningLimit: 1024,
     rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {

@@ -1,7 +1,6 @@
 #include "app/routes.h"
 
 #include "server/status.h"
-#include "server/timeline.h"
 #include "server/viewer_assets.h"
 #include "state/app_state.h"
 #include "state/helpers.h"
@@ -32,11 +31,11 @@ void add_dink_route(server::RouteTable& table, dink::RecentDinkKeys& recent, con
 
 }  // namespace
 
-std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const state::EventRecords& events) {
+std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const server::Subsystems& parts,
+                                             const state::EventRecords& events) {
     return {
         [&recent_dink, events](server::RouteTable& table) { add_dink_route(table, recent_dink, events); },
-        [heard = events.heard_from](server::RouteTable& table) { server::add_status_route(table, heard); },
-        [journal = events.journal](server::RouteTable& table) { server::add_timeline_route(table, journal); },
+        [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
     };
 }

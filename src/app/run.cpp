@@ -51,6 +51,8 @@ int run_app(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     sigset_t quit_signals = block_quit_signals();
 
+    // Made before the single instance, so the instance's thread, which hands later starts to it, ends first.
+    Runtime runtime;
     bool handed_over = false;
     auto instance = platform::SingleInstance::claim(platform::instance_dir(), {args, working_folder()}, handed_over);
     if (!instance) {
@@ -59,7 +61,6 @@ int run_app(int argc, char** argv) {
     }
     if (handed_over) return 0;
 
-    Runtime runtime;
     runtime.args = args;
     const char* display = std::getenv("DISPLAY");
     runtime.headless = has_arg(args, "--headless") || !display || !*display;
@@ -68,7 +69,9 @@ int run_app(int argc, char** argv) {
 
     int signal_number = 0;
     sigwait(&quit_signals, &signal_number);
-    quit(runtime);
+    // Work that didn't end within the quit's wait is cut short by the end of the process, which must
+    // not wait for it while tearing the rest down.
+    if (!quit(runtime)) std::_Exit(0);
     return 0;
 }
 

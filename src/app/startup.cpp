@@ -27,76 +27,102 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Step 1: the one application state, with the steps of the folders above state filled in.
+// Loads the one application state; the load's hooks fill the subsystems' objects.
 void load_state(Runtime& rt) {
+    const std::filesystem::path data_dir = folders::data_dir();
+    rt.audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json");
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
     };
-    hooks.open_buffer_index = [](const std::filesystem::path& buffer_dir) {
-        auto cell = std::make_shared<buffer::IndexCell>();
-        cell->index = buffer::BufferIndex::open(buffer_dir);
-        return cell;
+    hooks.load_audio_streams = [&rt] { rt.audio_streams->load(); };
+    hooks.load_buffer_index = [&rt](const std::filesystem::path& buffer_dir) {
+        auto opened = buffer::BufferIndex::open(buffer_dir);
+        rt.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
     };
-    hooks.settle_ffmpeg_setup = [](state::AppState& app) {
-        ffmpeg_setup::set_state(app, state::ffmpeg_path(app) ? ffmpeg_setup::FfmpegSetupState::ready()
-                                                             : ffmpeg_setup::FfmpegSetupState::failed("FFmpeg wasn't found"));
-    };
-    rt.state = state::load_app_state(folders::data_dir(), hooks);
-    rt.events = state::load_event_records(rt.state->data_dir);
+    hooks.settle_ffmpeg = [&rt](const std::optional<std::filesystem::path>& found) { rt.ffmpeg->settle(found); };
+    rt.state = state::load_app_state(data_dir, hooks);
+    rt.events = state::load_event_records(data_dir);
 }
 
-// Step 4: what an interrupted run left behind.
+// Threads that die are told in the log from here on.
+void log_thread_deaths() {
+    set_thread_death_sink([](std::string_view name, std::string_view what) {
+        state::write_log_line(thread_death_text(name, what));
+    });
+}
+
+// Starts one of the program's long-running threads; the program can't go on without it.
+bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::string_view failure) {
+    auto thread = NamedThread::start(std::move(name), std::move(body));
+    if (!thread) {
+        state::write_log_line(fmt::format("{}: {}", failure, error_text(thread.error())));
+        return false;
+    }
+    rt.threads.push_back(std::move(*thread));
+    return true;
+}
+
+// Clears what an interrupted run left behind.
 void clean_up(Runtime& rt) { clean_up_at_start(*rt.state); }
 
-// Step 6: the local HTTP server. A port that can't be had is logged by the server; the rest goes on.
+// The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
+// last error; the rest goes on.
 void start_server(Runtime& rt) {
-    auto groups = route_groups(*rt.recent_dink, rt.events);
-    auto started = server::Server::start(rt.state, server::build_router(groups));
-    if (started) rt.server = std::move(*started);
+    const auto parts = server_parts(rt);
+    auto groups = route_groups(*rt.recent_dink, parts, rt.events);
+    auto started = server::Server::start(rt.state, server::build_router(parts, groups));
+    if (started) {
+        rt.server = std::move(*started);
+    } else {
+        rt.recorder_status->set_last_error(started.error().message);
+    }
 }
 
-// Step 7: the threads that read RuneLite's files, when the start-up settings allow it.
-void start_runelite_threads(Runtime& rt) {
-    if (!rt.state->startup_settings.read_runelite_files) return;
+// The threads that read RuneLite's files, when the start-up settings allow it.
+bool start_runelite_threads(Runtime& rt) {
+    if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
-    auto events = rt.events;
-    rt.threads.push_back(std::make_unique<NamedThread>("combat-log", [app, events] {
-        combatlog::run_combat_log_thread(*app, *events.encounters, SystemClock::instance(),
+    auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.events](std::stop_token) {
+        combatlog::run_combat_log_thread(*app, *status, *events.encounters, SystemClock::instance(),
                                          combatlog::runelite_folder_source(*app), [events](combatlog::Event e) {
                                              kept::auto_keep_rules(*events.journal, *events.heard_from, std::move(e));
                                          });
-    }));
+    };
+    return start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
 }
 
-// Step 8: without an FFmpeg, one is downloaded in the background; nothing waits for it.
+// Without an FFmpeg, one is downloaded in the background; nothing waits for it.
 void ensure_ffmpeg(Runtime& rt) {
-    if (!state::ffmpeg_path(*rt.state)) ffmpeg_setup::ensure_ffmpeg(rt.state, "");
+    if (!rt.ffmpeg->ffmpeg_path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "");
 }
 
-// Step 10: the recorder.
-void start_recorder(Runtime& rt) {
-    if (!rt.state->buffer_index) return;
-    rt.footage = std::make_unique<recorder::BufferFootage>(rt.state->buffer_index);
+// The recorder, on a thread of its own.
+bool start_recorder(Runtime& rt) {
+    rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
     auto app = rt.state;
     auto events = rt.events;
     recorder::Hooks hooks;
     hooks.auto_keep = [events](const nlohmann::json& e) { kept::auto_keep_rules(*events.journal, *events.heard_from, e); };
-    hooks.ensure_ffmpeg = [app](const std::string& reason) { ffmpeg_setup::ensure_ffmpeg(app, reason); };
-    hooks.storage_tick = [app, events] { storage_round(*app, *events.journal, *events.encounters); };
+    hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg](const std::string& reason) {
+        ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason);
+    };
+    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events] {
+        storage_round(app, *index, *drive, *events.journal, *events.encounters);
+    };
     hooks.save_events = [events] { events.journal->write_if_changed(); };
     hooks.repeat_stale_states = [events](std::int64_t now) { events.journal->repeat_stale_states(now); };
     hooks.instance_open = [events] {
         const auto marks = events.encounters->marks();
         return marks.entered && (!marks.left || *marks.left < *marks.entered);
     };
+    recorder::Parts parts{app, rt.ffmpeg, rt.recorder_status, rt.audio_streams, rt.drive, rt.tray_refresh};
     auto* footage = rt.footage.get();
-    rt.threads.push_back(std::make_unique<NamedThread>("recorder", [app, footage, hooks] {
-        recorder::run_loop(app, *footage, hooks);
-    }));
+    auto record = [parts, footage, hooks](std::stop_token) { recorder::run_loop(parts, *footage, hooks); };
+    return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
-// Step 11, without a window: say where the viewer is.
+// Without a window, the log says where the viewer is.
 void announce_viewer(const Runtime& rt) {
     if (rt.headless) {
         state::write_log_line(fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));
@@ -107,6 +133,11 @@ void announce_viewer(const Runtime& rt) {
 
 Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
+
+server::Subsystems server_parts(const Runtime& rt) {
+    return {rt.buffer_index, rt.snapshots, rt.audio_streams,   rt.recorder_status,
+            rt.combat_log_status, rt.drive, rt.events.journal, rt.events.heard_from};
+}
 
 std::string viewer_address(const Runtime& rt) {
     std::uint16_t port = rt.server ? rt.server->port() : static_cast<std::uint16_t>(rt.state->startup_settings.port);
@@ -119,11 +150,12 @@ std::string viewer_address(const Runtime& rt) {
 // threads, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
+    log_thread_deaths();
     clean_up(rt);
     start_server(rt);
-    start_runelite_threads(rt);
+    if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
-    start_recorder(rt);
+    if (!start_recorder(rt)) return false;
     announce_viewer(rt);
     return true;
 }
@@ -133,18 +165,26 @@ void on_second_start(Runtime& rt, const platform::SecondStart& start) {
     (void)start;  // Without a window there is nothing to show.
 }
 
-void quit(Runtime& rt) {
-    if (!rt.state) return;
+bool quit(Runtime& rt) {
+    if (!rt.state) return true;
     rt.state->quitting = true;
+    for (auto& thread : rt.threads) thread.request_stop();
     // The recorder stops FFmpeg with "q" and finishes its run; the other threads notice within 2 s.
     auto deadline = std::chrono::steady_clock::now() + 6s;
-    for (auto& thread : rt.threads) {
+    auto time_left = [&] {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (!thread->join_within(std::max(left, 50ms)))
-            state::write_log_line(fmt::format("The thread {} didn't stop in time", thread->name()));
+        return std::max(left, 50ms);
+    };
+    bool all_ended = true;
+    for (auto& thread : rt.threads) {
+        if (!thread.join_within(time_left())) {
+            state::write_log_line(fmt::format("The thread {} didn't stop in time", thread.name()));
+            all_ended = false;
+        }
     }
     if (rt.server) rt.server->stop();
     platform::kill_all_children();
+    return all_ended;
 }
 
 }  // namespace tickreel::main

@@ -7,10 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "app/named_thread.h"
+#include "base/named_thread.h"
+#include "buffer/buffer.h"
+#include "capture/ffmpeg_setup.h"
+#include "capture/recorder_status.h"
+#include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
 #include "platform/single_instance.h"
+#include "server/subsystems.h"
+#include "state/audio_streams.h"
 #include "state/load.h"
+#include "state/recording.h"
+#include "state/storage.h"
 
 namespace tickreel::state {
 struct AppState;
@@ -29,11 +37,23 @@ struct Runtime {
     std::vector<std::string> args;  // program path first
     bool headless = true;
     std::shared_ptr<state::AppState> state;
+
+    // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.
+    // A function holds at most one of their locks at a time.
+    std::shared_ptr<buffer::IndexCell> buffer_index = std::make_shared<buffer::IndexCell>();
+    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    std::shared_ptr<recorder::PublishedStatus> recorder_status = std::make_shared<recorder::PublishedStatus>();
+    std::shared_ptr<combatlog::ReaderStatus> combat_log_status = std::make_shared<combatlog::ReaderStatus>();
+    std::shared_ptr<state::AudioStreams> audio_streams;  // made with the data folder
+    std::shared_ptr<storage::DriveStatus> drive = std::make_shared<storage::DriveStatus>();
+    std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
+    std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
+
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;
     std::unique_ptr<server::Server> server;
-    std::vector<std::unique_ptr<NamedThread>> threads;
+    std::vector<NamedThread> threads;
 
     Runtime();
     ~Runtime();
@@ -45,10 +65,14 @@ bool set_up(Runtime& runtime);
 // What the running copy does when the program is started again.
 void on_second_start(Runtime& runtime, const platform::SecondStart& start);
 
-// Stops taking work, lets the recorder stop FFmpeg, ends the threads and the server.
-void quit(Runtime& runtime);
+// Stops taking work, lets the recorder stop FFmpeg, ends the threads and the server. False when a
+// thread was still running after the wait: only the end of the process stops it then.
+bool quit(Runtime& runtime);
 
 // The viewer's address for this run.
 std::string viewer_address(const Runtime& runtime);
+
+// The objects the server's own routes and the status answer read.
+server::Subsystems server_parts(const Runtime& runtime);
 
 }  // namespace tickreel::main

@@ -12,11 +12,8 @@ namespace tickreel::main {
 
 namespace {
 
-storage::FootageSpans footage_spans(state::AppState& app) {
+storage::FootageSpans footage_spans(const buffer::BufferIndex& index) {
     storage::FootageSpans footage;
-    if (!app.buffer_index) return footage;
-    std::lock_guard lock(app.buffer_index->mutex);
-    const auto& index = app.buffer_index->index;
     footage.spans.reserve(index.segments.size());
     for (const auto& segment : index.segments) {
         std::int64_t start = index.segment_start_ms(segment);
@@ -26,27 +23,23 @@ storage::FootageSpans footage_spans(state::AppState& app) {
     return footage;
 }
 
-std::optional<std::string> current_run(state::AppState& app) {
-    if (!app.buffer_index) return std::nullopt;
-    std::lock_guard lock(app.buffer_index->mutex);
-    return app.buffer_index->index.current_run;
-}
-
 }  // namespace
 
-void storage_round(state::AppState& app, state::EventJournal& journal, state::Encounters& encounters) {
+void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
+                   state::EventJournal& journal, state::Encounters& encounters) {
     storage::UpkeepHooks hooks;
     // Pending saves, pending clips and exports don't exist yet, so nothing but encounters holds footage back.
     hooks.buffer_upkeep = [&](state::AppState& a, const state::Config& settings, const std::optional<std::string>& run,
                               std::int64_t now) {
-        return buffer::upkeep(a, settings, run, now, {.journal = &journal, .encounters = &encounters});
+        return buffer::upkeep(a, index, drive, settings, run, now, {.journal = &journal, .encounters = &encounters});
     };
-    hooks.footage_spans = footage_spans;
+    hooks.footage_spans = [&](state::AppState&) { return index.with(footage_spans); };
     hooks.thin_events = [](state::JournalEntries& entries, std::span<const storage::TimeRange> ranges,
                            std::span<const std::string_view> types, std::int64_t steady_now) {
         events::thin_events(entries, ranges, types, steady_now);
     };
-    storage::trim_events(app, journal, current_run(app), hooks);
+    const auto run = index.with([](const buffer::BufferIndex& i) { return i.current_run; });
+    storage::trim_events(*app, journal, run, hooks);
 }
 
 }  // namespace tickreel::main

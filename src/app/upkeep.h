@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "buffer/buffer.h"
+#include "state/storage.h"
+
 namespace tickreel::state {
 struct AppState;
 class Encounters;
@@ -12,6 +15,7 @@ class EventJournal;
 
 namespace tickreel::main {
 
-void storage_round(state::AppState& app, state::EventJournal& journal, state::Encounters& encounters);
+void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
+                   state::EventJournal& journal, state::Encounters& encounters);
 
 }  // namespace tickreel::main

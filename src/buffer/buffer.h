@@ -51,6 +51,7 @@ struct BufferIndex {
     std::unordered_map<std::string, std::int64_t> first_pictures;  // run -> program-clock ms
     std::unordered_map<std::string, std::int64_t> learnt_offsets;  // run -> smallest seen - end
     std::optional<std::int64_t> listing_failed_ms;  // first failed listing of the buffer folder
+    std::unordered_set<std::string> foreign_folders_named;  // non-run folders the upkeep has logged
     const Clock* clock = &SystemClock::instance();
 
     // A new index on `buffer_dir`, loaded from disk.
@@ -84,10 +85,26 @@ struct BufferIndex {
     void insert_ordered(Segment segment);
 };
 
-// The index behind its own lock, as the application state holds it.
-struct IndexCell {
-    std::mutex mutex;
-    BufferIndex index;
+// The buffer index behind its own lock: made by the start-up code and handed to the recorder, the
+// upkeep and the routes. A recordings move replaces the index inside it.
+class IndexCell {
+public:
+    IndexCell() = default;
+    explicit IndexCell(BufferIndex index) : index_(std::move(index)) {}
+    IndexCell(const IndexCell&) = delete;
+    IndexCell& operator=(const IndexCell&) = delete;
+
+    // Runs `work` on the index with the lock held and answers what it answers. `work` takes no other
+    // subsystem's lock.
+    template <class Work>
+    decltype(auto) with(Work&& work) {
+        std::lock_guard lock(mutex_);
+        return std::forward<Work>(work)(index_);
+    }
+
+private:
+    std::mutex mutex_;
+    BufferIndex index_;
 };
 
 fs::path segment_path(const fs::path& buffer_dir, const Segment& segment);

@@ -12,6 +12,7 @@
 
 #include "base/sat.h"
 #include "buffer/buffer.h"
+#include "buffer/segment_names.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
 #include "state/event_line.h"
@@ -356,6 +357,12 @@ storage::DiskMeasure trim(BufferIndex& index, const state::Config& settings, con
     return {std::nullopt, pass.left.freed, pass.left.disk_only_secs};
 }
 
+// The user's own folders under buffer/ are never touched: they are named once per program run.
+void leave_foreign_folder(BufferIndex& index, const std::filesystem::path& folder) {
+    if (!index.foreign_folders_named.insert(folder.filename().string()).second) return;
+    state::write_log_line(fmt::format("Leaving {} alone: it isn't a recording run", folder.string()));
+}
+
 // Run folders that neither an indexed segment nor a recording refers to.
 void remove_orphan_runs(BufferIndex& index, const std::optional<std::string>& run) {
     std::unordered_set<std::string> keep;
@@ -367,7 +374,12 @@ void remove_orphan_runs(BufferIndex& index, const std::optional<std::string>& ru
     for (std::filesystem::directory_iterator it(index.dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() != std::filesystem::file_type::directory) continue;
-        if (!keep.contains(it->path().filename().string())) orphans.push_back(it->path());
+        const std::string name = it->path().filename().string();
+        if (!is_run_name(name)) {
+            leave_foreign_folder(index, it->path());
+        } else if (!keep.contains(name)) {
+            orphans.push_back(it->path());
+        }
     }
     for (const auto& orphan : orphans) {
         std::error_code remove_ec;
@@ -388,27 +400,26 @@ std::optional<ActivitySpan> next_activity_span(EventIter& it, EventIter end) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> upkeep(state::AppState& app, const state::Config& settings,
-                                   const std::optional<std::string>& run, std::int64_t now,
-                                   const UpkeepSources& sources) {
+std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storage::DriveStatus& drive,
+                                   const state::Config& settings, const std::optional<std::string>& run,
+                                   std::int64_t now, const UpkeepSources& sources) {
     const auto keep = keep_from(app, settings, now, sources);
     const std::filesystem::path recordings = state::read_folder(app.recordings_dir);
     const auto space = storage::free_space(recordings);
     std::optional<SmartPlan> plan;
     if (settings.smart_buffer) plan = plan_smart_buffer(sources.journal, settings, now);
 
-    storage::DiskMeasure measure;
     std::optional<std::int64_t> oldest;
-    if (auto cell = app.buffer_index) {
-        std::lock_guard lock(cell->mutex);
-        BufferIndex& index = cell->index;
+    storage::DiskMeasure measure = cell.with([&](BufferIndex& index) {
         if (index.listing_failed_ms) index.load();
-        measure = trim(index, settings, plan, keep, disk_need(space), sources.log_gate ? *sources.log_gate : program_gate, now);
+        auto trimmed = trim(index, settings, plan, keep, disk_need(space),
+                            sources.log_gate ? *sources.log_gate : program_gate, now);
         if (!index.listing_failed_ms) remove_orphan_runs(index, run);
         oldest = index.oldest_start_ms();
-    }
+        return trimmed;
+    });
     measure.space = space;
-    storage::record_disk_measure(app, recordings, measure);
+    drive.record(recordings, measure);
     return oldest;
 }
 

@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "buffer/buffer.h"
 #include "state/config.h"
+#include "state/storage.h"
 
 namespace tickreel::state {
 struct AppState;
@@ -60,8 +62,9 @@ std::optional<ActivitySpan> next_activity_span(EventIter& it, EventIter end);
 
 // One pass over the buffer; answers the corrected start of the oldest segment still indexed, or none
 // when the index is empty. `run` is the run being recorded now, `now` the time in Unix ms.
-std::optional<std::int64_t> upkeep(state::AppState& app, const state::Config& settings,
-                                   const std::optional<std::string>& run, std::int64_t now,
-                                   const UpkeepSources& sources = {});
+// The drive's status is recorded in `drive`.
+std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storage::DriveStatus& drive,
+                                   const state::Config& settings, const std::optional<std::string>& run,
+                                   std::int64_t now, const UpkeepSources& sources = {});
 
 }  // namespace tickreel::buffer

@@ -47,8 +47,8 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 // Fetches the archive into `part`: nothing, or the sentence for the user.
-std::optional<std::string> fetch_archive(state::AppState& app, const std::string& address, const fs::path& part,
-                                         const DownloadSettings& settings) {
+std::optional<std::string> fetch_archive(state::AppState& app, FfmpegCell& ffmpeg, const std::string& address,
+                                         const fs::path& part, const DownloadSettings& settings) {
     httpclient::ClientOptions options;
     options.connect_timeout = settings.connect_timeout;
     options.read_timeout = settings.read_timeout;
@@ -69,7 +69,7 @@ std::optional<std::string> fetch_archive(state::AppState& app, const std::string
         file.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!file) return stop(fmt::format("Can't write {}: {}", part.string(), error_text(Error::from_errno(errno))));
         total = head.content_length;
-        set_progress(app, 0, total, false);
+        ffmpeg.set_progress(0, total, false);
         return {};
     };
     auto on_chunk = [&](std::string_view chunk) -> Status {
@@ -78,7 +78,7 @@ std::optional<std::string> fetch_archive(state::AppState& app, const std::string
         if (auto w = write_all(file.get(), chunk); !w) {
             return stop(fmt::format("Can't write {}: {}", part.string(), error_text(w.error())));
         }
-        set_progress(app, done, total, false);
+        ffmpeg.set_progress(done, total, false);
         return {};
     };
     auto head = httpclient::send(httpclient::get(address), options, on_head, on_chunk);
@@ -87,7 +87,7 @@ std::optional<std::string> fetch_archive(state::AppState& app, const std::string
     if (::close(file.release()) != 0) {
         return fmt::format("Can't write {}: {}", part.string(), error_text(Error::from_errno(errno)));
     }
-    set_progress(app, done, done, true);
+    ffmpeg.set_progress(done, done, true);
     return std::nullopt;
 }
 
@@ -115,43 +115,42 @@ bool download_possible(const DownloadSettings& settings) {
 
 std::string archive_address(std::string_view origin) { return fmt::format("{}/ffmpeg/{}", origin, kArchiveName); }
 
-bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::string& reason) {
-    return ensure_ffmpeg(app, reason, built_in_download_settings());
+bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+                   const std::string& reason) {
+    return ensure_ffmpeg(app, ffmpeg, reason, built_in_download_settings());
 }
 
-bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::string& reason,
-                   const DownloadSettings& settings) {
-    auto& c = cell(*app);
-    std::unique_lock lock(c.lock);
-    if (state::ffmpeg_path(*app)) {
-        c.state = FfmpegSetupState::ready();
-        return false;
-    }
-    if (c.state.downloading()) return false;
-    if (!download_possible(settings)) {
-        state::write_log_line(fmt::format("No FFmpeg that can record was found, and it can't be downloaded: {}", kCantDownload));
-        c.state = FfmpegSetupState::failed(with_reason(reason, kCantDownload));
-        return false;
+bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+                   const std::string& reason, const DownloadSettings& settings) {
+    std::optional<FfmpegSetupState> refusal;
+    if (!download_possible(settings)) refusal = FfmpegSetupState::failed(with_reason(reason, kCantDownload));
+    switch (ffmpeg->claim_download(refusal)) {
+        case FfmpegCell::Claim::have_ffmpeg:
+        case FfmpegCell::Claim::under_way:
+            return false;
+        case FfmpegCell::Claim::refused:
+            state::write_log_line(fmt::format("No FFmpeg that can record was found, and it can't be downloaded: {}", kCantDownload));
+            return false;
+        case FfmpegCell::Claim::claimed:
+            break;
     }
     const std::string address = archive_address(*settings.origin);
-    c.state = FfmpegSetupState::started_download();
-    lock.unlock();
     state::write_log_line(fmt::format("No FFmpeg that can record was found; downloading {}", address));
-    std::thread([app, address, reason, settings] {
+    std::thread([app, ffmpeg, address, reason, settings] {
         pthread_setname_np(pthread_self(), "ffmpeg-download");
         try {
-            download_task(app, address, reason, settings);
+            download_task(app, *ffmpeg, address, reason, settings);
         } catch (const std::exception& e) {
             // The state must not stay "downloading" for ever, or no later call could start another.
             state::write_log_line(fmt::format("Couldn't download FFmpeg: {}", e.what()));
-            set_state(*app, FfmpegSetupState::failed(with_reason(reason, e.what())));
+            ffmpeg->set_setup(FfmpegSetupState::failed(with_reason(reason, e.what())));
         }
     }).detach();
     return true;
 }
 
-void download_task(const std::shared_ptr<state::AppState>& app, const std::string& address, const std::string& reason,
-                   const DownloadSettings& settings) {
+void download_task(const std::shared_ptr<state::AppState>& app, FfmpegCell& ffmpeg, const std::string& address,
+                   const std::string& reason, const DownloadSettings& settings) {
     const fs::path folder = downloaded_path(app->data_dir).parent_path();
     std::optional<std::string> failure;
     std::optional<fs::path> unpacked;
@@ -161,7 +160,7 @@ void download_task(const std::shared_ptr<state::AppState>& app, const std::strin
         failure = fmt::format("Can't create {}: {}", folder.string(), error_text(Error::from_errno(ec.value())));
     } else {
         const fs::path part = folder / fmt::format("{}.part", kArchiveName);
-        failure = fetch_archive(*app, address, part, settings);
+        failure = fetch_archive(*app, ffmpeg, address, part, settings);
         if (!failure) {
             auto done = verify_and_unpack(part, folder, settings.expected_sha256);
             if (done) {
@@ -174,12 +173,11 @@ void download_task(const std::shared_ptr<state::AppState>& app, const std::strin
     }
     if (unpacked) {
         state::write_log_line(fmt::format("FFmpeg downloaded to {}", unpacked->string()));
-        state::set_ffmpeg_path(*app, *unpacked);
-        set_state(*app, FfmpegSetupState::ready());
+        ffmpeg.use(*unpacked);
         return;
     }
     state::write_log_line(fmt::format("Couldn't download FFmpeg: {}", *failure));
-    set_state(*app, FfmpegSetupState::failed(with_reason(reason, *failure)));
+    ffmpeg.set_setup(FfmpegSetupState::failed(with_reason(reason, *failure)));
 }
 
 }  // namespace tickreel::ffmpeg_setup

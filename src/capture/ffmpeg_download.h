@@ -17,6 +17,8 @@ struct AppState;
 
 namespace tickreel::ffmpeg_setup {
 
+class FfmpegCell;
+
 inline constexpr std::string_view kArchiveName = "ffmpeg-essentials-linux-x86_64.zip";
 inline constexpr std::uint64_t kSizeCap = 268'435'456;  // 256 MiB
 
@@ -44,13 +46,14 @@ std::string archive_address(std::string_view origin);
 
 // Starts a download when no FFmpeg location is known and none is under way; `reason` (empty, or why
 // the FFmpeg at hand can't be used) goes in front of a failure. Whether a download was started.
-bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::string& reason);
-bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::string& reason,
-                   const DownloadSettings& settings);
+bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+                   const std::string& reason);
+bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+                   const std::string& reason, const DownloadSettings& settings);
 
 // The download itself, from the target folder to the ready or failed state. ensure_ffmpeg runs it on
 // a thread of its own; it gives up soon after the program starts quitting.
-void download_task(const std::shared_ptr<state::AppState>& app, const std::string& address,
+void download_task(const std::shared_ptr<state::AppState>& app, FfmpegCell& ffmpeg, const std::string& address,
                    const std::string& reason, const DownloadSettings& settings);
 
 }  // namespace tickreel::ffmpeg_setup

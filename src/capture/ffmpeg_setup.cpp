@@ -70,39 +70,71 @@ nlohmann::json FfmpegSetupState::to_value() const {
     return nullptr;
 }
 
-SetupCell& cell(state::AppState& app) {
-    // The slot is only ever filled here, under this lock, and never emptied.
-    static std::mutex making;
-    std::lock_guard lock(making);
-    if (!app.ffmpeg_setup) app.ffmpeg_setup = std::make_shared<SetupCell>();
-    return *app.ffmpeg_setup;
+std::optional<fs::path> FfmpegCell::ffmpeg_path() const {
+    std::lock_guard lock(lock_);
+    return path_;
 }
 
-FfmpegSetupState status(state::AppState& app) {
-    auto& c = cell(app);
-    std::lock_guard lock(c.lock);
-    return c.state;
+void FfmpegCell::set_ffmpeg_path(std::optional<fs::path> path) {
+    std::lock_guard lock(lock_);
+    path_ = std::move(path);
 }
 
-void set_state(state::AppState& app, FfmpegSetupState next) {
-    auto& c = cell(app);
-    std::lock_guard lock(c.lock);
-    c.state = std::move(next);
+void FfmpegCell::forget(const fs::path& path) {
+    std::lock_guard lock(lock_);
+    if (path_ == path) path_.reset();
+}
+
+void FfmpegCell::use(fs::path path) {
+    std::lock_guard lock(lock_);
+    path_ = std::move(path);
+    setup_ = FfmpegSetupState::ready();
+}
+
+void FfmpegCell::settle(std::optional<fs::path> found) {
+    std::lock_guard lock(lock_);
+    setup_ = found ? FfmpegSetupState::ready() : FfmpegSetupState::failed("FFmpeg wasn't found");
+    path_ = std::move(found);
+}
+
+FfmpegSetupState FfmpegCell::setup() const {
+    std::lock_guard lock(lock_);
+    return setup_;
+}
+
+void FfmpegCell::set_setup(FfmpegSetupState next) {
+    std::lock_guard lock(lock_);
+    setup_ = std::move(next);
+}
+
+void FfmpegCell::set_progress(std::uint64_t done, std::optional<std::uint64_t> total, bool unpacking) {
+    FfmpegSetupState next = FfmpegSetupState::started_download();
+    next.percent = percent_of(done, total);
+    next.bytes_done = done;
+    next.bytes_total = total;
+    next.unpacking = unpacking;
+    set_setup(std::move(next));
+}
+
+FfmpegCell::Claim FfmpegCell::claim_download(const std::optional<FfmpegSetupState>& refusal) {
+    std::lock_guard lock(lock_);
+    if (path_) {
+        setup_ = FfmpegSetupState::ready();
+        return Claim::have_ffmpeg;
+    }
+    if (setup_.downloading()) return Claim::under_way;
+    if (refusal) {
+        setup_ = *refusal;
+        return Claim::refused;
+    }
+    setup_ = FfmpegSetupState::started_download();
+    return Claim::claimed;
 }
 
 std::optional<double> percent_of(std::uint64_t done, std::optional<std::uint64_t> total) {
     if (!total || *total == 0) return std::nullopt;
     const double shown = static_cast<double>(std::min(done, *total));
     return std::floor(shown * 1000.0 / static_cast<double>(*total)) / 10.0;
-}
-
-void set_progress(state::AppState& app, std::uint64_t done, std::optional<std::uint64_t> total, bool unpacking) {
-    FfmpegSetupState next = FfmpegSetupState::started_download();
-    next.percent = percent_of(done, total);
-    next.bytes_done = done;
-    next.bytes_total = total;
-    next.unpacking = unpacking;
-    set_state(app, std::move(next));
 }
 
 fs::path downloaded_path(const fs::path& data_dir) { return data_dir / "ffmpeg" / kProgram; }
@@ -152,14 +184,14 @@ std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, co
     return std::nullopt;
 }
 
-bool retry_job(const std::shared_ptr<state::AppState>& app) {
-    if (!state::ffmpeg_path(*app) && !status(*app).downloading()) {
+bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg) {
+    if (!ffmpeg->ffmpeg_path() && !ffmpeg->setup().downloading()) {
         if (auto found = first_usable(find_ffmpeg(*app), std::nullopt)) {
             state::write_log_line(fmt::format("Found FFmpeg at {}", found->string()));
-            state::set_ffmpeg_path(*app, *found);
+            ffmpeg->set_ffmpeg_path(*found);
         }
     }
-    return ensure_ffmpeg(app, "");
+    return ensure_ffmpeg(app, ffmpeg, "");
 }
 
 }  // namespace tickreel::ffmpeg_setup

@@ -1,6 +1,6 @@
 // Where the program's FFmpeg comes from: the candidates it looks at and the first usable one, the
-// set-up state the viewer shows (ready, downloading with progress, failed with a reason) and the
-// viewer's Retry. The start-up choice (the first candidate that exists, no probe) is the state load's.
+// FFmpeg in use with the set-up state the viewer shows (ready, downloading with progress, failed with
+// a reason) and the viewer's Retry. The start-up choice (the first candidate that exists, no probe) is the state load's.
 #pragma once
 
 #include <cstdint>
@@ -41,19 +41,40 @@ struct FfmpegSetupState {
     bool operator==(const FfmpegSetupState&) const = default;
 };
 
-// The state behind the set-up lock, held in the application state.
-struct SetupCell {
-    std::mutex lock;
-    FfmpegSetupState state = FfmpegSetupState::failed("FFmpeg wasn't found");
+// The FFmpeg in use and its set-up state, behind one lock. The start-up code makes it, the state load
+// settles it, and it is handed to the recorder, the download and whatever shows or retries the set-up.
+class FfmpegCell {
+public:
+    FfmpegCell() = default;
+    FfmpegCell(const FfmpegCell&) = delete;
+    FfmpegCell& operator=(const FfmpegCell&) = delete;
+
+    // The FFmpeg in use, or none while it is unknown.
+    std::optional<std::filesystem::path> ffmpeg_path() const;
+    void set_ffmpeg_path(std::optional<std::filesystem::path> path);
+    // Forgets the FFmpeg in use if it is still `path`.
+    void forget(const std::filesystem::path& path);
+    // Uses `path` from now on, and the set-up is ready.
+    void use(std::filesystem::path path);
+    // The load's choice: the FFmpeg found, ready; or none, failed with "FFmpeg wasn't found".
+    void settle(std::optional<std::filesystem::path> found);
+
+    FfmpegSetupState setup() const;
+    void set_setup(FfmpegSetupState next);
+    // Downloading with `done` bytes of `total` (none: no declared length).
+    void set_progress(std::uint64_t done, std::optional<std::uint64_t> total, bool unpacking);
+
+    enum class Claim { have_ffmpeg, under_way, refused, claimed };
+    // Marks a download as begun, unless an FFmpeg is known (the set-up becomes ready), a download is
+    // under way, or `refusal` is given (no download can be made: the set-up takes that state).
+    Claim claim_download(const std::optional<FfmpegSetupState>& refusal);
+
+private:
+    mutable std::mutex lock_;
+    std::optional<std::filesystem::path> path_;
+    FfmpegSetupState setup_ = FfmpegSetupState::failed("FFmpeg wasn't found");
 };
 
-// The application state's set-up cell, made on first use.
-SetupCell& cell(state::AppState& app);
-
-FfmpegSetupState status(state::AppState& app);
-void set_state(state::AppState& app, FfmpegSetupState next);
-// Downloading with `done` bytes of `total` (none: no declared length).
-void set_progress(state::AppState& app, std::uint64_t done, std::optional<std::uint64_t> total, bool unpacking);
 // floor(min(done, total) * 1000 / total) / 10, none when the total is unknown or 0.
 std::optional<double> percent_of(std::uint64_t done, std::optional<std::uint64_t> total);
 
@@ -84,6 +105,6 @@ std::optional<std::filesystem::path> first_usable(const std::vector<std::filesys
 
 // The Retry button: a search with probes when no FFmpeg is known and none is being downloaded, then
 // ensure_ffmpeg. Whether a download was started.
-bool retry_job(const std::shared_ptr<state::AppState>& app);
+bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg);
 
 }  // namespace tickreel::ffmpeg_setup

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -48,11 +47,6 @@ std::optional<std::string> encoder_in_use(const Recorder& rec) {
     return rec.enc.candidates[rec.enc.encoder_index];
 }
 
-void set_last_error(Recorder& rec, std::optional<std::string> text) {
-    std::lock_guard lock(rec.state->last_error_lock);
-    rec.state->last_error = std::move(text);
-}
-
 void save_events_if_changed(Recorder& rec) {
     if (rec.hooks.save_events) rec.hooks.save_events();
 }
@@ -65,7 +59,7 @@ void match_kills(Recorder& rec, bool recording) {
 
 bool instance_open(Recorder& rec) { return rec.hooks.instance_open && rec.hooks.instance_open(); }
 
-// Step A: while the recordings move or an update installs, FFmpeg stands still. True when held.
+// While the recordings move or an update installs, FFmpeg stands still. True when held.
 bool hold_for_move_or_update(Recorder& rec) {
     std::optional<std::string_view> reason;
     if (moving(rec)) {
@@ -90,7 +84,7 @@ bool hold_for_move_or_update(Recorder& rec) {
     return true;
 }
 
-// Step B: FFmpeg ended without being asked.
+// FFmpeg ended without being asked: learn what it couldn't take, or fail.
 void handle_own_exit(Recorder& rec) {
     if (!rec.run) return;
     auto status = rec.run->child.try_wait();
@@ -148,43 +142,32 @@ encoders::SelectOptions select_options(const Recorder& rec) {
 // The FFmpeg in the location failed its probe: drop it and look for another.
 void replace_unusable(Recorder& rec, const fs::path& path, const std::string& reason) {
     state::write_log_line(fmt::format("Not using the FFmpeg at {}: {}", path.string(), reason));
-    {
-        std::unique_lock lock(rec.state->ffmpeg_path_lock);
-        if (rec.state->ffmpeg_program == path) rec.state->ffmpeg_program.reset();
-    }
+    rec.ffmpeg->forget(path);
     const std::string message = fmt::format("The FFmpeg at {} can't be used: {}.", path.string(), reason);
     if (auto other = capture::ffmpeg_path(*rec.state, path)) {
         state::write_log_line(fmt::format("Using the FFmpeg at {} instead", other->string()));
-        state::set_ffmpeg_path(*rec.state, *other);
-        ffmpeg_setup::set_state(*rec.state, ffmpeg_setup::FfmpegSetupState::ready());
+        rec.ffmpeg->use(*other);
         if (rec.hooks.ffmpeg_ready) rec.hooks.ffmpeg_ready();
         return;
     }
     // Downloading again would only fetch the same archive that just failed.
     if (path.lexically_normal() == ffmpeg_setup::downloaded_path(rec.state->data_dir).lexically_normal()) {
-        ffmpeg_setup::set_state(*rec.state,
-                                ffmpeg_setup::FfmpegSetupState::failed(message + " Click Retry to try again."));
+        rec.ffmpeg->set_setup(ffmpeg_setup::FfmpegSetupState::failed(message + " Click Retry to try again."));
         return;
     }
     if (rec.hooks.ensure_ffmpeg) rec.hooks.ensure_ffmpeg(message);
 }
 
-// Step C: a new or changed FFmpeg location is probed before it is used.
+// A new or changed FFmpeg location is probed before it is used.
 void check_ffmpeg(Recorder& rec) {
     // Without a display (a headless start) there is nothing to record, and no FFmpeg could: probing
     // would only throw a good FFmpeg away and ask for a download.
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return;
-    auto location = state::ffmpeg_path(*rec.state);
+    auto location = rec.ffmpeg->ffmpeg_path();
     if (location == rec.ffmpeg_path) return;
-    {
-        std::lock_guard lock(rec.state->last_error_lock);
-        if (rec.state->last_error && rec.state->last_error == rec.disabled_error) rec.state->last_error.reset();
-    }
-    {
-        std::lock_guard lock(rec.state->recorder_status_lock);
-        rec.state->recorder_status.ffmpeg_version.reset();
-    }
+    if (rec.disabled_error) rec.status->clear_last_error(*rec.disabled_error);
+    rec.status->update([](RecorderStatus& s) { s.ffmpeg_version.reset(); });
     rec.ffmpeg_path.reset();
     rec.disabled_error.reset();
     rec.enc = {};
@@ -195,10 +178,7 @@ void check_ffmpeg(Recorder& rec) {
         return;
     }
     const std::string version = version_text(command_output(*location, "-hide_banner", "-version"));
-    {
-        std::lock_guard lock(rec.state->recorder_status_lock);
-        rec.state->recorder_status.ffmpeg_version = version;
-    }
+    rec.status->update([&](RecorderStatus& s) { s.ffmpeg_version = version; });
     rec.enc.encoders_text = command_output(*location, "-hide_banner", "-encoders");
     const bool av1 = state::read_settings(*rec.state).video_format == state::VideoFormat::Av1;
     encoders::select_encoders(rec.enc, *location, av1, select_options(rec));
@@ -210,7 +190,7 @@ void check_ffmpeg(Recorder& rec) {
     rec.ffmpeg_path = location;
 }
 
-// Step D: the wanted video format changed.
+// The wanted video format changed: choose the encoders again.
 void check_video_format(Recorder& rec) {
     const bool av1 = state::read_settings(*rec.state).video_format == state::VideoFormat::Av1;
     if (av1 == rec.enc.av1) return;
@@ -223,11 +203,11 @@ void check_video_format(Recorder& rec) {
     }
 }
 
-// Step E: the game window appeared or went away.
+// The game window appeared or went away.
 void note_window_change(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t wall_now) {
     if (rec.window_seen && !window) {
         rec.no_sound_reason.reset();
-        state::end_pause(*rec.state, "RuneLite closed");
+        state::end_pause(*rec.state, *rec.tray, "RuneLite closed");
         if (instance_open(rec) && rec.hooks.auto_keep) {
             rec.hooks.auto_keep({{"type", "instance"},
                                  {"ts", wall_now},
@@ -236,12 +216,12 @@ void note_window_change(Recorder& rec, const std::optional<window::GameWindow>& 
                                  {"reason", "window closed"}});
         }
     } else if (!rec.window_seen && window) {
-        state::end_pause(*rec.state, "RuneLite opened");
+        state::end_pause(*rec.state, *rec.tray, "RuneLite opened");
     }
     rec.window_seen = window.has_value();
 }
 
-// Step F's window tests, with their debounce timers.
+// Why the game window no longer suits the run, once its debounce timers have run out.
 std::optional<std::string_view> window_reason(Recorder& rec, const std::optional<window::GameWindow>& window,
                                               std::int64_t now) {
     if (!window) return "game window closed";
@@ -263,7 +243,7 @@ std::optional<std::string_view> window_reason(Recorder& rec, const std::optional
     return std::nullopt;
 }
 
-// Step F: the first reason that holds stops the run. True when it stopped.
+// The first reason that holds stops the run. True when it stopped.
 bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
     if (!rec.run) return false;
     const auto recording = state::recording_state(*rec.state);
@@ -275,7 +255,7 @@ bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& win
         reason = "paused";
     } else if (recording == state::RecordingState::Stopped) {
         reason = "stopped";
-    } else if (storage::disk_full(*rec.state)) {
+    } else if (rec.drive->full()) {
         reason = "the recordings drive is almost full";
     } else if (sound_changed) {
         reason = "sound settings changed";
@@ -287,18 +267,19 @@ bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& win
     return true;
 }
 
-// Step G.
+// A new run starts once the window, the recording switch, the drive and the retry delay allow it.
 void start_if_ready(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
     if (rec.run || !window || window->minimized) return;
     if (state::recording_state(*rec.state) != state::RecordingState::Recording) return;
-    if (storage::disk_full(*rec.state)) return;
+    if (rec.drive->full()) return;
     if (rec.not_before && now < *rec.not_before) return;
     if (window->client_width < kMinWidth || window->client_height < kMinHeight) return;
     launch_ffmpeg(rec, *window);
 }
 
-// Step H.
-void follow_up(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
+// What every round does after starting and stopping: new segments, kills, clips, the storage round
+// every 10 s and the sound status.
+void keep_up_with_footage(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
     poll_segments(rec);
     match_kills(rec, rec.run.has_value());
     if (rec.hooks.hand_off_clips) rec.hooks.hand_off_clips(rec.run.has_value());
@@ -316,24 +297,9 @@ void record_stream_names(Recorder& rec, const std::string& run_name, std::vector
     if (rec.hooks.oldest_kept_start_ms) {
         if (auto kept = rec.hooks.oldest_kept_start_ms()) oldest = oldest ? std::min(*oldest, *kept) : *kept;
     }
-    auto& state = *rec.state;
-    std::lock_guard lock(state.audio_streams_lock);
-    if (oldest) {
-        const std::int64_t cutoff = *oldest - 86'400'000;
-        std::erase_if(state.audio_streams, [cutoff](const auto& entry) {
-            std::string_view key = entry.first;
-            if (key.starts_with('+')) key.remove_prefix(1);
-            std::int64_t value = 0;
-            auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
-            return ec != std::errc() || p != key.data() + key.size() || value < cutoff;
-        });
-    }
-    state.audio_streams[run_name] = std::move(names);
-    const fs::path file = state.data_dir / "audio-streams.json";
-    nlohmann::json doc = state.audio_streams;
-    if (auto written = fsutil::write_atomic(file, doc.dump()); !written) {
-        state::write_log_line(fmt::format("Can't save {}: {}", "audio-streams.json", error_text(written.error())));
-    }
+    std::optional<std::int64_t> forget_before;
+    if (oldest) forget_before = *oldest - 86'400'000;
+    rec.audio_streams->record(run_name, std::move(names), forget_before);
 }
 
 std::string new_run_name(const Recorder& rec, const fs::path& buffer_dir) {
@@ -354,8 +320,11 @@ bool SoundSettings::differs_from(const SoundSettings& o) const {
            source(mic, mic_level, o.mic, o.mic_level);
 }
 
-Recorder::Recorder(std::shared_ptr<state::AppState> app, FootageIndex* index, Hooks h, Seams s)
-    : state(std::move(app)), footage(index), hooks(std::move(h)), seams(std::move(s)) {
+Recorder::Recorder(Parts parts, FootageIndex* index, Hooks h, Seams s)
+    : Parts(std::move(parts)),
+      footage(index),
+      hooks(std::move(h)),
+      seams(std::move(s)) {
     const auto& start = state->startup_settings;
     window_title = start.window_title;
     window_class = start.window_class;
@@ -393,7 +362,7 @@ std::string last_log_line(const fs::path& log_file) {
 
 void fail(Recorder& rec, const std::string& message) {
     state::write_log_line(message);
-    set_last_error(rec, message);
+    rec.status->set_last_error(message);
     rec.not_before = rec.now() + kBackoffMs;
 }
 
@@ -402,7 +371,7 @@ void poll_segments(Recorder& rec) {
     const std::size_t added = rec.footage->ingest_playlist(rec.run->run_name);
     if (added > 0 && !rec.run->produced_footage) {
         rec.run->produced_footage = true;
-        set_last_error(rec, std::nullopt);
+        rec.status->set_last_error(std::nullopt);
     }
 }
 
@@ -526,9 +495,7 @@ void audio_status(Recorder& rec, const std::optional<std::string>& window_title)
             sound[names[i]] = {{"state", "off"}};
         }
     }
-    {
-        std::lock_guard lock(rec.state->recorder_status_lock);
-        auto& s = rec.state->recorder_status;
+    rec.status->update([&](RecorderStatus& s) {
         s.recording = rec.run.has_value();
         s.window_title = window_title;
         s.encoder = encoder_in_use(rec);
@@ -536,8 +503,8 @@ void audio_status(Recorder& rec, const std::optional<std::string>& window_title)
         s.width = rec.run ? static_cast<std::int32_t>(rec.run->output.width) : 0;
         s.height = rec.run ? static_cast<std::int32_t>(rec.run->output.height) : 0;
         s.sound = std::move(sound);
-    }
-    if (rec.disabled_error) set_last_error(rec, rec.disabled_error);
+    });
+    if (rec.disabled_error) rec.status->set_last_error(rec.disabled_error);
 }
 
 void tick(Recorder& rec) {
@@ -556,17 +523,17 @@ void tick(Recorder& rec) {
         window = rec.ffmpeg_path && !rec.disabled_error ? rec.find_window() : std::nullopt;
     }
     start_if_ready(rec, window, now);
-    follow_up(rec, window, now);
+    keep_up_with_footage(rec, window, now);
 }
 
-void run_loop(std::shared_ptr<state::AppState> state, FootageIndex& footage, Hooks hooks, Seams seams) {
+void run_loop(Parts parts, FootageIndex& footage, Hooks hooks, Seams seams) {
     pthread_setname_np(pthread_self(), "recorder");
     // A write of "q" to an FFmpeg that just died must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    Recorder rec(state, &footage, std::move(hooks), std::move(seams));
+    Recorder rec(std::move(parts), &footage, std::move(hooks), std::move(seams));
     if (rec.hooks.storage_tick) rec.hooks.storage_tick();
     std::int64_t pass_clock = rec.now() - kPassMs;
-    while (!state->quitting) {
+    while (!rec.state->quitting) {
         if (rec.now() - pass_clock >= kPassMs) {
             const std::int64_t started = rec.now();
             tick(rec);
@@ -579,7 +546,7 @@ void run_loop(std::shared_ptr<state::AppState> state, FootageIndex& footage, Hoo
     stop_ffmpeg(rec, "quitting");
     if (!moving(rec)) match_kills(rec, false);
     save_events_if_changed(rec);
-    state->recorder_finished = true;
+    rec.status->mark_finished();
 }
 
 }  // namespace tickreel::recorder

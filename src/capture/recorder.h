@@ -17,8 +17,13 @@
 #include "base/clock.h"
 #include "capture/command.h"
 #include "capture/encoders.h"
+#include "capture/ffmpeg_setup.h"
+#include "capture/recorder_status.h"
 #include "capture/window.h"
 #include "platform/spawn.h"
+#include "state/audio_streams.h"
+#include "state/recording.h"
+#include "state/storage.h"
 
 namespace tickreel::state {
 struct AppState;
@@ -38,6 +43,16 @@ public:
     virtual void note_first_picture(const std::string& run, std::int64_t picture_ms) = 0;
     virtual std::optional<std::int64_t> oldest_start_ms() = 0;
     virtual std::optional<std::int64_t> newest_end_ms() = 0;
+};
+
+// The objects of other modules the recorder reads and writes; the start-up code makes them.
+struct Parts {
+    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<PublishedStatus> status;  // what the recorder publishes
+    std::shared_ptr<state::AudioStreams> audio_streams;
+    std::shared_ptr<storage::DriveStatus> drive;
+    std::shared_ptr<state::TrayRefresh> tray;
 };
 
 // Work of other subsystems that follows the footage. Each may be left empty.
@@ -90,8 +105,8 @@ struct RecorderRun {
     std::shared_ptr<std::atomic<std::int64_t>> first_picture;
 };
 
-struct Recorder {
-    std::shared_ptr<state::AppState> state;
+// The recorder thread's own state, beside the parts it was handed.
+struct Recorder : Parts {
     FootageIndex* footage = nullptr;
     Hooks hooks;
     Seams seams;
@@ -115,13 +130,13 @@ struct Recorder {
     std::uint32_t fps = 30;
     std::uint32_t max_width = 0;
 
-    Recorder(std::shared_ptr<state::AppState> app, FootageIndex* index, Hooks hooks, Seams seams);
+    Recorder(Parts parts, FootageIndex* index, Hooks hooks, Seams seams);
     std::int64_t now() const { return seams.clock->steady_ms(); }
     std::optional<window::GameWindow> find_window() const;
 };
 
 // The body of the thread "recorder"; returns once the program quits.
-void run_loop(std::shared_ptr<state::AppState> state, FootageIndex& footage, Hooks hooks, Seams seams = {});
+void run_loop(Parts parts, FootageIndex& footage, Hooks hooks, Seams seams = {});
 
 // One supervision pass.
 void tick(Recorder& rec);

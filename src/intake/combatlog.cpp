@@ -97,10 +97,10 @@ void wait_turn(Reader& reader, std::chrono::milliseconds total) {
     }
 }
 
-void follow_folder(state::AppState& app, const state::Encounters& encounters, const Clock& clock,
-                   const fs::path& folder, std::uint64_t changes, const FolderSource& folders,
+void follow_folder(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters,
+                   const Clock& clock, const fs::path& folder, std::uint64_t changes, const FolderSource& folders,
                    const std::function<void(Event)>& intake) {
-    Reader reader(app, clock, intake);
+    Reader reader(app, status, clock, intake);
     reader.instance_mark_open = [&encounters] {
         const auto marks = encounters.marks();
         return marks.entered.has_value() && !marks.left.has_value();
@@ -207,11 +207,11 @@ void rescan(Reader& reader, bool startup) {
     scan_for_newer(reader);
 }
 
-void run_combat_log_thread(state::AppState& app, const state::Encounters& encounters, const Clock& clock,
-                           FolderSource folders, std::function<void(Event)> intake) {
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters,
+                           const Clock& clock, FolderSource folders, std::function<void(Event)> intake) {
     while (!app.quitting.load()) {
         auto [folder, changes] = folders.current();
-        follow_folder(app, encounters, clock, folder, changes, folders, intake);
+        follow_folder(app, status, encounters, clock, folder, changes, folders, intake);
     }
 }
 

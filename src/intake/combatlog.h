@@ -24,10 +24,10 @@ struct FolderSource {
     std::function<std::pair<std::filesystem::path, std::uint64_t>()> current;
 };
 
-// Runs until the state's quitting flag is set. Every game event goes to `intake`; an open visit to an
-// instance (in `encounters`) keeps region changes from ending it.
-void run_combat_log_thread(state::AppState& app, const state::Encounters& encounters, const Clock& clock,
-                           FolderSource folders, std::function<void(Event)> intake);
+// Runs until the state's quitting flag is set. Every game event goes to `intake`; how the reading goes
+// is shown in `status`; an open visit to an instance (in `encounters`) keeps region changes from ending it.
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters,
+                           const Clock& clock, FolderSource folders, std::function<void(Event)> intake);
 // The folder source of the running program: RuneLite's folders as discovered.
 FolderSource runelite_folder_source(state::AppState& app);
 

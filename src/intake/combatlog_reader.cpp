@@ -287,8 +287,8 @@ void handle_batch(Reader& reader, FollowedFile& file, std::vector<CombatLine>& l
 
 }  // namespace
 
-Reader::Reader(state::AppState& app_state, const Clock& c, std::function<void(Event)> sink)
-    : app(app_state), clock(c), emit(std::move(sink)) {}
+Reader::Reader(state::AppState& app_state, ReaderStatus& shown, const Clock& c, std::function<void(Event)> sink)
+    : app(app_state), status(shown), clock(c), emit(std::move(sink)) {}
 
 Reader::~Reader() {
     if (followed) close_fd(*followed);
@@ -391,10 +391,7 @@ void open_file(Reader& reader, const fs::path& path, std::int64_t number, bool s
     }
     auto name = display_name(reader, path);
     state::write_log_line(fmt::format("Following Rivira Voveze file {} from its {}", name, from_start ? "start" : "end"));
-    {
-        std::lock_guard lock(reader.app.combat_log_status_lock);
-        reader.app.combat_log_status.file = name;
-    }
+    reader.status.follow(name);
     if (from_start || fresh) next.lastGrowth = reader.clock.steady_ms();
     next.path = path;
     next.fd = fd;
@@ -449,13 +446,7 @@ void poll_file(Reader& reader) {
         }
     }
     if (!lines.empty()) handle_batch(reader, file, lines, now, events);
-    {
-        std::lock_guard lock(reader.app.combat_log_status_lock);
-        auto& status = reader.app.combat_log_status;
-        status.linesParsed += lines.size();
-        status.parseErrors += errors;
-        status.lastLineMs = now;
-    }
+    reader.status.count_lines(lines.size(), errors, now);
     emit_all(reader, events);
 }
 

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "intake/combatlog_model.h"
 #include "intake/combatlog_parse.h"
+#include "intake/combatlog_status.h"
 #include "platform/dirwatch.h"
 
 namespace tickreel::state {
@@ -24,12 +25,13 @@ struct AppState;
 namespace tickreel::combatlog {
 
 struct Reader {
-    Reader(state::AppState& app, const Clock& clock, std::function<void(Event)> emit);
+    Reader(state::AppState& app, ReaderStatus& status, const Clock& clock, std::function<void(Event)> emit);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
     state::AppState& app;
+    ReaderStatus& status;  // what the viewer is shown of the reading
     const Clock& clock;
     std::function<void(Event)> emit;  // hands a game event to the intake
     // Whether the encounter marks hold an instance mark but no second mark.

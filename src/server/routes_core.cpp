@@ -9,9 +9,9 @@
 #include "server/playlist.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
+#include "server/subsystems.h"
 #include "server/timeline.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
 
 namespace tickreel::server {
 
@@ -33,7 +33,7 @@ std::optional<std::string> query_value(const Call& call, const char* key) {
     return call.http.get_param_value(key);
 }
 
-void live_timeline(const Call& call, const state::EventJournal& journal, httplib::Response& response) {
+void live_timeline(const Call& call, const Subsystems& parts, httplib::Response& response) {
     if (refuse_repeated_key(call, "hold", response)) {
         return;
     }
@@ -42,10 +42,10 @@ void live_timeline(const Call& call, const state::EventJournal& journal, httplib
         return;
     }
     response.status = 200;
-    response.set_content(live_timeline_text(query_value(call, "hold"), *call.state, journal), "application/json");
+    response.set_content(live_timeline_text(query_value(call, "hold"), parts), "application/json");
 }
 
-void snapshot_playlist_route(const Call& call, httplib::Response& response) {
+void snapshot_playlist_route(const Call& call, SnapshotRegistry& snapshots, httplib::Response& response) {
     auto id = parse_u64(call.param("id"));
     if (!id) {
         answer_text(response, 400, "Invalid URL: the snapshot number is not a whole number");
@@ -54,13 +54,8 @@ void snapshot_playlist_route(const Call& call, httplib::Response& response) {
     if (refuse_repeated_key(call, "part", response)) {
         return;
     }
-    if (!call.state) {
-        answer_empty(response, 404);
-        return;
-    }
     auto part_text = query_value(call, "part");
-    std::lock_guard lock(call.state->recent_snapshots_lock);
-    auto snapshot = find_snapshot(call.state->recent_snapshots, *id);
+    auto snapshot = snapshots.find_snapshot(*id);
     if (!snapshot) {
         answer_empty(response, 404);
         return;
@@ -80,14 +75,12 @@ void snapshot_playlist_route(const Call& call, httplib::Response& response) {
 
 }  // namespace
 
-void add_timeline_route(RouteTable& table, std::shared_ptr<const state::EventJournal> journal) {
-    table.get("/api/timeline", [journal](const Call& call, httplib::Response& response) {
-        live_timeline(call, *journal, response);
+void add_core_routes(RouteTable& table, const Subsystems& parts) {
+    table.get("/api/timeline",
+              [parts](const Call& call, httplib::Response& response) { live_timeline(call, parts, response); });
+    table.get("/media/snap/{id}/playlist.m3u8", [snapshots = parts.snapshots](const Call& call, httplib::Response& response) {
+        snapshot_playlist_route(call, *snapshots, response);
     });
-}
-
-void add_core_routes(RouteTable& table) {
-    table.get("/media/snap/{id}/playlist.m3u8", snapshot_playlist_route);
     add_media_routes(table);
 }
 

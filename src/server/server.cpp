@@ -224,10 +224,6 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
         int err = errno != 0 ? errno : EADDRINUSE;
         Error error = Error::from_errno(err);
         state::write_log_line(fmt::format("Can't listen on port {}: {}", port, error_text(error)));
-        if (impl->state) {
-            std::lock_guard lock(impl->state->last_error_lock);
-            impl->state->last_error = port_in_use_sentence(port);
-        }
         return fail(Error(port_in_use_sentence(port), {error_text(error)}));
     }
     impl->port = static_cast<std::uint16_t>(bound);
@@ -247,15 +243,6 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
     for (int i = 0; i < 500 && !raw->http.is_running() && !raw->serve_failed; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return std::unique_ptr<Server>(new Server(std::move(impl)));
-}
-
-void run_server(std::shared_ptr<state::AppState> state, std::vector<RouteGroup> groups) {
-    RouteTable table = build_router(groups);
-    auto server = Server::start(std::move(state), std::move(table));
-    if (!server) {
-        return;
-    }
-    (*server)->wait();
 }
 
 }  // namespace tickreel::server

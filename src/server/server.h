@@ -28,8 +28,8 @@ class Server {
 public:
     // Builds nothing itself: takes the finished route table, binds 127.0.0.1 at the port (one
     // attempt, SO_REUSEADDR without SO_REUSEPORT) and serves on a thread of its own.
-    // On a bind failure it logs "Can't listen on port {}: {}", stores the "Port {} is already in
-    // use..." sentence as the recorder status's last error and returns the error.
+    // On a bind failure it logs "Can't listen on port {}: {}" and returns the error, whose message is
+    // the "Port {} is already in use..." sentence the start-up shows as the recorder's last error.
     static Result<std::unique_ptr<Server>> start(std::shared_ptr<state::AppState> state, RouteTable table,
                                                  ServerOptions options = {});
     ~Server();
@@ -48,12 +48,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The program's server task: builds the table from the core routes and the given groups, binds
-// the state's port and serves until the process ends. Blocks; the start-up runs it on a thread of
-// its own and does not wait for it. Returns after a bind failure or when serving fails.
-void run_server(std::shared_ptr<state::AppState> state, std::vector<RouteGroup> groups);
-
-// The sentence stored as the last error when the port cannot be bound.
+// The sentence shown as the last error when the port cannot be bound.
 std::string port_in_use_sentence(std::uint16_t port);
 
 }  // namespace tickreel::server

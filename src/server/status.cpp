@@ -1,6 +1,7 @@
 #include "server/status.h"
 
-#include "buffer/buffer.h"
+#include <tuple>
+
 #include "server/answer.h"
 #include "state/app_state.h"
 #include "state/marks.h"
@@ -15,29 +16,19 @@ nlohmann::json optional_value(const auto& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-void add_buffer(state::AppState& state, nlohmann::json& out) {
-    out["bufferSecs"] = -0.0;
-    out["bufferBytes"] = 0;
-    out["newestEndMs"] = nullptr;
-    out["bitrateMbps"] = nullptr;
-    if (!state.buffer_index) return;
-    std::lock_guard lock(state.buffer_index->mutex);
-    const auto& index = state.buffer_index->index;
-    const double secs = index.total_secs();
-    const auto bytes = index.total_bytes();
+void add_buffer(buffer::IndexCell& cell, nlohmann::json& out) {
+    const auto [secs, bytes, newest] = cell.with([](const buffer::BufferIndex& index) {
+        return std::tuple{index.total_secs(), index.total_bytes(), index.newest_end_ms()};
+    });
     out["bufferSecs"] = secs;
     out["bufferBytes"] = bytes;
-    out["newestEndMs"] = optional_value(index.newest_end_ms());
-    if (secs > 0) out["bitrateMbps"] = static_cast<double>(bytes) * 8.0 / secs / 1'000'000.0;
+    out["newestEndMs"] = optional_value(newest);
+    out["bitrateMbps"] = secs > 0 ? nlohmann::json(static_cast<double>(bytes) * 8.0 / secs / 1'000'000.0) : nullptr;
 }
 
-nlohmann::json sources_json(state::AppState& state, const state::HeardFrom& heard_from) {
+nlohmann::json sources_json(const state::HeardFrom& heard_from, const combatlog::ReaderStatus& combat_log) {
     const auto heard = [&](std::string_view key) { return optional_value(heard_from.heard_at(key)); };
-    state::CombatLogStatus log;
-    {
-        std::lock_guard lock(state.combat_log_status_lock);
-        log = state.combat_log_status;
-    }
+    const combatlog::LogStatus log = combat_log.read();
     const auto last_line = log.lastLineMs ? nlohmann::json(*log.lastLineMs) : heard("combatlogger");
     return {
         {"combatLog", {{"file", optional_value(log.file)}, {"lastLineMs", last_line},
@@ -52,25 +43,12 @@ nlohmann::json sources_json(state::AppState& state, const state::HeardFrom& hear
 
 }  // namespace
 
-nlohmann::json status_json(state::AppState& state, const state::HeardFrom& heard) {
+nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
     const auto settings = state::read_settings(state);
     const auto& start = state.startup_settings;
     const auto rec = state::recording_state(state);
-    storage::DiskStatus disk;
-    {
-        std::lock_guard lock(state.storage_lock);
-        disk = state.storage;
-    }
-    std::optional<std::string> last_error;
-    {
-        std::lock_guard lock(state.last_error_lock);
-        last_error = state.last_error;
-    }
-    state::RecorderStatus recorder;
-    {
-        std::lock_guard lock(state.recorder_status_lock);
-        recorder = state.recorder_status;
-    }
+    const storage::DiskStatus disk = parts.drive->read();
+    const recorder::RecorderStatus recorder = parts.recorder->read();
     nlohmann::json out = {
         {"bookmarkHotkey", start.bookmark_hotkey},
         {"bookmarkHotkeyOk", state.bookmark_hotkey_ok.load()},
@@ -91,29 +69,29 @@ nlohmann::json status_json(state::AppState& state, const state::HeardFrom& heard
         {"itemPictures", settings.item_pictures},
         {"keptBytes", 0},
         {"keptCount", 0},
-        {"lastError", optional_value(last_error)},
+        {"lastError", optional_value(recorder.last_error)},
         {"paused", rec == state::RecordingState::Paused},
         {"protectingSince", nullptr},
         {"recording", recorder.recording},
         {"recordingsDir", state::read_folder(state.recordings_dir).string()},
-        {"sources", sources_json(state, heard)},
+        {"sources", sources_json(*parts.heard_from, *parts.combat_log)},
         {"sourcesActive", state.sources_active.load()},
         {"stopped", rec == state::RecordingState::Stopped},
         {"version", TICKREEL_VERSION},
         {"width", recorder.width},
         {"windowTitle", optional_value(recorder.window_title)},
     };
-    add_buffer(state, out);
+    add_buffer(*parts.buffer_index, out);
     return out;
 }
 
-void add_status_route(RouteTable& table, std::shared_ptr<const state::HeardFrom> heard) {
-    table.get("/api/status", [heard](const Call& call, httplib::Response& response) {
+void add_status_route(RouteTable& table, const Subsystems& parts) {
+    table.get("/api/status", [parts](const Call& call, httplib::Response& response) {
         if (!call.state) {
             answer_empty(response, 503);
             return;
         }
-        answer_json(response, status_json(*call.state, *heard));
+        answer_json(response, status_json(*call.state, parts));
     });
 }
 

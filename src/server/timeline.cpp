@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include "base/sat.h"
 #include "buffer/buffer.h"
 #include "json/writer.h"
-#include "server/answer.h"
 #include "server/event_split.h"
-#include "server/snapshot_registry.h"
-#include "state/app_state.h"
 #include "state/event_journal.h"
 #include "state/event_line.h"
 
@@ -18,16 +16,14 @@ namespace tickreel::server {
 
 namespace {
 
-std::vector<buffer::SnapshotSegment> take_segments(state::AppState& state, bool hold) {
-    if (!state.buffer_index) {
-        return {};
-    }
-    std::lock_guard lock(state.buffer_index->mutex);
-    buffer::BufferIndex& index = state.buffer_index->index;
-    if (hold) {
-        index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs);
-    }
-    return index.segments_between(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+std::vector<buffer::SnapshotSegment> take_segments(buffer::IndexCell& cell, bool hold) {
+    return cell.with([hold](buffer::BufferIndex& index) {
+        if (hold) {
+            index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs);
+        }
+        return index.segments_between(std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::max());
+    });
 }
 
 void append_key(std::string& out, std::string_view key) {
@@ -164,25 +160,22 @@ void append_segment(std::string& out, const buffer::SnapshotSegment& segment, do
     out += '}';
 }
 
-nlohmann::json audio_tracks_json(state::AppState& state, std::span<const buffer::SnapshotSegment> segments) {
-    nlohmann::json out = nlohmann::json::object();
-    std::lock_guard lock(state.audio_streams_lock);
+nlohmann::json audio_tracks_json(const state::AudioStreams& streams, std::span<const buffer::SnapshotSegment> segments) {
+    std::set<std::string> runs;
     for (const auto& segment : segments) {
-        if (out.contains(segment.run)) {
-            continue;
-        }
-        auto it = state.audio_streams.find(segment.run);
-        if (it != state.audio_streams.end()) {
-            out[segment.run] = it->second;
-        }
+        runs.insert(segment.run);
+    }
+    nlohmann::json out = nlohmann::json::object();
+    for (auto& [run, sources] : streams.of_runs(runs)) {
+        out[run] = std::move(sources);
     }
     return out;
 }
 
-std::string live_timeline_text(const std::optional<std::string>& hold, state::AppState& state,
-                               const state::EventJournal& journal) {
-    auto segments = take_segments(state, !(hold && *hold == "0"));
-    auto snapshot = buffer::Snapshot::build(state.next_snapshot_id.fetch_add(1), std::move(segments));
+std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts) {
+    auto segments = take_segments(*parts.buffer_index, !(hold && *hold == "0"));
+    auto snapshot = buffer::Snapshot::build(parts.snapshots->next_id(), std::move(segments));
+    const state::EventJournal& journal = *parts.journal;
     const std::int64_t cut_off = snapshot.segments.empty()
                                      ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
                                      : sat_sub(snapshot.segments.front().pdt, kEventLeadMs);
@@ -191,7 +184,7 @@ std::string live_timeline_text(const std::optional<std::string>& hold, state::Ap
     std::string out;
     out.reserve(journal.line_bytes() + snapshot.segments.size() * kSegmentBytes);
     out += "{\"audio\":";
-    json::append_value(out, audio_tracks_json(state, snapshot.segments));
+    json::append_value(out, audio_tracks_json(*parts.audio_streams, snapshot.segments));
     out += ",\"duration\":";
     json::append_f64(out, total_duration(snapshot));
     out += ",\"events\":[";
@@ -206,7 +199,7 @@ std::string live_timeline_text(const std::optional<std::string>& hold, state::Ap
     out += ",\"ticks\":";
     split.append_ticks();
     out += '}';
-    register_snapshot(state, std::move(snapshot));
+    parts.snapshots->register_snapshot(std::move(snapshot));
     return out;
 }
 

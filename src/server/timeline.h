@@ -2,7 +2,6 @@
 // the game events from five minutes before its oldest footage on.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,12 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "buffer/snapshots.h"
-#include "server/router.h"
-
-namespace tickreel::state {
-struct AppState;
-class EventJournal;
-}
+#include "server/subsystems.h"
 
 namespace tickreel::server {
 
@@ -28,14 +22,10 @@ inline constexpr std::int64_t kEventLeadMs = 300'000;
 void append_segment(std::string& out, const buffer::SnapshotSegment& segment, double t);
 
 // Per run of the segments with an entry in the audio-streams map, its sound source names.
-nlohmann::json audio_tracks_json(state::AppState& state, std::span<const buffer::SnapshotSegment> segments);
+nlohmann::json audio_tracks_json(const state::AudioStreams& streams, std::span<const buffer::SnapshotSegment> segments);
 
 // Builds, registers and describes a new snapshot of the whole buffer, written straight from the
 // segments and the journal's lines. Holds the buffer unless `hold` is exactly "0".
-std::string live_timeline_text(const std::optional<std::string>& hold, state::AppState& state,
-                               const state::EventJournal& journal);
-
-// GET /api/timeline over the journal.
-void add_timeline_route(RouteTable& table, std::shared_ptr<const state::EventJournal> journal);
+std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts);
 
 }  // namespace tickreel::server

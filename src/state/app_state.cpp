@@ -1,6 +1,7 @@
 #include "state/app_state.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 namespace tickreel::state {
 
@@ -20,14 +21,9 @@ Config read_settings(const AppState& state) {
     return state.settings.clone();
 }
 
-std::optional<std::filesystem::path> ffmpeg_path(const AppState& state) {
-    std::shared_lock lock(state.ffmpeg_path_lock);
-    return state.ffmpeg_program;
-}
-
-void set_ffmpeg_path(AppState& state, std::optional<std::filesystem::path> path) {
-    std::unique_lock lock(state.ffmpeg_path_lock);
-    state.ffmpeg_program = std::move(path);
+void change_settings(AppState& state, const std::function<void(Config&)>& change) {
+    std::unique_lock lock(state.settings_lock);
+    change(state.settings);
 }
 
 }  // namespace tickreel::state

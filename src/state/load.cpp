@@ -162,33 +162,6 @@ std::optional<std::string> text_member(std::string_view line, std::string_view k
 
 // ---- The other journals
 
-bool is_text_list(const nlohmann::json& value) {
-    if (!value.is_array()) return false;
-    for (const auto& item : value) {
-        if (!item.is_string()) return false;
-    }
-    return true;
-}
-
-std::map<std::string, std::vector<std::string>> read_audio_streams(const fs::path& file) {
-    auto text = fsutil::read_file(file);
-    if (!text) return {};
-    auto value = json::parse(*text);
-    if (!value || !value->is_object()) return {};
-    std::map<std::string, std::vector<std::string>> streams;
-    for (const auto& [run, titles] : value->items()) {
-        if (!is_text_list(titles)) return {};
-        streams.emplace(run, titles.get<std::vector<std::string>>());
-    }
-    return streams;
-}
-
-void load_audio_streams(AppState& state) {
-    auto streams = read_audio_streams(state.data_dir / "audio-streams.json");
-    std::lock_guard lock(state.audio_streams_lock);
-    state.audio_streams = std::move(streams);
-}
-
 void run_hook(const std::function<void(AppState&)>& hook, AppState& state) {
     if (hook) hook(state);
 }
@@ -266,15 +239,14 @@ std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHoo
     auto ffmpeg = find_ffmpeg_program(state->startup_settings, data_dir, hooks);
     log_start(*state, ffmpeg);
 
-    // The other journals, the subsystems' slots and the FFmpeg in use.
-    load_audio_streams(*state);
-    if (hooks.open_buffer_index) state->buffer_index = hooks.open_buffer_index(read_folder(state->buffer_dir));
+    // The other journals, the subsystems' objects and the FFmpeg in use.
+    if (hooks.load_audio_streams) hooks.load_audio_streams();
+    if (hooks.load_buffer_index) hooks.load_buffer_index(read_folder(state->buffer_dir));
     run_hook(hooks.load_kept_library, *state);
     run_hook(hooks.restore_pending_keeps, *state);
     run_hook(hooks.restore_pending_clips, *state);
     run_hook(hooks.load_kill_history, *state);
-    set_ffmpeg_path(*state, std::move(ffmpeg));
-    run_hook(hooks.settle_ffmpeg_setup, *state);
+    if (hooks.settle_ffmpeg) hooks.settle_ffmpeg(ffmpeg);
     settle_update_status(*state);
     settle_portable(*state);
     settle_item_pictures(*state);

@@ -1,5 +1,5 @@
 // Building the application state at start: the log, the settings, the folders, the event journal and
-// what follows from it, and the journals of the subsystems above this folder (through hooks).
+// what follows from it, and, through hooks, the subsystems' objects that the start-up code made.
 #pragma once
 
 #include <cstdint>
@@ -19,16 +19,19 @@
 
 namespace tickreel::state {
 
-// The steps of the load owned by folders above this one. An empty hook is skipped (its slot keeps the
-// empty value it starts with); each runs at its place in the load's order.
+// The steps of the load that fill the subsystems' objects, which the start-up code makes and the hooks
+// reach. An empty hook is skipped (its object keeps the empty value it starts with); each runs at its
+// place in the load's order.
 struct LoadHooks {
     // The FFmpeg candidates in the order they are tried: (the ffmpegPath setting or none, the data folder).
     // The first that is an existing regular file is used. Without this hook only the setting is tried.
     std::function<std::vector<std::filesystem::path>(const std::optional<std::filesystem::path>& setting,
                                                      const std::filesystem::path& data_dir)>
         find_ffmpeg;
-    // The buffer index of the buffer folder, made and loaded from disk.
-    std::function<std::shared_ptr<buffer::IndexCell>(const std::filesystem::path& buffer_dir)> open_buffer_index;
+    // audio-streams.json of the data folder, read back.
+    std::function<void()> load_audio_streams;
+    // The buffer index of the buffer folder, loaded from disk.
+    std::function<void(const std::filesystem::path& buffer_dir)> load_buffer_index;
     // The saved-replay library of the kept folder.
     std::function<void(AppState&)> load_kept_library;
     // Saves and clips that were still waiting for their footage when the program stopped.
@@ -36,9 +39,9 @@ struct LoadHooks {
     std::function<void(AppState&)> restore_pending_clips;
     // history.jsonl back into memory, opened for appending.
     std::function<void(AppState&)> load_kill_history;
-    // The FFmpeg set-up state (ready, or failed with "FFmpeg wasn't found"), run once the FFmpeg in use,
-    // or none, is stored in the state.
-    std::function<void(AppState&)> settle_ffmpeg_setup;
+    // The FFmpeg in use, the first candidate found or none, and with it the set-up state (ready, or
+    // failed with "FFmpeg wasn't found").
+    std::function<void(const std::optional<std::filesystem::path>& found)> settle_ffmpeg;
 };
 
 // Builds the one application state of the run from the data folder. Never fails: every problem is logged

@@ -52,7 +52,7 @@ RecordingState recording_state(const AppState& state) {
     return derive(state.settings.recording_enabled, paused);
 }
 
-void set_recording(AppState& state, RecordingState requested, std::string_view source) {
+void set_recording(AppState& state, const TrayRefresh& tray, RecordingState requested, std::string_view source) {
     RecordingState current;
     RecordingState target;
     {
@@ -68,25 +68,30 @@ void set_recording(AppState& state, RecordingState requested, std::string_view s
             save_switch(state);
         }
     }
-    post_tray_refresh(state);
+    tray.request();
     write_log_line("Recording " + std::string(log_word(current, target)) + " from " + std::string(source));
 }
 
-void end_pause(AppState& state, std::string_view reason) {
+void end_pause(AppState& state, const TrayRefresh& tray, std::string_view reason) {
     {
         std::unique_lock lock(state.settings_lock);
         if (!state.settings.recording_enabled || !state.paused.load()) return;
         state.paused.exchange(false);
     }
-    post_tray_refresh(state);
+    tray.request();
     write_log_line("Pause ended: " + std::string(reason));
 }
 
-void post_tray_refresh(const AppState& state) {
+void TrayRefresh::install(std::function<void()> refresh) {
+    std::lock_guard lock(lock_);
+    refresh_ = std::move(refresh);
+}
+
+void TrayRefresh::request() const {
     std::function<void()> refresh;
     {
-        std::lock_guard lock(state.tray_refresh_lock);
-        refresh = state.tray_refresh;
+        std::lock_guard lock(lock_);
+        refresh = refresh_;
     }
     if (refresh) refresh();
 }

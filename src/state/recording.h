@@ -1,12 +1,26 @@
 // Whether the program records: the saved switch recordingEnabled and a pause that no restart keeps.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 namespace tickreel::state {
 
 struct AppState;
+
+// Asks the tray to redraw its menu. The start-up code makes it and installs the request once the tray
+// exists; before that a request does nothing.
+class TrayRefresh {
+public:
+    void install(std::function<void()> refresh);
+    void request() const;
+
+private:
+    mutable std::mutex lock_;
+    std::function<void()> refresh_;
+};
 
 enum class RecordingState { Recording, Paused, Stopped };
 
@@ -19,12 +33,10 @@ RecordingState recording_state(const AppState& state);
 // Switches recording on, off or into a pause. `source` ("the tray", "the viewer", "the setup guide")
 // only goes into the log line. A pause asked for while stopped stays stopped. Only switching on or off
 // writes config.json (the key "recordingEnabled" alone); a failed save is logged and the switch stays.
-void set_recording(AppState& state, RecordingState requested, std::string_view source);
+// A change asks the tray to redraw.
+void set_recording(AppState& state, const TrayRefresh& tray, RecordingState requested, std::string_view source);
 
 // Ends a pause when the game client opens or closes ("RuneLite opened", "RuneLite closed").
-void end_pause(AppState& state, std::string_view reason);
-
-// Asks the tray to redraw its menu once it exists; does nothing before that.
-void post_tray_refresh(const AppState& state);
+void end_pause(AppState& state, const TrayRefresh& tray, std::string_view reason);
 
 }  // namespace tickreel::state

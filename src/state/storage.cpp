@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
-#include "state/app_state.h"
 #include "state/folders.h"
 #include "state/log.h"
 
@@ -61,11 +60,11 @@ std::uint64_t low_threshold(std::optional<std::uint64_t> total) {
 
 std::optional<platform::DiskSpace> free_space(const std::filesystem::path& path) { return platform::disk_space(path); }
 
-DiskStatus disk_status(const state::AppState& state) {
+DiskStatus DriveStatus::read() const {
     DiskStatus copy;
     {
-        std::lock_guard lock(state.storage_lock);
-        copy = state.storage;
+        std::lock_guard lock(lock_);
+        copy = status_;
     }
     copy.low = low_threshold(copy.total);
     copy.floor = kFloorBytes;
@@ -73,32 +72,37 @@ DiskStatus disk_status(const state::AppState& state) {
     return copy;
 }
 
-bool disk_full(const state::AppState& state) {
-    std::lock_guard lock(state.storage_lock);
-    return state.storage.state == DiskState::Full;
+bool DriveStatus::full() const {
+    std::lock_guard lock(lock_);
+    return status_.state == DiskState::Full;
 }
 
-void record_disk_measure(state::AppState& state, const std::filesystem::path& recordings, const DiskMeasure& measure) {
-    std::lock_guard lock(state.storage_lock);
+void DriveStatus::record(const std::filesystem::path& recordings, const DiskMeasure& measure) {
     if (!measure.space) {
-        state.storage = DiskStatus{};
+        std::lock_guard lock(lock_);
+        status_ = DiskStatus{};
         return;
     }
     const auto& space = *measure.space;
     const std::uint64_t after = sat_add(space.free, measure.freed_bytes);
     const std::uint64_t low = low_threshold(space.total);
-    const DiskState prev = state.storage.state;
-    const DiskState next = next_state(prev, space.free, after, low);
+    DiskState prev;
+    DiskState next;
+    {
+        std::lock_guard lock(lock_);
+        prev = status_.state;
+        next = next_state(prev, space.free, after, low);
+        status_ = DiskStatus{
+            .free = after,
+            .total = space.total,
+            .low = low,
+            .floor = kFloorBytes,
+            .resume = kResumeBytes,
+            .trimmed = next == DiskState::Ok ? 0.0 : status_.trimmed + measure.disk_only_secs,
+            .state = next,
+        };
+    }
     log_moves(prev, next, space, after, low, measure.disk_only_secs, recordings.string());
-    state.storage = DiskStatus{
-        .free = after,
-        .total = space.total,
-        .low = low,
-        .floor = kFloorBytes,
-        .resume = kResumeBytes,
-        .trimmed = next == DiskState::Ok ? 0.0 : state.storage.trimmed + measure.disk_only_secs,
-        .state = next,
-    };
 }
 
 }  // namespace tickreel::storage

@@ -3,14 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "platform/diskspace.h"
-
-namespace tickreel::state {
-struct AppState;
-}
 
 namespace tickreel::storage {
 
@@ -39,10 +36,6 @@ std::uint64_t low_threshold(std::optional<std::uint64_t> total);
 // Free and total bytes of the drive holding the nearest existing folder at or above `path`.
 std::optional<platform::DiskSpace> free_space(const std::filesystem::path& path);
 
-// A copy of the stored status with low, floor and resume recomputed from the stored total.
-DiskStatus disk_status(const state::AppState& state);
-bool disk_full(const state::AppState& state);
-
 // What one buffer upkeep round measured and did.
 struct DiskMeasure {
     std::optional<platform::DiskSpace> space;  // none: the drive couldn't be asked
@@ -50,8 +43,21 @@ struct DiskMeasure {
     double disk_only_secs = 0.0;               // footage given up for space alone this round
 };
 
-// The upkeep's last step: moves the status between ok, low and full, writes the log lines of each move,
-// and stores the figures. `recordings` names the drive in the lines.
-void record_disk_measure(state::AppState& state, const std::filesystem::path& recordings, const DiskMeasure& measure);
+// The recordings drive's status, made by the start-up code: the buffer upkeep records it, the recorder
+// and the status answer read it.
+class DriveStatus {
+public:
+    // A copy of the stored status with low, floor and resume recomputed from the stored total.
+    DiskStatus read() const;
+    bool full() const;
+
+    // The upkeep's last step: moves the status between ok, low and full, writes the log lines of each
+    // move, and stores the figures. `recordings` names the drive in the lines.
+    void record(const std::filesystem::path& recordings, const DiskMeasure& measure);
+
+private:
+    mutable std::mutex lock_;
+    DiskStatus status_;
+};
 
 }  // namespace tickreel::storage

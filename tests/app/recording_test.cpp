@@ -12,7 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+// A child whose parent has ended waits as a zombie until the system's first process reaps it, which
+// can take seconds; it runs no more.
+bool process_runs(pid_t pid) {
+    const auto stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 // The FFmpeg the program started: the child process named ffmpeg.
 std::optional<pid_t> ffmpeg_child_of(pid_t parent) {
@@ -49,7 +55,7 @@ TEST(Recording, TheProgramRecordsTheGameWindowAndQuitsWithoutLeavingFfmpeg) {
     }, 20s));
 
     EXPECT_EQ(program.terminate(15s), 0);
-    EXPECT_FALSE(process_exists(*ffmpeg));
+    EXPECT_FALSE(process_runs(*ffmpeg));
     EXPECT_NE(program.log().find("Stopping recording"), std::string::npos) << program.log();
 }
 

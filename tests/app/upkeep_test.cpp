@@ -14,11 +14,11 @@ namespace {
 TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     testing::TempDir dir;
     testing::ScopedEnv home("HOME", dir.path().string());
+    buffer::IndexCell index;
+    storage::DriveStatus drive;
     state::LoadHooks hooks;
-    hooks.open_buffer_index = [](const std::filesystem::path& buffer) {
-        auto cell = std::make_shared<buffer::IndexCell>();
-        cell->index = buffer::BufferIndex::open(buffer);
-        return cell;
+    hooks.load_buffer_index = [&](const std::filesystem::path& buffer) {
+        index.with([&](buffer::BufferIndex& opened) { opened = buffer::BufferIndex::open(buffer); });
     };
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data", hooks);
     auto events = state::load_event_records(app->data_dir);
@@ -26,12 +26,9 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
     events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
 
-    storage_round(*app, *events.journal, *events.encounters);
+    storage_round(app, index, drive, *events.journal, *events.encounters);
 
-    {
-        std::lock_guard lock(app->storage_lock);
-        EXPECT_TRUE(app->storage.free.has_value());
-    }
+    EXPECT_TRUE(drive.read().free.has_value());
     auto kept = events.journal->events();
     ASSERT_EQ(kept.size(), 1u);  // no footage: only the last minutes stay
     EXPECT_EQ(kept[0]["type"], "loot");

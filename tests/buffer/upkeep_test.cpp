@@ -54,6 +54,8 @@ struct Footage {
     state::EventJournal journal;
     state::Encounters encounters;
     UpkeepSources sources{.log_gate = &gate, .journal = &journal, .encounters = &encounters};
+    IndexCell cell;
+    storage::DriveStatus drive_status;
 
     Footage() {
         fs::create_directories(dir);
@@ -76,15 +78,16 @@ struct Footage {
     }
 
     void open() {
-        auto cell = std::make_shared<IndexCell>();
-        cell->index = BufferIndex::open(dir, clock);
-        app.buffer_index = cell;
+        cell.with([&](BufferIndex& index) { index = BufferIndex::open(dir, clock); });
     }
 
-    BufferIndex& index() { return app.buffer_index->index; }
+    // Read between passes only, when no other thread uses the cell.
+    BufferIndex& index() {
+        return cell.with([](BufferIndex& index) -> BufferIndex& { return index; });
+    }
 
     std::optional<std::int64_t> pass(const std::optional<std::string>& run = std::nullopt) {
-        return upkeep(app, settings, run, now, sources);
+        return upkeep(app, cell, drive_status, settings, run, now, sources);
     }
 
     // The numbers of the segments still indexed, oldest first.
@@ -167,12 +170,11 @@ TEST(BufferUpkeep, ARunFolderGoesWithItsLastSegmentButTheRecordingRunStays) {
     EXPECT_TRUE(fs::exists(f.file("2000", 0)));
 }
 
-TEST(BufferUpkeep, FoldersNoSegmentOrRecordingRefersToAreRemovedWithTheirCorrections) {
+TEST(BufferUpkeep, RunFoldersNoSegmentOrRecordingRefersToAreRemovedWithTheirCorrections) {
     Footage f;
     f.add_run("1000", 2);
     fs::create_directories(f.dir / "3000");
     tickreel::testing::write_text(f.dir / "3000" / "stray.ts", "x");
-    fs::create_directories(f.dir / "junk");
     fs::create_directories(f.dir / "4000");
     fs::create_directories(f.dir / "5000");
     tickreel::testing::write_text(f.dir / "notes.txt", "mine");
@@ -182,13 +184,32 @@ TEST(BufferUpkeep, FoldersNoSegmentOrRecordingRefersToAreRemovedWithTheirCorrect
     f.index().learnt_offsets["3000"] = 2;
     f.pass(std::string("4000"));
     EXPECT_FALSE(fs::exists(f.dir / "3000"));
-    EXPECT_FALSE(fs::exists(f.dir / "junk"));
     EXPECT_TRUE(fs::exists(f.dir / "1000"));
     EXPECT_TRUE(fs::exists(f.dir / "4000"));
     EXPECT_TRUE(fs::exists(f.dir / "5000"));
     EXPECT_TRUE(fs::exists(f.dir / "notes.txt"));
     EXPECT_FALSE(f.index().corrections.contains("3000"));
     EXPECT_FALSE(f.index().learnt_offsets.contains("3000"));
+}
+
+TEST(BufferUpkeep, AUsersOwnFolderIsLeftAloneAndNamedOnce) {
+    auto lines = tickreel::testing::logged_lines([] {
+        Footage f;
+        f.add_run("1000", 1);
+        for (const char* folder : {"my clips", "2000"}) {
+            fs::create_directories(f.dir / folder);
+            tickreel::testing::write_text(f.dir / folder / "keep.txt", "mine");
+        }
+        f.open();
+        f.pass();
+        f.pass();
+        EXPECT_TRUE(fs::exists(f.dir / "my clips" / "keep.txt"));
+        EXPECT_FALSE(fs::exists(f.dir / "2000"));
+        if (::testing::Test::HasFailure()) ::_exit(1);
+    });
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("Leaving /")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("/buffer/my clips alone: it isn't a recording run")) << lines[0];
 }
 
 TEST(BufferUpkeep, AfterAFailedListingThePassReloadsTheIndexFirst) {
@@ -345,7 +366,7 @@ TEST(BufferUpkeep, ALowDriveTrimsFootageAndReturnsToOkOnceSpaceIsBack) {
     low_drive(f);
     f.pass();
     EXPECT_EQ(f.left(), range(3, 9));  // 0.1 GiB short plus the 512 MiB margin: three segments
-    auto status = storage::disk_status(f.app);
+    auto status = f.drive_status.read();
     EXPECT_EQ(status.state, DiskState::Low);
     EXPECT_EQ(status.free, 49 * GiB / 10 + 768 * MiB);
     EXPECT_EQ(status.total, 200 * GiB);
@@ -355,7 +376,7 @@ TEST(BufferUpkeep, ALowDriveTrimsFootageAndReturnsToOkOnceSpaceIsBack) {
     f.free = 6 * GiB;
     f.pass();
     EXPECT_EQ(f.left(), range(3, 9));
-    status = storage::disk_status(f.app);
+    status = f.drive_status.read();
     EXPECT_EQ(status.state, DiskState::Ok);
     EXPECT_EQ(status.trimmed, 0.0);
 }
@@ -365,7 +386,7 @@ TEST(BufferUpkeep, SegmentsASavedReplayAlsoHoldsAreSkippedForSpaceAlone) {
     low_drive(f, {0, 1});
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{0, 1, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(storage::disk_status(f.app).free, 49 * GiB / 10 + 768 * MiB);
+    EXPECT_EQ(f.drive_status.read().free, 49 * GiB / 10 + 768 * MiB);
 }
 
 TEST(BufferUpkeep, TheLinkedSegmentCacheLastsFiveMinutes) {
@@ -389,7 +410,7 @@ TEST(BufferUpkeep, OverItsLimitsTheBufferDeletesLinkedSegmentsWithoutCountingThe
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{9}));
     EXPECT_TRUE(fs::exists(f.temp / "kept" / "0.ts"));
-    auto status = storage::disk_status(f.app);
+    auto status = f.drive_status.read();
     EXPECT_EQ(status.free, 49 * GiB / 10 + 8 * 256 * MiB);
     EXPECT_EQ(status.trimmed, 0.0);  // the time limit, not the drive, took the footage
 }
@@ -400,10 +421,15 @@ TEST(BufferUpkeep, AnUnreadableDriveResetsTheStatusAndTrimsByTheLimitsAlone) {
     f.settings.buffer_minutes = 2;
     f.add_run("1000", 3);
     f.open();
-    f.app.storage = storage::DiskStatus{.free = 1, .total = 2, .low = 3, .trimmed = 60, .state = DiskState::Full};
+    f.drive_status.record(f.dir, {platform::DiskSpace{GiB / 2, 200 * GiB}, 0, 60});
+    ASSERT_EQ(f.drive_status.read().state, DiskState::Full);
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(f.app.storage, storage::DiskStatus{});
+    auto status = f.drive_status.read();
+    EXPECT_EQ(status.state, DiskState::Ok);
+    EXPECT_EQ(status.free, std::nullopt);
+    EXPECT_EQ(status.total, std::nullopt);
+    EXPECT_EQ(status.trimmed, 0.0);
 }
 
 TEST(BufferUpkeep, AFullDrivePausesRecordingUntilTwoGigabytesAreFree) {
@@ -415,7 +441,7 @@ TEST(BufferUpkeep, AFullDrivePausesRecordingUntilTwoGigabytesAreFree) {
         for (double gib : {0.8, 1.5, 2.0}) {
             f.free = static_cast<std::uint64_t>(gib * static_cast<double>(GiB));
             f.pass();
-            if (states) states->push_back(storage::disk_status(f.app).state);
+            if (states) states->push_back(f.drive_status.read().state);
         }
     };
     std::vector<DiskState> states;

@@ -59,13 +59,13 @@ protected:
         return {.origin = site->origin(), .expected_sha256 = archive_sha256, .ca_file = site->ca_file()};
     }
     void wait_done() {
-        ASSERT_TRUE(testing::wait_until([&] { return !status(*app).downloading(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(testing::wait_until([&] { return !in_use->setup().downloading(); }, std::chrono::seconds(30)));
     }
     // Runs a download to its end and gives the state it left.
     FfmpegSetupState download(const DownloadSettings& s, const std::string& reason = "") {
-        EXPECT_TRUE(ensure_ffmpeg(app, reason, s));
+        EXPECT_TRUE(ensure_ffmpeg(app, in_use, reason, s));
         wait_done();
-        return status(*app);
+        return in_use->setup();
     }
     fs::path target() const { return dir / "data" / "ffmpeg"; }
     fs::path part() const { return target() / (std::string(kArchiveName) + ".part"); }
@@ -74,14 +74,15 @@ protected:
     std::unique_ptr<testing::FakeSite> site;
     std::string archive_sha256;
     std::shared_ptr<state::AppState> app;
+    std::shared_ptr<FfmpegCell> in_use = std::make_shared<FfmpegCell>();
     std::optional<testing::ScopedEnv> path_env;
 };
 
 TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
-    ASSERT_EQ(status(*app), FfmpegSetupState::failed("FFmpeg wasn't found"));
+    ASSERT_EQ(in_use->setup(), FfmpegSetupState::failed("FFmpeg wasn't found"));
     EXPECT_EQ(download(settings()), FfmpegSetupState::ready());
     const fs::path ffmpeg = target() / "ffmpeg";
-    EXPECT_EQ(state::ffmpeg_path(*app), ffmpeg);
+    EXPECT_EQ(in_use->ffmpeg_path(), ffmpeg);
     EXPECT_EQ(fs::status(ffmpeg).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(testing::read_text(target() / "LICENSE"), "GPL");
     EXPECT_FALSE(fs::exists(part()));
@@ -108,7 +109,7 @@ TEST_F(DownloadTest, AnotherDigestFailsWithTheSentenceAndLogsBothDigests) {
     EXPECT_EQ(testing::log_lines(std::string("Couldn't download FFmpeg: ") + std::string(kChecksumSentence)).size(), 1u);
     EXPECT_FALSE(fs::exists(target() / "ffmpeg"));
     EXPECT_FALSE(fs::exists(part()));
-    EXPECT_EQ(state::ffmpeg_path(*app), std::nullopt);
+    EXPECT_EQ(in_use->ffmpeg_path(), std::nullopt);
 }
 
 TEST_F(DownloadTest, AMissingArchiveGivesTheServersAnswer) {
@@ -133,7 +134,7 @@ TEST_F(DownloadTest, TheCapHoldsForCountedBytesToo) {
     };
     for (const Case c : {Case{true, size, true}, Case{true, size - 1, false}, Case{false, size, true},
                          Case{false, size - 1, false}}) {
-        state::set_ffmpeg_path(*app, std::nullopt);
+        in_use->set_ffmpeg_path(std::nullopt);
         serve({{"chunked", c.chunked}});
         auto s = settings();
         s.size_cap = c.cap;
@@ -174,9 +175,9 @@ TEST_F(DownloadTest, ProgressShowsTheBytesAndThePercentOnlyWhenTheLengthIsDeclar
     for (const auto& [chunked, shown] : cases) {
         app->quitting = false;
         serve({{"chunked", chunked}, {"stall_after", 10}});
-        EXPECT_TRUE(ensure_ffmpeg(app, "", settings()));
-        EXPECT_TRUE(testing::wait_until([&] { return status(*app).bytes_done == 10; }, std::chrono::seconds(10)));
-        EXPECT_EQ(status(*app).to_value(), shown);
+        EXPECT_TRUE(ensure_ffmpeg(app, in_use, "", settings()));
+        EXPECT_TRUE(testing::wait_until([&] { return in_use->setup().bytes_done == 10; }, std::chrono::seconds(10)));
+        EXPECT_EQ(in_use->setup().to_value(), shown);
         app->quitting = true;
         wait_done();
     }
@@ -184,9 +185,9 @@ TEST_F(DownloadTest, ProgressShowsTheBytesAndThePercentOnlyWhenTheLengthIsDeclar
 
 TEST_F(DownloadTest, OnlyOneDownloadRunsAtATime) {
     serve({{"stall_after", 10}});
-    EXPECT_TRUE(ensure_ffmpeg(app, "", settings()));
-    EXPECT_FALSE(ensure_ffmpeg(app, "", settings()));
-    EXPECT_TRUE(status(*app).downloading());
+    EXPECT_TRUE(ensure_ffmpeg(app, in_use, "", settings()));
+    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", settings()));
+    EXPECT_TRUE(in_use->setup().downloading());
     ASSERT_TRUE(testing::wait_until([&] { return !site->requests().empty(); }, std::chrono::seconds(10)));
     app->quitting = true;  // the download gives up soon after quitting starts
     wait_done();
@@ -194,9 +195,9 @@ TEST_F(DownloadTest, OnlyOneDownloadRunsAtATime) {
 }
 
 TEST_F(DownloadTest, AKnownLocationIsReadyWithoutADownload) {
-    state::set_ffmpeg_path(*app, fs::path("/usr/bin/ffmpeg"));
-    EXPECT_FALSE(ensure_ffmpeg(app, "", settings()));
-    EXPECT_EQ(status(*app), FfmpegSetupState::ready());
+    in_use->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
+    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", settings()));
+    EXPECT_EQ(in_use->setup(), FfmpegSetupState::ready());
     EXPECT_TRUE(site->requests().empty());
 }
 
@@ -206,10 +207,10 @@ TEST_F(DownloadTest, ABuildWithoutDownloadLocationRefusesWithoutARequest) {
     const std::string refusal = "No FFmpeg that can record was found, and it can't be downloaded: " + std::string(kCantDownload);
     const auto refusal_lines = testing::log_lines(refusal).size();
     EXPECT_FALSE(download_possible(built_in_download_settings()));
-    EXPECT_FALSE(ensure_ffmpeg(app, ""));
-    EXPECT_EQ(status(*app), FfmpegSetupState::failed(std::string(kCantDownload)));
-    EXPECT_FALSE(ensure_ffmpeg(app, "The FFmpeg at /x can't be used: it doesn't run."));
-    EXPECT_EQ(status(*app).error, "The FFmpeg at /x can't be used: it doesn't run. " + std::string(kCantDownload));
+    EXPECT_FALSE(ensure_ffmpeg(app, in_use, ""));
+    EXPECT_EQ(in_use->setup(), FfmpegSetupState::failed(std::string(kCantDownload)));
+    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "The FFmpeg at /x can't be used: it doesn't run."));
+    EXPECT_EQ(in_use->setup().error, "The FFmpeg at /x can't be used: it doesn't run. " + std::string(kCantDownload));
     EXPECT_EQ(testing::log_lines("Couldn't download FFmpeg").size(), download_lines);
     EXPECT_EQ(testing::log_lines(refusal).size(), refusal_lines + 2);
     // A malformed digest is no download location either.

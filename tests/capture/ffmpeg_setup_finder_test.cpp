@@ -73,6 +73,7 @@ protected:
     void SetUp() override { (void)testing::TestLog::instance(); }
     testing::TempDir dir;
     testing::ScopedEnv display{"DISPLAY", ":77"};
+    std::shared_ptr<FfmpegCell> ffmpeg = std::make_shared<FfmpegCell>();
 };
 
 TEST_F(FirstUsable, SkipsMissingFoldersAndExcludedAndLogsEachFailingProbe) {
@@ -101,24 +102,25 @@ protected:
     }
     testing::TempDir dir;
     testing::ScopedEnv display{"DISPLAY", ":77"};
+    std::shared_ptr<FfmpegCell> ffmpeg = std::make_shared<FfmpegCell>();
 };
 
 TEST_F(SetupApp, RetryWithAKnownLocationOnlyMarksItReady) {
     auto app = make_app(std::nullopt);
-    state::set_ffmpeg_path(*app, fs::path("/somewhere/ffmpeg"));
-    EXPECT_FALSE(retry_job(app));
-    EXPECT_EQ(status(*app), FfmpegSetupState::ready());
-    EXPECT_EQ(state::ffmpeg_path(*app), fs::path("/somewhere/ffmpeg"));
+    ffmpeg->set_ffmpeg_path(fs::path("/somewhere/ffmpeg"));
+    EXPECT_FALSE(retry_job(app, ffmpeg));
+    EXPECT_EQ(ffmpeg->setup(), FfmpegSetupState::ready());
+    EXPECT_EQ(ffmpeg->ffmpeg_path(), fs::path("/somewhere/ffmpeg"));
 }
 
 TEST_F(SetupApp, RetryWhileDownloadingChangesNothing) {
     const fs::path good = good_ffmpeg(dir / "bin");
     testing::ScopedEnv path("PATH", (dir / "bin").string());
     auto app = make_app(std::nullopt);
-    set_progress(*app, 10, 100, false);
-    EXPECT_FALSE(retry_job(app));
-    EXPECT_EQ(state::ffmpeg_path(*app), std::nullopt);
-    EXPECT_EQ(status(*app).bytes_done, 10u);
+    ffmpeg->set_progress(10, 100, false);
+    EXPECT_FALSE(retry_job(app, ffmpeg));
+    EXPECT_EQ(ffmpeg->ffmpeg_path(), std::nullopt);
+    EXPECT_EQ(ffmpeg->setup().bytes_done, 10u);
 }
 
 TEST_F(SetupApp, RetryThatFindsAUsableFfmpegStoresItWithoutDownloading) {
@@ -126,9 +128,9 @@ TEST_F(SetupApp, RetryThatFindsAUsableFfmpegStoresItWithoutDownloading) {
     const fs::path good = good_ffmpeg(dir / "second");
     testing::ScopedEnv path("PATH", (dir / "first").string() + ":" + (dir / "second").string());
     auto app = make_app(std::nullopt);
-    EXPECT_FALSE(retry_job(app));
-    EXPECT_EQ(state::ffmpeg_path(*app), good);
-    EXPECT_EQ(status(*app), FfmpegSetupState::ready());
+    EXPECT_FALSE(retry_job(app, ffmpeg));
+    EXPECT_EQ(ffmpeg->ffmpeg_path(), good);
+    EXPECT_EQ(ffmpeg->setup(), FfmpegSetupState::ready());
     EXPECT_EQ(testing::log_lines("Found FFmpeg at " + good.string()).size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "data" / "ffmpeg"));
 }

@@ -5,6 +5,7 @@
 #include "capture/ffmpeg_setup_support.h"
 #include "capture/peers.h"
 #include "capture/recorder.h"
+#include "capture/recorder_parts.h"
 #include "state/app_state.h"
 #include "support/test_support.h"
 
@@ -25,13 +26,12 @@ class RecorderSetup : public ::testing::Test {
 protected:
     RecorderSetup() {
         (void)testing::TestLog::instance();
-        app = std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips");
         recorder::Hooks hooks;
         hooks.ensure_ffmpeg = [this](const std::string& reason) { ensure_reasons.push_back(reason); };
         recorder::Seams seams;
         seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
         seams.start_av1_thread = false;
-        rec.emplace(app, &footage, hooks, seams);
+        rec.emplace(parts, &footage, hooks, seams);
     }
     // An "ffmpeg" at `file` that prints nothing.
     static fs::path silent(const fs::path& file) {
@@ -45,35 +45,37 @@ protected:
     testing::ScopedEnv display{"DISPLAY", ":77"};
     testing::ScopedEnv path{"PATH", (dir / "bin").string()};
     NoFootage footage;
-    std::shared_ptr<state::AppState> app;
+    recorder::Parts parts = testing::recorder_parts(dir.path());
+    std::shared_ptr<state::AppState> app = parts.state;
+    FfmpegCell& ffmpeg = *parts.ffmpeg;
     std::optional<recorder::Recorder> rec;
     std::vector<std::string> ensure_reasons;
 };
 
 TEST_F(RecorderSetup, AnUnusableDownloadedCopyFailsTheSetUpWithoutAnotherDownload) {
     const fs::path copy = silent(downloaded_path(app->data_dir));
-    state::set_ffmpeg_path(*app, copy);
+    ffmpeg.set_ffmpeg_path(copy);
     recorder::tick(*rec);
-    EXPECT_EQ(state::ffmpeg_path(*app), std::nullopt);
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::nullopt);
     EXPECT_TRUE(ensure_reasons.empty());
-    EXPECT_EQ(status(*app), FfmpegSetupState::failed("The FFmpeg at " + copy.string() +
+    EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::failed("The FFmpeg at " + copy.string() +
                                                      " can't be used: it doesn't run. Click Retry to try again."));
 }
 
 TEST_F(RecorderSetup, AnotherUnusableFfmpegAsksForADownloadWithItsReason) {
     const fs::path other = silent(dir / "elsewhere" / "ffmpeg");
-    state::set_ffmpeg_path(*app, other);
+    ffmpeg.set_ffmpeg_path(other);
     recorder::tick(*rec);
     EXPECT_EQ(ensure_reasons, (std::vector<std::string>{"The FFmpeg at " + other.string() + " can't be used: it doesn't run."}));
 }
 
 TEST_F(RecorderSetup, AUsableFfmpegOnThePathTakesOverAndTheSetUpIsReady) {
-    state::set_ffmpeg_path(*app, silent(dir / "elsewhere" / "ffmpeg"));
+    ffmpeg.set_ffmpeg_path(silent(dir / "elsewhere" / "ffmpeg"));
     fs::create_directories(dir / "bin");
     fs::copy_file(testing::fake_ffmpeg(), dir / "bin" / "ffmpeg");
     recorder::tick(*rec);
-    EXPECT_EQ(state::ffmpeg_path(*app), dir / "bin" / "ffmpeg");
-    EXPECT_EQ(status(*app), FfmpegSetupState::ready());
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), dir / "bin" / "ffmpeg");
+    EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::ready());
     EXPECT_EQ(testing::log_lines("Using the FFmpeg at " + (dir / "bin" / "ffmpeg").string() + " instead").size(), 1u);
     EXPECT_TRUE(ensure_reasons.empty());
 }

@@ -39,19 +39,37 @@ TEST(SetupState, JsonFormsLeaveOutAbsentKeys) {
 }
 
 TEST(SetupState, ProgressReplacesTheStateAndAHundredPercentShowsUnpacking) {
-    testing::TempDir dir;
-    state::AppState app(dir / "data", state::Config{}, dir / "rec", dir / "clips");
-    EXPECT_EQ(status(app), FfmpegSetupState::failed("FFmpeg wasn't found"));
-    set_progress(app, 1, std::nullopt, false);
-    EXPECT_EQ(json::dump(status(app).to_value()), R"({"bytesDone":1,"state":"downloading","unpacking":false})");
-    set_progress(app, 1000, 1000, true);
-    EXPECT_EQ(json::dump(status(app).to_value()),
+    FfmpegCell ffmpeg;
+    EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::failed("FFmpeg wasn't found"));
+    ffmpeg.set_progress(1, std::nullopt, false);
+    EXPECT_EQ(json::dump(ffmpeg.setup().to_value()), R"({"bytesDone":1,"state":"downloading","unpacking":false})");
+    ffmpeg.set_progress(1000, 1000, true);
+    EXPECT_EQ(json::dump(ffmpeg.setup().to_value()),
               R"({"bytesDone":1000,"bytesTotal":1000,"percent":100.0,"state":"downloading","unpacking":true})");
-    set_progress(app, 3, 0, false);
-    EXPECT_EQ(status(app).bytes_total, 0u);
-    EXPECT_EQ(status(app).percent, std::nullopt);
-    set_state(app, FfmpegSetupState::ready());
-    EXPECT_EQ(status(app), FfmpegSetupState::ready());
+    ffmpeg.set_progress(3, 0, false);
+    EXPECT_EQ(ffmpeg.setup().bytes_total, 0u);
+    EXPECT_EQ(ffmpeg.setup().percent, std::nullopt);
+    ffmpeg.set_setup(FfmpegSetupState::ready());
+    EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::ready());
+}
+
+TEST(SetupState, TheLoadSettlesReadyWithAnFfmpegAndFailedWithout) {
+    FfmpegCell ffmpeg;
+    ffmpeg.settle(std::filesystem::path("/usr/bin/ffmpeg"));
+    EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::ready());
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::filesystem::path("/usr/bin/ffmpeg"));
+    ffmpeg.settle(std::nullopt);
+    EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::failed("FFmpeg wasn't found"));
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::nullopt);
+}
+
+TEST(SetupState, ForgettingAnFfmpegLeavesOneSetSinceAlone) {
+    FfmpegCell ffmpeg;
+    ffmpeg.set_ffmpeg_path(std::filesystem::path("/opt/new/ffmpeg"));
+    ffmpeg.forget("/opt/old/ffmpeg");
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::filesystem::path("/opt/new/ffmpeg"));
+    ffmpeg.forget("/opt/new/ffmpeg");
+    EXPECT_EQ(ffmpeg.ffmpeg_path(), std::nullopt);
 }
 
 }  // namespace

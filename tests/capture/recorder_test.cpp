@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/peers.h"
+#include "capture/recorder_parts.h"
 #include "capture/test_log.h"
 #include "state/app_state.h"
 #include "support/test_support.h"
@@ -28,9 +29,7 @@ struct FakeFootage final : FootageIndex {
 
 class RecorderStop : public ::testing::Test {
 protected:
-    RecorderStop()
-        : app(std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips")),
-          rec(app, &footage, {}, seams()) {
+    RecorderStop() : parts(testing::recorder_parts(dir.path())), app(parts.state), rec(parts, &footage, {}, seams()) {
         mark = testing::TestLog::instance().mark();
         fs::create_directories(dir / "rec/buffer/1700000000000");
     }
@@ -62,6 +61,7 @@ protected:
     testing::TempDir dir;
     FakeFootage footage;
     std::optional<window::GameWindow> window;
+    Parts parts;
     std::shared_ptr<state::AppState> app;
     Recorder rec;
     std::size_t mark = 0;
@@ -117,8 +117,7 @@ TEST_F(RecorderStop, ARunThatHadFootageFailsAndBacksOff) {
     tick(rec);
     EXPECT_EQ(rec.enc.encoder_index, 0u);
     EXPECT_TRUE(rec.not_before);
-    std::lock_guard lock(app->last_error_lock);
-    EXPECT_EQ(app->last_error, "FFmpeg stopped: no output");
+    EXPECT_EQ(parts.status->read().last_error, "FFmpeg stopped: no output");
 }
 
 TEST_F(RecorderStop, AnExitAfterTheWindowShrankOrClosedIsNoFailure) {
@@ -141,21 +140,19 @@ TEST_F(RecorderStop, AnExitAfterTheWindowShrankOrClosedIsNoFailure) {
 TEST_F(RecorderStop, WithoutADisplayLeavesTheFfmpegAlone) {
     testing::ScopedEnv display("DISPLAY", std::nullopt);
     testing::ScopedEnv calls("FAKE_FFMPEG_CALLS", (dir / "calls").string());
-    state::set_ffmpeg_path(*app, testing::fake_ffmpeg());
+    parts.ffmpeg->set_ffmpeg_path(testing::fake_ffmpeg());
     tick(rec);
     EXPECT_FALSE(fs::exists(dir / "calls"));
-    EXPECT_EQ(state::ffmpeg_path(*app), testing::fake_ffmpeg());
+    EXPECT_EQ(parts.ffmpeg->ffmpeg_path(), testing::fake_ffmpeg());
     EXPECT_FALSE(rec.ffmpeg_path);
 }
 
 // Passes on a moved clock over a run whose stand-in FFmpeg ends on "q".
 class WindowDebounce : public ::testing::Test {
 protected:
-    WindowDebounce()
-        : app(std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips")),
-          rec(app, &footage, {}, seams()) {
+    WindowDebounce() : parts(testing::recorder_parts(dir.path())), app(parts.state), rec(parts, &footage, {}, seams()) {
         mark = testing::TestLog::instance().mark();
-        state::set_ffmpeg_path(*app, fs::path("/usr/bin/ffmpeg"));
+        parts.ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
         rec.ffmpeg_path = "/usr/bin/ffmpeg";  // already probed; no encoder, so nothing is started again
         platform::SpawnOptions options;
         options.argv = {"head", "-c", "1"};
@@ -188,6 +185,7 @@ protected:
     ManualClock clock{1'700'000'000'000, 0};
     FakeFootage footage;
     std::optional<window::GameWindow> window;
+    Parts parts;
     std::shared_ptr<state::AppState> app;
     Recorder rec;
     std::size_t mark = 0;

@@ -11,6 +11,7 @@
 
 #include "capture/buffer_footage.h"
 #include "capture/peers.h"
+#include "capture/recorder_parts.h"
 #include "capture/test_log.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
@@ -65,18 +66,17 @@ protected:
         config.encoder = std::move(encoder);  // a named encoder runs without test encodes
         config.fps = 10;
         config.record_audio = false;
-        app = std::make_shared<state::AppState>(dir / "data", config, dir / "rec", dir / "clips");
+        parts = testing::recorder_parts(dir.path(), config);
+        app = parts.state;
         fs::create_directories(dir / "rec/buffer");
         fs::create_directories(dir / "data");
-        cell = std::make_shared<buffer::IndexCell>();
-        cell->index = buffer::BufferIndex::open(dir / "rec/buffer");
-        app->buffer_index = cell;
-        state::set_ffmpeg_path(*app, ffmpeg);
+        cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(dir / "rec/buffer"));
+        parts.ffmpeg->set_ffmpeg_path(ffmpeg);
         footage = std::make_unique<BufferFootage>(cell);
         Seams seams;
         seams.vendor = encoders::kNoGpu;
         seams.start_av1_thread = false;
-        thread = std::thread([this, seams] { run_loop(app, *footage, {}, seams); });
+        thread = std::thread([this, seams] { run_loop(parts, *footage, {}, seams); });
     }
     void TearDown() override {
         if (app) app->quitting = true;
@@ -104,13 +104,15 @@ protected:
         return testing::wait_until([&] { return log().find(text) != std::string::npos; }, limit);
     }
     std::size_t indexed(const std::string& run) {
-        std::lock_guard lock(cell->mutex);
-        return static_cast<std::size_t>(std::count_if(cell->index.segments.begin(), cell->index.segments.end(),
-                                                       [&](const auto& s) { return s.run == run; }));
+        return cell->with([&](const buffer::BufferIndex& index) {
+            return static_cast<std::size_t>(std::count_if(index.segments.begin(), index.segments.end(),
+                                                           [&](const auto& s) { return s.run == run; }));
+        });
     }
 
     testing::Xvfb xvfb;
     testing::TempDir dir;
+    Parts parts;
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<buffer::IndexCell> cell;
     std::unique_ptr<BufferFootage> footage;
@@ -126,11 +128,11 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     const fs::path run_dir = dir / "rec/buffer" / *run;
     ASSERT_TRUE(testing::wait_until([&] { return indexed(*run) >= 2; }, 15s)) << log();
     {
-        std::lock_guard lock(app->recorder_status_lock);
-        EXPECT_TRUE(app->recorder_status.recording);
-        EXPECT_EQ(app->recorder_status.encoder, "libx264");
-        EXPECT_EQ(app->recorder_status.width, 640);
-        EXPECT_EQ(app->recorder_status.window, game.id());
+        const auto shown = parts.status->read();
+        EXPECT_TRUE(shown.recording);
+        EXPECT_EQ(shown.encoder, "libx264");
+        EXPECT_EQ(shown.width, 640);
+        EXPECT_EQ(shown.window, game.id());
     }
     EXPECT_TRUE(fs::exists(run_dir / "live.m3u8"));
     EXPECT_TRUE(fs::exists(run_dir / "seg_000001.ts"));
@@ -171,10 +173,7 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
         << log();
 
     // Minimized, x11grab can't capture: no run until the window is back.
-    auto recording = [&] {
-        std::lock_guard lock(app->recorder_status_lock);
-        return app->recorder_status.recording;
-    };
+    auto recording = [&] { return parts.status->read().recording; };
     const std::string before_minimize = *resumed;
     game.command("minimize");
     ASSERT_TRUE(testing::wait_until([&] { return !recording(); }, 8s)) << log();
@@ -195,33 +194,26 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     game.close();
     ASSERT_TRUE(testing::wait_until([&] { return !process_in(last_dir); }, 10s)) << log();
     ASSERT_TRUE(testing::wait_until(
-        [&] {
-            std::lock_guard lock(app->recorder_status_lock);
-            return !app->recorder_status.recording;
-        },
+        [&] { return !parts.status->read().recording; },
         5s));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(wait_for_run("800x600", 0ms), resumed);
 
     app->quitting = true;
     thread.join();
-    EXPECT_TRUE(app->recorder_finished);
+    EXPECT_TRUE(parts.status->finished());
 }
 
 TEST_F(RecorderUnderXvfb, NeverRecordsAWindowBelowTheMinimumSize) {
     testing::FakeGameWindow game("199x150");
     start();
     ASSERT_TRUE(testing::wait_until(
-        [&] {
-            std::lock_guard lock(app->recorder_status_lock);
-            return app->recorder_status.window_title == "RuneLite";
-        },
+        [&] { return parts.status->read().window_title == "RuneLite"; },
         10s))
         << log();
     std::this_thread::sleep_for(1200ms);  // a few more passes that see the window
     EXPECT_FALSE(wait_for_run("199x150", 0ms)) << log();
-    std::lock_guard lock(app->recorder_status_lock);
-    EXPECT_FALSE(app->recorder_status.recording);
+    EXPECT_FALSE(parts.status->read().recording);
 }
 
 TEST_F(RecorderUnderXvfb, AnEncoderThatFailsInARecordingMakesWayForTheNextThatPasses) {
@@ -237,8 +229,7 @@ TEST_F(RecorderUnderXvfb, AnEncoderThatFailsInARecordingMakesWayForTheNextThatPa
     EXPECT_NE(text.find("FFmpeg exited (exit code: 1) after "), std::string::npos);
     EXPECT_NE(text.find("s: Error initializing output stream 0:0"), std::string::npos);
     EXPECT_NE(text.find("Encoder h264_nvenc doesn't work here; trying libx264"), std::string::npos);
-    std::lock_guard lock(app->last_error_lock);
-    EXPECT_FALSE(app->last_error);  // a fallback is no failure to show
+    EXPECT_FALSE(parts.status->read().last_error);  // a fallback is no failure to show
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ struct Fixture {
     std::unique_ptr<state::AppState> app = make_state(dir.path());
     ManualClock clock{1'710'000'000'000, 0};
     Events events;
-    Reader reader{*app, clock, [this](Event e) { events.push_back(std::move(e)); }};
+    ReaderStatus status;
+    Reader reader{*app, status, clock, [this](Event e) { events.push_back(std::move(e)); }};
     fs::path file;
 
     Fixture() {
@@ -134,12 +135,12 @@ TEST(CombatLogReader, PartialLinesWaitAndBadLinesAreCountedAndLoggedOnce) {
     testing::process_log();
     Fixture f;
     f.feed("5 -\tMe\tPRAYERS\t[4116]\n6 -\tMe\tPRA");
-    EXPECT_EQ(f.app->combat_log_status.linesParsed, 1u);
+    EXPECT_EQ(f.status.read().linesParsed, 1u);
     std::string bad;
     for (int i = 0; i < 10; ++i) bad += "not a combat line " + std::to_string(i) + "\n";
     f.feed("YERS\t[]\n" + bad);
-    EXPECT_EQ(f.app->combat_log_status.linesParsed, 2u);
-    EXPECT_EQ(f.app->combat_log_status.parseErrors, 10u);
+    EXPECT_EQ(f.status.read().linesParsed, 2u);
+    EXPECT_EQ(f.status.read().parseErrors, 10u);
     EXPECT_EQ(testing::log_lines_containing("Rivira Voveze line not understood: not a combat line").size(), 1u);
 }
 
@@ -212,9 +213,10 @@ TEST(CombatLogThread, FollowsNewerFilesAndEndsSoonAfterQuitting) {
     testing::write_text(first, "");
     std::vector<Event> events;
     std::mutex events_lock;
+    ReaderStatus shown;
     state::Encounters encounters;
     std::thread thread([&] {
-        run_combat_log_thread(*app, encounters, SystemClock::instance(),
+        run_combat_log_thread(*app, shown, encounters, SystemClock::instance(),
                               FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }},
                               [&](Event e) {
                                   std::lock_guard lock(events_lock);
@@ -225,10 +227,7 @@ TEST(CombatLogThread, FollowsNewerFilesAndEndsSoonAfterQuitting) {
         for (int i = 0; i < 50 && !done(); ++i) std::this_thread::sleep_for(100ms);
         return done();
     };
-    auto status = [&] {
-        std::lock_guard lock(app->combat_log_status_lock);
-        return app->combat_log_status;
-    };
+    auto status = [&] { return shown.read(); };
     EXPECT_TRUE(wait_for([&] { return status().file == "Me/" + first.filename().string(); }));
     append(first, l(1, "Me\tPRAYERS\t[4116]"));
     EXPECT_TRUE(wait_for([&] { return status().linesParsed == 1; }));

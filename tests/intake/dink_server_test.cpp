@@ -11,6 +11,7 @@
 #include "server/answer.h"
 #include "server/router.h"
 #include "server/server.h"
+#include "server/subsystems.h"
 #include "state/marks.h"
 #include "intake_state.h"
 #include "support/test_support.h"
@@ -46,7 +47,8 @@ protected:
     void SetUp() override {
         records_ = tickreel::testing::make_intake_records(dir_.path());
         const std::vector<server::RouteGroup> groups{dink_route(std::make_shared<RecentDinkKeys>(), records_)};
-        auto started = server::Server::start(records_.state, server::build_router(groups), server::ServerOptions{.port = 0, .threads = 4});
+        auto started = server::Server::start(records_.state, server::build_router(server::Subsystems{}, groups),
+                                             server::ServerOptions{.port = 0, .threads = 4});
         ASSERT_TRUE(started.has_value()) << error_text(started.error());
         server_ = std::move(*started);
     }

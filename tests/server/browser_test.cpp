@@ -16,7 +16,6 @@
 #include "buffer/buffer.h"
 #include "server/answer.h"
 #include "server/timeline.h"
-#include "state/event_journal.h"
 #include "server_fixture.h"
 
 namespace tickreel::server {
@@ -144,18 +143,15 @@ TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
             answer_empty(r, 204);
         });
     };
-    auto journal = std::make_shared<state::EventJournal>();
-    testing::ServerFixture fx({test_routes, [journal](RouteTable& t) { add_timeline_route(t, journal); }});
+    testing::ServerFixture fx({test_routes});
 
     const std::string run = "1700000000000";
     ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, GetParam(), 4));
-    fx.state().buffer_index = std::make_shared<buffer::IndexCell>();
-    {
-        std::lock_guard lock(fx.state().buffer_index->mutex);
-        fx.state().buffer_index->index = buffer::BufferIndex::open(fx.buffer_dir());
-        fx.state().buffer_index->index.ingest_playlist(run, false);
-    }
-    auto timeline = nlohmann::json::parse(live_timeline_text(std::string("0"), fx.state(), *journal));
+    fx.parts().buffer_index->with([&](buffer::BufferIndex& index) {
+        index = buffer::BufferIndex::open(fx.buffer_dir());
+        index.ingest_playlist(run, false);
+    });
+    auto timeline = nlohmann::json::parse(live_timeline_text(std::string("0"), fx.parts()));
     ASSERT_GE(timeline["segments"].size(), 3u);
     *page = kPage;
     page->replace(page->find("%SNAPSHOT%"), 10, std::to_string(timeline["snapshot"].get<std::uint64_t>()));

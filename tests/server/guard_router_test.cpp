@@ -339,19 +339,19 @@ TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
     const std::uint16_t port = ntohs(addr.sin_port);
 
     auto state = testing::make_state(dir.path(), port);
-    auto started = Server::start(state, build_router({}));
+    auto started = Server::start(state, build_router(testing::make_parts(dir.path()), {}));
     ::close(holder);
     ASSERT_FALSE(started);
 
     std::string log = testing::read_text(dir / "app.log");
     EXPECT_NE(log.find(fmt::format("Can't listen on port {}: Address already in use", port)), std::string::npos) << log;
-    std::lock_guard lock(state->last_error_lock);
-    EXPECT_EQ(state->last_error,
+    EXPECT_EQ(started.error().message,
               fmt::format("Port {} is already in use. Change \"port\" in config.json (and in Dink's webhook URLs).", port));
 }
 
 TEST(ServerStart, CoreTableMountsTheRoutesThatExist) {
-    auto table = build_router({});
+    auto table = build_router(testing::make_parts("/data"), {});
+    EXPECT_TRUE(table.match("/api/timeline"));
     EXPECT_TRUE(table.match("/media/snap/1/playlist.m3u8"));
     EXPECT_TRUE(table.match("/media/seg/1/seg_000001.ts"));
     EXPECT_TRUE(table.match("/media/kept/1/1_seg_000001.ts"));

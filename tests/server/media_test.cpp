@@ -1,9 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "server/timeline.h"
 #include "server_fixture.h"
-#include "state/event_journal.h"
 
 namespace tickreel::server {
 namespace {
@@ -12,8 +10,7 @@ using testing::write_text;
 
 class MediaTest : public ::testing::Test {
 protected:
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
-    testing::ServerFixture fx{{[this](server::RouteTable& table) { server::add_timeline_route(table, journal); }}};
+    testing::ServerFixture fx;
     std::filesystem::path kept_dir() const { return fx.dir() / "recordings" / "kept"; }
 
     void SetUp() override {

@@ -134,41 +134,40 @@ TEST(Playlist, PartParsing) {
     EXPECT_FALSE(parse_part("0-0", 0));
 }
 
+TEST(Registry, NumbersSnapshotsFromOne) {
+    SnapshotRegistry registry;
+    EXPECT_EQ(registry.next_id(), 1u);
+    EXPECT_EQ(registry.next_id(), 2u);
+}
+
 TEST(Registry, KeepsTheEightMostRecentlyUsed) {
-    testing::TempDir dir;
-    auto state = testing::make_state(dir.path());
+    SnapshotRegistry registry;
     for (std::uint64_t id = 1; id <= 9; ++id) {
-        register_snapshot(*state, buffer::Snapshot::build(id, {}));
+        registry.register_snapshot(buffer::Snapshot::build(id, {}));
     }
-    std::lock_guard lock(state->recent_snapshots_lock);
-    EXPECT_FALSE(find_snapshot(state->recent_snapshots, 1));
+    EXPECT_FALSE(registry.find_snapshot(1));
     for (std::uint64_t id = 2; id <= 9; ++id) {
-        EXPECT_TRUE(find_snapshot(state->recent_snapshots, id)) << id;
+        EXPECT_TRUE(registry.find_snapshot(id)) << id;
     }
 }
 
 TEST(Registry, LookupMakesASnapshotNewestAndAMissLeavesTheOrder) {
-    testing::TempDir dir;
-    auto state = testing::make_state(dir.path());
+    SnapshotRegistry registry;
     for (std::uint64_t id = 1; id <= 8; ++id) {
-        register_snapshot(*state, buffer::Snapshot::build(id, {}));
+        registry.register_snapshot(buffer::Snapshot::build(id, {}));
     }
-    {
-        std::lock_guard lock(state->recent_snapshots_lock);
-        EXPECT_TRUE(find_snapshot(state->recent_snapshots, 1));
-        EXPECT_FALSE(find_snapshot(state->recent_snapshots, 42));
-        EXPECT_EQ(state->recent_snapshots.front()->id, 2u);
-    }
-    register_snapshot(*state, buffer::Snapshot::build(9, {}));
-    std::lock_guard lock(state->recent_snapshots_lock);
-    EXPECT_TRUE(find_snapshot(state->recent_snapshots, 1));
-    EXPECT_FALSE(find_snapshot(state->recent_snapshots, 2));
+    EXPECT_TRUE(registry.find_snapshot(1));
+    EXPECT_FALSE(registry.find_snapshot(42));
+    registry.register_snapshot(buffer::Snapshot::build(9, {}));
+    EXPECT_TRUE(registry.find_snapshot(1));
+    EXPECT_FALSE(registry.find_snapshot(2));  // the oldest after 1 was used again
+    EXPECT_TRUE(registry.find_snapshot(3));
 }
 
 class PlaylistRouteTest : public ::testing::Test {
 protected:
     testing::ServerFixture fx;
-    void SetUp() override { register_snapshot(fx.state(), worked_example(5)); }
+    void SetUp() override { fx.parts().snapshots->register_snapshot(worked_example(5)); }
 };
 
 TEST_F(PlaylistRouteTest, ServesTheRegisteredSnapshot) {

@@ -108,8 +108,22 @@ std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, st
     return std::make_shared<state::AppState>(dir / "data", config, dir / "recordings", dir / "clips");
 }
 
-ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups) : state_(make_state(dir_.path())) {
-    auto started = server::Server::start(state_, server::build_router(groups), server::ServerOptions{.port = 0});
+server::Subsystems make_parts(const std::filesystem::path& data_dir) {
+    return {
+        .buffer_index = std::make_shared<buffer::IndexCell>(),
+        .snapshots = std::make_shared<server::SnapshotRegistry>(),
+        .audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json"),
+        .recorder = std::make_shared<recorder::PublishedStatus>(),
+        .combat_log = std::make_shared<combatlog::ReaderStatus>(),
+        .drive = std::make_shared<storage::DriveStatus>(),
+        .journal = std::make_shared<state::EventJournal>(),
+        .heard_from = std::make_shared<state::HeardFrom>(),
+    };
+}
+
+ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::optional<server::Subsystems> parts)
+    : state_(make_state(dir_.path())), parts_(parts ? std::move(*parts) : make_parts(dir_.path() / "data")) {
+    auto started = server::Server::start(state_, server::build_router(parts_, groups), server::ServerOptions{.port = 0});
     if (!started) {
         throw std::runtime_error("server did not start");
     }

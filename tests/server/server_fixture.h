@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "server/router.h"
 #include "server/server.h"
+#include "server/subsystems.h"
 #include "state/app_state.h"
 #include "support/media.h"
 #include "support/test_support.h"
@@ -40,14 +42,19 @@ std::string request_text(const std::string& method, const std::string& target, s
 // The application state of a test: data, recordings and clips folders inside `dir`.
 std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, std::uint16_t port = 37717);
 
+// Fresh subsystem objects: an empty buffer index, no snapshots, audio streams kept in `data_dir`.
+server::Subsystems make_parts(const std::filesystem::path& data_dir);
+
 class ServerFixture {
 public:
-    // Starts the server on a free port with the core routes plus `groups`.
-    explicit ServerFixture(std::vector<server::RouteGroup> groups = {});
+    // Starts the server on a free port with the core routes over `parts` (none: fresh ones) plus `groups`.
+    explicit ServerFixture(std::vector<server::RouteGroup> groups = {},
+                           std::optional<server::Subsystems> parts = std::nullopt);
     ~ServerFixture();
 
     std::uint16_t port() const { return server_->port(); }
     state::AppState& state() { return *state_; }
+    const server::Subsystems& parts() const { return parts_; }
     const std::filesystem::path& dir() const { return dir_.path(); }
     std::filesystem::path buffer_dir() const;
 
@@ -56,6 +63,7 @@ public:
 private:
     TempDir dir_;
     std::shared_ptr<state::AppState> state_;
+    server::Subsystems parts_;
     std::unique_ptr<server::Server> server_;
 };
 

@@ -13,7 +13,7 @@ namespace {
 TEST(StatusAnswer, FreshStateIsRecordingOnWithAnEmptyBuffer) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const auto s = status_json(*state, state::HeardFrom{});
+    const auto s = status_json(*state, testing::make_parts(dir.path()));
     EXPECT_EQ(s["stopped"], false);
     EXPECT_EQ(s["paused"], false);
     EXPECT_EQ(s["recording"], false);
@@ -31,21 +31,45 @@ TEST(StatusAnswer, FreshStateIsRecordingOnWithAnEmptyBuffer) {
 TEST(StatusAnswer, FollowsTheRecordingSwitch) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
+    const auto parts = testing::make_parts(dir.path());
     state->paused = true;
-    EXPECT_EQ(status_json(*state, state::HeardFrom{})["paused"], true);
-    {
-        std::unique_lock lock(state->settings_lock);
-        state->settings.recording_enabled = false;
-    }
-    const auto s = status_json(*state, state::HeardFrom{});
+    EXPECT_EQ(status_json(*state, parts)["paused"], true);
+    state::change_settings(*state, [](state::Config& live) { live.recording_enabled = false; });
+    const auto s = status_json(*state, parts);
     EXPECT_EQ(s["stopped"], true);
     EXPECT_EQ(s["paused"], false);
 }
 
+TEST(StatusAnswer, ShowsTheRecorderAndTheCombatLogAsTheyPublish) {
+    testing::TempDir dir;
+    auto state = testing::make_state(dir.path());
+    const auto parts = testing::make_parts(dir.path());
+    parts.recorder->update([](recorder::RecorderStatus& s) {
+        s.recording = true;
+        s.encoder = "libx264";
+        s.width = 1280;
+        s.height = 720;
+    });
+    parts.recorder->set_last_error("Port 37717 is already in use.");
+    parts.combat_log->follow("Me/combat_log-1.txt");
+    parts.combat_log->count_lines(3, 1, 1'710'000'000'000);
+    const auto s = status_json(*state, parts);
+    EXPECT_EQ(s["recording"], true);
+    EXPECT_EQ(s["encoder"], "libx264");
+    EXPECT_EQ(s["width"], 1280);
+    EXPECT_EQ(s["height"], 720);
+    EXPECT_EQ(s["lastError"], "Port 37717 is already in use.");
+    EXPECT_EQ(s["sources"]["combatLog"],
+              (nlohmann::json{{"file", "Me/combat_log-1.txt"}, {"lastLineMs", 1'710'000'000'000}, {"linesParsed", 3},
+                              {"parseErrors", 1}}));
+}
+
 TEST(StatusAnswer, ServedAsJson) {
+    auto parts = testing::make_parts("/nonexistent");
     auto heard = std::make_shared<state::HeardFrom>();
     heard->note_heard("dink", 1234);
-    testing::ServerFixture server{{[heard](RouteTable& table) { add_status_route(table, heard); }}};
+    parts.heard_from = heard;
+    testing::ServerFixture server{{[parts](RouteTable& table) { add_status_route(table, parts); }}, parts};
     const auto reply = server.get("/api/status", {fmt::format("Origin: http://127.0.0.1:{}", server.port())});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("content-type"), "application/json");

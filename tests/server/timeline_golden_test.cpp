@@ -10,7 +10,6 @@
 #include "buffer/segment.h"
 #include "json/writer.h"
 #include "server/timeline.h"
-#include "state/app_state.h"
 #include "state/event_journal.h"
 #include "server_fixture.h"
 #include "support/test_support.h"
@@ -40,18 +39,17 @@ std::string fixture(const std::string& name) {
 
 TEST(TimelineBytes, AnswerIsByteForByteTheValueTreesAnswer) {
     testing::TempDir dir;
-    auto state = testing::make_state(dir.path());
     const fs::path buffer_dir = dir / "recordings" / "buffer";
     write_run(buffer_dir, kFirstPdt, 3);
     write_run(buffer_dir, kFirstPdt + 60'000, 2);
-    testing::write_text(state->data_dir / "events.jsonl", fixture("state/fixtures/events_mixed.jsonl"));
-    state->buffer_index = std::make_shared<buffer::IndexCell>();
-    state->buffer_index->index = buffer::BufferIndex::open(buffer_dir);
-    const state::EventJournal journal(state->data_dir / "events.jsonl");
-    state->audio_streams[std::to_string(kFirstPdt)] = {"game", "mic"};
-    state->audio_streams["1"] = {"discord"};
+    testing::write_text(dir / "events.jsonl", fixture("state/fixtures/events_mixed.jsonl"));
+    auto parts = testing::make_parts(dir.path());
+    parts.buffer_index->with([&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer_dir); });
+    parts.journal = std::make_shared<state::EventJournal>(dir / "events.jsonl");
+    parts.audio_streams->record(std::to_string(kFirstPdt), {"game", "mic"}, std::nullopt);
+    parts.audio_streams->record("1", {"discord"}, std::nullopt);
 
-    const std::string answer = live_timeline_text(std::string("0"), *state, journal);
+    const std::string answer = live_timeline_text(std::string("0"), parts);
 
     EXPECT_EQ(answer, fixture("server/fixtures/timeline_answer.json"));
 }

@@ -11,21 +11,31 @@ namespace tickreel::server {
 namespace {
 
 using nlohmann::json;
-namespace jw = tickreel::json;
+
+// The fixture's parts with a journal the test can append to.
+Subsystems parts_with(const std::filesystem::path& data_dir, std::shared_ptr<const state::EventJournal> journal) {
+    auto parts = testing::make_parts(data_dir);
+    parts.journal = std::move(journal);
+    return parts;
+}
 
 class TimelineTest : public ::testing::Test {
 protected:
+    testing::TempDir data;
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_timeline_route(table, journal); }}};
+    testing::ServerFixture fx{{}, parts_with(data.path(), journal)};
     const std::string run = "1700000000000";
+
+    decltype(auto) index(auto&& work) { return fx.parts().buffer_index->with(work); }
 
     void SetUp() override {
         ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, false)) << "ffmpeg could not make the test footage";
-        fx.state().buffer_index = std::make_shared<buffer::IndexCell>();
-        std::lock_guard lock(fx.state().buffer_index->mutex);
-        fx.state().buffer_index->index = buffer::BufferIndex::open(fx.buffer_dir());
-        fx.state().buffer_index->index.ingest_playlist(run, false);
-        ASSERT_FALSE(fx.state().buffer_index->index.segments.empty());
+        const bool indexed = index([&](buffer::BufferIndex& index) {
+            index = buffer::BufferIndex::open(fx.buffer_dir());
+            index.ingest_playlist(run, false);
+            return !index.segments.empty();
+        });
+        ASSERT_TRUE(indexed);
     }
 
     std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }
@@ -33,9 +43,7 @@ protected:
         return fx.get("/api/timeline" + query, {origin()});
     }
     std::int64_t first_pdt() {
-        std::lock_guard lock(fx.state().buffer_index->mutex);
-        auto& index = fx.state().buffer_index->index;
-        return index.segment_start_ms(index.segments.front());
+        return index([](const buffer::BufferIndex& i) { return i.segment_start_ms(i.segments.front()); });
     }
 };
 
@@ -46,11 +54,8 @@ TEST_F(TimelineTest, AnswersTheShapeWithSegmentsEventsAndAudio) {
     journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
     journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
     journal->append_event(json{{"type", "loot"}}, 0);
-    {
-        std::lock_guard lock(fx.state().audio_streams_lock);
-        fx.state().audio_streams[run] = {};
-        fx.state().audio_streams["999"] = {"game"};
-    }
+    fx.parts().audio_streams->record(run, {}, std::nullopt);
+    fx.parts().audio_streams->record("999", {"game"}, std::nullopt);
     auto reply = timeline();
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.header("content-type"), "application/json");
@@ -99,38 +104,31 @@ TEST_F(TimelineTest, AnswersTheShapeWithSegmentsEventsAndAudio) {
 
 TEST_F(TimelineTest, EachCallTakesANewSnapshotAndHoldZeroDoesNotHold) {
     auto first = json::parse(timeline("?hold=0").body);
-    {
-        std::lock_guard lock(fx.state().buffer_index->mutex);
-        EXPECT_FALSE(fx.state().buffer_index->index.hold_until.has_value());
-    }
+    EXPECT_FALSE(index([](const buffer::BufferIndex& i) { return i.hold_until.has_value(); }));
     auto second = json::parse(timeline("?hold=00").body);
     EXPECT_EQ(second["snapshot"].get<std::uint64_t>(), first["snapshot"].get<std::uint64_t>() + 1);
-    {
-        std::lock_guard lock(fx.state().buffer_index->mutex);
-        EXPECT_TRUE(fx.state().buffer_index->index.hold_until.has_value());
-    }
+    EXPECT_TRUE(index([](const buffer::BufferIndex& i) { return i.hold_until.has_value(); }));
     auto third = json::parse(timeline().body);
     EXPECT_EQ(third["snapshot"].get<std::uint64_t>(), first["snapshot"].get<std::uint64_t>() + 2);
     EXPECT_EQ(third["segments"].size(), first["segments"].size());
 }
 
 TEST_F(TimelineTest, RepeatedHoldIsRefusedWithoutASnapshot) {
-    auto before = fx.state().next_snapshot_id.load();
     auto reply = timeline("?hold=1&hold=0");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, "Failed to deserialize query string: duplicate field `hold`");
-    EXPECT_EQ(fx.state().next_snapshot_id.load(), before);
+    EXPECT_EQ(json::parse(timeline("?hold=0").body)["snapshot"], 1);
 }
 
 TEST(TimelineEmpty, EmptyBufferStillTakesAnId) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const state::EventJournal journal;
-    EXPECT_EQ(live_timeline_text(std::nullopt, *state, journal),
+    const auto parts = testing::make_parts(dir.path());
+    EXPECT_EQ(live_timeline_text(std::nullopt, parts),
               "{\"audio\":{},\"duration\":-0.0,\"events\":[],\"kept\":null,\"neighbors\":null,\"segments\":[],"
               "\"snapshot\":1,\"states\":{\"attacks\":[],\"damageTaken\":[],\"equipment\":[],\"inventory\":[],"
               "\"prayers\":[],\"spec\":[]},\"ticks\":[]}");
-    EXPECT_EQ(state->recent_snapshots.size(), 1u);
+    EXPECT_TRUE(parts.snapshots->find_snapshot(1));
 }
 
 }  // namespace

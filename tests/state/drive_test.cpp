@@ -20,9 +20,8 @@ TEST(Drive, LowThresholdIsFivePercentBetweenTwoAndFiveGigabytes) {
 }
 
 TEST(Drive, BeforeAnyMeasurementTheStatusIsOkWithItsThresholds) {
-    testing::TempDir dir;
-    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
-    auto s = storage::disk_status(st);
+    storage::DriveStatus drive;
+    auto s = drive.read();
     EXPECT_FALSE(s.free);
     EXPECT_FALSE(s.total);
     EXPECT_EQ(s.state, DiskState::Ok);
@@ -30,7 +29,7 @@ TEST(Drive, BeforeAnyMeasurementTheStatusIsOkWithItsThresholds) {
     EXPECT_EQ(s.floor, GiB);
     EXPECT_EQ(s.resume, 2 * GiB);
     EXPECT_EQ(s.trimmed, 0.0);
-    EXPECT_FALSE(storage::disk_full(st));
+    EXPECT_FALSE(drive.full());
     EXPECT_EQ(storage::disk_state_text(DiskState::Low), "low");
 }
 
@@ -42,14 +41,14 @@ struct Step {
     double disk_only_secs = 0;
 };
 
-void run_steps(state::AppState& st, const std::filesystem::path& rec, const std::vector<Step>& steps, bool check) {
+void run_steps(storage::DriveStatus& drive, const std::filesystem::path& rec, const std::vector<Step>& steps, bool check) {
     std::uint64_t free = 0;
     platform::ScopedDiskSpaceSource fake([&](const std::filesystem::path&) { return platform::DiskSpace{free, 100 * GiB}; });
     for (const auto& step : steps) {
         free = static_cast<std::uint64_t>(step.free_gib * static_cast<double>(GiB));
-        storage::record_disk_measure(st, rec, {storage::free_space(rec), 0, step.disk_only_secs});
+        drive.record(rec, {storage::free_space(rec), 0, step.disk_only_secs});
         if (check) {
-            EXPECT_EQ(storage::disk_status(st).state, step.expected) << step.free_gib;
+            EXPECT_EQ(drive.read().state, step.expected) << step.free_gib;
         }
     }
 }
@@ -62,12 +61,12 @@ TEST(Drive, StatusMovesOkLowFullOkAtTheThresholdsAndLogsEachMove) {
         {1.5, DiskState::Full}, {7, DiskState::Ok},     {4.5, DiskState::Low}, {6, DiskState::Ok},
     };
     {
-        state::AppState st(dir.path(), state::Config{}, rec, dir / "clips");
-        run_steps(st, rec, steps, true);
+        storage::DriveStatus drive;
+        run_steps(drive, rec, steps, true);
     }
     auto lines = testing::logged_lines([&] {
-        state::AppState st(dir.path(), state::Config{}, rec, dir / "clips");
-        run_steps(st, rec, steps, false);
+        storage::DriveStatus drive;
+        run_steps(drive, rec, steps, false);
     });
     const std::string r = rec.string();
     EXPECT_EQ(lines, (std::vector<std::string>{
@@ -82,23 +81,23 @@ TEST(Drive, StatusMovesOkLowFullOkAtTheThresholdsAndLogsEachMove) {
 
 TEST(Drive, FreedBytesCountTowardsLeavingLowAndFullButNotTowardsBecomingLow) {
     testing::TempDir dir;
-    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
+    storage::DriveStatus drive;
     const platform::DiskSpace space{static_cast<std::uint64_t>(4.5 * GiB), 100 * GiB};
-    storage::record_disk_measure(st, dir / "rec", {space, 2 * GiB, 12});
-    auto s = storage::disk_status(st);
+    drive.record(dir / "rec", {space, 2 * GiB, 12});
+    auto s = drive.read();
     EXPECT_EQ(s.state, DiskState::Low);  // measured 4.5 GiB is under the 5 GiB threshold
     EXPECT_EQ(s.free, static_cast<std::uint64_t>(6.5 * GiB));
     EXPECT_EQ(s.trimmed, 12.0);
-    storage::record_disk_measure(st, dir / "rec", {space, 2 * GiB, 3});
-    EXPECT_EQ(storage::disk_status(st).trimmed, 15.0);
-    storage::record_disk_measure(st, dir / "rec", {platform::DiskSpace{5 * GiB, 100 * GiB}, GiB, 0});
-    EXPECT_EQ(storage::disk_status(st).state, DiskState::Ok);
-    EXPECT_EQ(storage::disk_status(st).trimmed, 0.0);
+    drive.record(dir / "rec", {space, 2 * GiB, 3});
+    EXPECT_EQ(drive.read().trimmed, 15.0);
+    drive.record(dir / "rec", {platform::DiskSpace{5 * GiB, 100 * GiB}, GiB, 0});
+    EXPECT_EQ(drive.read().state, DiskState::Ok);
+    EXPECT_EQ(drive.read().trimmed, 0.0);
 
-    storage::record_disk_measure(st, dir / "rec", {platform::DiskSpace{GiB / 2, 100 * GiB}, GiB, 0});
-    EXPECT_EQ(storage::disk_status(st).state, DiskState::Low);  // 1.5 GiB after deleting: not full
-    storage::record_disk_measure(st, dir / "rec", {std::nullopt, 0, 0});
-    EXPECT_EQ(storage::disk_status(st), (storage::DiskStatus{std::nullopt, std::nullopt, 5 * GiB, GiB, 2 * GiB, 0.0, DiskState::Ok}));
+    drive.record(dir / "rec", {platform::DiskSpace{GiB / 2, 100 * GiB}, GiB, 0});
+    EXPECT_EQ(drive.read().state, DiskState::Low);  // 1.5 GiB after deleting: not full
+    drive.record(dir / "rec", {std::nullopt, 0, 0});
+    EXPECT_EQ(drive.read(), (storage::DiskStatus{std::nullopt, std::nullopt, 5 * GiB, GiB, 2 * GiB, 0.0, DiskState::Ok}));
 }
 
 TEST(Drive, FreeSpaceOfAFolderNotMadeYetIsItsDrives) {

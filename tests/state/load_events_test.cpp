@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "load_fixture.h"
+#include "state/audio_streams.h"
 #include "state/event_journal.h"
 #include "state/load.h"
 #include "state/marks.h"
@@ -125,15 +127,35 @@ TEST(ClosedInsideInstance, NeedsAnOldNewestEventAndAnOpenVisit) {
 }
 
 TEST_F(LoadTest, AudioStreamsAreReadWhenTheWholeFileIsAMapOfTitleLists) {
+    const std::set<std::string> runs{"run-1", "run-2", "run-3"};
+    auto loaded = [&] {
+        state::AudioStreams streams(data_ / "audio-streams.json");
+        state::LoadHooks hooks;
+        hooks.load_audio_streams = [&] { streams.load(); };
+        (void)load(hooks);
+        return streams.of_runs(runs);
+    };
     write("audio-streams.json", " {\"run-1\": [\"game\", \"mic\"], \"run-2\": []} \n");
-    auto state = load();
-    ASSERT_EQ(state->audio_streams.size(), 2u);
-    EXPECT_EQ(state->audio_streams["run-1"], (std::vector<std::string>{"game", "mic"}));
+    EXPECT_EQ(loaded(), (state::StreamSources{{"run-1", {"game", "mic"}}, {"run-2", {}}}));
 
     for (const char* bad : {"{\"run-1\": [\"game\"]} x", "{\"run-1\": [1]}", "[]", ""}) {
         write("audio-streams.json", bad);
-        EXPECT_TRUE(load()->audio_streams.empty()) << bad;
+        EXPECT_TRUE(loaded().empty()) << bad;
     }
+}
+
+TEST(AudioStreams, ARecordForgetsRunsBeganBeforeTheCutOffAndIsSaved) {
+    testing::TempDir dir;
+    const fs::path file = dir / "audio-streams.json";
+    testing::write_text(file, R"({"1000":["game"],"+2000":["mic"],"old-name":[],"5000":["discord"]})");
+    state::AudioStreams streams(file);
+    streams.load();
+    streams.record("6000", {"game", "mic"}, 3000);
+    const state::StreamSources kept{{"5000", {"discord"}}, {"6000", {"game", "mic"}}};
+    EXPECT_EQ(streams.of_runs({"1000", "+2000", "old-name", "5000", "6000"}), kept);
+    state::AudioStreams reread(file);
+    reread.load();
+    EXPECT_EQ(reread.of_runs({"1000", "5000", "6000"}), kept);
 }
 
 TEST_F(LoadTest, HooksRunInTheLoadsOrder) {
@@ -143,10 +165,10 @@ TEST_F(LoadTest, HooksRunInTheLoadsOrder) {
         order.push_back("ffmpeg");
         return std::vector<fs::path>{};
     };
-    hooks.open_buffer_index = [&](const fs::path& buffer) {
+    hooks.load_audio_streams = [&] { order.push_back("audio streams"); };
+    hooks.load_buffer_index = [&](const fs::path& buffer) {
         EXPECT_EQ(buffer, data_ / "buffer");
         order.push_back("buffer");
-        return std::shared_ptr<buffer::IndexCell>();
     };
     auto step = [&](std::string name) {
         return [&order, name](state::AppState&) { order.push_back(name); };
@@ -155,10 +177,10 @@ TEST_F(LoadTest, HooksRunInTheLoadsOrder) {
     hooks.restore_pending_keeps = step("keeps");
     hooks.restore_pending_clips = step("clips");
     hooks.load_kill_history = step("history");
-    hooks.settle_ffmpeg_setup = step("ffmpeg setup");
+    hooks.settle_ffmpeg = [&](const std::optional<fs::path>&) { order.push_back("ffmpeg setup"); };
     (void)load(hooks);
-    EXPECT_EQ(order,
-              (std::vector<std::string>{"ffmpeg", "buffer", "kept", "keeps", "clips", "history", "ffmpeg setup"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"ffmpeg", "audio streams", "buffer", "kept", "keeps", "clips", "history",
+                                               "ffmpeg setup"}));
 }
 
 }  // namespace

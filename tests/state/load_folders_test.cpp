@@ -166,6 +166,8 @@ TEST_F(LoadTest, FfmpegSettingNamingAFolderIsReportedAndTheFirstExistingCandidat
         EXPECT_EQ(data, data_);
         return std::vector<fs::path>{folder, root_ / "missing" / "ffmpeg", program, root_ / "later"};
     };
+    std::optional<std::optional<fs::path>> settled;
+    hooks.settle_ffmpeg = [&](const std::optional<fs::path>& found) { settled = found; };
     LogWatch log;
     auto state = load(hooks);
 
@@ -174,7 +176,7 @@ TEST_F(LoadTest, FfmpegSettingNamingAFolderIsReportedAndTheFirstExistingCandidat
                              ") isn't there; looking for FFmpeg elsewhere")
                   .size(),
               1u);
-    EXPECT_EQ(state::ffmpeg_path(*state), program);
+    EXPECT_EQ(settled, std::optional<fs::path>(program));
     EXPECT_EQ(log.containing("; ffmpeg: Some(\"" + program.string() + "\")").size(), 1u);
 }
 

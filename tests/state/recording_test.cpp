@@ -52,9 +52,10 @@ TEST(Recording, SwitchTable) {
         int refreshes = 0;
         {
             state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
-            st.tray_refresh = [&] { ++refreshes; };
+            state::TrayRefresh tray;
+            tray.install([&] { ++refreshes; });
             put(st, c.current);
-            state::set_recording(st, c.request, "the tray");
+            state::set_recording(st, tray, c.request, "the tray");
             EXPECT_EQ(state::recording_state(st), c.result) << what;
             EXPECT_EQ(saved_switch(dir.path()), c.written) << what;
             EXPECT_EQ(refreshes, c.line.empty() ? 0 : 1) << what;
@@ -63,7 +64,7 @@ TEST(Recording, SwitchTable) {
         auto lines = testing::logged_lines([&] {
             state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
             put(st, c.current);
-            state::set_recording(st, c.request, "the tray");
+            state::set_recording(st, state::TrayRefresh{}, c.request, "the tray");
         });
         EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << what;
     }
@@ -73,25 +74,26 @@ TEST(Recording, EndOfPauseOnlyEndsAPause) {
     testing::TempDir dir;
     state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
     int refreshes = 0;
-    st.tray_refresh = [&] { ++refreshes; };
+    state::TrayRefresh tray;
+    tray.install([&] { ++refreshes; });
     put(st, RecordingState::Paused);
-    state::end_pause(st, "RuneLite opened");
+    state::end_pause(st, tray, "RuneLite opened");
     EXPECT_EQ(state::recording_state(st), RecordingState::Recording);
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(fs::exists(dir / "config.json"));
 
     put(st, RecordingState::Stopped);
-    state::end_pause(st, "RuneLite closed");
+    state::end_pause(st, tray, "RuneLite closed");
     EXPECT_EQ(state::recording_state(st), RecordingState::Stopped);
     EXPECT_EQ(refreshes, 1);
 
     auto lines = testing::logged_lines([&] {
         put(st, RecordingState::Paused);
-        state::end_pause(st, "RuneLite closed");
-        state::end_pause(st, "RuneLite closed");
+        state::end_pause(st, tray, "RuneLite closed");
+        state::end_pause(st, tray, "RuneLite closed");
         put(st, RecordingState::Stopped);
         st.paused = true;  // the flag alone means nothing while stopped
-        state::end_pause(st, "RuneLite opened");
+        state::end_pause(st, tray, "RuneLite opened");
     });
     EXPECT_EQ(lines, std::vector<std::string>{"Pause ended: RuneLite closed"});
 }
@@ -102,7 +104,7 @@ TEST(Recording, AFailedSaveIsLoggedAndTheSwitchStays) {
     auto lines = testing::logged_lines([&] {
         state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
         put(st, RecordingState::Recording);
-        state::set_recording(st, RecordingState::Stopped, "the viewer");
+        state::set_recording(st, state::TrayRefresh{}, RecordingState::Stopped, "the viewer");
         if (state::recording_state(st) != RecordingState::Stopped) std::_Exit(3);
     });
     ASSERT_EQ(lines.size(), 2u) << lines[0];

@@ -59,7 +59,7 @@ function ask(state: RecordingState | null): Promise<boolean> {
   });
 }
 
-export async function askStartWithWindows(state: RecordingState | null, showToast: ShowToast): Promise<void> {
+export async function askStartAtLogin(state: RecordingState | null, showToast: ShowToast): Promise<void> {
   let asked: { ask?: unknown };
   try {
     asked = await request<{ ask?: unknown }>("/api/autostart");

@@ -1,8 +1,11 @@
 // The holder of the current data source: the local API, or a friend's replay's own data.
 
-/** Where the analysis panels get their answers; the sources themselves come with the panels. */
+/** Where the analysis panels get their answers; the analysis questions come with the panels. */
 export interface DataSource {
   readonly kind: string;
+  readonly friend: boolean;
+  bossIcon(slug: string): string | null;
+  thumb(segment: { thumb?: string }): string | null;
 }
 
 let current: DataSource | null = null;

@@ -2,17 +2,20 @@
 // every 2 s and spreads each answer over the top bar and the panels.
 
 import { api, settleApiBase } from "./api";
-import { askStartWithWindows } from "./autostart_question";
+import { askStartAtLogin } from "./autostart_question";
 import { invoke, isHosted, listen } from "./bridge";
+import { ClipTimes } from "./clip_times";
 import { byId } from "./dom";
 import { EmptyNotice } from "./empty_notice";
 import { icons } from "./icons";
 import { installBrowserKeyGuard } from "./key_guard";
+import { Player } from "./playback";
 import { loadTypedPref } from "./prefs";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
 import { SourcesPopover } from "./sources";
 import type { Status } from "./status";
+import { TimelineView } from "./timeline_view";
 import { makeToast, type ToastAction } from "./toast";
 import { CANT_REACH, TopBar } from "./topbar";
 import type { ViewerState } from "./viewer_state";
@@ -51,14 +54,46 @@ const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byI
 const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
 let liveReloadRunning = false;
 
-// Until the player is built, loading the live timeline shows what the status says about the
-// footage: the empty-buffer notice while there is none, the stage once there is.
-async function loadLive(): Promise<void> {
-  state.loadGeneration += 1;
-  const s = state.status;
-  if (!s) emptyNotice.show(CANT_REACH, "");
-  else if ((s.bufferSecs ?? 0) > 0) emptyNotice.hide();
-  else emptyNotice.showEmptyBuffer(s);
+const timeline: TimelineView = new TimelineView(byId("timeline"), {
+  seek: (t) => player.seek(t),
+  select: (marker, shift) => player.chooseMarker(marker, shift),
+  clip: (range) => player.applyPoints({ begin: range.start, end: range.end }),
+  ticks: (from, to): number[] => player.tickEdges.edgesIn(from, to),
+  holdVideo: (on) => player.hold(on),
+  moment: () => {
+    // Worst moments come with their panel.
+  },
+  view: () => {
+    // The attacks lane and the raid splits follow the view once they exist.
+  },
+}, byId("tl-zoom"));
+const player: Player = new Player({ video, volume, timeline, state, empty: emptyNotice, toast: (text) => showToast(text) });
+state.player = player;
+state.showKills = timeline.showKills;
+timeline.setTimeMode(state.timeMode);
+player.clipFields = new ClipTimes(byId("clip-times"), {
+  model: () => player.model,
+  points: () => state.clipPoints,
+  suggested: () => {
+    const r = player.range();
+    return r?.suggested ? r.range : null;
+  },
+  timeMode: () => state.timeMode,
+  playhead: () => player.playhead,
+  set: (points) => player.applyPoints(points),
+  seek: (t) => player.seek(t),
+  hold: (on, resume) => player.hold(on, resume),
+  tickEdge: (t, direction) => player.tickEdges.step(t, direction),
+  loadTicks: (t) => player.tickEdges.load(t),
+  marking: (which) => timeline.markEdge(which === "begin" ? "start" : which === "end" ? "end" : null),
+  reveal: (t) => timeline.reveal(t),
+  live: () => player.liveView.on,
+  backToLive: () => void player.open("live", false),
+});
+
+/** Opens the buffer 30 s before its end. */
+function loadLive(play = false): Promise<void> {
+  return player.open("end", play);
 }
 
 function checkEmptyPlayer(s: Status | null): void {
@@ -77,7 +112,7 @@ function checkEmptyPlayer(s: Status | null): void {
 function liveLagSecs(s: Status | null): number | null {
   const last = state.model?.segments?.at(-1);
   if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || state.liveOn) return null;
-  return (s.newestEndMs - (last.start + last.duration)) / 1000;
+  return (s.newestEndMs - (last.pdt + last.dur * 1000)) / 1000;
 }
 
 function applyStatus(s: Status | null): void {
@@ -121,7 +156,7 @@ function shareAction(_path: string): ToastAction | null {
 
 function setIcons(): void {
   const glyphs: Array<[string, keyof typeof icons]> = [
-    ["btn-settings", "gear"], ["btn-back", "tickBack"], ["btn-play", "play"], ["btn-fwd", "tickForward"],
+    ["btn-settings", "gear"], ["btn-back", "tickBack"], ["btn-fwd", "tickForward"],
     ["btn-pencil", "flag"], ["btn-delete", "trash"], ["btn-save-more", "caret"], ["update-banner-close", "close"],
   ];
   for (const [id, name] of glyphs) byId(id).innerHTML = icons[name];
@@ -155,7 +190,7 @@ function onQuickClip(payload: QuickClip): void {
 
 function subscribe(): void {
   listen("instant-replay", () => {
-    void loadLive().then(() => notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording")));
+    void loadLive(true).then(() => notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording")));
   });
   listen<QuickClip>("quick-clip", (e) => onQuickClip(e.payload));
   listen<boolean>("covered", (e) => {
@@ -175,9 +210,9 @@ async function startViewer(): Promise<void> {
     openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
   }
   await refreshStatus();
-  await loadLive();
+  await loadLive(openedByHotkey);
   if (openedByHotkey) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
-  await askStartWithWindows(recordingState(state.status), showToast);
+  await askStartAtLogin(recordingState(state.status), showToast);
 }
 
 void startViewer();

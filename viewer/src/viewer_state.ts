@@ -5,7 +5,7 @@ import type { Status } from "./status";
 /** The open replay's model as far as the main loop reads it; the timeline model fills in the rest. */
 export interface OpenModel {
   markers?: unknown[];
-  segments?: Array<{ start: number; duration: number }>;
+  segments?: Array<{ pdt: number; dur: number }>;
 }
 
 export interface ClipPoints {

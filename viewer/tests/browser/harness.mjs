@@ -59,9 +59,10 @@ function freePort() {
 
 /**
  * Starts the program itself headless, on a free port written into the config of a temporary data
- * folder, with its own home and runtime folders so it never meets another running copy.
+ * folder, with its own home and runtime folders so it never meets another running copy. `prepare`
+ * fills the data folder first (footage, events); `config` adds settings.
  */
-export async function startProgram(program) {
+export async function startProgram(program, { prepare, config = {} } = {}) {
   const root = tempDir("tickreel-program-");
   const data = join(root, "data");
   const runtime = join(root, "runtime");
@@ -69,7 +70,8 @@ export async function startProgram(program) {
   mkdirSync(runtime, { recursive: true });
   chmodSync(runtime, 0o700);
   const port = await freePort();
-  writeFileSync(join(data, "config.json"), JSON.stringify({ port }, null, 2));
+  writeFileSync(join(data, "config.json"), JSON.stringify({ ...config, port }, null, 2));
+  await prepare?.(data);
   const env = { ...process.env, TICKREEL_DATA: data, HOME: root, XDG_RUNTIME_DIR: runtime };
   delete env.DISPLAY;
   const child = spawn(program, ["--headless"], { env, stdio: ["ignore", "ignore", "inherit"] });

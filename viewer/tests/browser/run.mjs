@@ -7,6 +7,7 @@ import { parseArgs } from "node:util";
 import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
+import { addTimelineTests } from "./timeline.mjs";
 
 const { values } = parseArgs({
   options: { program: { type: "string" }, out: { type: "string" } },
@@ -152,7 +153,8 @@ test("the browser's own shortcuts are cancelled while the page's key handlers st
       if (e.key !== "Control") window.__keys.push([e.key, e.defaultPrevented]);
     });
   });
-  await page.locator("#timeline").click();
+  // An empty timeline ignores the pointer; the click only gives the page the focus.
+  await page.locator("#timeline").click({ force: true });
   for (const k of ["Control+r", "F5", "Control+p", "Control+f", "Control+s", "ArrowRight", "m"]) await page.keyboard.press(k);
   await new Promise((r) => setTimeout(r, 300));
   assertEqual(await page.evaluate(() => window.__marker), "still here", "no reload");
@@ -178,6 +180,8 @@ test("volume control is off for a replay without sound; the start-at-login quest
   assertEqual(await dialog.count(), 0, "dialog removed");
   await page.close();
 });
+
+addTimelineTests(test, { program: values.program, browser: () => browser, out });
 
 let passed = 0;
 let failed = 0;

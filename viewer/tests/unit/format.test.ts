@@ -6,6 +6,7 @@ import {
   shortenPath,
 } from "../../src/format";
 import { currentSource, useSource } from "../../src/data_source";
+import { LocalDataSource } from "../../src/local_source";
 
 const M = "\u2212";
 
@@ -130,7 +131,7 @@ describe("paths, text and small helpers", () => {
 
   it("currentSource fails before any source and gives the last one after", () => {
     expect(() => currentSource()).toThrow("No data source yet (useSource)");
-    const local = { kind: "local" };
+    const local = new LocalDataSource();
     useSource(local);
     expect(currentSource()).toBe(local);
   });

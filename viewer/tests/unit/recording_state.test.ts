@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setApiBaseForTests } from "../../src/api";
-import { askStartWithWindows, autostartWords } from "../../src/autostart_question";
+import { askStartAtLogin, autostartWords } from "../../src/autostart_question";
 import { EmptyNotice, emptyBufferNotice } from "../../src/empty_notice";
 import { notRecordingDetail, notRecordingNotice, recordingState } from "../../src/recording_state";
 import { loadPage } from "./page";
@@ -99,7 +99,7 @@ describe("start-at-login question", () => {
 
   it("Escape answers Not now and sends {enabled: false}", async () => {
     backEnd(true);
-    const done = askStartWithWindows("recording", vi.fn());
+    const done = askStartAtLogin("recording", vi.fn());
     await until(() => dialog() !== null);
     expect(dialog()!.querySelector("h2")!.textContent).toBe("Start at login");
     dialog()!.dispatchEvent(new Event("cancel", { cancelable: true }));
@@ -111,7 +111,7 @@ describe("start-at-login question", () => {
   it("Yes that the back end refuses shows the toast with its sentence", async () => {
     backEnd(true, 500);
     const toast = vi.fn();
-    const done = askStartWithWindows("stopped", toast);
+    const done = askStartAtLogin("stopped", toast);
     await until(() => dialog() !== null);
     dialog()!.querySelector<HTMLButtonElement>("[data-answer=yes]")!.click();
     await done;
@@ -121,7 +121,7 @@ describe("start-at-login question", () => {
 
   it("an answer whose ask is not true asks nothing", async () => {
     backEnd(false);
-    await askStartWithWindows("recording", vi.fn());
+    await askStartAtLogin("recording", vi.fn());
     expect(dialog()).toBeNull();
     expect(posts).toEqual([]);
   });

@@ -1,0 +1,22 @@
+// The recorder's parts for a test: an application state in `dir` (data, rec and clips folders) and
+// fresh objects of its own.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "capture/recorder.h"
+#include "state/app_state.h"
+
+namespace tickreel::testing {
+
+inline recorder::Parts recorder_parts(const std::filesystem::path& dir, state::Config config = {}) {
+    return {std::make_shared<state::AppState>(dir / "data", std::move(config), dir / "rec", dir / "clips"),
+            std::make_shared<ffmpeg_setup::FfmpegCell>(),
+            std::make_shared<recorder::PublishedStatus>(),
+            std::make_shared<state::AudioStreams>(dir / "data" / "audio-streams.json"),
+            std::make_shared<storage::DriveStatus>(),
+            std::make_shared<state::TrayRefresh>()};
+}
+
+}  // namespace tickreel::testing
