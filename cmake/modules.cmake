@@ -1,23 +1,25 @@
-# The back end's folders and the folders each one uses. A lower layer never names a higher one.
+# The back end's folders, bottom to top, and the folders each one uses. A lower layer never names a higher
+# one (scripts/check-layering holds the same order).
 tickreel_module(base)
 tickreel_module(json DEPS base)
+tickreel_module(game DEPS base)
 tickreel_module(platform DEPS base LIBS X11)
 tickreel_module(state DEPS base json platform)
-tickreel_module(runelite DEPS base json state platform)
-tickreel_module(buffer DEPS base json state platform)
+tickreel_module(runelite DEPS base json platform state)
+tickreel_module(buffer DEPS base json platform state)
 # libcurl for requests to the maker's site; OpenSSL's SHA-256 and zlib's raw inflate for the FFmpeg archive.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
-tickreel_module(net DEPS base json state platform LIBS PkgConfig::CURL)
-tickreel_module(capture DEPS base json state platform buffer net LIBS OpenSSL::Crypto ZLIB::ZLIB)
+tickreel_module(net DEPS base LIBS PkgConfig::CURL)
+tickreel_module(capture DEPS base json platform state net buffer LIBS OpenSSL::Crypto ZLIB::ZLIB)
 target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TICKREEL_FFMPEG_SHA256}")
-tickreel_module(intake DEPS base json state platform runelite)
+tickreel_module(intake DEPS base json game platform state runelite buffer)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json state buffer capture intake LIBS PkgConfig::HTTPLIB)
-tickreel_module(app DEPS base json state platform runelite buffer capture intake server)
+tickreel_module(server DEPS base json platform state buffer capture intake LIBS PkgConfig::HTTPLIB)
+tickreel_module(app DEPS base json game platform state runelite net buffer capture intake server)
 
-# The game tables under data/ are compiled into the intake module.
+# The game tables under data/ are compiled into the game module.
 include(cmake/embed_data.cmake)
-tickreel_embed_data(tickreel_intake)
+tickreel_embed_data(tickreel_game)

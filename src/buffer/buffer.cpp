@@ -5,9 +5,9 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
+#include "base/text.h"
 #include "buffer/files.h"
 #include "buffer/segment_names.h"
-#include "json/utf8.h"
 #include "buffer/sync_file.h"
 
 namespace tickreel::buffer {
@@ -67,7 +67,7 @@ void BufferIndex::load() {
         const fs::path run_dir = dir / run;
         if (auto correction = read_sync_file(run_dir)) corrections[run] = *correction;
         auto text = fsutil::read_file(run_dir / kIndexFile);
-        if (!text || !json::valid_utf8(*text)) continue;
+        if (!text || !text::valid_utf8(*text)) continue;
         for_each_line(*text, [&](std::string_view line) {
             auto segment = read_segment_line(line);
             if (!segment || !is_indexable(*segment)) return;

@@ -4,11 +4,11 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "buffer/buffer.h"
 #include "buffer/files.h"
 #include "buffer/segment_names.h"
-#include "json/text.h"
-#include "json/utf8.h"
 
 namespace tickreel::buffer {
 namespace {
@@ -35,22 +35,6 @@ bool expect(std::string_view s, std::size_t& pos, char c) {
     if (pos >= s.size() || s[pos] != c) return false;
     ++pos;
     return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-unsigned days_in_month(int y, int m) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : days[m - 1];
 }
 
 // ".ddd…" as milliseconds, digits past the third dropped; nothing there gives 0.
@@ -110,11 +94,11 @@ std::optional<std::int64_t> parse_program_date_time(std::string_view s) {
     auto ms = fraction_ms(s, pos);
     auto offset = utc_offset_minutes(s, pos);
     if (!ms || !offset || pos != s.size()) return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || static_cast<unsigned>(*day) > days_in_month(*year, *month) ||
+    if (*month < 1 || *month > 12 || *day < 1 || static_cast<unsigned>(*day) > time::days_in_month(*year, *month) ||
         *hour > 23 || *minute > 59 || *second > 59) {
         return std::nullopt;
     }
-    std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+    std::int64_t days = time::days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
     std::int64_t secs = days * 86400 + *hour * 3600 + *minute * 60 + *second - std::int64_t{*offset} * 60;
     return secs * 1000 + *ms;
 }
@@ -148,7 +132,7 @@ std::size_t BufferIndex::ingest_playlist(std::string_view run, bool live) {
     if (!is_run_name(run)) return 0;
     const fs::path run_dir = dir / run;
     auto text = fsutil::read_file(run_dir / "live.m3u8", kMaxPlaylistBytes);
-    if (!text || !json::valid_utf8(*text)) return 0;
+    if (!text || !text::valid_utf8(*text)) return 0;
     std::optional<std::int64_t> seen;
     if (live) seen = clock->wall_ms();
 

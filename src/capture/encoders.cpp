@@ -10,11 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "capture/ffmpeg_output.h"
-#include "json/utf8.h"
 #include "platform/spawn.h"
 #include "state/log.h"
-#include "state/text_util.h"
 
 namespace tickreel::encoders {
 
@@ -73,8 +72,8 @@ std::vector<std::string> listing_words(std::string_view listing) {
     std::string word;
     for (std::size_t i = 0; i < listing.size();) {
         std::size_t at = i;
-        char32_t c = state::next_scalar(listing, i);
-        if (state::is_unicode_space(c)) {
+        char32_t c = text::next_scalar(listing, i);
+        if (text::is_white_space(c)) {
             if (!word.empty()) words.push_back(std::move(word));
             word.clear();
         } else {
@@ -244,7 +243,7 @@ TestOutcome test_encode(const fs::path& ffmpeg, std::string_view encoder, std::u
     }
     const std::string status = ran->status.exited ? exit_status_text(ran->status.code)
                                                   : fmt::format("signal: {}", ran->status.signal);
-    return {false, 0, failure_message(json::lossy_utf8(ran->err), status)};
+    return {false, 0, failure_message(text::lossy_utf8(ran->err), status)};
 }
 
 std::vector<std::string> ffmpeg_messages(std::string_view text) {
@@ -254,7 +253,7 @@ std::vector<std::string> ffmpeg_messages(std::string_view text) {
         auto nl = text.find('\n', pos);
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-        line = state::trim_unicode(line);
+        line = text::trim(line);
         while (line.starts_with('[')) {
             auto close = line.find("] ");
             if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) break;

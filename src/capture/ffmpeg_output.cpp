@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "json/utf8.h"
-#include "state/text_util.h"
+#include "base/text.h"
 
 namespace tickreel::ffmpeg_output {
 
@@ -18,7 +17,7 @@ std::string_view trim_start(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t next = i;
-        if (!state::is_unicode_space(state::next_scalar(text, next))) break;
+        if (!text::is_white_space(text::next_scalar(text, next))) break;
         i = next;
     }
     return text.substr(i);
@@ -64,7 +63,7 @@ std::string read_all(int fd) {
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return json::lossy_utf8(bytes);
+    return text::lossy_utf8(bytes);
 }
 
 bool line_says_input_missing(std::string_view line) {
@@ -77,9 +76,9 @@ ErrorSummary read_errors(int fd) {
     if (fd < 0) return summary;
     LineReader reader(fd);
     while (auto line = reader.next()) {
-        if (!state::valid_utf8(*line)) break;
+        if (!text::valid_utf8(*line)) break;
         if (!summary.first_message) {
-            auto trimmed = state::trim_unicode(*line);
+            auto trimmed = text::trim(*line);
             if (!trimmed.empty()) summary.first_message = std::string(trimmed);
         }
         if (line_says_input_missing(*line)) summary.footage_missing = true;

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/probes.h"
 #include "state/app_state.h"
 #include "state/log.h"
-#include "state/text_util.h"
 
 namespace tickreel::ffmpeg_setup {
 
@@ -24,7 +24,7 @@ constexpr std::string_view kCheckoutBin = "bin";
 
 // Folder names compared whole, ASCII case ignored.
 bool same_name(const fs::path& folder, std::string_view name) {
-    return state::ascii_lower(folder.filename().string()) == name;
+    return text::ascii_lower(folder.filename().string()) == name;
 }
 
 std::optional<fs::path> checkout_candidate(const fs::path& executable) {

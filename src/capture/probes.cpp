@@ -4,9 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "json/utf8.h"
+#include "base/text.h"
 #include "platform/spawn.h"
-#include "state/text_util.h"
 
 namespace tickreel::recorder {
 
@@ -26,7 +25,7 @@ std::string command_output(const std::filesystem::path& program, std::string_vie
     limits.out_cap = 4u << 20;
     auto ran = platform::run(std::move(options), limits);
     if (!ran) return {};
-    return json::lossy_utf8(ran->out);
+    return text::lossy_utf8(ran->out);
 }
 
 std::string version_text(std::string_view version_output) {
@@ -55,7 +54,7 @@ std::optional<std::pair<int, int>> parse_version(std::string_view version) {
 
 std::optional<std::string> can_record(const std::filesystem::path& ffmpeg) {
     const std::string devices = recorder::command_output(ffmpeg, "-hide_banner", "-devices");
-    if (state::trim_unicode(devices).empty()) return "it doesn't run";
+    if (text::trim(devices).empty()) return "it doesn't run";
     const std::string cant_capture = "it can't capture windows (no x11grab; FFmpeg 5.1 or newer can)";
     if (devices.find("x11grab") == std::string::npos) return cant_capture;
     auto version = parse_version(recorder::version_text(recorder::command_output(ffmpeg, "-hide_banner", "-version")));

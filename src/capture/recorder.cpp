@@ -11,16 +11,16 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/text.h"
 #include "capture/ffmpeg_locate.h"
-#include "capture/ffmpeg_setup.h"
 #include "capture/ffmpeg_output.h"
+#include "capture/ffmpeg_setup.h"
 #include "capture/log_reader.h"
 #include "capture/probes.h"
 #include "state/app_state.h"
 #include "state/log.h"
 #include "state/recording.h"
 #include "state/storage.h"
-#include "state/text_util.h"
 
 namespace tickreel::recorder {
 
@@ -346,7 +346,7 @@ std::string exit_text(const platform::ExitStatus& status) {
 
 std::string last_log_line(const fs::path& log_file) {
     auto bytes = fsutil::read_file(log_file);
-    if (!bytes || !state::valid_utf8(*bytes)) return "no output";
+    if (!bytes || !text::valid_utf8(*bytes)) return "no output";
     std::string_view text = *bytes;
     std::string last;
     std::size_t pos = 0;
@@ -354,7 +354,7 @@ std::string last_log_line(const fs::path& log_file) {
         auto nl = text.find('\n', pos);
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
-        auto trimmed = state::trim_unicode(line);
+        auto trimmed = text::trim(line);
         if (!trimmed.empty()) last = std::string(trimmed);
     }
     return last.empty() ? "no output" : last;

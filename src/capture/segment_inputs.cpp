@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "state/text_util.h"
+#include "base/text.h"
 
 namespace tickreel::fmp4 {
 
@@ -16,7 +16,7 @@ std::optional<std::string> init_name_for_segment(std::string_view name) {
 std::optional<std::filesystem::path> init_path_for_segment(const std::filesystem::path& segment) {
     if (!segment.has_filename()) return std::nullopt;
     const std::string name = segment.filename().string();
-    if (!state::valid_utf8(name)) return std::nullopt;
+    if (!text::valid_utf8(name)) return std::nullopt;
     auto init = init_name_for_segment(name);
     if (!init) return std::nullopt;
     return segment.parent_path() / *init;

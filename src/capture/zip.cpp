@@ -15,10 +15,9 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
-#include "json/utf8.h"
+#include "base/text.h"
 #include "platform/unique_fd.h"
 #include "state/log.h"
-#include "state/text_util.h"
 
 namespace tickreel::ffmpeg_setup {
 
@@ -76,7 +75,7 @@ ZipEntry entry_at(std::string_view dir, std::size_t a, std::size_t name_length) 
     e.compressed_size = read_u32_le(dir, a + 20);
     e.uncompressed_size = read_u32_le(dir, a + 24);
     e.local_header_offset = read_u32_le(dir, a + 42);
-    e.name = json::lossy_utf8(dir.substr(a + kEntryLength, name_length));
+    e.name = text::lossy_utf8(dir.substr(a + kEntryLength, name_length));
     return e;
 }
 
@@ -190,7 +189,7 @@ std::uint32_t read_u32_le(std::string_view b, std::size_t at) {
 }
 
 std::optional<std::string> as_utf8(std::optional<std::string_view> bytes) {
-    if (!bytes || !json::valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !text::valid_utf8(*bytes)) return std::nullopt;
     return std::string(*bytes);
 }
 
@@ -218,8 +217,8 @@ Result<std::string> sha256_file(const fs::path& path) {
 }
 
 bool same_digest(std::string_view actual, std::string_view expected) {
-    expected = state::trim_unicode(expected);
-    return state::ascii_lower(actual) == state::ascii_lower(expected);
+    expected = text::trim(expected);
+    return text::ascii_lower(actual) == text::ascii_lower(expected);
 }
 
 Result<std::vector<ZipEntry>> read_directory(int fd) {
@@ -268,7 +267,7 @@ std::optional<std::string> is_wanted_zip_entry(std::string_view entry_name) {
                c == '-';
     });
     if (base.empty() || !plain) return std::nullopt;
-    const std::string lower = state::ascii_lower(base);
+    const std::string lower = text::ascii_lower(base);
     if (lower == kFfmpegName) return std::string(kFfmpegName);
     if (lower.starts_with("license") || lower.starts_with("readme")) return std::string(base);
     return std::nullopt;
@@ -311,7 +310,7 @@ Result<fs::path> verify_and_unpack(const fs::path& archive, const fs::path& targ
     if (!digest) return fail(fmt::format("Can't read the download: {}", error_text(digest.error())));
     if (!same_digest(*digest, expected_sha256)) {
         state::write_log_line(fmt::format("The FFmpeg download's SHA-256 is {}, not {}", *digest,
-                                          state::trim_unicode(expected_sha256)));
+                                          text::trim(expected_sha256)));
         return fail(
             "The downloaded FFmpeg isn't the expected file (its checksum doesn't match), so it wasn't used. "
             "Try again later.");

@@ -45,7 +45,7 @@ void region_step(FollowedFile& file, std::int64_t region, std::int64_t tick, Eve
     if (game.region && !neighbouring_regions(*game.region, region)) end_targets(file, tick, events);
     bool changed = !game.region || *game.region != region;
     game.region = region;
-    auto next = boss_region(region);
+    auto next = game::boss_region(region);
     std::int64_t ts = tick_time(file, tick);
     bool same_area = game.area && next && game.area->name == next->name;
     if (!same_area) {
@@ -85,7 +85,7 @@ void handle_attack(FollowedFile& file, const AttackAnimation& attack, std::int64
         Event e = npc_event(file, "npc_attack", attack.actor, tick);
         e["anim"] = attack.animation;
         std::optional<std::string_view> style;
-        if (!attack.extra) style = anim_style(attack.animation);
+        if (!attack.extra) style = game::anim_style(attack.animation);
         e["style"] = style ? Event(std::string(*style)) : Event(nullptr);
         events.push_back(std::move(e));
         return;
@@ -156,7 +156,7 @@ Event npc_event(const FollowedFile& file, std::string_view type, std::string_vie
     Event e = base_event(type, tick_time(file, tick), tick);
     e["npc"] = key;
     auto id = npc_id_of_key(key);
-    std::optional<std::string_view> name = id ? npc_name(*id) : std::nullopt;
+    std::optional<std::string_view> name = id ? game::npc_name(*id) : std::nullopt;
     e["npcId"] = id ? Event(*id) : Event(nullptr);
     e["name"] = name ? Event(std::string(*name)) : Event(nullptr);
     return e;
@@ -222,7 +222,7 @@ void apply_history_line(FollowedFile& file, const CombatLine& line) {
     if (const auto* region = std::get_if<PlayerRegion>(&line.kind)) {
         if (region->regionId < 0) return;
         file.game.region = region->regionId;
-        file.game.area = boss_region(region->regionId);
+        file.game.area = game::boss_region(region->regionId);
         return;
     }
     bool sets_state = std::holds_alternative<LoggedIn>(line.kind) || std::holds_alternative<Prayers>(line.kind) ||
@@ -243,12 +243,12 @@ std::optional<std::string_view> history_key(const FollowedFile& file, const Comb
     return std::nullopt;
 }
 
-Event instance_event(bool in_instance, std::int64_t region_id, const Area& area, std::int64_t ts) {
+Event instance_event(bool in_instance, std::int64_t region_id, const game::Area& area, std::int64_t ts) {
     return Event{{"type", "instance"}, {"ts", ts},           {"inInstance", in_instance}, {"regionId", region_id},
                  {"encounter", area.name}, {"kind", area.kind}, {"source", kSource}};
 }
 
-Event resumed_event(std::int64_t region_id, const Area& area, std::int64_t ts) {
+Event resumed_event(std::int64_t region_id, const game::Area& area, std::int64_t ts) {
     Event e = instance_event(true, region_id, area, ts);
     e["resumed"] = true;
     return e;

@@ -28,8 +28,8 @@ void apply_history_line(FollowedFile& file, const CombatLine& line);
 // "prayers", "equipment", "spec", "inventory" or "region": the state a history line sets.
 std::optional<std::string_view> history_key(const FollowedFile& file, const CombatLine& line);
 
-Event instance_event(bool in_instance, std::int64_t region_id, const Area& area, std::int64_t ts);
-Event resumed_event(std::int64_t region_id, const Area& area, std::int64_t ts);
+Event instance_event(bool in_instance, std::int64_t region_id, const game::Area& area, std::int64_t ts);
+Event resumed_event(std::int64_t region_id, const game::Area& area, std::int64_t ts);
 // A copy of a state object with "type", "ts", "tick" (when given) and "source" added.
 Event state_event(std::string_view type, const Event& object, std::int64_t ts, std::optional<std::int64_t> tick);
 

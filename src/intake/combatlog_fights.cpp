@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "base/sat.h"
+#include "game/raid_rooms.h"
 #include "intake/combatlog_events.h"
 #include "intake/combatlog_states.h"
-#include "intake/raid_rooms.h"
 
 namespace tickreel::combatlog {
 
@@ -104,7 +104,7 @@ void handle_npc_death(FollowedFile& file, const NpcLine& line, Events& events) {
     }
     if (!file.game.area || file.game.area->kind != "raid") return;
     Event death = npc_event(file, "npc_death", key, t);
-    if (death["name"].is_string() && splits::shows_raid_room(splits::name_key(death["name"].get<std::string>())))
+    if (death["name"].is_string() && game::shows_raid_room(game::name_key(death["name"].get<std::string>())))
         events.push_back(std::move(death));
 }
 

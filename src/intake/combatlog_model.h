@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "intake/tables.h"
+#include "game/tables.h"
 
 namespace tickreel::combatlog {
 
@@ -82,7 +82,7 @@ struct TickAnchor {
 struct GameState {
     FightRecord fights;
     std::optional<std::int64_t> region;
-    std::optional<Area> area;
+    std::optional<game::Area> area;
     std::map<std::string, Event> latestStates;  // "prayers", "equipment", "spec", "inventory"
     std::set<std::string> targets;              // NPC keys targeting the player, in byte order
     std::optional<std::int64_t> hp, maxHp, prayer, maxPrayer;

@@ -3,11 +3,10 @@
 #include <array>
 #include <charconv>
 
-#include "state/text_util.h"
+#include "base/text.h"
+#include "base/time.h"
 
 namespace tickreel::combatlog {
-
-using state::trim_unicode;
 
 namespace {
 
@@ -66,7 +65,7 @@ std::optional<CombatLineKind> parse_attack_animation(const std::vector<std::stri
     if (!animation) return std::nullopt;
     AttackAnimation a{std::string(f1.substr(0, at)), *animation, std::nullopt, std::nullopt};
     if (fields.size() >= 2) a.target = std::string(fields[1]);
-    if (fields.size() >= 3) a.extra = parse_integer(trim_unicode(fields[2]));
+    if (fields.size() >= 3) a.extra = parse_integer(text::trim(fields[2]));
     return a;
 }
 
@@ -78,7 +77,7 @@ std::optional<CombatLineKind> parse_one_field(std::string_view f1) {
     constexpr std::string_view kFightStart = " FIGHT_START";
     if (f1.starts_with(kLoggedIn)) return LoggedIn{std::string(f1.substr(kLoggedIn.size()))};
     if (f1.starts_with(kRegion)) {
-        auto region = parse_integer(trim_unicode(f1.substr(kRegion.size())));
+        auto region = parse_integer(text::trim(f1.substr(kRegion.size())));
         if (!region) return std::nullopt;
         return PlayerRegion{*region};
     }
@@ -118,7 +117,7 @@ std::optional<CombatLineKind> parse_three_fields(std::string_view f1, std::strin
         return Other{};
     }
     if (f2 == "SPECIAL_ATTACK") {
-        auto value = parse_integer(trim_unicode(f3));
+        auto value = parse_integer(text::trim(f3));
         if (!value) return std::nullopt;
         return SpecialAttack{std::string(f1), *value};
     }
@@ -156,21 +155,9 @@ std::optional<int> digits_at(std::string_view s, std::size_t pos, std::size_t wi
     return value;
 }
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool valid_date(int year, int month, int day) {
-    static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1) return false;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    int max = kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
-    return day <= max;
+    return static_cast<unsigned>(day) <= time::days_in_month(year, month);
 }
 
 }  // namespace
@@ -205,7 +192,7 @@ std::optional<std::int64_t> parse_time_stamp(std::string_view s) {
         return std::nullopt;
     std::int64_t offset_secs = (*off_h * 3600 + *off_m * 60) * (s[21] == '-' ? -1 : 1);
     if (offset_secs >= 86400 || offset_secs <= -86400) return std::nullopt;
-    std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+    std::int64_t days = time::days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
     std::int64_t secs = days * 86400 + *hour * 3600 + *minute * 60 + *second - offset_secs;
     return secs * 1000;
 }
@@ -225,15 +212,15 @@ std::optional<CombatLine> parse_line(std::string_view line) {
 }
 
 std::optional<std::vector<std::string_view>> parse_list(std::string_view text) {
-    text = trim_unicode(text);
+    text = text::trim(text);
     if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-    auto inner = trim_unicode(text.substr(1, text.size() - 2));
+    auto inner = text::trim(text.substr(1, text.size() - 2));
     std::vector<std::string_view> items;
     if (inner.empty()) return items;
     std::size_t start = 0;
     for (;;) {
         auto comma = inner.find(',', start);
-        items.push_back(trim_unicode(inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start)));
+        items.push_back(text::trim(inner.substr(start, comma == std::string_view::npos ? inner.npos : comma - start)));
         if (comma == std::string_view::npos) return items;
         start = comma + 1;
     }

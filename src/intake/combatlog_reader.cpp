@@ -10,13 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "intake/combatlog_events.h"
 #include "intake/combatlog_fights.h"
 #include "intake/combatlog_states.h"
 #include "state/app_state.h"
 #include "state/log.h"
-#include "json/utf8.h"
-#include "state/text_util.h"
 
 namespace tickreel::combatlog {
 
@@ -92,7 +91,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // The first `count` characters of UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t count) {
     std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) state::next_scalar(text, i);
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) text::next_scalar(text, i);
     return text.substr(0, i);
 }
 
@@ -135,7 +134,7 @@ std::vector<CombatLine> scan_middle(Reader& reader, FollowedFile& file, int fd, 
             std::string_view line = *it;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (!has_state_marker(line)) continue;
-            auto parsed = parse_line(json::lossy_utf8(line));
+            auto parsed = parse_line(text::lossy_utf8(line));
             if (!parsed) continue;
             auto key = history_key(file, *parsed);
             auto wanted = key ? std::find(missing.begin(), missing.end(), *key) : missing.end();
@@ -201,7 +200,7 @@ History read_history(Reader& reader, FollowedFile& file, int fd) {
 std::string display_name(const Reader& reader, const fs::path& path) {
     auto relative = path.lexically_relative(reader.folder);
     bool inside = !relative.empty() && *relative.begin() != "..";
-    return json::lossy_utf8((inside ? relative : path).generic_string());
+    return text::lossy_utf8((inside ? relative : path).generic_string());
 }
 
 // What moves to a file that continues the previous one, and what is announced when the area changed.
@@ -268,7 +267,7 @@ void handle_batch(Reader& reader, FollowedFile& file, std::vector<CombatLine>& l
         bool has_region_line = std::any_of(lines.begin(), lines.end(),
                                            [](const CombatLine& l) { return std::holds_alternative<PlayerRegion>(l.kind); });
         if (!has_region_line && file.game.region) {
-            if (auto area = boss_region(*file.game.region)) {
+            if (auto area = game::boss_region(*file.game.region)) {
                 file.game.area = area;
                 events.push_back(resumed_event(*file.game.region, *area, tick_time(file, smallest)));
             }
@@ -305,7 +304,7 @@ LinesTaken complete_lines(std::string_view bytes) {
         std::string_view piece = rest.substr(0, nl);
         rest.remove_prefix(nl + 1);
         while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-        if (!piece.empty()) out.lines.push_back(json::lossy_utf8(piece));
+        if (!piece.empty()) out.lines.push_back(text::lossy_utf8(piece));
     }
     return out;
 }
@@ -319,7 +318,7 @@ std::vector<CombatLine> parse_lines(std::string_view bytes, std::size_t* taken) 
         if (auto line = parse_line(text)) lines.push_back(std::move(*line));
     };
     // Valid text (the usual case) is parsed in place; otherwise each line is decoded first.
-    if (!state::valid_utf8(whole)) {
+    if (!text::valid_utf8(whole)) {
         for (const auto& text : complete_lines(whole).lines) add(text);
         return lines;
     }
@@ -377,7 +376,7 @@ void open_file(Reader& reader, const fs::path& path, std::int64_t number, bool s
     }
     const std::int64_t now = reader.clock.wall_ms();
     FollowedFile next;
-    if (auto folder_name = path.parent_path().filename().string(); state::valid_utf8(folder_name))
+    if (auto folder_name = path.parent_path().filename().string(); text::valid_utf8(folder_name))
         next.loggedInPlayer = folder_name;
     const bool from_start = !startup && now - number <= kFreshMs;
     const bool fresh = modified_recently(fd, now);

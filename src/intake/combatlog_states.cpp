@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 7> kOverheads = {"Protect from Magic", "P
                                                         "Wrath"};
 
 Event item_name_value(std::int64_t id) {
-    auto name = item_name(id);
+    auto name = game::item_name(id);
     return name ? Event(std::string(*name)) : Event(nullptr);
 }
 
@@ -48,7 +48,7 @@ Event prayers_state(const Prayers& line) {
     Event active = Event::array();
     Event overhead = nullptr;
     for (auto id : line.ids) {
-        auto name = prayer_name(id);
+        auto name = game::prayer_name(id);
         if (!name) continue;
         active.push_back(std::string(*name));
         bool is_overhead = std::find(kOverheads.begin(), kOverheads.end(), *name) != kOverheads.end();

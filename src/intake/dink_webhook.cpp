@@ -113,13 +113,12 @@ bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event) {
 }
 
 WebhookAnswer webhook(state::EventJournal& journal, state::HeardFrom& heard, RecentDinkKeys& recent,
-                      std::optional<std::string_view> content_type, std::string_view body, std::int64_t received_ms) {
-    const auto text = extract_payload_json(content_type_text(content_type), body);
-    if (!text) {
-        return refuse(std::string(text.error()));
+                      std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms) {
+    if (!payload) {
+        return refuse(std::string(payload.error()));
     }
     // Dink's own JSON has no repeated keys; a repeat takes the last value rather than refusing the post.
-    auto notification = json::parse(*text, json::ReadOptions{json::Duplicates::keep_last});
+    auto notification = json::parse(*payload, json::ReadOptions{json::Duplicates::keep_last});
     if (!notification) {
         return refuse("not JSON: " + error_text(notification.error()));
     }

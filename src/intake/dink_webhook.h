@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,10 +49,10 @@ struct WebhookAnswer {
     std::string body;  // the refusal's reason for 400 ("text/plain; charset=utf-8"); empty for 204
 };
 
-// One post: `content_type` is the Content-Type header (none when missing), `body` the whole body,
-// `received_ms` the wall clock in Unix ms once the body was read in full.
-// The event goes to the journal and the sources heard through the auto-save rules.
+// One post: `payload` is the notification's JSON text as the server took it out of the post's body, or
+// the reason it couldn't; `received_ms` the wall clock in Unix ms once the body was read in full. The
+// event goes to the journal and the sources heard through the auto-save rules.
 WebhookAnswer webhook(state::EventJournal& journal, state::HeardFrom& heard, RecentDinkKeys& recent,
-                      std::optional<std::string_view> content_type, std::string_view body, std::int64_t received_ms);
+                      std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms);
 
 }  // namespace tickreel::dink

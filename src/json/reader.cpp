@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "json/utf8.h"
+#include "base/text.h"
 #include "json/writer.h"
 
 namespace tickreel::json {
@@ -215,7 +215,7 @@ Result<std::string_view> Reader::scan_string() {
         }
         auto uc = static_cast<unsigned char>(c);
         if (uc >= 0x80) {
-            std::size_t len = utf8_sequence(text_, pos_);
+            std::size_t len = text::utf8_sequence(text_, pos_);
             if (len == 0) return fail(peek_error("invalid unicode code point"));
             pos_ += len;
             continue;
@@ -263,7 +263,7 @@ Result<std::string_view> Reader::scan_string() {
                     if (low < 0xDC00 || low > 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(scratch_, static_cast<std::uint32_t>(cp));
+                text::append_utf8(scratch_, static_cast<std::uint32_t>(cp));
                 break;
             }
             default: return fail(error("invalid escape"));
@@ -274,7 +274,7 @@ Result<std::string_view> Reader::scan_string() {
         scratch_.append(text_.data() + run, pos_ - run);
         // Non-ASCII bytes after an escape are checked and copied here, since the fast path above stops on them.
         while (pos_ < n && static_cast<unsigned char>(text_[pos_]) >= 0x80) {
-            std::size_t len = utf8_sequence(text_, pos_);
+            std::size_t len = text::utf8_sequence(text_, pos_);
             if (len == 0) return fail(peek_error("invalid unicode code point"));
             scratch_.append(text_.data() + pos_, len);
             pos_ += len;

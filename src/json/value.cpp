@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "json/utf8.h"
+#include "base/text.h"
 
 namespace tickreel::json_value {
 
@@ -26,7 +26,7 @@ void put_opt_str(Value& obj, std::string_view key, std::optional<std::string_vie
 }
 
 Status put_opt_path(Value& obj, std::string_view key, const std::optional<std::filesystem::path>& v) {
-    if (v && !json::valid_utf8(v->native())) return fail("path contains invalid UTF-8 characters");
+    if (v && !text::valid_utf8(v->native())) return fail("path contains invalid UTF-8 characters");
     slot(obj, key) = v ? Value(v->native()) : Value();
     return {};
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "json/utf8.h"
+#include "base/text.h"
 
 namespace tickreel::json {
 
@@ -91,7 +91,7 @@ void append_string(std::string& out, std::string_view s) {
         if (c >= 0x80) {
             // Bytes that are not UTF-8 (a window title, a file name) would make the text unreadable to our
             // own strict reader, so each bad byte is written as U+FFFD.
-            std::size_t len = utf8_sequence(s, i);
+            std::size_t len = text::utf8_sequence(s, i);
             if (len > 0) {
                 i += len - 1;
                 continue;

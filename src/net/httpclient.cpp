@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "state/text_util.h"
+#include "base/text.h"
 
 namespace tickreel::httpclient {
 
@@ -20,7 +20,7 @@ constexpr std::string_view kPlaceholder = "replace-me";  // compared in lower ca
 constexpr std::string_view kNoSite = "This version of the app can't update itself (it has no download location yet).";
 
 bool holds_placeholder(std::string_view origin) {
-    return state::ascii_lower(origin).find(kPlaceholder) != std::string::npos;
+    return text::ascii_lower(origin).find(kPlaceholder) != std::string::npos;
 }
 
 // A header value may hold visible characters, blanks and tabs; never line breaks (header injection).
@@ -210,7 +210,7 @@ std::string Head::status_text() const {
 
 std::optional<std::string> Head::header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-        if (state::ascii_lower(k) == state::ascii_lower(name)) return v;
+        if (text::ascii_lower(k) == text::ascii_lower(name)) return v;
     }
     return std::nullopt;
 }

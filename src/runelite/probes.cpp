@@ -7,8 +7,7 @@
 #include <cstdlib>
 
 #include "base/fsutil.h"
-#include "json/text.h"
-#include "json/utf8.h"
+#include "base/text.h"
 
 namespace tickreel::runelite {
 
@@ -141,7 +140,7 @@ std::optional<std::string> user_home_option(const std::vector<std::string>& argu
     for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
         auto at = it->find(kOption);
         if (at == std::string::npos) continue;
-        auto value = std::string(util::trim_double_quotes(std::string_view(*it).substr(at + kOption.size())));
+        auto value = std::string(text::trim_double_quotes(std::string_view(*it).substr(at + kOption.size())));
         if (value.empty()) return std::nullopt;
         return value;
     }
@@ -150,7 +149,7 @@ std::optional<std::string> user_home_option(const std::vector<std::string>& argu
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !json::valid_utf8(value)) return std::nullopt;
+    if (!value || !text::valid_utf8(value)) return std::nullopt;
     std::string_view v(value);
     if (std::all_of(v.begin(), v.end(), is_blank)) return std::nullopt;
     return std::string(v);

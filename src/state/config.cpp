@@ -7,11 +7,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/text.h"
 #include "json/reader.h"
 #include "json/value.h"
-#include "json/utf8.h"
 #include "json/writer.h"
-#include "state/text_util.h"
 
 namespace tickreel::state {
 
@@ -148,7 +147,7 @@ std::optional<E> from_word(std::string_view word) {
 // The trimmed, ASCII-lower-cased text of a JSON text value; none for any other value.
 std::optional<std::string> folded_text(const Value& value) {
     if (!value.is_string()) return std::nullopt;
-    return ascii_lower(trim_unicode(value.get_ref<const std::string&>()));
+    return text::ascii_lower(text::trim(value.get_ref<const std::string&>()));
 }
 
 std::string invalid_type(const Value& found, std::string_view expected) {
@@ -380,20 +379,20 @@ std::optional<CrashReports> crash_reports_from_word(std::string_view word) { ret
 std::optional<VideoFormat> video_format_from_word(std::string_view word) { return from_word<VideoFormat>(word); }
 
 std::optional<CloseAction> parse_close_action(std::string_view text) {
-    return from_word<CloseAction>(ascii_lower(trim_unicode(text)));
+    return from_word<CloseAction>(text::ascii_lower(text::trim(text)));
 }
 
 std::optional<std::string> text_within(const nlohmann::json& value, std::size_t largest) {
     if (!value.is_string()) return std::nullopt;
-    const std::string_view trimmed = trim_unicode(value.get_ref<const std::string&>());
-    const std::size_t count = count_scalars(trimmed);
+    const std::string_view trimmed = text::trim(value.get_ref<const std::string&>());
+    const std::size_t count = text::count_scalars(trimmed);
     if (count == 0 || count > largest) return std::nullopt;
     return std::string(trimmed);
 }
 
 std::optional<std::string> read_plain_text512_value(const nlohmann::json& value) {
     auto text = text_within(value, 512);
-    if (text && has_control_char(*text)) return std::nullopt;
+    if (text && text::has_control_char(*text)) return std::nullopt;
     return text;
 }
 
@@ -508,7 +507,7 @@ Result<std::string> Config::write_pretty() const {
 Config apply_window_override(Config record) {
     record.clamp();
     const char* title = std::getenv("TICKREEL_WINDOW");
-    if (title != nullptr && *title != '\0' && json::valid_utf8(title)) {
+    if (title != nullptr && *title != '\0' && text::valid_utf8(title)) {
         record.window_title = title;
         record.window_class.clear();
     }

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/text.h"
 #include "state/helpers.h"
 #include "state/shortcut.h"
-#include "state/text_util.h"
 
 namespace tickreel::state {
 
@@ -28,9 +28,9 @@ void raise_old_buffer_default(Config& record, std::string_view text, const LogFn
 }
 
 void repair_clip_hotkey(Config& record, const LogFn& log) {
-    const auto clip = parse_shortcut(trim_unicode(record.clip_hotkey));
-    const auto open = parse_shortcut(trim_unicode(record.hotkey));
-    const auto mark = parse_shortcut(trim_unicode(record.bookmark_hotkey));
+    const auto clip = parse_shortcut(text::trim(record.clip_hotkey));
+    const auto open = parse_shortcut(text::trim(record.hotkey));
+    const auto mark = parse_shortcut(text::trim(record.bookmark_hotkey));
     const auto clashes = [&](const std::optional<Shortcut>& s) { return s && (s == open || s == mark); };
     if (!clashes(clip)) return;
     for (std::string_view replacement : CLIP_HOTKEY_REPLACEMENTS) {

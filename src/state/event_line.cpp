@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "base/text.h"
 #include "json/writer.h"
 
 namespace tickreel::state {
@@ -127,7 +127,7 @@ private:
                 if (!escape()) return false;
                 continue;
             }
-            const std::size_t len = json::utf8_sequence(s_, pos_);
+            const std::size_t len = text::utf8_sequence(s_, pos_);
             if (len == 0) return false;
             pos_ += len;
         }

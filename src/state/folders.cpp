@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
+#include "base/text.h"
 #include "platform/diskspace.h"
 #include "state/app_state.h"
 #include "state/storage.h"
-#include "state/text_util.h"
 
 namespace tickreel::folders {
 
@@ -49,7 +49,7 @@ std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
     fs::path file = (usable_absolute(config) ? fs::path(config) : home / ".config") / "user-dirs.dirs";
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
-        std::string_view rest = state::trim_unicode(line);
+        std::string_view rest = text::trim(line);
         constexpr std::string_view key = "XDG_VIDEOS_DIR=";
         if (!rest.starts_with(key)) continue;
         rest.remove_prefix(key.size());
@@ -146,10 +146,10 @@ fs::path default_clips_dir(const fs::path& fallback) {
 // ---------------------------------------------------------------- path text and comparison
 
 Result<fs::path> parse_folder(std::string_view text) {
-    std::string_view t = state::trim_unicode(text);
+    std::string_view t = text::trim(text);
     while (!t.empty() && t.front() == '"') t.remove_prefix(1);
     while (!t.empty() && t.back() == '"') t.remove_suffix(1);
-    t = state::trim_unicode(t);
+    t = text::trim(t);
     if (t.empty()) return fail("Pick a folder");
     if (t.front() != '/') return fail(not_full_path(t));
     return normalize_lexically(fs::path(t));

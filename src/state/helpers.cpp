@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
-#include "json/utf8.h"
+#include "base/text.h"
 
 namespace tickreel::state {
 
@@ -29,13 +29,13 @@ std::optional<std::string> decode_utf16(std::string_view bytes, bool little_endi
         const char32_t u = unit(i);
         if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
         if (u < 0xD800 || u > 0xDBFF) {
-            json::append_utf8(out, u);
+            text::append_utf8(out, u);
             continue;
         }
         if (i + 2 >= bytes.size()) return std::nullopt;
         const char32_t low = unit(i + 2);
         if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-        json::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
     }
     return out;
@@ -72,7 +72,7 @@ std::optional<std::string> decode_text(std::string_view bytes) {
     if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
     if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    if (!json::valid_utf8(bytes)) return std::nullopt;
+    if (!text::valid_utf8(bytes)) return std::nullopt;
     return std::string(bytes);
 }
 

@@ -5,7 +5,7 @@
 
 #include "base/sat.h"
 #include "state/event_journal.h"
-#include "state/text_util.h"
+#include "base/text.h"
 
 namespace tickreel::state {
 
@@ -52,9 +52,9 @@ const nlohmann::json* instance_in_force(std::span<const nlohmann::json> events, 
 std::optional<std::string> trimmed_text(const nlohmann::json& event, std::string_view key) {
     auto it = event.find(key);
     if (it == event.end() || !it->is_string()) return std::nullopt;
-    const std::string_view text = trim_unicode(it->get_ref<const std::string&>());
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
+    const std::string_view trimmed = text::trim(it->get_ref<const std::string&>());
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "json/writer.h"
-#include "state/text_util.h"
 
 namespace tickreel::state {
 
@@ -33,7 +33,7 @@ struct ChoiceCheck {
 
 std::optional<std::string> folded(const Value& v) {
     if (!v.is_string()) return std::nullopt;
-    return ascii_lower(trim_unicode(v.get_ref<const std::string&>()));
+    return text::ascii_lower(text::trim(v.get_ref<const std::string&>()));
 }
 
 bool one_of(const Value& v, std::initializer_list<std::string_view> words) {
@@ -44,8 +44,8 @@ bool one_of(const Value& v, std::initializer_list<std::string_view> words) {
 bool mic_device_ok(const Value& v) {
     if (v.is_null()) return true;
     if (!v.is_string()) return false;
-    const std::string_view trimmed = trim_unicode(v.get_ref<const std::string&>());
-    return count_scalars(trimmed) <= 512 && !has_control_char(trimmed);
+    const std::string_view trimmed = text::trim(v.get_ref<const std::string&>());
+    return text::count_scalars(trimmed) <= 512 && !text::has_control_char(trimmed);
 }
 
 const std::array<ChoiceCheck, 5> CHOICE_CHECKS{{
@@ -71,7 +71,7 @@ Status check_choices(const Value& change) {
 
 // Trims the stored text and checks it.
 Result<Shortcut> trimmed_hotkey(std::string& text, std::string_view example) {
-    text = std::string(trim_unicode(text));
+    text = std::string(text::trim(text));
     return check_hotkey(text, example);
 }
 

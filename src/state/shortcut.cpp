@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "state/text_util.h"
+#include "base/text.h"
 
 namespace tickreel::state {
 
@@ -86,7 +86,7 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t plus = std::min(text.find('+', start), text.size());
-        const std::string typed = ascii_lower(trim_unicode(text.substr(start, plus - start)));
+        const std::string typed = text::ascii_lower(text::trim(text.substr(start, plus - start)));
         start = plus + 1;
         if (typed.empty()) return std::nullopt;
         if (const auto modifier = lookup(MODIFIER_NAMES, typed)) {

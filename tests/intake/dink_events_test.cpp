@@ -63,22 +63,6 @@ TEST(DinkEvents, NonBossCountsAndMissingBossesMakeNoEvent) {
     EXPECT_TRUE(to_game_event(note("KILL_COUNT", {{"boss", "Zulrah"}, {"gameMessage", "Your Zulrah kill count is: 5."}}), kNow));
 }
 
-TEST(DinkEvents, IsoDurations) {
-    const std::vector<std::pair<std::string, std::optional<double>>> cases{
-        {"PT1M23.4S", 83.4}, {"P1DT2H", 93600}, {"P1D", 86400}, {"PT1,5S", 1.5},  {"pt2m", 120},
-        {" PT5S ", 5},       {"-PT5S", -5},     {"+PT5S", 5},   {"PT0.0004S", 0}, {"PT0.0005S", 0.001},
-        {"PT1S1S", 2},       {"PT0S", 0},       {"PT", std::nullopt}, {"P", std::nullopt},
-        {"P1W", std::nullopt}, {"P1H", std::nullopt}, {"PT1X", std::nullopt}, {"PT2H1D", std::nullopt},
-        {"PTT1S", std::nullopt}, {"PT1S5", std::nullopt}, {"1S", std::nullopt}, {"PTS", std::nullopt},
-    };
-    for (const auto& [text, secs] : cases) {
-        const auto got = parse_iso_duration(text);
-        ASSERT_EQ(got.has_value(), secs.has_value()) << text;
-        if (got) EXPECT_DOUBLE_EQ(*got, *secs) << text;
-    }
-    EXPECT_EQ(parse_iso_duration(std::nullopt), std::nullopt);
-}
-
 TEST(DinkEvents, DurationsThatAreNotAboveZeroAreNull) {
     for (const json& time : {json("PT0S"), json("-PT5S"), json("PT"), json("P1W"), json("PT1X"), json(83.4)}) {
         const json e = event_of(note("KILL_COUNT", {{"boss", "Vorkath"}, {"time", time}, {"personalBest", time}}));

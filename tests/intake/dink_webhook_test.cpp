@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "intake/dink_webhook.h"
-#include "state/marks.h"
 #include "intake_state.h"
+#include "state/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::dink {
@@ -17,25 +17,6 @@ using tickreel::testing::log_lines_containing;
 using tickreel::testing::read_text;
 
 constexpr std::int64_t kT0 = 1'714'566'896'000;
-constexpr std::string_view kBoundary = "e1b2c3d4-5f60-4a1b-9c2d-3e4f5a6b7c8d";
-
-// A post as Dink makes it: the notification in "payload_json", then a screenshot in a file part.
-std::string dink_body(const json& notification) {
-    std::string body;
-    body += "--" + std::string(kBoundary) + "\r\n";
-    body += "Content-Disposition: form-data; name=\"payload_json\"\r\n";
-    body += "Content-Type: application/json; charset=utf-8\r\n\r\n";
-    body += notification.dump() + "\r\n";
-    body += "--" + std::string(kBoundary) + "\r\n";
-    body += "Content-Disposition: form-data; name=\"file\"; filename=\"image.png\"\r\n";
-    body += "Content-Type: image/png\r\n\r\n";
-    body += std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR--", 18) + "\r\n";
-    body += "--" + std::string(kBoundary) + "--\r\n";
-    return body;
-}
-
-std::string dink_content_type() { return "multipart/form-data; boundary=" + std::string(kBoundary); }
-
 json kill_count(std::string player, std::string boss, std::optional<std::int64_t> count) {
     json extra{{"boss", std::move(boss)}, {"gameMessage", "Your kill count is: 1."}};
     if (count) extra["count"] = *count;
@@ -49,7 +30,7 @@ protected:
     std::filesystem::path journal_path() const { return dir_ / "events.jsonl"; }
 
     WebhookAnswer post(const json& notification, std::int64_t at) {
-        return webhook(*records_.journal, *records_.heard, recent_, dink_content_type(), dink_body(notification), at);
+        return webhook(*records_.journal, *records_.heard, recent_, notification.dump(), at);
     }
 
     std::vector<std::string> journal_lines() const {
@@ -98,43 +79,38 @@ TEST_F(DinkWebhook, AKillCountIsLoggedJournaledAndHeardAndItsRepeatAddsNothing) 
 
 TEST_F(DinkWebhook, RefusalsAnswer400WithTheirReason) {
     struct Case {
-        std::optional<std::string> content_type;
-        std::string body;
+        std::expected<std::string_view, std::string_view> payload;
         std::string reason;
     };
     const std::vector<Case> cases{
-        {"multipart/form-data", dink_body(kill_count("Bo", "Zulrah", 1)), "multipart body without a boundary"},
-        {"multipart/form-data; charset=utf-8", dink_body(kill_count("Bo", "Zulrah", 1)),
-         "multipart body without a boundary"},
-        {dink_content_type(), "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nx\r\n--" +
-                                  std::string(kBoundary) + "--",
-         "no payload_json in the multipart body"},
-        {"application/json", "[]", "not a Dink notification"},
-        {"application/json", "{\"type\":5}", "not a Dink notification"},
-        {std::nullopt, "{\"playerName\":\"Bo\"}", "not a Dink notification"},
+        {std::unexpected("multipart body without a boundary"), "multipart body without a boundary"},
+        {std::unexpected("no payload_json in the multipart body"), "no payload_json in the multipart body"},
+        {"[]", "not a Dink notification"},
+        {"{\"type\":5}", "not a Dink notification"},
+        {"{\"playerName\":\"Bo\"}", "not a Dink notification"},
     };
     for (const Case& c : cases) {
-        const WebhookAnswer answer = webhook(*records_.journal, *records_.heard, recent_, c.content_type, c.body, kT0);
+        const WebhookAnswer answer = webhook(*records_.journal, *records_.heard, recent_, c.payload, kT0);
         EXPECT_EQ(answer.status, 400) << c.reason;
         EXPECT_EQ(answer.body, c.reason);
         EXPECT_FALSE(log_lines_containing("Ignoring a Dink post: " + c.reason).empty()) << c.reason;
     }
-    const WebhookAnswer broken = webhook(*records_.journal, *records_.heard, recent_, "application/json", "{", kT0);
+    const WebhookAnswer broken = webhook(*records_.journal, *records_.heard, recent_, "{", kT0);
     EXPECT_EQ(broken.status, 400);
     EXPECT_TRUE(broken.body.starts_with("not JSON: ")) << broken.body;
     EXPECT_GT(broken.body.size(), std::string("not JSON: ").size());
-    const WebhookAnswer deep = webhook(*records_.journal, *records_.heard, recent_, "application/json", std::string(100'000, '['), kT0);
+    const WebhookAnswer deep = webhook(*records_.journal, *records_.heard, recent_, std::string(100'000, '['), kT0);
     EXPECT_TRUE(deep.body.starts_with("not JSON: ")) << deep.body;
-    const WebhookAnswer trailing = webhook(*records_.journal, *records_.heard, recent_, "application/json", "{\"type\":\"DEATH\"} x", kT0);
+    const WebhookAnswer trailing = webhook(*records_.journal, *records_.heard, recent_, "{\"type\":\"DEATH\"} x", kT0);
     EXPECT_TRUE(trailing.body.starts_with("not JSON: ")) << trailing.body;
 
     EXPECT_FALSE(records_.heard->heard_at("dink").has_value());
     EXPECT_EQ(journal_size(), 0u);
 }
 
-TEST_F(DinkWebhook, APlainJsonPostIsReadLikeAMultipartOne) {
+TEST_F(DinkWebhook, ADeathIsLoggedAndJournalled) {
     const json death{{"type", "DEATH"}, {"playerName", "Cy"}};
-    EXPECT_EQ(webhook(*records_.journal, *records_.heard, recent_, "application/json", death.dump(), kT0).status, 204);
+    EXPECT_EQ(webhook(*records_.journal, *records_.heard, recent_, death.dump(), kT0).status, 204);
     EXPECT_EQ(log_lines_containing("Dink: dink:death:Cy:" + std::to_string(kT0)).size(), 1u);
     EXPECT_EQ(journal_size(), 1u);
 }

@@ -6,7 +6,6 @@
 #include "json/range_query.h"
 #include "json/reader.h"
 #include "json/region.h"
-#include "json/text.h"
 #include "json/value.h"
 #include "json/writer.h"
 
@@ -14,30 +13,6 @@ namespace tickreel {
 namespace {
 
 using json::Value;
-
-TEST(TrimDoubleQuotes, RemovesEveryQuoteAtEitherEndOnly) {
-    struct Case {
-        std::string_view in, out;
-    } cases[] = {
-        {R"("/mnt/games/Tickreel")", "/mnt/games/Tickreel"},
-        {R"("""a""")", "a"},
-        {R"("""")", ""},
-        {R"( "a" )", R"( "a" )"},
-        {R"(a"b)", R"(a"b)"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(util::trim_double_quotes(c.in), c.out) << c.in;
-}
-
-TEST(SplitTrim, KeepsEmptyPiecesAndTrimsWhiteSpace) {
-    using V = std::vector<std::string_view>;
-    EXPECT_EQ(text::split_trim(" a , b,c ", ','), (V{"a", "b", "c"}));
-    EXPECT_EQ(text::split_trim("a,,b", ','), (V{"a", "", "b"}));
-    EXPECT_EQ(text::split_trim("a,", ','), (V{"a", ""}));
-    EXPECT_EQ(text::split_trim("", ','), (V{""}));
-    EXPECT_EQ(text::split_trim("\t solo \n", ','), (V{"solo"}));
-    EXPECT_EQ(text::split_trim("\xC2\xA0x\xE3\x80\x80,\xC3\xA9", ','), (V{"x", "\xC3\xA9"}));
-}
 
 TEST(NextArrayString, YieldsOnlyTheTextItems) {
     auto v = *json::parse(R"({"list":["a",1,null,"b"],"obj":{"x":"y"}})");

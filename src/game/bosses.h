@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tickreel::history {
+namespace tickreel::game {
 
 struct BossRow {
     std::string_view slug;  // lower-case ASCII letters, digits and "-"
@@ -36,4 +36,4 @@ std::optional<std::string_view> boss_slug(std::string_view name);
 // True for the raids (any mode) and the other runs whose kill time counts from entering the instance.
 bool is_run_slug(std::string_view slug);
 
-}  // namespace tickreel::history
+}  // namespace tickreel::game

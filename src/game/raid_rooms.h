@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tickreel::splits {
+namespace tickreel::game {
 
 // Trimmed, lower-cased, no-break spaces as blanks, a leading "the " dropped, then only ASCII letters and digits.
 std::string name_key(std::string_view text);
@@ -12,4 +12,4 @@ std::string name_key(std::string_view text);
 // Whether an NPC name key is one that shows a room of one of the three raids.
 bool shows_raid_room(std::string_view key);
 
-}  // namespace tickreel::splits
+}  // namespace tickreel::game

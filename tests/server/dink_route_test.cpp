@@ -8,12 +8,12 @@
 #include <string>
 
 #include "intake/dink_webhook.h"
-#include "server/answer.h"
+#include "intake/intake_state.h"
 #include "server/router.h"
+#include "server/routes_intake.h"
 #include "server/server.h"
 #include "server/subsystems.h"
 #include "state/marks.h"
-#include "intake_state.h"
 #include "support/test_support.h"
 
 namespace tickreel::dink {
@@ -21,32 +21,13 @@ namespace {
 
 using nlohmann::json;
 
-server::RouteGroup dink_route(std::shared_ptr<RecentDinkKeys> recent, tickreel::testing::IntakeRecords records) {
-    return [recent, records](server::RouteTable& table) {
-        table.post(
-            "/dink",
-            [recent, records](const server::Call& call, httplib::Response& response) {
-                std::optional<std::string> content_type;
-                if (call.http.has_header("Content-Type")) {
-                    content_type = call.http.get_header_value("Content-Type");
-                }
-                const WebhookAnswer answer =
-                    webhook(*records.journal, *records.heard, *recent, content_type, call.body, state::now_ms());
-                if (answer.status == 204) {
-                    server::answer_empty(response, 204);
-                } else {
-                    server::answer_text(response, answer.status, answer.body);
-                }
-            },
-            server::RouteOptions{.body_limit = server::kDinkBodyLimit});
-    };
-}
-
 class DinkThroughTheServer : public ::testing::Test {
 protected:
     void SetUp() override {
         records_ = tickreel::testing::make_intake_records(dir_.path());
-        const std::vector<server::RouteGroup> groups{dink_route(std::make_shared<RecentDinkKeys>(), records_)};
+        const std::vector<server::RouteGroup> groups{[this](server::RouteTable& table) {
+            server::add_dink_route(table, recent_, records_.journal, records_.heard);
+        }};
         auto started = server::Server::start(records_.state, server::build_router(server::Subsystems{}, groups),
                                              server::ServerOptions{.port = 0, .threads = 4});
         ASSERT_TRUE(started.has_value()) << error_text(started.error());
@@ -67,6 +48,7 @@ protected:
 
     tickreel::testing::TempDir dir_;
     tickreel::testing::IntakeRecords records_;
+    RecentDinkKeys recent_;
     std::unique_ptr<server::Server> server_;
 };
 

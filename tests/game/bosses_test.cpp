@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "intake/bosses.h"
+#include "game/bosses.h"
 
-namespace tickreel::history {
+namespace tickreel::game {
 namespace {
 
 TEST(BossNames, LooseKeys) {
@@ -78,4 +78,4 @@ TEST(BossNames, TheTablesHaveNoRepeatedSlugsOrLooseKeys) {
 }
 
 }  // namespace
-}  // namespace tickreel::history
+}  // namespace tickreel::game

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tickreel::combatlog {
+namespace tickreel::game {
 
 struct IdName {
     std::uint32_t id = 0;
@@ -52,4 +52,4 @@ const IdList& build_item_names();
 std::string_view weapon_speeds_text();
 std::string_view stackable_items_text();
 
-}  // namespace tickreel::combatlog
+}  // namespace tickreel::game

@@ -1,11 +1,11 @@
-#include "intake/raid_rooms.h"
+#include "game/raid_rooms.h"
 
 #include <algorithm>
 #include <array>
 
-#include "state/text_util.h"
+#include "base/text.h"
 
-namespace tickreel::splits {
+namespace tickreel::game {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 28> kRoomNpcKeys = {
 
 std::string name_key(std::string_view text) {
     std::string lowered;
-    for (char c : state::trim_unicode(text)) {
+    for (char c : text::trim(text)) {
         lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     std::string spaced;
@@ -45,4 +45,4 @@ bool shows_raid_room(std::string_view key) {
     return std::find(kRoomNpcKeys.begin(), kRoomNpcKeys.end(), key) != kRoomNpcKeys.end();
 }
 
-}  // namespace tickreel::splits
+}  // namespace tickreel::game

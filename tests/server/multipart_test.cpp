@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "intake/dink.h"
+#include "server/multipart.h"
 
-namespace tickreel::dink {
+namespace tickreel::server {
 namespace {
 
 using namespace std::string_literals;
@@ -14,7 +14,7 @@ std::string payload(std::string_view content_type, std::string_view body) {
     return got ? std::string(*got) : "REFUSED: " + std::string(got.error());
 }
 
-TEST(DinkMultipart, HeaderParameters) {
+TEST(Multipart, HeaderParameters) {
     EXPECT_EQ(header_param("multipart/form-data; boundary=abc", "boundary"), "abc");
     EXPECT_EQ(header_param("multipart/form-data; BOUNDARY = \"abc\" ", "boundary"), "abc");
     EXPECT_EQ(header_param("form-data; name=\"payload_json\"; filename=x", "name"), "payload_json");
@@ -26,7 +26,7 @@ TEST(DinkMultipart, HeaderParameters) {
     EXPECT_EQ(header_param("multipart/form-data; charset=utf-8", "boundary"), std::nullopt);
 }
 
-TEST(DinkMultipart, FindBytes) {
+TEST(Multipart, FindBytes) {
     EXPECT_EQ(find_bytes("abcabc", "bc", 0), 1u);
     EXPECT_EQ(find_bytes("abcabc", "bc", 2), 4u);
     EXPECT_EQ(find_bytes("abcabc", "bc", 5), std::nullopt);
@@ -35,13 +35,13 @@ TEST(DinkMultipart, FindBytes) {
     EXPECT_EQ(find_bytes("a\0b"s, "b", 0), 2u);
 }
 
-TEST(DinkMultipart, OtherMediaTypesAreTheWholeBody) {
+TEST(Multipart, OtherMediaTypesAreTheWholeBody) {
     EXPECT_EQ(payload("application/json", "{\"type\":\"X\"}"), "{\"type\":\"X\"}");
     EXPECT_EQ(payload("", "[]"), "[]");
     EXPECT_EQ(payload("text/plain; boundary=abc", "--abc"), "--abc");
 }
 
-TEST(DinkMultipart, ThePayloadPartAfterAFilePart) {
+TEST(Multipart, ThePayloadPartAfterAFilePart) {
     const std::string body =
         "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\n"
         "\x89PNG\r\n\x00\xff--xy\r\n"s
@@ -49,7 +49,7 @@ TEST(DinkMultipart, ThePayloadPartAfterAFilePart) {
     EXPECT_EQ(payload("Multipart/Form-Data; boundary=\"xyz\"", body), "{\"type\":\"DEATH\"}");
 }
 
-TEST(DinkMultipart, LineFeedOnlyPartsAndTrailingBreaks) {
+TEST(Multipart, LineFeedOnlyPartsAndTrailingBreaks) {
     EXPECT_EQ(payload("multipart/form-data; boundary=b",
                       "--b\nContent-Disposition: form-data; name=payload_json\n\n{}\n--b--"),
               "{}");
@@ -60,7 +60,7 @@ TEST(DinkMultipart, LineFeedOnlyPartsAndTrailingBreaks) {
               "{}");
 }
 
-TEST(DinkMultipart, Refusals) {
+TEST(Multipart, Refusals) {
     const std::string part = "--b\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n\r\n{}\r\n";
     const std::string refused_no_payload = "REFUSED: no payload_json in the multipart body";
     const std::string refused_no_boundary = "REFUSED: multipart body without a boundary";
@@ -76,18 +76,18 @@ TEST(DinkMultipart, Refusals) {
               refused_no_payload);
 }
 
-TEST(DinkMultipart, ContentTypeWithOtherBytesCountsAsEmpty) {
+TEST(Multipart, ContentTypeWithOtherBytesCountsAsEmpty) {
     EXPECT_EQ(content_type_text(std::nullopt), "");
     EXPECT_EQ(content_type_text("multipart/form-data;\tboundary=b"), "multipart/form-data;\tboundary=b");
     EXPECT_EQ(content_type_text("multipart/form-data; boundary=\xc3\xa9"), "");
 }
 
 // A long boundary made to repeat nearly everywhere in the body must not make reading slow.
-TEST(DinkMultipart, AChosenBoundaryCannotMakeTheSearchQuadratic) {
+TEST(Multipart, AChosenBoundaryCannotMakeTheSearchQuadratic) {
     const std::string boundary = std::string(3998, '-') + "x";
     const std::string body(4u << 20, '-');
     EXPECT_EQ(payload("multipart/form-data; boundary=" + boundary, body), "REFUSED: no payload_json in the multipart body");
 }
 
 }  // namespace
-}  // namespace tickreel::dink
+}  // namespace tickreel::server

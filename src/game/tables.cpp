@@ -1,11 +1,11 @@
-#include "intake/tables.h"
+#include "game/tables.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "intake/embedded_data.h"
+#include "game/embedded_data.h"
 
-namespace tickreel::combatlog {
+namespace tickreel::game {
 namespace {
 
 // The line at `pos` without its line feed and a carriage return before it; `pos` moves past it.
@@ -184,4 +184,4 @@ std::string_view weapon_speeds_text() { return embedded::weapon_speeds_tsv(); }
 
 std::string_view stackable_items_text() { return embedded::stackable_items_tsv(); }
 
-}  // namespace tickreel::combatlog
+}  // namespace tickreel::game

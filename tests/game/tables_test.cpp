@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "intake/bosses.h"
-#include "intake/raid_rooms.h"
-#include "intake/tables.h"
+#include "game/bosses.h"
+#include "game/raid_rooms.h"
+#include "game/tables.h"
 
-namespace tickreel::combatlog {
+namespace tickreel::game {
 namespace {
 
 template <typename Test>
@@ -135,8 +135,8 @@ TEST(GameTables, EveryRaidRoomNpcKeyResolvesToAnNpcName) {
         "greatolmleftclaw",  "greatolmrightclaw", "zebak",        "kephri",     "baba",
         "akkha",             "tumekenswarden", "elidiniswarden"};
     for (const std::string& key : keys) {
-        EXPECT_TRUE(some_npc_name([&](std::string_view name) { return splits::name_key(name) == key; })) << key;
-        EXPECT_TRUE(splits::shows_raid_room(key)) << key;
+        EXPECT_TRUE(some_npc_name([&](std::string_view name) { return game::name_key(name) == key; })) << key;
+        EXPECT_TRUE(game::shows_raid_room(key)) << key;
     }
 }
 
@@ -154,9 +154,9 @@ TEST(GameTables, BossTableNpcsResolve) {
         "thermonuclear-smoke-devil", "tzkal-zuk", "tztok-jad",     "vardorvis",       "venenatis",
         "vetion",          "vorkath",          "zalcano",          "zulrah"};
     for (std::string_view slug : bosses) {
-        EXPECT_TRUE(some_npc_name([&](std::string_view name) { return history::boss_slug(name) == slug; })) << slug;
+        EXPECT_TRUE(some_npc_name([&](std::string_view name) { return game::boss_slug(name) == slug; })) << slug;
     }
 }
 
 }  // namespace
-}  // namespace tickreel::combatlog
+}  // namespace tickreel::game

@@ -1,10 +1,10 @@
-#include "intake/bosses.h"
+#include "game/bosses.h"
 
 #include <array>
 
-#include "intake/text.h"
+#include "base/text.h"
 
-namespace tickreel::history {
+namespace tickreel::game {
 namespace {
 
 constexpr std::array<BossRow, 71> kBosses{{
@@ -125,7 +125,7 @@ std::span<const BossRow> boss_table() { return kBosses; }
 std::span<const BossAlias> boss_aliases() { return kAliases; }
 
 std::string loose_key(std::string_view name) {
-    std::string lower = intake::lower_for_ascii_match(name);
+    std::string lower = text::lower_for_ascii_match(name);
     std::string_view rest = lower;
     if (rest.size() >= 4 && rest.starts_with("the ")) {
         rest.remove_prefix(4);
@@ -180,4 +180,4 @@ bool is_run_slug(std::string_view slug) {
     return false;
 }
 
-}  // namespace tickreel::history
+}  // namespace tickreel::game
