@@ -129,7 +129,8 @@ bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::share
         case FfmpegCell::Claim::under_way:
             return false;
         case FfmpegCell::Claim::refused:
-            state::write_log_line(fmt::format("No FFmpeg that can record was found, and it can't be downloaded: {}", kCantDownload));
+            state::write_log_line(
+                fmt::format("No FFmpeg that can record was found, and it can't be downloaded: {}", kCantDownload));
             return false;
         case FfmpegCell::Claim::claimed:
             break;

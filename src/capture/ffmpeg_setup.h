@@ -1,6 +1,7 @@
 // Where the program's FFmpeg comes from: the candidates it looks at and the first usable one, the
 // FFmpeg in use with the set-up state the viewer shows (ready, downloading with progress, failed with
-// a reason) and the viewer's Retry. The start-up choice (the first candidate that exists, no probe) is the state load's.
+// a reason) and the viewer's Retry. The start-up choice (the first candidate that exists, no probe) is
+// the state load's.
 #pragma once
 
 #include <cstdint>

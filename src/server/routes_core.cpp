@@ -78,9 +78,10 @@ void snapshot_playlist_route(const Call& call, SnapshotRegistry& snapshots, http
 void add_core_routes(RouteTable& table, const Subsystems& parts) {
     table.get("/api/timeline",
               [parts](const Call& call, httplib::Response& response) { live_timeline(call, parts, response); });
-    table.get("/media/snap/{id}/playlist.m3u8", [snapshots = parts.snapshots](const Call& call, httplib::Response& response) {
-        snapshot_playlist_route(call, *snapshots, response);
-    });
+    table.get("/media/snap/{id}/playlist.m3u8",
+              [snapshots = parts.snapshots](const Call& call, httplib::Response& response) {
+                  snapshot_playlist_route(call, *snapshots, response);
+              });
     add_media_routes(table);
 }
 

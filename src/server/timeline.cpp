@@ -160,7 +160,8 @@ void append_segment(std::string& out, const buffer::SnapshotSegment& segment, do
     out += '}';
 }
 
-nlohmann::json audio_tracks_json(const state::AudioStreams& streams, std::span<const buffer::SnapshotSegment> segments) {
+nlohmann::json audio_tracks_json(const state::AudioStreams& streams,
+                                 std::span<const buffer::SnapshotSegment> segments) {
     std::set<std::string> runs;
     for (const auto& segment : segments) {
         runs.insert(segment.run);

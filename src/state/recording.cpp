@@ -52,7 +52,8 @@ RecordingState recording_state(const AppState& state) {
     return derive(state.settings.recording_enabled, paused);
 }
 
-void set_recording(AppState& state, const TrayRefresh& tray, RecordingState requested, std::string_view source) {
+void set_recording(AppState& state, const TrayRefresh& tray, RecordingState requested,
+                   std::string_view source) {
     RecordingState current;
     RecordingState target;
     {
