@@ -11,7 +11,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "base/named_thread.h"
+#include "base/sat.h"
 #include "server/answer.h"
+#include "server/connections.h"
 #include "server/guard.h"
 #include "state/app_state.h"
 #include "state/log.h"
@@ -28,6 +31,18 @@ std::optional<std::string_view> first_header(const httplib::Request& request, co
         return std::nullopt;
     }
     return std::string_view(it->second);
+}
+
+// The body length a request announces, as the framework reads it: leading digits, saturating.
+std::optional<std::uint64_t> announced_length(const httplib::Request& request) {
+    auto text = first_header(request, "Content-Length");
+    if (!text) return std::nullopt;
+    std::uint64_t length = 0;
+    for (char digit : *text) {
+        if (digit < '0' || digit > '9') break;
+        length = sat_add(sat_mul(length, std::uint64_t{10}), static_cast<std::uint64_t>(digit - '0'));
+    }
+    return length;
 }
 
 bool carries_body(const httplib::Request& request) {
@@ -59,11 +74,15 @@ std::string port_in_use_sentence(std::uint16_t port) {
 }
 
 struct Server::Impl {
+    explicit Impl(std::size_t workers)
+        : http(ConnectionOptions{.workers = workers},
+               [this](const httplib::Request& request) { return announces_too_much(request); }) {}
+
     std::shared_ptr<state::AppState> state;
     RouteTable table;
-    httplib::Server http;
+    ConnectionServer http;
     std::atomic<std::uint16_t> port{0};
-    std::thread thread;
+    NamedThread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> serve_failed{false};
 
@@ -72,21 +91,41 @@ struct Server::Impl {
                              first_header(request, "Origin"), first_header(request, "Sec-Fetch-Site"));
     }
 
+    // The most body a request may bring: its POST route's limit, else what the largest route takes.
+    std::size_t body_cap(const httplib::Request& request) const {
+        if (request.method == "POST") {
+            auto found = table.match(request.path);
+            if (found && found->route->post) return found->route->options.body_limit;
+        }
+        return kDinkBodyLimit;
+    }
+    // Such a request is refused before its body is read, and its connection ends with the answer.
+    bool announces_too_much(const httplib::Request& request) const {
+        auto length = announced_length(request);
+        return length && *length > body_cap(request);
+    }
+
     httplib::Server::HandlerResponse pre_route(const httplib::Request& request, httplib::Response& response);
     // Answers a request the guard refuses (403) or a preflight (204); false when it passes.
     bool guard(const httplib::Request& request, httplib::Response& response) const;
     void serve_read(const httplib::Request& request, httplib::Response& response);
     void serve_post(const httplib::Request& request, httplib::Response& response,
                     const httplib::ContentReader& reader);
-    void install(std::size_t threads);
+    void install();
 };
 
-// A request's body is always read to its end (what lies beyond the route's limit is dropped)
-// before it is answered. Left unread, the rest of a refused body would be taken for the next request
-// on the same connection, and a page could smuggle a request with any headers past the guard.
+// A request's body is read to its end (what lies beyond the route's limit is dropped) before it is
+// answered, or, when it announces more than its route takes, not at all, and the connection ends with
+// the answer. Left unread on an open connection, the rest of a refused body would be taken for the
+// next request, and a page could smuggle a request with any headers past the guard.
 httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request& request,
                                                          httplib::Response& response) {
     using HR = httplib::Server::HandlerResponse;
+    if (announces_too_much(request)) {
+        if (!guard(request, response)) answer_text(response, 413, "The request body is too large");
+        add_cors(response, verdict(request).origin);
+        return HR::Handled;
+    }
     if (carries_body(request)) {
         return HR::Unhandled;  // decided by the handlers below, once the body has been read
     }
@@ -170,8 +209,7 @@ void Server::Impl::serve_post(const httplib::Request& request, httplib::Response
     add_cors(response, verdict(request).origin);
 }
 
-void Server::Impl::install(std::size_t threads) {
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+void Server::Impl::install() {
     http.set_socket_options(socket_options);
     http.set_payload_max_length(kDinkBodyLimit);
     http.set_pre_routing_handler(
@@ -199,24 +237,19 @@ void Server::stop() {
     }
     impl_->stopping = true;
     impl_->http.stop();
-    if (impl_->thread.joinable()) {
-        impl_->thread.join();
-    }
+    impl_->thread.join();
+    impl_->http.stop_connections();
 }
 
-void Server::wait() {
-    if (impl_->thread.joinable()) {
-        impl_->thread.join();
-    }
-}
+void Server::wait() { impl_->thread.join(); }
 
 Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> state, RouteTable table,
                                               ServerOptions options) {
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_unique<Impl>(options.threads);
     impl->state = std::move(state);
     impl->table = std::move(table);
     std::uint16_t port = options.port.value_or(impl->state ? impl->state->startup_settings.port : 0);
-    impl->install(options.threads);
+    impl->install();
 
     errno = 0;
     int bound = port == 0 ? impl->http.bind_to_any_port(kBindAddress) : (impl->http.bind_to_port(kBindAddress, port) ? port : -1);
@@ -226,12 +259,16 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
         state::write_log_line(fmt::format("Can't listen on port {}: {}", port, error_text(error)));
         return fail(Error(port_in_use_sentence(port), {error_text(error)}));
     }
+    if (auto serving = impl->http.start_connections(); !serving) {
+        state::write_log_line(fmt::format("Server stopped: {}", error_text(serving.error())));
+        return fail(serving.error());
+    }
+    impl->http.widen_listen_queue();
     impl->port = static_cast<std::uint16_t>(bound);
     state::write_log_line(fmt::format("Listening on 127.0.0.1:{}", bound));
 
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] {
-        pthread_setname_np(pthread_self(), "server");
+    auto listener = NamedThread::start("server", [raw] {
         errno = 0;
         if (!raw->http.listen_after_bind() && !raw->stopping) {
             const int err = errno;
@@ -239,6 +276,11 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
             state::write_log_line(fmt::format("Server stopped: {}", err != 0 ? os_error_text(err) : "the listener failed"));
         }
     });
+    if (!listener) {
+        state::write_log_line(fmt::format("Server stopped: {}", error_text(listener.error())));
+        return fail(listener.error());
+    }
+    impl->thread = std::move(*listener);
     // A stop before the accept loop runs would be missed by the library, and the thread would never end.
     for (int i = 0; i < 500 && !raw->http.is_running() && !raw->serve_failed; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

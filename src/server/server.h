@@ -19,7 +19,7 @@ namespace tickreel::server {
 struct ServerOptions {
     // The port to listen on; none takes the application state's port. 0 picks a free port (tests).
     std::optional<std::uint16_t> port;
-    // Worker threads that serve connections.
+    // Worker threads that answer requests; a connection waiting for its next request holds none.
     std::size_t threads = 32;
 };
 

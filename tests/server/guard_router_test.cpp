@@ -153,6 +153,19 @@ protected:
                            const std::vector<std::string>& headers = {}, const std::string& body = {}) {
         return raw_request(fx.port(), request_text(method, target, fx.port(), headers, body));
     }
+    // The head of a kept-alive request announcing `length` bytes of body, with the server's own Host
+    // unless `headers` name another.
+    std::string with_length(const std::string& method, const std::string& target,
+                            const std::vector<std::string>& headers, const std::string& length) const {
+        std::string text = fmt::format("{} {} HTTP/1.1\r\n", method, target);
+        bool own_host = true;
+        for (const auto& h : headers) {
+            own_host = own_host && !h.starts_with("Host:");
+            text += h + "\r\n";
+        }
+        if (own_host) text += fmt::format("Host: 127.0.0.1:{}\r\n", fx.port());
+        return text + fmt::format("Content-Length: {}\r\n\r\n", length);
+    }
 };
 
 TEST_F(ServedTest, GuardRefusesWrongHostMissingOriginAndForeignOrigin) {
@@ -298,20 +311,87 @@ TEST_F(ServedTest, RefusedBodiesCannotSmuggleRequests) {
         {"PUT", "/api/settings", {origin()}, small, 405},
     };
     for (const auto& c : cases) {
-        std::string text = fmt::format("{} {} HTTP/1.1\r\n", c.method, c.target);
-        bool own_host = true;
-        for (const auto& h : c.headers) {
-            own_host = own_host && !h.starts_with("Host:");
-            text += h + "\r\n";
-        }
-        if (own_host) {
-            text += fmt::format("Host: 127.0.0.1:{}\r\n", fx.port());
-        }
-        text += fmt::format("Content-Length: {}\r\n\r\n", c.body.size()) + c.body;
+        const std::string text = with_length(c.method, c.target, c.headers, std::to_string(c.body.size())) + c.body;
         // Kept alive: whatever the server made of the rest of the body would follow the answer.
         auto reply = raw_request(fx.port(), text, 1000);
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(count_answers(reply), 1u) << c.method << " " << c.target;
+    }
+    EXPECT_EQ(*routes.dink_bytes, 0u);
+    EXPECT_EQ(*routes.posts, 0);
+}
+
+// A connection to the server that has sent `request` (nothing when empty) and read its whole answer,
+// left open.
+int open_connection(std::uint16_t port, const std::string& request = {}) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "connect";
+    if (request.empty()) return fd;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer;
+    char buf[4096];
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ADD_FAILURE() << "no answer on a kept-alive connection";
+            break;
+        }
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    return fd;
+}
+
+// Idle connections wait without holding a worker each: 32 workers and 64 idle connections.
+TEST_F(ServedTest, ARequestIsAnsweredWhileManyConnectionsSitIdle) {
+    const std::string kept_alive = fmt::format("GET /no/such/path HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", fx.port());
+    std::vector<int> idle;
+    for (int i = 0; i < 32; ++i) idle.push_back(open_connection(fx.port(), kept_alive));
+    for (int i = 0; i < 32; ++i) idle.push_back(open_connection(fx.port()));
+    // Well under the 5 s an idle connection may hold on to a worker.
+    auto reply = raw_request(fx.port(), request_text("GET", "/api/status", fx.port(), {origin()}), 3000);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "status");
+    // A kept-alive connection still takes its next request.
+    const int again = idle.front();
+    idle.erase(idle.begin());
+    EXPECT_GE(::send(again, kept_alive.data(), kept_alive.size(), MSG_NOSIGNAL), 0);
+    char buf[64] = {};
+    EXPECT_GT(::recv(again, buf, sizeof buf - 1, 0), 0);
+    EXPECT_TRUE(std::string_view(buf).starts_with("HTTP/1.1 404")) << buf;
+    ::close(again);
+    for (int fd : idle) ::close(fd);
+}
+
+// Announcing more body than the route takes is answered at once, without waiting for the body, and
+// the connection ends there, so nothing sent after it counts as another request.
+TEST_F(ServedTest, ABodyAnnouncedOverTheCapIsRefusedAtOnceAndTheConnectionCloses) {
+    struct Case {
+        std::string method, target;
+        std::vector<std::string> headers;
+        std::string length;
+        int status;
+    };
+    const Case cases[] = {
+        {"POST", "/dink", {}, "99999999999999999999", 413},
+        {"POST", "/dink", {"Host: 127.0.0.1:1"}, "99999999999999999999", 403},
+        {"POST", "/api/settings", {origin()}, std::to_string(kBodyLimit + 1), 413},
+        {"PUT", "/api/settings", {origin()}, std::to_string(kDinkBodyLimit + 1), 413},
+    };
+    const std::string inner = fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n\r\n", fx.port(), origin());
+    for (const auto& c : cases) {
+        const std::string text = with_length(c.method, c.target, c.headers, c.length) + inner;
+        // The rest of the body never comes; waiting for it would take the server's 5 s read time-out.
+        auto reply = raw_request(fx.port(), text, 3000);
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+        EXPECT_TRUE(reply.closed) << c.method << " " << c.target;
+        EXPECT_EQ(reply.header("connection"), "close") << c.method << " " << c.target;
+        EXPECT_EQ(reply.body.find("HTTP/1.1"), std::string::npos) << c.method << " " << c.target;
     }
     EXPECT_EQ(*routes.dink_bytes, 0u);
     EXPECT_EQ(*routes.posts, 0);

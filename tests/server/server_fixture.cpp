@@ -74,15 +74,19 @@ RawReply raw_request(std::uint16_t port, const std::string& request, int idle_ms
     }
     std::string raw;
     char buf[65536];
+    bool closed = false;
     while (true) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {
+            closed = n == 0;
             break;
         }
         raw.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return parse_reply(raw);
+    RawReply reply = parse_reply(raw);
+    reply.closed = closed;
+    return reply;
 }
 
 std::string request_text(const std::string& method, const std::string& target, std::uint16_t port,

@@ -23,6 +23,7 @@ struct RawReply {
     int status = 0;
     std::multimap<std::string, std::string> headers;  // names in lower case
     std::string body;
+    bool closed = false;  // the server closed the connection (rather than the client giving up)
 
     bool has(const std::string& name) const { return headers.count(name) > 0; }
     std::string header(const std::string& name) const {

@@ -1,0 +1,107 @@
+// How long a request takes over loopback with 64 idle connections open (32 kept alive after a
+// request, 32 that never sent anything), beside the same with none open. Prints the median and the
+// slowest of 50 answers each way. The route answers at once, so the figures are the server's own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "server/answer.h"
+#include "server/router.h"
+#include "server/server.h"
+
+using namespace tickreel;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kIdle = 64;
+constexpr int kAnswers = 50;
+
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends the request and reads until the answer's head has come, or the server closes.
+std::string send_and_read_head(int fd, const std::string& request) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[1 << 16];
+    for (ssize_t n; answer.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
+    return answer;
+}
+
+std::string status_request(std::uint16_t port) {
+    return fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nOrigin: http://127.0.0.1:{0}\r\n"
+                       "Connection: close\r\n\r\n",
+                       port);
+}
+
+// Milliseconds of each status answer, from connecting to the server's close, sorted.
+std::vector<double> answer_times(std::uint16_t port) {
+    std::vector<double> times;
+    for (int i = 0; i < kAnswers; ++i) {
+        const auto start = Steady::now();
+        const int fd = connect_to(port);
+        send_and_read_head(fd, status_request(port));
+        char rest[1 << 16];
+        while (::recv(fd, rest, sizeof rest, 0) > 0) {
+        }
+        ::close(fd);
+        times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+void print(const char* what, const std::vector<double>& times) {
+    std::printf("%-40s median %8.2f ms   slowest %8.2f ms\n", what, times[times.size() / 2], times.back());
+}
+
+}  // namespace
+
+int main() {
+    server::RouteTable table;
+    table.get("/api/status", [](const server::Call&, httplib::Response& response) {
+        server::answer_json(response, {{"recording", true}});
+    });
+    auto server = server::Server::start(nullptr, std::move(table), server::ServerOptions{.port = 0});
+    if (!server) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+    const std::uint16_t port = (*server)->port();
+
+    print("no other connection", answer_times(port));
+
+    std::vector<int> idle;
+    const std::string kept_alive = fmt::format("GET /no/such/path HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
+    for (int i = 0; i < kIdle; ++i) {
+        const int fd = connect_to(port);
+        if (i < kIdle / 2) send_and_read_head(fd, kept_alive);
+        idle.push_back(fd);
+    }
+    print(fmt::format("{} idle connections", kIdle).c_str(), answer_times(port));
+
+    for (int fd : idle) ::close(fd);
+    server->reset();
+    return 0;
+}

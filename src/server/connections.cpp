@@ -1,0 +1,339 @@
+#include "server/connections.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/named_thread.h"
+#include "platform/poller.h"
+#include "platform/unique_fd.h"
+#include "state/log.h"
+
+namespace tickreel::server {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kDropChunk = 1 << 16;
+
+milliseconds to_ms(time_t sec, time_t usec) { return milliseconds(sec * 1000 + usec / 1000); }
+
+bool wait_for(int fd, short events, milliseconds limit) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+        if (n >= 0) return n > 0;
+        if (errno != EINTR) return false;
+    }
+}
+
+void address_of(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                         : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (got != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    }
+    ip = text;
+}
+
+// The framework hands each accepted socket to its task queue; parking it takes no time, so the
+// listener's own thread does it.
+class ParkAtOnce final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+}  // namespace
+
+struct ConnectionServer::Connection {
+    platform::UniqueFd fd;
+    // Bytes read from the socket that the framework hasn't taken yet.
+    std::array<char, kReadChunk> buffer{};
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t requests = 0;
+    bool ends = false;
+    // Waiting for its next request, or for the client to take its last answer and go.
+    bool lingering = false;
+    Steady::time_point deadline;
+
+    bool has_buffered() const { return begin < end; }
+};
+
+namespace {
+
+// The framework reads and writes a request through this; reads are buffered in the connection, so
+// what a client sent ahead stays with it while it waits for a worker again.
+class ConnectionStream final : public httplib::Stream {
+public:
+    ConnectionStream(ConnectionServer::Connection& connection, milliseconds read_limit, milliseconds write_limit)
+        : c_(connection), read_limit_(read_limit), write_limit_(write_limit) {}
+
+    bool is_readable() const override { return c_.has_buffered() || wait_for(socket(), POLLIN, read_limit_); }
+    bool is_writable() const override { return wait_for(socket(), POLLOUT, write_limit_); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (!c_.has_buffered()) {
+            if (!is_readable()) return -1;
+            if (size >= c_.buffer.size()) return receive(ptr, size);
+            const ssize_t n = receive(c_.buffer.data(), c_.buffer.size());
+            if (n <= 0) return n;
+            c_.begin = 0;
+            c_.end = static_cast<std::size_t>(n);
+        }
+        const std::size_t taken = std::min(size, c_.end - c_.begin);
+        std::memcpy(ptr, c_.buffer.data() + c_.begin, taken);
+        c_.begin += taken;
+        return static_cast<ssize_t>(taken);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        for (;;) {
+            const ssize_t n = ::send(socket(), ptr, size, MSG_NOSIGNAL);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(socket(), true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(socket(), false, ip, port); }
+    socket_t socket() const override { return c_.fd.get(); }
+
+private:
+    ssize_t receive(char* ptr, size_t size) {
+        for (;;) {
+            const ssize_t n = ::recv(socket(), ptr, size, 0);
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+
+    ConnectionServer::Connection& c_;
+    milliseconds read_limit_;
+    milliseconds write_limit_;
+};
+
+// Reads and drops what a lingering connection sends; false once the client has gone.
+bool drop_input(int fd, std::vector<char>& scratch) {
+    const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+}  // namespace
+
+// Connections waiting on the poller, connections ready for a worker, and the threads.
+class ConnectionServer::Pool {
+public:
+    Pool(ConnectionServer& server, platform::Poller poller) : server_(server), poller_(std::move(poller)) {}
+    ~Pool() { stop(); }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    Status start(std::size_t workers) {
+        if (auto started = start_thread("http-wait", [this] { poll_loop(); }); !started) return started;
+        for (std::size_t i = 0; i < workers; ++i) {
+            if (auto started = start_thread("http-worker", [this] { work(); }); !started) return started;
+        }
+        return {};
+    }
+
+    milliseconds keep_alive_limit() const { return milliseconds(server_.keep_alive_timeout_sec_ * 1000); }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+            for (int fd : serving_) ::shutdown(fd, SHUT_RDWR);
+            for (auto& [fd, connection] : parked_) poller_.drop(fd);
+            parked_.clear();
+            ready_.clear();
+        }
+        ready_cv_.notify_all();
+        poller_.wake();
+        threads_.clear();  // joins
+    }
+
+    // The connection waits on the poller until it sends something or its time runs out.
+    void park(std::unique_ptr<Connection> connection, bool lingering, milliseconds limit) {
+        connection->lingering = lingering;
+        connection->deadline = Steady::now() + limit;
+        const int fd = connection->fd.get();
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        auto at = parked_.insert_or_assign(fd, std::move(connection)).first;
+        if (!poller_.watch(fd)) parked_.erase(at);
+    }
+
+private:
+    void poll_loop() {
+        for (;;) {
+            const auto ready = poller_.wait(until_next_deadline());
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            for (int fd : ready) take_ready(fd);
+            close_expired();
+        }
+    }
+
+    // A connection parked meanwhile has at least a whole second to wait, so the poller never sleeps
+    // past its deadline.
+    milliseconds until_next_deadline() {
+        std::lock_guard lock(mutex_);
+        auto next = Steady::now() + std::chrono::seconds(1);
+        for (const auto& [fd, connection] : parked_) next = std::min(next, connection->deadline);
+        return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(next - Steady::now()));
+    }
+
+    void take_ready(int fd) {
+        auto at = parked_.find(fd);
+        if (at == parked_.end()) return;
+        if (at->second->lingering && drop_input(fd, dropped_)) return;
+        poller_.drop(fd);
+        if (!at->second->lingering) {
+            ready_.push_back(std::move(at->second));
+            ready_cv_.notify_one();
+        }
+        parked_.erase(at);
+    }
+
+    void close_expired() {
+        const auto now = Steady::now();
+        std::erase_if(parked_, [&](const auto& entry) {
+            if (entry.second->deadline > now) return false;
+            poller_.drop(entry.first);
+            return true;
+        });
+    }
+
+    void work() {
+        for (;;) {
+            std::unique_ptr<Connection> connection;
+            {
+                std::unique_lock lock(mutex_);
+                ready_cv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+                if (stopping_) return;
+                connection = std::move(ready_.front());
+                ready_.pop_front();
+                serving_.insert(connection->fd.get());
+            }
+            const After after = serve_safely(*connection);
+            {
+                std::lock_guard lock(mutex_);
+                serving_.erase(connection->fd.get());
+            }
+            if (after == After::wait) park(std::move(connection), false, keep_alive_limit());
+            if (after == After::linger) {
+                ::shutdown(connection->fd.get(), SHUT_WR);
+                park(std::move(connection), true, server_.options_.linger);
+            }
+        }
+    }
+
+    After serve_safely(Connection& connection) {
+        try {
+            return server_.serve(connection);
+        } catch (const std::exception& e) {
+            state::write_log_line(fmt::format("A request failed: {}", e.what()));
+        } catch (...) {
+            state::write_log_line("A request failed");
+        }
+        return After::close;
+    }
+
+    Status start_thread(std::string name, std::function<void()> body) {
+        auto thread = NamedThread::start(std::move(name), std::move(body));
+        if (!thread) return fail(thread.error());
+        threads_.push_back(std::move(*thread));
+        return {};
+    }
+
+    ConnectionServer& server_;
+    platform::Poller poller_;
+    std::mutex mutex_;
+    std::condition_variable ready_cv_;
+    std::unordered_map<int, std::unique_ptr<Connection>> parked_;
+    std::deque<std::unique_ptr<Connection>> ready_;
+    std::unordered_set<int> serving_;
+    bool stopping_ = false;
+    std::vector<char> dropped_ = std::vector<char>(kDropChunk);  // the poller's, for lingering input
+    std::vector<NamedThread> threads_;
+};
+
+ConnectionServer::ConnectionServer(ConnectionOptions options, EndsConnection ends_connection)
+    : options_(options), ends_connection_(std::move(ends_connection)) {
+    new_task_queue = [] { return new ParkAtOnce; };
+}
+
+ConnectionServer::~ConnectionServer() { stop_connections(); }
+
+Status ConnectionServer::start_connections() {
+    auto poller = platform::Poller::open();
+    if (!poller) return fail(poller.error());
+    pool_ = std::make_unique<Pool>(*this, std::move(*poller));
+    return pool_->start(options_.workers);
+}
+
+void ConnectionServer::widen_listen_queue() { ::listen(svr_sock_, SOMAXCONN); }
+
+void ConnectionServer::stop_connections() {
+    if (pool_) pool_->stop();
+}
+
+bool ConnectionServer::process_and_close_socket(socket_t sock) {
+    auto connection = std::make_unique<Connection>();
+    connection->fd.reset(sock);
+    if (pool_) pool_->park(std::move(connection), false, pool_->keep_alive_limit());
+    return true;
+}
+
+ConnectionServer::After ConnectionServer::serve(Connection& c) {
+    const milliseconds read_limit = to_ms(read_timeout_sec_, read_timeout_usec_);
+    const milliseconds write_limit = to_ms(write_timeout_sec_, write_timeout_usec_);
+    for (;;) {
+        ConnectionStream stream(c, read_limit, write_limit);
+        const bool last_allowed = c.requests + 1 >= keep_alive_max_count_;
+        bool client_closes = false;
+        const bool answered = process_request(stream, last_allowed, client_closes, [&](httplib::Request& request) {
+            if (!ends_connection_ || !ends_connection_(request)) return;
+            c.ends = true;
+            // The framework writes "Connection: close" on the answer of a request that asks for it.
+            request.headers.erase("Connection");
+            request.set_header("Connection", "close");
+        });
+        ++c.requests;
+        if (c.ends) return After::linger;
+        if (!answered || client_closes || last_allowed) return After::close;
+        if (!c.has_buffered()) return After::wait;
+    }
+}
+
+}  // namespace tickreel::server
