@@ -10,7 +10,9 @@
 
 #include "app/startup.h"
 #include "base/error.h"
+#include "platform/display.h"
 #include "platform/single_instance.h"
+#include "state/log.h"
 
 namespace tickreel::main {
 
@@ -62,10 +64,10 @@ int run_app(int argc, char** argv) {
     if (handed_over) return 0;
 
     runtime.args = args;
-    const char* display = std::getenv("DISPLAY");
-    runtime.headless = has_arg(args, "--headless") || !display || !*display;
+    runtime.display = platform::display_at_start(has_arg(args, "--headless"));
     if (!set_up(runtime)) return 101;
-    (*instance)->serve([&runtime](platform::SecondStart start) { on_second_start(runtime, start); });
+    if (!(*instance)->serve([&runtime](platform::SecondStart start) { on_second_start(runtime, start); }))
+        state::write_log_line("Can't listen for later starts of the program");
 
     int signal_number = 0;
     sigwait(&quit_signals, &signal_number);

@@ -94,7 +94,8 @@ bool start_runelite_threads(Runtime& rt) {
 
 // Without an FFmpeg, one is downloaded in the background; nothing waits for it.
 void ensure_ffmpeg(Runtime& rt) {
-    if (!rt.ffmpeg->ffmpeg_path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "");
+    rt.ffmpeg_download = std::make_unique<ffmpeg_setup::DownloadThread>();
+    if (!rt.ffmpeg->ffmpeg_path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "", *rt.ffmpeg_download);
 }
 
 // The recorder, on a thread of its own.
@@ -104,8 +105,8 @@ bool start_recorder(Runtime& rt) {
     auto events = rt.events;
     recorder::Hooks hooks;
     hooks.auto_keep = [events](const nlohmann::json& e) { kept::auto_keep_rules(*events.journal, *events.heard_from, e); };
-    hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg](const std::string& reason) {
-        ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason);
+    hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg, download = rt.ffmpeg_download.get()](const std::string& reason) {
+        ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason, *download);
     };
     hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events] {
         storage_round(app, *index, *drive, *events.journal, *events.encounters);
@@ -118,13 +119,15 @@ bool start_recorder(Runtime& rt) {
     };
     recorder::Parts parts{app, rt.ffmpeg, rt.recorder_status, rt.audio_streams, rt.drive, rt.tray_refresh};
     auto* footage = rt.footage.get();
-    auto record = [parts, footage, hooks](std::stop_token) { recorder::run_loop(parts, *footage, hooks); };
+    recorder::Seams seams;
+    seams.display = rt.display;
+    auto record = [parts, footage, hooks, seams](std::stop_token) { recorder::run_loop(parts, *footage, hooks, seams); };
     return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
 // Without a window, the log says where the viewer is.
 void announce_viewer(const Runtime& rt) {
-    if (rt.headless) {
+    if (rt.display.headless) {
         state::write_log_line(fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));
     }
 }
@@ -181,6 +184,10 @@ bool quit(Runtime& rt) {
             state::write_log_line(fmt::format("The thread {} didn't stop in time", thread.name()));
             all_ended = false;
         }
+    }
+    if (rt.ffmpeg_download && !rt.ffmpeg_download->join_within(time_left())) {
+        state::write_log_line("The thread ffmpeg-download didn't stop in time");
+        all_ended = false;
     }
     if (rt.server) rt.server->stop();
     platform::kill_all_children();

@@ -13,6 +13,7 @@
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
+#include "platform/display.h"
 #include "platform/single_instance.h"
 #include "server/subsystems.h"
 #include "state/audio_streams.h"
@@ -29,13 +30,16 @@ class Server;
 namespace tickreel::recorder {
 class BufferFootage;
 }
+namespace tickreel::ffmpeg_setup {
+class DownloadThread;
+}
 
 namespace tickreel::main {
 
 // Everything the running program holds on to.
 struct Runtime {
     std::vector<std::string> args;  // program path first
-    bool headless = true;
+    platform::Display display;  // decided once at start
     std::shared_ptr<state::AppState> state;
 
     // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.
@@ -53,6 +57,8 @@ struct Runtime {
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;
     std::unique_ptr<server::Server> server;
+    // Before the threads, whose work may start a download: they end first.
+    std::unique_ptr<ffmpeg_setup::DownloadThread> ffmpeg_download;
     std::vector<NamedThread> threads;
 
     Runtime();

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
-#include <pthread.h>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -195,16 +193,19 @@ std::vector<std::string> hw_device_args(std::string_view encoder) {
 }
 
 GpuVendor first_gpu_vendor(const fs::path& drm_root) {
-    for (int card = 0; card < 16; ++card) {
-        std::ifstream in(drm_root / fmt::format("card{}", card) / "device" / "vendor");
-        std::string id;
-        if (!(in >> id)) continue;
-        if (id == "0x10de") return 0;
-        if (id == "0x1002" || id == "0x1022") return 1;
-        if (id == "0x8086") return 2;
-        return 3;
+    auto vendor = platform::first_gpu_pci_vendor(drm_root);
+    if (!vendor) return kNoGpu;
+    switch (*vendor) {
+        case platform::kPciNvidia:
+            return 0;
+        case platform::kPciAmd:
+        case platform::kPciAmdCpu:
+            return 1;
+        case platform::kPciIntel:
+            return 2;
+        default:
+            return 3;
     }
-    return kNoGpu;
 }
 
 std::vector<std::string> test_encode_args(std::string_view encoder, std::uint32_t fps) {
@@ -329,6 +330,26 @@ void store_choice(EncoderChoice choice) {
 
 void reset_choice() { store_choice({}); }
 
+namespace {
+
+// A test that still runs goes on; its outcome is the one asked for again.
+void start_av1_test(NamedThread& slot, const fs::path& ffmpeg, const std::vector<std::string>& candidates,
+                    const SelectOptions& options) {
+    if (!slot.done()) return;
+    auto thread = NamedThread::start("av1-test", [ffmpeg, candidates, fps = options.fps, runner = options.runner](
+                                                     std::stop_token stop) {
+        av1_test_thread(stop, ffmpeg, candidates, fps, runner);
+    });
+    if (!thread) {
+        const auto& e = thread.error();
+        state::write_log_line(fmt::format("Can't test the AV1 encoders: {}", e.causes.empty() ? e.message : e.causes.back()));
+        return;
+    }
+    slot = std::move(*thread);
+}
+
+}  // namespace
+
 std::size_t probe(const Selection& sel, const fs::path& ffmpeg, std::size_t start, const SelectOptions& options) {
     if (start == 0) clear_test_results();
     TestRunner run = options.runner ? options.runner : test_encode;
@@ -372,19 +393,14 @@ void select_encoders(Selection& sel, const fs::path& ffmpeg, bool av1_wanted, co
         store_choice(std::move(choice));
         return;
     }
-    if (!chosen_encoders().tested && options.start_av1_thread) {
-        try {
-            std::thread(av1_test_thread, ffmpeg, av1, options.fps, options.runner).detach();
-        } catch (const std::system_error& e) {
-            state::write_log_line(fmt::format("Can't test the AV1 encoders: {}", e.what()));
-        }
-    }
+    if (!chosen_encoders().tested && options.av1_test) start_av1_test(*options.av1_test, ffmpeg, av1, options);
 }
 
-void av1_test_thread(fs::path ffmpeg, std::vector<std::string> candidates, std::uint32_t fps, TestRunner runner) {
-    pthread_setname_np(pthread_self(), "av1-test");
+void av1_test_thread(std::stop_token stop, fs::path ffmpeg, std::vector<std::string> candidates, std::uint32_t fps,
+                     TestRunner runner) {
     TestRunner run = runner ? runner : test_encode;
     for (const auto& name : candidates) {
+        if (stop.stop_requested()) return;
         TestOutcome outcome = run(ffmpeg, name, fps);
         log_outcome(name, outcome, ": AV1 can be recorded here");
         put_test_result(name, outcome);

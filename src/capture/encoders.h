@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/named_thread.h"
+#include "platform/gpu.h"
 
 namespace tickreel::encoders {
 
@@ -39,8 +41,8 @@ std::string hw_suffix(std::string_view encoder);
 // Global options that open the hardware device the filters upload to (empty for most encoders).
 std::vector<std::string> hw_device_args(std::string_view encoder);
 
-// The vendor of the first graphics adapter under `drm_root` (/sys/class/drm): card0, card1, ...
-GpuVendor first_gpu_vendor(const std::filesystem::path& drm_root = "/sys/class/drm");
+// The vendor of the first graphics adapter under `drm_root`: card0, card1, ...
+GpuVendor first_gpu_vendor(const std::filesystem::path& drm_root = platform::kDrmRoot);
 
 // ---- Test encodes ----
 
@@ -102,7 +104,8 @@ struct SelectOptions {
     std::uint32_t fps = 30;
     GpuVendor vendor = kNoGpu;
     TestRunner runner = nullptr;
-    bool start_av1_thread = true;  // when H.264 is wanted and AV1 was never tested
+    // Where the background AV1 test runs when H.264 is wanted and AV1 was never tested; none: no test.
+    NamedThread* av1_test = nullptr;
 };
 
 // Fills the candidates, picks the encoder by test encodes and updates the AV1 outcome.
@@ -111,8 +114,8 @@ void select_encoders(Selection& sel, const std::filesystem::path& ffmpeg, bool a
 // Tests candidates from `start` on; the index of the first that passes, else `start`.
 std::size_t probe(const Selection& sel, const std::filesystem::path& ffmpeg, std::size_t start,
                   const SelectOptions& options);
-// Body of the thread "av1-test".
-void av1_test_thread(std::filesystem::path ffmpeg, std::vector<std::string> av1_candidates, std::uint32_t fps,
-                     TestRunner runner);
+// Body of the thread "av1-test"; a stop request ends it between test encodes, deciding nothing.
+void av1_test_thread(std::stop_token stop, std::filesystem::path ffmpeg, std::vector<std::string> av1_candidates,
+                     std::uint32_t fps, TestRunner runner);
 
 }  // namespace tickreel::encoders

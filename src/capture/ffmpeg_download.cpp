@@ -1,13 +1,11 @@
 #include "capture/ffmpeg_download.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -115,13 +113,30 @@ bool download_possible(const DownloadSettings& settings) {
 
 std::string archive_address(std::string_view origin) { return fmt::format("{}/ffmpeg/{}", origin, kArchiveName); }
 
-bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
-                   const std::string& reason) {
-    return ensure_ffmpeg(app, ffmpeg, reason, built_in_download_settings());
+bool DownloadThread::join_within(std::chrono::milliseconds limit) {
+    std::lock_guard hold(lock_);
+    return thread_.join_within(limit);
+}
+
+// A download that just ended may still be leaving its thread: taking its place waits for that.
+bool start_download(DownloadThread& slot, std::string name, NamedThread::Body body) {
+    std::lock_guard hold(slot.lock_);
+    auto thread = NamedThread::start(std::move(name), std::move(body));
+    if (!thread) {
+        state::write_log_line(fmt::format("Couldn't download FFmpeg: {}", error_text(thread.error())));
+        return false;
+    }
+    slot.thread_ = std::move(*thread);
+    return true;
 }
 
 bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
-                   const std::string& reason, const DownloadSettings& settings) {
+                   const std::string& reason, DownloadThread& thread) {
+    return ensure_ffmpeg(app, ffmpeg, reason, thread, built_in_download_settings());
+}
+
+bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+                   const std::string& reason, DownloadThread& thread, const DownloadSettings& settings) {
     std::optional<FfmpegSetupState> refusal;
     if (!download_possible(settings)) refusal = FfmpegSetupState::failed(with_reason(reason, kCantDownload));
     switch (ffmpeg->claim_download(refusal)) {
@@ -137,8 +152,7 @@ bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::share
     }
     const std::string address = archive_address(*settings.origin);
     state::write_log_line(fmt::format("No FFmpeg that can record was found; downloading {}", address));
-    std::thread([app, ffmpeg, address, reason, settings] {
-        pthread_setname_np(pthread_self(), "ffmpeg-download");
+    auto download = [app, ffmpeg, address, reason, settings](std::stop_token) {
         try {
             download_task(app, *ffmpeg, address, reason, settings);
         } catch (const std::exception& e) {
@@ -146,7 +160,11 @@ bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::share
             state::write_log_line(fmt::format("Couldn't download FFmpeg: {}", e.what()));
             ffmpeg->set_setup(FfmpegSetupState::failed(with_reason(reason, e.what())));
         }
-    }).detach();
+    };
+    if (!start_download(thread, "ffmpeg-download", download)) {
+        ffmpeg->set_setup(FfmpegSetupState::failed(with_reason(reason, "Couldn't download FFmpeg: no thread could be started.")));
+        return false;
+    }
     return true;
 }
 

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/named_thread.h"
 
 namespace tickreel::state {
 struct AppState;
@@ -44,15 +47,29 @@ bool download_possible(const DownloadSettings& settings);
 // "{origin}/ffmpeg/{archive name}".
 std::string archive_address(std::string_view origin);
 
+// The thread "ffmpeg-download" a download runs on. Start-up keeps one for the program's life, so a
+// download never outlives what it uses; destroying it waits for the download, which gives up soon after
+// the program starts quitting.
+class DownloadThread {
+public:
+    // Waits up to `limit` for a running download to end; false when it still runs.
+    bool join_within(std::chrono::milliseconds limit);
+
+private:
+    friend bool start_download(DownloadThread& slot, std::string name, NamedThread::Body body);
+    std::mutex lock_;
+    NamedThread thread_;
+};
+
 // Starts a download when no FFmpeg location is known and none is under way; `reason` (empty, or why
 // the FFmpeg at hand can't be used) goes in front of a failure. Whether a download was started.
 bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
-                   const std::string& reason);
+                   const std::string& reason, DownloadThread& thread);
 bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
-                   const std::string& reason, const DownloadSettings& settings);
+                   const std::string& reason, DownloadThread& thread, const DownloadSettings& settings);
 
 // The download itself, from the target folder to the ready or failed state. ensure_ffmpeg runs it on
-// a thread of its own; it gives up soon after the program starts quitting.
+// the download thread; it gives up soon after the program starts quitting.
 void download_task(const std::shared_ptr<state::AppState>& app, FfmpegCell& ffmpeg, const std::string& address,
                    const std::string& reason, const DownloadSettings& settings);
 

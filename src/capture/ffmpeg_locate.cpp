@@ -25,13 +25,14 @@ std::vector<fs::path> ffmpeg_on_path(std::string_view path_env) {
     return out;
 }
 
-std::optional<fs::path> ffmpeg_path(const std::optional<fs::path>& excluded) {
+std::optional<fs::path> ffmpeg_path(const std::optional<fs::path>& excluded, const platform::Display& display) {
     const char* env = std::getenv("PATH");
-    return ffmpeg_setup::first_usable(ffmpeg_on_path(env ? env : ""), excluded);
+    return ffmpeg_setup::first_usable(ffmpeg_on_path(env ? env : ""), excluded, display);
 }
 
-std::optional<fs::path> ffmpeg_path(const state::AppState& app, const std::optional<fs::path>& excluded) {
-    return ffmpeg_setup::first_usable(ffmpeg_setup::find_ffmpeg(app), excluded);
+std::optional<fs::path> ffmpeg_path(const state::AppState& app, const std::optional<fs::path>& excluded,
+                                    const platform::Display& display) {
+    return ffmpeg_setup::first_usable(ffmpeg_setup::find_ffmpeg(app), excluded, display);
 }
 
 }  // namespace tickreel::capture

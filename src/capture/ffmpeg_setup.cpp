@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/probes.h"
+#include "platform/procfs.h"
 #include "state/app_state.h"
 #include "state/log.h"
 
@@ -33,13 +34,6 @@ std::optional<fs::path> checkout_candidate(const fs::path& executable) {
         if (same_name(folder, kBuildFolder)) return folder.parent_path() / kCheckoutBin / kProgram;
     }
     return std::nullopt;
-}
-
-std::optional<fs::path> own_executable() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe;
 }
 
 std::optional<fs::path> setting_path(const std::optional<fs::path>& setting) {
@@ -162,7 +156,7 @@ std::vector<fs::path> find_ffmpeg(const FinderInputs& in) {
 }
 
 std::vector<fs::path> find_ffmpeg(const std::optional<fs::path>& setting, const fs::path& data_dir) {
-    FinderInputs in{.setting = setting, .data_dir = data_dir, .own_executable = own_executable()};
+    FinderInputs in{.setting = setting, .data_dir = data_dir, .own_executable = platform::own_executable()};
     if (const char* path = std::getenv("PATH")) in.path_env = path;
     return find_ffmpeg(in);
 }
@@ -171,11 +165,12 @@ std::vector<fs::path> find_ffmpeg(const state::AppState& app) {
     return find_ffmpeg(app.startup_settings.ffmpeg_path, app.data_dir);
 }
 
-std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, const std::optional<fs::path>& excluded) {
+std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, const std::optional<fs::path>& excluded,
+                                     const platform::Display& display) {
     for (const auto& candidate : candidates) {
         if (!is_file(candidate)) continue;
         if (excluded && candidate.lexically_normal() == excluded->lexically_normal()) continue;
-        if (auto reason = can_record(candidate)) {
+        if (auto reason = can_record(candidate, display)) {
             state::write_log_line(fmt::format("Not using the FFmpeg at {}: {}", candidate.string(), *reason));
             continue;
         }
@@ -184,14 +179,15 @@ std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, co
     return std::nullopt;
 }
 
-bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg) {
+bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+               DownloadThread& download, const platform::Display& display) {
     if (!ffmpeg->ffmpeg_path() && !ffmpeg->setup().downloading()) {
-        if (auto found = first_usable(find_ffmpeg(*app), std::nullopt)) {
+        if (auto found = first_usable(find_ffmpeg(*app), std::nullopt, display)) {
             state::write_log_line(fmt::format("Found FFmpeg at {}", found->string()));
             ffmpeg->set_ffmpeg_path(*found);
         }
     }
-    return ensure_ffmpeg(app, ffmpeg, "");
+    return ensure_ffmpeg(app, ffmpeg, "", download);
 }
 
 }  // namespace tickreel::ffmpeg_setup

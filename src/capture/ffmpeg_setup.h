@@ -14,11 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/display.h"
+
 namespace tickreel::state {
 struct AppState;
 }
 
 namespace tickreel::ffmpeg_setup {
+
+class DownloadThread;
 
 struct FfmpegSetupState {
     enum class Kind { Ready, Downloading, Failed };
@@ -102,10 +106,12 @@ std::vector<std::filesystem::path> find_ffmpeg(const state::AppState& app);
 // The first candidate that is an existing file, isn't `excluded` and can record (logging
 // "Not using the FFmpeg at {}: {}" for each that can't).
 std::optional<std::filesystem::path> first_usable(const std::vector<std::filesystem::path>& candidates,
-                                                  const std::optional<std::filesystem::path>& excluded);
+                                                  const std::optional<std::filesystem::path>& excluded,
+                                                  const platform::Display& display);
 
 // The Retry button: a search with probes when no FFmpeg is known and none is being downloaded, then
 // ensure_ffmpeg. Whether a download was started.
-bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg);
+bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+               DownloadThread& download, const platform::Display& display);
 
 }  // namespace tickreel::ffmpeg_setup

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/display.h"
+
 namespace tickreel::recorder {
 
 // Runs `program` with exactly two arguments (stdin /dev/null, at most 15 s) and returns its standard
@@ -26,6 +28,6 @@ std::optional<std::pair<int, int>> parse_version(std::string_view version);
 // Nothing when the FFmpeg at `ffmpeg` can record the game window, else the reason:
 // "it doesn't run", "it can't capture windows (no x11grab; FFmpeg 5.1 or newer can)",
 // or "there is no X display to capture (DISPLAY isn't set)".
-std::optional<std::string> can_record(const std::filesystem::path& ffmpeg);
+std::optional<std::string> can_record(const std::filesystem::path& ffmpeg, const platform::Display& display);
 
 }  // namespace tickreel::ffmpeg_setup

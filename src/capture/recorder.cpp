@@ -1,6 +1,5 @@
 #include "capture/recorder.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +33,7 @@ constexpr std::int64_t kBackoffMs = 10'000;
 constexpr std::int64_t kDebounceMs = 3'000;
 constexpr std::int64_t kYoungRunMs = 20'000;
 constexpr std::int64_t kStopWaitMs = 5'000;
+constexpr std::int64_t kStopLookMs = 100;
 constexpr std::int64_t kStorageTickMs = 10'000;
 constexpr std::uint32_t kMinWidth = 200;
 constexpr std::uint32_t kMinHeight = 150;
@@ -91,6 +91,7 @@ void handle_own_exit(Recorder& rec) {
     if (!status) return;
     RecorderRun run = std::move(*rec.run);
     rec.run.reset();
+    run.log_reader.join();  // FFmpeg has ended: its log is complete once the reader is
     finish_run(rec, run.run_name);
     const std::string line = last_log_line(run.run_dir / "ffmpeg.log");
     const std::int64_t lasted = rec.now() - run.started_ms;
@@ -115,7 +116,7 @@ void handle_own_exit(Recorder& rec) {
             if (rec.ffmpeg_path) {
                 encoders::SelectOptions options{rec.encoder_setting, rec.fps,
                                                 rec.seams.vendor.value_or(encoders::kNoGpu), rec.seams.test_runner,
-                                                false};
+                                                nullptr};
                 next = encoders::probe(rec.enc, *rec.ffmpeg_path, next, options);
             }
             state::write_log_line(fmt::format("Encoder {} doesn't work here; trying {}",
@@ -129,13 +130,13 @@ void handle_own_exit(Recorder& rec) {
     fail(rec, fmt::format("FFmpeg stopped: {}", line));
 }
 
-encoders::SelectOptions select_options(const Recorder& rec) {
+encoders::SelectOptions select_options(Recorder& rec) {
     encoders::SelectOptions options;
     options.encoder_setting = rec.encoder_setting;
     options.fps = rec.fps;
     options.vendor = rec.seams.vendor ? *rec.seams.vendor : encoders::first_gpu_vendor();
     options.runner = rec.seams.test_runner;
-    options.start_av1_thread = rec.seams.start_av1_thread;
+    options.av1_test = rec.seams.start_av1_thread ? &rec.av1_test : nullptr;
     return options;
 }
 
@@ -144,7 +145,7 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
     state::write_log_line(fmt::format("Not using the FFmpeg at {}: {}", path.string(), reason));
     rec.ffmpeg->forget(path);
     const std::string message = fmt::format("The FFmpeg at {} can't be used: {}.", path.string(), reason);
-    if (auto other = capture::ffmpeg_path(*rec.state, path)) {
+    if (auto other = capture::ffmpeg_path(*rec.state, path, rec.seams.display)) {
         state::write_log_line(fmt::format("Using the FFmpeg at {} instead", other->string()));
         rec.ffmpeg->use(*other);
         if (rec.hooks.ffmpeg_ready) rec.hooks.ffmpeg_ready();
@@ -162,8 +163,7 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
 void check_ffmpeg(Recorder& rec) {
     // Without a display (a headless start) there is nothing to record, and no FFmpeg could: probing
     // would only throw a good FFmpeg away and ask for a download.
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return;
+    if (!rec.seams.display.has_x()) return;
     auto location = rec.ffmpeg->ffmpeg_path();
     if (location == rec.ffmpeg_path) return;
     if (rec.disabled_error) rec.status->clear_last_error(*rec.disabled_error);
@@ -173,7 +173,7 @@ void check_ffmpeg(Recorder& rec) {
     rec.enc = {};
     encoders::reset_choice();
     if (!location) return;
-    if (auto reason = ffmpeg_setup::can_record(*location)) {
+    if (auto reason = ffmpeg_setup::can_record(*location, rec.seams.display)) {
         replace_unusable(rec, *location, *reason);
         return;
     }
@@ -393,15 +393,15 @@ void stop_ffmpeg(Recorder& rec, std::string_view reason) {
             n = ::write(run.child.in.get(), &q, 1);
         } while (n < 0 && errno == EINTR);
     }
+    // The limit is on the recorder's clock (tests move it); each look waits at most 100 ms of real time.
     const std::int64_t deadline = rec.now() + kStopWaitMs;
-    for (;;) {
-        if (run.child.try_wait()) break;
+    while (!run.child.wait_for(std::chrono::milliseconds(kStopLookMs))) {
         if (rec.now() >= deadline) {
             run.child.kill_and_wait();
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    run.log_reader.join();
     finish_run(rec, run.run_name);
     rec.minimized_since.reset();
     rec.resized_since.reset();
@@ -425,8 +425,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     std::vector<SoundInput> sound;
     record_stream_names(rec, run_name, stream_names(sound));
 
-    const char* display = std::getenv("DISPLAY");
-    CaptureParams params{display ? display : "", window.handle, window.client_width, window.client_height,
+    CaptureParams params{rec.seams.display.name, window.handle, window.client_width, window.client_height,
                          rec.max_width, rec.fps, encoder, sound};
     platform::SpawnOptions options;
     options.argv = {ffmpeg.string()};
@@ -452,19 +451,19 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
         };
     }
     const int err_fd = child->err.release();
-    try {
-        std::thread(ffmpeg_log_reader, std::move(reader), err_fd).detach();
-    } catch (const std::system_error& e) {
+    auto log_reader = NamedThread::start("ffmpeg-log", [reader, err_fd] { ffmpeg_log_reader(reader, err_fd); });
+    if (!log_reader) {
         // Without the reader nobody drains FFmpeg's log and it would stall; the run can't go on.
         ::close(err_fd);
         child->kill_and_wait();
-        fail(rec, fmt::format("Can't start FFmpeg: {}", e.what()));
+        fail(rec, fmt::format("Can't start FFmpeg: {}", error_text(log_reader.error())));
         return;
     }
     state::write_log_line(fmt::format("Recording \"{}\" ({}x{}) with {} ({}) into run {}", window.title,
                                       window.client_width, window.client_height, encoder,
                                       encoders::uses_fmp4(encoder) ? "fragmented MP4" : "MPEG-TS", run_name));
     RecorderRun run;
+    run.log_reader = std::move(*log_reader);
     run.child = std::move(*child);
     run.run_name = run_name;
     run.run_dir = run_dir;
@@ -527,7 +526,6 @@ void tick(Recorder& rec) {
 }
 
 void run_loop(Parts parts, FootageIndex& footage, Hooks hooks, Seams seams) {
-    pthread_setname_np(pthread_self(), "recorder");
     // A write of "q" to an FFmpeg that just died must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     Recorder rec(std::move(parts), &footage, std::move(hooks), std::move(seams));

@@ -15,11 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/named_thread.h"
 #include "capture/command.h"
 #include "capture/encoders.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/recorder_status.h"
 #include "capture/window.h"
+#include "platform/display.h"
 #include "platform/spawn.h"
 #include "state/audio_streams.h"
 #include "state/recording.h"
@@ -77,6 +79,7 @@ struct Seams {
     encoders::TestRunner test_runner = nullptr;
     std::optional<encoders::GpuVendor> vendor;  // none: the first graphics adapter's
     bool start_av1_thread = true;
+    platform::Display display = platform::display_at_start(false);  // start-up hands over its own
 };
 
 struct SoundSettings {
@@ -91,6 +94,9 @@ struct SoundSettings {
 };
 
 struct RecorderRun {
+    // Declared before the child, so that it is joined only after the child has been killed and reaped,
+    // when its end of FFmpeg's error output has closed.
+    NamedThread log_reader;
     platform::Child child;  // stdin kept open: "q" stops FFmpeg
     std::string run_name;   // Unix ms at the launch
     std::filesystem::path run_dir;
@@ -113,6 +119,7 @@ struct Recorder : Parts {
 
     std::optional<RecorderRun> run;
     encoders::Selection enc;
+    NamedThread av1_test;
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::string> disabled_error;
     std::optional<std::string> no_sound_reason;

@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+
+#include "platform/xdg.h"
 
 namespace tickreel::platform {
 
@@ -120,8 +121,7 @@ bool peer_is_us(int fd) {
 }  // namespace
 
 fs::path instance_dir() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
-        return fs::path(runtime) / "tickreel";
+    if (auto runtime = xdg_runtime_dir()) return *runtime / "tickreel";
     return fs::path("/tmp") / ("tickreel-" + std::to_string(::getuid()));
 }
 
@@ -167,20 +167,25 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& di
 }
 
 SingleInstance::~SingleInstance() {
-    stopping_ = true;
+    thread_.request_stop();
     ::shutdown(listen_fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     ::unlink(socket_path_.c_str());
     ::close(listen_fd_);
     ::close(lock_fd_);
 }
 
-void SingleInstance::serve(std::function<void(SecondStart)> on_second_start) {
-    thread_ = std::thread([this, cb = std::move(on_second_start)] { accept_loop(cb); });
+bool SingleInstance::serve(std::function<void(SecondStart)> on_second_start) {
+    auto thread = NamedThread::start("second-start", [this, cb = std::move(on_second_start)](std::stop_token stop) {
+        accept_loop(stop, cb);
+    });
+    if (!thread) return false;
+    thread_ = std::move(*thread);
+    return true;
 }
 
-void SingleInstance::accept_loop(const std::function<void(SecondStart)>& on_second_start) {
-    while (!stopping_) {
+void SingleInstance::accept_loop(std::stop_token stop, const std::function<void(SecondStart)>& on_second_start) {
+    while (!stop.stop_requested()) {
         pollfd pfd{listen_fd_, POLLIN, 0};
         if (::poll(&pfd, 1, 100) <= 0) continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -2,16 +2,15 @@
 // hands its arguments and working folder to it over the socket and ends.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/named_thread.h"
 
 namespace tickreel::platform {
 
@@ -33,19 +32,19 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Listens for later starts on a thread of its own; each one is handed to `on_second_start`.
-    void serve(std::function<void(SecondStart)> on_second_start);
+    // Listens for later starts on the thread "second-start"; each one is handed to `on_second_start`
+    // until the instance is destroyed. False when the thread couldn't be started.
+    bool serve(std::function<void(SecondStart)> on_second_start);
 
 private:
     SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path)
         : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
-    void accept_loop(const std::function<void(SecondStart)>& on_second_start);
+    void accept_loop(std::stop_token stop, const std::function<void(SecondStart)>& on_second_start);
 
     int lock_fd_;
     int listen_fd_;
     std::filesystem::path socket_path_;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    NamedThread thread_;
 };
 
 }  // namespace tickreel::platform

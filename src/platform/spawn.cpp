@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -24,6 +23,8 @@
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "base/named_thread.h"
 
 extern char** environ;
 
@@ -117,10 +118,10 @@ struct Spawner {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Request*> queue;
+    NamedThread thread;
 };
 
 void spawner_loop(Spawner* spawner) {
-    pthread_setname_np(pthread_self(), "spawner");
     for (;;) {
         Request* request;
         {
@@ -141,16 +142,23 @@ void spawner_loop(Spawner* spawner) {
     }
 }
 
-// The spawner lives (and is never freed) until the process ends: PR_SET_PDEATHSIG is tied to it.
-// A forked copy of this process (tests do that) gets a spawner of its own.
+// The spawner and its thread live (and are never freed, so never joined) until the process ends:
+// PR_SET_PDEATHSIG is tied to that thread. A forked copy of this process (tests do that) gets a spawner
+// of its own. None when no thread could be started.
 Spawner* spawner() {
     static std::mutex init;
     static Spawner* current = nullptr;
     std::lock_guard lock(init);
     if (!current || current->owner != ::getpid()) {
-        current = new Spawner;
-        current->owner = ::getpid();
-        std::thread(spawner_loop, current).detach();
+        auto* made = new Spawner;
+        made->owner = ::getpid();
+        auto thread = NamedThread::start("spawner", [made] { spawner_loop(made); });
+        if (!thread) {
+            delete made;
+            return nullptr;
+        }
+        made->thread = std::move(*thread);
+        current = made;
     }
     return current;
 }
@@ -158,9 +166,10 @@ Spawner* spawner() {
 int fork_on_spawner(const ExecPlan& plan) {
     static std::once_flag atexit_once;
     std::call_once(atexit_once, [] { std::atexit([] { kill_all_children(); }); });
+    Spawner* s = spawner();
+    if (!s) return -EAGAIN;
     Request request{&plan, {}};
     auto result = request.result.get_future();
-    Spawner* s = spawner();
     {
         std::lock_guard lock(s->mutex);
         s->queue.push_back(&request);
@@ -391,9 +400,9 @@ Result<Child> spawn(const SpawnOptions& options) {
     plan.parent = ::getpid();
 
     std::array<StreamEnds, 3> streams;
-    const std::array<const Stdio*, 3> specs{&options.in, &options.out, &options.err};
+    const std::array<const Stdio*, 3> requested_streams{&options.in, &options.out, &options.err};
     for (std::size_t i = 0; i < 3; ++i) {
-        auto ends = open_stream(*specs[i], i == 0);
+        auto ends = open_stream(*requested_streams[i], i == 0);
         if (!ends) return failed(ends.error());
         streams[i] = std::move(*ends);
         plan.stdio[i] = streams[i].child.get();

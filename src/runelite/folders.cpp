@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/xdg.h"
 #include "runelite/probes.h"
 #include "state/app_state.h"
 #include "state/folders.h"
@@ -108,7 +109,7 @@ std::string_view source_name(RuneliteDirSource source) {
 
 FolderProbes FolderProbes::from_machine() {
     FolderProbes probes;
-    probes.home = home_folder();
+    probes.home = platform::home_folder();
     probes.running_client_args = runelite::running_client_args();
     probes.java_options = env_text("_JAVA_OPTIONS");
     probes.java_tool_options = env_text("JAVA_TOOL_OPTIONS");

@@ -1,13 +1,11 @@
 #include "runelite/probes.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "base/fsutil.h"
 #include "base/text.h"
+#include "platform/xdg.h"
 
 namespace tickreel::runelite {
 
@@ -23,20 +21,6 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-std::vector<std::string> read_cmdline(const fs::path& file) {
-    auto bytes = fsutil::read_file(file, 1 << 20);
-    std::vector<std::string> args;
-    if (!bytes) return args;
-    std::size_t start = 0;
-    while (start < bytes->size()) {
-        auto end = bytes->find('\0', start);
-        if (end == std::string::npos) end = bytes->size();
-        args.emplace_back(bytes->substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
-
 bool is_runelite_client(const std::vector<std::string>& args) {
     if (args.empty()) return false;
     std::string program = lower_ascii(fs::path(args[0]).filename().string());
@@ -49,12 +33,6 @@ bool is_runelite_client(const std::vector<std::string>& args) {
 }
 
 }  // namespace
-
-std::optional<fs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return fs::path(pw->pw_dir);
-    return std::nullopt;
-}
 
 std::vector<std::string> json_string_list(const nlohmann::json& document, std::string_view key) {
     std::vector<std::string> out;
@@ -82,18 +60,14 @@ LauncherSettings read_launcher_in(const fs::path& folder) {
 }
 
 LauncherSettings read_launcher() {
-    auto home = home_folder();
+    auto home = platform::home_folder();
     if (!home) return {};
     return read_launcher_in(*home / ".runelite" / "launcher");
 }
 
 std::optional<std::vector<std::string>> running_client_args(const fs::path& proc_root) {
-    std::error_code ec;
-    for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-        auto args = read_cmdline(it->path() / "cmdline");
-        if (is_runelite_client(args)) return std::vector<std::string>(args.begin() + 1, args.end());
+    for (auto& process : platform::process_command_lines(proc_root)) {
+        if (is_runelite_client(process.args)) return std::vector<std::string>(process.args.begin() + 1, process.args.end());
     }
     return std::nullopt;
 }

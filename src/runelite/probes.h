@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/procfs.h"
+
 namespace tickreel::runelite {
 
 struct LauncherSettings {
@@ -27,7 +29,7 @@ LauncherSettings read_launcher_in(const std::filesystem::path& folder);
 
 // The command-line arguments of a running RuneLite client: a process named "RuneLite" (the AppImage)
 // or a java process whose command line names RuneLite. `proc_root` is replaceable for tests.
-std::optional<std::vector<std::string>> running_client_args(const std::filesystem::path& proc_root = "/proc");
+std::optional<std::vector<std::string>> running_client_args(const std::filesystem::path& proc_root = platform::kProcRoot);
 
 // Splits a command line as Java's option variables are written: blanks separate, double quotes group,
 // backslashes escape a double quote.
@@ -41,8 +43,5 @@ std::optional<std::string> env_text(const char* name);
 
 // The string items of the array under `key` of an object document.
 std::vector<std::string> json_string_list(const nlohmann::json& document, std::string_view key);
-
-// The user's home folder, when one is known.
-std::optional<std::filesystem::path> home_folder();
 
 }  // namespace tickreel::runelite

@@ -1,13 +1,11 @@
 #include "state/folders.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "base/sat.h"
 #include "base/text.h"
 #include "platform/diskspace.h"
+#include "platform/xdg.h"
 #include "state/app_state.h"
 #include "state/storage.h"
 
@@ -26,12 +25,6 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::string_view kFullPathExample = "/mnt/games/Tickreel";
 
-std::filesystem::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/tmp";
-}
-
 bool usable_absolute(const char* value) { return value && *value && value[0] == '/'; }
 
 bool stat_ok(const fs::path& path, struct stat* st = nullptr) {
@@ -41,30 +34,6 @@ bool stat_ok(const fs::path& path, struct stat* st = nullptr) {
 
 std::string not_full_path(std::string_view text) {
     return fmt::format("\"{}\" isn't a full path to a folder (like {})", text, kFullPathExample);
-}
-
-// XDG_VIDEOS_DIR from user-dirs.dirs: a shell-style assignment whose value is "$HOME/..." or absolute.
-std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    fs::path file = (usable_absolute(config) ? fs::path(config) : home / ".config") / "user-dirs.dirs";
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        std::string_view rest = text::trim(line);
-        constexpr std::string_view key = "XDG_VIDEOS_DIR=";
-        if (!rest.starts_with(key)) continue;
-        rest.remove_prefix(key.size());
-        if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') return std::nullopt;
-        rest = rest.substr(1, rest.size() - 2);
-        std::string value;
-        if (rest.starts_with("$HOME")) {
-            value = home.string() + std::string(rest.substr(5));
-        } else {
-            value = rest;
-        }
-        if (value.empty() || value.front() != '/') return std::nullopt;
-        return normalize_lexically(value);
-    }
-    return std::nullopt;
 }
 
 // One row of the folders a recording may never go into.
@@ -132,15 +101,15 @@ bool breaks_concat_lists(const fs::path& path) { return path.native().find_first
 
 fs::path data_dir() {
     if (const char* env = std::getenv("TICKREEL_DATA"); usable_absolute(env)) return env;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); usable_absolute(xdg)) return fs::path(xdg) / "tickreel";
-    return home_dir() / ".local" / "share" / "tickreel";
+    if (auto xdg = platform::xdg_data_home()) return *xdg / "tickreel";
+    return platform::home_folder().value_or("/tmp") / ".local" / "share" / "tickreel";
 }
 
 fs::path default_clips_dir(const fs::path& fallback) {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) return fallback / "Videos" / "Tickreel";
-    if (auto videos = xdg_videos_dir(home)) return *videos / "Tickreel";
-    return fs::path(home) / "Videos" / "Tickreel";
+    auto home = platform::home_from_env();
+    if (!home) return fallback / "Videos" / "Tickreel";
+    if (auto videos = platform::xdg_videos_dir(*home)) return normalize_lexically(*videos) / "Tickreel";
+    return *home / "Videos" / "Tickreel";
 }
 
 // ---------------------------------------------------------------- path text and comparison

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <set>
+
 #include "app/program.h"
 #include "capture/peers.h"
 #include "support/test_support.h"
@@ -37,14 +39,39 @@ std::optional<pid_t> ffmpeg_child_of(pid_t parent) {
     return std::nullopt;
 }
 
-TEST(Recording, TheProgramRecordsTheGameWindowAndQuitsWithoutLeavingFfmpeg) {
+// The names the kernel shows for the threads of `pid`.
+std::set<std::string> thread_names(pid_t pid) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        auto name = read_text(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.insert(name);
+    }
+    return names;
+}
+
+// Recording with a named encoder (no test encodes), RuneLite's files read, a combat log to follow.
+void write_recording_setup(const fs::path& data, const fs::path& home, std::uint16_t port) {
+    fs::create_directories(data);
+    write_text(data / "config.json", "{\"port\": " + std::to_string(port) +
+                                         ", \"recordingEnabled\": true, \"encoder\": \"libx264\", \"readRuneliteFiles\": true}");
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    fs::create_directories(home / ".runelite/combat_log/Me");
+    write_text(home / ".runelite/combat_log/Me" / ("combat_log-" + std::to_string(now.count()) + ".txt"), "");
+}
+
+TEST(Recording, TheProgramRecordsFollowsServesAndQuitsWithEveryThreadEndedAndNoFfmpegLeft) {
     Xvfb xvfb;
     FakeGameWindow window("640x360");
     TempDir dir;
     auto data = dir / "data";
-    write_config_with_port(data, free_port(), true);
+    const auto port = free_port();
+    write_recording_setup(data, dir / "run", port);
     Program program(data, dir / "run", {}, xvfb.display());
     ASSERT_TRUE(program.wait_for_log("Recording \"RuneLite\"", 30s)) << program.log();
+    ASSERT_TRUE(program.wait_for_log("Following Rivira Voveze file Me/combat_log-", 10s)) << program.log();
     std::optional<pid_t> ffmpeg;
     ASSERT_TRUE(wait_until([&] { return (ffmpeg = ffmpeg_child_of(program.pid())).has_value(); }, 5s));
     // Some footage reaches the buffer before the quit.
@@ -53,10 +80,18 @@ TEST(Recording, TheProgramRecordsTheGameWindowAndQuitsWithoutLeavingFfmpeg) {
             if (fs::exists(run.path() / "index.jsonl")) return true;
         return false;
     }, 20s));
+    EXPECT_EQ(http_get(port, "/api/status").status, 200);
+    const auto names = thread_names(program.pid());
+    for (const char* name : {"recorder", "combat-log", "server", "second-start", "spawner", "ffmpeg-log"})
+        EXPECT_TRUE(names.contains(name)) << name;
 
     EXPECT_EQ(program.terminate(15s), 0);
     EXPECT_FALSE(process_runs(*ffmpeg));
-    EXPECT_NE(program.log().find("Stopping recording"), std::string::npos) << program.log();
+    const auto log = program.log();
+    EXPECT_NE(log.find("Stopping recording: quitting"), std::string::npos) << log;
+    // The exit has been seen, so the log is complete: every thread ended within the quit's wait.
+    EXPECT_EQ(log.find("didn't stop in time"), std::string::npos) << log;
+    EXPECT_EQ(log.find("The thread "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -95,7 +95,6 @@ protected:
         reset_choice();
         sel.encoders_text = recorder_listing();
         options.vendor = kNoGpu;
-        options.start_av1_thread = false;
     }
     static std::string recorder_listing() {
         return "libsvtav1 libx264 h264_nvenc h264_qsv h264_vaapi";
@@ -155,15 +154,18 @@ TEST_F(EncoderSelection, ANamedEncoderIsUsedWithoutATest) {
 }
 
 TEST_F(EncoderSelection, H264WantedTestsAv1InTheBackgroundOnce) {
-    options.start_av1_thread = true;
+    NamedThread av1_test;
+    options.av1_test = &av1_test;
     select_encoders(sel, testing::fake_ffmpeg(), false, options);
-    ASSERT_TRUE(testing::wait_until([] { return chosen_encoders().tested; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(av1_test.joinable());
+    EXPECT_EQ(av1_test.name(), "av1-test");
+    av1_test.join();
     EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, "libsvtav1", std::nullopt}));
 
     testing::TempDir dir;
     testing::ScopedEnv calls("FAKE_FFMPEG_CALLS", (dir / "calls").string());
     select_encoders(sel, testing::fake_ffmpeg(), false, options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(av1_test.joinable());
     EXPECT_EQ(testing::read_text(dir / "calls").find("libsvtav1"), std::string::npos);
 }
 

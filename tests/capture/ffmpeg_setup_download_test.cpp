@@ -63,7 +63,7 @@ protected:
     }
     // Runs a download to its end and gives the state it left.
     FfmpegSetupState download(const DownloadSettings& s, const std::string& reason = "") {
-        EXPECT_TRUE(ensure_ffmpeg(app, in_use, reason, s));
+        EXPECT_TRUE(ensure_ffmpeg(app, in_use, reason, downloads, s));
         wait_done();
         return in_use->setup();
     }
@@ -76,6 +76,7 @@ protected:
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<FfmpegCell> in_use = std::make_shared<FfmpegCell>();
     std::optional<testing::ScopedEnv> path_env;
+    DownloadThread downloads;
 };
 
 TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
@@ -86,8 +87,7 @@ TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
     EXPECT_EQ(fs::status(ffmpeg).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(testing::read_text(target() / "LICENSE"), "GPL");
     EXPECT_FALSE(fs::exists(part()));
-    testing::ScopedEnv display("DISPLAY", ":77");
-    EXPECT_EQ(can_record(ffmpeg), std::nullopt);
+    EXPECT_EQ(can_record(ffmpeg, platform::Display{":77", false}), std::nullopt);
     EXPECT_EQ(testing::log_lines("No FFmpeg that can record was found; downloading " + site->origin() + kPath).size(), 1u);
     EXPECT_EQ(testing::log_lines("FFmpeg downloaded to " + ffmpeg.string()).size(), 1u);
     auto requests = site->requests();
@@ -175,7 +175,7 @@ TEST_F(DownloadTest, ProgressShowsTheBytesAndThePercentOnlyWhenTheLengthIsDeclar
     for (const auto& [chunked, shown] : cases) {
         app->quitting = false;
         serve({{"chunked", chunked}, {"stall_after", 10}});
-        EXPECT_TRUE(ensure_ffmpeg(app, in_use, "", settings()));
+        EXPECT_TRUE(ensure_ffmpeg(app, in_use, "", downloads, settings()));
         EXPECT_TRUE(testing::wait_until([&] { return in_use->setup().bytes_done == 10; }, std::chrono::seconds(10)));
         EXPECT_EQ(in_use->setup().to_value(), shown);
         app->quitting = true;
@@ -185,8 +185,8 @@ TEST_F(DownloadTest, ProgressShowsTheBytesAndThePercentOnlyWhenTheLengthIsDeclar
 
 TEST_F(DownloadTest, OnlyOneDownloadRunsAtATime) {
     serve({{"stall_after", 10}});
-    EXPECT_TRUE(ensure_ffmpeg(app, in_use, "", settings()));
-    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", settings()));
+    EXPECT_TRUE(ensure_ffmpeg(app, in_use, "", downloads, settings()));
+    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", downloads, settings()));
     EXPECT_TRUE(in_use->setup().downloading());
     ASSERT_TRUE(testing::wait_until([&] { return !site->requests().empty(); }, std::chrono::seconds(10)));
     app->quitting = true;  // the download gives up soon after quitting starts
@@ -196,7 +196,7 @@ TEST_F(DownloadTest, OnlyOneDownloadRunsAtATime) {
 
 TEST_F(DownloadTest, AKnownLocationIsReadyWithoutADownload) {
     in_use->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
-    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", settings()));
+    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", downloads, settings()));
     EXPECT_EQ(in_use->setup(), FfmpegSetupState::ready());
     EXPECT_TRUE(site->requests().empty());
 }
@@ -207,9 +207,9 @@ TEST_F(DownloadTest, ABuildWithoutDownloadLocationRefusesWithoutARequest) {
     const std::string refusal = "No FFmpeg that can record was found, and it can't be downloaded: " + std::string(kCantDownload);
     const auto refusal_lines = testing::log_lines(refusal).size();
     EXPECT_FALSE(download_possible(built_in_download_settings()));
-    EXPECT_FALSE(ensure_ffmpeg(app, in_use, ""));
+    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", downloads));
     EXPECT_EQ(in_use->setup(), FfmpegSetupState::failed(std::string(kCantDownload)));
-    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "The FFmpeg at /x can't be used: it doesn't run."));
+    EXPECT_FALSE(ensure_ffmpeg(app, in_use, "The FFmpeg at /x can't be used: it doesn't run.", downloads));
     EXPECT_EQ(in_use->setup().error, "The FFmpeg at /x can't be used: it doesn't run. " + std::string(kCantDownload));
     EXPECT_EQ(testing::log_lines("Couldn't download FFmpeg").size(), download_lines);
     EXPECT_EQ(testing::log_lines(refusal).size(), refusal_lines + 2);

@@ -31,6 +31,7 @@ protected:
         recorder::Seams seams;
         seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
         seams.start_av1_thread = false;
+        seams.display = {":77", false};
         rec.emplace(parts, &footage, hooks, seams);
     }
     // An "ffmpeg" at `file` that prints nothing.
@@ -42,7 +43,6 @@ protected:
     }
 
     testing::TempDir dir;
-    testing::ScopedEnv display{"DISPLAY", ":77"};
     testing::ScopedEnv path{"PATH", (dir / "bin").string()};
     NoFootage footage;
     recorder::Parts parts = testing::recorder_parts(dir.path());

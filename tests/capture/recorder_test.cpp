@@ -27,6 +27,18 @@ struct FakeFootage final : FootageIndex {
     std::optional<std::int64_t> newest_end_ms() override { return std::nullopt; }
 };
 
+// A clock that moves only when told to, and counts the recorder's looks at it.
+class WatchedClock final : public Clock {
+public:
+    std::int64_t wall_ms() const override { return moved.wall_ms(); }
+    std::int64_t steady_ms() const override {
+        ++looks;
+        return moved.steady_ms();
+    }
+    ManualClock moved;
+    mutable std::atomic<int> looks{0};
+};
+
 class RecorderStop : public ::testing::Test {
 protected:
     RecorderStop() : parts(testing::recorder_parts(dir.path())), app(parts.state), rec(parts, &footage, {}, seams()) {
@@ -35,7 +47,9 @@ protected:
     }
     Seams seams() {
         Seams s;
+        s.clock = &clock;
         s.find_window = [this](std::string_view, std::string_view) { return window; };
+        s.display = {};
         return s;
     }
     // A run whose "FFmpeg" is `argv`, with `log_text` as its ffmpeg.log.
@@ -59,6 +73,7 @@ protected:
     std::string log() const { return testing::TestLog::instance().since(mark); }
 
     testing::TempDir dir;
+    WatchedClock clock;
     FakeFootage footage;
     std::optional<window::GameWindow> window;
     Parts parts;
@@ -85,13 +100,25 @@ TEST_F(RecorderStop, AsksWithQAndFinishesTheRun) {
     EXPECT_EQ(footage.calls, (std::vector<std::string>{"ingest 1700000000000", "current none"}));
 }
 
-TEST_F(RecorderStop, TerminatesAnFfmpegThatIgnoresQ) {
+TEST_F(RecorderStop, KillsAnFfmpegThatIgnoresQWhenFiveSecondsHavePassedOnItsClock) {
     give_run({"sleep", "30"});
+    const fs::path process = "/proc/" + std::to_string(rec.run->child.pid());
+    bool alive_just_before = false;
+    auto mover = NamedThread::start("clock-mover", [&] {
+        ASSERT_TRUE(testing::wait_until([&] { return log().find("Stopping recording: quitting") != std::string::npos; }, 10s));
+        clock.moved.advance(4'999);
+        const int looks = clock.looks;
+        ASSERT_TRUE(testing::wait_until([&] { return clock.looks >= looks + 2; }, 10s));
+        alive_just_before = fs::exists(process);
+        clock.moved.advance(1);
+    });
+    ASSERT_TRUE(mover);
     const auto started = std::chrono::steady_clock::now();
     stop_ffmpeg(rec, "quitting");
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, 5s);
-    EXPECT_LT(took, 15s);
+    mover->join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // well before "sleep 30" would end
+    EXPECT_TRUE(alive_just_before);
+    EXPECT_FALSE(fs::exists(process));
     EXPECT_EQ(footage.calls.back(), "current none");
 }
 
@@ -138,7 +165,6 @@ TEST_F(RecorderStop, AnExitAfterTheWindowShrankOrClosedIsNoFailure) {
 }
 
 TEST_F(RecorderStop, WithoutADisplayLeavesTheFfmpegAlone) {
-    testing::ScopedEnv display("DISPLAY", std::nullopt);
     testing::ScopedEnv calls("FAKE_FFMPEG_CALLS", (dir / "calls").string());
     parts.ffmpeg->set_ffmpeg_path(testing::fake_ffmpeg());
     tick(rec);

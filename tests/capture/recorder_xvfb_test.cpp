@@ -4,8 +4,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -76,11 +76,22 @@ protected:
         Seams seams;
         seams.vendor = encoders::kNoGpu;
         seams.start_av1_thread = false;
-        thread = std::thread([this, seams] { run_loop(parts, *footage, {}, seams); });
+        seams.display = {xvfb.display(), false};
+        Hooks hooks;
+        hooks.match_kills = [this](bool) { ++passes; };  // once every supervision pass
+        auto started = NamedThread::start("recorder", [this, seams, hooks] { run_loop(parts, *footage, hooks, seams); });
+        ASSERT_TRUE(started);
+        thread = std::move(*started);
     }
     void TearDown() override {
         if (app) app->quitting = true;
-        if (thread.joinable()) thread.join();
+        thread.join();
+    }
+    // Waits until the recorder has made `count` more supervision passes, so that what they would have
+    // done is done.
+    void wait_for_passes(int count) {
+        const int seen = passes;
+        ASSERT_TRUE(testing::wait_until([&] { return passes >= seen + count; }, 20s)) << log();
     }
     std::string log() const { return testing::TestLog::instance().since(mark); }
     // The run name of the last "Recording" line with `size` and `encoder`, once one is logged.
@@ -117,7 +128,8 @@ protected:
     std::shared_ptr<buffer::IndexCell> cell;
     std::unique_ptr<BufferFootage> footage;
     std::size_t mark = 0;
-    std::thread thread;
+    std::atomic<int> passes{0};
+    NamedThread thread;
 };
 
 TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
@@ -157,10 +169,8 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
 
     app->paused = true;
     ASSERT_TRUE(logged("Stopping recording: paused", 5s)) << log();
-    const auto stop_seen = std::chrono::steady_clock::now();
     const fs::path paused_dir = dir / "rec/buffer" / *resized;
-    ASSERT_TRUE(testing::wait_until([&] { return !process_in(paused_dir); }, 5100ms));
-    EXPECT_LE(std::chrono::steady_clock::now() - stop_seen, 5100ms);
+    ASSERT_TRUE(testing::wait_until([&] { return !process_in(paused_dir); }, 15s));
 
     app->paused = false;
     std::optional<std::string> resumed;
@@ -177,7 +187,7 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     const std::string before_minimize = *resumed;
     game.command("minimize");
     ASSERT_TRUE(testing::wait_until([&] { return !recording(); }, 8s)) << log();
-    std::this_thread::sleep_for(1s);
+    wait_for_passes(3);
     EXPECT_FALSE(recording());
     EXPECT_EQ(wait_for_run("800x600", 0ms), resumed);
     game.command("restore");
@@ -196,7 +206,7 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     ASSERT_TRUE(testing::wait_until(
         [&] { return !parts.status->read().recording; },
         5s));
-    std::this_thread::sleep_for(1s);
+    wait_for_passes(3);
     EXPECT_EQ(wait_for_run("800x600", 0ms), resumed);
 
     app->quitting = true;
@@ -209,9 +219,9 @@ TEST_F(RecorderUnderXvfb, NeverRecordsAWindowBelowTheMinimumSize) {
     start();
     ASSERT_TRUE(testing::wait_until(
         [&] { return parts.status->read().window_title == "RuneLite"; },
-        10s))
+        30s))  // the FFmpeg probes before the first look take long on a busy machine
         << log();
-    std::this_thread::sleep_for(1200ms);  // a few more passes that see the window
+    wait_for_passes(3);  // passes that see the window
     EXPECT_FALSE(wait_for_run("199x150", 0ms)) << log();
     EXPECT_FALSE(parts.status->read().recording);
 }

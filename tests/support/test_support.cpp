@@ -50,6 +50,11 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
     out << text;
 }
 
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    write_text(path, text);
+}
+
 std::filesystem::path process_log() {
     static const std::filesystem::path path = [] {
         static TempDir dir;  // lives until the test program ends

@@ -42,5 +42,7 @@ std::filesystem::path process_log();
 // The log's lines that contain `needle`.
 std::vector<std::string> log_lines_containing(const std::string& needle);
 void write_text(const std::filesystem::path& path, const std::string& text);
+// write_text, making the file's folders first.
+void write_file(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace tickreel::testing
