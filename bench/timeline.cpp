@@ -1,17 +1,23 @@
-// How long the live timeline takes for an 8-hour buffer: 14,400 segments of 2 s in 8 runs and
-// 100,000 game events. Prints the index load time, the time to build the answer in memory and the
-// time for GET /api/timeline over a real loopback connection.
+// The live timeline over an 8-hour buffer (14,400 segments of 2 s in 8 runs) and a journal of 100,000
+// game events (tick rows, attacks, hits, kills). Prints:
+// - the real program's time from its start to its first answer, and its resident size after start and
+//   after one GET /api/timeline;
+// - GET /api/timeline over loopback beside sending the same bytes, ready, through the same server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,8 +25,10 @@
 #include "buffer/segment.h"
 #include "server/router.h"
 #include "server/server.h"
+#include "server/subsystems.h"
 #include "server/timeline.h"
 #include "state/app_state.h"
+#include "state/event_journal.h"
 
 namespace fs = std::filesystem;
 using namespace tickreel;
@@ -31,7 +39,10 @@ namespace {
 constexpr int kRuns = 8;
 constexpr int kSegments = 14'400;
 constexpr int kEvents = 100'000;
-constexpr std::int64_t kStartMs = 1'700'000'000'000;
+// The buffer ends a minute ago, so the program's own upkeep finds nothing to trim.
+const std::int64_t kStartMs =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+    8 * 3'600'000 + 60'000;
 
 double ms_since(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
@@ -52,30 +63,27 @@ void write_buffer(const fs::path& buffer) {
     }
 }
 
-void add_events(state::AppState& state) {
-    std::lock_guard lock(state.event_journal_lock);
-    auto& events = state.event_journal.events;
-    events.reserve(kEvents);
-    for (int i = 0; i < kEvents; ++i) {
-        const std::int64_t ts = kStartMs + std::int64_t{i} * 288;  // spread over the 8 hours
-        switch (i % 4) {
-            case 0:
-                events.push_back({{"type", "tick"}, {"ts", ts}, {"tick", i}, {"hp", 90}, {"maxHp", 99}, {"prayer", 50}, {"maxPrayer", 70}});
-                break;
-            case 1:
-                events.push_back({{"type", "attack"}, {"ts", ts}, {"tick", i}, {"anim", 422}, {"target", "Zulrah"}});
-                break;
-            case 2:
-                events.push_back({{"type", "damage_taken"}, {"ts", ts}, {"tick", i}, {"amount", 12}, {"hitsplat", "damage"}});
-                break;
-            default:
-                events.push_back({{"type", "npc_kill"}, {"ts", ts}, {"npc", "Zulrah"}, {"source", "dink"}});
-        }
+nlohmann::json game_event(int i) {
+    const std::int64_t ts = kStartMs + std::int64_t{i} * 288;  // spread over the 8 hours
+    switch (i % 4) {
+        case 0:
+            return {{"type", "tick"}, {"ts", ts}, {"tick", i}, {"hp", 90}, {"maxHp", 99}, {"prayer", 50}, {"maxPrayer", 70}};
+        case 1:
+            return {{"type", "attack"}, {"ts", ts}, {"tick", i}, {"anim", 422}, {"target", "Zulrah"}};
+        case 2:
+            return {{"type", "damage_taken"}, {"ts", ts}, {"tick", i}, {"amount", 12}, {"hitsplat", "damage"}};
+        default:
+            return {{"type", "npc_kill"}, {"ts", ts}, {"npc", "Zulrah"}, {"source", "dink"}};
     }
 }
 
-// One GET over a fresh loopback connection; returns the body size.
-std::size_t http_get(std::uint16_t port, const std::string& target) {
+void write_events(const fs::path& file) {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < kEvents; ++i) out << state::event_line(game_event(i)) << '\n';
+}
+
+// One GET over a fresh loopback connection: the answer's status (0 when no connection), and its size.
+std::pair<int, std::size_t> http_get(std::uint16_t port, const std::string& target) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -83,32 +91,152 @@ std::size_t http_get(std::uint16_t port, const std::string& target) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return 0;
+        return {0, 0};
     }
     std::string request = fmt::format(
         "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: http://127.0.0.1:{}\r\nConnection: close\r\n\r\n", target,
         port, port);
     ::send(fd, request.data(), request.size(), 0);
+    std::string head;
     std::size_t total = 0;
     char buf[1 << 16];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+        if (head.size() < 16) head.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 16)));
         total += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return total;
+    const int status = head.size() >= 12 ? std::atoi(head.c_str() + 9) : 0;
+    return {status, total};
+}
+
+// A port that was free a moment ago: one our own server was given.
+std::uint16_t free_port(const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
+    auto probe = server::Server::start(app, server::build_router(parts, {}), server::ServerOptions{.port = 0});
+    if (!probe) return 0;
+    const std::uint16_t port = (*probe)->port();
+    (*probe)->stop();
+    return port;
+}
+
+double resident_mb(pid_t pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+pid_t start_program(const fs::path& data, const fs::path& runtime) {
+    const fs::path binary = fs::read_symlink("/proc/self/exe").parent_path() / "tickreel";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TICKREEL_DATA", data.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("HOME", runtime.c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::execl(binary.c_str(), binary.c_str(), "--headless", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The real program on a data folder holding the buffer and the journal.
+void bench_program(const fs::path& root, const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
+    const fs::path data = root / "program";
+    const fs::path runtime = root / "runtime";
+    write_buffer(data / "buffer");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::copy_file(root / "events.jsonl", data / "events.jsonl");
+    const std::uint16_t port = free_port(app, parts);
+    std::ofstream(data / "config.json") << fmt::format(
+        "{{\"port\": {}, \"recordingEnabled\": false, \"bufferMinutes\": 480, \"smartBuffer\": false}}", port);
+
+    const auto start = Steady::now();
+    const pid_t pid = start_program(data, runtime);
+    double first_answer_ms = -1;
+    while (ms_since(start) < 20'000) {
+        if (http_get(port, "/api/status").first == 200) {
+            first_answer_ms = ms_since(start);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const double started_mb = resident_mb(pid);
+    const auto [status, bytes] = http_get(port, "/api/timeline?hold=0");
+    const double after_timeline_mb = resident_mb(pid);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+
+    std::printf("program start to first answer: %.1f ms (goal at most 100 ms)\n", first_answer_ms);
+    std::printf("resident after start: %.1f MB; after one /api/timeline (%d, %zu bytes): %.1f MB (goal under 40 MB)\n",
+                started_mb, status, bytes, after_timeline_mb);
+}
+
+// Best of `rounds` GETs of `target`.
+double best_get_ms(std::uint16_t port, const std::string& target, int rounds, std::size_t& bytes) {
+    double best = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = Steady::now();
+        bytes = http_get(port, target).second;
+        best = std::min(best, ms_since(start));
+    }
+    return best;
+}
+
+// The timeline route beside a route that sends the same answer's bytes ready.
+void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
+    auto start = Steady::now();
+    auto opened = buffer::BufferIndex::open(root / "recordings" / "buffer");
+    parts.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
+    std::printf("buffer index load (BufferIndex::open): %.1f ms\n", ms_since(start));
+    start = Steady::now();
+    const state::EventJournal journal(root / "events.jsonl");
+    std::printf("event journal read back: %.1f ms\n", ms_since(start));
+    (void)journal;
+
+    start = Steady::now();
+    const std::string ready = server::live_timeline_text(std::string("0"), parts);
+    const double build_ms = ms_since(start);
+
+    std::vector<server::RouteGroup> groups{
+        [&ready](server::RouteTable& table) {
+            table.get("/ready", [&ready](const server::Call&, httplib::Response& response) {
+                response.set_content(ready, "application/json");
+            });
+        },
+    };
+    auto started = server::Server::start(app, server::build_router(parts, groups), server::ServerOptions{.port = 0});
+    if (!started) {
+        std::fprintf(stderr, "server did not start\n");
+        return;
+    }
+    const std::uint16_t port = (*started)->port();
+    http_get(port, "/ready");  // warm the connection path
+    constexpr int kRounds = 7;
+    std::size_t answer_bytes = 0;
+    std::size_t ready_bytes = 0;
+    const double answer_ms = best_get_ms(port, "/api/timeline?hold=0", kRounds, answer_bytes);
+    const double ready_ms = best_get_ms(port, "/ready", kRounds, ready_bytes);
+    (*started)->stop();
+
+    std::printf("timeline answer written in memory: %.1f ms, %zu bytes\n", build_ms, ready.size());
+    std::printf("GET /api/timeline: best %.1f ms of %d (%zu bytes); the same bytes ready: best %.1f ms (%zu bytes); "
+                "ratio %.2f (goal within 2)\n",
+                answer_ms, kRounds, answer_bytes, ready_ms, ready_bytes, answer_ms / ready_ms);
 }
 
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-timeline-{}", ::getpid());
     fs::create_directories(root / "data");
-    const fs::path buffer_dir = root / "recordings" / "buffer";
-    fs::create_directories(buffer_dir);
-    write_buffer(buffer_dir);
-
-    state::Config config;
-    auto app = std::make_shared<state::AppState>(root / "data", config, root / "recordings", root / "clips");
+    write_buffer(root / "recordings" / "buffer");
+    write_events(root / "events.jsonl");
+    std::printf("buffer: %d segments in %d runs; journal: %d events, %ju bytes\n", kSegments, kRuns, kEvents,
+                static_cast<std::uintmax_t>(fs::file_size(root / "events.jsonl")));
+    auto app = std::make_shared<state::AppState>(root / "data", state::Config{}, root / "recordings", root / "clips");
     const server::Subsystems parts{
         .buffer_index = std::make_shared<buffer::IndexCell>(),
         .snapshots = std::make_shared<server::SnapshotRegistry>(),
@@ -116,43 +244,11 @@ int main() {
         .recorder = std::make_shared<recorder::PublishedStatus>(),
         .combat_log = std::make_shared<combatlog::ReaderStatus>(),
         .drive = std::make_shared<storage::DriveStatus>(),
+        .journal = std::make_shared<state::EventJournal>(root / "events.jsonl"),
+        .heard_from = std::make_shared<state::HeardFrom>(),
     };
-
-    auto start = Steady::now();
-    auto opened = buffer::BufferIndex::open(buffer_dir);
-    parts.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
-    const double load_ms = ms_since(start);
-    add_events(*app);
-
-    start = Steady::now();
-    auto answer = server::live_timeline_json(std::string("0"), *app, parts);
-    const double build_ms = ms_since(start);
-
-    auto started = server::Server::start(app, server::build_router(parts, {}), server::ServerOptions{.port = 0});
-    if (!started) {
-        std::fprintf(stderr, "server did not start\n");
-        return 1;
-    }
-    const std::uint16_t port = (*started)->port();
-    http_get(port, "/api/timeline?hold=0");  // warm the connection path
-    constexpr int kRounds = 5;
-    double best = 1e300;
-    double sum = 0;
-    std::size_t bytes = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        start = Steady::now();
-        bytes = http_get(port, "/api/timeline?hold=0");
-        const double t = ms_since(start);
-        best = std::min(best, t);
-        sum += t;
-    }
-    (*started)->stop();
-
-    std::printf("buffer: %zu segments in %d runs, %d events\n", answer["segments"].size(), kRuns, kEvents);
-    std::printf("index load (BufferIndex::open): %.1f ms\n", load_ms);
-    std::printf("timeline answer built in memory: %.1f ms\n", build_ms);
-    std::printf("GET /api/timeline over loopback: best %.1f ms, mean %.1f ms of %d, %zu bytes\n", best, sum / kRounds,
-                kRounds, bytes);
+    bench_program(root, app, parts);
+    bench_answer(root, app, parts);
     fs::remove_all(root);
     return 0;
 }

@@ -6,10 +6,12 @@
 
 namespace tickreel::main {
 
-std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink,
-                                             const server::Subsystems& parts) {
+std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const server::Subsystems& parts,
+                                             const state::EventRecords& events) {
     return {
-        [&recent_dink](server::RouteTable& table) { server::add_dink_route(table, recent_dink); },
+        [&recent_dink, events](server::RouteTable& table) {
+            server::add_dink_route(table, recent_dink, events.journal, events.heard_from);
+        },
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
     };

@@ -42,6 +42,7 @@ void load_state(Runtime& rt) {
     };
     hooks.settle_ffmpeg = [&rt](const std::optional<std::filesystem::path>& found) { rt.ffmpeg->settle(found); };
     rt.state = state::load_app_state(data_dir, hooks);
+    rt.events = state::load_event_records(data_dir);
 }
 
 // Threads that die are told in the log from here on.
@@ -69,7 +70,7 @@ void clean_up(Runtime& rt) { clips::clean_up_at_start(*rt.state); }
 // last error; the rest goes on.
 void start_server(Runtime& rt) {
     const auto parts = server_parts(rt);
-    auto groups = route_groups(*rt.recent_dink, parts);
+    auto groups = route_groups(*rt.recent_dink, parts, rt.events);
     auto started = server::Server::start(rt.state, server::build_router(parts, groups));
     if (started) {
         rt.server = std::move(*started);
@@ -82,10 +83,11 @@ void start_server(Runtime& rt) {
 bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
-    auto follow_combat_log = [app, status = rt.combat_log_status](std::stop_token) {
-        combatlog::run_combat_log_thread(*app, *status, SystemClock::instance(),
-                                         combatlog::runelite_folder_source(*app),
-                                         [app](combatlog::Event e) { kept::auto_keep_rules(*app, std::move(e)); });
+    auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.events](std::stop_token) {
+        combatlog::run_combat_log_thread(*app, *status, *events.encounters, SystemClock::instance(),
+                                         combatlog::runelite_folder_source(*app), [events](combatlog::Event e) {
+                                             kept::auto_keep_rules(*events.journal, *events.heard_from, std::move(e));
+                                         });
     };
     return start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
 }
@@ -100,12 +102,21 @@ void ensure_ffmpeg(Runtime& rt) {
 bool start_recorder(Runtime& rt) {
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
     auto app = rt.state;
+    auto events = rt.events;
     recorder::Hooks hooks;
-    hooks.auto_keep = [app](const nlohmann::json& e) { kept::auto_keep_rules(*app, e); };
+    hooks.auto_keep = [events](const nlohmann::json& e) { kept::auto_keep_rules(*events.journal, *events.heard_from, e); };
     hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg, download = rt.ffmpeg_download.get()](const std::string& reason) {
         ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason, *download);
     };
-    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive] { storage_round(app, *index, *drive); };
+    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events] {
+        storage_round(app, *index, *drive, *events.journal, *events.encounters);
+    };
+    hooks.save_events = [events] { events.journal->write_if_changed(); };
+    hooks.repeat_stale_states = [events](std::int64_t now) { events.journal->repeat_stale_states(now); };
+    hooks.instance_open = [events] {
+        const auto marks = events.encounters->marks();
+        return marks.entered && (!marks.left || *marks.left < *marks.entered);
+    };
     recorder::Parts parts{app, rt.ffmpeg, rt.recorder_status, rt.audio_streams, rt.drive, rt.tray_refresh};
     auto* footage = rt.footage.get();
     recorder::Seams seams;
@@ -127,7 +138,8 @@ Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
 server::Subsystems server_parts(const Runtime& rt) {
-    return {rt.buffer_index, rt.snapshots, rt.audio_streams, rt.recorder_status, rt.combat_log_status, rt.drive};
+    return {rt.buffer_index, rt.snapshots, rt.audio_streams,   rt.recorder_status,
+            rt.combat_log_status, rt.drive, rt.events.journal, rt.events.heard_from};
 }
 
 std::string viewer_address(const Runtime& rt) {

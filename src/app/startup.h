@@ -21,6 +21,7 @@
 #include "server/subsystems.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
+#include "state/load.h"
 #include "state/recording.h"
 #include "state/storage.h"
 
@@ -42,6 +43,7 @@ struct Runtime {
     std::shared_ptr<storage::DriveStatus> drive = std::make_shared<storage::DriveStatus>();
     std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
     std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
+    state::EventRecords events;  // the event journal, the sources heard and the encounter marks
 
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;

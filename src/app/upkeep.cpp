@@ -25,21 +25,21 @@ storage::FootageSpans footage_spans(const buffer::BufferIndex& index) {
 
 }  // namespace
 
-void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index,
-                   storage::DriveStatus& drive) {
+void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
+                   state::EventJournal& journal, state::Encounters& encounters) {
     storage::UpkeepHooks hooks;
     // Pending saves, pending clips and exports don't exist yet, so nothing but encounters holds footage back.
-    hooks.buffer_upkeep = [&](state::AppState& a, const state::Config& settings,
-                              const std::optional<std::string>& run, std::int64_t now) {
-        return buffer::upkeep(a, index, drive, settings, run, now);
+    hooks.buffer_upkeep = [&](state::AppState& a, const state::Config& settings, const std::optional<std::string>& run,
+                              std::int64_t now) {
+        return buffer::upkeep(a, index, drive, settings, run, now, {.journal = &journal, .encounters = &encounters});
     };
     hooks.footage_spans = [&](state::AppState&) { return index.with(footage_spans); };
-    hooks.thin_events = [](state::EventJournal& journal, std::span<const storage::TimeRange> ranges,
+    hooks.thin_events = [](state::JournalEntries& entries, std::span<const storage::TimeRange> ranges,
                            std::span<const std::string_view> types, std::int64_t steady_now) {
-        events::thin_events(journal, ranges, types, steady_now);
+        events::thin_events(entries, ranges, types, steady_now);
     };
     const auto run = index.with([](const buffer::BufferIndex& i) { return i.current_run; });
-    storage::trim_events(*app, run, hooks);
+    storage::trim_events(*app, journal, run, hooks);
 }
 
 }  // namespace tickreel::main

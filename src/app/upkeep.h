@@ -8,9 +8,11 @@
 #include "state/app_state.h"
 #include "state/storage.h"
 
+#include "state/event_journal.h"
+#include "state/marks.h"
 namespace tickreel::main {
 
-void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index,
-                   storage::DriveStatus& drive);
+void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
+                   state::EventJournal& journal, state::Encounters& encounters);
 
 }  // namespace tickreel::main

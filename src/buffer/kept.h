@@ -1,17 +1,18 @@
 // Where every game event that the intake makes goes: the auto-save rules.
 //
 // For now this does the rules' bookkeeping only: it records the event's source (and source:type) as
-// heard and appends the event to the event journal. The highlight-clip and saved-replay rules are
+// heard and appends the event to the event journal, each under its own lock. The highlight-clip and saved-replay rules are
 // still to come, behind this same function.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include "state/app_state.h"
+#include "state/event_journal.h"
+#include "state/marks.h"
 
 namespace tickreel::kept {
 
 // Takes the event over. An event that isn't a JSON object is dropped unseen. Reports nothing back.
-void auto_keep_rules(state::AppState& state, nlohmann::json event);
+void auto_keep_rules(state::EventJournal& journal, state::HeardFrom& heard, nlohmann::json event);
 
 }  // namespace tickreel::kept

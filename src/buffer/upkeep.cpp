@@ -14,6 +14,8 @@
 #include "buffer/buffer.h"
 #include "buffer/segment_names.h"
 #include "state/app_state.h"
+#include "state/event_journal.h"
+#include "state/event_line.h"
 #include "state/folders.h"
 #include "state/log.h"
 #include "state/marks.h"
@@ -74,6 +76,10 @@ std::optional<std::int64_t> span_anchor(const nlohmann::json& event, std::string
     return ts;
 }
 
+ActivitySpan span_around(const SpanRule& rule, std::int64_t anchor, std::int64_t ts) {
+    return ActivitySpan{sat_sub(anchor, rule.before_ms), sat_add(ts, rule.after_ms)};
+}
+
 std::optional<ActivitySpan> activity_span(const nlohmann::json& event) {
     if (!event.is_object()) return std::nullopt;
     const std::int64_t ts = state::event_ts(event);
@@ -82,7 +88,22 @@ std::optional<ActivitySpan> activity_span(const nlohmann::json& event) {
     if (!rule) return std::nullopt;
     auto anchor = span_anchor(event, rule->type, ts);
     if (!anchor) return std::nullopt;
-    return ActivitySpan{sat_sub(*anchor, rule->before_ms), sat_add(ts, rule->after_ms)};
+    return span_around(*rule, *anchor, ts);
+}
+
+// Only kills look into the event for the fight's start; the other spans follow from the time alone.
+std::optional<ActivitySpan> activity_span(const state::JournalEvent& event) {
+    if (event.type == "npc_kill" || event.type == "boss_kc") return activity_span(event.value());
+    if (event.ts <= 0) return std::nullopt;
+    auto rule = std::find_if(kSpanRules.begin(), kSpanRules.end(), [&](const SpanRule& r) { return r.type == event.type; });
+    if (rule == kSpanRules.end()) return std::nullopt;
+    return span_around(*rule, event.ts, event.ts);
+}
+
+std::vector<std::string_view> span_rule_types() {
+    std::vector<std::string_view> types;
+    for (const auto& rule : kSpanRules) types.push_back(rule.type);
+    return types;
 }
 
 std::vector<ActivitySpan> merge_spans(std::vector<ActivitySpan> spans) {
@@ -99,10 +120,8 @@ std::vector<ActivitySpan> merge_spans(std::vector<ActivitySpan> spans) {
     return merged;
 }
 
-bool is_combat_logger_event(const nlohmann::json& event) {
-    if (!event.is_object()) return false;
-    auto source = event.find("source");
-    return source != event.end() && source->is_string() && source->get_ref<const std::string&>() == "combatlogger";
+bool is_combat_logger_event(const state::JournalEvent& event) {
+    return state::member_text(event.line, "source") == "\"combatlogger\"";
 }
 
 // What the smart buffer learns from the event log: which footage holds something worth keeping.
@@ -114,19 +133,19 @@ struct SmartPlan {
     double newest_kept_secs = 0.0;
 };
 
-SmartPlan plan_smart_buffer(state::AppState& app, const state::Config& settings, std::int64_t now) {
+SmartPlan plan_smart_buffer(const state::EventJournal* journal, const state::Config& settings, std::int64_t now) {
     SmartPlan plan;
     const std::int64_t buffer_ms = sat_mul<std::int64_t>(settings.buffer_minutes, 60'000);
     plan.look_back_start = sat_sub(now, sat_mul(kLookBackBuffers, buffer_ms));
     plan.newest_kept_secs = std::min(0.5 * settings.buffer_minutes * 60.0, kNewestKeptCapSecs);
     const std::int64_t active_since = sat_sub(now, kCombatLoggerActiveMs);
     std::vector<ActivitySpan> spans;
-    {
-        std::lock_guard lock(app.event_journal_lock);
-        const auto& events = app.event_journal.events;
-        for (EventIter it = events.begin(); auto span = next_activity_span(it, events.end());) spans.push_back(*span);
-        plan.quiet = std::none_of(events.begin(), events.end(), [&](const nlohmann::json& e) {
-            return is_combat_logger_event(e) && state::event_ts(e) >= active_since;
+    if (journal) {
+        journal->read({}, span_rule_types(), [&](const state::JournalEvent& event) {
+            if (auto span = activity_span(event)) spans.push_back(*span);
+        });
+        journal->read({.from = active_since}, {}, [&](const state::JournalEvent& event) {
+            if (is_combat_logger_event(event)) plan.quiet = false;
         });
     }
     plan.merged = merge_spans(std::move(spans));
@@ -155,8 +174,10 @@ std::optional<std::int64_t> keep_from(state::AppState& app, const state::Config&
     }
     if (sources.pending_clip_starts)
         for (std::int64_t start : sources.pending_clip_starts()) from = earliest(from, start);
-    auto protection = state::protected_from(app, settings.encounter_max_minutes, settings.protect_encounters, now);
-    if (protection.keep) from = earliest(from, protection.from);
+    if (sources.encounters) {
+        auto protection = sources.encounters->protected_from(settings.encounter_max_minutes, settings.protect_encounters, now);
+        if (protection.keep) from = earliest(from, protection.from);
+    }
     return from;
 }
 
@@ -386,7 +407,7 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
     const std::filesystem::path recordings = state::read_folder(app.recordings_dir);
     const auto space = storage::free_space(recordings);
     std::optional<SmartPlan> plan;
-    if (settings.smart_buffer) plan = plan_smart_buffer(app, settings, now);
+    if (settings.smart_buffer) plan = plan_smart_buffer(sources.journal, settings, now);
 
     std::optional<std::int64_t> oldest;
     storage::DiskMeasure measure = cell.with([&](BufferIndex& index) {

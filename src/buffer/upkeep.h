@@ -19,6 +19,8 @@
 #include "state/config.h"
 #include "state/storage.h"
 
+#include "state/event_journal.h"
+#include "state/marks.h"
 namespace tickreel::buffer {
 
 // An export that reads footage: its source folder and the start of the footage it reads (Unix ms).
@@ -39,6 +41,8 @@ struct UpkeepSources {
     std::function<std::optional<ExportSource>()> export_source;      // an export still running
     std::function<std::vector<std::int64_t>()> pending_clip_starts;  // "startMs" of each pending clip
     TrimLogGate* log_gate = nullptr;                                  // none: the program-wide gate
+    const state::EventJournal* journal = nullptr;  // the smart buffer's game events; none: no events
+    state::Encounters* encounters = nullptr;       // an encounter going on; none: no encounter
 };
 
 // [start, end] of the footage around a game event that the smart buffer deletes last, Unix ms.

@@ -17,7 +17,6 @@
 #include "capture/log_reader.h"
 #include "capture/probes.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
 #include "state/log.h"
 #include "state/recording.h"
 #include "state/storage.h"
@@ -49,13 +48,7 @@ std::optional<std::string> encoder_in_use(const Recorder& rec) {
 }
 
 void save_events_if_changed(Recorder& rec) {
-    if (rec.hooks.save_events) {
-        rec.hooks.save_events();
-        return;
-    }
-    std::lock_guard lock(rec.state->event_journal_lock);
-    auto& journal = rec.state->event_journal;
-    if (journal.removed > 0 || journal.dirty_since) storage::write_jsonl(journal);
+    if (rec.hooks.save_events) rec.hooks.save_events();
 }
 
 bool moving(const Recorder& rec) { return rec.hooks.recordings_moving && rec.hooks.recordings_moving(); }
@@ -64,12 +57,7 @@ void match_kills(Recorder& rec, bool recording) {
     if (rec.hooks.match_kills) rec.hooks.match_kills(recording);
 }
 
-bool instance_open(Recorder& rec) {
-    if (rec.hooks.instance_open) return rec.hooks.instance_open();
-    std::lock_guard lock(rec.state->encounter_marks_lock);
-    const auto& marks = rec.state->encounter_marks;
-    return marks.entered && (!marks.left || *marks.left < *marks.entered);
-}
+bool instance_open(Recorder& rec) { return rec.hooks.instance_open && rec.hooks.instance_open(); }
 
 // While the recordings move or an update installs, FFmpeg stands still. True when held.
 bool hold_for_move_or_update(Recorder& rec) {
@@ -491,7 +479,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     rec.run = std::move(run);
     rec.minimized_since.reset();
     rec.resized_since.reset();
-    state::repeat_stale_states(*rec.state, rec.seams.clock->wall_ms());
+    if (rec.hooks.repeat_stale_states) rec.hooks.repeat_stale_states(rec.seams.clock->wall_ms());
 }
 
 void audio_status(Recorder& rec, const std::optional<std::string>& window_title) {

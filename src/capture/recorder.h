@@ -61,6 +61,7 @@ struct Hooks {
     std::function<void(bool has_run)> hand_off_clips;    // start the clips thread for due clips
     std::function<void()> storage_tick;                  // trim the events journal and the buffer
     std::function<void()> save_events;                   // rewrite the events journal when it changed
+    std::function<void(std::int64_t now)> repeat_stale_states;  // a run began: repeat old player states
     std::function<void(const nlohmann::json&)> auto_keep;  // a game event for the auto-save rules
     std::function<bool()> instance_open;                 // an instance was entered and not left
     std::function<std::optional<std::int64_t>()> oldest_kept_start_ms;

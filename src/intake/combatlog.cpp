@@ -10,6 +10,7 @@
 #include "runelite/folders.h"
 #include "state/app_state.h"
 #include "state/log.h"
+#include "state/marks.h"
 
 namespace tickreel::combatlog {
 
@@ -96,12 +97,13 @@ void wait_turn(Reader& reader, std::chrono::milliseconds total) {
     }
 }
 
-void follow_folder(state::AppState& app, ReaderStatus& status, const Clock& clock, const fs::path& folder,
-                   std::uint64_t changes, const FolderSource& folders, const std::function<void(Event)>& intake) {
+void follow_folder(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters,
+                   const Clock& clock, const fs::path& folder, std::uint64_t changes, const FolderSource& folders,
+                   const std::function<void(Event)>& intake) {
     Reader reader(app, status, clock, intake);
-    reader.instance_mark_open = [&app] {
-        std::lock_guard lock(app.encounter_marks_lock);
-        return app.encounter_marks.entered.has_value() && !app.encounter_marks.left.has_value();
+    reader.instance_mark_open = [&encounters] {
+        const auto marks = encounters.marks();
+        return marks.entered.has_value() && !marks.left.has_value();
     };
     reader.folder = folder;
     reader.folderChanges = changes;
@@ -205,11 +207,11 @@ void rescan(Reader& reader, bool startup) {
     scan_for_newer(reader);
 }
 
-void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const Clock& clock, FolderSource folders,
-                           std::function<void(Event)> intake) {
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters,
+                           const Clock& clock, FolderSource folders, std::function<void(Event)> intake) {
     while (!app.quitting.load()) {
         auto [folder, changes] = folders.current();
-        follow_folder(app, status, clock, folder, changes, folders, intake);
+        follow_folder(app, status, encounters, clock, folder, changes, folders, intake);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
+#include "state/marks.h"
 
 namespace tickreel::combatlog {
 
@@ -21,9 +22,9 @@ struct FolderSource {
 };
 
 // Runs until the state's quitting flag is set. Every game event goes to `intake`; how the reading goes
-// is shown in `status`.
-void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const Clock& clock, FolderSource folders,
-                           std::function<void(Event)> intake);
+// is shown in `status`; an open visit to an instance (in `encounters`) keeps region changes from ending it.
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters,
+                           const Clock& clock, FolderSource folders, std::function<void(Event)> intake);
 // The folder source of the running program: RuneLite's folders as discovered.
 FolderSource runelite_folder_source(state::AppState& app);
 

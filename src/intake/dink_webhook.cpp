@@ -112,7 +112,7 @@ bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event) {
     return false;
 }
 
-WebhookAnswer webhook(state::AppState& state, RecentDinkKeys& recent,
+WebhookAnswer webhook(state::EventJournal& journal, state::HeardFrom& heard, RecentDinkKeys& recent,
                       std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms) {
     if (!payload) {
         return refuse(std::string(payload.error()));
@@ -127,12 +127,12 @@ WebhookAnswer webhook(state::AppState& state, RecentDinkKeys& recent,
         return refuse(std::string(kNotNotification));
     }
     auto event = to_game_event(*notification, received_ms);
-    state::note_heard(state, "dink", received_ms);
+    heard.note_heard("dink", received_ms);
     if (!event || is_repeat(recent, *event)) {
         return {};
     }
     state::write_log_line("Dink: " + log_name(*event));
-    kept::auto_keep_rules(state, std::move(*event));
+    kept::auto_keep_rules(journal, heard, std::move(*event));
     return {};
 }
 

@@ -16,10 +16,10 @@ using TimeRange = storage::TimeRange;
 
 // Within each range (an event counts for the first range that holds its time) keeps only the newest
 // event of each listed type (the last of equal times) and removes every other event in the ranges.
-// Events outside all ranges stay; the order of what stays is kept. The caller holds the journal's lock.
+// Events outside all ranges stay; the order of what stays is kept. Runs under the journal's lock.
 // When events go, the journal's removed count grows and its unsaved-since time is set (to `now_steady_ms`)
 // if it wasn't; the file isn't touched. Gives the number removed.
-std::size_t thin_events(state::EventJournal& journal, std::span<const TimeRange> ranges,
+std::size_t thin_events(state::JournalEntries& events, std::span<const TimeRange> ranges,
                         std::span<const std::string_view> types, std::int64_t now_steady_ms);
 
 }  // namespace tickreel::events

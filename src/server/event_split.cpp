@@ -9,24 +9,6 @@ namespace tickreel::server {
 
 namespace {
 
-struct Track {
-    std::string_view type;  // the event's "type"
-    std::string_view key;   // its key in "states"
-    std::array<std::string_view, 3> members;
-    std::size_t member_count;
-};
-
-constexpr std::array<Track, 6> kTracks{{
-    {"prayers", "prayers", {"active", "overhead"}, 2},
-    {"equipment", "equipment", {"items"}, 1},
-    {"spec", "spec", {"energy"}, 1},
-    {"inventory", "inventory", {"items"}, 1},
-    {"attack", "attacks", {"tick", "anim", "target"}, 3},
-    {"damage_taken", "damageTaken", {"tick", "amount", "hitsplat"}, 3},
-}};
-
-constexpr std::array<std::string_view, 6> kTickMembers{"ts", "tick", "hp", "maxHp", "prayer", "maxPrayer"};
-
 nlohmann::json member_or_null(const nlohmann::json& event, std::string_view name) {
     auto it = event.find(name);
     return it == event.end() ? nlohmann::json(nullptr) : *it;
@@ -70,8 +52,8 @@ void EventSplitter::add(const nlohmann::json& event) {
             if (name == kTracks[i].type) {
                 nlohmann::json row = nlohmann::json::array();
                 row.push_back(member_or_null(event, "ts"));
-                for (std::size_t m = 0; m < kTracks[i].member_count; ++m) {
-                    row.push_back(member_or_null(event, kTracks[i].members[m]));
+                for (auto member : kTracks[i].row_members()) {
+                    row.push_back(member_or_null(event, member));
                 }
                 tracks_[i].push_back(std::move(row));
                 return;

@@ -2,13 +2,36 @@
 // shared by the live and saved-replay timelines and the replay data document.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace tickreel::server {
+
+// One state track: the events of one "type" give rows [ts, members...] under `key` in "states".
+struct Track {
+    std::string_view type;
+    std::string_view key;
+    std::array<std::string_view, 3> members;
+    std::size_t member_count;
+    std::span<const std::string_view> row_members() const { return {members.data(), member_count}; }
+};
+
+inline constexpr std::array<Track, 6> kTracks{{
+    {"prayers", "prayers", {"active", "overhead"}, 2},
+    {"equipment", "equipment", {"items"}, 1},
+    {"spec", "spec", {"energy"}, 1},
+    {"inventory", "inventory", {"items"}, 1},
+    {"attack", "attacks", {"tick", "anim", "target"}, 3},
+    {"damage_taken", "damageTaken", {"tick", "amount", "hitsplat"}, 3},
+}};
+
+// The members of a tick row, in row order.
+inline constexpr std::array<std::string_view, 6> kTickMembers{"ts", "tick", "hp", "maxHp", "prayer", "maxPrayer"};
 
 struct ReplayTracks {
     std::vector<nlohmann::json> events;  // neither tick nor state-track events, input order

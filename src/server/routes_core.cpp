@@ -41,7 +41,8 @@ void live_timeline(const Call& call, const Subsystems& parts, httplib::Response&
         answer_empty(response, 500);
         return;
     }
-    answer_json(response, live_timeline_json(query_value(call, "hold"), *call.state, parts));
+    response.status = 200;
+    response.set_content(live_timeline_text(query_value(call, "hold"), parts), "application/json");
 }
 
 void snapshot_playlist_route(const Call& call, SnapshotRegistry& snapshots, httplib::Response& response) {

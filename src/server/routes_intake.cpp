@@ -8,10 +8,11 @@
 
 namespace tickreel::server {
 
-void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent) {
+void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<state::EventJournal> journal,
+                    std::shared_ptr<state::HeardFrom> heard) {
     table.post(
         "/dink",
-        [&recent](const Call& call, httplib::Response& response) {
+        [&recent, journal, heard](const Call& call, httplib::Response& response) {
             if (!call.state) {
                 response.status = 503;
                 return;
@@ -21,7 +22,7 @@ void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent) {
             std::optional<std::string_view> content_type_view;
             if (content_type) content_type_view = *content_type;
             const auto payload = extract_payload_json(content_type_text(content_type_view), call.body);
-            auto answer = dink::webhook(*call.state, recent, payload, state::now_ms());
+            auto answer = dink::webhook(*journal, *heard, recent, payload, state::now_ms());
             response.status = answer.status;
             if (!answer.body.empty()) response.set_content(answer.body, "text/plain; charset=utf-8");
         },

@@ -9,6 +9,8 @@
 #include "intake/combatlog_status.h"
 #include "server/snapshot_registry.h"
 #include "state/audio_streams.h"
+#include "state/event_journal.h"
+#include "state/marks.h"
 #include "state/storage.h"
 
 namespace tickreel::server {
@@ -20,6 +22,8 @@ struct Subsystems {
     std::shared_ptr<recorder::PublishedStatus> recorder;
     std::shared_ptr<combatlog::ReaderStatus> combat_log;
     std::shared_ptr<storage::DriveStatus> drive;
+    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<const state::HeardFrom> heard_from;
 };
 
 }  // namespace tickreel::server

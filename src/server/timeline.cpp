@@ -1,20 +1,20 @@
 #include "server/timeline.h"
 
-#include <cmath>
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <set>
 
 #include "base/sat.h"
 #include "buffer/buffer.h"
+#include "json/writer.h"
 #include "server/event_split.h"
-#include "state/app_state.h"
+#include "state/event_journal.h"
+#include "state/event_line.h"
 
 namespace tickreel::server {
 
 namespace {
-
-nlohmann::json finite_or_null(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
 
 std::vector<buffer::SnapshotSegment> take_segments(buffer::IndexCell& cell, bool hold) {
     return cell.with([hold](buffer::BufferIndex& index) {
@@ -26,19 +26,138 @@ std::vector<buffer::SnapshotSegment> take_segments(buffer::IndexCell& cell, bool
     });
 }
 
+void append_key(std::string& out, std::string_view key) {
+    json::append_string(out, key);
+    out += ':';
+}
+
+// [member, member, ...] of an event's line, null for a member it lacks.
+void append_row(std::string& out, std::string_view line, std::span<const std::string_view> members) {
+    out += '[';
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) out += ',';
+        out += state::member_text(line, members[i]).value_or("null");
+    }
+    out += ']';
+}
+
+// One state track's rows, kept in journal order until they are sorted by time.
+struct TrackRows {
+    struct Row {
+        std::int64_t ts;
+        std::size_t offset;
+        std::size_t length;
+    };
+    std::string text;
+    std::vector<Row> rows;
+
+    void add(std::int64_t ts, std::string_view line, const Track& track) {
+        const std::size_t offset = text.size();
+        text += '[';
+        text += state::member_text(line, "ts").value_or("null");
+        for (auto member : track.row_members()) {
+            text += ',';
+            text += state::member_text(line, member).value_or("null");
+        }
+        text += ']';
+        rows.push_back({ts, offset, text.size() - offset});
+    }
+
+    void append_sorted(std::string& out) {
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.ts < b.ts; });
+        out += '[';
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0) out += ',';
+            out.append(text, rows[i].offset, rows[i].length);
+        }
+        out += ']';
+    }
+};
+
+// The window's events split as the replay splitting does it, written as they go: the plain events
+// straight into the answer, the tick rows and state tracks aside until their keys come.
+class SplitWriter {
+public:
+    explicit SplitWriter(std::string& out) : out_(out) {}
+
+    void add(const state::JournalEvent& event) {
+        if (event.type == "tick") {
+            if (!ticks_.empty()) ticks_ += ',';
+            append_row(ticks_, event.line, kTickMembers);
+            return;
+        }
+        for (std::size_t i = 0; i < kTracks.size(); ++i) {
+            if (event.type == kTracks[i].type) {
+                tracks_[i].add(event.ts, event.line, kTracks[i]);
+                return;
+            }
+        }
+        if (events_ > 0) out_ += ',';
+        out_ += event.line;
+        ++events_;
+    }
+
+    void append_states() {
+        std::array<std::size_t, kTracks.size()> order{};
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return kTracks[a].key < kTracks[b].key; });
+        out_ += '{';
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            if (n > 0) out_ += ',';
+            append_key(out_, kTracks[order[n]].key);
+            tracks_[order[n]].append_sorted(out_);
+        }
+        out_ += '}';
+    }
+
+    void append_ticks() {
+        out_ += '[';
+        out_ += ticks_;
+        out_ += ']';
+    }
+
+private:
+    std::string& out_;
+    std::size_t events_ = 0;
+    std::string ticks_;
+    std::array<TrackRows, kTracks.size()> tracks_;
+};
+
+void append_segments(std::string& out, const buffer::Snapshot& snapshot) {
+    out += '[';
+    for (std::size_t i = 0; i < snapshot.segments.size(); ++i) {
+        if (i > 0) out += ',';
+        append_segment(out, snapshot.segments[i], snapshot.t[i]);
+    }
+    out += ']';
+}
+
+double total_duration(const buffer::Snapshot& snapshot) {
+    double duration = -0.0;
+    for (const auto& segment : snapshot.segments) duration += segment.dur;
+    return duration;
+}
+
 }  // namespace
 
-nlohmann::json segment_json(const buffer::SnapshotSegment& segment, double t) {
-    nlohmann::json out = nlohmann::json::object();
-    out["bytes"] = segment.bytes;
-    out["dur"] = finite_or_null(segment.dur);
-    out["file"] = segment.file;
-    out["pdt"] = segment.pdt;
-    out["run"] = segment.run;
-    out["t"] = finite_or_null(t);
-    out["thumb"] = segment.thumb;
-    out["url"] = segment.url;
-    return out;
+void append_segment(std::string& out, const buffer::SnapshotSegment& segment, double t) {
+    out += "{\"bytes\":";
+    json::append_u64(out, segment.bytes);
+    out += ",\"dur\":";
+    json::append_f64(out, segment.dur);
+    out += ",\"file\":";
+    json::append_string(out, segment.file);
+    out += ",\"pdt\":";
+    json::append_i64(out, segment.pdt);
+    out += ",\"run\":";
+    json::append_string(out, segment.run);
+    out += ",\"t\":";
+    json::append_f64(out, t);
+    out += ",\"thumb\":";
+    json::append_string(out, segment.thumb);
+    out += ",\"url\":";
+    json::append_string(out, segment.url);
+    out += '}';
 }
 
 nlohmann::json audio_tracks_json(const state::AudioStreams& streams,
@@ -54,43 +173,35 @@ nlohmann::json audio_tracks_json(const state::AudioStreams& streams,
     return out;
 }
 
-nlohmann::json live_timeline_json(const std::optional<std::string>& hold, state::AppState& state,
-                                  const Subsystems& parts) {
+std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts) {
     auto segments = take_segments(*parts.buffer_index, !(hold && *hold == "0"));
     auto snapshot = buffer::Snapshot::build(parts.snapshots->next_id(), std::move(segments));
-
+    const state::EventJournal& journal = *parts.journal;
     const std::int64_t cut_off = snapshot.segments.empty()
                                      ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
                                      : sat_sub(snapshot.segments.front().pdt, kEventLeadMs);
 
-    nlohmann::json answer = nlohmann::json::object();
-    double duration = -0.0;
-    nlohmann::json list = nlohmann::json::array();
-    for (std::size_t i = 0; i < snapshot.segments.size(); ++i) {
-        duration += snapshot.segments[i].dur;
-        list.push_back(segment_json(snapshot.segments[i], snapshot.t[i]));
-    }
-    {
-        std::lock_guard lock(state.event_journal_lock);
-        EventSplitter splitter;
-        for (const auto& event : state.event_journal.events) {
-            if (state::event_ts(event) >= cut_off) {
-                splitter.add(event);
-            }
-        }
-        ReplayTracks tracks = std::move(splitter).finish();
-        answer["events"] = std::move(tracks.events);
-        answer["ticks"] = std::move(tracks.ticks);
-        answer["states"] = std::move(tracks.states);
-    }
-    answer["snapshot"] = snapshot.id;
-    answer["duration"] = finite_or_null(duration);
-    answer["segments"] = std::move(list);
-    answer["kept"] = nullptr;
-    answer["neighbors"] = nullptr;
-    answer["audio"] = audio_tracks_json(*parts.audio_streams, snapshot.segments);
+    constexpr std::size_t kSegmentBytes = 256;
+    std::string out;
+    out.reserve(journal.line_bytes() + snapshot.segments.size() * kSegmentBytes);
+    out += "{\"audio\":";
+    json::append_value(out, audio_tracks_json(*parts.audio_streams, snapshot.segments));
+    out += ",\"duration\":";
+    json::append_f64(out, total_duration(snapshot));
+    out += ",\"events\":[";
+    SplitWriter split(out);
+    journal.read({.from = cut_off}, {}, [&](const state::JournalEvent& event) { split.add(event); });
+    out += "],\"kept\":null,\"neighbors\":null,\"segments\":";
+    append_segments(out, snapshot);
+    out += ",\"snapshot\":";
+    json::append_u64(out, snapshot.id);
+    out += ",\"states\":";
+    split.append_states();
+    out += ",\"ticks\":";
+    split.append_ticks();
+    out += '}';
     parts.snapshots->register_snapshot(std::move(snapshot));
-    return answer;
+    return out;
 }
 
 }  // namespace tickreel::server

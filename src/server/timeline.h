@@ -19,16 +19,15 @@ inline constexpr std::int64_t kHoldMs = 45'000;
 // Events this long before the oldest footage still belong to the timeline.
 inline constexpr std::int64_t kEventLeadMs = 300'000;
 
-// The segment object of a timeline answer; `t` is its offset on the snapshot's timeline.
-nlohmann::json segment_json(const buffer::SnapshotSegment& segment, double t);
+// Appends the segment object of a timeline answer; `t` is its offset on the snapshot's timeline.
+void append_segment(std::string& out, const buffer::SnapshotSegment& segment, double t);
 
 // Per run of the segments with an entry in the audio-streams map, its sound source names.
 nlohmann::json audio_tracks_json(const state::AudioStreams& streams,
                                  std::span<const buffer::SnapshotSegment> segments);
 
-// Builds, registers and describes a new snapshot of the whole buffer. Holds the buffer unless
-// `hold` is exactly "0".
-nlohmann::json live_timeline_json(const std::optional<std::string>& hold, state::AppState& state,
-                                  const Subsystems& parts);
+// Builds, registers and describes a new snapshot of the whole buffer, written straight from the
+// segments and the journal's lines. Holds the buffer unless `hold` is exactly "0".
+std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts);
 
 }  // namespace tickreel::server

@@ -3,7 +3,7 @@
 // behind its locks and flags.
 //
 // Each subsystem keeps the rest of its state in an object of its own (the buffer index, the recorder's
-// status, FFmpeg's set-up, the drive status...), made by the start-up code and handed to its users; a
+// status, FFmpeg's set-up, the drive status, the event journal...), made by the start-up code and handed to its users; a
 // new subsystem adds its own object there, not a field here.
 #pragma once
 
@@ -14,9 +14,7 @@
 #include <shared_mutex>
 
 #include "state/config.h"
-#include "state/event_journal.h"
 #include "state/folder_cell.h"
-#include "state/marks.h"
 
 namespace tickreel::state {
 
@@ -51,23 +49,6 @@ struct AppState {
     std::atomic<bool> bookmark_hotkey_ok{false};
     std::atomic<bool> standing_still{false};  // recorder held still for a recordings move or an update
     std::atomic<bool> update_installing{false};  // an update is being installed: FFmpeg stands still
-
-    // The logged game events in append order.
-    // The logged game events in append order, with events.jsonl (state/event_journal.h).
-    std::mutex event_journal_lock;
-    EventJournal event_journal;
-
-    // Sources of game events and when they were last heard (state/marks.h).
-    mutable std::mutex heard_from_lock;
-    HeardFrom heard_from;
-
-    // The player's visits to instances, which hold back trimming (state/marks.h).
-    std::mutex encounter_marks_lock;
-    EncounterMarks encounter_marks;
-
-    // The newest journaled event of each state type, repeated while recording (state/event_journal.h).
-    std::mutex latest_states_lock;
-    LatestStates latest_states;
 };
 
 // A full copy of the settings taken under the read lock, which is released before returning.

@@ -4,15 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <limits>
-#include <mutex>
-#include <string_view>
+#include <algorithm>
+#include <array>
 
-#include "base/clock.h"
 #include "base/fsutil.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "state/app_state.h"
 #include "state/log.h"
 
 namespace tickreel::state {
@@ -20,12 +17,17 @@ namespace tickreel::state {
 namespace {
 
 constexpr std::int64_t kRepeatAgeMs = 240'000;
+constexpr std::array<std::string_view, 4> kLatestStateTypes{"prayers", "equipment", "spec", "inventory"};
 
 bool has_integer_ts(const nlohmann::json& event) {
     auto it = event.find("ts");
     if (it == event.end() || !it->is_number_integer()) return false;
     return !it->is_number_unsigned() ||
            it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+bool is_latest_state_type(std::string_view type) {
+    return std::find(kLatestStateTypes.begin(), kLatestStateTypes.end(), type) != kLatestStateTypes.end();
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -46,6 +48,13 @@ void end_last_line(int fd) {
     if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') write_all(fd, "\n");
 }
 
+LineFacts facts_of(const nlohmann::json& event) {
+    LineFacts facts{event_ts(event), {}};
+    auto type = event.find("type");
+    if (type != event.end() && type->is_string()) facts.type = type->get<std::string>();
+    return facts;
+}
+
 }  // namespace
 
 std::int64_t event_ts(const nlohmann::json& event) {
@@ -61,79 +70,235 @@ platform::UniqueFd open_append(const std::filesystem::path& path) {
     return fd;
 }
 
-JournalRead read_events(const std::filesystem::path& path) {
-    JournalRead out;
-    auto text = fsutil::read_file(path, std::size_t{1} << 30);
-    if (!text) return out;
+nlohmann::json JournalEvent::value() const {
+    auto parsed = json::parse(line, {.duplicates = json::Duplicates::keep_last});
+    return parsed ? std::move(*parsed) : nlohmann::json();
+}
+
+// ---- The locked view
+
+std::size_t JournalEntries::size() const { return journal_.entries_.size(); }
+std::int64_t JournalEntries::ts(std::size_t i) const { return journal_.entries_[i].ts; }
+std::string_view JournalEntries::type(std::size_t i) const {
+    return journal_.type_names_[journal_.entries_[i].type];
+}
+std::uint64_t JournalEntries::removed() const { return journal_.removed_; }
+std::optional<std::int64_t> JournalEntries::dirty_since() const { return journal_.dirty_since_; }
+void JournalEntries::write_jsonl() { journal_.write_jsonl_locked(); }
+
+std::uint64_t JournalEntries::remove_if(const std::function<bool(std::size_t)>& gone, std::int64_t steady_now) {
+    auto& entries = journal_.entries_;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (gone(i)) {
+            journal_.gap_bytes_ += entries[i].length + 1u;
+        } else {
+            entries[kept++] = entries[i];
+        }
+    }
+    const std::uint64_t count = entries.size() - kept;
+    entries.resize(kept);
+    if (count == 0) return 0;
+    journal_.removed_ += count;
+    if (!journal_.dirty_since_) journal_.dirty_since_ = steady_now;
+    if (journal_.gap_bytes_ > journal_.text_.size() / 2) journal_.compact();
+    return count;
+}
+
+// ---- The journal
+
+EventJournal::EventJournal() = default;
+
+EventJournal::EventJournal(std::filesystem::path path) : path_(std::move(path)) {
+    read_file();
+    file_ = open_append(path_);
+}
+
+void EventJournal::read_file() {
+    auto text = fsutil::read_file(path_, std::size_t{1} << 30);
+    if (!text) return;
+    text_.reserve(text->size());
     std::string_view rest = *text;
     while (!rest.empty()) {
         auto end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
-        if (!value || !value->is_object()) {
-            ++out.bad_lines;
+        if (auto facts = read_canonical_line(line)) {
+            if (facts->ts > 0) keep_line(line, *facts);
             continue;
         }
-        if (event_ts(*value) > 0) out.events.push_back(std::move(*value));
+        // Anything but the writer's own form is read in full and kept as the writer prints it.
+        auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
+        if (!value || !value->is_object()) {
+            ++skipped_lines_;
+            continue;
+        }
+        auto facts = facts_of(*value);
+        if (facts.ts > 0) keep_line(event_line(*value), facts);
     }
+}
+
+void EventJournal::keep_line(std::string_view line, const LineFacts& facts) {
+    const std::uint32_t type = type_id(facts.type);
+    entries_.push_back({facts.ts, text_.size(), static_cast<std::uint32_t>(line.size()), type});
+    text_ += line;
+    text_ += '\n';
+    if (is_latest_state_type(facts.type)) {
+        auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
+        if (value) note_latest_locked(facts.type, *value);
+    }
+}
+
+std::uint32_t EventJournal::type_id(std::string_view type) {
+    if (auto known = known_type(type)) return *known;
+    const auto id = static_cast<std::uint32_t>(type_names_.size());
+    type_names_.emplace_back(type);
+    type_ids_.emplace(std::string(type), id);
+    return id;
+}
+
+std::optional<std::uint32_t> EventJournal::known_type(std::string_view type) const {
+    auto it = type_ids_.find(std::string(type));
+    if (it == type_ids_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string_view EventJournal::line_of(const Entry& entry) const {
+    return std::string_view(text_).substr(entry.offset, entry.length);
+}
+
+void EventJournal::compact() {
+    std::string text;
+    text.reserve(text_.size() - gap_bytes_);
+    for (auto& entry : entries_) {
+        const std::uint64_t offset = text.size();
+        text += line_of(entry);
+        text += '\n';
+        entry.offset = offset;
+    }
+    text_ = std::move(text);
+    gap_bytes_ = 0;
+}
+
+void EventJournal::append_event(nlohmann::json event, std::int64_t now) {
+    std::lock_guard lock(lock_);
+    append_locked(std::move(event), now);
+}
+
+void EventJournal::append_locked(nlohmann::json event, std::int64_t now) {
+    if (!event.is_object()) return;
+    if (!has_integer_ts(event)) event["ts"] = now;
+    const LineFacts facts = facts_of(event);
+    const std::string line = event_line(event);
+    if (file_) write_all(file_.get(), line + "\n");
+    const std::uint32_t type = type_id(facts.type);
+    entries_.push_back({facts.ts, text_.size(), static_cast<std::uint32_t>(line.size()), type});
+    text_ += line;
+    text_ += '\n';
+}
+
+void EventJournal::read(TimeSpan span, std::span<const std::string_view> types,
+                        const std::function<void(const JournalEvent&)>& visit) const {
+    std::lock_guard lock(lock_);
+    std::vector<std::uint32_t> wanted;
+    for (auto type : types) {
+        if (auto id = known_type(type)) wanted.push_back(*id);
+    }
+    if (!types.empty() && wanted.empty()) return;
+    for (const auto& entry : entries_) {
+        if (!span.holds(entry.ts)) continue;
+        if (!types.empty() && std::find(wanted.begin(), wanted.end(), entry.type) == wanted.end()) continue;
+        visit(JournalEvent{entry.ts, type_names_[entry.type], line_of(entry)});
+    }
+}
+
+std::vector<nlohmann::json> EventJournal::events(TimeSpan span, std::span<const std::string_view> types) const {
+    std::vector<nlohmann::json> out;
+    read(span, types, [&](const JournalEvent& event) { out.push_back(event.value()); });
     return out;
 }
 
-EventJournal load_event_journal(const std::filesystem::path& path) {
-    EventJournal journal;
-    journal.path = path;
-    auto read = read_events(path);
-    journal.events = std::move(read.events);
-    journal.skipped_lines = read.bad_lines;
-    journal.file = open_append(path);
-    return journal;
+std::size_t EventJournal::size() const {
+    std::lock_guard lock(lock_);
+    return entries_.size();
 }
 
-void append_event(EventJournal& journal, nlohmann::json event, std::int64_t now) {
-    if (!event.is_object()) return;
-    if (!has_integer_ts(event)) event["ts"] = now;
-    if (journal.file) write_all(journal.file.get(), event_line(event) + "\n");
-    journal.events.push_back(std::move(event));
+std::size_t EventJournal::line_bytes() const {
+    std::lock_guard lock(lock_);
+    return text_.size() - gap_bytes_;
 }
 
-void repeat_stale_states(AppState& state, std::int64_t now) {
-    std::vector<nlohmann::json> repeats;
-    {
-        std::lock_guard lock(state.latest_states_lock);
-        for (auto& [type, event] : state.latest_states) {
-            if (!event.is_object() || now - event_ts(event) < kRepeatAgeMs) continue;
-            event["ts"] = now;
-            event.erase("tick");
-            event["repeat"] = true;
-            repeats.push_back(event);
-        }
+bool EventJournal::file_open() const {
+    std::lock_guard lock(lock_);
+    return static_cast<bool>(file_);
+}
+
+std::uint64_t EventJournal::skipped_lines() const {
+    std::lock_guard lock(lock_);
+    return skipped_lines_;
+}
+
+void EventJournal::edit(const std::function<void(JournalEntries&)>& work) {
+    std::lock_guard lock(lock_);
+    JournalEntries entries(*this);
+    work(entries);
+}
+
+void EventJournal::write_if_changed() {
+    std::lock_guard lock(lock_);
+    if (removed_ > 0 || dirty_since_) write_jsonl_locked();
+}
+
+void EventJournal::write_jsonl_locked() {
+    if (gap_bytes_ > 0) compact();
+    file_.reset();
+    if (auto written = fsutil::write_atomic(path_, text_); written) {
+        removed_ = 0;
+        dirty_since_.reset();
+    } else {
+        // The error already reads "Can't write {path}: {cause}".
+        write_log_line(error_text(written.error()));
     }
-    if (repeats.empty()) return;
-    std::lock_guard lock(state.event_journal_lock);
-    for (auto& event : repeats) append_event(state.event_journal, std::move(event), now);
+    file_ = open_append(path_);
+}
+
+bool EventJournal::note_latest_locked(std::string_view type, const nlohmann::json& event) {
+    auto stored = latest_states_.find(type);
+    if (stored == latest_states_.end()) {
+        latest_states_.emplace(std::string(type), event);
+        return true;
+    }
+    if (event_ts(stored->second) > event_ts(event)) return false;
+    stored->second = event;
+    return true;
+}
+
+void EventJournal::note_latest_state(const nlohmann::json& event) {
+    const LineFacts facts = facts_of(event);
+    if (!is_latest_state_type(facts.type)) return;
+    std::lock_guard lock(lock_);
+    note_latest_locked(facts.type, event);
+}
+
+std::optional<nlohmann::json> EventJournal::latest_state(std::string_view type) const {
+    std::lock_guard lock(lock_);
+    auto it = latest_states_.find(type);
+    if (it == latest_states_.end()) return std::nullopt;
+    return it->second;
+}
+
+void EventJournal::repeat_stale_states(std::int64_t now) {
+    std::lock_guard lock(lock_);
+    std::vector<nlohmann::json> repeats;
+    for (auto& [type, event] : latest_states_) {
+        if (!event.is_object() || now - event_ts(event) < kRepeatAgeMs) continue;
+        event["ts"] = now;
+        event.erase("tick");
+        event["repeat"] = true;
+        repeats.push_back(event);
+    }
+    for (auto& event : repeats) append_locked(std::move(event), now);
 }
 
 }  // namespace tickreel::state
-
-namespace tickreel::storage {
-
-void write_jsonl(state::EventJournal& journal) {
-    std::string text;
-    for (const auto& event : journal.events) {
-        text += state::event_line(event);
-        text += '\n';
-    }
-    journal.file.reset();
-    if (auto written = fsutil::write_atomic(journal.path, text); written) {
-        journal.removed = 0;
-        journal.dirty_since.reset();
-    } else {
-        // The error already reads "Can't write {path}: {cause}".
-        state::write_log_line(error_text(written.error()));
-    }
-    journal.file = state::open_append(journal.path);
-}
-
-}  // namespace tickreel::storage

@@ -1,70 +1,146 @@
-// The game events kept in memory and in events.jsonl, one compact JSON object per line.
+// The game events kept in memory and in events.jsonl, one compact JSON object per line. Each event is
+// held as its exact line, with its time and type in a compact index; readers take events by time and
+// type and parse only those they look at.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/unique_fd.h"
+#include "state/event_line.h"
 #include "state/helpers.h"
 
 namespace tickreel::state {
 
-struct AppState;
-
-struct EventJournal {
-    platform::UniqueFd file;  // events.jsonl open for appending; invalid when it couldn't be opened
-    std::filesystem::path path;
-    std::vector<nlohmann::json> events;  // every event still kept, in append order
-    std::optional<std::int64_t> dirty_since;  // steady ms of the first removal the file doesn't reflect yet
-    std::uint64_t removed = 0;                // removals since the file was last rewritten
-    std::uint64_t skipped_lines = 0;          // broken lines passed over when the file was read at start
-};
-
-// The newest event of each state type ("prayers", "equipment", "spec", "inventory").
-using LatestStates = std::map<std::string, nlohmann::json>;
-
 // The event's "ts" when it is an object with an integer "ts" in the signed 64-bit range; else 0.
 std::int64_t event_ts(const nlohmann::json& event);
+
+// Compact JSON with keys in byte order, as each line of events.jsonl holds it.
+std::string event_line(const nlohmann::json& event);
 
 // events.jsonl opened for appending (created 0644 when missing). A last line without its line feed
 // (a crash mid-write) gets one first, so the next event starts a line of its own.
 platform::UniqueFd open_append(const std::filesystem::path& path);
 
-struct JournalRead {
-    std::vector<nlohmann::json> events;  // objects with a positive "ts", in file order
-    std::uint64_t bad_lines = 0;         // lines that weren't a JSON object (blank lines not counted)
+// [from, to] in Unix ms, both ends included.
+struct TimeSpan {
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();
+    std::int64_t to = std::numeric_limits<std::int64_t>::max();
+    bool holds(std::int64_t ts) const { return from <= ts && ts <= to; }
 };
 
-// Reads events.jsonl line by line: a broken line is skipped and counted, never a reason to lose the
-// rest. A missing or unreadable file reads as no events.
-JournalRead read_events(const std::filesystem::path& path);
+// One event as a reader sees it while the journal is locked; the views die with the lock.
+struct JournalEvent {
+    std::int64_t ts = 0;
+    std::string_view type;  // its "type" when that is a text, else empty
+    std::string_view line;  // its line of events.jsonl, without the line feed
+    nlohmann::json value() const;
+};
 
-// The journal as the start-up builds it: the events read back, the file open for appending.
-EventJournal load_event_journal(const std::filesystem::path& path);
+class EventJournal;
 
-// The caller holds the journal's lock. A non-object is dropped; a missing or non-integer "ts" becomes
-// `now`; the line is written (an I/O error is ignored) and the event kept.
-void append_event(EventJournal& journal, nlohmann::json event, std::int64_t now = now_ms());
+// The journal as its upkeep sees it while holding the lock: each event's time and type by position.
+class JournalEntries {
+public:
+    std::size_t size() const;
+    std::int64_t ts(std::size_t i) const;
+    std::string_view type(std::size_t i) const;
+    // Removes, keeping the order of the rest, the events `gone` picks by position, and counts them as
+    // removals the file doesn't reflect yet (the first at `steady_now`). Answers how many went.
+    std::uint64_t remove_if(const std::function<bool(std::size_t)>& gone, std::int64_t steady_now);
+    std::uint64_t removed() const;              // removals since the file was last rewritten
+    std::optional<std::int64_t> dirty_since() const;  // steady ms of the first of them
+    // Rewrites events.jsonl from the kept lines, then reopens it for appending. Success clears the
+    // removals; failure logs "Can't write {path}: {error}" and keeps them for a later try.
+    void write_jsonl();
 
-// Compact JSON with keys in byte order, as each line of events.jsonl holds it.
-std::string event_line(const nlohmann::json& event);
+private:
+    friend class EventJournal;
+    explicit JournalEntries(EventJournal& journal) : journal_(journal) {}
+    EventJournal& journal_;
+};
 
-// Repeats each latest state event that is 240 s old or more, with "ts" = now, "repeat": true and no
-// "tick", so the journal always has every player state at most about 4 minutes before any moment.
-void repeat_stale_states(AppState& state, std::int64_t now);
+class EventJournal {
+public:
+    // A journal in memory only, without a file.
+    EventJournal();
+    // Reads events.jsonl line by line (a broken line is skipped and counted, never a reason to lose the
+    // rest; events whose "ts" isn't positive are left out) and opens it for appending. A missing or
+    // unreadable file reads as no events. The newest event of each state type becomes its latest state.
+    explicit EventJournal(std::filesystem::path path);
+    EventJournal(const EventJournal&) = delete;
+    EventJournal& operator=(const EventJournal&) = delete;
+
+    // A non-object is dropped; a missing or non-integer "ts" becomes `now`; the line is written (an I/O
+    // error is ignored) and the event kept.
+    void append_event(nlohmann::json event, std::int64_t now = now_ms());
+
+    // Calls `visit` for each event in `span` whose type is listed (any type when `types` is empty), in
+    // journal order, all under one hold of the lock.
+    void read(TimeSpan span, std::span<const std::string_view> types,
+              const std::function<void(const JournalEvent&)>& visit) const;
+    // Copies of those events as values.
+    std::vector<nlohmann::json> events(TimeSpan span = {}, std::span<const std::string_view> types = {}) const;
+    std::size_t size() const;
+    std::size_t line_bytes() const;  // of every kept line with its line feed
+    bool file_open() const;
+    std::uint64_t skipped_lines() const;  // broken lines passed over when the file was read at start
+
+    // Runs `work` with the lock held throughout.
+    void edit(const std::function<void(JournalEntries&)>& work);
+    // Writes events.jsonl out when it lacks removals.
+    void write_if_changed();
+
+    // The newest event of each state type ("prayers", "equipment", "spec", "inventory").
+    void note_latest_state(const nlohmann::json& event);
+    std::optional<nlohmann::json> latest_state(std::string_view type) const;
+    // Repeats each latest state event that is 240 s old or more, with "ts" = now, "repeat": true and no
+    // "tick", so the journal always has every player state at most about 4 minutes before any moment.
+    void repeat_stale_states(std::int64_t now);
+
+private:
+    friend class JournalEntries;
+    struct Entry {
+        std::int64_t ts = 0;
+        std::uint64_t offset = 0;  // of the line in text_
+        std::uint32_t length = 0;  // without the line feed
+        std::uint32_t type = 0;    // into type_names_
+    };
+
+    void keep_line(std::string_view line, const LineFacts& facts);
+    void read_file();
+    std::uint32_t type_id(std::string_view type);
+    std::optional<std::uint32_t> known_type(std::string_view type) const;
+    std::string_view line_of(const Entry& entry) const;
+    void compact();
+    void write_jsonl_locked();
+    void append_locked(nlohmann::json event, std::int64_t now);
+    bool note_latest_locked(std::string_view type, const nlohmann::json& event);
+
+    mutable std::mutex lock_;
+    platform::UniqueFd file_;  // events.jsonl open for appending; invalid when it couldn't be opened
+    std::filesystem::path path_;
+    std::string text_;  // the kept lines, each followed by its line feed, with gaps left by removals
+    std::uint64_t gap_bytes_ = 0;
+    std::vector<Entry> entries_;  // every event still kept, in append order
+    std::vector<std::string> type_names_{""};
+    std::unordered_map<std::string, std::uint32_t> type_ids_{{"", 0}};
+    std::optional<std::int64_t> dirty_since_;  // steady ms of the first removal the file doesn't reflect yet
+    std::uint64_t removed_ = 0;                // removals since the file was last rewritten
+    std::uint64_t skipped_lines_ = 0;
+    std::map<std::string, nlohmann::json, std::less<>> latest_states_;
+};
 
 }  // namespace tickreel::state
-
-namespace tickreel::storage {
-
-// Rewrites events.jsonl from the list (the caller holds the journal's lock), then reopens it for
-// appending. Success clears `removed` and `dirty_since`; failure logs "Can't write {path}: {error}".
-void write_jsonl(state::EventJournal& journal);
-
-}  // namespace tickreel::storage

@@ -1,7 +1,6 @@
 #include "state/event_upkeep.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "base/sat.h"
 #include "state/app_state.h"
@@ -18,51 +17,36 @@ constexpr std::int64_t kRewriteAgeMs = 600'000;
 constexpr std::array<std::string_view, 8> kLateKeptTypes{"boss_kc", "chest",  "npc_kill",   "player_death",
                                                          "instance", "region", "room_start", "npc_death"};
 
-std::string_view type_of(const nlohmann::json& event) {
-    auto it = event.find("type");
-    if (it == event.end() || !it->is_string()) return {};
-    return it->get_ref<const std::string&>();
+bool is_late_kept(std::string_view type) {
+    return std::find(kLateKeptTypes.begin(), kLateKeptTypes.end(), type) != kLateKeptTypes.end();
 }
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, const nlohmann::json& event) {
-    return std::find(list.begin(), list.end(), type_of(event)) != list.end();
-}
-
-// Removes, in place and in order, the events `gone` picks; answers how many went.
-template <typename Pred>
-std::uint64_t remove_events(state::EventJournal& journal, Pred gone) {
-    std::size_t i = 0;
-    auto before = journal.events.size();
-    std::erase_if(journal.events, [&](const nlohmann::json& e) { return gone(e, i++); });
-    return before - journal.events.size();
-}
-
-std::uint64_t remove_aged(state::EventJournal& journal, std::int64_t limit) {
-    return remove_events(journal, [&](const nlohmann::json& e, std::size_t) { return state::event_ts(e) < limit; });
+std::uint64_t remove_aged(state::JournalEntries& journal, std::int64_t limit, std::int64_t steady_now) {
+    return journal.remove_if([&](std::size_t i) { return journal.ts(i) < limit; }, steady_now);
 }
 
 // After the footage: the newest event of each state type stays, and for the late-event window the
 // kills, deaths, chests and split events; the rest goes.
-std::uint64_t remove_late(state::EventJournal& journal, TimeRange tail, std::int64_t now) {
+std::uint64_t remove_late(state::JournalEntries& journal, TimeRange tail, std::int64_t now, std::int64_t steady_now) {
     auto in_tail = [&](std::int64_t ts) { return ts >= tail.start && ts < tail.end; };
-    std::vector<bool> marked(journal.events.size(), false);
+    std::vector<bool> marked(journal.size(), false);
     for (auto type : kStateTypes) {
         std::optional<std::size_t> newest;
-        for (std::size_t i = 0; i < journal.events.size(); ++i) {
-            const auto& e = journal.events[i];
-            const std::int64_t ts = state::event_ts(e);
-            if (!in_tail(ts) || type_of(e) != type) continue;
-            if (!newest || ts >= state::event_ts(journal.events[*newest])) newest = i;
+        for (std::size_t i = 0; i < journal.size(); ++i) {
+            const std::int64_t ts = journal.ts(i);
+            if (!in_tail(ts) || journal.type(i) != type) continue;
+            if (!newest || ts >= journal.ts(*newest)) newest = i;
         }
         if (newest) marked[*newest] = true;
     }
     const std::int64_t late_limit = sat_sub(now, kLateEventWindowMs);
-    return remove_events(journal, [&](const nlohmann::json& e, std::size_t i) {
-        const std::int64_t ts = state::event_ts(e);
-        if (!in_tail(ts) || marked[i]) return false;
-        return !(ts >= late_limit && listed(kLateKeptTypes, e));
-    });
+    return journal.remove_if(
+        [&](std::size_t i) {
+            const std::int64_t ts = journal.ts(i);
+            if (!in_tail(ts) || marked[i]) return false;
+            return !(ts >= late_limit && is_late_kept(journal.type(i)));
+        },
+        steady_now);
 }
 
 std::vector<TimeRange> gaps_between(std::vector<TimeRange> spans) {
@@ -82,13 +66,7 @@ std::vector<TimeRange> gaps_between(std::vector<TimeRange> spans) {
 
 }  // namespace
 
-void note_removed(state::EventJournal& journal, std::uint64_t count, std::int64_t steady_now) {
-    if (count == 0) return;
-    journal.removed = sat_add(journal.removed, count);
-    if (!journal.dirty_since) journal.dirty_since = steady_now;
-}
-
-std::vector<TimeRange> trim_journal(state::EventJournal& journal, std::optional<std::int64_t> oldest,
+std::vector<TimeRange> trim_journal(state::JournalEntries& journal, std::optional<std::int64_t> oldest,
                                     const FootageSpans& footage, std::int64_t now, std::int64_t steady_now) {
     const std::int64_t recent = sat_sub(now, kMarginMs);
     if (footage.unreadable_since) {
@@ -97,39 +75,38 @@ std::vector<TimeRange> trim_journal(state::EventJournal& journal, std::optional<
         if (from < recent) return {{from, recent}};
         return {};
     }
-    note_removed(journal, remove_aged(journal, sat_sub(oldest.value_or(now), kMarginMs)), steady_now);
+    remove_aged(journal, sat_sub(oldest.value_or(now), kMarginMs), steady_now);
     if (!footage.spans.empty()) {
         std::int64_t last_end = footage.spans.front().end;
         for (const auto& s : footage.spans) last_end = std::max(last_end, s.end);
         const std::int64_t tail_start = sat_add(last_end, kMarginMs);
-        if (recent > tail_start) note_removed(journal, remove_late(journal, {tail_start, recent}, now), steady_now);
+        if (recent > tail_start) remove_late(journal, {tail_start, recent}, now, steady_now);
     }
     return gaps_between(footage.spans);
 }
 
-bool rewrite_due(const state::EventJournal& journal, std::int64_t steady_now) {
-    if (journal.removed == 0) return false;
-    if (sat_mul<std::uint64_t>(journal.removed, 4) >= journal.events.size()) return true;
-    return journal.dirty_since && steady_now - *journal.dirty_since >= kRewriteAgeMs;
+bool rewrite_due(const state::JournalEntries& journal, std::int64_t steady_now) {
+    if (journal.removed() == 0) return false;
+    if (sat_mul<std::uint64_t>(journal.removed(), 4) >= journal.size()) return true;
+    const auto dirty_since = journal.dirty_since();
+    return dirty_since && steady_now - *dirty_since >= kRewriteAgeMs;
 }
 
-void trim_events(state::AppState& state, const std::optional<std::string>& run, const UpkeepHooks& hooks,
-                 const Clock& clock) {
+void trim_events(state::AppState& state, state::EventJournal& journal, const std::optional<std::string>& run,
+                 const UpkeepHooks& hooks, const Clock& clock) {
     const state::Config settings = state::read_settings(state);
     const std::int64_t now = clock.wall_ms();
     std::optional<std::int64_t> oldest;
     if (hooks.buffer_upkeep) oldest = hooks.buffer_upkeep(state, settings, run, now);
     FootageSpans footage;
     if (hooks.footage_spans) footage = hooks.footage_spans(state);
-    {
-        std::lock_guard lock(state.event_journal_lock);
-        auto& journal = state.event_journal;
-        auto ranges = trim_journal(journal, oldest, footage, now, clock.steady_ms());
-        if (!ranges.empty() && hooks.thin_events) hooks.thin_events(journal, ranges, kStateTypes, clock.steady_ms());
-        if (rewrite_due(journal, clock.steady_ms())) write_jsonl(journal);
-    }
+    journal.edit([&](state::JournalEntries& entries) {
+        auto ranges = trim_journal(entries, oldest, footage, now, clock.steady_ms());
+        if (!ranges.empty() && hooks.thin_events) hooks.thin_events(entries, ranges, kStateTypes, clock.steady_ms());
+        if (rewrite_due(entries, clock.steady_ms())) entries.write_jsonl();
+    });
     if (hooks.prune_drawings) hooks.prune_drawings(state);
-    if (run) state::repeat_stale_states(state, clock.wall_ms());
+    if (run) journal.repeat_stale_states(clock.wall_ms());
 }
 
 }  // namespace tickreel::storage

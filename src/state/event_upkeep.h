@@ -14,6 +14,10 @@
 #include "state/config.h"
 #include "state/event_journal.h"
 
+namespace tickreel::state {
+struct AppState;
+}
+
 namespace tickreel::storage {
 
 // [start, end) in Unix ms.
@@ -40,29 +44,26 @@ struct UpkeepHooks {
         buffer_upkeep;
     // Taken under the buffer index's lock, released before the journal is locked.
     std::function<FootageSpans(state::AppState&)> footage_spans;
-    // Inside each range keeps only the newest event of each listed type, counting what it removes into
-    // the journal's `removed` and its unsaved-since time (at `steady_now`).
-    std::function<void(state::EventJournal&, std::span<const TimeRange>, std::span<const std::string_view>,
+    // Inside each range keeps only the newest event of each listed type; runs under the journal's lock.
+    std::function<void(state::JournalEntries&, std::span<const TimeRange>, std::span<const std::string_view>,
                        std::int64_t steady_now)>
         thin_events;
     // Drops drawings whose footage is gone; called on every round.
     std::function<void(state::AppState&)> prune_drawings;
 };
 
-// Counts `count` removals the file doesn't reflect yet.
-void note_removed(state::EventJournal& journal, std::uint64_t count, std::int64_t steady_now);
-
 // Removes events older than the footage (or than 5 minutes when the buffer is empty) and the
 // unimportant ones after the footage, and answers the ranges to thin: the gaps between runs of footage,
 // or, while the buffer folder can't be listed, from 5 minutes after that began to 5 minutes ago.
-std::vector<TimeRange> trim_journal(state::EventJournal& journal, std::optional<std::int64_t> oldest,
+std::vector<TimeRange> trim_journal(state::JournalEntries& journal, std::optional<std::int64_t> oldest,
                                     const FootageSpans& footage, std::int64_t now, std::int64_t steady_now);
 
 // A quarter as many removals as events left, or a first removal 600 s old, is written out.
-bool rewrite_due(const state::EventJournal& journal, std::int64_t steady_now);
+bool rewrite_due(const state::JournalEntries& journal, std::int64_t steady_now);
 
 // One upkeep round of the recorder thread. `run` is the recording run in progress, if any.
-void trim_events(state::AppState& state, const std::optional<std::string>& run, const UpkeepHooks& hooks,
+void trim_events(state::AppState& state, state::EventJournal& journal, const std::optional<std::string>& run,
+                 const UpkeepHooks& hooks,
                  const Clock& clock = SystemClock::instance());
 
 }  // namespace tickreel::storage

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <string_view>
 
@@ -11,8 +12,10 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
+#include "json/reader.h"
 #include "state/config_file.h"
 #include "state/event_journal.h"
+#include "state/event_line.h"
 #include "state/folders.h"
 #include "state/log.h"
 
@@ -26,7 +29,7 @@ constexpr std::uintmax_t kLogRotateBytes = 5'000'000;
 // How old the newest event must be before the last run counts as ended; also the marks' lifetime.
 constexpr std::int64_t kStopGapMs = 600'000;
 constexpr std::int64_t kMinuteMs = 60'000;
-constexpr std::array<std::string_view, 4> kLatestStateTypes{"prayers", "equipment", "spec", "inventory"};
+constexpr std::array<std::string_view, 1> kInstanceType{"instance"};
 
 // ---- Log, settings and folders
 
@@ -135,8 +138,8 @@ nlohmann::json restart_event(std::int64_t newest) {
     return {{"type", "instance"}, {"ts", newest}, {"inInstance", false}, {"source", "app"}, {"reason", "app restarted"}};
 }
 
-EncounterMarks settle_marks(const std::vector<nlohmann::json>& events, std::int64_t now) {
-    EncounterMarks marks = marks_from_events(events);
+EncounterMarks settle_marks(const EventJournal& journal, std::int64_t now) {
+    EncounterMarks marks = marks_from_events(journal.events({}, kInstanceType));
     if (marks.encounter && sat_sub(now, marks.encounter->last_exit) >= kStopGapMs) marks.encounter.reset();
     if (marks.left && sat_sub(now, *marks.left) >= kStopGapMs) {
         marks = EncounterMarks{};
@@ -146,19 +149,15 @@ EncounterMarks settle_marks(const std::vector<nlohmann::json>& events, std::int6
     return marks;
 }
 
-// Nothing else can reach the state yet, but its fields are still touched under their own locks.
-void load_event_state(AppState& state, std::int64_t now) {
-    std::scoped_lock lock(state.event_journal_lock, state.encounter_marks_lock, state.heard_from_lock,
-                          state.latest_states_lock);
-    state.event_journal = load_event_journal(state.data_dir / "events.jsonl");
-    const auto& events = state.event_journal.events;
-    // A run that stopped inside an instance long ago can't still be in it: close the visit at its last sign.
-    if (auto [inside, newest] = closed_inside_instance(events, now); inside) {
-        append_event(state.event_journal, restart_event(newest), now);
-    }
-    state.encounter_marks = settle_marks(events, now);
-    state.heard_from = heard_from_events(events);
-    state.latest_states = latest_states_from_events(events);
+// The text of a string member of a line, or none.
+std::optional<std::string> text_member(std::string_view line, std::string_view key) {
+    auto text = member_text(line, key);
+    if (!text || !text->starts_with('"')) return std::nullopt;
+    const auto inner = text->substr(1, text->size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+    auto decoded = json::parse(*text);
+    if (!decoded || !decoded->is_string()) return std::nullopt;
+    return decoded->get<std::string>();
 }
 
 // ---- The other journals
@@ -188,55 +187,45 @@ std::string ffmpeg_debug_form(const std::optional<fs::path>& program) {
     return fmt::format("Some(\"{}\")", quoted);
 }
 
-std::pair<bool, std::int64_t> closed_inside_instance(const std::vector<nlohmann::json>& events, std::int64_t now) {
-    if (events.empty()) return {false, 0};
-    std::int64_t newest = 0;
-    bool first = true;
-    for (const auto& event : events) {
-        const std::int64_t ts = event_ts(event);
-        if (first || ts > newest) newest = ts;
-        first = false;
-    }
-    if (sat_sub(now, newest) < kStopGapMs) return {false, newest};
-    const EncounterMarks marks = marks_from_events(events);
-    return {marks.entered.has_value() && !marks.left.has_value(), newest};
+std::pair<bool, std::int64_t> closed_inside_instance(const EventJournal& journal, std::int64_t now) {
+    std::optional<std::int64_t> newest;
+    journal.read({}, {}, [&](const JournalEvent& event) { newest = std::max(newest.value_or(event.ts), event.ts); });
+    if (!newest) return {false, 0};
+    if (sat_sub(now, *newest) < kStopGapMs) return {false, *newest};
+    const EncounterMarks marks = marks_from_events(journal.events({}, kInstanceType));
+    return {marks.entered.has_value() && !marks.left.has_value(), *newest};
 }
 
-HeardFrom heard_from_events(const std::vector<nlohmann::json>& events) {
-    HeardFrom heard;
-    for (const auto& event : events) {
-        if (!event.is_object()) continue;
-        auto source = event.find("source");
-        if (source == event.end() || !source->is_string()) continue;
-        auto type = event.find("type");
-        const std::string s = source->get<std::string>();
-        const std::string t = type != event.end() && type->is_string() ? type->get<std::string>() : std::string();
-        const std::int64_t ts = event_ts(event);
-        note_heard(heard, s, ts);
-        note_heard(heard, s + ":" + t, ts);
+void note_heard_from_events(const EventJournal& journal, HeardFrom& heard) {
+    // Most events share a few sources and types: each pair's newest time is noted once.
+    std::map<std::pair<std::string, std::string>, std::int64_t> newest;
+    journal.read({}, {}, [&](const JournalEvent& event) {
+        auto source = text_member(event.line, "source");
+        if (!source) return;
+        auto [it, added] = newest.try_emplace({std::move(*source), std::string(event.type)}, event.ts);
+        if (!added) it->second = std::max(it->second, event.ts);
+    });
+    for (const auto& [pair, ts] : newest) {
+        heard.note_heard(pair.first, ts);
+        heard.note_heard(pair.first + ":" + pair.second, ts);
     }
-    return heard;
 }
 
-LatestStates latest_states_from_events(const std::vector<nlohmann::json>& events) {
-    LatestStates latest;
-    for (const auto& event : events) {
-        if (!event.is_object()) continue;
-        auto type = event.find("type");
-        if (type == event.end() || !type->is_string()) continue;
-        const std::string& name = type->get_ref<const std::string&>();
-        if (std::find(kLatestStateTypes.begin(), kLatestStateTypes.end(), name) == kLatestStateTypes.end()) continue;
-        auto stored = latest.find(name);
-        if (stored == latest.end()) {
-            latest.emplace(name, event);
-        } else if (event_ts(stored->second) <= event_ts(event)) {
-            stored->second = event;
-        }
+EventRecords load_event_records(const fs::path& data_dir, const Clock& clock) {
+    const std::int64_t now = clock.wall_ms();
+    EventRecords records;
+    records.journal = std::make_shared<EventJournal>(data_dir / "events.jsonl");
+    // A run that stopped inside an instance long ago can't still be in it: close the visit at its last sign.
+    if (auto [inside, newest] = closed_inside_instance(*records.journal, now); inside) {
+        records.journal->append_event(restart_event(newest), now);
     }
-    return latest;
+    records.encounters = std::make_shared<Encounters>(settle_marks(*records.journal, now));
+    records.heard_from = std::make_shared<HeardFrom>();
+    note_heard_from_events(*records.journal, *records.heard_from);
+    return records;
 }
 
-std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHooks& hooks, const Clock& clock) {
+std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHooks& hooks) {
     // Log, settings and folders.
     open_data_folder_log(data_dir);
     Config settings = load_settings(data_dir);
@@ -249,9 +238,6 @@ std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHoo
     delete_stale_temporaries(state->tmp_dir);
     auto ffmpeg = find_ffmpeg_program(state->startup_settings, data_dir, hooks);
     log_start(*state, ffmpeg);
-
-    // The event journal and what follows from it.
-    load_event_state(*state, clock.wall_ms());
 
     // The other journals, the subsystems' objects and the FFmpeg in use.
     if (hooks.load_audio_streams) hooks.load_audio_streams();

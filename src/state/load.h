@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "state/app_state.h"
+#include "state/event_journal.h"
 #include "state/marks.h"
 
 namespace tickreel::state {
@@ -46,18 +47,26 @@ struct LoadHooks {
 // Builds the one application state of the run from the data folder. Never fails: every problem is logged
 // or passed over and the program starts with what could be had. Opens data folder/app.log as the process
 // log unless a log is open already.
-std::unique_ptr<AppState> load_app_state(const std::filesystem::path& data_dir, const LoadHooks& hooks = {},
-                                         const Clock& clock = SystemClock::instance());
+std::unique_ptr<AppState> load_app_state(const std::filesystem::path& data_dir, const LoadHooks& hooks = {});
+
+// The event journal and the marks start-up rebuilds from it, each behind its own lock; start-up hands
+// them to their users.
+struct EventRecords {
+    std::shared_ptr<EventJournal> journal;
+    std::shared_ptr<HeardFrom> heard_from;
+    std::shared_ptr<Encounters> encounters;
+};
+
+// Reads data folder/events.jsonl back, closes a visit to an instance that the last run left open long
+// ago, and rebuilds the sources heard and the encounter marks from the journal's events.
+EventRecords load_event_records(const std::filesystem::path& data_dir, const Clock& clock = SystemClock::instance());
 
 // Whether the last run ended inside an instance: the journal's newest event is at least 10 minutes old and
 // its "instance" events leave the player entered and not left. Also answers that newest time (0 for none).
-std::pair<bool, std::int64_t> closed_inside_instance(const std::vector<nlohmann::json>& events, std::int64_t now);
+std::pair<bool, std::int64_t> closed_inside_instance(const EventJournal& journal, std::int64_t now);
 
 // The sources heard, by source and by "source:type", from journaled events.
-HeardFrom heard_from_events(const std::vector<nlohmann::json>& events);
-
-// The newest event of each state type ("prayers", "equipment", "spec", "inventory"); a later line wins a tie.
-LatestStates latest_states_from_events(const std::vector<nlohmann::json>& events);
+void note_heard_from_events(const EventJournal& journal, HeardFrom& heard);
 
 // The FFmpeg path as the start line shows it: None, or Some("path") with backslashes and quotes escaped.
 std::string ffmpeg_debug_form(const std::optional<std::filesystem::path>& program);

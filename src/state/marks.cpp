@@ -1,11 +1,11 @@
 #include "state/marks.h"
 
 #include <algorithm>
-#include <mutex>
+#include <array>
 
 #include "base/sat.h"
-#include "state/app_state.h"
 #include "state/event_journal.h"
+#include "base/text.h"
 
 namespace tickreel::state {
 
@@ -16,26 +16,63 @@ constexpr std::int64_t kLeadMs = 30'000;
 
 std::int64_t since(std::int64_t now, std::int64_t then) { return sat_sub(now, then); }
 
+bool is_instance(const nlohmann::json& e) {
+    if (!e.is_object()) return false;
+    auto type = e.find("type");
+    return type != e.end() && *type == "instance";
+}
+
+bool inside_instance(const nlohmann::json& e) {
+    auto inside = e.find("inInstance");
+    return inside != e.end() && *inside == true;
+}
+
+// Of the events `pick` accepts, the one with the greatest time; the later one in the list on a tie.
+template <typename Pick>
+const nlohmann::json* latest(const std::vector<const nlohmann::json*>& events, Pick pick) {
+    const nlohmann::json* found = nullptr;
+    for (const auto* e : events) {
+        if (pick(*e) && (!found || event_ts(*e) >= event_ts(*found))) found = e;
+    }
+    return found;
+}
+
+const nlohmann::json* instance_in_force(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to) {
+    std::vector<const nlohmann::json*> instances;
+    for (const auto& e : events) {
+        if (is_instance(e) && event_ts(e) <= to) instances.push_back(&e);
+    }
+    const auto* at_end = latest(instances, [](const nlohmann::json&) { return true; });
+    if (at_end && inside_instance(*at_end)) return at_end;
+    const auto* at_start = latest(instances, [&](const nlohmann::json& e) { return event_ts(e) <= from; });
+    if (at_start && inside_instance(*at_start)) return at_start;
+    return latest(instances, [&](const nlohmann::json& e) { return event_ts(e) >= from && inside_instance(e); });
+}
+
+std::optional<std::string> trimmed_text(const nlohmann::json& event, std::string_view key) {
+    auto it = event.find(key);
+    if (it == event.end() || !it->is_string()) return std::nullopt;
+    const std::string_view trimmed = text::trim(it->get_ref<const std::string&>());
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
 }  // namespace
 
-void note_heard(HeardFrom& heard, std::string_view key, std::int64_t at) {
-    auto it = heard.find(key);
-    if (it == heard.end()) {
-        heard.emplace(std::string(key), at);
+void HeardFrom::note_heard(std::string_view key, std::int64_t at) {
+    std::lock_guard lock(lock_);
+    auto it = times_.find(key);
+    if (it == times_.end()) {
+        times_.emplace(std::string(key), at);
     } else {
         it->second = std::max(it->second, at);
     }
 }
 
-void note_heard(AppState& state, std::string_view key, std::int64_t at) {
-    std::lock_guard lock(state.heard_from_lock);
-    note_heard(state.heard_from, key, at);
-}
-
-std::optional<std::int64_t> heard_at(const AppState& state, std::string_view key) {
-    std::lock_guard lock(state.heard_from_lock);
-    auto it = state.heard_from.find(key);
-    if (it == state.heard_from.end()) return std::nullopt;
+std::optional<std::int64_t> HeardFrom::heard_at(std::string_view key) const {
+    std::lock_guard lock(lock_);
+    auto it = times_.find(key);
+    if (it == times_.end()) return std::nullopt;
     return it->second;
 }
 
@@ -56,18 +93,12 @@ void note_instance(EncounterMarks& marks, bool inside, std::int64_t at) {
     }
 }
 
-void note_instance(AppState& state, bool inside, std::int64_t at) {
-    std::lock_guard lock(state.encounter_marks_lock);
-    note_instance(state.encounter_marks, inside, at);
-}
-
 EncounterMarks marks_from_events(const std::vector<nlohmann::json>& events) {
     std::vector<std::pair<std::int64_t, bool>> moves;
     for (const auto& e : events) {
-        if (!e.is_object()) continue;
-        auto type = e.find("type");
+        if (!is_instance(e)) continue;
         auto inside = e.find("inInstance");
-        if (type == e.end() || *type != "instance" || inside == e.end() || !inside->is_boolean()) continue;
+        if (inside == e.end() || !inside->is_boolean()) continue;
         moves.emplace_back(event_ts(e), inside->get<bool>());
     }
     std::stable_sort(moves.begin(), moves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -101,9 +132,33 @@ Protection protected_from(EncounterMarks& marks, std::uint32_t max_minutes, bool
     return {};
 }
 
-Protection protected_from(AppState& state, std::uint32_t max_minutes, bool protect, std::int64_t now) {
-    std::lock_guard lock(state.encounter_marks_lock);
-    return protected_from(state.encounter_marks, max_minutes, protect, now);
+void Encounters::note_instance(bool inside, std::int64_t at) {
+    std::lock_guard lock(lock_);
+    state::note_instance(marks_, inside, at);
+}
+
+Protection Encounters::protected_from(std::uint32_t max_minutes, bool protect, std::int64_t now) {
+    std::lock_guard lock(lock_);
+    return state::protected_from(marks_, max_minutes, protect, now);
+}
+
+EncounterMarks Encounters::marks() const {
+    std::lock_guard lock(lock_);
+    return marks_;
+}
+
+std::optional<std::string> encounter_at(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to,
+                                        const BossInWindow& boss_in_window) {
+    if (const auto* instance = instance_in_force(events, from, to)) {
+        if (auto name = trimmed_text(*instance, "encounter")) return name;
+    }
+    if (!boss_in_window) return std::nullopt;
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBossMembers{
+        {{"boss_kc", "boss"}, {"chest", "name"}, {"npc_kill", "name"}}};
+    for (const auto& [type, key] : kBossMembers) {
+        if (auto name = boss_in_window(events, from, to, type, key)) return name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tickreel::state

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +16,19 @@
 
 namespace tickreel::state {
 
-struct AppState;
+class EventJournal;
 
 // Key ("dink", "dink:boss_kc", ...) to the latest Unix ms it was heard. Never saved, never shrinks.
-using HeardFrom = std::map<std::string, std::int64_t, std::less<>>;
+class HeardFrom {
+public:
+    // Keeps the later of the stored time and `at`.
+    void note_heard(std::string_view key, std::int64_t at);
+    std::optional<std::int64_t> heard_at(std::string_view key) const;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, std::int64_t, std::less<>> times_;
+};
 
 struct EncounterSpan {
     std::int64_t start = 0;      // first entry
@@ -39,14 +50,8 @@ struct Protection {
     bool operator==(const Protection&) const = default;
 };
 
-// Keeps the later of the stored time and `at`.
-void note_heard(HeardFrom& heard, std::string_view key, std::int64_t at);
-void note_heard(AppState& state, std::string_view key, std::int64_t at);
-std::optional<std::int64_t> heard_at(const AppState& state, std::string_view key);
-
 // Moves the marks for an "instance" event saying the player is now inside (or outside).
 void note_instance(EncounterMarks& marks, bool inside, std::int64_t at);
-void note_instance(AppState& state, bool inside, std::int64_t at);
 
 // The marks the journal's "instance" events (with a boolean "inInstance") lead to, in time order.
 EncounterMarks marks_from_events(const std::vector<nlohmann::json>& events);
@@ -55,6 +60,30 @@ EncounterMarks marks_from_events(const std::vector<nlohmann::json>& events);
 // started), given encounterMaxMinutes and protectEncounters. Lets marks 10 minutes old lapse, also
 // when `protect` is false.
 Protection protected_from(EncounterMarks& marks, std::uint32_t max_minutes, bool protect, std::int64_t now);
-Protection protected_from(AppState& state, std::uint32_t max_minutes, bool protect, std::int64_t now);
+
+// The encounter marks of the run behind their own lock.
+class Encounters {
+public:
+    explicit Encounters(EncounterMarks marks = {}) : marks_(std::move(marks)) {}
+    void note_instance(bool inside, std::int64_t at);
+    Protection protected_from(std::uint32_t max_minutes, bool protect, std::int64_t now);
+    EncounterMarks marks() const;
+
+private:
+    mutable std::mutex lock_;
+    EncounterMarks marks_;
+};
+
+// Finds the boss a window's events of one type name in one member (the replay data's look-up); start-up
+// hands it to the clips.
+using BossInWindow = std::function<std::optional<std::string>(std::span<const nlohmann::json> events, std::int64_t from,
+                                                              std::int64_t to, std::string_view type,
+                                                              std::string_view key)>;
+
+// The name of the instance encounter in progress at the end of [from, to]: the trimmed "encounter" of
+// the "instance" event in force there, else the boss that the window's "boss_kc", "chest" or "npc_kill"
+// events name (through `boss_in_window`, when given).
+std::optional<std::string> encounter_at(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to,
+                                        const BossInWindow& boss_in_window = {});
 
 }  // namespace tickreel::state

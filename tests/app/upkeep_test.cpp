@@ -21,19 +21,17 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
         index.with([&](buffer::BufferIndex& opened) { opened = buffer::BufferIndex::open(buffer); });
     };
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data", hooks);
+    auto events = state::load_event_records(app->data_dir);
     const auto now = state::now_ms();
-    {
-        std::lock_guard lock(app->event_journal_lock);
-        state::append_event(app->event_journal, {{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
-        state::append_event(app->event_journal, {{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
-    }
+    events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
+    events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
 
-    storage_round(app, index, drive);
+    storage_round(app, index, drive, *events.journal, *events.encounters);
 
     EXPECT_TRUE(drive.read().free.has_value());
-    std::lock_guard lock(app->event_journal_lock);
-    ASSERT_EQ(app->event_journal.events.size(), 1u);  // no footage: only the last minutes stay
-    EXPECT_EQ(app->event_journal.events[0]["type"], "loot");
+    auto kept = events.journal->events();
+    ASSERT_EQ(kept.size(), 1u);  // no footage: only the last minutes stay
+    EXPECT_EQ(kept[0]["type"], "loot");
 }
 
 }  // namespace

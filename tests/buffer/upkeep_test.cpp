@@ -10,6 +10,7 @@
 #include "buffer/buffer.h"
 #include "platform/diskspace.h"
 #include "state/app_state.h"
+#include "state/event_journal.h"
 #include "state/marks.h"
 #include "state/storage.h"
 #include "support/test_support.h"
@@ -50,7 +51,9 @@ struct Footage {
         return platform::DiskSpace{free, total};
     }};
     TrimLogGate gate;
-    UpkeepSources sources{.log_gate = &gate};
+    state::EventJournal journal;
+    state::Encounters encounters;
+    UpkeepSources sources{.log_gate = &gate, .journal = &journal, .encounters = &encounters};
     IndexCell cell;
     storage::DriveStatus drive_status;
 
@@ -251,11 +254,11 @@ TEST(BufferUpkeep, PendingWorkAndEncountersHoldBackFootageEndingAfterTheirStart)
         {"export of another folder",
          [&](Footage& f) { f.sources.export_source = [&, d = f.temp / "kept"] { return ExportSource{d / "17", from}; }; },
          {9}},
-        {"encounter going on", [&](Footage& f) { state::note_instance(f.app, true, from + 30'000); }, range(3, 9)},
+        {"encounter going on", [&](Footage& f) { f.encounters.note_instance(true, from + 30'000); }, range(3, 9)},
         {"encounter with protectEncounters off",
          [&](Footage& f) {
              f.settings.protect_encounters = false;
-             state::note_instance(f.app, true, from + 30'000);
+             f.encounters.note_instance(true, from + 30'000);
          },
          {9}},
     };
@@ -339,7 +342,7 @@ TEST(BufferUpkeep, TheSmartBufferGivesUpQuietFootageFirst) {
         f.settings.smart_buffer = true;
         f.settings.buffer_minutes = 5;
         f.now = c.now;
-        f.app.event_journal.events = c.events;
+        for (const auto& e : c.events) f.journal.append_event(e);
         f.add_run("1000", 10);
         f.open();
         f.pass();

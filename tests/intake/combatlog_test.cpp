@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "intake/combatlog.h"
+#include "state/marks.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
 #include "support/test_support.h"
@@ -213,8 +214,10 @@ TEST(CombatLogThread, FollowsNewerFilesAndEndsSoonAfterQuitting) {
     std::vector<Event> events;
     std::mutex events_lock;
     ReaderStatus shown;
+    state::Encounters encounters;
     std::thread thread([&] {
-        run_combat_log_thread(*app, shown, SystemClock::instance(), FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }},
+        run_combat_log_thread(*app, shown, encounters, SystemClock::instance(),
+                              FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }},
                               [&](Event e) {
                                   std::lock_guard lock(events_lock);
                                   events.push_back(std::move(e));

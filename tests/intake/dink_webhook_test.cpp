@@ -25,12 +25,12 @@ json kill_count(std::string player, std::string boss, std::optional<std::int64_t
 
 class DinkWebhook : public ::testing::Test {
 protected:
-    void SetUp() override { state_ = tickreel::testing::make_intake_state(dir_.path()); }
+    void SetUp() override { records_ = tickreel::testing::make_intake_records(dir_.path()); }
 
     std::filesystem::path journal_path() const { return dir_ / "events.jsonl"; }
 
     WebhookAnswer post(const json& notification, std::int64_t at) {
-        return webhook(*state_, recent_, notification.dump(), at);
+        return webhook(*records_.journal, *records_.heard, recent_, notification.dump(), at);
     }
 
     std::vector<std::string> journal_lines() const {
@@ -42,13 +42,10 @@ protected:
         return lines;
     }
 
-    std::size_t journal_size() {
-        std::lock_guard lock(state_->event_journal_lock);
-        return state_->event_journal.events.size();
-    }
+    std::size_t journal_size() { return records_.journal->size(); }
 
     tickreel::testing::TempDir dir_;
-    std::shared_ptr<state::AppState> state_;
+    tickreel::testing::IntakeRecords records_;
     RecentDinkKeys recent_;
 };
 
@@ -64,15 +61,15 @@ TEST_F(DinkWebhook, AKillCountIsLoggedJournaledAndHeardAndItsRepeatAddsNothing) 
               "{\"boss\":\"Vorkath\",\"duration\":null,\"icon\":\"vorkath\",\"kc\":512,\"pb\":false,"
               "\"personalBest\":null,\"player\":\"Ann\",\"source\":\"dink\",\"sourceId\":\"dink:kc:Ann:Vorkath:512\","
               "\"ts\":" + std::to_string(t0) + ",\"type\":\"boss_kc\"}");
-    EXPECT_EQ(state::heard_at(*state_, "dink"), t0);
-    EXPECT_TRUE(state::heard_at(*state_, "dink:boss_kc").has_value());
+    EXPECT_EQ(records_.heard->heard_at("dink"), t0);
+    EXPECT_TRUE(records_.heard->heard_at("dink:boss_kc").has_value());
 
     const WebhookAnswer again = post(kill_count("Ann", "Vorkath", 512), t0 + 100'000);
     EXPECT_EQ(again.status, 204);
     EXPECT_EQ(again.body, "");
     EXPECT_EQ(journal_lines().size(), 1u);
     EXPECT_EQ(log_lines_containing("Dink: dink:kc:Ann:Vorkath:512").size(), 1u);
-    EXPECT_EQ(state::heard_at(*state_, "dink"), t0 + 100'000);
+    EXPECT_EQ(records_.heard->heard_at("dink"), t0 + 100'000);
 
     // Measured from the first one taken, not from the repeat.
     EXPECT_EQ(post(kill_count("Ann", "Vorkath", 512), t0 + 200'000).status, 204);
@@ -93,27 +90,27 @@ TEST_F(DinkWebhook, RefusalsAnswer400WithTheirReason) {
         {"{\"playerName\":\"Bo\"}", "not a Dink notification"},
     };
     for (const Case& c : cases) {
-        const WebhookAnswer answer = webhook(*state_, recent_, c.payload, kT0);
+        const WebhookAnswer answer = webhook(*records_.journal, *records_.heard, recent_, c.payload, kT0);
         EXPECT_EQ(answer.status, 400) << c.reason;
         EXPECT_EQ(answer.body, c.reason);
         EXPECT_FALSE(log_lines_containing("Ignoring a Dink post: " + c.reason).empty()) << c.reason;
     }
-    const WebhookAnswer broken = webhook(*state_, recent_, "{", kT0);
+    const WebhookAnswer broken = webhook(*records_.journal, *records_.heard, recent_, "{", kT0);
     EXPECT_EQ(broken.status, 400);
     EXPECT_TRUE(broken.body.starts_with("not JSON: ")) << broken.body;
     EXPECT_GT(broken.body.size(), std::string("not JSON: ").size());
-    const WebhookAnswer deep = webhook(*state_, recent_, std::string(100'000, '['), kT0);
+    const WebhookAnswer deep = webhook(*records_.journal, *records_.heard, recent_, std::string(100'000, '['), kT0);
     EXPECT_TRUE(deep.body.starts_with("not JSON: ")) << deep.body;
-    const WebhookAnswer trailing = webhook(*state_, recent_, "{\"type\":\"DEATH\"} x", kT0);
+    const WebhookAnswer trailing = webhook(*records_.journal, *records_.heard, recent_, "{\"type\":\"DEATH\"} x", kT0);
     EXPECT_TRUE(trailing.body.starts_with("not JSON: ")) << trailing.body;
 
-    EXPECT_FALSE(state::heard_at(*state_, "dink").has_value());
+    EXPECT_FALSE(records_.heard->heard_at("dink").has_value());
     EXPECT_EQ(journal_size(), 0u);
 }
 
 TEST_F(DinkWebhook, ADeathIsLoggedAndJournalled) {
     const json death{{"type", "DEATH"}, {"playerName", "Cy"}};
-    EXPECT_EQ(webhook(*state_, recent_, death.dump(), kT0).status, 204);
+    EXPECT_EQ(webhook(*records_.journal, *records_.heard, recent_, death.dump(), kT0).status, 204);
     EXPECT_EQ(log_lines_containing("Dink: dink:death:Cy:" + std::to_string(kT0)).size(), 1u);
     EXPECT_EQ(journal_size(), 1u);
 }
@@ -122,7 +119,7 @@ TEST_F(DinkWebhook, ALevelNotificationIsHeardButMakesNothing) {
     const std::size_t dink_lines = log_lines_containing("Dink: ").size();
     const json level{{"type", "LEVEL"}, {"playerName", "Di"}, {"extra", {{"levelledSkills", {{"Attack", 99}}}}}};
     EXPECT_EQ(post(level, kT0).status, 204);
-    EXPECT_EQ(state::heard_at(*state_, "dink"), kT0);
+    EXPECT_EQ(records_.heard->heard_at("dink"), kT0);
     EXPECT_EQ(log_lines_containing("Dink: ").size(), dink_lines);
     EXPECT_EQ(journal_size(), 0u);
 }

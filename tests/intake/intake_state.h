@@ -1,5 +1,5 @@
-// The application state that the intake's tests hand events to: folders inside `dir`, the event journal
-// in dir/events.jsonl, and the test program's log open.
+// What the intake's tests hand events to: the application state with its folders inside `dir`, the event
+// journal in dir/events.jsonl and the sources heard; and the test program's log open.
 #pragma once
 
 #include <filesystem>
@@ -7,15 +7,21 @@
 
 #include "state/app_state.h"
 #include "state/event_journal.h"
+#include "state/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {
 
-inline std::shared_ptr<state::AppState> make_intake_state(const std::filesystem::path& dir) {
+struct IntakeRecords {
+    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<state::EventJournal> journal;
+    std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
+};
+
+inline IntakeRecords make_intake_records(const std::filesystem::path& dir) {
     process_log();
-    auto state = std::make_shared<state::AppState>(dir, state::Config::defaults(), dir / "recordings", dir / "clips");
-    state->event_journal = state::load_event_journal(dir / "events.jsonl");
-    return state;
+    return {std::make_shared<state::AppState>(dir, state::Config::defaults(), dir / "recordings", dir / "clips"),
+            std::make_shared<state::EventJournal>(dir / "events.jsonl")};
 }
 
 }  // namespace tickreel::testing

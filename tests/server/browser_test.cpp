@@ -151,7 +151,7 @@ TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
         index = buffer::BufferIndex::open(fx.buffer_dir());
         index.ingest_playlist(run, false);
     });
-    auto timeline = live_timeline_json(std::string("0"), fx.state(), fx.parts());
+    auto timeline = nlohmann::json::parse(live_timeline_text(std::string("0"), fx.parts()));
     ASSERT_GE(timeline["segments"].size(), 3u);
     *page = kPage;
     page->replace(page->find("%SNAPSHOT%"), 10, std::to_string(timeline["snapshot"].get<std::uint64_t>()));

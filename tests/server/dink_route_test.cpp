@@ -24,10 +24,11 @@ using nlohmann::json;
 class DinkThroughTheServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        state_ = tickreel::testing::make_intake_state(dir_.path());
-        const std::vector<server::RouteGroup> groups{
-            [this](server::RouteTable& table) { server::add_dink_route(table, recent_); }};
-        auto started = server::Server::start(state_, server::build_router(server::Subsystems{}, groups),
+        records_ = tickreel::testing::make_intake_records(dir_.path());
+        const std::vector<server::RouteGroup> groups{[this](server::RouteTable& table) {
+            server::add_dink_route(table, recent_, records_.journal, records_.heard);
+        }};
+        auto started = server::Server::start(records_.state, server::build_router(server::Subsystems{}, groups),
                                              server::ServerOptions{.port = 0, .threads = 4});
         ASSERT_TRUE(started.has_value()) << error_text(started.error());
         server_ = std::move(*started);
@@ -43,13 +44,10 @@ protected:
         return client.Post("/dink", body, content_type.c_str());
     }
 
-    std::size_t journal_size() {
-        std::lock_guard lock(state_->event_journal_lock);
-        return state_->event_journal.events.size();
-    }
+    std::size_t journal_size() { return records_.journal->size(); }
 
     tickreel::testing::TempDir dir_;
-    std::shared_ptr<state::AppState> state_;
+    tickreel::testing::IntakeRecords records_;
     RecentDinkKeys recent_;
     std::unique_ptr<server::Server> server_;
 };
@@ -79,7 +77,7 @@ TEST_F(DinkThroughTheServer, AKillCountPostIsTakenOnceWithinItsWindow) {
     EXPECT_EQ(journal_size(), 1u);
     const std::string line = tickreel::testing::read_text(dir_ / "events.jsonl");
     EXPECT_TRUE(line.starts_with("{\"boss\":\"Vorkath\",\"duration\":null,\"icon\":\"vorkath\",\"kc\":512,")) << line;
-    EXPECT_GE(state::heard_at(*state_, "dink").value_or(0), before);
+    EXPECT_GE(records_.heard->heard_at("dink").value_or(0), before);
 
     auto again = post(vorkath_kc().dump(), "application/json");
     ASSERT_TRUE(again);

@@ -120,6 +120,8 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
         .recorder = std::make_shared<recorder::PublishedStatus>(),
         .combat_log = std::make_shared<combatlog::ReaderStatus>(),
         .drive = std::make_shared<storage::DriveStatus>(),
+        .journal = std::make_shared<state::EventJournal>(),
+        .heard_from = std::make_shared<state::HeardFrom>(),
     };
 }
 

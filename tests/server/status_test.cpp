@@ -4,6 +4,7 @@
 #include "server/status.h"
 #include "server_fixture.h"
 #include "state/app_state.h"
+#include "state/marks.h"
 #include "state/recording.h"
 
 namespace tickreel::server {
@@ -64,12 +65,17 @@ TEST(StatusAnswer, ShowsTheRecorderAndTheCombatLogAsTheyPublish) {
 }
 
 TEST(StatusAnswer, ServedAsJson) {
-    const auto parts = testing::make_parts("/nonexistent");
+    auto parts = testing::make_parts("/nonexistent");
+    auto heard = std::make_shared<state::HeardFrom>();
+    heard->note_heard("dink", 1234);
+    parts.heard_from = heard;
     testing::ServerFixture server{{[parts](RouteTable& table) { add_status_route(table, parts); }}, parts};
     const auto reply = server.get("/api/status", {fmt::format("Origin: http://127.0.0.1:{}", server.port())});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("content-type"), "application/json");
-    EXPECT_EQ(nlohmann::json::parse(reply.body)["version"], "1.7.1");
+    const auto answer = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(answer["version"], "1.7.1");
+    EXPECT_EQ(answer["sources"]["dink"]["lastMs"], 1234);
 }
 
 }  // namespace

@@ -5,16 +5,25 @@
 #include "json/writer.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
+#include "state/event_journal.h"
 
 namespace tickreel::server {
 namespace {
 
 using nlohmann::json;
-namespace jw = tickreel::json;
+
+// The fixture's parts with a journal the test can append to.
+Subsystems parts_with(const std::filesystem::path& data_dir, std::shared_ptr<const state::EventJournal> journal) {
+    auto parts = testing::make_parts(data_dir);
+    parts.journal = std::move(journal);
+    return parts;
+}
 
 class TimelineTest : public ::testing::Test {
 protected:
-    testing::ServerFixture fx;
+    testing::TempDir data;
+    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    testing::ServerFixture fx{{}, parts_with(data.path(), journal)};
     const std::string run = "1700000000000";
 
     decltype(auto) index(auto&& work) { return fx.parts().buffer_index->with(work); }
@@ -40,15 +49,11 @@ protected:
 
 TEST_F(TimelineTest, AnswersTheShapeWithSegmentsEventsAndAudio) {
     const std::int64_t p = first_pdt();
-    {
-        std::lock_guard lock(fx.state().event_journal_lock);
-        auto& events = fx.state().event_journal.events;
-        events.push_back(json{{"type", "boss_kc"}, {"ts", p - 300001}});
-        events.push_back(json{{"type", "boss_kc"}, {"ts", p - 300000}, {"boss", "Zulrah"}});
-        events.push_back(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
-        events.push_back(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
-        events.push_back(json{{"type", "loot"}});
-    }
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300001}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300000}, {"boss", "Zulrah"}});
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    journal->append_event(json{{"type", "loot"}}, 0);
     fx.parts().audio_streams->record(run, {}, std::nullopt);
     fx.parts().audio_streams->record("999", {"game"}, std::nullopt);
     auto reply = timeline();
@@ -119,8 +124,7 @@ TEST(TimelineEmpty, EmptyBufferStillTakesAnId) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
     const auto parts = testing::make_parts(dir.path());
-    auto answer = live_timeline_json(std::nullopt, *state, parts);
-    EXPECT_EQ(jw::dump(answer),
+    EXPECT_EQ(live_timeline_text(std::nullopt, parts),
               "{\"audio\":{},\"duration\":-0.0,\"events\":[],\"kept\":null,\"neighbors\":null,\"segments\":[],"
               "\"snapshot\":1,\"states\":{\"attacks\":[],\"damageTaken\":[],\"equipment\":[],\"inventory\":[],"
               "\"prayers\":[],\"spec\":[]},\"ticks\":[]}");

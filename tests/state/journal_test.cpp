@@ -5,6 +5,7 @@
 
 #include "state/app_state.h"
 #include "state/event_journal.h"
+#include "state/event_line.h"
 #include "support/test_support.h"
 #include "log_capture.h"
 
@@ -21,6 +22,17 @@ std::vector<std::string> file_lines(const fs::path& path) {
     return out;
 }
 
+std::vector<std::string> kept_lines(const state::EventJournal& journal, state::TimeSpan span = {},
+                                    std::span<const std::string_view> types = {}) {
+    std::vector<std::string> out;
+    journal.read(span, types, [&](const state::JournalEvent& e) { out.emplace_back(e.line); });
+    return out;
+}
+
+std::string fixture(const std::string& name) {
+    return testing::read_text(fs::path(TICKREEL_SOURCE_DIR) / "tests/state/fixtures" / name);
+}
+
 TEST(JournalTs, OnlyIntegerTimesInRangeCount) {
     EXPECT_EQ(state::event_ts(json{{"ts", 5}}), 5);
     EXPECT_EQ(state::event_ts(json{{"ts", -7}}), -7);
@@ -33,30 +45,30 @@ TEST(JournalTs, OnlyIntegerTimesInRangeCount) {
 
 TEST(JournalAppend, StampsWritesSortedCompactLinesAndKeepsOrder) {
     testing::TempDir dir;
-    auto journal = state::load_event_journal(dir / "events.jsonl");
-    ASSERT_TRUE(journal.file);
-    state::append_event(journal, json{{"type", "instance"}, {"ts", 5}, {"inInstance", false}, {"source", "app"},
-                                      {"reason", "app restarted"}},
-                        1000);
-    state::append_event(journal, json{{"type", "a"}}, 1000);
-    state::append_event(journal, json{{"type", "b"}, {"ts", 1.5}}, 1000);
-    state::append_event(journal, json{{"type", "c"}, {"ts", "x"}}, 1000);
-    state::append_event(journal, json{{"type", "d"}, {"ts", -3}}, 1000);
-    state::append_event(journal, json("not an object"), 1000);
-    state::append_event(journal, json::array(), 1000);
+    state::EventJournal journal(dir / "events.jsonl");
+    ASSERT_TRUE(journal.file_open());
+    journal.append_event(json{{"type", "instance"}, {"ts", 5}, {"inInstance", false}, {"source", "app"},
+                              {"reason", "app restarted"}},
+                         1000);
+    journal.append_event(json{{"type", "a"}}, 1000);
+    journal.append_event(json{{"type", "b"}, {"ts", 1.5}}, 1000);
+    journal.append_event(json{{"type", "c"}, {"ts", "x"}}, 1000);
+    journal.append_event(json{{"type", "d"}, {"ts", -3}}, 1000);
+    journal.append_event(json("not an object"), 1000);
+    journal.append_event(json::array(), 1000);
 
-    EXPECT_EQ(file_lines(dir / "events.jsonl"),
-              (std::vector<std::string>{
-                  R"({"inInstance":false,"reason":"app restarted","source":"app","ts":5,"type":"instance"})",
-                  R"({"ts":1000,"type":"a"})", R"({"ts":1000,"type":"b"})", R"({"ts":1000,"type":"c"})",
-                  R"({"ts":-3,"type":"d"})"}));
-    ASSERT_EQ(journal.events.size(), 5u);
-    EXPECT_EQ(journal.events[4]["ts"], -3);
+    const std::vector<std::string> lines{
+        R"({"inInstance":false,"reason":"app restarted","source":"app","ts":5,"type":"instance"})",
+        R"({"ts":1000,"type":"a"})", R"({"ts":1000,"type":"b"})", R"({"ts":1000,"type":"c"})",
+        R"({"ts":-3,"type":"d"})"};
+    EXPECT_EQ(file_lines(dir / "events.jsonl"), lines);
+    EXPECT_EQ(kept_lines(journal), lines);
+    EXPECT_EQ(journal.events().back()["ts"], -3);
 
     // Read back: events whose "ts" is not positive are left out.
-    auto again = state::load_event_journal(dir / "events.jsonl");
-    ASSERT_EQ(again.events.size(), 4u);
-    EXPECT_EQ(again.events[1], (json{{"ts", 1000}, {"type", "a"}}));
+    state::EventJournal again(dir / "events.jsonl");
+    ASSERT_EQ(again.size(), 4u);
+    EXPECT_EQ(again.events()[1], (json{{"ts", 1000}, {"type", "a"}}));
 }
 
 TEST(JournalRead, OneCorruptLineKeepsEveryOtherLine) {
@@ -71,38 +83,36 @@ TEST(JournalRead, OneCorruptLineKeepsEveryOtherLine) {
                         "[1,2]\n"
                         "{\"ts\":3,\"type\":\"b\"}\n"
                         "{\"ts\":4,\"type\":\"c\"}");
-    auto read = state::read_events(dir / "events.jsonl");
-    ASSERT_EQ(read.events.size(), 3u);
-    EXPECT_EQ(read.events[0]["type"], "a");
-    EXPECT_EQ(read.events[1]["type"], "b");
-    EXPECT_EQ(read.events[2]["type"], "c");
-    EXPECT_EQ(read.bad_lines, 3u);
-    auto journal = state::load_event_journal(dir / "events.jsonl");
-    EXPECT_EQ(journal.events.size(), 3u);
-    EXPECT_EQ(journal.skipped_lines, 3u);
-    EXPECT_TRUE(state::read_events(dir / "missing.jsonl").events.empty());
+    state::EventJournal journal(dir / "events.jsonl");
+    auto events = journal.events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0]["type"], "a");
+    EXPECT_EQ(events[1]["type"], "b");
+    EXPECT_EQ(events[2]["type"], "c");
+    EXPECT_EQ(journal.skipped_lines(), 3u);
+    EXPECT_EQ(state::EventJournal(dir / "missing.jsonl").size(), 0u);
 }
 
 TEST(JournalAppend, ALastLineWithoutItsLineFeedIsEndedBeforeTheNextAppend) {
     testing::TempDir dir;
     testing::write_text(dir / "events.jsonl", "{\"ts\":1,\"type\":\"a\"}");
-    auto journal = state::load_event_journal(dir / "events.jsonl");
-    state::append_event(journal, json{{"ts", 2}, {"type", "b"}});
+    state::EventJournal journal(dir / "events.jsonl");
+    journal.append_event(json{{"ts", 2}, {"type", "b"}});
     EXPECT_EQ(testing::read_text(dir / "events.jsonl"), "{\"ts\":1,\"type\":\"a\"}\n{\"ts\":2,\"type\":\"b\"}\n");
-    EXPECT_EQ(state::read_events(dir / "events.jsonl").events.size(), 2u);
+    EXPECT_EQ(state::EventJournal(dir / "events.jsonl").size(), 2u);
 }
 
 TEST(JournalRewrite, WritesTheListAndClearsTheCountersThenAppendsGoOn) {
     testing::TempDir dir;
-    auto journal = state::load_event_journal(dir / "events.jsonl");
-    for (int i = 1; i <= 3; ++i) state::append_event(journal, json{{"ts", i}});
-    journal.events.erase(journal.events.begin());
-    journal.removed = 1;
-    journal.dirty_since = 42;
-    storage::write_jsonl(journal);
-    EXPECT_EQ(journal.removed, 0u);
-    EXPECT_FALSE(journal.dirty_since);
-    state::append_event(journal, json{{"ts", 4}});
+    state::EventJournal journal(dir / "events.jsonl");
+    for (int i = 1; i <= 3; ++i) journal.append_event(json{{"ts", i}});
+    journal.edit([](state::JournalEntries& e) {
+        EXPECT_EQ(e.remove_if([](std::size_t i) { return i == 0; }, 42), 1u);
+        e.write_jsonl();
+        EXPECT_EQ(e.removed(), 0u);
+        EXPECT_FALSE(e.dirty_since());
+    });
+    journal.append_event(json{{"ts", 4}});
     EXPECT_EQ(file_lines(dir / "events.jsonl"),
               (std::vector<std::string>{R"({"ts":2})", R"({"ts":3})", R"({"ts":4})"}));
 }
@@ -110,42 +120,132 @@ TEST(JournalRewrite, WritesTheListAndClearsTheCountersThenAppendsGoOn) {
 TEST(JournalRewrite, AFailedRewriteIsLoggedAndKeepsTheCounters) {
     testing::TempDir dir;
     fs::create_directories(dir / "events.jsonl/inside");  // a folder where the file should be
-    state::EventJournal journal;
-    journal.path = dir / "events.jsonl";
-    journal.events = {json{{"ts", 1}}};
-    journal.removed = 3;
-    journal.dirty_since = 7;
-    auto lines = testing::logged_lines([&] { storage::write_jsonl(journal); });
+    state::EventJournal journal(dir / "events.jsonl");
+    journal.append_event(json{{"ts", 1}});
+    journal.append_event(json{{"ts", 9}});
+    journal.edit([](state::JournalEntries& e) { e.remove_if([](std::size_t i) { return i == 1; }, 7); });
+    auto lines = testing::logged_lines([&] { journal.write_if_changed(); });
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("Can't write " + journal.path.string() + ": ")) << lines[0];
-    storage::write_jsonl(journal);
-    EXPECT_EQ(journal.removed, 3u);
-    EXPECT_EQ(journal.dirty_since, 7);
-    EXPECT_FALSE(journal.file);
-    state::append_event(journal, json{{"ts", 2}});
-    EXPECT_EQ(journal.events.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("Can't write " + (dir / "events.jsonl").string() + ": ")) << lines[0];
+    journal.write_if_changed();
+    journal.edit([](state::JournalEntries& e) {
+        EXPECT_EQ(e.removed(), 1u);
+        EXPECT_EQ(e.dirty_since(), 7);
+    });
+    EXPECT_FALSE(journal.file_open());
+    journal.append_event(json{{"ts", 2}});
+    EXPECT_EQ(journal.size(), 2u);
+}
+
+TEST(JournalRewrite, AFileOfAwkwardLinesIsRewrittenAsBefore) {
+    testing::TempDir dir;
+    testing::write_text(dir / "events.jsonl", fixture("events_mixed.jsonl"));
+    state::EventJournal journal(dir / "events.jsonl");
+    journal.edit([](state::JournalEntries& e) { e.write_jsonl(); });
+    EXPECT_EQ(testing::read_text(dir / "events.jsonl"), fixture("events_mixed_rewritten.jsonl"));
+}
+
+TEST(JournalLines, LinesStayByteForByteThroughAppendRemovalRewriteAndRestart) {
+    testing::TempDir dir;
+    const std::vector<std::string> written{
+        R"({"a":{"b":[1,-2,0.5,null,true]},"name":"Café \"q\" \\ \u001f","ts":10,"type":"loot"})",
+        R"({"hp":90,"tick":7,"ts":11,"type":"tick"})",
+        R"({"ts":12,"type":"gone"})",
+        R"({"energy":1.0,"ts":13,"type":"spec"})",
+    };
+    std::string text;
+    for (const auto& line : written) text += line + "\n";
+    testing::write_text(dir / "events.jsonl", text);
+    {
+        state::EventJournal journal(dir / "events.jsonl");
+        EXPECT_EQ(kept_lines(journal), written);
+        journal.append_event(json{{"type", "late"}, {"ts", 14}, {"x", 0.1}});
+        journal.edit([](state::JournalEntries& e) {
+            e.remove_if([&](std::size_t i) { return e.type(i) == "gone"; }, 1);
+            e.write_jsonl();
+        });
+    }
+    std::vector<std::string> expected{written[0], written[1], written[3], R"({"ts":14,"type":"late","x":0.1})"};
+    EXPECT_EQ(file_lines(dir / "events.jsonl"), expected);
+    state::EventJournal restarted(dir / "events.jsonl");
+    EXPECT_EQ(kept_lines(restarted), expected);
+}
+
+TEST(JournalLines, OnlyTheWritersOwnFormIsKeptAsItStands) {
+    struct Case {
+        std::string_view line;
+        bool as_written;
+    } cases[] = {
+        {R"({"ts":1,"type":"a"})", true},
+        {R"({"type":"a","ts":1})", false},  // keys out of order
+        {R"({"ts": 1,"type":"a"})", false},
+        {R"({"ts":1,"ts":2})", false},
+        {R"({"ts":1,"x":-0})", false},
+        {R"({"ts":1,"x":1.50})", false},
+        {R"({"ts":1,"x":1E2})", false},
+        {R"({"ts":1,"x":100.0})", true},
+        {R"({"ts":1,"x":"\u0041"})", false},
+        {R"({"ts":1,"x":"\/"})", false},
+        {R"({"ts":1,"x":"\u001f\n"})", true},
+        {R"({"ts":1,"x":"\u000a"})", false},
+        {R"({"ts":1,"x":18446744073709551616})", false},
+        {"{\"ts\":1,\"x\":\"\xc3\xa9\"}", true},
+        {"{\"ts\":1,\"x\":\"\xc3\"}", false},
+        {R"({"ts":1,"x":{}})", true},
+        {R"({"ts":1,"x":[]})", true},
+        {R"([1])", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(state::read_canonical_line(c.line).has_value(), c.as_written) << c.line;
+}
+
+TEST(JournalRange, TimeAndTypeBoundsHoldBothEnds) {
+    state::EventJournal journal;
+    for (std::int64_t ts : {10, 20, 20, 30, 40}) journal.append_event(json{{"ts", ts}, {"type", ts == 30 ? "b" : "a"}});
+    journal.append_event(json{{"ts", 25}, {"type", 5}});
+    auto times = [&](state::TimeSpan span, std::vector<std::string_view> types) {
+        std::vector<std::int64_t> out;
+        journal.read(span, types, [&](const state::JournalEvent& e) { out.push_back(e.ts); });
+        return out;
+    };
+    using T = std::vector<std::int64_t>;
+    EXPECT_EQ(times({20, 30}, {}), (T{20, 20, 30, 25}));
+    EXPECT_EQ(times({21, 29}, {}), (T{25}));
+    EXPECT_EQ(times({20, 30}, {"a"}), (T{20, 20}));
+    EXPECT_EQ(times({}, {"b", "a"}), (T{10, 20, 20, 30, 40}));
+    EXPECT_EQ(times({}, {"c"}), T{});
+    EXPECT_EQ(times({41, 50}, {}), T{});
+    EXPECT_EQ(times({30, 20}, {}), T{});
+    EXPECT_EQ(kept_lines(journal, {25, 25}), (std::vector<std::string>{R"({"ts":25,"type":5})"}));
+}
+
+TEST(JournalMembers, AMembersTextIsTakenFromTheLine) {
+    const std::string_view line = R"({"a":{"ts":9},"b":"x,\"}","c":[1,[2]],"ts":5})";
+    EXPECT_EQ(state::member_text(line, "a"), R"({"ts":9})");
+    EXPECT_EQ(state::member_text(line, "b"), R"("x,\"}")");
+    EXPECT_EQ(state::member_text(line, "c"), "[1,[2]]");
+    EXPECT_EQ(state::member_text(line, "ts"), "5");
+    EXPECT_FALSE(state::member_text(line, "d"));
+    EXPECT_FALSE(state::member_text("{}", "ts"));
 }
 
 TEST(JournalRepeat, StaleStatesAreRepeatedOnceWithTheCurrentTime) {
     testing::TempDir dir;
-    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
-    st.event_journal = state::load_event_journal(dir / "events.jsonl");
+    state::EventJournal journal(dir / "events.jsonl");
     const std::int64_t now = 10'000'000;
-    st.latest_states["prayers"] = json{{"type", "prayers"}, {"ts", now - 300'000}, {"tick", 12}, {"active", {"piety"}}};
-    st.latest_states["spec"] = json{{"type", "spec"}, {"ts", now - 239'999}};
-    st.latest_states["equipment"] = json{{"type", "equipment"}, {"ts", now - 240'000}};
+    journal.note_latest_state(json{{"type", "prayers"}, {"ts", now - 300'000}, {"tick", 12}, {"active", {"piety"}}});
+    journal.note_latest_state(json{{"type", "spec"}, {"ts", now - 239'999}});
+    journal.note_latest_state(json{{"type", "equipment"}, {"ts", now - 240'000}});
 
-    state::repeat_stale_states(st, now);
-    ASSERT_EQ(st.event_journal.events.size(), 2u) << json(st.event_journal.events).dump();
-    EXPECT_EQ(st.event_journal.events[0],
-              (json{{"type", "equipment"}, {"ts", now}, {"repeat", true}}));
-    EXPECT_EQ(st.event_journal.events[1],
-              (json{{"type", "prayers"}, {"ts", now}, {"repeat", true}, {"active", {"piety"}}}));
-    EXPECT_EQ(st.latest_states["prayers"]["ts"], now);
+    journal.repeat_stale_states(now);
+    auto events = journal.events();
+    ASSERT_EQ(events.size(), 2u) << json(events).dump();
+    EXPECT_EQ(events[0], (json{{"type", "equipment"}, {"ts", now}, {"repeat", true}}));
+    EXPECT_EQ(events[1], (json{{"type", "prayers"}, {"ts", now}, {"repeat", true}, {"active", {"piety"}}}));
+    EXPECT_EQ((*journal.latest_state("prayers"))["ts"], now);
     EXPECT_EQ(file_lines(dir / "events.jsonl").size(), 2u);
 
-    state::repeat_stale_states(st, now);
-    EXPECT_EQ(st.event_journal.events.size(), 2u);
+    journal.repeat_stale_states(now);
+    EXPECT_EQ(journal.size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "state/app_state.h"
+#include "state/event_journal.h"
 #include "state/event_upkeep.h"
 #include "support/test_support.h"
 
@@ -19,45 +20,74 @@ json ev(std::string type, std::int64_t ts) { return json{{"type", std::move(type
 
 std::vector<std::string> types_of(const state::EventJournal& j) {
     std::vector<std::string> out;
-    for (const auto& e : j.events) out.push_back(e["type"].get<std::string>() + "@" + std::to_string((kNow - state::event_ts(e)) / kMin));
+    for (const auto& e : j.events()) out.push_back(e["type"].get<std::string>() + "@" + std::to_string((kNow - state::event_ts(e)) / kMin));
     return out;
+}
+
+// Events without a usable "ts" keep time 0.
+void fill(state::EventJournal& j, const std::vector<json>& events) {
+    for (const auto& e : events) j.append_event(e, 0);
+}
+
+std::vector<TimeRange> trim(state::EventJournal& j, std::optional<std::int64_t> oldest, const storage::FootageSpans& footage,
+                            std::int64_t steady_now = 0) {
+    std::vector<TimeRange> ranges;
+    j.edit([&](state::JournalEntries& e) { ranges = storage::trim_journal(e, oldest, footage, kNow, steady_now); });
+    return ranges;
+}
+
+std::pair<std::uint64_t, std::optional<std::int64_t>> removals(state::EventJournal& j) {
+    std::pair<std::uint64_t, std::optional<std::int64_t>> out;
+    j.edit([&](state::JournalEntries& e) { out = {e.removed(), e.dirty_since()}; });
+    return out;
+}
+
+bool rewrite_due(state::EventJournal& j, std::int64_t steady_now) {
+    bool due = false;
+    j.edit([&](state::JournalEntries& e) { due = storage::rewrite_due(e, steady_now); });
+    return due;
+}
+
+// A journal of `count` events of which `gone` were removed at steady time `at`.
+void removed_of(state::EventJournal& j, int count, int gone, std::int64_t at) {
+    for (int i = 0; i < count; ++i) j.append_event(ev("x", kNow), 0);
+    j.edit([&](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return i < std::size_t(gone); }, at); });
 }
 
 TEST(JournalUpkeep, WithAnEmptyBufferEventsOlderThanFiveMinutesGo) {
     state::EventJournal j;
-    j.events = {ev("a", kNow - 6 * kMin), ev("b", kNow - 5 * kMin), ev("c", kNow - kMin), json{{"type", "no-ts"}}};
-    auto ranges = storage::trim_journal(j, std::nullopt, {}, kNow, 500);
+    fill(j, {ev("a", kNow - 6 * kMin), ev("b", kNow - 5 * kMin), ev("c", kNow - kMin), json{{"type", "no-ts"}}});
+    auto ranges = trim(j, std::nullopt, {}, 500);
     EXPECT_TRUE(ranges.empty());
     EXPECT_EQ(types_of(j), (std::vector<std::string>{"b@5", "c@1"}));
-    EXPECT_EQ(j.removed, 2u);
-    EXPECT_EQ(j.dirty_since, 500);
+    EXPECT_EQ(removals(j), (std::pair<std::uint64_t, std::optional<std::int64_t>>{2u, 500}));
 }
 
 TEST(JournalUpkeep, EventsOlderThanTheFootageGo) {
     state::EventJournal j;
-    j.events = {ev("a", kNow - 60 * kMin), ev("b", kNow - 44 * kMin), ev("c", kNow - 30 * kMin)};
+    fill(j, {ev("a", kNow - 60 * kMin), ev("b", kNow - 44 * kMin), ev("c", kNow - 30 * kMin)});
     const std::int64_t oldest = kNow - 40 * kMin;
-    storage::trim_journal(j, oldest, {{{oldest, kNow}}, std::nullopt}, kNow, 0);
+    trim(j, oldest, {{{oldest, kNow}}, std::nullopt});
     EXPECT_EQ(types_of(j), (std::vector<std::string>{"b@44", "c@30"}));
 }
 
 TEST(JournalUpkeep, AnUnreadableBufferRemovesNothingForAgeAndThinsSinceItFailed) {
     state::EventJournal j;
-    j.events = {ev("a", kNow - 600 * kMin)};
+    fill(j, {ev("a", kNow - 600 * kMin)});
     storage::FootageSpans footage{{}, kNow - 60 * kMin};
-    auto ranges = storage::trim_journal(j, std::nullopt, footage, kNow, 0);
-    EXPECT_EQ(j.events.size(), 1u);
-    EXPECT_EQ(j.removed, 0u);
+    auto ranges = trim(j, std::nullopt, footage);
+    EXPECT_EQ(j.size(), 1u);
+    EXPECT_EQ(removals(j).first, 0u);
     EXPECT_EQ(ranges, (std::vector<TimeRange>{{kNow - 55 * kMin, kNow - 5 * kMin}}));
 
     footage.unreadable_since = kNow - 9 * kMin;  // [U + 5 min, now - 5 min) is empty
-    EXPECT_TRUE(storage::trim_journal(j, std::nullopt, footage, kNow, 0).empty());
+    EXPECT_TRUE(trim(j, std::nullopt, footage).empty());
 }
 
 TEST(JournalUpkeep, AfterTheFootageOnlyImportantEventsAndTheNewestStatesStay) {
     state::EventJournal j;
     const std::int64_t last_end = kNow - 240 * kMin;  // recording stopped four hours ago
-    j.events = {
+    std::vector<json> events{
         ev("chat", kNow - 239 * kMin),          // within 5 minutes of the footage: untouched
         ev("prayers", kNow - 200 * kMin),       // an older state event of its type
         ev("npc_kill", kNow - 200 * kMin),      // important, but older than 195 minutes
@@ -70,13 +100,14 @@ TEST(JournalUpkeep, AfterTheFootageOnlyImportantEventsAndTheNewestStatesStay) {
         ev("inventory", kNow - 60 * kMin),
         ev("chat", kNow - 4 * kMin),            // the last five minutes: untouched
     };
-    j.events[8]["n"] = 1;
-    j.events[9]["n"] = 2;
-    storage::trim_journal(j, kNow - 300 * kMin, {{{kNow - 300 * kMin, last_end}}, std::nullopt}, kNow, 0);
+    events[8]["n"] = 1;
+    events[9]["n"] = 2;
+    fill(j, events);
+    trim(j, kNow - 300 * kMin, {{{kNow - 300 * kMin, last_end}}, std::nullopt});
     EXPECT_EQ(types_of(j), (std::vector<std::string>{"chat@239", "prayers@100", "boss_kc@90", "room_start@80",
                                                       "instance@70", "inventory@60", "chat@4"}));
-    EXPECT_EQ(j.events[5]["n"], 2);
-    EXPECT_EQ(j.removed, 4u);
+    EXPECT_EQ(j.events()[5]["n"], 2);
+    EXPECT_EQ(removals(j).first, 4u);
 }
 
 TEST(JournalUpkeep, GapsBetweenRunsOfFootageAreThinned) {
@@ -85,36 +116,36 @@ TEST(JournalUpkeep, GapsBetweenRunsOfFootageAreThinned) {
                                  {kNow - 60 * kMin, kNow - 50 * kMin},
                                  {kNow - 95 * kMin, kNow - 70 * kMin},  // overlaps the first
                                  {kNow - 52 * kMin, kNow - 47 * kMin}};  // too close for a gap
-    auto ranges = storage::trim_journal(j, kNow - 100 * kMin, {spans, std::nullopt}, kNow, 0);
+    auto ranges = trim(j, kNow - 100 * kMin, {spans, std::nullopt});
     EXPECT_TRUE(ranges.empty()) << "the end at 70 min ago + 5 and the start at 60 min ago - 5 meet: no gap";
 
     spans.push_back({kNow - 30 * kMin, kNow - 20 * kMin});
-    ranges = storage::trim_journal(j, kNow - 100 * kMin, {spans, std::nullopt}, kNow, 0);
+    ranges = trim(j, kNow - 100 * kMin, {spans, std::nullopt});
     EXPECT_EQ(ranges, (std::vector<TimeRange>{{kNow - 42 * kMin, kNow - 35 * kMin}}));
 }
 
 TEST(JournalUpkeep, RewriteThresholds) {
-    state::EventJournal j;
-    j.events.assign(99, ev("x", kNow));
-    storage::note_removed(j, 1, 1000);
-    EXPECT_FALSE(storage::rewrite_due(j, 1000));
-    EXPECT_FALSE(storage::rewrite_due(j, 1000 + 599'999));
-    EXPECT_TRUE(storage::rewrite_due(j, 1000 + 600'000));
+    state::EventJournal one_of_a_hundred;
+    removed_of(one_of_a_hundred, 100, 1, 1000);
+    EXPECT_FALSE(rewrite_due(one_of_a_hundred, 1000));
+    EXPECT_FALSE(rewrite_due(one_of_a_hundred, 1000 + 599'999));
+    EXPECT_TRUE(rewrite_due(one_of_a_hundred, 1000 + 600'000));
 
-    j.events.assign(75, ev("x", kNow));
-    j.removed = 25;
-    EXPECT_TRUE(storage::rewrite_due(j, 1000));
-    j.removed = 0;
-    EXPECT_FALSE(storage::rewrite_due(j, 1'000'000'000));
+    state::EventJournal a_quarter;
+    removed_of(a_quarter, 100, 25, 1000);
+    EXPECT_TRUE(rewrite_due(a_quarter, 1000));
+    state::EventJournal none;
+    removed_of(none, 100, 0, 1000);
+    EXPECT_FALSE(rewrite_due(none, 1'000'000'000));
 }
 
 TEST(JournalUpkeep, ARoundDrivesTheBufferThinsWritesPrunesAndRepeats) {
     testing::TempDir dir;
     state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
     ManualClock clock(kNow, 0);
-    st.event_journal = state::load_event_journal(dir / "events.jsonl");
-    for (int i = 0; i < 100; ++i) state::append_event(st.event_journal, ev("old", kNow - 60 * kMin + i));
-    st.latest_states["spec"] = ev("spec", kNow - 5 * kMin);
+    state::EventJournal journal(dir / "events.jsonl");
+    for (int i = 0; i < 100; ++i) journal.append_event(ev("old", kNow - 60 * kMin + i));
+    journal.note_latest_state(ev("spec", kNow - 5 * kMin));
 
     std::vector<std::vector<TimeRange>> thinned;
     int pruned = 0;
@@ -127,28 +158,28 @@ TEST(JournalUpkeep, ARoundDrivesTheBufferThinsWritesPrunesAndRepeats) {
             return kNow - 30 * kMin;
         },
         .footage_spans = [](state::AppState&) { return storage::FootageSpans{{{kNow - 30 * kMin, kNow}}, std::nullopt}; },
-        .thin_events = [&](state::EventJournal&, std::span<const TimeRange> r, std::span<const std::string_view> types,
+        .thin_events = [&](state::JournalEntries&, std::span<const TimeRange> r, std::span<const std::string_view> types,
                            std::int64_t) {
             thinned.emplace_back(r.begin(), r.end());
             EXPECT_EQ(types.size(), 5u);
         },
         .prune_drawings = [&](state::AppState&) { ++pruned; },
     };
-    storage::trim_events(st, std::string("run-1"), hooks, clock);
+    storage::trim_events(st, journal, std::string("run-1"), hooks, clock);
     EXPECT_EQ(run_seen, "run-1");
     EXPECT_TRUE(thinned.empty());  // one run of footage: no gaps
     EXPECT_EQ(pruned, 1);
     // All 100 old events went, so the file was rewritten; then the stale "spec" was repeated into it.
-    EXPECT_EQ(st.event_journal.removed, 0u);
-    ASSERT_EQ(st.event_journal.events.size(), 1u);
-    EXPECT_EQ(st.event_journal.events[0]["repeat"], true);
+    EXPECT_EQ(removals(journal).first, 0u);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal.events()[0]["repeat"], true);
     EXPECT_EQ(testing::read_text(dir / "events.jsonl"), "{\"repeat\":true,\"ts\":" + std::to_string(kNow) + ",\"type\":\"spec\"}\n");
 
     // Without a run nothing is repeated.
     clock.advance(5 * kMin);
-    storage::trim_events(st, std::nullopt, storage::UpkeepHooks{}, clock);
+    storage::trim_events(st, journal, std::nullopt, storage::UpkeepHooks{}, clock);
     EXPECT_EQ(pruned, 1);
-    EXPECT_EQ(st.event_journal.events.size(), 1u);
+    EXPECT_EQ(journal.size(), 1u);
 }
 
 }  // namespace

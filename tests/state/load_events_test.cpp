@@ -34,12 +34,12 @@ TEST_F(LoadTest, BrokenEventLinesAreLeftOutAndTheRestKept) {
     const std::string valid = fmt::format("{{\"type\":\"loot\",\"ts\":{}}}", now - kMinute);
     const std::string text = "\nnot json\n{\"type\":\"loot\"}\n{\"type\":\"loot\",\"ts\":0}\n" + valid + "\n";
     write("events.jsonl", text);
-    auto state = load();
+    auto events = load_events();
 
-    ASSERT_EQ(state->event_journal.events.size(), 1u);
-    EXPECT_EQ(state->event_journal.events[0], nlohmann::json::parse(valid));
+    ASSERT_EQ(events.journal->size(), 1u);
+    EXPECT_EQ(events.journal->events()[0], nlohmann::json::parse(valid));
     EXPECT_EQ(read_text(data_ / "events.jsonl"), text);
-    EXPECT_TRUE(state->event_journal.file);
+    EXPECT_TRUE(events.journal->file_open());
 }
 
 TEST_F(LoadTest, StoppedInsideAnInstanceLatelyStaysInside) {
@@ -47,11 +47,11 @@ TEST_F(LoadTest, StoppedInsideAnInstanceLatelyStaysInside) {
     const std::string text = instance_line(entered, true);
     write("events.jsonl", text);
     LogWatch log;
-    auto state = load();
+    auto events = load_events();
 
     EXPECT_EQ(read_text(data_ / "events.jsonl"), text);
-    EXPECT_EQ(state->encounter_marks.entered, entered);
-    EXPECT_FALSE(state->encounter_marks.left.has_value());
+    EXPECT_EQ(events.encounters->marks().entered, entered);
+    EXPECT_FALSE(events.encounters->marks().left.has_value());
     EXPECT_EQ(log.containing("Still in the instance entered 9 min ago").size(), 1u);
 }
 
@@ -60,27 +60,27 @@ TEST_F(LoadTest, StoppedInsideAnInstanceLongAgoAppendsTheRestartEventAndClearsTh
     const std::string text = instance_line(entered, true) + instance_line(entered - 1000, false);
     write("events.jsonl", text);
     LogWatch log;
-    auto state = load();
+    auto events = load_events();
 
     const std::string restart = fmt::format(
         "{{\"inInstance\":false,\"reason\":\"app restarted\",\"source\":\"app\",\"ts\":{},\"type\":\"instance\"}}\n",
         entered);
     EXPECT_EQ(read_text(data_ / "events.jsonl"), text + restart);
-    ASSERT_EQ(state->event_journal.events.size(), 3u);
-    EXPECT_EQ(state->event_journal.events.back()["reason"], "app restarted");
-    EXPECT_EQ(state->encounter_marks, state::EncounterMarks{});
+    ASSERT_EQ(events.journal->size(), 3u);
+    EXPECT_EQ(events.journal->events().back()["reason"], "app restarted");
+    EXPECT_EQ(events.encounters->marks(), state::EncounterMarks{});
     EXPECT_TRUE(log.containing("Still in the instance").empty());
-    EXPECT_EQ(state::heard_at(*state, "app:instance"), entered);
+    EXPECT_EQ(events.heard_from->heard_at("app:instance"), entered);
 }
 
 TEST_F(LoadTest, LeftLongAgoAddsNothing) {
     const std::int64_t t = clock_.wall_ms() - 120 * kMinute;
     const std::string text = instance_line(t, true) + instance_line(t + kMinute, false);
     write("events.jsonl", text);
-    auto state = load();
+    auto events = load_events();
 
     EXPECT_EQ(read_text(data_ / "events.jsonl"), text);
-    EXPECT_EQ(state->encounter_marks, state::EncounterMarks{});
+    EXPECT_EQ(events.encounters->marks(), state::EncounterMarks{});
 }
 
 TEST_F(LoadTest, SourcesHeardAndLatestStatesAreRebuilt) {
@@ -92,14 +92,15 @@ TEST_F(LoadTest, SourcesHeardAndLatestStatesAreRebuilt) {
                       "{{\"type\":\"prayers\",\"ts\":{0},\"on\":[\"b\"]}}\n"
                       "{{\"type\":\"prayers\",\"ts\":{2},\"on\":[\"old\"]}}\n",
                       t, t + 5, t - 10));
-    auto state = load();
+    auto events = load_events();
 
-    EXPECT_EQ(state::heard_at(*state, "dink"), t);
-    EXPECT_EQ(state::heard_at(*state, "dink:boss_kc"), t);
-    EXPECT_EQ(state::heard_at(*state, "combatlog:"), t + 5);
-    ASSERT_EQ(state->latest_states.count("prayers"), 1u);
-    EXPECT_EQ(state->latest_states["prayers"]["on"][0], "b");
-    EXPECT_EQ(state->latest_states.count("equipment"), 0u);
+    EXPECT_EQ(events.heard_from->heard_at("dink"), t);
+    EXPECT_EQ(events.heard_from->heard_at("dink:boss_kc"), t);
+    EXPECT_EQ(events.heard_from->heard_at("combatlog:"), t + 5);
+    auto prayers = events.journal->latest_state("prayers");
+    ASSERT_TRUE(prayers);
+    EXPECT_EQ((*prayers)["on"][0], "b");
+    EXPECT_FALSE(events.journal->latest_state("equipment"));
 }
 
 TEST(ClosedInsideInstance, NeedsAnOldNewestEventAndAnOpenVisit) {
@@ -118,7 +119,11 @@ TEST(ClosedInsideInstance, NeedsAnOldNewestEventAndAnOpenVisit) {
         {{inst(1000, true), inst(2000, false)}, {false, 2000}},
         {{inst(1000, true), nlohmann::json{{"type", "loot"}, {"ts", now - 1}}}, {false, now - 1}},
     };
-    for (const auto& c : cases) EXPECT_EQ(state::closed_inside_instance(c.events, now), c.answer);
+    for (const auto& c : cases) {
+        state::EventJournal journal;
+        for (const auto& e : c.events) journal.append_event(e);
+        EXPECT_EQ(state::closed_inside_instance(journal, now), c.answer);
+    }
 }
 
 TEST_F(LoadTest, AudioStreamsAreReadWhenTheWholeFileIsAMapOfTitleLists) {
@@ -153,7 +158,7 @@ TEST(AudioStreams, ARecordForgetsRunsBeganBeforeTheCutOffAndIsSaved) {
     EXPECT_EQ(reread.of_runs({"1000", "5000", "6000"}), kept);
 }
 
-TEST_F(LoadTest, HooksRunInTheLoadsOrderAfterTheEventJournal) {
+TEST_F(LoadTest, HooksRunInTheLoadsOrder) {
     std::vector<std::string> order;
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [&](const auto&, const auto&) {
@@ -166,10 +171,7 @@ TEST_F(LoadTest, HooksRunInTheLoadsOrderAfterTheEventJournal) {
         order.push_back("buffer");
     };
     auto step = [&](std::string name) {
-        return [&order, name](state::AppState& state) {
-            EXPECT_TRUE(state.event_journal.file);
-            order.push_back(name);
-        };
+        return [&order, name](state::AppState&) { order.push_back(name); };
     };
     hooks.load_kept_library = step("kept");
     hooks.restore_pending_keeps = step("keeps");

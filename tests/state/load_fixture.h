@@ -56,7 +56,13 @@ protected:
     }
 
     std::unique_ptr<state::AppState> load(const state::LoadHooks& hooks = {}) {
-        return state::load_app_state(data_, hooks, clock_);
+        return state::load_app_state(data_, hooks);
+    }
+
+    // The event records as start-up reads them, once the state is loaded.
+    state::EventRecords load_events() {
+        (void)load();
+        return state::load_event_records(data_, clock_);
     }
 
     void write(const std::string& name, const std::string& text) {

@@ -16,16 +16,15 @@ constexpr std::int64_t kMin = 60'000;
 constexpr std::int64_t T = 1'700'000'000'000;
 
 TEST(Heard, KeepsTheLatestTimeOfEachKey) {
-    testing::TempDir dir;
-    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
-    EXPECT_FALSE(state::heard_at(st, "dink"));
-    state::note_heard(st, "dink", 200);
-    state::note_heard(st, "dink", 100);
-    state::note_heard(st, "dink:boss_kc", 150);
-    EXPECT_EQ(state::heard_at(st, "dink"), 200);
-    EXPECT_EQ(state::heard_at(st, "dink:boss_kc"), 150);
-    state::note_heard(st, "dink", 300);
-    EXPECT_EQ(state::heard_at(st, "dink"), 300);
+    state::HeardFrom heard;
+    EXPECT_FALSE(heard.heard_at("dink"));
+    heard.note_heard("dink", 200);
+    heard.note_heard("dink", 100);
+    heard.note_heard("dink:boss_kc", 150);
+    EXPECT_EQ(heard.heard_at("dink"), 200);
+    EXPECT_EQ(heard.heard_at("dink:boss_kc"), 150);
+    heard.note_heard("dink", 300);
+    EXPECT_EQ(heard.heard_at("dink"), 300);
 }
 
 TEST(EncounterMarksMoves, InstanceEventsBuildEncounters) {
@@ -88,13 +87,45 @@ TEST(EncounterMarksProtection, ProtectedFromTable) {
     }
 }
 
-TEST(EncounterMarksProtection, ThroughTheSharedState) {
-    testing::TempDir dir;
-    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
-    state::note_instance(st, true, T);
-    state::note_instance(st, false, T + 5 * kMin);
-    state::note_instance(st, true, T + 10 * kMin);
-    EXPECT_EQ(state::protected_from(st, 180, true, T + 11 * kMin), (Protection{true, T - 30'000}));
+TEST(EncounterMarksProtection, ThroughTheEncountersObject) {
+    state::Encounters encounters;
+    encounters.note_instance(true, T);
+    encounters.note_instance(false, T + 5 * kMin);
+    encounters.note_instance(true, T + 10 * kMin);
+    EXPECT_EQ(encounters.protected_from(180, true, T + 11 * kMin), (Protection{true, T - 30'000}));
+}
+
+TEST(EncounterAt, TheInstanceInForceAtTheEndNamesTheEncounter) {
+    auto inst = [](std::int64_t ts, bool inside, std::string encounter = "") {
+        json e{{"type", "instance"}, {"ts", ts}, {"inInstance", inside}};
+        if (!encounter.empty()) e["encounter"] = encounter;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::vector<json> events;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"inside at the end", {inst(100, true, " Zulrah "), inst(350, true, " Vorkath ")}, "Vorkath"},
+        {"left before the end: inside at the start", {inst(100, true, "Zulrah"), inst(300, false)}, "Zulrah"},
+        {"entered within the span", {inst(50, false), inst(250, true, "Vorkath"), inst(300, false)}, "Vorkath"},
+        {"after the end doesn't count", {inst(900, true, "Vorkath")}, std::nullopt},
+        {"an empty encounter", {inst(100, true, "  ")}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(state::encounter_at(c.events, 200, 400), c.name) << c.what;
+}
+
+TEST(EncounterAt, WithoutAnInstanceNameTheWindowsBossIsAsked) {
+    std::vector<std::string> asked;
+    auto boss = [&](std::span<const json>, std::int64_t, std::int64_t, std::string_view type,
+                    std::string_view) -> std::optional<std::string> {
+        asked.emplace_back(type);
+        if (type == "chest") return "Theatre of Blood";
+        return std::nullopt;
+    };
+    EXPECT_EQ(state::encounter_at({}, 0, 10, boss), "Theatre of Blood");
+    EXPECT_EQ(asked, (std::vector<std::string>{"boss_kc", "chest"}));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Game events grouped by their "type", each group in time order, for lookups by type and by time.
+// Game events grouped by their "type", each group in time order, for lookups by type and by time; and
+// the small readers of an event's members that go with them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,13 +13,6 @@
 #include <nlohmann/json.hpp>
 
 namespace tickreel::state {
-
-// An event's time: its "ts" when that is an integer fitting a signed 64-bit number, else 0.
-std::int64_t event_ts(const nlohmann::json& event);
-
-}  // namespace tickreel::state
-
-namespace tickreel::pvm {
 
 struct TypeHash {
     using is_transparent = void;
@@ -32,10 +27,12 @@ using EventIndex = std::unordered_map<std::string, std::vector<const nlohmann::j
 EventIndex index_events_by_type(std::span<const nlohmann::json> events);
 
 // The events of one type; empty when no event has it.
-std::span<const nlohmann::json* const> events_of(const EventIndex& index, std::string_view type);
-// Position of the first event at or after `ts` (the list's size when none).
-std::size_t first_at_or_after(std::span<const nlohmann::json* const> events, std::int64_t ts);
-// Position just past the last event at or before `ts` (0 when none).
-std::size_t end_at_or_before(std::span<const nlohmann::json* const> events, std::int64_t ts);
+std::span<const nlohmann::json* const> events_of_type(const EventIndex& index, std::string_view type);
+// The events of one type whose time lies in [from, to], both ends included; empty when none.
+std::span<const nlohmann::json* const> events_between(const EventIndex& index, std::string_view type, std::int64_t from,
+                                                      std::int64_t to);
 
-}  // namespace tickreel::pvm
+// A copy of the text under `key` when `value` is an object and the key holds a non-empty string.
+std::optional<std::string> string_field(const nlohmann::json& value, std::string_view key);
+
+}  // namespace tickreel::state

@@ -1,0 +1,256 @@
+#include "state/event_line.h"
+
+#include <charconv>
+#include <limits>
+
+#include "json/reader.h"
+#include "base/text.h"
+#include "json/writer.h"
+
+namespace tickreel::state {
+
+namespace {
+
+// Deeper lines go the long way, where the reader's own depth limit decides.
+constexpr int kMaxDepth = 100;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The escape the writer prints for a control character it doesn't name by letter.
+bool is_hex_escape_of_control(std::string_view s, std::size_t i) {
+    if (i + 6 > s.size() || s.compare(i, 4, "\\u00") != 0) return false;
+    const char hi = s[i + 4];
+    const char lo = s[i + 5];
+    const bool lo_hex = is_digit(lo) || (lo >= 'a' && lo <= 'f');
+    if ((hi != '0' && hi != '1') || !lo_hex) return false;
+    const int c = (hi - '0') * 16 + (is_digit(lo) ? lo - '0' : lo - 'a' + 10);
+    return c != '\b' && c != '\t' && c != '\n' && c != '\f' && c != '\r';
+}
+
+class CanonicalScan {
+public:
+    explicit CanonicalScan(std::string_view text) : s_(text) {}
+
+    bool line(LineFacts& facts) {
+        if (!top_object(facts)) return false;
+        return pos_ == s_.size();
+    }
+
+private:
+    bool top_object(LineFacts& facts) {
+        if (!take('{')) return false;
+        if (take('}')) return true;
+        std::string_view previous;
+        for (bool first = true;; first = false) {
+            std::string_view key;
+            if (!key_after(previous, first, key)) return false;
+            const std::size_t start = pos_;
+            if (!value(1)) return false;
+            note_member(key, s_.substr(start, pos_ - start), facts);
+            previous = key;
+            if (take('}')) return true;
+            if (!take(',')) return false;
+        }
+    }
+
+    static void note_member(std::string_view key, std::string_view text, LineFacts& facts) {
+        if (key == "ts") {
+            std::int64_t ts = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ts);
+            if (ec == std::errc() && end == text.data() + text.size()) facts.ts = ts;
+        } else if (key == "type" && text.starts_with('"')) {
+            const auto inner = text.substr(1, text.size() - 2);
+            if (inner.find('\\') == std::string_view::npos) {
+                facts.type = inner;
+            } else if (auto decoded = json::parse(text); decoded && decoded->is_string()) {
+                facts.type = decoded->get<std::string>();
+            }
+        }
+    }
+
+    // A key must come after the previous one in byte order; keys with escapes go the long way.
+    bool key_after(std::string_view previous, bool first, std::string_view& key) {
+        const std::size_t start = pos_;
+        if (!string()) return false;
+        key = s_.substr(start + 1, pos_ - start - 2);
+        if (key.find('\\') != std::string_view::npos) return false;
+        if (!first && !(previous < key)) return false;
+        return take(':');
+    }
+
+    bool value(int depth) {
+        if (pos_ >= s_.size() || depth > kMaxDepth) return false;
+        switch (s_[pos_]) {
+            case '{': return object(depth + 1);
+            case '[': return array(depth + 1);
+            case '"': return string();
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            default: return number();
+        }
+    }
+
+    bool object(int depth) {
+        ++pos_;
+        if (take('}')) return true;
+        std::string_view previous;
+        for (bool first = true;; first = false) {
+            std::string_view key;
+            if (!key_after(previous, first, key) || !value(depth)) return false;
+            previous = key;
+            if (take('}')) return true;
+            if (!take(',')) return false;
+        }
+    }
+
+    bool array(int depth) {
+        ++pos_;
+        if (take(']')) return true;
+        for (;;) {
+            if (!value(depth)) return false;
+            if (take(']')) return true;
+            if (!take(',')) return false;
+        }
+    }
+
+    bool string() {
+        if (!take('"')) return false;
+        while (pos_ < s_.size()) {
+            const auto c = static_cast<unsigned char>(s_[pos_]);
+            if (c == '"') {
+                ++pos_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (!escape()) return false;
+                continue;
+            }
+            const std::size_t len = text::utf8_sequence(s_, pos_);
+            if (len == 0) return false;
+            pos_ += len;
+        }
+        return false;
+    }
+
+    bool escape() {
+        if (pos_ + 1 >= s_.size()) return false;
+        switch (s_[pos_ + 1]) {
+            case '"': case '\\': case 'b': case 't': case 'n': case 'f': case 'r':
+                pos_ += 2;
+                return true;
+            default:
+                if (!is_hex_escape_of_control(s_, pos_)) return false;
+                pos_ += 6;
+                return true;
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (s_.compare(pos_, word.size(), word) != 0) return false;
+        pos_ += word.size();
+        return true;
+    }
+
+    // Integers in the range the reader keeps as integers, without a sign on zero; floats only in the
+    // shortest form the writer gives their value.
+    bool number() {
+        const std::size_t start = pos_;
+        if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
+        const std::size_t digits = pos_;
+        while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+        if (pos_ == digits || (s_[digits] == '0' && pos_ - digits > 1)) return false;
+        bool is_float = false;
+        while (pos_ < s_.size() && (is_digit(s_[pos_]) || s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E' ||
+                                    s_[pos_] == '+' || s_[pos_] == '-')) {
+            is_float = true;
+            ++pos_;
+        }
+        const std::string_view token = s_.substr(start, pos_ - start);
+        return is_float ? canonical_float(token) : canonical_integer(token);
+    }
+
+    static bool canonical_integer(std::string_view token) {
+        const char* end = token.data() + token.size();
+        if (token.starts_with('-')) {
+            std::int64_t v = 0;
+            auto r = std::from_chars(token.data(), end, v);
+            return r.ec == std::errc() && r.ptr == end && v != 0;
+        }
+        std::uint64_t v = 0;
+        auto r = std::from_chars(token.data(), end, v);
+        return r.ec == std::errc() && r.ptr == end;
+    }
+
+    static bool canonical_float(std::string_view token) {
+        double v = 0;
+        const char* end = token.data() + token.size();
+        auto r = std::from_chars(token.data(), end, v);
+        if (r.ec != std::errc() || r.ptr != end) return false;
+        return json::format_f64(v) == token;
+    }
+
+    bool take(char c) {
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+// Past the value that starts at `pos` in a well-formed compact text.
+std::size_t skip_value(std::string_view s, std::size_t pos) {
+    int depth = 0;
+    bool in_string = false;
+    for (; pos < s.size(); ++pos) {
+        const char c = s[pos];
+        if (in_string) {
+            if (c == '\\') {
+                ++pos;
+            } else if (c == '"') {
+                in_string = false;
+                if (depth == 0) return pos + 1;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return pos;
+            if (--depth == 0) return pos + 1;
+        } else if (c == ',' && depth == 0) {
+            return pos;
+        }
+    }
+    return pos;
+}
+
+}  // namespace
+
+std::optional<LineFacts> read_canonical_line(std::string_view line) {
+    LineFacts facts;
+    if (!CanonicalScan(line).line(facts)) return std::nullopt;
+    return facts;
+}
+
+std::optional<std::string_view> member_text(std::string_view line, std::string_view key) {
+    std::size_t pos = 1;
+    while (pos < line.size() && line[pos] == '"') {
+        const std::size_t key_end = skip_value(line, pos);
+        const std::string_view name = line.substr(pos + 1, key_end - pos - 2);
+        const std::size_t value_start = key_end + 1;
+        const std::size_t value_end = skip_value(line, value_start);
+        if (name == key) return line.substr(value_start, value_end - value_start);
+        pos = value_end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tickreel::state

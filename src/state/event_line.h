@@ -1,0 +1,26 @@
+// Reading the lines of events.jsonl without building a value tree: a line exactly as the writer prints
+// its event can be kept as it stands, and single members can be taken out of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tickreel::state {
+
+// What the journal indexes of an event.
+struct LineFacts {
+    std::int64_t ts = 0;  // as state::event_ts reads it
+    std::string type;     // its "type" when that is a text, else empty
+};
+
+// The facts of a line that is exactly the compact text the writer prints for its event (keys in byte
+// order, no blanks, the writer's number and string forms); none for any other line, which must then be
+// read in full and printed again.
+std::optional<LineFacts> read_canonical_line(std::string_view line);
+
+// The text of a top-level member's value in such a line; none when the object has no such key.
+std::optional<std::string_view> member_text(std::string_view line, std::string_view key);
+
+}  // namespace tickreel::state
