@@ -130,10 +130,34 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
 Figures record_bare(const fs::path& work, std::uint64_t window, const std::string& display, int seconds) {
     fs::create_directories(work / "bare");
     platform::SpawnOptions options;
-    options.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error", "-f", "x11grab",
-                    "-framerate", "30", "-window_id", std::to_string(window), "-i", display, "-t",
-                    std::to_string(seconds + 1), "-c:v", "libx264", "-preset", "veryfast", "-crf", "24", "-pix_fmt",
-                    "yuv420p", "-g", "60", "-f", "mpegts", (work / "bare/out.ts").string()};
+    options.argv = {"/usr/bin/ffmpeg",
+                    "-hide_banner",
+                    "-nostats",
+                    "-loglevel",
+                    "error",
+                    "-f",
+                    "x11grab",
+                    "-framerate",
+                    "30",
+                    "-window_id",
+                    std::to_string(window),
+                    "-i",
+                    display,
+                    "-t",
+                    std::to_string(seconds + 1),
+                    "-c:v",
+                    "libx264",
+                    "-preset",
+                    "veryfast",
+                    "-crf",
+                    "24",
+                    "-pix_fmt",
+                    "yuv420p",
+                    "-g",
+                    "60",
+                    "-f",
+                    "mpegts",
+                    (work / "bare/out.ts").string()};
     auto child = platform::spawn(options);
     Figures f;
     if (!child) return f;
@@ -184,10 +208,10 @@ int main(int argc, char** argv) {
     const Figures bare = record_bare(work, window, display, seconds);
     const double rec_rate = rec.recorded > 0 ? rec.cpu / rec.recorded : 0;
     const double bare_rate = bare.recorded > 0 ? bare.cpu / bare.recorded : 0;
-    std::printf("recorder's FFmpeg: %.3f CPU s per recorded s (%.3f CPU s over %.1f s of recording)\n", rec_rate, rec.cpu,
-                rec.recorded);
-    std::printf("bare x11grab FFmpeg: %.3f CPU s per recorded s (%.3f CPU s over %.1f s of recording)\n", bare_rate, bare.cpu,
-                bare.recorded);
+    std::printf("recorder's FFmpeg: %.3f CPU s per recorded s (%.3f CPU s over %.1f s of recording)\n", rec_rate,
+                rec.cpu, rec.recorded);
+    std::printf("bare x11grab FFmpeg: %.3f CPU s per recorded s (%.3f CPU s over %.1f s of recording)\n", bare_rate,
+                bare.cpu, bare.recorded);
     if (bare_rate > 0) std::printf("ratio recorder / bare: %.2f\n", rec_rate / bare_rate);
 
     game->kill_and_wait();

@@ -57,8 +57,8 @@ std::string writer_shaped_document(std::size_t target_bytes) {
                                      {"killId", fmt::format("k{}", n / 97 + 1)}},
                                     "combatlogger"});
             if (!d.pvm.attacks) d.pvm.attacks.emplace();
-            d.pvm.attacks->attacks.push_back({ts + 5, n, "Vorkath", "magic", "Protect from Magic", "right",
-                                              "hit", n + 1, ts + 600, 0, false});
+            d.pvm.attacks->attacks.push_back(
+                {ts + 5, n, "Vorkath", "magic", "Protect from Magic", "right", "hit", n + 1, ts + 600, 0, false});
         }
         text = replaydata::replaycheck::write_clean_copy(d);
     }

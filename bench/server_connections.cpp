@@ -50,9 +50,10 @@ std::string send_and_read_head(int fd, const std::string& request) {
 }
 
 std::string status_request(std::uint16_t port) {
-    return fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nOrigin: http://127.0.0.1:{0}\r\n"
-                       "Connection: close\r\n\r\n",
-                       port);
+    return fmt::format(
+        "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nOrigin: http://127.0.0.1:{0}\r\n"
+        "Connection: close\r\n\r\n",
+        port);
 }
 
 // Milliseconds of each status answer, from connecting to the server's close, sorted.
@@ -63,8 +64,7 @@ std::vector<double> answer_times(std::uint16_t port) {
         const int fd = connect_to(port);
         send_and_read_head(fd, status_request(port));
         char rest[1 << 16];
-        while (::recv(fd, rest, sizeof rest, 0) > 0) {
-        }
+        while (::recv(fd, rest, sizeof rest, 0) > 0) {}
         ::close(fd);
         times.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
     }

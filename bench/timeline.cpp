@@ -56,7 +56,8 @@ void write_buffer(const fs::path& buffer) {
         fs::create_directories(buffer / run);
         std::ofstream index(buffer / run / "index.jsonl", std::ios::binary);
         for (int i = 0; i < per_run; ++i) {
-            buffer::Segment s{run, fmt::format("seg_{:06}.ts", i), run_start + i * 2000, 2.0, run_start + i * 2000 + 2100, 1'500'000};
+            buffer::Segment s{run, fmt::format("seg_{:06}.ts", i), run_start + i * 2000,
+                              2.0, run_start + i * 2000 + 2100,    1'500'000};
             std::ofstream(buffer / run / s.file).put('x');
             index << buffer::segment_line(s);
         }
@@ -67,7 +68,8 @@ nlohmann::json game_event(int i) {
     const std::int64_t ts = kStartMs + std::int64_t{i} * 288;  // spread over the 8 hours
     switch (i % 4) {
         case 0:
-            return {{"type", "tick"}, {"ts", ts}, {"tick", i}, {"hp", 90}, {"maxHp", 99}, {"prayer", 50}, {"maxPrayer", 70}};
+            return {{"type", "tick"}, {"ts", ts},     {"tick", i},      {"hp", 90},
+                    {"maxHp", 99},    {"prayer", 50}, {"maxPrayer", 70}};
         case 1:
             return {{"type", "attack"}, {"ts", ts}, {"tick", i}, {"anim", 422}, {"target", "Zulrah"}};
         case 2:
@@ -93,9 +95,9 @@ std::pair<int, std::size_t> http_get(std::uint16_t port, const std::string& targ
         ::close(fd);
         return {0, 0};
     }
-    std::string request = fmt::format(
-        "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: http://127.0.0.1:{}\r\nConnection: close\r\n\r\n", target,
-        port, port);
+    std::string request =
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: http://127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                    target, port, port);
     ::send(fd, request.data(), request.size(), 0);
     std::string head;
     std::size_t total = 0;
@@ -221,9 +223,10 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
     (*started)->stop();
 
     std::printf("timeline answer written in memory: %.1f ms, %zu bytes\n", build_ms, ready.size());
-    std::printf("GET /api/timeline: best %.1f ms of %d (%zu bytes); the same bytes ready: best %.1f ms (%zu bytes); "
-                "ratio %.2f (goal within 2)\n",
-                answer_ms, kRounds, answer_bytes, ready_ms, ready_bytes, answer_ms / ready_ms);
+    std::printf(
+        "GET /api/timeline: best %.1f ms of %d (%zu bytes); the same bytes ready: best %.1f ms (%zu bytes); "
+        "ratio %.2f (goal within 2)\n",
+        answer_ms, kRounds, answer_bytes, ready_ms, ready_bytes, answer_ms / ready_ms);
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ constexpr std::size_t largest_document = 4'194'304;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > largest_document) return -1;
     tickreel::import::ArmedBudget budget;
-    auto document =
-        tickreel::import::read_raw_document(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto document = tickreel::import::read_raw_document(std::string_view(reinterpret_cast<const char*>(data), size));
     (void)document;
     return 0;
 }

@@ -1,10 +1,10 @@
 #include "app/run.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include <filesystem>
 

@@ -47,9 +47,8 @@ void load_state(Runtime& rt) {
 
 // Threads that die are told in the log from here on.
 void log_thread_deaths() {
-    set_thread_death_sink([](std::string_view name, std::string_view what) {
-        state::write_log_line(thread_death_text(name, what));
-    });
+    set_thread_death_sink(
+        [](std::string_view name, std::string_view what) { state::write_log_line(thread_death_text(name, what)); });
 }
 
 // Starts one of the program's long-running threads; the program can't go on without it.
@@ -84,10 +83,9 @@ bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
     auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.events](std::stop_token) {
-        combatlog::run_combat_log_thread(*app, *status, *events.encounters, SystemClock::instance(),
-                                         combatlog::runelite_folder_source(*app), [events](combatlog::Event e) {
-                                             kept::auto_keep_rules(*events.journal, *events.heard_from, std::move(e));
-                                         });
+        combatlog::run_combat_log_thread(
+            *app, *status, *events.encounters, SystemClock::instance(), combatlog::runelite_folder_source(*app),
+            [events](combatlog::Event e) { kept::auto_keep_rules(*events.journal, *events.heard_from, std::move(e)); });
     };
     return start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
 }
@@ -104,7 +102,9 @@ bool start_recorder(Runtime& rt) {
     auto app = rt.state;
     auto events = rt.events;
     recorder::Hooks hooks;
-    hooks.auto_keep = [events](const nlohmann::json& e) { kept::auto_keep_rules(*events.journal, *events.heard_from, e); };
+    hooks.auto_keep = [events](const nlohmann::json& e) {
+        kept::auto_keep_rules(*events.journal, *events.heard_from, e);
+    };
     hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg, download = rt.ffmpeg_download.get()](const std::string& reason) {
         ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason, *download);
     };
@@ -121,14 +121,17 @@ bool start_recorder(Runtime& rt) {
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;
-    auto record = [parts, footage, hooks, seams](std::stop_token) { recorder::run_loop(parts, *footage, hooks, seams); };
+    auto record = [parts, footage, hooks, seams](std::stop_token) {
+        recorder::run_loop(parts, *footage, hooks, seams);
+    };
     return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
 // Without a window, the log says where the viewer is.
 void announce_viewer(const Runtime& rt) {
     if (rt.display.headless) {
-        state::write_log_line(fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));
+        state::write_log_line(
+            fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));
     }
 }
 
@@ -138,8 +141,8 @@ Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
 server::Subsystems server_parts(const Runtime& rt) {
-    return {rt.buffer_index, rt.snapshots, rt.audio_streams,   rt.recorder_status,
-            rt.combat_log_status, rt.drive, rt.events.journal, rt.events.heard_from};
+    return {rt.buffer_index,      rt.snapshots, rt.audio_streams,  rt.recorder_status,
+            rt.combat_log_status, rt.drive,     rt.events.journal, rt.events.heard_from};
 }
 
 std::string viewer_address(const Runtime& rt) {

@@ -30,7 +30,7 @@ namespace tickreel::main {
 // Everything the running program holds on to.
 struct Runtime {
     std::vector<std::string> args;  // program path first
-    platform::Display display;  // decided once at start
+    platform::Display display;      // decided once at start
     std::shared_ptr<state::AppState> state;
 
     // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.

@@ -35,9 +35,8 @@ void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCel
     };
     hooks.footage_spans = [&](state::AppState&) { return index.with(footage_spans); };
     hooks.thin_events = [](state::JournalEntries& entries, std::span<const storage::TimeRange> ranges,
-                           std::span<const std::string_view> types, std::int64_t steady_now) {
-        events::thin_events(entries, ranges, types, steady_now);
-    };
+                           std::span<const std::string_view> types,
+                           std::int64_t steady_now) { events::thin_events(entries, ranges, types, steady_now); };
     const auto run = index.with([](const buffer::BufferIndex& i) { return i.current_run; });
     storage::trim_events(*app, journal, run, hooks);
 }

@@ -20,9 +20,7 @@ std::string os_error_text(int errnum) {
 
 Error Error::from_errno(int errnum) { return Error(os_error_text(errnum)); }
 
-Error Error::from_errno(int errnum, std::string context) {
-    return Error(std::move(context), {os_error_text(errnum)});
-}
+Error Error::from_errno(int errnum, std::string context) { return Error(std::move(context), {os_error_text(errnum)}); }
 
 std::string error_text(const Error& error) {
     std::string text = error.message;

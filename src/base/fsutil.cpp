@@ -1,9 +1,9 @@
 #include "base/fsutil.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 #include <random>
@@ -82,7 +82,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
     if (!S_ISREG(st.st_mode)) return fail(Error("Can't read " + path.string(), {"not a regular file"}));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)

@@ -1,10 +1,10 @@
 // Small file helpers shared by every module that keeps state on disk.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/error.h"
 

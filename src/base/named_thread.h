@@ -39,8 +39,8 @@ public:
     // Starts `body` on a new thread named `name`. Fails with the system's reason when no thread can be had.
     static Result<NamedThread> start(std::string name, Body body);
     template <typename F>
-        requires(!std::invocable<F, std::stop_token> && std::invocable<F>)
-    static Result<NamedThread> start(std::string name, F body) {
+    requires(!std::invocable<F, std::stop_token> &&
+             std::invocable<F>) static Result<NamedThread> start(std::string name, F body) {
         return start(std::move(name), Body([body = std::move(body)](std::stop_token) mutable { body(); }));
     }
 

@@ -8,7 +8,7 @@
 namespace tickreel {
 
 template <typename T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr T sat_add(T a, T b) {
     T out;
     if (__builtin_add_overflow(a, b, &out)) {
@@ -22,7 +22,7 @@ constexpr T sat_add(T a, T b) {
 }
 
 template <typename T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr T sat_sub(T a, T b) {
     T out;
     if (__builtin_sub_overflow(a, b, &out)) {
@@ -36,7 +36,7 @@ constexpr T sat_sub(T a, T b) {
 }
 
 template <typename T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 constexpr T sat_mul(T a, T b) {
     T out;
     if (__builtin_mul_overflow(a, b, &out)) {

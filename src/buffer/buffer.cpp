@@ -97,9 +97,8 @@ void BufferIndex::save_run_correction(const std::string& run, std::int64_t corre
 
 void BufferIndex::note_first_picture(const std::string& run, std::int64_t picture_ms) {
     if (corrections.contains(run)) return;
-    auto first = std::find_if(segments.begin(), segments.end(), [&](const Segment& s) {
-        return s.run == run && buffer::is_first_segment(s.file);
-    });
+    auto first = std::find_if(segments.begin(), segments.end(),
+                              [&](const Segment& s) { return s.run == run && buffer::is_first_segment(s.file); });
     if (first != segments.end()) {
         save_run_correction(run, sat_sub(picture_ms, first->pdt));
     } else {
@@ -184,8 +183,8 @@ std::vector<SnapshotSegment> BufferIndex::segments_between(std::int64_t from, st
 }
 
 void BufferIndex::insert_ordered(Segment segment) {
-    auto after = std::find_if(segments.rbegin(), segments.rend(),
-                              [&](const Segment& s) { return s.pdt <= segment.pdt; });
+    auto after =
+        std::find_if(segments.rbegin(), segments.rend(), [&](const Segment& s) { return s.pdt <= segment.pdt; });
     segments.insert(after.base(), std::move(segment));
 }
 

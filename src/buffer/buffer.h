@@ -40,18 +40,18 @@ inline constexpr std::int64_t kLearntOffsetSlackMs = 50;
 // One per recordings folder. Every member function runs with the owner's lock held
 // (see IndexCell), file work included.
 struct BufferIndex {
-    fs::path dir;                                  // the buffer folder
-    std::deque<Segment> segments;                  // by raw pdt ascending; equal pdt in arrival order
-    std::optional<std::string> current_run;        // the run being recorded
-    std::optional<std::int64_t> hold_until;        // steady ms; the viewer holds the buffer before it
-    KeySet linked_keys;                            // upkeep's cache of hard-linked segment files
-    std::optional<std::int64_t> linked_since;      // steady ms at which linked_keys was started
-    KeySet known_keys;                             // every indexed key; stops double adds
+    fs::path dir;                                                  // the buffer folder
+    std::deque<Segment> segments;                                  // by raw pdt ascending; equal pdt in arrival order
+    std::optional<std::string> current_run;                        // the run being recorded
+    std::optional<std::int64_t> hold_until;                        // steady ms; the viewer holds the buffer before it
+    KeySet linked_keys;                                            // upkeep's cache of hard-linked segment files
+    std::optional<std::int64_t> linked_since;                      // steady ms at which linked_keys was started
+    KeySet known_keys;                                             // every indexed key; stops double adds
     std::unordered_map<std::string, std::int64_t> corrections;     // run -> ms, from sync.json or stored
     std::unordered_map<std::string, std::int64_t> first_pictures;  // run -> program-clock ms
     std::unordered_map<std::string, std::int64_t> learnt_offsets;  // run -> smallest seen - end
-    std::optional<std::int64_t> listing_failed_ms;  // first failed listing of the buffer folder
-    std::unordered_set<std::string> foreign_folders_named;  // non-run folders the upkeep has logged
+    std::optional<std::int64_t> listing_failed_ms;                 // first failed listing of the buffer folder
+    std::unordered_set<std::string> foreign_folders_named;         // non-run folders the upkeep has logged
     const Clock* clock = &SystemClock::instance();
 
     // A new index on `buffer_dir`, loaded from disk.

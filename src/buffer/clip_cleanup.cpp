@@ -54,7 +54,8 @@ void delete_unfinished_clip(const fs::path& file) {
     if (::unlink(file.c_str()) == 0) {
         state::write_log_line(fmt::format("Deleted {}, a clip that wasn't finished when the app last stopped", name));
     } else {
-        state::write_log_line(fmt::format("Couldn't delete {}, a clip that wasn't finished: {}", name, os_error_text(errno)));
+        state::write_log_line(
+            fmt::format("Couldn't delete {}, a clip that wasn't finished: {}", name, os_error_text(errno)));
     }
 }
 
@@ -64,7 +65,8 @@ std::string without_suffix(const std::string& name, std::string_view suffix) {
 
 std::optional<std::uint64_t> unsigned_value(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return std::nullopt;
 }
 
@@ -81,7 +83,7 @@ bool clip_is_gone(const fs::path& metadata_file) {
     if (!clip.has_parent_path() || clip.parent_path() == clip || !fs::is_directory(clip.parent_path(), ec)) {
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(clip.c_str(), &st) != 0) return true;
     auto bytes_it = meta->find("bytes");
     if (bytes_it == meta->end()) return true;

@@ -1,8 +1,8 @@
 // Where every game event that the intake makes goes: the auto-save rules.
 //
 // For now this does the rules' bookkeeping only: it records the event's source (and source:type) as
-// heard and appends the event to the event journal, each under its own lock. The highlight-clip and saved-replay rules are
-// still to come, behind this same function.
+// heard and appends the event to the event journal, each under its own lock. The highlight-clip and saved-replay rules
+// are still to come, behind this same function.
 #pragma once
 
 #include <nlohmann/json.hpp>

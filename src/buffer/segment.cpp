@@ -33,10 +33,14 @@ Status assign(Result<T> value, T& out) {
 
 Status read_field(json::Reader& r, Field f, Segment& s) {
     switch (f) {
-        case Field::run: return assign(json::read_text(r), s.run);
-        case Field::file: return assign(json::read_text(r), s.file);
-        case Field::pdt: return assign(json::read_signed(r, kI64Min, kI64Max, "i64"), s.pdt);
-        case Field::dur: return assign(json::read_f64(r), s.dur);
+        case Field::run:
+            return assign(json::read_text(r), s.run);
+        case Field::file:
+            return assign(json::read_text(r), s.file);
+        case Field::pdt:
+            return assign(json::read_signed(r, kI64Min, kI64Max, "i64"), s.pdt);
+        case Field::dur:
+            return assign(json::read_f64(r), s.dur);
         case Field::seen: {
             auto is_null = r.take_null();
             if (!is_null) return fail(std::move(is_null.error()));

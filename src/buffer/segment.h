@@ -17,12 +17,12 @@
 namespace tickreel::buffer {
 
 struct Segment {
-    std::string run;                  // name of the run folder
-    std::string file;                 // segment file name inside the run folder
-    std::int64_t pdt = 0;             // FFmpeg's programme date-time of the first picture, Unix ms (FFmpeg's clock)
-    double dur = 0.0;                 // seconds, as the playlist gives it
-    std::optional<std::int64_t> seen; // Unix ms (program clock) of the ingest that added it, when live
-    std::uint64_t bytes = 0;          // size of the file
+    std::string run;                   // name of the run folder
+    std::string file;                  // segment file name inside the run folder
+    std::int64_t pdt = 0;              // FFmpeg's programme date-time of the first picture, Unix ms (FFmpeg's clock)
+    double dur = 0.0;                  // seconds, as the playlist gives it
+    std::optional<std::int64_t> seen;  // Unix ms (program clock) of the ingest that added it, when live
+    std::uint64_t bytes = 0;           // size of the file
 
     bool operator==(const Segment&) const = default;
 };

@@ -29,9 +29,7 @@ bool buffer::is_segment_name(std::string_view name) {
 
 bool buffer::is_ts_segment(std::string_view name) { return is_segment_name(name); }
 
-bool buffer::is_first_segment(std::string_view name) {
-    return name == "seg_000000.ts" || name == "seg_000000.m4s";
-}
+bool buffer::is_first_segment(std::string_view name) { return name == "seg_000000.ts" || name == "seg_000000.m4s"; }
 
 bool buffer::is_run_name(std::string_view name) { return is_digits(name, 1, 20); }
 

@@ -34,8 +34,7 @@ std::vector<std::size_t> Snapshot::run_segments_overlapping(double from, double 
     return out;
 }
 
-std::optional<SegmentKeys> Snapshot::segment_keys_between(std::optional<double> from,
-                                                          std::optional<double> to) const {
+std::optional<SegmentKeys> Snapshot::segment_keys_between(std::optional<double> from, std::optional<double> to) const {
     constexpr double inf = std::numeric_limits<double>::infinity();
     auto indices = segments_overlapping(from.value_or(-inf), to.value_or(inf));
     if (indices.empty()) return std::nullopt;

@@ -95,7 +95,8 @@ std::optional<ActivitySpan> activity_span(const nlohmann::json& event) {
 std::optional<ActivitySpan> activity_span(const state::JournalEvent& event) {
     if (event.type == "npc_kill" || event.type == "boss_kc") return activity_span(event.value());
     if (event.ts <= 0) return std::nullopt;
-    auto rule = std::find_if(kSpanRules.begin(), kSpanRules.end(), [&](const SpanRule& r) { return r.type == event.type; });
+    auto rule =
+        std::find_if(kSpanRules.begin(), kSpanRules.end(), [&](const SpanRule& r) { return r.type == event.type; });
     if (rule == kSpanRules.end()) return std::nullopt;
     return span_around(*rule, event.ts, event.ts);
 }
@@ -107,8 +108,9 @@ std::vector<std::string_view> span_rule_types() {
 }
 
 std::vector<ActivitySpan> merge_spans(std::vector<ActivitySpan> spans) {
-    std::sort(spans.begin(), spans.end(),
-              [](const ActivitySpan& a, const ActivitySpan& b) { return std::pair(a.start, a.end) < std::pair(b.start, b.end); });
+    std::sort(spans.begin(), spans.end(), [](const ActivitySpan& a, const ActivitySpan& b) {
+        return std::pair(a.start, a.end) < std::pair(b.start, b.end);
+    });
     std::vector<ActivitySpan> merged;
     for (const auto& span : spans) {
         if (!merged.empty() && span.start <= merged.back().end) {
@@ -175,7 +177,8 @@ std::optional<std::int64_t> keep_from(state::AppState& app, const state::Config&
     if (sources.pending_clip_starts)
         for (std::int64_t start : sources.pending_clip_starts()) from = earliest(from, start);
     if (sources.encounters) {
-        auto protection = sources.encounters->protected_from(settings.encounter_max_minutes, settings.protect_encounters, now);
+        auto protection =
+            sources.encounters->protected_from(settings.encounter_max_minutes, settings.protect_encounters, now);
         if (protection.keep) from = earliest(from, protection.from);
     }
     return from;
@@ -237,19 +240,22 @@ std::size_t newest_tail_start(const BufferIndex& index, double secs) {
 }
 
 bool overlaps_activity(const std::vector<ActivitySpan>& merged, std::int64_t start, std::int64_t end) {
-    auto first = std::partition_point(merged.begin(), merged.end(), [&](const ActivitySpan& s) { return s.end <= start; });
+    auto first =
+        std::partition_point(merged.begin(), merged.end(), [&](const ActivitySpan& s) { return s.end <= start; });
     return first != merged.end() && first->start < end;
 }
 
 // The smart buffer gives up footage with nothing going on first, in age order within each list.
-std::vector<std::size_t> smart_order(const BufferIndex& index, const std::vector<std::size_t>& order, const SmartPlan& plan) {
+std::vector<std::size_t> smart_order(const BufferIndex& index, const std::vector<std::size_t>& order,
+                                     const SmartPlan& plan) {
     const std::size_t tail = newest_tail_start(index, plan.newest_kept_secs);
     std::vector<std::size_t> early, late;
     for (std::size_t i : order) {
         const Segment& s = index.segments[i];
         const std::int64_t start = index.segment_start_ms(s);
         const std::int64_t end = sat_add(start, duration_ms(s.dur));
-        const bool is_late = i >= tail || (start >= plan.look_back_start && overlaps_activity(plan.merged, start, end)) ||
+        const bool is_late = i >= tail ||
+                             (start >= plan.look_back_start && overlaps_activity(plan.merged, start, end)) ||
                              (plan.quiet && end > plan.last_activity_end);
         (is_late ? late : early).push_back(i);
     }

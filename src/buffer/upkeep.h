@@ -40,9 +40,9 @@ struct UpkeepSources {
     std::function<std::vector<std::int64_t>()> pending_save_starts;  // "startMs" of each pending save
     std::function<std::optional<ExportSource>()> export_source;      // an export still running
     std::function<std::vector<std::int64_t>()> pending_clip_starts;  // "startMs" of each pending clip
-    TrimLogGate* log_gate = nullptr;                                  // none: the program-wide gate
-    const state::EventJournal* journal = nullptr;  // the smart buffer's game events; none: no events
-    state::Encounters* encounters = nullptr;       // an encounter going on; none: no encounter
+    TrimLogGate* log_gate = nullptr;                                 // none: the program-wide gate
+    const state::EventJournal* journal = nullptr;                    // the smart buffer's game events; none: no events
+    state::Encounters* encounters = nullptr;                         // an encounter going on; none: no encounter
 };
 
 // [start, end] of the footage around a game event that the smart buffer deletes last, Unix ms.

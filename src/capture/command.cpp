@@ -29,8 +29,8 @@ void append(std::vector<std::string>& args, std::initializer_list<std::string> m
 
 void sound_inputs(std::vector<std::string>& args, const std::vector<SoundInput>& sound) {
     for (const auto& s : sound) {
-        append(args, {"-thread_queue_size", "1024", "-probesize", "32", "-f", "f32le", "-ar", "48000", "-ac", "2",
-                      "-i", s.pipe});
+        append(args, {"-thread_queue_size", "1024", "-probesize", "32", "-f", "f32le", "-ar", "48000", "-ac", "2", "-i",
+                      s.pipe});
     }
 }
 
@@ -53,8 +53,8 @@ void sound_maps(std::vector<std::string>& args, const std::vector<SoundInput>& s
             parts.push_back(fmt::format("[{}:a]{}[a{}][m{}]", k, joined(filters, ","), k, k));
             mix_inputs += fmt::format("[m{}]", k);
         }
-        parts.push_back(fmt::format(
-            "{}amix=inputs={}:duration=longest:dropout_transition=0:normalize=0,{}[mix]", mix_inputs, n, kLimiter));
+        parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:dropout_transition=0:normalize=0,{}[mix]",
+                                    mix_inputs, n, kLimiter));
         append(args, {"-filter_complex", joined(parts, ";"), "-map", "[mix]"});
         for (std::size_t k = 0; k < n; ++k) append(args, {"-map", fmt::format("[a{}]", k)});
     }
@@ -96,13 +96,13 @@ std::vector<std::string> capture_args(const CaptureParams& p) {
     // The picture is the last input, so the sound inputs keep the numbers 0..N-1 in their graph.
     append(args, {"-thread_queue_size", "1024", "-f", "x11grab", "-framerate", f, "-draw_mouse", "1", "-window_id",
                   std::to_string(p.window), "-i", p.display});
-    append(args, {"-filter_complex", fmt::format("[{}:v]scale={}:{}{},showinfo=checksum=0", p.sound.size(),
-                                                 size.width, size.height, encoders::hw_suffix(p.encoder))});
+    append(args, {"-filter_complex", fmt::format("[{}:v]scale={}:{}{},showinfo=checksum=0", p.sound.size(), size.width,
+                                                 size.height, encoders::hw_suffix(p.encoder))});
     auto enc = encoders::encoder_args(p.encoder, p.fps);
     args.insert(args.end(), enc.begin(), enc.end());
     sound_maps(args, p.sound);
-    append(args, {"-force_key_frames", "expr:gte(t,n_forced*2)", "-f", "hls", "-hls_time", "2", "-hls_list_size",
-                  "15", "-hls_segment_type", fmp4 ? "fmp4" : "mpegts", "-hls_flags",
+    append(args, {"-force_key_frames", "expr:gte(t,n_forced*2)", "-f", "hls", "-hls_time", "2", "-hls_list_size", "15",
+                  "-hls_segment_type", fmp4 ? "fmp4" : "mpegts", "-hls_flags",
                   "program_date_time+independent_segments+temp_file"});
     if (fmp4) append(args, {"-hls_fmp4_init_filename", "init.mp4"});
     append(args, {"-hls_segment_filename", fmp4 ? "seg_%06d.m4s" : "seg_%06d.ts", "live.m3u8"});

@@ -16,9 +16,9 @@ struct SoundInput {
 };
 
 struct CaptureParams {
-    std::string display;          // $DISPLAY, x11grab's input
-    std::uint64_t window = 0;     // the X window id
-    std::uint32_t width = 0;      // the window's client size
+    std::string display;       // $DISPLAY, x11grab's input
+    std::uint64_t window = 0;  // the X window id
+    std::uint32_t width = 0;   // the window's client size
     std::uint32_t height = 0;
     std::uint32_t max_width = 0;  // 0: no limit
     std::uint32_t fps = 30;

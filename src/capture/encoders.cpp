@@ -33,15 +33,17 @@ struct ArgsRow {
 
 // {} in an argument stands for the frame rate.
 constexpr std::array<ArgsRow, 10> kArgs = {{
-    {"h264_nvenc", {"-preset", "p4", "-tune", "hq", "-rc", "vbr", "-cq", "25", "-b:v", "0", "-maxrate", "20M",
-                    "-bufsize", "40M"}},
-    {"av1_nvenc", {"-preset", "p4", "-tune", "hq", "-rc", "vbr", "-cq", "32", "-b:v", "0", "-maxrate", "10M",
-                   "-bufsize", "20M", "-bf", "0", "-forced-idr", "1"}},
-    {"h264_amf", {"-usage", "transcoding", "-quality", "balanced", "-rc", "qvbr", "-qvbr_quality_level", "23",
-                  "-maxrate", "20M", "-bufsize", "40M", "-bf", "0", "-forced_idr", "1", "-header_spacing", "{}"}},
-    {"av1_amf", {"-usage", "transcoding", "-quality", "balanced", "-rc", "qvbr", "-qvbr_quality_level", "23",
-                 "-maxrate", "10M", "-bufsize", "20M", "-bf", "0", "-forced_idr", "1", "-header_insertion_mode",
-                 "gop"}},
+    {"h264_nvenc",
+     {"-preset", "p4", "-tune", "hq", "-rc", "vbr", "-cq", "25", "-b:v", "0", "-maxrate", "20M", "-bufsize", "40M"}},
+    {"av1_nvenc",
+     {"-preset", "p4", "-tune", "hq", "-rc", "vbr", "-cq", "32", "-b:v", "0", "-maxrate", "10M", "-bufsize", "20M",
+      "-bf", "0", "-forced-idr", "1"}},
+    {"h264_amf",
+     {"-usage", "transcoding", "-quality", "balanced", "-rc", "qvbr", "-qvbr_quality_level", "23", "-maxrate", "20M",
+      "-bufsize", "40M", "-bf", "0", "-forced_idr", "1", "-header_spacing", "{}"}},
+    {"av1_amf",
+     {"-usage", "transcoding", "-quality", "balanced", "-rc", "qvbr", "-qvbr_quality_level", "23", "-maxrate", "10M",
+      "-bufsize", "20M", "-bf", "0", "-forced_idr", "1", "-header_insertion_mode", "gop"}},
     {"h264_qsv", {"-preset", "medium", "-global_quality", "23", "-look_ahead", "0", "-bf", "0", "-forced_idr", "1"}},
     {"av1_qsv", {"-preset", "medium", "-global_quality", "23", "-bf", "0", "-forced_idr", "1"}},
     {"h264_vaapi", {"-qp", "23", "-bf", "0"}},
@@ -52,10 +54,14 @@ constexpr std::array<ArgsRow, 10> kArgs = {{
 
 // FFmpeg's generic follow-up lines, which say that something failed but not what.
 constexpr std::array<std::string_view, 9> kNoise = {
-    "Task finished with error",        "Terminating thread",
-    "Nothing was written",             "Error while opening encoder",
-    "Error sending frames",            "Conversion failed",
-    "Could not open encoder before EOF", "Error initializing output stream",
+    "Task finished with error",
+    "Terminating thread",
+    "Nothing was written",
+    "Error while opening encoder",
+    "Error sending frames",
+    "Conversion failed",
+    "Could not open encoder before EOF",
+    "Error initializing output stream",
     "Exiting with exit code",
 };
 
@@ -107,8 +113,8 @@ Shared& shared() {
 
 void log_outcome(std::string_view encoder, const TestOutcome& outcome, std::string_view worked_tail) {
     if (outcome.passed) {
-        state::write_log_line(fmt::format("Test encode with {} worked ({} ms){}", encoder, outcome.duration_ms,
-                                          worked_tail));
+        state::write_log_line(
+            fmt::format("Test encode with {} worked ({} ms){}", encoder, outcome.duration_ms, worked_tail));
     } else {
         state::write_log_line(fmt::format("Test encode with {} failed: {}", encoder, outcome.message));
     }
@@ -127,9 +133,12 @@ CodecFamily codec_family(std::string_view encoder) {
 
 std::string_view family_label(CodecFamily family) {
     switch (family) {
-        case CodecFamily::Av1: return "av1";
-        case CodecFamily::Hevc: return "hevc";
-        case CodecFamily::H264: break;
+        case CodecFamily::Av1:
+            return "av1";
+        case CodecFamily::Hevc:
+            return "hevc";
+        case CodecFamily::H264:
+            break;
     }
     return "h264";
 }
@@ -212,8 +221,8 @@ std::vector<std::string> test_encode_args(std::string_view encoder, std::uint32_
     std::vector<std::string> args = {"-hide_banner", "-nostats", "-loglevel", "error"};
     auto device = hw_device_args(encoder);
     args.insert(args.end(), device.begin(), device.end());
-    args.insert(args.end(), {"-f", "lavfi", "-i", fmt::format("color=c=black:s=640x360:r={}", fps), "-frames:v",
-                             "10", "-vf", "format=bgr0" + hw_suffix(encoder)});
+    args.insert(args.end(), {"-f", "lavfi", "-i", fmt::format("color=c=black:s=640x360:r={}", fps), "-frames:v", "10",
+                             "-vf", "format=bgr0" + hw_suffix(encoder)});
     auto enc = encoder_args(encoder, fps);
     args.insert(args.end(), enc.begin(), enc.end());
     args.insert(args.end(), {"-force_key_frames", "expr:gte(t,n_forced*2)", "-f", "null", "-"});
@@ -242,8 +251,8 @@ TestOutcome test_encode(const fs::path& ffmpeg, std::string_view encoder, std::u
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         return {true, static_cast<std::uint64_t>(ms.count()), {}};
     }
-    const std::string status = ran->status.exited ? exit_status_text(ran->status.code)
-                                                  : fmt::format("signal: {}", ran->status.signal);
+    const std::string status =
+        ran->status.exited ? exit_status_text(ran->status.code) : fmt::format("signal: {}", ran->status.signal);
     return {false, 0, failure_message(text::lossy_utf8(ran->err), status)};
 }
 
@@ -336,13 +345,14 @@ namespace {
 void start_av1_test(NamedThread& slot, const fs::path& ffmpeg, const std::vector<std::string>& candidates,
                     const SelectOptions& options) {
     if (!slot.done()) return;
-    auto thread = NamedThread::start("av1-test", [ffmpeg, candidates, fps = options.fps, runner = options.runner](
-                                                     std::stop_token stop) {
-        av1_test_thread(stop, ffmpeg, candidates, fps, runner);
-    });
+    auto thread = NamedThread::start(
+        "av1-test", [ffmpeg, candidates, fps = options.fps, runner = options.runner](std::stop_token stop) {
+            av1_test_thread(stop, ffmpeg, candidates, fps, runner);
+        });
     if (!thread) {
         const auto& e = thread.error();
-        state::write_log_line(fmt::format("Can't test the AV1 encoders: {}", e.causes.empty() ? e.message : e.causes.back()));
+        state::write_log_line(
+            fmt::format("Can't test the AV1 encoders: {}", e.causes.empty() ? e.message : e.causes.back()));
         return;
     }
     slot = std::move(*thread);

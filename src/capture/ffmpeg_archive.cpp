@@ -82,8 +82,8 @@ Result<fs::path> verify_and_unpack(const fs::path& archive, const fs::path& targ
     auto digest = sha256_file(archive);
     if (!digest) return fail(fmt::format("Can't read the download: {}", error_text(digest.error())));
     if (!same_digest(*digest, expected_sha256)) {
-        state::write_log_line(fmt::format("The FFmpeg download's SHA-256 is {}, not {}", *digest,
-                                          text::trim(expected_sha256)));
+        state::write_log_line(
+            fmt::format("The FFmpeg download's SHA-256 is {}, not {}", *digest, text::trim(expected_sha256)));
         return fail(
             "The downloaded FFmpeg isn't the expected file (its checksum doesn't match), so it wasn't used. "
             "Try again later.");

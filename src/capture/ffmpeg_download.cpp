@@ -31,7 +31,8 @@ std::string with_reason(const std::string& reason, std::string_view message) {
 }
 
 std::string too_large(std::uint64_t cap) {
-    return fmt::format("Couldn't download FFmpeg: the download is larger than {} MB, which it never is", cap / 1'048'576);
+    return fmt::format("Couldn't download FFmpeg: the download is larger than {} MB, which it never is",
+                       cap / 1'048'576);
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -62,7 +63,8 @@ std::optional<std::string> fetch_archive(state::AppState& app, FfmpegCell& ffmpe
         return fail(*refused);
     };
     auto on_head = [&](const httpclient::Head& head) -> Status {
-        if (!head.success()) return stop(fmt::format("Couldn't download FFmpeg: the server answered {}", head.status_text()));
+        if (!head.success())
+            return stop(fmt::format("Couldn't download FFmpeg: the server answered {}", head.status_text()));
         if (head.content_length && *head.content_length > settings.size_cap) return stop(too_large(settings.size_cap));
         file.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!file) return stop(fmt::format("Can't write {}: {}", part.string(), error_text(Error::from_errno(errno))));
@@ -91,8 +93,8 @@ std::optional<std::string> fetch_archive(state::AppState& app, FfmpegCell& ffmpe
 
 bool hex_digest(std::string_view digest) {
     return digest.size() == 64 && std::ranges::all_of(digest, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
 }
 
 }  // namespace
@@ -162,7 +164,8 @@ bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::share
         }
     };
     if (!start_download(thread, "ffmpeg-download", download)) {
-        ffmpeg->set_setup(FfmpegSetupState::failed(with_reason(reason, "Couldn't download FFmpeg: no thread could be started.")));
+        ffmpeg->set_setup(
+            FfmpegSetupState::failed(with_reason(reason, "Couldn't download FFmpeg: no thread could be started.")));
         return false;
     }
     return true;

@@ -1,7 +1,7 @@
 #include "capture/ffmpeg_output.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include "base/text.h"
 

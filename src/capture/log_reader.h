@@ -20,8 +20,8 @@ namespace tickreel::recorder {
 class LogScanner {
 public:
     struct Step {
-        bool keep = true;                         // write the line to ffmpeg.log
-        std::optional<std::int64_t> picture_ms;   // the first picture's Unix ms, once
+        bool keep = true;                        // write the line to ffmpeg.log
+        std::optional<std::int64_t> picture_ms;  // the first picture's Unix ms, once
     };
     Step feed(std::string_view line);
 

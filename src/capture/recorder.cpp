@@ -316,15 +316,12 @@ bool SoundSettings::differs_from(const SoundSettings& o) const {
     auto source = [](bool a_on, std::uint32_t a_level, bool b_on, std::uint32_t b_level) {
         return a_on != b_on || (a_on && a_level != b_level);
     };
-    return source(game, game_level, o.game, o.game_level) || source(discord, discord_level, o.discord, o.discord_level) ||
-           source(mic, mic_level, o.mic, o.mic_level);
+    return source(game, game_level, o.game, o.game_level) ||
+           source(discord, discord_level, o.discord, o.discord_level) || source(mic, mic_level, o.mic, o.mic_level);
 }
 
 Recorder::Recorder(Parts parts, FootageIndex* index, Hooks h, Seams s)
-    : Parts(std::move(parts)),
-      footage(index),
-      hooks(std::move(h)),
-      seams(std::move(s)) {
+    : Parts(std::move(parts)), footage(index), hooks(std::move(h)), seams(std::move(s)) {
     const auto& start = state->startup_settings;
     window_title = start.window_title;
     window_class = start.window_class;
@@ -425,8 +422,14 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     std::vector<SoundInput> sound;
     record_stream_names(rec, run_name, stream_names(sound));
 
-    CaptureParams params{rec.seams.display.name, window.handle, window.client_width, window.client_height,
-                         rec.max_width, rec.fps, encoder, sound};
+    CaptureParams params{rec.seams.display.name,
+                         window.handle,
+                         window.client_width,
+                         window.client_height,
+                         rec.max_width,
+                         rec.fps,
+                         encoder,
+                         sound};
     platform::SpawnOptions options;
     options.argv = {ffmpeg.string()};
     auto args = capture_args(params);

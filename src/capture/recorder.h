@@ -56,17 +56,17 @@ struct Parts {
 
 // Work of other subsystems that follows the footage. Each may be left empty.
 struct Hooks {
-    std::function<bool()> recordings_moving;             // a move of the recordings runs
-    std::function<void(bool recording)> match_kills;     // finish due boss-kill saves
-    std::function<void(bool has_run)> hand_off_clips;    // start the clips thread for due clips
-    std::function<void()> storage_tick;                  // trim the events journal and the buffer
-    std::function<void()> save_events;                   // rewrite the events journal when it changed
+    std::function<bool()> recordings_moving;                    // a move of the recordings runs
+    std::function<void(bool recording)> match_kills;            // finish due boss-kill saves
+    std::function<void(bool has_run)> hand_off_clips;           // start the clips thread for due clips
+    std::function<void()> storage_tick;                         // trim the events journal and the buffer
+    std::function<void()> save_events;                          // rewrite the events journal when it changed
     std::function<void(std::int64_t now)> repeat_stale_states;  // a run began: repeat old player states
-    std::function<void(const nlohmann::json&)> auto_keep;  // a game event for the auto-save rules
-    std::function<bool()> instance_open;                 // an instance was entered and not left
+    std::function<void(const nlohmann::json&)> auto_keep;       // a game event for the auto-save rules
+    std::function<bool()> instance_open;                        // an instance was entered and not left
     std::function<std::optional<std::int64_t>()> oldest_kept_start_ms;
     std::function<void(const std::string& reason)> ensure_ffmpeg;  // no usable FFmpeg: download one
-    std::function<void()> ffmpeg_ready;                  // the recorder switched to another FFmpeg
+    std::function<void()> ffmpeg_ready;                            // the recorder switched to another FFmpeg
 };
 
 // Test seams; the defaults are the real things.

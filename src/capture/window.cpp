@@ -23,8 +23,7 @@ std::optional<GameWindow> find_game_window(std::string_view title, std::string_v
         auto info = connection->describe(id);
         if (!info) continue;
         candidates.push_back(Candidate{info->id, std::move(info->title), std::move(info->wm_class),
-                                       info->mapped || info->minimized, info->minimized, info->width,
-                                       info->height});
+                                       info->mapped || info->minimized, info->minimized, info->width, info->height});
     }
     return pick_game_window(candidates, title, wm_class);
 }

@@ -87,9 +87,7 @@ public:
     EntryReader& operator=(const EntryReader&) = delete;
 
     // Up to `n` bytes; 0 at the end of the data.
-    Result<std::size_t> read(char* out, std::size_t n) {
-        return deflated_ ? inflate_some(out, n) : read_raw(out, n);
-    }
+    Result<std::size_t> read(char* out, std::size_t n) { return deflated_ ? inflate_some(out, n) : read_raw(out, n); }
 
 private:
     Result<std::size_t> read_raw(char* out, std::size_t n) {

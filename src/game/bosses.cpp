@@ -94,8 +94,9 @@ constexpr std::array<BossAlias, 9> kAliases{{
 }};
 
 constexpr std::array<std::string_view, 3> kRunPrefixes{"chambers-of-xeric", "theatre-of-blood", "tombs-of-amascut"};
-constexpr std::array<std::string_view, 7> kRunSlugs{"tzkal-zuk",    "tztok-jad",    "sol-heredit",   "the-gauntlet",
-                                                    "the-corrupted-gauntlet", "lunar-chests", "barrows-chests"};
+constexpr std::array<std::string_view, 7> kRunSlugs{
+    "tzkal-zuk",    "tztok-jad",     "sol-heredit", "the-gauntlet", "the-corrupted-gauntlet",
+    "lunar-chests", "barrows-chests"};
 
 // Walks one table, keeping the longest row whose loose key begins `key`; true when a row matched exactly.
 struct SlugSearch {

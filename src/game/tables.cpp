@@ -62,9 +62,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 }
 
 // The text up to the first TAB, or all of it when there is none.
-std::string_view field_until_tab(std::string_view s) {
-    return s.substr(0, std::min(s.find('\t'), s.size()));
-}
+std::string_view field_until_tab(std::string_view s) { return s.substr(0, std::min(s.find('\t'), s.size())); }
 
 // The text after the first TAB of the first row whose id is `id`, scanning from the top each time.
 // A row for which `accept` gives nothing is passed over and the scan goes on.
@@ -145,9 +143,7 @@ const IdList& build_item_names() {
     return list;
 }
 
-std::optional<std::string_view> npc_name(std::uint32_t id) {
-    return find_by_id(build_npc_names(), id);
-}
+std::optional<std::string_view> npc_name(std::uint32_t id) { return find_by_id(build_npc_names(), id); }
 
 std::optional<std::string_view> item_name(std::int64_t id) {
     if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) {

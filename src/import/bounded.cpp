@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "json/reader.h"
 #include "base/text.h"
+#include "json/reader.h"
 
 namespace tickreel::import {
 

@@ -52,8 +52,7 @@ inline constexpr std::size_t loose_entry_weight = 24;
 inline constexpr std::size_t drawing_entry_weight = 192;
 inline constexpr std::size_t event_entry_weight = 960;
 
-inline constexpr std::string_view too_many_entries =
-    "The replay data has more entries than the format allows";
+inline constexpr std::string_view too_many_entries = "The replay data has more entries than the format allows";
 
 // The room every stored list of one read may still take, and whether a read ran out of it; one per thread.
 struct EntryBudget {

@@ -20,8 +20,7 @@ constexpr Slot<RawClipHeader> clip_slots[] = {
 };
 
 constexpr Slot<RawTickEdges> tick_edges_slots[] = {
-    {"spans", nullptr,
-     [](json::Reader& r, RawTickEdges& t) { return read_values_within_budget(r, t.spans); }},
+    {"spans", nullptr, [](json::Reader& r, RawTickEdges& t) { return read_values_within_budget(r, t.spans); }},
     {"edges", nullptr, [](json::Reader& r, RawTickEdges& t) { return read_value_within_budget(r, t.edges); }},
 };
 
@@ -32,8 +31,7 @@ constexpr Slot<RawDrawing> drawing_slots[] = {
     {"tool", &RawDrawing::tool},
     {"color", &RawDrawing::color},
     {"width", &RawDrawing::width},
-    {"points", nullptr,
-     [](json::Reader& r, RawDrawing& d) { return read_values_within_budget(r, d.points); }},
+    {"points", nullptr, [](json::Reader& r, RawDrawing& d) { return read_values_within_budget(r, d.points); }},
     {"author", &RawDrawing::author},
 };
 
@@ -55,12 +53,9 @@ constexpr Slot<RawReplayData> document_slots[] = {
          return read_record(r, d.clip, std::span<const Slot<RawClipHeader>>(clip_slots));
      }},
     {"events", nullptr, read_events},
-    {"ticks", nullptr,
-     [](json::Reader& r, RawReplayData& d) { return read_values_within_budget(r, d.ticks); }},
+    {"ticks", nullptr, [](json::Reader& r, RawReplayData& d) { return read_values_within_budget(r, d.ticks); }},
     {"states", nullptr,
-     [](json::Reader& r, RawReplayData& d) {
-         return read_record_with(r, d.states, PlayerStates::deserialize);
-     }},
+     [](json::Reader& r, RawReplayData& d) { return read_record_with(r, d.states, PlayerStates::deserialize); }},
     {"pvm", nullptr,
      [](json::Reader& r, RawReplayData& d) { return read_record_with(r, d.pvm, PvmBlock::deserialize); }},
     {"tickEdges", nullptr,
@@ -79,8 +74,7 @@ Status RawReplayData::deserialize(json::Reader& r, RawReplayData& out) {
 Result<std::optional<RawReplayData>> read_raw_document(std::string_view text) {
     json::Reader r(text);
     Lenient<RawReplayData> document;
-    if (auto s = read_record_with(r, document, RawReplayData::deserialize); !s)
-        return fail(std::move(s.error()));
+    if (auto s = read_record_with(r, document, RawReplayData::deserialize); !s) return fail(std::move(s.error()));
     if (auto s = r.finish(); !s) return fail(std::move(s.error()));
     if (!document.has_value()) return std::optional<RawReplayData>();
     return std::optional<RawReplayData>(std::move(document.value));

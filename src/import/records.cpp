@@ -40,10 +40,9 @@ Status nested_members_list(json::Reader& r, T& t) {
 }
 
 constexpr Slot<FightStats> fight_stats_slots[] = {
-    {"damage", &FightStats::damage},   {"hits", &FightStats::hits},
-    {"misses", &FightStats::misses},   {"maxHit", &FightStats::max_hit},
-    {"attacks", &FightStats::attacks}, {"damageTaken", &FightStats::damage_taken},
-    {"secs", &FightStats::secs},       {"dps", &FightStats::dps},
+    {"damage", &FightStats::damage},  {"hits", &FightStats::hits},       {"misses", &FightStats::misses},
+    {"maxHit", &FightStats::max_hit}, {"attacks", &FightStats::attacks}, {"damageTaken", &FightStats::damage_taken},
+    {"secs", &FightStats::secs},      {"dps", &FightStats::dps},
 };
 
 constexpr Slot<FightSummary> fight_summary_slots[] = {
@@ -180,19 +179,12 @@ constexpr PositionReader<InventoryRow> inventory_positions[] = {
 
 constexpr Slot<PlayerStates> player_states_slots[] = {
     {"prayers", nullptr,
-     [](json::Reader& r, PlayerStates& p) {
-         return read_track<PrayersRow, prayers_positions>(r, p.prayers);
-     }},
+     [](json::Reader& r, PlayerStates& p) { return read_track<PrayersRow, prayers_positions>(r, p.prayers); }},
     {"equipment", nullptr,
-     [](json::Reader& r, PlayerStates& p) {
-         return read_track<EquipmentRow, equipment_positions>(r, p.equipment);
-     }},
-    {"spec", nullptr,
-     [](json::Reader& r, PlayerStates& p) { return read_track<SpecRow, spec_positions>(r, p.spec); }},
+     [](json::Reader& r, PlayerStates& p) { return read_track<EquipmentRow, equipment_positions>(r, p.equipment); }},
+    {"spec", nullptr, [](json::Reader& r, PlayerStates& p) { return read_track<SpecRow, spec_positions>(r, p.spec); }},
     {"inventory", nullptr,
-     [](json::Reader& r, PlayerStates& p) {
-         return read_track<InventoryRow, inventory_positions>(r, p.inventory);
-     }},
+     [](json::Reader& r, PlayerStates& p) { return read_track<InventoryRow, inventory_positions>(r, p.inventory); }},
     {"attacks", nullptr, loose_rows<PlayerStates, &PlayerStates::attacks>},
     {"damageTaken", nullptr, loose_rows<PlayerStates, &PlayerStates::damage_taken>},
 };
@@ -317,8 +309,7 @@ constexpr Slot<RecapRow> recap_row_slots[] = {
     {"before", &RecapRow::before},
     {"hits", nullptr, nested_list<RecapRow, RecapHit, &RecapRow::hits, recap_hit_slots>},
     {"attacks", nullptr, nested_list<RecapRow, RecapAttack, &RecapRow::attacks, recap_attack_slots>},
-    {"consumed", nullptr,
-     [](json::Reader& r, RecapRow& row) { return SupplyItem::deserialize(r, row.consumed); }},
+    {"consumed", nullptr, [](json::Reader& r, RecapRow& row) { return SupplyItem::deserialize(r, row.consumed); }},
     {"from", nullptr, [](json::Reader& r, RecapRow& row) { return AttackerNames::deserialize(r, row.from); }},
     {"style", &RecapRow::style},
     {"protection", &RecapRow::protection},
@@ -387,8 +378,7 @@ constexpr Slot<FightCompare> fight_compare_slots[] = {
     {"pb", nullptr, [](json::Reader& r, FightCompare& c) { return FightSummary::deserialize(r, c.pb); }},
     {"pbTs", &FightCompare::pb_ts},
     {"pbKc", &FightCompare::pb_kc},
-    {"average", nullptr,
-     [](json::Reader& r, FightCompare& c) { return FightSummary::deserialize(r, c.average); }},
+    {"average", nullptr, [](json::Reader& r, FightCompare& c) { return FightSummary::deserialize(r, c.average); }},
 };
 
 constexpr Slot<FightReply> fight_reply_slots[] = {
@@ -471,24 +461,18 @@ Status AttackList::deserialize(json::Reader& r, AttackList& out) {
     return read_members(r, out, slots(attack_list_slots));
 }
 
-Status RaidSplit::deserialize(json::Reader& r, RaidSplit& out) {
-    return read_members(r, out, slots(raid_split_slots));
-}
+Status RaidSplit::deserialize(json::Reader& r, RaidSplit& out) { return read_members(r, out, slots(raid_split_slots)); }
 
 Status FightReport::deserialize(json::Reader& r, FightReport& out) {
     return read_members(r, out, slots(fight_report_slots));
 }
 
-Status RecapRow::deserialize(json::Reader& r, RecapRow& out) {
-    return read_members(r, out, slots(recap_row_slots));
-}
+Status RecapRow::deserialize(json::Reader& r, RecapRow& out) { return read_members(r, out, slots(recap_row_slots)); }
 
 Status Moment::deserialize(json::Reader& r, RecordList<Moment>& out) {
     return read_record_list(r, out, slots(moment_slots));
 }
 
-Status PvmBlock::deserialize(json::Reader& r, PvmBlock& out) {
-    return read_members(r, out, slots(pvm_block_slots));
-}
+Status PvmBlock::deserialize(json::Reader& r, PvmBlock& out) { return read_members(r, out, slots(pvm_block_slots)); }
 
 }  // namespace tickreel::import

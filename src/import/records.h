@@ -46,8 +46,8 @@ struct SupplyItem {
 struct GameEvent {
     Loose type, ts, source, npc_id, name, level, tick, fight_start_ts, fight_start_tick;
     Lenient<FightStats> stats;
-    Loose kill_id, boss, kc, duration, pb, icon, npc_name, death_ts, killer, raid, category, title, value,
-        loot_type, in_instance, encounter, kind, region_id, resumed, npc, anim, style, on;
+    Loose kill_id, boss, kc, duration, pb, icon, npc_name, death_ts, killer, raid, category, title, value, loot_type,
+        in_instance, encounter, kind, region_id, resumed, npc, anim, style, on;
 
     // The loose value of a key other than "stats"; nothing for a key the record does not know.
     const Loose* field(std::string_view key) const;
@@ -110,8 +110,8 @@ struct RoomSplit {
     Loose diff;
 };
 struct RaidSplit {
-    Loose id, raid, title, key, mode_known, start_ts, end_ts, left, cut, partial, method, completed, kc,
-        kc_ts, total_secs, total_from;
+    Loose id, raid, title, key, mode_known, start_ts, end_ts, left, cut, partial, method, completed, kc, kc_ts,
+        total_secs, total_from;
     Lenient<SplitBest> total_best;
     Loose total_diff;
     RecordList<RoomSplit> rooms;

@@ -97,8 +97,8 @@ void wait_turn(Reader& reader, std::chrono::milliseconds total) {
     }
 }
 
-void follow_folder(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters,
-                   const Clock& clock, const fs::path& folder, std::uint64_t changes, const FolderSource& folders,
+void follow_folder(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters, const Clock& clock,
+                   const fs::path& folder, std::uint64_t changes, const FolderSource& folders,
                    const std::function<void(Event)>& intake) {
     Reader reader(app, status, clock, intake);
     reader.instance_mark_open = [&encounters] {
@@ -110,8 +110,8 @@ void follow_folder(state::AppState& app, ReaderStatus& status, const state::Enco
     if (auto watcher = platform::DirWatcher::create()) {
         reader.watcher = std::move(*watcher);
     } else {
-        state::write_log_line(fmt::format("Can't watch Rivira Voveze files ({}); checking every {}s",
-                                          error_text(watcher.error()), 2));
+        state::write_log_line(
+            fmt::format("Can't watch Rivira Voveze files ({}); checking every {}s", error_text(watcher.error()), 2));
     }
     rescan(reader, true);
     std::int64_t scan_timer = clock.steady_ms(), rescan_timer = clock.steady_ms();
@@ -180,7 +180,8 @@ bool may_switch_to(const Reader& reader, const fs::path& path, std::int64_t numb
 
 void scan_for_newer(Reader& reader) {
     if (reader.folderState == 0) return;
-    auto newest = newest_log_file(reader.folder, [&](const fs::path& p, std::int64_t n) { return may_switch_to(reader, p, n); });
+    auto newest =
+        newest_log_file(reader.folder, [&](const fs::path& p, std::int64_t n) { return may_switch_to(reader, p, n); });
     if (newest) open_file(reader, newest->second, newest->first, false);
     poll_file(reader);
 }

@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kSource = "combatlogger";
 constexpr std::int64_t kTickMs = 600;
-constexpr std::array<std::string_view, 7> kIgnoredHitsplats = {"CORRUPTION", "DISEASE", "HEAL", "CYAN_UP",
-                                                               "PRAYER_DRAIN", "SANITY_DRAIN", "SANITY_RESTORE"};
+constexpr std::array<std::string_view, 7> kIgnoredHitsplats = {
+    "CORRUPTION", "DISEASE", "HEAL", "CYAN_UP", "PRAYER_DRAIN", "SANITY_DRAIN", "SANITY_RESTORE"};
 
 std::string fold_name(std::string_view text) {
     std::string out;
@@ -235,16 +235,21 @@ void apply_history_line(FollowedFile& file, const CombatLine& line) {
 }
 
 std::optional<std::string_view> history_key(const FollowedFile& file, const CombatLine& line) {
-    if (const auto* p = std::get_if<Prayers>(&line.kind)) return is_player(file, p->name) ? std::optional("prayers") : std::nullopt;
-    if (const auto* e = std::get_if<Equipment>(&line.kind)) return is_player(file, e->name) ? std::optional("equipment") : std::nullopt;
-    if (const auto* s = std::get_if<SpecialAttack>(&line.kind)) return is_player(file, s->name) ? std::optional("spec") : std::nullopt;
-    if (const auto* i = std::get_if<Inventory>(&line.kind)) return is_player(file, i->name) ? std::optional("inventory") : std::nullopt;
-    if (const auto* r = std::get_if<PlayerRegion>(&line.kind)) return r->regionId >= 0 ? std::optional("region") : std::nullopt;
+    if (const auto* p = std::get_if<Prayers>(&line.kind))
+        return is_player(file, p->name) ? std::optional("prayers") : std::nullopt;
+    if (const auto* e = std::get_if<Equipment>(&line.kind))
+        return is_player(file, e->name) ? std::optional("equipment") : std::nullopt;
+    if (const auto* s = std::get_if<SpecialAttack>(&line.kind))
+        return is_player(file, s->name) ? std::optional("spec") : std::nullopt;
+    if (const auto* i = std::get_if<Inventory>(&line.kind))
+        return is_player(file, i->name) ? std::optional("inventory") : std::nullopt;
+    if (const auto* r = std::get_if<PlayerRegion>(&line.kind))
+        return r->regionId >= 0 ? std::optional("region") : std::nullopt;
     return std::nullopt;
 }
 
 Event instance_event(bool in_instance, std::int64_t region_id, const game::Area& area, std::int64_t ts) {
-    return Event{{"type", "instance"}, {"ts", ts},           {"inInstance", in_instance}, {"regionId", region_id},
+    return Event{{"type", "instance"},     {"ts", ts},          {"inInstance", in_instance}, {"regionId", region_id},
                  {"encounter", area.name}, {"kind", area.kind}, {"source", kSource}};
 }
 

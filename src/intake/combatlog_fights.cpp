@@ -204,9 +204,15 @@ void end_tick(FollowedFile& file, Events& events) {
     auto lines = std::exchange(file.npcLines, {});
     for (const auto& line : lines) {
         switch (line.kind) {
-            case NpcLine::Kind::Despawned: handle_despawn(file, line, events); break;
-            case NpcLine::Kind::NpcChanged: handle_npc_change(file, line, events); break;
-            case NpcLine::Kind::Dies: handle_npc_death(file, line, events); break;
+            case NpcLine::Kind::Despawned:
+                handle_despawn(file, line, events);
+                break;
+            case NpcLine::Kind::NpcChanged:
+                handle_npc_change(file, line, events);
+                break;
+            case NpcLine::Kind::Dies:
+                handle_npc_death(file, line, events);
+                break;
         }
     }
     if (!file.lastTick) return;
@@ -229,7 +235,8 @@ std::vector<KillRecord> kills_until(FightRecord& record, std::int64_t tick) {
         record.recentKills.insert_or_assign(it->first, RecentKill{it->second.tally, it->second.deathTick});
         it = record.pendingDeaths.erase(it);
     }
-    std::sort(kills.begin(), kills.end(), [](const KillRecord& a, const KillRecord& b) { return a.deathTick < b.deathTick; });
+    std::sort(kills.begin(), kills.end(),
+              [](const KillRecord& a, const KillRecord& b) { return a.deathTick < b.deathTick; });
     return kills;
 }
 
@@ -247,8 +254,9 @@ Event kill_event(const FollowedFile& file, const KillRecord& kill) {
     std::int64_t ticks = sat_sub(kill.deathTick, t.startTick);
     if (ticks < 2) ticks = 1;
     double secs = static_cast<double>(ticks) * 600.0 / 1000.0;
-    Event stats{{"damage", t.damage},   {"hits", t.hits},       {"misses", t.misses},
-                {"maxHit", t.maxHit},   {"attacks", t.attacks}, {"damageTaken", t.damageTaken},
+    Event stats{{"damage", t.damage},        {"hits", t.hits},
+                {"misses", t.misses},        {"maxHit", t.maxHit},
+                {"attacks", t.attacks},      {"damageTaken", t.damageTaken},
                 {"secs", rounded(secs, 10)}, {"dps", rounded(static_cast<double>(t.damage) / secs, 100)}};
     Event e = npc_event(file, "npc_kill", kill.deathKey, kill.deathTick);
     e.erase("npc");

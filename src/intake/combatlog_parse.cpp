@@ -135,12 +135,17 @@ std::optional<CombatLineKind> parse_body(std::string_view cleaned) {
     auto fields = split_tabs(cleaned);
     if (fields[0].find(kAttackMarker) != std::string_view::npos) return parse_attack_animation(fields);
     switch (fields.size()) {
-        case 1: return parse_one_field(fields[0]);
-        case 2: return fields[1] == "DESPAWNED" ? CombatLineKind{Despawned{std::string(fields[0])}} : Other{};
-        case 3: return parse_three_fields(fields[0], fields[1], fields[2]);
+        case 1:
+            return parse_one_field(fields[0]);
+        case 2:
+            return fields[1] == "DESPAWNED" ? CombatLineKind{Despawned{std::string(fields[0])}} : Other{};
+        case 3:
+            return parse_three_fields(fields[0], fields[1], fields[2]);
         case 4:
-        case 5: return parse_hitsplat(fields);
-        default: return Other{};
+        case 5:
+            return parse_hitsplat(fields);
+        default:
+            return Other{};
     }
 }
 
@@ -181,8 +186,8 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
 
 std::optional<std::int64_t> parse_time_stamp(std::string_view s) {
     // MM-DD-YYYY HH:MM:SS Z+HHMM
-    if (s.size() != 26 || s[2] != '-' || s[5] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
-        s[19] != ' ' || s[20] != 'Z' || (s[21] != '+' && s[21] != '-'))
+    if (s.size() != 26 || s[2] != '-' || s[5] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':' || s[19] != ' ' ||
+        s[20] != 'Z' || (s[21] != '+' && s[21] != '-'))
         return std::nullopt;
     auto month = digits_at(s, 0, 2), day = digits_at(s, 3, 2), year = digits_at(s, 6, 4);
     auto hour = digits_at(s, 11, 2), minute = digits_at(s, 14, 2), second = digits_at(s, 17, 2);

@@ -12,7 +12,9 @@
 
 namespace tickreel::combatlog {
 
-struct LoggedIn { std::string name; };
+struct LoggedIn {
+    std::string name;
+};
 struct Hitsplat {
     std::string source;
     std::string hitsplat;
@@ -50,25 +52,33 @@ struct Inventory {
     std::string name;
     std::vector<InventoryItem> items;
 };
-struct Dies { std::string name; };
+struct Dies {
+    std::string name;
+};
 struct Stats {
     std::string name;
     std::vector<std::int64_t> values;
     bool base = false;
 };
-struct PlayerRegion { std::int64_t regionId = 0; };
-struct Despawned { std::string name; };
+struct PlayerRegion {
+    std::int64_t regionId = 0;
+};
+struct Despawned {
+    std::string name;
+};
 struct NpcChanged {
     std::string from;
     std::string to;
 };
-struct FightStart { std::string npc; };
+struct FightStart {
+    std::string npc;
+};
 struct Other {};
 
 // The variant's index is the kind's number, so the order matters.
-using CombatLineKind = std::variant<LoggedIn, Hitsplat, AttackAnimation, TargetChange, Prayers, Equipment,
-                                    SpecialAttack, Inventory, Dies, Stats, PlayerRegion, Despawned, NpcChanged,
-                                    FightStart, Other>;
+using CombatLineKind =
+    std::variant<LoggedIn, Hitsplat, AttackAnimation, TargetChange, Prayers, Equipment, SpecialAttack, Inventory, Dies,
+                 Stats, PlayerRegion, Despawned, NpcChanged, FightStart, Other>;
 
 struct CombatLine {
     std::int64_t tick = 0;

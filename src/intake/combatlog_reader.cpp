@@ -1,9 +1,9 @@
 #include "intake/combatlog_reader.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -40,14 +40,15 @@ struct History {
 };
 
 std::optional<std::uint64_t> file_length(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
 // Whether `path` is no longer the file behind `fd` (renamed over, deleted and made anew).
 bool replaced(int fd, const fs::path& path) {
-    struct stat open_st{}, path_st{};
+    struct stat open_st {
+    }, path_st{};
     if (::fstat(fd, &open_st) != 0 || ::stat(path.c_str(), &path_st) != 0) return false;
     return open_st.st_ino != path_st.st_ino || open_st.st_dev != path_st.st_dev;
 }
@@ -56,7 +57,7 @@ int open_regular(const fs::path& path) {
     // Non-blocking, so a FIFO named like a log file can't hold the thread; only regular files are read.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -1;
@@ -112,8 +113,8 @@ bool has_state_marker(std::string_view line) {
 }
 
 // Walks the middle of a long file backwards for the state lines the tail doesn't give, newest first.
-std::vector<CombatLine> scan_middle(Reader& reader, FollowedFile& file, int fd, std::uint64_t begin,
-                                    std::uint64_t end, std::vector<std::string_view>& missing) {
+std::vector<CombatLine> scan_middle(Reader& reader, FollowedFile& file, int fd, std::uint64_t begin, std::uint64_t end,
+                                    std::vector<std::string_view>& missing) {
     std::vector<CombatLine> found;
     std::uint64_t scanned = 0;
     while (!missing.empty() && end > begin && scanned < kMostBackwardScan) {
@@ -204,8 +205,8 @@ std::string display_name(const Reader& reader, const fs::path& path) {
 }
 
 // What moves to a file that continues the previous one, and what is announced when the area changed.
-void hand_over(const std::optional<FollowedFile>& previous, FollowedFile& next, bool from_start,
-               const History& history, bool startup, bool fresh, std::int64_t now, Reader& reader, Events& events) {
+void hand_over(const std::optional<FollowedFile>& previous, FollowedFile& next, bool from_start, const History& history,
+               bool startup, bool fresh, std::int64_t now, Reader& reader, Events& events) {
     if (previous && from_start) {
         next.game = previous->game;
         next.restartTick = previous->lastTick;
@@ -230,13 +231,16 @@ void hand_over(const std::optional<FollowedFile>& previous, FollowedFile& next, 
     if (next.game.area) {
         events.push_back(resumed_event(next.game.region.value_or(-1), *next.game.area, now));
     } else if (history.setRegion && next.game.region && reader.instance_mark_open()) {
-        events.push_back(Event{{"type", "instance"}, {"ts", now}, {"inInstance", false},
-                               {"regionId", *next.game.region}, {"source", "combatlogger"}});
+        events.push_back(Event{{"type", "instance"},
+                               {"ts", now},
+                               {"inInstance", false},
+                               {"regionId", *next.game.region},
+                               {"source", "combatlogger"}});
     }
 }
 
 bool modified_recently(int fd, std::int64_t now_ms) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     std::int64_t mtime_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     return mtime_ms <= now_ms && now_ms - mtime_ms <= kFreshMs;
@@ -247,10 +251,10 @@ void emit_all(Reader& reader, Events& events) {
     events.clear();
 }
 
-void handle_batch(Reader& reader, FollowedFile& file, std::vector<CombatLine>& lines, std::int64_t now, Events& events) {
-    const auto newest = std::max_element(lines.rbegin(), lines.rend(), [](const CombatLine& a, const CombatLine& b) {
-        return a.tick < b.tick;
-    });
+void handle_batch(Reader& reader, FollowedFile& file, std::vector<CombatLine>& lines, std::int64_t now,
+                  Events& events) {
+    const auto newest = std::max_element(lines.rbegin(), lines.rend(),
+                                         [](const CombatLine& a, const CombatLine& b) { return a.tick < b.tick; });
     if (newest->time && now - *newest->time > 3'500) {
         add_tick_anchor(file.anchors, newest->tick, *newest->time + 500);
     } else {
@@ -264,8 +268,9 @@ void handle_batch(Reader& reader, FollowedFile& file, std::vector<CombatLine>& l
     file.restartTick.reset();
     if (file.game.reannounceArea) {
         file.game.reannounceArea = false;
-        bool has_region_line = std::any_of(lines.begin(), lines.end(),
-                                           [](const CombatLine& l) { return std::holds_alternative<PlayerRegion>(l.kind); });
+        bool has_region_line = std::any_of(lines.begin(), lines.end(), [](const CombatLine& l) {
+            return std::holds_alternative<PlayerRegion>(l.kind);
+        });
         if (!has_region_line && file.game.region) {
             if (auto area = game::boss_region(*file.game.region)) {
                 file.game.area = area;
@@ -389,7 +394,8 @@ void open_file(Reader& reader, const fs::path& path, std::int64_t number, bool s
             events.push_back(state_event(type, object, now, std::nullopt));
     }
     auto name = display_name(reader, path);
-    state::write_log_line(fmt::format("Following Rivira Voveze file {} from its {}", name, from_start ? "start" : "end"));
+    state::write_log_line(
+        fmt::format("Following Rivira Voveze file {} from its {}", name, from_start ? "start" : "end"));
     reader.status.follow(name);
     if (from_start || fresh) next.lastGrowth = reader.clock.steady_ms();
     next.path = path;

@@ -12,9 +12,8 @@ namespace {
 
 constexpr std::array<std::string_view, 14> kSlots = {"head", "cape", "amulet", "weapon", "body", "shield", "arms",
                                                      "legs", "hair", "gloves", "boots",  "jaw",  "ring",   "ammo"};
-constexpr std::array<std::string_view, 7> kOverheads = {"Protect from Magic", "Protect from Missiles",
-                                                        "Protect from Melee", "Retribution", "Redemption", "Smite",
-                                                        "Wrath"};
+constexpr std::array<std::string_view, 7> kOverheads = {
+    "Protect from Magic", "Protect from Missiles", "Protect from Melee", "Retribution", "Redemption", "Smite", "Wrath"};
 
 Event item_name_value(std::int64_t id) {
     auto name = game::item_name(id);
@@ -26,7 +25,8 @@ Event worn_item(std::string_view slot, std::int64_t id) {
 }
 
 // Both values of a pair when both are known, else zeros.
-std::pair<std::int64_t, std::int64_t> known_pair(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) {
+std::pair<std::int64_t, std::int64_t> known_pair(const std::optional<std::int64_t>& a,
+                                                 const std::optional<std::int64_t>& b) {
     if (a && b) return {*a, *b};
     return {0, 0};
 }
@@ -104,8 +104,14 @@ Event state_row(const FollowedFile& file, std::int64_t tick) {
     const auto& g = file.game;
     auto [hp, max_hp] = known_pair(g.hp, g.maxHp);
     auto [prayer, max_prayer] = known_pair(g.prayer, g.maxPrayer);
-    return Event{{"type", "tick"}, {"ts", tick_time(file, tick)}, {"tick", tick},      {"hp", hp},
-                 {"maxHp", max_hp}, {"prayer", prayer},          {"maxPrayer", max_prayer}, {"source", "combatlogger"}};
+    return Event{{"type", "tick"},
+                 {"ts", tick_time(file, tick)},
+                 {"tick", tick},
+                 {"hp", hp},
+                 {"maxHp", max_hp},
+                 {"prayer", prayer},
+                 {"maxPrayer", max_prayer},
+                 {"source", "combatlogger"}};
 }
 
 }  // namespace tickreel::combatlog

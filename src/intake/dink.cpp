@@ -166,7 +166,8 @@ std::optional<Value> death(const Notification& n) {
 }
 
 std::int64_t stack_value(const Value& item) {
-    return sat_mul(whole_number(member(&item, "priceEach")).value_or(0), whole_number(member(&item, "quantity")).value_or(0));
+    return sat_mul(whole_number(member(&item, "priceEach")).value_or(0),
+                   whole_number(member(&item, "quantity")).value_or(0));
 }
 
 // Kept only when it is a short text: the post is unauthenticated, and any other value (a deep or huge
@@ -251,7 +252,8 @@ std::optional<Value> to_game_event(const Value& notification, std::int64_t recei
     }
     const Value* extra = member(&notification, "extra");
     const Notification n{std::string(text(member(&notification, "playerName")).value_or("")),
-                         event_time(notification, received_ms), extra != nullptr && extra->is_object() ? extra : nullptr};
+                         event_time(notification, received_ms),
+                         extra != nullptr && extra->is_object() ? extra : nullptr};
     if (*type == "KILL_COUNT") return kill_count(n);
     if (*type == "DEATH") return death(n);
     if (*type == "LOOT") return loot(n);

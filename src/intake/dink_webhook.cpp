@@ -27,7 +27,11 @@ struct RepeatRule {
 
 constexpr std::array<RepeatRule, 4> kRepeatRules{{
     {"drop", "drop", {{{"player", Piece::text}, {"name", Piece::text}, {"value", Piece::whole_or_zero}}}, 3, 60'000},
-    {"highlight", "highlight", {{{"player", Piece::text}, {"category", Piece::text}, {"title", Piece::text}}}, 3, 60'000},
+    {"highlight",
+     "highlight",
+     {{{"player", Piece::text}, {"category", Piece::text}, {"title", Piece::text}}},
+     3,
+     60'000},
     {"boss_kc", "kc", {{{"player", Piece::text}, {"boss", Piece::text}, {"kc", Piece::whole_or_empty}}}, 3, 180'000},
     {"player_death", "death", {{{"player", Piece::text}}}, 1, 10'000},
 }};

@@ -46,15 +46,16 @@ std::string json_quoted(std::string_view s) {
 
 double Number::as_f64() const {
     switch (type) {
-        case Type::unsigned_int: return static_cast<double>(u);
-        case Type::negative_int: return static_cast<double>(i);
-        default: return f;
+        case Type::unsigned_int:
+            return static_cast<double>(u);
+        case Type::negative_int:
+            return static_cast<double>(i);
+        default:
+            return f;
     }
 }
 
-Reader::Reader(std::string_view text, ReadOptions options) : text_(text), options_(options) {
-    stack_.reserve(16);
-}
+Reader::Reader(std::string_view text, ReadOptions options) : text_(text), options_(options) { stack_.reserve(16); }
 
 Position Reader::position_of(std::size_t index) const {
     std::string_view before = text_.substr(0, index);
@@ -85,13 +86,19 @@ Result<Kind> Reader::peek() {
     skip_ws();
     if (pos_ >= text_.size()) return Kind::end;
     switch (text_[pos_]) {
-        case 'n': return Kind::null;
+        case 'n':
+            return Kind::null;
         case 't':
-        case 'f': return Kind::boolean;
-        case '"': return Kind::string;
-        case '[': return Kind::array;
-        case '{': return Kind::object;
-        case '-': return Kind::number;
+        case 'f':
+            return Kind::boolean;
+        case '"':
+            return Kind::string;
+        case '[':
+            return Kind::array;
+        case '{':
+            return Kind::object;
+        case '-':
+            return Kind::number;
         default:
             if (is_digit(text_[pos_])) return Kind::number;
             return fail(peek_error("expected value"));
@@ -229,14 +236,30 @@ Result<std::string_view> Reader::scan_string() {
         if (++pos_ >= n) return fail(peek_error("EOF while parsing a string"));
         char e = text_[pos_++];
         switch (e) {
-            case '"': scratch_ += '"'; break;
-            case '\\': scratch_ += '\\'; break;
-            case '/': scratch_ += '/'; break;
-            case 'b': scratch_ += '\b'; break;
-            case 'f': scratch_ += '\f'; break;
-            case 'n': scratch_ += '\n'; break;
-            case 'r': scratch_ += '\r'; break;
-            case 't': scratch_ += '\t'; break;
+            case '"':
+                scratch_ += '"';
+                break;
+            case '\\':
+                scratch_ += '\\';
+                break;
+            case '/':
+                scratch_ += '/';
+                break;
+            case 'b':
+                scratch_ += '\b';
+                break;
+            case 'f':
+                scratch_ += '\f';
+                break;
+            case 'n':
+                scratch_ += '\n';
+                break;
+            case 'r':
+                scratch_ += '\r';
+                break;
+            case 't':
+                scratch_ += '\t';
+                break;
             case 'u': {
                 auto read_hex4 = [&]() -> int {
                     if (pos_ + 4 > n) return -2;
@@ -266,7 +289,8 @@ Result<std::string_view> Reader::scan_string() {
                 text::append_utf8(scratch_, static_cast<std::uint32_t>(cp));
                 break;
             }
-            default: return fail(error("invalid escape"));
+            default:
+                return fail(error("invalid escape"));
         }
         // Copy the plain run that follows in one go.
         std::size_t run = pos_;
@@ -379,9 +403,14 @@ Status Reader::skip_value() {
         if (!kind) return std::unexpected(std::move(kind.error()));
         Status s;
         switch (*kind) {
-            case Kind::end: return fail(peek_error("EOF while parsing a value"));
-            case Kind::null: s = expect_literal("null"); break;
-            case Kind::boolean: s = expect_literal(text_[pos_] == 't' ? "true" : "false"); break;
+            case Kind::end:
+                return fail(peek_error("EOF while parsing a value"));
+            case Kind::null:
+                s = expect_literal("null");
+                break;
+            case Kind::boolean:
+                s = expect_literal(text_[pos_] == 't' ? "true" : "false");
+                break;
             case Kind::number: {
                 auto num = scan_number();
                 if (!num) return std::unexpected(std::move(num.error()));
@@ -392,8 +421,12 @@ Status Reader::skip_value() {
                 if (!str) return std::unexpected(std::move(str.error()));
                 break;
             }
-            case Kind::array: s = begin_array(); break;
-            case Kind::object: s = begin_object(); break;
+            case Kind::array:
+                s = begin_array();
+                break;
+            case Kind::object:
+                s = begin_object();
+                break;
         }
         if (!s) return s;
         // Close what ends here, up to the container that has a further member to read.
@@ -417,8 +450,7 @@ Status Reader::scan_string_skip() {
     const std::size_t n = text_.size();
     ++pos_;
     for (;;) {
-        while (pos_ < n && text_[pos_] != '"' && text_[pos_] != '\\' &&
-               static_cast<unsigned char>(text_[pos_]) >= 0x20)
+        while (pos_ < n && text_[pos_] != '"' && text_[pos_] != '\\' && static_cast<unsigned char>(text_[pos_]) >= 0x20)
             ++pos_;
         if (pos_ >= n) return fail(peek_error("EOF while parsing a string"));
         char c = text_[pos_];
@@ -516,7 +548,8 @@ Result<Value> Reader::read_value() {
         auto kind = peek();
         if (!kind) return std::unexpected(std::move(kind.error()));
         switch (*kind) {
-            case Kind::end: return fail(peek_error("EOF while parsing a value"));
+            case Kind::end:
+                return fail(peek_error("EOF while parsing a value"));
             case Kind::null: {
                 if (auto s = expect_literal("null"); !s) return std::unexpected(std::move(s.error()));
                 break;
@@ -531,9 +564,15 @@ Result<Value> Reader::read_value() {
                 auto num = scan_number();
                 if (!num) return std::unexpected(std::move(num.error()));
                 switch (num->type) {
-                    case Number::Type::unsigned_int: *slot = static_cast<Value::number_unsigned_t>(num->u); break;
-                    case Number::Type::negative_int: *slot = static_cast<Value::number_integer_t>(num->i); break;
-                    case Number::Type::floating: *slot = static_cast<Value::number_float_t>(num->f); break;
+                    case Number::Type::unsigned_int:
+                        *slot = static_cast<Value::number_unsigned_t>(num->u);
+                        break;
+                    case Number::Type::negative_int:
+                        *slot = static_cast<Value::number_integer_t>(num->i);
+                        break;
+                    case Number::Type::floating:
+                        *slot = static_cast<Value::number_float_t>(num->f);
+                        break;
                 }
                 break;
             }
@@ -608,9 +647,12 @@ std::string missing_field(std::string_view key) { return fmt::format("missing fi
 
 std::string expected_words(std::span<const std::string_view> words) {
     switch (words.size()) {
-        case 0: return "nothing";
-        case 1: return fmt::format("`{}`", words[0]);
-        case 2: return fmt::format("`{}` or `{}`", words[0], words[1]);
+        case 0:
+            return "nothing";
+        case 1:
+            return fmt::format("`{}`", words[0]);
+        case 2:
+            return fmt::format("`{}` or `{}`", words[0], words[1]);
         default: {
             std::string out = "one of ";
             for (std::size_t i = 0; i < words.size(); ++i) {
@@ -634,22 +676,33 @@ std::string unknown_variant(std::string_view word, std::span<const std::string_v
 
 std::string describe(const Number& n) {
     switch (n.type) {
-        case Number::Type::unsigned_int: return fmt::format("integer `{}`", n.u);
-        case Number::Type::negative_int: return fmt::format("integer `{}`", n.i);
-        default: return fmt::format("floating point `{}`", format_f64(n.f));
+        case Number::Type::unsigned_int:
+            return fmt::format("integer `{}`", n.u);
+        case Number::Type::negative_int:
+            return fmt::format("integer `{}`", n.i);
+        default:
+            return fmt::format("floating point `{}`", format_f64(n.f));
     }
 }
 
 std::string describe(const Value& v) {
     switch (v.type()) {
-        case Value::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Value::value_t::number_float: return fmt::format("floating point `{}`", format_f64(v.get<double>()));
-        case Value::value_t::string: return "string " + json_quoted(v.get_ref<const std::string&>());
-        case Value::value_t::array: return "sequence";
-        case Value::value_t::object: return "map";
-        default: return "null";
+        case Value::value_t::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Value::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case Value::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case Value::value_t::number_float:
+            return fmt::format("floating point `{}`", format_f64(v.get<double>()));
+        case Value::value_t::string:
+            return "string " + json_quoted(v.get_ref<const std::string&>());
+        case Value::value_t::array:
+            return "sequence";
+        case Value::value_t::object:
+            return "map";
+        default:
+            return "null";
     }
 }
 
@@ -662,9 +715,12 @@ Error invalid_type(Reader& r, std::string_view what) {
     if (!kind) return kind.error();
     std::string found;
     switch (*kind) {
-        case Kind::end: return r.peek_error("EOF while parsing a value");
-        case Kind::array: return r.error(invalid("type", "sequence", what));
-        case Kind::object: return r.error(invalid("type", "map", what));
+        case Kind::end:
+            return r.peek_error("EOF while parsing a value");
+        case Kind::array:
+            return r.error(invalid("type", "sequence", what));
+        case Kind::object:
+            return r.error(invalid("type", "map", what));
         case Kind::null: {
             if (auto s = r.read_null(); !s) return s.error();
             found = "null";
@@ -699,8 +755,7 @@ Result<std::uint64_t> read_unsigned(Reader& r, std::uint64_t max, std::string_vi
     auto n = r.read_number();
     if (!n) return std::unexpected(std::move(n.error()));
     if (n->type == Number::Type::floating) return fail(r.error(invalid("type", describe(*n), what)));
-    if (n->type == Number::Type::negative_int || n->u > max)
-        return fail(r.error(invalid("value", describe(*n), what)));
+    if (n->type == Number::Type::negative_int || n->u > max) return fail(r.error(invalid("value", describe(*n), what)));
     return n->u;
 }
 
@@ -711,10 +766,9 @@ Result<std::int64_t> read_signed(Reader& r, std::int64_t min, std::int64_t max, 
     auto n = r.read_number();
     if (!n) return std::unexpected(std::move(n.error()));
     if (n->type == Number::Type::floating) return fail(r.error(invalid("type", describe(*n), what)));
-    bool fits = n->type == Number::Type::negative_int
-                    ? n->i >= min && n->i <= max
-                    : max >= 0 && n->u <= static_cast<std::uint64_t>(max) &&
-                          (min <= 0 || n->u >= static_cast<std::uint64_t>(min));
+    bool fits = n->type == Number::Type::negative_int ? n->i >= min && n->i <= max
+                                                      : max >= 0 && n->u <= static_cast<std::uint64_t>(max) &&
+                                                            (min <= 0 || n->u >= static_cast<std::uint64_t>(min));
     if (!fits) return fail(r.error(invalid("value", describe(*n), what)));
     return n->type == Number::Type::negative_int ? n->i : static_cast<std::int64_t>(n->u);
 }

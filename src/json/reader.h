@@ -125,8 +125,8 @@ private:
 Result<Value> parse(std::string_view text, ReadOptions options = {});
 
 // The fixed messages of record readers.
-std::string duplicate_field(std::string_view key);   // duplicate field `k`
-std::string missing_field(std::string_view key);     // missing field `k`
+std::string duplicate_field(std::string_view key);  // duplicate field `k`
+std::string missing_field(std::string_view key);    // missing field `k`
 std::string unknown_field(std::string_view key, std::span<const std::string_view> expected);
 std::string unknown_variant(std::string_view word, std::span<const std::string_view> expected);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`" ("there are no fields" when empty).
@@ -140,9 +140,9 @@ std::string describe(const Number& n);
 // with the position after the offending value. `what` is the kind's word: "u32", "i64", "a string", ...
 Result<std::uint64_t> read_unsigned(Reader& r, std::uint64_t max, std::string_view what);
 Result<std::int64_t> read_signed(Reader& r, std::int64_t min, std::int64_t max, std::string_view what);
-Result<double> read_f64(Reader& r);            // any number, "f64"
-Result<bool> read_boolean(Reader& r);          // "a boolean"
-Result<std::string> read_text(Reader& r);      // "a string"
+Result<double> read_f64(Reader& r);        // any number, "f64"
+Result<bool> read_boolean(Reader& r);      // "a boolean"
+Result<std::string> read_text(Reader& r);  // "a string"
 // Consumes the next value when it is a scalar and gives "invalid type: {found}, expected {what}";
 // an array or object is left unread and reported as "sequence" or "map".
 Error invalid_type(Reader& r, std::string_view what);

@@ -105,13 +105,27 @@ void append_string(std::string& out, std::string_view s) {
         out.append(s.data() + run, i - run);
         run = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 out += "\\u00";
                 out += hex[c >> 4];
@@ -216,12 +230,24 @@ void TextWriter::value(const Value& v) {
             for (const auto& element : v.get_ref<const Value::array_t&>()) value(element);
             end_array();
             return;
-        case Value::value_t::string: string(v.get_ref<const std::string&>()); return;
-        case Value::value_t::boolean: boolean(v.get<bool>()); return;
-        case Value::value_t::number_unsigned: u64(v.get<std::uint64_t>()); return;
-        case Value::value_t::number_integer: i64(v.get<std::int64_t>()); return;
-        case Value::value_t::number_float: f64(v.get<double>()); return;
-        default: null(); return;
+        case Value::value_t::string:
+            string(v.get_ref<const std::string&>());
+            return;
+        case Value::value_t::boolean:
+            boolean(v.get<bool>());
+            return;
+        case Value::value_t::number_unsigned:
+            u64(v.get<std::uint64_t>());
+            return;
+        case Value::value_t::number_integer:
+            i64(v.get<std::int64_t>());
+            return;
+        case Value::value_t::number_float:
+            f64(v.get<double>());
+            return;
+        default:
+            null();
+            return;
     }
 }
 
@@ -252,8 +278,10 @@ void write_opt_string(TextWriter& w, std::string_view key, const std::optional<s
 
 void write_opt_str(TextWriter& w, std::string_view key, std::optional<std::string_view> v) {
     w.key(key);
-    if (v) w.string(*v);
-    else w.null();
+    if (v)
+        w.string(*v);
+    else
+        w.null();
 }
 
 void write_str_list(TextWriter& w, std::string_view key, std::span<const std::string> v) {
@@ -299,8 +327,10 @@ void write_i64(TextWriter& w, std::string_view key, std::int64_t v) {
 
 void write_opt_i64(TextWriter& w, std::string_view key, std::optional<std::int64_t> v) {
     w.key(key);
-    if (v) w.i64(*v);
-    else w.null();
+    if (v)
+        w.i64(*v);
+    else
+        w.null();
 }
 
 void write_f64(TextWriter& w, std::string_view key, double v) {
@@ -310,8 +340,10 @@ void write_f64(TextWriter& w, std::string_view key, double v) {
 
 void write_opt_f64(TextWriter& w, std::string_view key, std::optional<double> v) {
     w.key(key);
-    if (v) w.f64(*v);
-    else w.null();
+    if (v)
+        w.f64(*v);
+    else
+        w.null();
 }
 
 void write_whole_or_f64(TextWriter& w, std::string_view key, double v) {
@@ -328,8 +360,10 @@ void write_value(TextWriter& w, std::string_view key, const json::Value& v) {
 
 void write_opt_value(TextWriter& w, std::string_view key, const std::optional<json::Value>& v) {
     w.key(key);
-    if (v) w.value(*v);
-    else w.null();
+    if (v)
+        w.value(*v);
+    else
+        w.null();
 }
 
 void write_null(TextWriter& w, std::string_view key) {

@@ -196,8 +196,9 @@ Request with_header(Request request, std::string name, std::string_view value) {
 
 bool valid_install_id(std::string_view id) {
     return id.size() >= 16 && id.size() <= 64 && std::ranges::all_of(id, [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_';
+           });
 }
 
 Request with_install_id(Request request, std::string_view install_id) {
@@ -217,13 +218,34 @@ std::optional<std::string> Head::header(std::string_view name) const {
 
 std::string_view standard_reason(long status) {
     static constexpr std::array<std::pair<long, std::string_view>, 28> kReasons{{
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
-        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-        {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {408, "Request Timeout"},
-        {409, "Conflict"}, {410, "Gone"}, {413, "Payload Too Large"}, {415, "Unsupported Media Type"},
-        {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {507, "Insufficient Storage"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {204, "No Content"},
+        {206, "Partial Content"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {413, "Payload Too Large"},
+        {415, "Unsupported Media Type"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {507, "Insufficient Storage"},
     }};
     for (const auto& [code, text] : kReasons) {
         if (code == status) return text;
@@ -238,7 +260,10 @@ Result<Head> send(const Request& request, const ClientOptions& options, const He
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return fail("Can't make an HTTP client");
     CURL* c = curl.get();
-    Transfer t{.curl = c, .on_head = &on_head, .on_chunk = &on_chunk, .cancel = options.cancel,
+    Transfer t{.curl = c,
+               .on_head = &on_head,
+               .on_chunk = &on_chunk,
+               .cancel = options.cancel,
                .read_timeout = options.read_timeout};
 
     curl_slist* list = nullptr;

@@ -82,8 +82,7 @@ using ChunkFn = std::function<Status(std::string_view)>;
 // end when there is none), then `on_chunk` for each piece of the body as it arrives. A callback's failure
 // stops the transfer and is returned as it is. Network failures come back as the transfer's error, its
 // message libcurl's text for the failure and its cause the detail.
-Result<Head> send(const Request& request, const ClientOptions& options, const HeadFn& on_head,
-                  const ChunkFn& on_chunk);
+Result<Head> send(const Request& request, const ClientOptions& options, const HeadFn& on_head, const ChunkFn& on_chunk);
 
 struct Response {
     Head head;

@@ -1,9 +1,9 @@
 #include "platform/dirwatch.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace tickreel::platform {
 

@@ -16,7 +16,7 @@ DiskSpaceSource g_source;
 std::optional<DiskSpace> statvfs_space(const std::filesystem::path& path) {
     auto at = nearest_existing(path);
     if (!at) return std::nullopt;
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     if (::statvfs(at->c_str(), &vfs) != 0) return std::nullopt;
     const std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     return DiskSpace{static_cast<std::uint64_t>(vfs.f_bavail) * unit, static_cast<std::uint64_t>(vfs.f_blocks) * unit};
@@ -27,7 +27,7 @@ std::optional<DiskSpace> statvfs_space(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> nearest_existing(const std::filesystem::path& path) {
     std::filesystem::path at = path;
     for (;;) {
-        struct stat st{};
+        struct stat st {};
         if (!at.empty() && ::stat(at.c_str(), &st) == 0) return at;
         auto parent = at.parent_path();
         if (parent.empty() || parent == at) return std::nullopt;

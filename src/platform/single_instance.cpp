@@ -1,7 +1,5 @@
 #include "platform/single_instance.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 
@@ -24,11 +24,11 @@ constexpr std::size_t kMostMessageBytes = 64 * 1024;
 
 // Makes the folder private to this user, refusing one that another user owns.
 Status own_private_dir(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::from_errno(errno, "Can't create " + dir.string()));
-    struct stat st{};
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(Error::from_errno(errno, "Can't create " + dir.string()));
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return fail(Error::from_errno(errno, "Can't open " + dir.string()));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return fail(Error(dir.string() + " belongs to another user"));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail(Error(dir.string() + " belongs to another user"));
     if ((st.st_mode & 0777) != 0700) ::chmod(dir.c_str(), 0700);
     return {};
 }
@@ -176,9 +176,8 @@ SingleInstance::~SingleInstance() {
 }
 
 bool SingleInstance::serve(std::function<void(SecondStart)> on_second_start) {
-    auto thread = NamedThread::start("second-start", [this, cb = std::move(on_second_start)](std::stop_token stop) {
-        accept_loop(stop, cb);
-    });
+    auto thread = NamedThread::start(
+        "second-start", [this, cb = std::move(on_second_start)](std::stop_token stop) { accept_loop(stop, cb); });
     if (!thread) return false;
     thread_ = std::move(*thread);
     return true;

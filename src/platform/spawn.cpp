@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,7 +67,7 @@ struct ExecPlan {
     std::string cwd;
     bool below_normal = false;
     std::array<int, 3> stdio{-1, -1, -1};  // fds to put on 0, 1, 2 (-1: leave as inherited)
-    int error_pipe = -1;                    // write end, close-on-exec
+    int error_pipe = -1;                   // write end, close-on-exec
     pid_t parent = 0;
 };
 
@@ -82,7 +82,7 @@ struct ExecPlan {
     if (::getppid() != plan.parent) ::_exit(127);  // the program died before the line above
     ::setpgid(0, 0);
 
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // undo SIG_IGN (SIGPIPE)
     sigset_t none;
@@ -277,8 +277,7 @@ ExitStatus reap_now(pid_t pid) {
     unregister_child(pid);
     int status = 0;
     int got;
-    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
     return got == pid ? decode_status(status) : ExitStatus{};
 }
 
@@ -454,8 +453,7 @@ bool read_some(int fd, std::string& into, std::size_t cap, bool& truncated) {
 std::string read_all_capped(int fd, std::size_t cap, bool* truncated) {
     std::string out;
     bool dropped = false;
-    while (read_some(fd, out, cap, dropped)) {
-    }
+    while (read_some(fd, out, cap, dropped)) {}
     if (truncated) *truncated = dropped;
     return out;
 }

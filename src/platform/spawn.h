@@ -32,7 +32,9 @@ struct Stdio {
     static Stdio null() { return {}; }
     static Stdio pipe() { return {Kind::Pipe, {}, false}; }
     static Stdio inherit() { return {Kind::Inherit, {}, false}; }
-    static Stdio to_file(std::filesystem::path path, bool append = false) { return {Kind::File, std::move(path), append}; }
+    static Stdio to_file(std::filesystem::path path, bool append = false) {
+        return {Kind::File, std::move(path), append};
+    }
 };
 
 struct SpawnOptions {

@@ -56,8 +56,8 @@ struct Connection::Impl {
         unsigned long after = 0;
         unsigned char* data = nullptr;
         last_x_error = 0;
-        int rc = XGetWindowProperty(display, w, name, 0, 1 << 16, False, type, &actual_type, &format, &count,
-                                    &after, &data);
+        int rc =
+            XGetWindowProperty(display, w, name, 0, 1 << 16, False, type, &actual_type, &format, &count, &after, &data);
         std::vector<unsigned char> out;
         if (rc == Success && last_x_error == 0 && data && actual_type != None && count > 0) {
             std::size_t item = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
@@ -120,9 +120,7 @@ struct Connection::Impl {
 
 namespace {
 
-void mark_broken(Display*, void* user_data) {
-    static_cast<Connection::Impl*>(user_data)->broken = true;
-}
+void mark_broken(Display*, void* user_data) { static_cast<Connection::Impl*>(user_data)->broken = true; }
 
 }  // namespace
 

@@ -13,12 +13,12 @@ namespace tickreel::x11 {
 
 // What the program needs to know about one top-level (client) window.
 struct WindowInfo {
-    std::uint64_t id = 0;        // the X window id (XID)
-    std::string title;           // _NET_WM_NAME, else WM_NAME; empty when it has none
-    std::string wm_class;        // the class part of WM_CLASS; empty when it has none
-    bool mapped = false;         // IsViewable
-    bool minimized = false;      // _NET_WM_STATE_HIDDEN, or WM_STATE iconic
-    std::uint32_t width = 0;     // client area, 0 when not positive
+    std::uint64_t id = 0;     // the X window id (XID)
+    std::string title;        // _NET_WM_NAME, else WM_NAME; empty when it has none
+    std::string wm_class;     // the class part of WM_CLASS; empty when it has none
+    bool mapped = false;      // IsViewable
+    bool minimized = false;   // _NET_WM_STATE_HIDDEN, or WM_STATE iconic
+    std::uint32_t width = 0;  // client area, 0 when not positive
     std::uint32_t height = 0;
 };
 

@@ -36,7 +36,8 @@ std::optional<fs::path> home_from_env() { return absolute_env("HOME"); }
 
 std::optional<fs::path> home_folder() {
     if (auto home = home_from_env()) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return fs::path(pw->pw_dir);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return fs::path(pw->pw_dir);
     return std::nullopt;
 }
 

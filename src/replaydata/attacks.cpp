@@ -29,8 +29,7 @@ ReadResult read_attack_row(const ReadContext& ctx, const Value& v) {
 ReadResult read_prayer_band(const ReadContext& ctx, const Value& v) {
     if (!v.is_object()) return Kept();
     Value band = Value::object();
-    if (!put_required(band, v,
-                      {{"from", time_in(ctx)}, {"to", time_in(ctx)}, {"style", word_in(attack_styles)}}))
+    if (!put_required(band, v, {{"from", time_in(ctx)}, {"to", time_in(ctx)}, {"style", word_in(attack_styles)}}))
         return Kept();
     if (band["to"].get<std::int64_t>() < band["from"].get<std::int64_t>()) return Kept();
     return Kept(std::move(band));
@@ -63,9 +62,8 @@ ReadResult read_attacks(ReadContext& ctx, const Value& v) {
 Result<Value> read_attacker_names(ReadContext& ctx, const Value& v) {
     if (!v.is_object()) return Value();
     Kept basis = keep_word_in(member(v, "basis"), attacker_bases);
-    auto names =
-        read_capped_list(ctx, member(v, "names"), 20, "names for one attacker",
-                         [](const Value& name) -> ReadResult { return keep_text(name, 100, false); });
+    auto names = read_capped_list(ctx, member(v, "names"), 20, "names for one attacker",
+                                  [](const Value& name) -> ReadResult { return keep_text(name, 100, false); });
     if (!names) return fail(std::move(names.error()));
     if (!basis || !*names) return Value();
     Value out = Value::object();

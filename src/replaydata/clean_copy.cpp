@@ -78,8 +78,7 @@ void write_ticks(TextWriter& w, const std::vector<TickRow>& ticks) {
 
 // One track of rows: each row an array led by its time.
 template <typename Row, typename WriteFields>
-void write_track(TextWriter& w, std::string_view key, const std::vector<Row>& rows,
-                 WriteFields&& write_fields) {
+void write_track(TextWriter& w, std::string_view key, const std::vector<Row>& rows, WriteFields&& write_fields) {
     w.key(key);
     w.begin_array();
     for (const auto& row : rows) {

@@ -13,8 +13,7 @@ const std::string_view over_time_kinds[] = {"Venom", "Poison", "Bleed", "Burn", 
 ReadResult read_hit(const Value& v) {
     if (!v.is_object()) return Kept();
     Value hit = Value::object();
-    if (!put_required(hit, v, {{"amount", int_in(0, max_amount)}, {"hitsplat", keep_upper_name}}))
-        return Kept();
+    if (!put_required(hit, v, {{"amount", int_in(0, max_amount)}, {"hitsplat", keep_upper_name}})) return Kept();
     put_optional(hit, v, {{"overTime", word_in(over_time_kinds)}});
     return Kept(std::move(hit));
 }
@@ -32,9 +31,8 @@ ReadResult read_recap(ReadContext& ctx, const Value& v) {
     const Value& death_in = member(v, "death");
     if (!death_in.is_object()) return Kept();
     Value death = Value::object();
-    bool passed =
-        put_required(death, death_in,
-                     {{"tick", int_in(0, max_tick)}, {"ts", time_in(ctx)}, {"basis", word_in(death_bases)}});
+    bool passed = put_required(death, death_in,
+                               {{"tick", int_in(0, max_tick)}, {"ts", time_in(ctx)}, {"basis", word_in(death_bases)}});
     auto rows = read_capped_list(ctx, member(v, "rows"), 30, "ticks in one death recap",
                                  [&ctx](const Value& row) { return read_recap_rows(ctx, row); });
     if (!rows) return rows;
@@ -67,21 +65,19 @@ Result<Value> read_death_recaps(ReadContext& ctx, const Value& v) {
 ReadResult read_recap_rows(ReadContext& ctx, const Value& v) {
     if (!v.is_object()) return Kept();
     Value row = Value::object();
-    bool passed = put_required(
-        row, v, {{"tick", int_in(0, max_tick)}, {"ts", time_in(ctx)}, {"before", int_in(0, 1000)}});
+    bool passed =
+        put_required(row, v, {{"tick", int_in(0, max_tick)}, {"ts", time_in(ctx)}, {"before", int_in(0, 1000)}});
     auto hits = read_capped_list(ctx, member(v, "hits"), 20, "hits on one tick", read_hit);
     if (!hits) return hits;
-    auto attacks =
-        read_capped_list(ctx, member(v, "attacks"), 20, "NPC attacks on one tick", read_npc_attack);
+    auto attacks = read_capped_list(ctx, member(v, "attacks"), 20, "NPC attacks on one tick", read_npc_attack);
     if (!attacks) return attacks;
     auto consumed = read_capped_list(ctx, member(v, "consumed"), 20, "food and potions on one tick",
                                      [](const Value& item) -> ReadResult { return read_supply_items(item); });
     if (!consumed) return consumed;
     auto from = read_attacker_names(ctx, member(v, "from"));
     if (!from) return fail(std::move(from.error()));
-    auto prayers =
-        read_capped_list(ctx, member(v, "prayers"), 40, "active prayers",
-                         [](const Value& name) -> ReadResult { return keep_text(name, 40, false); });
+    auto prayers = read_capped_list(ctx, member(v, "prayers"), 40, "active prayers",
+                                    [](const Value& name) -> ReadResult { return keep_text(name, 40, false); });
     if (!prayers) return prayers;
     if (!passed || !*hits || !*attacks || !*consumed) return Kept();
     row["hits"] = std::move(**hits);

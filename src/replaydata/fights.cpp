@@ -11,11 +11,9 @@ ReadResult read_weapon(const Value& v) {
     if (!v.is_object()) return Kept();
     Value weapon = Value::object();
     if (!put_required(weapon, v, {{"rapid", boolean()}, {"attacks", int_in(0, max_amount)}})) return Kept();
-    put_optional(weapon, v,
-                 {{"id", int_in(0, 999'999)},
-                  {"name", text_of(100)},
-                  {"listed", int_in(1, 100)},
-                  {"speed", int_in(1, 100)}});
+    put_optional(
+        weapon, v,
+        {{"id", int_in(0, 999'999)}, {"name", text_of(100)}, {"listed", int_in(1, 100)}, {"speed", int_in(1, 100)}});
     weapon["spells"] = member(v, "spells") == Value(true);
     return Kept(std::move(weapon));
 }
@@ -26,10 +24,9 @@ ReadResult read_uptime(ReadContext& ctx, const Value& v) {
     auto weapons = read_capped_list(ctx, member(v, "weapons"), 20, "weapons in one fight", read_weapon);
     if (!weapons) return weapons;
     Value uptime = Value::object();
-    if (!put_required(uptime, v,
-                      {{"attacks", int_in(0, max_amount)},
-                       {"ticks", int_in(0, max_amount)},
-                       {"basis", word_in(uptime_bases)}}) ||
+    if (!put_required(
+            uptime, v,
+            {{"attacks", int_in(0, max_amount)}, {"ticks", int_in(0, max_amount)}, {"basis", word_in(uptime_bases)}}) ||
         !*weapons)
         return Kept();
     put_optional(uptime, v,
@@ -47,8 +44,7 @@ Result<Value> read_supplies(ReadContext& ctx, const Value& v) {
                                   [](const Value& item) -> ReadResult { return read_supply_items(item); });
     if (!items) return fail(std::move(items.error()));
     Value supplies = Value::object();
-    if (!put_required(supplies, v, {{"food", int_in(0, max_amount)}, {"doses", int_in(0, max_amount)}}) ||
-        !*items)
+    if (!put_required(supplies, v, {{"food", int_in(0, max_amount)}, {"doses", int_in(0, max_amount)}}) || !*items)
         return Value();
     supplies["items"] = std::move(**items);
     return supplies;
@@ -150,8 +146,7 @@ Kept read_fight_summary(const Value& v) {
 Kept read_supply_items(const Value& v) {
     if (!v.is_object()) return std::nullopt;
     Value item = Value::object();
-    if (!put_required(
-            item, v, {{"name", text_of(100)}, {"qty", int_in(0, max_tick)}, {"kind", word_in(supply_kinds)}}))
+    if (!put_required(item, v, {{"name", text_of(100)}, {"qty", int_in(0, max_tick)}, {"kind", word_in(supply_kinds)}}))
         return std::nullopt;
     return item;
 }

@@ -14,13 +14,8 @@ namespace tickreel::replaydata {
 
 const std::string_view attack_styles[3] = {"melee", "ranged", "magic"};
 const std::string_view prayer_verdicts[3] = {"right", "wrong", "none"};
-const std::string_view overhead_prayers[7] = {"Protect from Magic",
-                                              "Protect from Missiles",
-                                              "Protect from Melee",
-                                              "Retribution",
-                                              "Redemption",
-                                              "Smite",
-                                              "Wrath"};
+const std::string_view overhead_prayers[7] = {
+    "Protect from Magic", "Protect from Missiles", "Protect from Melee", "Retribution", "Redemption", "Smite", "Wrath"};
 
 namespace {
 
@@ -79,8 +74,7 @@ bool has_local_path(std::string_view s) {
 }
 
 bool is_replaced(std::uint32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-           (cp >= 0x2066 && cp <= 0x2069);
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 std::string replace_control_and_direction(std::string_view s) {
@@ -109,8 +103,8 @@ Kept to_relative_between(const ReadContext& ctx, const Value& v, std::int64_t wi
     if (!v.is_number()) return std::nullopt;
     double at = v.get<double>();
     if (!std::isfinite(at)) return std::nullopt;
-    auto ms = relative_ms_within(at - static_cast<double>(ctx.clip_start_ms),
-                                 static_cast<double>(window_start), static_cast<double>(ctx.window_end_ms));
+    auto ms = relative_ms_within(at - static_cast<double>(ctx.clip_start_ms), static_cast<double>(window_start),
+                                 static_cast<double>(ctx.window_end_ms));
     if (!ms) return std::nullopt;
     return Value(*ms);
 }
@@ -198,9 +192,7 @@ bool is_npc_key(std::string_view s) {
            all_of_length(s.substr(dash + 1), 1, 6, is_ascii_digit);
 }
 
-bool is_raid_id(std::string_view s) {
-    return s.starts_with('r') && all_of_length(s.substr(1), 1, 4, is_ascii_digit);
-}
+bool is_raid_id(std::string_view s) { return s.starts_with('r') && all_of_length(s.substr(1), 1, 4, is_ascii_digit); }
 
 std::int64_t round_half_away(double v) {
     double r = std::round(v);
@@ -214,9 +206,7 @@ std::optional<std::int64_t> relative_ms_within(double offset_ms, double least, d
     return round_half_away(offset_ms);
 }
 
-Kept to_relative_ms(const ReadContext& ctx, const Value& v) {
-    return to_relative_between(ctx, v, ctx.window_start_ms);
-}
+Kept to_relative_ms(const ReadContext& ctx, const Value& v) { return to_relative_between(ctx, v, ctx.window_start_ms); }
 
 Kept to_relative_history_ms(const ReadContext& ctx, const Value& v) {
     return to_relative_between(ctx, v, -history_before_clip_ms);

@@ -12,9 +12,8 @@ Value or_default(Kept kept, Value fallback) { return kept ? std::move(*kept) : s
 
 Value relative_focus(std::int64_t clip_start_ms, std::int64_t window_end_ms, const Value& focus) {
     if (!focus.is_number()) return Value();
-    auto ms =
-        relative_ms_within(focus.get<double>() - static_cast<double>(clip_start_ms),
-                           static_cast<double>(-window_before_clip_ms), static_cast<double>(window_end_ms));
+    auto ms = relative_ms_within(focus.get<double>() - static_cast<double>(clip_start_ms),
+                                 static_cast<double>(-window_before_clip_ms), static_cast<double>(window_end_ms));
     return ms ? Value(*ms) : Value();
 }
 

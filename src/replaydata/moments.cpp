@@ -35,9 +35,8 @@ ReadResult read_gap(const ReadContext& ctx, const Value& v, Value moment) {
 }
 
 ReadResult read_big_hit(ReadContext& ctx, const Value& v, Value moment) {
-    auto hits = read_capped_list(
-        ctx, member(v, "hits"), 20, "hits in one big hit",
-        [](const Value& hit) -> ReadResult { return keep_int_in_range(hit, 0, max_amount); });
+    auto hits = read_capped_list(ctx, member(v, "hits"), 20, "hits in one big hit",
+                                 [](const Value& hit) -> ReadResult { return keep_int_in_range(hit, 0, max_amount); });
     if (!hits) return hits;
     auto from = read_attacker_names(ctx, member(v, "from"));
     if (!from) return fail(std::move(from.error()));

@@ -70,9 +70,8 @@ ReadResult read_raids(ReadContext& ctx, const Value& v) {
     auto raids = read_capped_list(ctx, member(v, "raids"), 20, "raids",
                                   [&ctx](const Value& raid) { return read_raid(ctx, raid); });
     if (!raids) return raids;
-    auto watch =
-        read_capped_list(ctx, member(v, "watch"), 200, "watched NPCs",
-                         [](const Value& npc) -> ReadResult { return keep_str_if(npc, is_boss_key); });
+    auto watch = read_capped_list(ctx, member(v, "watch"), 200, "watched NPCs",
+                                  [](const Value& npc) -> ReadResult { return keep_str_if(npc, is_boss_key); });
     if (!watch) return watch;
     if (!*raids || !*watch) return Kept();
     Value panel = Value::object();

@@ -32,9 +32,8 @@ ReadResult read_inventory_item(ReadContext& ctx, const Value& item) {
     Value out = Value::object();
     if (!put_required(out, item, {{"id", int_in(0, 999'999)}, {"qty", int_in(0, max_tick)}})) return Kept();
     put_optional(out, item, {{"name", text_of(100)}});
-    auto slots =
-        read_capped_list(ctx, member(item, "slots"), 28, "inventory slots",
-                         [](const Value& slot) -> ReadResult { return keep_int_in_range(slot, 0, 27); });
+    auto slots = read_capped_list(ctx, member(item, "slots"), 28, "inventory slots",
+                                  [](const Value& slot) -> ReadResult { return keep_int_in_range(slot, 0, 27); });
     if (!slots) return fail(std::move(slots.error()));
     if (*slots) out["slots"] = std::move(**slots);
     return Kept(std::move(out));
@@ -43,15 +42,13 @@ ReadResult read_inventory_item(ReadContext& ctx, const Value& item) {
 }  // namespace
 
 const StateTrack state_tracks[6] = {
-    {"prayers", 3, read_active_prayers}, {"equipment", 2, read_worn_items},
-    {"spec", 2, read_spec_energy},       {"inventory", 2, read_inventory},
-    {"attacks", 4, read_player_attack},  {"damageTaken", 4, read_damage_taken},
+    {"prayers", 3, read_active_prayers}, {"equipment", 2, read_worn_items},  {"spec", 2, read_spec_energy},
+    {"inventory", 2, read_inventory},    {"attacks", 4, read_player_attack}, {"damageTaken", 4, read_damage_taken},
 };
 
 ReadResult read_active_prayers(ReadContext& ctx, const Value& row, std::int64_t moment) {
-    auto active = read_capped_list(ctx, row[1], 40, "active prayers", [](const Value& name) -> ReadResult {
-        return keep_text(name, 40, false);
-    });
+    auto active = read_capped_list(ctx, row[1], 40, "active prayers",
+                                   [](const Value& name) -> ReadResult { return keep_text(name, 40, false); });
     if (!active) return active;
     if (!*active) return Kept();
     return Kept(stored_row(moment, {std::move(**active), or_null(keep_word_in(row[2], overhead_prayers))}));
@@ -80,8 +77,7 @@ ReadResult read_player_attack(ReadContext&, const Value& row, std::int64_t momen
     Kept tick = keep_int_in_range(row[1], 0, max_tick);
     Kept anim = keep_int_in_range(row[2], -1, 999'999);
     if (!tick || !anim) return Kept();
-    return Kept(
-        stored_row(moment, {std::move(*tick), std::move(*anim), or_null(keep_text(row[3], 64, false))}));
+    return Kept(stored_row(moment, {std::move(*tick), std::move(*anim), or_null(keep_text(row[3], 64, false))}));
 }
 
 ReadResult read_damage_taken(ReadContext&, const Value& row, std::int64_t moment) {
@@ -92,16 +88,15 @@ ReadResult read_damage_taken(ReadContext&, const Value& row, std::int64_t moment
     return Kept(stored_row(moment, {std::move(*tick), std::move(*amount), std::move(*hitsplat)}));
 }
 
-Result<Value> read_state_list(ReadContext& ctx, const Value& states, std::string_view key,
-                              std::size_t row_length, RowReader read_row) {
+Result<Value> read_state_list(ReadContext& ctx, const Value& states, std::string_view key, std::size_t row_length,
+                              RowReader read_row) {
     std::string what = fmt::format("states.{} entries", key);
-    auto stored =
-        read_required_list(ctx, member(states, key), max_rows, what, [&](const Value& row) -> ReadResult {
-            if (!row.is_array() || row.size() != row_length) return Kept();
-            Kept moment = to_relative_ms(ctx, row[0]);
-            if (!moment) return Kept();
-            return read_row(ctx, row, moment->get<std::int64_t>());
-        });
+    auto stored = read_required_list(ctx, member(states, key), max_rows, what, [&](const Value& row) -> ReadResult {
+        if (!row.is_array() || row.size() != row_length) return Kept();
+        Kept moment = to_relative_ms(ctx, row[0]);
+        if (!moment) return Kept();
+        return read_row(ctx, row, moment->get<std::int64_t>());
+    });
     if (!stored) return stored;
     sort_by_time(*stored, [](const Value& row) { return row[0].get<std::int64_t>(); });
     return stored;

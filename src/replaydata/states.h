@@ -20,8 +20,8 @@ ReadResult read_player_attack(ReadContext& ctx, const Value& row, std::int64_t m
 ReadResult read_damage_taken(ReadContext& ctx, const Value& row, std::int64_t moment);
 
 // The rows of one track of the "states" value, sorted by moment.
-Result<Value> read_state_list(ReadContext& ctx, const Value& states, std::string_view key,
-                              std::size_t row_length, RowReader read_row);
+Result<Value> read_state_list(ReadContext& ctx, const Value& states, std::string_view key, std::size_t row_length,
+                              RowReader read_row);
 
 struct StateTrack {
     std::string_view key;

@@ -47,16 +47,19 @@ std::optional<std::string> user_home_of(const std::optional<std::string>& option
 
 // The environment and launcher candidate: only the first source that gives a path counts.
 std::optional<Candidate> environment_candidate(const FolderProbes& probes) {
-    if (auto p = find_dot_runelite(user_home_of(probes.java_options))) return Candidate{*p, RuneliteDirSource::JavaOptions};
+    if (auto p = find_dot_runelite(user_home_of(probes.java_options)))
+        return Candidate{*p, RuneliteDirSource::JavaOptions};
     if (!probes.launcher.reflect) {
         if (auto p = find_dot_runelite(user_home_of(probes.vm_args))) return Candidate{*p, RuneliteDirSource::VmArgs};
         if (auto text = user_home_option(probes.launcher.jvmArguments)) {
             fs::path home(*text);
             if (home.is_absolute()) return Candidate{home / ".runelite", RuneliteDirSource::Launcher};
-            if (probes.launcher.folder) return Candidate{*probes.launcher.folder / home / ".runelite", RuneliteDirSource::Launcher};
+            if (probes.launcher.folder)
+                return Candidate{*probes.launcher.folder / home / ".runelite", RuneliteDirSource::Launcher};
         }
     }
-    if (auto p = find_dot_runelite(user_home_of(probes.java_tool_options))) return Candidate{*p, RuneliteDirSource::JavaOptions};
+    if (auto p = find_dot_runelite(user_home_of(probes.java_tool_options)))
+        return Candidate{*p, RuneliteDirSource::JavaOptions};
     return std::nullopt;
 }
 
@@ -85,7 +88,8 @@ std::vector<Candidate> usable_candidates(const FolderProbes& probes) {
     std::vector<Candidate> passed;
     for (const auto& c : list) {
         if (!has_profiles_file(c.dir)) continue;
-        bool seen = std::any_of(passed.begin(), passed.end(), [&](const Candidate& p) { return folders::same_path(p.dir, c.dir); });
+        bool seen = std::any_of(passed.begin(), passed.end(),
+                                [&](const Candidate& p) { return folders::same_path(p.dir, c.dir); });
         if (!seen) passed.push_back(c);
     }
     std::stable_sort(passed.begin(), passed.end(),
@@ -97,13 +101,13 @@ std::vector<Candidate> usable_candidates(const FolderProbes& probes) {
 
 std::string_view source_text(RuneliteDirSource source) {
     static constexpr std::array<std::string_view, 7> kTexts = {"setting", "runningClient", "lastClient", "launcher",
-                                                               "vmArgs", "javaOptions", "default"};
+                                                               "vmArgs",  "javaOptions",   "default"};
     return kTexts[static_cast<std::size_t>(source) % kTexts.size()];
 }
 
 std::string_view source_name(RuneliteDirSource source) {
     static constexpr std::array<std::string_view, 7> kNames = {"Setting", "RunningClient", "LastClient", "Launcher",
-                                                               "VmArgs", "JavaOptions", "Default"};
+                                                               "VmArgs",  "JavaOptions",   "Default"};
     return kNames[static_cast<std::size_t>(source) % kNames.size()];
 }
 
@@ -204,10 +208,11 @@ bool store_finding(const FolderFinding& finding) {
     StoredFolders next{finding, finding.dir, plugin_data_folder(finding.dir, "loots", "loot-logger"),
                        plugin_data_folder(finding.dir, "combat_log", "combat-logger")};
     std::lock_guard lock(stored_lock);
-    bool changed = stored && (stored->runelite != next.runelite || stored->loot != next.loot || stored->combat != next.combat);
+    bool changed =
+        stored && (stored->runelite != next.runelite || stored->loot != next.loot || stored->combat != next.combat);
     if (changed) {
-        state::write_log_line(fmt::format("RuneLite's folder is now {} (found via {})", finding.dir.string(),
-                                          source_name(finding.via)));
+        state::write_log_line(
+            fmt::format("RuneLite's folder is now {} (found via {})", finding.dir.string(), source_name(finding.via)));
         change_counter.fetch_add(1);
     }
     stored = std::move(next);

@@ -14,7 +14,15 @@
 
 namespace tickreel::runelite {
 
-enum class RuneliteDirSource : std::uint8_t { Setting, RunningClient, LastClient, Launcher, VmArgs, JavaOptions, Default };
+enum class RuneliteDirSource : std::uint8_t {
+    Setting,
+    RunningClient,
+    LastClient,
+    Launcher,
+    VmArgs,
+    JavaOptions,
+    Default
+};
 
 // "setting", "runningClient", ...; the JSON text used in answers.
 std::string_view source_text(RuneliteDirSource source);

@@ -53,7 +53,8 @@ LauncherSettings read_launcher_in(const fs::path& folder) {
     if (doc.is_discarded() || !doc.is_object()) return settings;
     settings.jvmArguments = json_string_list(doc, "jvmArguments");
     settings.clientArguments = json_string_list(doc, "clientArguments");
-    if (auto safe = doc.find("safemode"); safe != doc.end() && safe->is_boolean()) settings.safeMode = safe->get<bool>();
+    if (auto safe = doc.find("safemode"); safe != doc.end() && safe->is_boolean())
+        settings.safeMode = safe->get<bool>();
     if (auto mode = doc.find("launchMode"); mode != doc.end() && mode->is_string())
         settings.reflect = lower_ascii(mode->get<std::string>()) == "reflect";
     return settings;
@@ -67,7 +68,8 @@ LauncherSettings read_launcher() {
 
 std::optional<std::vector<std::string>> running_client_args(const fs::path& proc_root) {
     for (auto& process : platform::process_command_lines(proc_root)) {
-        if (is_runelite_client(process.args)) return std::vector<std::string>(process.args.begin() + 1, process.args.end());
+        if (is_runelite_client(process.args))
+            return std::vector<std::string>(process.args.begin() + 1, process.args.end());
     }
     return std::nullopt;
 }

@@ -29,7 +29,8 @@ LauncherSettings read_launcher_in(const std::filesystem::path& folder);
 
 // The command-line arguments of a running RuneLite client: a process named "RuneLite" (the AppImage)
 // or a java process whose command line names RuneLite. `proc_root` is replaceable for tests.
-std::optional<std::vector<std::string>> running_client_args(const std::filesystem::path& proc_root = platform::kProcRoot);
+std::optional<std::vector<std::string>> running_client_args(
+    const std::filesystem::path& proc_root = platform::kProcRoot);
 
 // Splits a command line as Java's option variables are written: blanks separate, double quotes group,
 // backslashes escape a double quote.

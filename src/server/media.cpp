@@ -71,8 +71,8 @@ std::string_view media_content_type(std::string_view file) {
     return "video/mp2t";
 }
 
-void read_file_or_404(const httplib::Request& request, const std::filesystem::path& path,
-                      std::string_view content_type, std::string_view cache_control, httplib::Response& response) {
+void read_file_or_404(const httplib::Request& request, const std::filesystem::path& path, std::string_view content_type,
+                      std::string_view cache_control, httplib::Response& response) {
     auto bytes = fsutil::read_file(path, kMaxMediaBytes);
     if (!bytes) {
         answer_empty(response, 404);
@@ -83,8 +83,7 @@ void read_file_or_404(const httplib::Request& request, const std::filesystem::pa
     response.set_header("Cache-Control", std::string(cache_control));
 }
 
-void serve_media_file(const httplib::Request& request, const std::filesystem::path& path,
-                      httplib::Response& response) {
+void serve_media_file(const httplib::Request& request, const std::filesystem::path& path, httplib::Response& response) {
     // Fragmented MP4 with several sound tracks is to be cut down to the first one for the player;
     // until that filter exists every file is served as stored.
     read_file_or_404(request, path, media_content_type(path.filename().native()), "no-store", response);

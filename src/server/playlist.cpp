@@ -68,7 +68,8 @@ std::uint64_t target_duration(const buffer::Snapshot& snapshot) {
 
 std::optional<std::string> init_address(const std::string& url) {
     auto slash = url.rfind('/');
-    std::string_view last = slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
+    std::string_view last =
+        slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
     auto name = fmp4::init_name_for_segment(last);
     if (!name) {
         return std::nullopt;

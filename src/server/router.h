@@ -38,10 +38,10 @@ struct PathParams {
 
 // What a handler receives for one request.
 struct Call {
-    const httplib::Request& http;             // method, headers, decoded query (http.params)
-    std::shared_ptr<state::AppState> state;   // the shared application state (may be null in tests)
-    PathParams params;                        // path parameters
-    std::string body;                         // the request body, read up to the route's limit
+    const httplib::Request& http;            // method, headers, decoded query (http.params)
+    std::shared_ptr<state::AppState> state;  // the shared application state (may be null in tests)
+    PathParams params;                       // path parameters
+    std::string body;                        // the request body, read up to the route's limit
 
     std::string_view param(std::string_view name) const { return params.get(name); }
 };
@@ -109,7 +109,7 @@ std::size_t query_key_count(const httplib::Request& request, std::string_view ke
 
 // Dispatches one request that the guard let through: 404, 405 with "Allow", or the handler.
 // `body` is what was read of the request body (empty for GET/HEAD).
-void dispatch(const RouteTable& table, const std::shared_ptr<state::AppState>& state,
-              const httplib::Request& request, std::string body, httplib::Response& response);
+void dispatch(const RouteTable& table, const std::shared_ptr<state::AppState>& state, const httplib::Request& request,
+              std::string body, httplib::Response& response);
 
 }  // namespace tickreel::server

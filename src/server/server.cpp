@@ -109,8 +109,7 @@ struct Server::Impl {
     // Answers a request the guard refuses (403) or a preflight (204); false when it passes.
     bool guard(const httplib::Request& request, httplib::Response& response) const;
     void serve_read(const httplib::Request& request, httplib::Response& response);
-    void serve_post(const httplib::Request& request, httplib::Response& response,
-                    const httplib::ContentReader& reader);
+    void serve_post(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
     void install();
 };
 
@@ -118,8 +117,7 @@ struct Server::Impl {
 // answered, or, when it announces more than its route takes, not at all, and the connection ends with
 // the answer. Left unread on an open connection, the rest of a refused body would be taken for the
 // next request, and a page could smuggle a request with any headers past the guard.
-httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request& request,
-                                                         httplib::Response& response) {
+httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request& request, httplib::Response& response) {
     using HR = httplib::Server::HandlerResponse;
     if (announces_too_much(request)) {
         if (!guard(request, response)) answer_text(response, 413, "The request body is too large");
@@ -250,7 +248,8 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
     impl->install();
 
     errno = 0;
-    int bound = port == 0 ? impl->http.bind_to_any_port(kBindAddress) : (impl->http.bind_to_port(kBindAddress, port) ? port : -1);
+    int bound = port == 0 ? impl->http.bind_to_any_port(kBindAddress)
+                          : (impl->http.bind_to_port(kBindAddress, port) ? port : -1);
     if (bound <= 0) {
         int err = errno != 0 ? errno : EADDRINUSE;
         Error error = Error::from_errno(err);
@@ -271,7 +270,8 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
         if (!raw->http.listen_after_bind() && !raw->stopping) {
             const int err = errno;
             raw->serve_failed = true;
-            state::write_log_line(fmt::format("Server stopped: {}", err != 0 ? os_error_text(err) : "the listener failed"));
+            state::write_log_line(
+                fmt::format("Server stopped: {}", err != 0 ? os_error_text(err) : "the listener failed"));
         }
     });
     if (!listener) {

@@ -12,9 +12,7 @@ namespace tickreel::server {
 
 namespace {
 
-nlohmann::json optional_value(const auto& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
+nlohmann::json optional_value(const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); }
 
 void add_buffer(buffer::IndexCell& cell, nlohmann::json& out) {
     const auto [secs, bytes, newest] = cell.with([](const buffer::BufferIndex& index) {
@@ -31,9 +29,13 @@ nlohmann::json sources_json(const state::HeardFrom& heard_from, const combatlog:
     const combatlog::LogStatus log = combat_log.read();
     const auto last_line = log.lastLineMs ? nlohmann::json(*log.lastLineMs) : heard("combatlogger");
     return {
-        {"combatLog", {{"file", optional_value(log.file)}, {"lastLineMs", last_line},
-                       {"linesParsed", log.linesParsed}, {"parseErrors", log.parseErrors}}},
-        {"dink", {{"deathMs", heard("dink:player_death")}, {"killCountMs", heard("dink:boss_kc")}, {"lastMs", heard("dink")}}},
+        {"combatLog",
+         {{"file", optional_value(log.file)},
+          {"lastLineMs", last_line},
+          {"linesParsed", log.linesParsed},
+          {"parseErrors", log.parseErrors}}},
+        {"dink",
+         {{"deathMs", heard("dink:player_death")}, {"killCountMs", heard("dink:boss_kc")}, {"lastMs", heard("dink")}}},
         {"lootLogger", {{"lastMs", heard("lootlogger")}}},
         {"runeliteDir", nullptr},
         {"screenshots", {{"deathMs", heard("screenshot:player_death")}, {"lastMs", heard("screenshot")}}},
@@ -57,9 +59,14 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"clipHotkeyOk", false},
         {"clipSeconds", settings.clip_seconds},
         {"clipsDir", state::read_folder(state.clips_dir).string()},
-        {"disk", {{"floorBytes", disk.floor}, {"freeBytes", optional_value(disk.free)}, {"lowBytes", disk.low},
-                  {"resumeBytes", disk.resume}, {"state", std::string(storage::disk_state_text(disk.state))},
-                  {"totalBytes", optional_value(disk.total)}, {"trimmedSecs", disk.trimmed}}},
+        {"disk",
+         {{"floorBytes", disk.floor},
+          {"freeBytes", optional_value(disk.free)},
+          {"lowBytes", disk.low},
+          {"resumeBytes", disk.resume},
+          {"state", std::string(storage::disk_state_text(disk.state))},
+          {"totalBytes", optional_value(disk.total)},
+          {"trimmedSecs", disk.trimmed}}},
         {"diskFreeBytes", optional_value(disk.free)},
         {"encoder", optional_value(recorder.encoder)},
         {"fps", start.fps},

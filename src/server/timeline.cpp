@@ -100,7 +100,8 @@ public:
     void append_states() {
         std::array<std::size_t, kTracks.size()> order{};
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return kTracks[a].key < kTracks[b].key; });
+        std::sort(order.begin(), order.end(),
+                  [](std::size_t a, std::size_t b) { return kTracks[a].key < kTracks[b].key; });
         out_ += '{';
         for (std::size_t n = 0; n < order.size(); ++n) {
             if (n > 0) out_ += ',';
@@ -177,9 +178,8 @@ std::string live_timeline_text(const std::optional<std::string>& hold, const Sub
     auto segments = take_segments(*parts.buffer_index, !(hold && *hold == "0"));
     auto snapshot = buffer::Snapshot::build(parts.snapshots->next_id(), std::move(segments));
     const state::EventJournal& journal = *parts.journal;
-    const std::int64_t cut_off = snapshot.segments.empty()
-                                     ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
-                                     : sat_sub(snapshot.segments.front().pdt, kEventLeadMs);
+    const std::int64_t cut_off = snapshot.segments.empty() ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
+                                                           : sat_sub(snapshot.segments.front().pdt, kEventLeadMs);
 
     constexpr std::size_t kSegmentBytes = 256;
     std::string out;

@@ -23,8 +23,7 @@ inline constexpr std::int64_t kEventLeadMs = 300'000;
 void append_segment(std::string& out, const buffer::SnapshotSegment& segment, double t);
 
 // Per run of the segments with an entry in the audio-streams map, its sound source names.
-nlohmann::json audio_tracks_json(const state::AudioStreams& streams,
-                                 std::span<const buffer::SnapshotSegment> segments);
+nlohmann::json audio_tracks_json(const state::AudioStreams& streams, std::span<const buffer::SnapshotSegment> segments);
 
 // Builds, registers and describes a new snapshot of the whole buffer, written straight from the
 // segments and the journal's lines. Holds the buffer unless `hold` is exactly "0".

@@ -36,9 +36,9 @@ std::string_view trim(std::string_view s) {
 }
 
 bool equals_lower(std::string_view a, std::string_view lower) {
-    return a.size() == lower.size() &&
-           std::equal(a.begin(), a.end(), lower.begin(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == y; });
+    return a.size() == lower.size() && std::equal(a.begin(), a.end(), lower.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == y;
+           });
 }
 
 // A q value of zero ("0", "0.", "0.000") refuses the coding.
@@ -55,9 +55,7 @@ bool q_is_zero(std::string_view params) {
 }
 
 // Indexed assets carry their content hash in their names, so they never change under a name.
-bool is_hashed_asset(std::string_view path) {
-    return path.starts_with("/assets/");
-}
+bool is_hashed_asset(std::string_view path) { return path.starts_with("/assets/"); }
 
 // The decompressed text of each file, made once and kept for the program's life (null when the
 // embedded bytes are damaged).
@@ -78,13 +76,11 @@ const std::string* decompressed(const EmbeddedFile& file) {
 // compresses plain bodies by itself when the client accepts it, which would wrap brotli bytes a
 // second time and answer "else decompressed" with gzip.
 void send_static(httplib::Response& response, std::span<const unsigned char> bytes, const char* content_type) {
-    response.set_content_provider(bytes.size(), content_type,
-                                  [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      const auto end = std::min(bytes.size(), offset + length);
-                                      return offset <= end &&
-                                             sink.write(reinterpret_cast<const char*>(bytes.data()) + offset,
-                                                        end - offset);
-                                  });
+    response.set_content_provider(
+        bytes.size(), content_type, [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const auto end = std::min(bytes.size(), offset + length);
+            return offset <= end && sink.write(reinterpret_cast<const char*>(bytes.data()) + offset, end - offset);
+        });
 }
 
 void serve(const EmbeddedFile& file, const Call& call, httplib::Response& response) {
@@ -115,7 +111,8 @@ void serve_path(std::string_view path, const Call& call, httplib::Response& resp
 }
 
 Handler file_handler(std::string path) {
-    return [path = std::move(path)](const Call& call, httplib::Response& response) { serve_path(path, call, response); };
+    return
+        [path = std::move(path)](const Call& call, httplib::Response& response) { serve_path(path, call, response); };
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // behind its locks and flags.
 //
 // Each subsystem keeps the rest of its state in an object of its own (the buffer index, the recorder's
-// status, FFmpeg's set-up, the drive status, the event journal...), made by the start-up code and handed to its users; a
-// new subsystem adds its own object there, not a field here.
+// status, FFmpeg's set-up, the drive status, the event journal...), made by the start-up code and handed to its users;
+// a new subsystem adds its own object there, not a field here.
 #pragma once
 
 #include <atomic>
@@ -47,7 +47,7 @@ struct AppState {
     std::atomic<bool> instant_replay_asked{false};  // hotkey pressed with no viewer window
     std::atomic<bool> sources_active{false};        // RuneLite's folders are being watched
     std::atomic<bool> bookmark_hotkey_ok{false};
-    std::atomic<bool> standing_still{false};  // recorder held still for a recordings move or an update
+    std::atomic<bool> standing_still{false};     // recorder held still for a recordings move or an update
     std::atomic<bool> update_installing{false};  // an update is being installed: FFmpeg stands still
 };
 

@@ -67,8 +67,7 @@ void AudioStreams::record(const std::string& run, std::vector<std::string> sourc
     {
         std::lock_guard lock(lock_);
         if (forget_before_ms) {
-            std::erase_if(streams_,
-                          [&](const auto& entry) { return began_before(entry.first, *forget_before_ms); });
+            std::erase_if(streams_, [&](const auto& entry) { return began_before(entry.first, *forget_before_ms); });
         }
         streams_[run] = std::move(sources);
         doc = streams_;

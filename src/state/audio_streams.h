@@ -31,8 +31,7 @@ public:
 
     // Stores the run's sources, forgets the runs that began before `forget_before_ms` (Unix ms) and
     // saves the file; a failed save is logged.
-    void record(const std::string& run, std::vector<std::string> sources,
-                std::optional<std::int64_t> forget_before_ms);
+    void record(const std::string& run, std::vector<std::string> sources, std::optional<std::int64_t> forget_before_ms);
 
 private:
     mutable std::mutex lock_;

@@ -29,11 +29,10 @@ struct Range {
     double not_finite = 0;
 };
 
-using Member = std::variant<bool Config::*, std::uint32_t Config::*, std::uint16_t Config::*,
-                            std::uint64_t Config::*, double Config::*, std::string Config::*,
-                            std::optional<std::string> Config::*, std::optional<fs::path> Config::*,
-                            std::optional<bool> Config::*, VideoFormat Config::*, InstallUpdates Config::*,
-                            CloseAction Config::*, CrashReports Config::*>;
+using Member = std::variant<bool Config::*, std::uint32_t Config::*, std::uint16_t Config::*, std::uint64_t Config::*,
+                            double Config::*, std::string Config::*, std::optional<std::string> Config::*,
+                            std::optional<fs::path> Config::*, std::optional<bool> Config::*, VideoFormat Config::*,
+                            InstallUpdates Config::*, CloseAction Config::*, CrashReports Config::*>;
 
 struct Field {
     std::string_view key;
@@ -95,13 +94,21 @@ constexpr std::array<Field, CONFIG_KEY_COUNT> FIELDS{{
     {.key = "crashReports", .member = &Config::crash_reports},
     {.key = "shareEnabled", .member = &Config::share_enabled},
     {.key = "installId", .member = &Config::install_id, .left_out_when_unset = true},
-    {.key = "announcedVersion", .member = &Config::announced_version, .text = TextRule::within64,
+    {.key = "announcedVersion",
+     .member = &Config::announced_version,
+     .text = TextRule::within64,
      .left_out_when_unset = true},
-    {.key = "bannerHiddenVersion", .member = &Config::banner_hidden_version, .text = TextRule::within64,
+    {.key = "bannerHiddenVersion",
+     .member = &Config::banner_hidden_version,
+     .text = TextRule::within64,
      .left_out_when_unset = true},
-    {.key = "pendingUpdate", .member = &Config::pending_update, .text = TextRule::within64,
+    {.key = "pendingUpdate",
+     .member = &Config::pending_update,
+     .text = TextRule::within64,
      .left_out_when_unset = true},
-    {.key = "pendingUpdateTried", .member = &Config::pending_update_tried, .text = TextRule::within80,
+    {.key = "pendingUpdateTried",
+     .member = &Config::pending_update_tried,
+     .text = TextRule::within80,
      .left_out_when_unset = true},
 }};
 
@@ -169,10 +176,17 @@ Result<std::uint64_t> read_whole(const Value& v, std::uint64_t max, std::string_
 
 Status read_optional_text(std::optional<std::string>& out, const Value& v, TextRule rule) {
     switch (rule) {
-    case TextRule::plain512: out = read_plain_text512_value(v); return {};
-    case TextRule::within64: out = text_within(v, 64); return {};
-    case TextRule::within80: out = text_within(v, 80); return {};
-    case TextRule::strict: break;
+        case TextRule::plain512:
+            out = read_plain_text512_value(v);
+            return {};
+        case TextRule::within64:
+            out = text_within(v, 64);
+            return {};
+        case TextRule::within80:
+            out = text_within(v, 80);
+            return {};
+        case TextRule::strict:
+            break;
     }
     if (v.is_null()) {
         out.reset();
@@ -268,12 +282,30 @@ Status read_field(Config& c, const Field& f, const Value& v) {
 Status put_field(Value& obj, const Config& c, const Field& f) {
     return std::visit(
         Overloaded{
-            [&](bool Config::*m) -> Status { json_value::put_bool(obj, f.key, c.*m); return {}; },
-            [&](std::uint32_t Config::*m) -> Status { json_value::put_u32(obj, f.key, c.*m); return {}; },
-            [&](std::uint16_t Config::*m) -> Status { json_value::put_u32(obj, f.key, c.*m); return {}; },
-            [&](std::uint64_t Config::*m) -> Status { json_value::put_u64(obj, f.key, c.*m); return {}; },
-            [&](double Config::*m) -> Status { json_value::put_f64(obj, f.key, c.*m); return {}; },
-            [&](std::string Config::*m) -> Status { json_value::put_str(obj, f.key, c.*m); return {}; },
+            [&](bool Config::*m) -> Status {
+                json_value::put_bool(obj, f.key, c.*m);
+                return {};
+            },
+            [&](std::uint32_t Config::*m) -> Status {
+                json_value::put_u32(obj, f.key, c.*m);
+                return {};
+            },
+            [&](std::uint16_t Config::*m) -> Status {
+                json_value::put_u32(obj, f.key, c.*m);
+                return {};
+            },
+            [&](std::uint64_t Config::*m) -> Status {
+                json_value::put_u64(obj, f.key, c.*m);
+                return {};
+            },
+            [&](double Config::*m) -> Status {
+                json_value::put_f64(obj, f.key, c.*m);
+                return {};
+            },
+            [&](std::string Config::*m) -> Status {
+                json_value::put_str(obj, f.key, c.*m);
+                return {};
+            },
             [&](std::optional<std::string> Config::*m) -> Status {
                 if (!(c.*m) && f.left_out_when_unset) return {};
                 json_value::put_opt_string(obj, f.key, c.*m);
@@ -284,7 +316,10 @@ Status put_field(Value& obj, const Config& c, const Field& f) {
                 if (c.*m) json_value::put_bool(obj, f.key, *(c.*m));
                 return {};
             },
-            [&](auto Config::*m) -> Status { json_value::put_value(obj, f.key, state::to_value(c.*m)); return {}; },
+            [&](auto Config::*m) -> Status {
+                json_value::put_value(obj, f.key, state::to_value(c.*m));
+                return {};
+            },
         },
         f.member);
 }
@@ -420,21 +455,48 @@ CloseAction read_close_action_value(const nlohmann::json& value) {
 std::span<const std::string_view> config_keys() { return KEY_NAMES; }
 
 const std::array<std::string_view, 33> VIEWER_KEYS{
-    "bufferMinutes",   "bufferMaxGb",   "smartBuffer",       "protectEncounters",    "encounterMaxMinutes",
-    "autoKeepBosses",  "autoKeepDeaths", "keptMaxGb",        "readRuneliteFiles",    "recordAudio",
-    "recordDiscord",   "recordMic",     "gameLevel",         "discordLevel",         "micLevel",
-    "micDevice",       "fps",           "videoFormat",       "hotkey",               "bookmarkHotkey",
-    "clipHotkey",      "clipSeconds",   "highlightPets",     "highlightPbs",         "highlightDrops",
-    "highlightDropValue", "highlightCollectionLog", "autoUpdateCheck", "installUpdates", "itemPictures",
-    "closeAction",     "crashReports",  "shareEnabled",
+    "bufferMinutes",
+    "bufferMaxGb",
+    "smartBuffer",
+    "protectEncounters",
+    "encounterMaxMinutes",
+    "autoKeepBosses",
+    "autoKeepDeaths",
+    "keptMaxGb",
+    "readRuneliteFiles",
+    "recordAudio",
+    "recordDiscord",
+    "recordMic",
+    "gameLevel",
+    "discordLevel",
+    "micLevel",
+    "micDevice",
+    "fps",
+    "videoFormat",
+    "hotkey",
+    "bookmarkHotkey",
+    "clipHotkey",
+    "clipSeconds",
+    "highlightPets",
+    "highlightPbs",
+    "highlightDrops",
+    "highlightDropValue",
+    "highlightCollectionLog",
+    "autoUpdateCheck",
+    "installUpdates",
+    "itemPictures",
+    "closeAction",
+    "crashReports",
+    "shareEnabled",
 };
 
 const std::array<std::string_view, 45> NEW_FILE_KEYS = [] {
     std::array<std::string_view, 45> keys{};
     std::copy(VIEWER_KEYS.begin(), VIEWER_KEYS.end(), keys.begin());
     constexpr std::array<std::string_view, 12> rest{
-        "recordingEnabled", "clipsDir",  "recordingsDir",    "skippedVersion",      "runeliteDir",   "askedAutostart",
-        "setupDone",        "installId", "announcedVersion", "bannerHiddenVersion", "pendingUpdate", "pendingUpdateTried",
+        "recordingEnabled", "clipsDir",           "recordingsDir", "skippedVersion",   "runeliteDir",
+        "askedAutostart",   "setupDone",          "installId",     "announcedVersion", "bannerHiddenVersion",
+        "pendingUpdate",    "pendingUpdateTried",
     };
     std::copy(rest.begin(), rest.end(), keys.begin() + VIEWER_KEYS.size());
     return keys;

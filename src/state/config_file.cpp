@@ -85,9 +85,8 @@ Result<SaveBase> save_base(const std::filesystem::path& path, std::span<const st
     }
     auto parsed = Config::parse(*text);
     if (!parsed) {
-        return fail(fmt::format(
-            "config.json has an error ({}) and wasn't changed. Fix or delete it, then save again.",
-            parsed.error().message));
+        return fail(fmt::format("config.json has an error ({}) and wasn't changed. Fix or delete it, then save again.",
+                                parsed.error().message));
     }
     return SaveBase{std::move(*parsed), keys};
 }

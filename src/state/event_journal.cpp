@@ -42,7 +42,7 @@ void write_all(int fd, std::string_view bytes) {
 // A crash in the middle of an append leaves a line without its line feed; the next event must not
 // be glued to it.
 void end_last_line(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
     char last = '\n';
     if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') write_all(fd, "\n");
@@ -79,9 +79,7 @@ nlohmann::json JournalEvent::value() const {
 
 std::size_t JournalEntries::size() const { return journal_.entries_.size(); }
 std::int64_t JournalEntries::ts(std::size_t i) const { return journal_.entries_[i].ts; }
-std::string_view JournalEntries::type(std::size_t i) const {
-    return journal_.type_names_[journal_.entries_[i].type];
-}
+std::string_view JournalEntries::type(std::size_t i) const { return journal_.type_names_[journal_.entries_[i].type]; }
 std::uint64_t JournalEntries::removed() const { return journal_.removed_; }
 std::optional<std::int64_t> JournalEntries::dirty_since() const { return journal_.dirty_since_; }
 void JournalEntries::write_jsonl() { journal_.write_jsonl_locked(); }

@@ -60,7 +60,7 @@ public:
     // Removes, keeping the order of the rest, the events `gone` picks by position, and counts them as
     // removals the file doesn't reflect yet (the first at `steady_now`). Answers how many went.
     std::uint64_t remove_if(const std::function<bool(std::size_t)>& gone, std::int64_t steady_now);
-    std::uint64_t removed() const;              // removals since the file was last rewritten
+    std::uint64_t removed() const;                    // removals since the file was last rewritten
     std::optional<std::int64_t> dirty_since() const;  // steady ms of the first of them
     // Rewrites events.jsonl from the kept lines, then reopens it for appending. Success clears the
     // removals; failure logs "Can't write {path}: {error}" and keeps them for a later try.

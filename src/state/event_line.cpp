@@ -3,8 +3,8 @@
 #include <charconv>
 #include <limits>
 
-#include "json/reader.h"
 #include "base/text.h"
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace tickreel::state {
@@ -81,13 +81,20 @@ private:
     bool value(int depth) {
         if (pos_ >= s_.size() || depth > kMaxDepth) return false;
         switch (s_[pos_]) {
-            case '{': return object(depth + 1);
-            case '[': return array(depth + 1);
-            case '"': return string();
-            case 't': return literal("true");
-            case 'f': return literal("false");
-            case 'n': return literal("null");
-            default: return number();
+            case '{':
+                return object(depth + 1);
+            case '[':
+                return array(depth + 1);
+            case '"':
+                return string();
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default:
+                return number();
         }
     }
 
@@ -137,7 +144,13 @@ private:
     bool escape() {
         if (pos_ + 1 >= s_.size()) return false;
         switch (s_[pos_ + 1]) {
-            case '"': case '\\': case 'b': case 't': case 'n': case 'f': case 'r':
+            case '"':
+            case '\\':
+            case 'b':
+            case 't':
+            case 'n':
+            case 'f':
+            case 'r':
                 pos_ += 2;
                 return true;
             default:

@@ -14,7 +14,7 @@ constexpr std::int64_t kLateEventWindowMs = 11'700'000;
 constexpr std::int64_t kRewriteAgeMs = 600'000;
 
 // Kept after the footage for the late-event window: what a kill, death, chest or raid split needs.
-constexpr std::array<std::string_view, 8> kLateKeptTypes{"boss_kc", "chest",  "npc_kill",   "player_death",
+constexpr std::array<std::string_view, 8> kLateKeptTypes{"boss_kc",  "chest",  "npc_kill",   "player_death",
                                                          "instance", "region", "room_start", "npc_death"};
 
 bool is_late_kept(std::string_view type) {
@@ -52,8 +52,9 @@ std::uint64_t remove_late(state::JournalEntries& journal, TimeRange tail, std::i
 std::vector<TimeRange> gaps_between(std::vector<TimeRange> spans) {
     std::vector<TimeRange> gaps;
     if (spans.empty()) return gaps;
-    std::sort(spans.begin(), spans.end(),
-              [](const TimeRange& a, const TimeRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+    std::sort(spans.begin(), spans.end(), [](const TimeRange& a, const TimeRange& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
     std::int64_t largest_end = spans.front().end;
     for (std::size_t i = 1; i < spans.size(); ++i) {
         const std::int64_t gap_start = sat_add(largest_end, kMarginMs);

@@ -39,8 +39,8 @@ inline constexpr std::array<std::string_view, 5> kStateTypes{"prayers", "equipme
 // The other subsystems the upkeep drives; an empty hook is skipped.
 struct UpkeepHooks {
     // The buffer's own upkeep: trims footage, then answers the start of the oldest segment still held.
-    std::function<std::optional<std::int64_t>(state::AppState&, const state::Config&, const std::optional<std::string>& run,
-                                              std::int64_t now)>
+    std::function<std::optional<std::int64_t>(state::AppState&, const state::Config&,
+                                              const std::optional<std::string>& run, std::int64_t now)>
         buffer_upkeep;
     // Taken under the buffer index's lock, released before the journal is locked.
     std::function<FootageSpans(state::AppState&)> footage_spans;
@@ -63,7 +63,6 @@ bool rewrite_due(const state::JournalEntries& journal, std::int64_t steady_now);
 
 // One upkeep round of the recorder thread. `run` is the recording run in progress, if any.
 void trim_events(state::AppState& state, state::EventJournal& journal, const std::optional<std::string>& run,
-                 const UpkeepHooks& hooks,
-                 const Clock& clock = SystemClock::instance());
+                 const UpkeepHooks& hooks, const Clock& clock = SystemClock::instance());
 
 }  // namespace tickreel::storage

@@ -28,7 +28,7 @@ constexpr std::string_view kFullPathExample = "/mnt/games/Tickreel";
 bool usable_absolute(const char* value) { return value && *value && value[0] == '/'; }
 
 bool stat_ok(const fs::path& path, struct stat* st = nullptr) {
-    struct stat local{};
+    struct stat local {};
     return ::stat(path.c_str(), st ? st : &local) == 0;
 }
 
@@ -175,7 +175,7 @@ fs::path resolve_existing(const fs::path& path) {
 }
 
 std::optional<FileIdentity> folder_identity(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (!stat_ok(path, &st)) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
 }
@@ -186,7 +186,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
     auto root_id = folder_identity(root);
     if (!root_id) return false;
     for (fs::path at = path;; at = at.parent_path()) {
-        struct stat st{};
+        struct stat st {};
         if (stat_ok(at, &st) && S_ISDIR(st.st_mode) && FileIdentity{st.st_dev, st.st_ino} == *root_id) return true;
         if (at.parent_path() == at || at.parent_path().empty()) return false;
     }
@@ -200,7 +200,7 @@ bool inside_old_recordings(const fs::path& recordings, const fs::path& path) {
 
 std::optional<dev_t> volume_of(const fs::path& path) {
     auto at = nearest_existing(path);
-    struct stat st{};
+    struct stat st {};
     if (!at || !stat_ok(*at, &st)) return std::nullopt;
     return st.st_dev;
 }
@@ -223,7 +223,8 @@ std::string format_size(std::uint64_t bytes) {
     return fmt::format("{:.0f} MB", x / static_cast<double>(kMiB));
 }
 
-Status check_space_for(const fs::path& recordings, std::string_view noun, std::uint64_t needed, const fs::path& target) {
+Status check_space_for(const fs::path& recordings, std::string_view noun, std::uint64_t needed,
+                       const fs::path& target) {
     auto space = storage::free_space(target);
     if (!space) return {};
     const bool recordings_drive = same_volume(target, recordings);
@@ -246,7 +247,7 @@ Status check_recordings_folder(const fs::path& path) {
     if (in_system_folder(path)) return fail(fmt::format("{} is in a system folder; pick another one", path.string()));
     if (breaks_concat_lists(path))
         return fail(fmt::format("{} has a \"|\" or a line break in its name; pick another folder", path.string()));
-    struct stat st{};
+    struct stat st {};
     if (!stat_ok(path, &st) || S_ISDIR(st.st_mode)) return {};
     return fail(fmt::format("{} is a file, not a folder", path.string()));
 }

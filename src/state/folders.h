@@ -31,7 +31,7 @@ struct FileIdentity {
 };
 
 struct ProbeResult {
-    bool links_ok = false;               // a hard link could be made in the folder
+    bool links_ok = false;                // a hard link could be made in the folder
     std::optional<fs::path> created_top;  // the topmost folder the probe had to create
 };
 

@@ -1,10 +1,10 @@
 #include "state/helpers.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -42,8 +42,8 @@ std::optional<std::string> decode_utf16(std::string_view bytes, bool little_endi
 }
 
 std::unexpected<TextFileError> read_failure(int errnum) {
-    return std::unexpected(TextFileError{
-        errnum == ENOENT ? TextFileError::Kind::not_found : TextFileError::Kind::other, os_error_text(errnum)});
+    return std::unexpected(TextFileError{errnum == ENOENT ? TextFileError::Kind::not_found : TextFileError::Kind::other,
+                                         os_error_text(errnum)});
 }
 
 std::expected<std::string, TextFileError> read_bytes(const std::filesystem::path& path) {

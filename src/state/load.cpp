@@ -123,9 +123,10 @@ void log_start(const AppState& state, const std::optional<fs::path>& ffmpeg) {
     }
     std::error_code ec;
     if (!fs::is_directory(read_folder(state.buffer_dir), ec)) {
-        write_log_line(fmt::format("The recordings folder {} isn't there (a drive that isn't plugged in?): nothing "
-                                   "is recorded until it's back or another one is picked in the settings",
-                                   recordings.string()));
+        write_log_line(
+            fmt::format("The recordings folder {} isn't there (a drive that isn't plugged in?): nothing "
+                        "is recorded until it's back or another one is picked in the settings",
+                        recordings.string()));
     }
     if (!state.startup_settings.recording_enabled) {
         write_log_line("Recording is stopped; Start recording in the viewer or the tray menu turns it back on");
@@ -135,7 +136,8 @@ void log_start(const AppState& state, const std::optional<fs::path>& ffmpeg) {
 // ---- The event journal and what follows from it
 
 nlohmann::json restart_event(std::int64_t newest) {
-    return {{"type", "instance"}, {"ts", newest}, {"inInstance", false}, {"source", "app"}, {"reason", "app restarted"}};
+    return {
+        {"type", "instance"}, {"ts", newest}, {"inInstance", false}, {"source", "app"}, {"reason", "app restarted"}};
 }
 
 EncounterMarks settle_marks(const EventJournal& journal, std::int64_t now) {
@@ -144,7 +146,8 @@ EncounterMarks settle_marks(const EventJournal& journal, std::int64_t now) {
     if (marks.left && sat_sub(now, *marks.left) >= kStopGapMs) {
         marks = EncounterMarks{};
     } else if (marks.entered && !marks.left) {
-        write_log_line(fmt::format("Still in the instance entered {} min ago", sat_sub(now, *marks.entered) / kMinuteMs));
+        write_log_line(
+            fmt::format("Still in the instance entered {} min ago", sat_sub(now, *marks.entered) / kMinuteMs));
     }
     return marks;
 }

@@ -1,9 +1,9 @@
 #include "state/log.h"
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
 
 #include <atomic>
 #include <mutex>

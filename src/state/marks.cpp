@@ -4,8 +4,8 @@
 #include <array>
 
 #include "base/sat.h"
-#include "state/event_journal.h"
 #include "base/text.h"
+#include "state/event_journal.h"
 
 namespace tickreel::state {
 
@@ -125,7 +125,8 @@ Protection protected_from(EncounterMarks& marks, std::uint32_t max_minutes, bool
             return {};
         }
         std::int64_t from = entered;
-        if (marks.encounter && since(now, marks.encounter->start) < longest) from = std::min(from, marks.encounter->start);
+        if (marks.encounter && since(now, marks.encounter->start) < longest)
+            from = std::min(from, marks.encounter->start);
         return {protect, sat_sub(from, kLeadMs)};
     }
     if (marks.encounter) return encounter_only();

@@ -38,9 +38,9 @@ struct EncounterSpan {
 
 // Unix ms marks, never saved; rebuilt from the journal's "instance" events at start.
 struct EncounterMarks {
-    std::optional<std::int64_t> entered;          // last entry into an instance; empty outside
-    std::optional<std::int64_t> left;             // when the visit begun at `entered` ended
-    std::optional<EncounterSpan> encounter;       // visits with re-entries under 10 minutes apart
+    std::optional<std::int64_t> entered;     // last entry into an instance; empty outside
+    std::optional<std::int64_t> left;        // when the visit begun at `entered` ended
+    std::optional<EncounterSpan> encounter;  // visits with re-entries under 10 minutes apart
     bool operator==(const EncounterMarks&) const = default;
 };
 
@@ -76,9 +76,9 @@ private:
 
 // Finds the boss a window's events of one type name in one member (the replay data's look-up); start-up
 // hands it to the clips.
-using BossInWindow = std::function<std::optional<std::string>(std::span<const nlohmann::json> events, std::int64_t from,
-                                                              std::int64_t to, std::string_view type,
-                                                              std::string_view key)>;
+using BossInWindow =
+    std::function<std::optional<std::string>(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to,
+                                             std::string_view type, std::string_view key)>;
 
 // The name of the instance encounter in progress at the end of [from, to]: the trimmed "encounter" of
 // the "instance" event in force there, else the boss that the window's "boss_kc", "chest" or "npc_kill"

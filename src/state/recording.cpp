@@ -22,9 +22,12 @@ RecordingState derive(bool enabled, bool paused) {
 
 std::string_view log_word(RecordingState from, RecordingState to) {
     switch (to) {
-        case RecordingState::Recording: return from == RecordingState::Paused ? "resumed" : "started";
-        case RecordingState::Paused: return "paused";
-        case RecordingState::Stopped: return "stopped";
+        case RecordingState::Recording:
+            return from == RecordingState::Paused ? "resumed" : "started";
+        case RecordingState::Paused:
+            return "paused";
+        case RecordingState::Stopped:
+            return "stopped";
     }
     return "";
 }
@@ -52,15 +55,14 @@ RecordingState recording_state(const AppState& state) {
     return derive(state.settings.recording_enabled, paused);
 }
 
-void set_recording(AppState& state, const TrayRefresh& tray, RecordingState requested,
-                   std::string_view source) {
+void set_recording(AppState& state, const TrayRefresh& tray, RecordingState requested, std::string_view source) {
     RecordingState current;
     RecordingState target;
     {
         std::unique_lock lock(state.settings_lock);
         current = derive(state.settings.recording_enabled, state.paused.load());
         target = (requested == RecordingState::Paused && current == RecordingState::Stopped) ? RecordingState::Stopped
-                                                                                           : requested;
+                                                                                             : requested;
         if (target == current) return;
         state.paused.exchange(target == RecordingState::Paused);
         const bool enabled = target != RecordingState::Stopped;

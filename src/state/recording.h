@@ -34,8 +34,7 @@ RecordingState recording_state(const AppState& state);
 // only goes into the log line. A pause asked for while stopped stays stopped. Only switching on or off
 // writes config.json (the key "recordingEnabled" alone); a failed save is logged and the switch stays.
 // A change asks the tray to redraw.
-void set_recording(AppState& state, const TrayRefresh& tray, RecordingState requested,
-                   std::string_view source);
+void set_recording(AppState& state, const TrayRefresh& tray, RecordingState requested, std::string_view source);
 
 // Ends a pause when the game client opens or closes ("RuneLite opened", "RuneLite closed").
 void end_pause(AppState& state, const TrayRefresh& tray, std::string_view reason);

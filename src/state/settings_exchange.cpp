@@ -50,13 +50,21 @@ bool mic_device_ok(const Value& v) {
 
 const std::array<ChoiceCheck, 5> CHOICE_CHECKS{{
     {"closeAction", "Invalid setting: closeAction is \"ask\", \"tray\" or \"quit\", not {}",
-     [](const Value& v) { return one_of(v, {"ask", "tray", "quit"}); }},
+     [](const Value& v) {
+         return one_of(v, {"ask", "tray", "quit"});
+     }},
     {"installUpdates", "Invalid setting: installUpdates is \"onQuit\" or \"ask\", not {}",
-     [](const Value& v) { return one_of(v, {"ask", "onquit"}); }},
+     [](const Value& v) {
+         return one_of(v, {"ask", "onquit"});
+     }},
     {"crashReports", "Invalid setting: crashReports is \"ask\", \"always\" or \"never\", not {}",
-     [](const Value& v) { return one_of(v, {"ask", "always", "never"}); }},
+     [](const Value& v) {
+         return one_of(v, {"ask", "always", "never"});
+     }},
     {"videoFormat", "Invalid setting: videoFormat is \"h264\" or \"av1\", not {}",
-     [](const Value& v) { return one_of(v, {"h264", "av1"}); }},
+     [](const Value& v) {
+         return one_of(v, {"h264", "av1"});
+     }},
     {"micDevice", "Invalid setting: micDevice is a microphone's id, or null for the system default", mic_device_ok},
 }};
 
@@ -96,8 +104,8 @@ Status check_hotkeys(Config& record) {
 }  // namespace
 
 const std::array<std::string_view, 11> RESERVED_SHORTCUTS = {
-    "Alt+F4", "Alt+Tab", "Alt+Escape", "Ctrl+Escape", "Ctrl+Shift+Escape", "Ctrl+Alt+Delete",
-    "Ctrl+A", "Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+Z",
+    "Alt+F4", "Alt+Tab", "Alt+Escape", "Ctrl+Escape", "Ctrl+Shift+Escape", "Ctrl+Alt+Delete", "Ctrl+A",
+    "Ctrl+C", "Ctrl+V",  "Ctrl+X",     "Ctrl+Z",
 };
 
 nlohmann::json viewer_settings(const Config& record) {
@@ -119,15 +127,15 @@ Result<Shortcut> check_hotkey(std::string_view text, std::string_view example) {
     const bool stands_alone = f >= 13 && f <= 24;
     if (!stands_alone && !shortcut->has(Shortcut::Ctrl) && !shortcut->has(Shortcut::Alt) &&
         !shortcut->has(Shortcut::Super)) {
-        return fail(fmt::format(
-            "\"{}\" would stop that key working in other programs; add Ctrl or Alt (like {})", text, example));
+        return fail(fmt::format("\"{}\" would stop that key working in other programs; add Ctrl or Alt (like {})", text,
+                                example));
     }
     if (switches_console(*shortcut)) {
         return fail(fmt::format("\"{}\" switches to a text console on Linux; pick another (like {})", text, example));
     }
     if (is_reserved(*shortcut)) {
-        return fail(fmt::format("\"{}\" is a desktop shortcut other programs need; pick another (like {})", text,
-                                example));
+        return fail(
+            fmt::format("\"{}\" is a desktop shortcut other programs need; pick another (like {})", text, example));
     }
     return *shortcut;
 }

@@ -1,7 +1,7 @@
 #include "state/shortcut.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <span>
 #include <utility>
@@ -29,18 +29,53 @@ constexpr std::array<Name, 8> MODIFIER_NAMES{{
 }};
 
 constexpr std::array<Name, 47> KEY_NAMES{{
-    {"escape", "Escape"},     {"esc", "Escape"},           {"space", "Space"},        {"enter", "Enter"},
-    {"return", "Enter"},      {"tab", "Tab"},              {"backspace", "Backspace"}, {"delete", "Delete"},
-    {"del", "Delete"},        {"insert", "Insert"},        {"home", "Home"},          {"end", "End"},
-    {"pageup", "PageUp"},     {"pagedown", "PageDown"},    {"up", "Up"},              {"arrowup", "Up"},
-    {"down", "Down"},         {"arrowdown", "Down"},       {"left", "Left"},          {"arrowleft", "Left"},
-    {"right", "Right"},       {"arrowright", "Right"},     {"printscreen", "PrintScreen"},
-    {"scrolllock", "ScrollLock"}, {"pause", "Pause"},      {"numlock", "NumLock"},    {"capslock", "CapsLock"},
-    {"-", "Minus"},           {"minus", "Minus"},          {"=", "Equal"},            {"equal", "Equal"},
-    {",", "Comma"},           {"comma", "Comma"},          {".", "Period"},           {"period", "Period"},
-    {"/", "Slash"},           {"slash", "Slash"},          {";", "Semicolon"},        {"semicolon", "Semicolon"},
-    {"'", "Quote"},           {"quote", "Quote"},          {"[", "BracketLeft"},      {"]", "BracketRight"},
-    {"\\", "Backslash"},      {"backslash", "Backslash"},  {"`", "Backquote"},        {"backquote", "Backquote"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"space", "Space"},
+    {"enter", "Enter"},
+    {"return", "Enter"},
+    {"tab", "Tab"},
+    {"backspace", "Backspace"},
+    {"delete", "Delete"},
+    {"del", "Delete"},
+    {"insert", "Insert"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "PageUp"},
+    {"pagedown", "PageDown"},
+    {"up", "Up"},
+    {"arrowup", "Up"},
+    {"down", "Down"},
+    {"arrowdown", "Down"},
+    {"left", "Left"},
+    {"arrowleft", "Left"},
+    {"right", "Right"},
+    {"arrowright", "Right"},
+    {"printscreen", "PrintScreen"},
+    {"scrolllock", "ScrollLock"},
+    {"pause", "Pause"},
+    {"numlock", "NumLock"},
+    {"capslock", "CapsLock"},
+    {"-", "Minus"},
+    {"minus", "Minus"},
+    {"=", "Equal"},
+    {"equal", "Equal"},
+    {",", "Comma"},
+    {"comma", "Comma"},
+    {".", "Period"},
+    {"period", "Period"},
+    {"/", "Slash"},
+    {"slash", "Slash"},
+    {";", "Semicolon"},
+    {"semicolon", "Semicolon"},
+    {"'", "Quote"},
+    {"quote", "Quote"},
+    {"[", "BracketLeft"},
+    {"]", "BracketRight"},
+    {"\\", "Backslash"},
+    {"backslash", "Backslash"},
+    {"`", "Backquote"},
+    {"backquote", "Backquote"},
 }};
 
 std::optional<std::string_view> lookup(std::span<const Name> names, std::string_view typed) {

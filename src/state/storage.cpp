@@ -22,31 +22,39 @@ DiskState next_state(DiskState prev, std::uint64_t measured, std::uint64_t after
     return DiskState::Ok;
 }
 
-void log_moves(DiskState prev, DiskState next, const platform::DiskSpace& space, std::uint64_t after,
-               std::uint64_t low, double disk_only_secs, const std::string& folder) {
+void log_moves(DiskState prev, DiskState next, const platform::DiskSpace& space, std::uint64_t after, std::uint64_t low,
+               double disk_only_secs, const std::string& folder) {
     using folders::format_size;
     if (disk_only_secs > 0)
-        state::write_log_line(fmt::format("Trimmed {:.0f} s of footage from the buffer to keep {} free on the drive with {}",
-                                          disk_only_secs, format_size(low), folder));
+        state::write_log_line(
+            fmt::format("Trimmed {:.0f} s of footage from the buffer to keep {} free on the drive with {}",
+                        disk_only_secs, format_size(low), folder));
     if (prev == DiskState::Ok && next == DiskState::Low)
-        state::write_log_line(fmt::format("Low on disk space: {} free on the drive with {}; the buffer gives up footage to keep {} free",
-                                          format_size(space.free), folder, format_size(low)));
+        state::write_log_line(
+            fmt::format("Low on disk space: {} free on the drive with {}; the buffer gives up footage to keep {} free",
+                        format_size(space.free), folder, format_size(low)));
     if (next == DiskState::Full && prev != DiskState::Full)
-        state::write_log_line(fmt::format("Recording paused: only {} free on the drive with {} (it resumes once {} is free)",
-                                          format_size(after), folder, format_size(kResumeBytes)));
+        state::write_log_line(
+            fmt::format("Recording paused: only {} free on the drive with {} (it resumes once {} is free)",
+                        format_size(after), folder, format_size(kResumeBytes)));
     if (prev == DiskState::Low && next == DiskState::Ok)
-        state::write_log_line(fmt::format("Enough disk space again: {} free on the drive with {}", format_size(after), folder));
+        state::write_log_line(
+            fmt::format("Enough disk space again: {} free on the drive with {}", format_size(after), folder));
     if (prev == DiskState::Full && next != DiskState::Full)
-        state::write_log_line(fmt::format("Recording resumes: {} free on the drive with {}", format_size(after), folder));
+        state::write_log_line(
+            fmt::format("Recording resumes: {} free on the drive with {}", format_size(after), folder));
 }
 
 }  // namespace
 
 std::string_view disk_state_text(DiskState state) {
     switch (state) {
-        case DiskState::Ok: return "ok";
-        case DiskState::Low: return "low";
-        case DiskState::Full: return "full";
+        case DiskState::Ok:
+            return "ok";
+        case DiskState::Low:
+            return "low";
+        case DiskState::Full:
+            return "full";
     }
     return "ok";
 }

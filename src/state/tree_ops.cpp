@@ -51,7 +51,7 @@ int list_one(const fs::path& root, const fs::path& rel, std::vector<fs::path>& s
         dirent* entry = ::readdir(dir.get());
         if (!entry) return errno;
         if (is_dot(entry->d_name)) continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
         if (S_ISDIR(st.st_mode)) {
             stack.push_back(rel / entry->d_name);
@@ -68,7 +68,7 @@ int list_one(const fs::path& root, const fs::path& rel, std::vector<fs::path>& s
 Result<RecordingsListing> walk_files(const fs::path& recordings) {
     RecordingsListing out;
     for (const char* top : {"buffer", "kept"}) {
-        struct stat st{};
+        struct stat st {};
         if (::stat((recordings / top).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         std::vector<fs::path> stack{top};
         while (!stack.empty()) {
@@ -114,7 +114,7 @@ Status rename_retrying(const fs::path& from, const fs::path& to, const RenameHoo
 }
 
 Status move_folder_merging(const fs::path& source, const fs::path& dest) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) return {};
     if (::lstat(dest.c_str(), &st) != 0 || ::rmdir(dest.c_str()) == 0) return rename_retrying(source, dest);
     std::vector<std::string> names;

@@ -10,13 +10,13 @@ namespace tickreel::update {
 namespace {
 
 constexpr std::array<std::string_view, 10> STATE_WORDS{
-    "unavailable", "idle", "checking", "upToDate", "available",
+    "unavailable", "idle",  "checking",    "upToDate",   "available",
     "preparing",   "ready", "downloading", "installing", "failed",
 };
 
 std::string wrong(std::string_view key, const nlohmann::json& v, std::string_view expected) {
-    return "invalid type: " + json::describe(v) + ", expected " + std::string(expected) + " for \"" +
-           std::string(key) + "\"";
+    return "invalid type: " + json::describe(v) + ", expected " + std::string(expected) + " for \"" + std::string(key) +
+           "\"";
 }
 
 Status read_text(const nlohmann::json& obj, std::string_view key, std::optional<std::string>& out) {
@@ -75,9 +75,14 @@ Result<UpdateStatus> UpdateStatus::from_value(const nlohmann::json& value) {
         return fail("\"state\" is not an update state");
     }
     out.state = *update_state_from_word(st->get<std::string>());
-    for (auto [key, slot] : {std::pair{"version", &out.version}, {"notes", &out.notes}, {"date", &out.date},
-                             {"error", &out.error}, {"skipped", &out.skipped}, {"announced", &out.announced},
-                             {"bannerHidden", &out.banner_hidden}, {"blocked", &out.blocked}}) {
+    for (auto [key, slot] : {std::pair{"version", &out.version},
+                             {"notes", &out.notes},
+                             {"date", &out.date},
+                             {"error", &out.error},
+                             {"skipped", &out.skipped},
+                             {"announced", &out.announced},
+                             {"bannerHidden", &out.banner_hidden},
+                             {"blocked", &out.blocked}}) {
         if (auto read = read_text(value, key, *slot); !read) return fail(read.error());
     }
     if (const auto p = value.find("percent"); p != value.end() && !p->is_null()) {

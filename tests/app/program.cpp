@@ -32,10 +32,11 @@ std::uint16_t free_port() {
 void write_config_with_port(const fs::path& data_dir, std::uint16_t port, bool recording) {
     fs::create_directories(data_dir);
     write_text(data_dir / "config.json", "{\"port\": " + std::to_string(port) +
-                                              ", \"recordingEnabled\": " + (recording ? "true" : "false") + "}");
+                                             ", \"recordingEnabled\": " + (recording ? "true" : "false") + "}");
 }
 
-Program::Program(fs::path data_dir, fs::path runtime_dir, std::vector<std::string> args, std::optional<std::string> display)
+Program::Program(fs::path data_dir, fs::path runtime_dir, std::vector<std::string> args,
+                 std::optional<std::string> display)
     : data_dir_(std::move(data_dir)) {
     fs::create_directories(runtime_dir);
     fs::permissions(runtime_dir, fs::perms::owner_all);

@@ -22,8 +22,8 @@ void write_config_with_port(const std::filesystem::path& data_dir, std::uint16_t
 class Program {
 public:
     // `display`: the X display the program sees; none runs it without one.
-    Program(std::filesystem::path data_dir, std::filesystem::path runtime_dir, std::vector<std::string> args = {"--headless"},
-            std::optional<std::string> display = std::nullopt);
+    Program(std::filesystem::path data_dir, std::filesystem::path runtime_dir,
+            std::vector<std::string> args = {"--headless"}, std::optional<std::string> display = std::nullopt);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;

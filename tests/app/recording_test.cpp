@@ -54,10 +54,11 @@ std::set<std::string> thread_names(pid_t pid) {
 // Recording with a named encoder (no test encodes), RuneLite's files read, a combat log to follow.
 void write_recording_setup(const fs::path& data, const fs::path& home, std::uint16_t port) {
     fs::create_directories(data);
-    write_text(data / "config.json", "{\"port\": " + std::to_string(port) +
-                                         ", \"recordingEnabled\": true, \"encoder\": \"libx264\", \"readRuneliteFiles\": true}");
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    write_text(data / "config.json",
+               "{\"port\": " + std::to_string(port) +
+                   ", \"recordingEnabled\": true, \"encoder\": \"libx264\", \"readRuneliteFiles\": true}");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     fs::create_directories(home / ".runelite/combat_log/Me");
     write_text(home / ".runelite/combat_log/Me" / ("combat_log-" + std::to_string(now.count()) + ".txt"), "");
 }
@@ -75,11 +76,13 @@ TEST(Recording, TheProgramRecordsFollowsServesAndQuitsWithEveryThreadEndedAndNoF
     std::optional<pid_t> ffmpeg;
     ASSERT_TRUE(wait_until([&] { return (ffmpeg = ffmpeg_child_of(program.pid())).has_value(); }, 5s));
     // Some footage reaches the buffer before the quit.
-    ASSERT_TRUE(wait_until([&] {
-        for (const auto& run : fs::directory_iterator(data / "buffer"))
-            if (fs::exists(run.path() / "index.jsonl")) return true;
-        return false;
-    }, 20s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& run : fs::directory_iterator(data / "buffer"))
+                if (fs::exists(run.path() / "index.jsonl")) return true;
+            return false;
+        },
+        20s));
     EXPECT_EQ(http_get(port, "/api/status").status, 200);
     const auto names = thread_names(program.pid());
     for (const char* name : {"recorder", "combat-log", "server", "second-start", "spawner", "ffmpeg-log"})

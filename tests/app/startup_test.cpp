@@ -60,7 +60,8 @@ TEST(StartUp, AFirstStartSetsUpTheDataFolderServesAndEndsCleanly) {
     EXPECT_TRUE(fs::is_directory(dir / "run" / "Videos" / "Tickreel"));  // the clips folder under the home folder
     const auto log = program.log();
     auto start_line = position_of(log, "Tickreel 1.7.1 starting; data in " + data.string() + "; ffmpeg: ");
-    auto stopped_line = position_of(log, "Recording is stopped; Start recording in the viewer or the tray menu turns it back on");
+    auto stopped_line =
+        position_of(log, "Recording is stopped; Start recording in the viewer or the tray menu turns it back on");
     EXPECT_LT(start_line, stopped_line);
     EXPECT_EQ(http_get(37717, "/api/timeline").status, 200);
 
@@ -103,9 +104,14 @@ TEST(StartUp, TheBufferAndTheEventJournalSurviveARestart) {
     ASSERT_TRUE(make_hls_run(data / "buffer", "1700000000000", false, 3));
     // Events of the footage's own minutes: the journal keeps what the buffer still covers.
     const auto now = std::to_string(state::now_ms());
-    write_text(data / "events.jsonl", R"({"source":"dink","ts":)" + now + R"(,"type":"death"})" "\n"
-                                      "{not json\n"
-                                      R"({"source":"dink","ts":)" + now + R"(,"type":"loot"})" "\n");
+    write_text(data / "events.jsonl", R"({"source":"dink","ts":)" + now +
+                                          R"(,"type":"death"})"
+                                          "\n"
+                                          "{not json\n"
+                                          R"({"source":"dink","ts":)" +
+                                          now +
+                                          R"(,"type":"loot"})"
+                                          "\n");
     for (int start = 0; start < 2; ++start) {
         Program program(data, dir / "run");
         ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();

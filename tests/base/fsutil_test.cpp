@@ -14,7 +14,7 @@ TEST(WriteAtomic, ReplacesWholeFileAndLeavesNoTemporaries) {
     testing::write_text(file, "old contents that are longer");
     ASSERT_TRUE(fsutil::write_atomic(file, "new", 0600));
     EXPECT_EQ(testing::read_text(file), "new");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     int entries = 0;

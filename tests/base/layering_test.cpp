@@ -46,7 +46,10 @@ TEST(Layering, PlantedBreachesFailTheCheck) {
         int exit_code;
         std::string says;
     } cases[] = {
-        {"a downward include", {{"server/a.h", "#include \"base/b.h\"\n"}, {"base/b.h", "namespace tickreel::text {}\n"}}, 0, ""},
+        {"a downward include",
+         {{"server/a.h", "#include \"base/b.h\"\n"}, {"base/b.h", "namespace tickreel::text {}\n"}},
+         0,
+         ""},
         {"an upward include",
          {{"base/a.h", "#include \"server/b.h\"\n"}, {"server/b.h", ""}},
          1,

@@ -37,15 +37,23 @@ TEST(LowerForAsciiMatch, LowersAsciiAndTheTwoLettersThatLowerToAscii) {
     EXPECT_EQ(text::lower_for_ascii_match("Vorkath \xC4\xB0\xE2\x84\xAA \xC3\x89"), "vorkath i\xCC\x87k \xC3\x89");
     EXPECT_TRUE(text::iequals_ascii("Multipart/Form-Data", "multipart/form-data"));
     EXPECT_FALSE(text::iequals_ascii("form-data", "form-dat"));
-    EXPECT_EQ(text::ascii_lower("\xC3\x89" "Ab"), "\xC3\x89" "ab");
+    EXPECT_EQ(text::ascii_lower("\xC3\x89"
+                                "Ab"),
+              "\xC3\x89"
+              "ab");
 }
 
 TEST(Scalars, CountsAndControlCharactersOverUtf8) {
     EXPECT_EQ(text::count_scalars("a\xC3\xA9\xE2\x82\xAC\xFF"), 4u);
     EXPECT_TRUE(text::has_control_char("a\xC2\x85"));
     EXPECT_TRUE(text::has_control_char("a\tb"));
-    EXPECT_FALSE(text::has_control_char("a \xC2\xA0" "b"));
-    EXPECT_EQ(text::lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_FALSE(
+        text::has_control_char("a \xC2\xA0"
+                               "b"));
+    EXPECT_EQ(text::lossy_utf8("a\xFF"
+                               "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_FALSE(text::valid_utf8("\xED\xA0\x80"));
 }
 

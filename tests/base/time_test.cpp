@@ -12,11 +12,17 @@ namespace {
 
 TEST(IsoDuration, ReadsDaysHoursMinutesAndSecondsToTheThousandth) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases{
-        {"PT1M23.4S", 83.4}, {"P1DT2H", 93600}, {"P1D", 86400}, {"PT1,5S", 1.5},  {"pt2m", 120},
-        {" PT5S ", 5},       {"-PT5S", -5},     {"+PT5S", 5},   {"PT0.0004S", 0}, {"PT0.0005S", 0.001},
-        {"PT1S1S", 2},       {"PT0S", 0},       {"PT", std::nullopt}, {"P", std::nullopt},
-        {"P1W", std::nullopt}, {"P1H", std::nullopt}, {"PT1X", std::nullopt}, {"PT2H1D", std::nullopt},
-        {"PTT1S", std::nullopt}, {"PT1S5", std::nullopt}, {"1S", std::nullopt}, {"PTS", std::nullopt},
+        {"PT1M23.4S", 83.4},     {"P1DT2H", 93600},
+        {"P1D", 86400},          {"PT1,5S", 1.5},
+        {"pt2m", 120},           {" PT5S ", 5},
+        {"-PT5S", -5},           {"+PT5S", 5},
+        {"PT0.0004S", 0},        {"PT0.0005S", 0.001},
+        {"PT1S1S", 2},           {"PT0S", 0},
+        {"PT", std::nullopt},    {"P", std::nullopt},
+        {"P1W", std::nullopt},   {"P1H", std::nullopt},
+        {"PT1X", std::nullopt},  {"PT2H1D", std::nullopt},
+        {"PTT1S", std::nullopt}, {"PT1S5", std::nullopt},
+        {"1S", std::nullopt},    {"PTS", std::nullopt},
     };
     for (const auto& [text, secs] : cases) {
         const auto got = time::parse_iso_duration(text);

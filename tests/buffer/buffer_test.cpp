@@ -39,7 +39,8 @@ TEST(BufferIndex, LoadsRunsSortedByPdtAndSums) {
     f.add_segment(make_segment("100", 0, kMay1));
     f.add_segment(make_segment("100", 1, kMay1 + 2'000, 2.5));
     auto index = f.open();
-    EXPECT_EQ(files_of(index), (std::vector<std::string>{"100/seg_000000.ts", "100/seg_000001.ts", "200/seg_000000.ts"}));
+    EXPECT_EQ(files_of(index),
+              (std::vector<std::string>{"100/seg_000000.ts", "100/seg_000001.ts", "200/seg_000000.ts"}));
     EXPECT_DOUBLE_EQ(index.total_secs(), 6.5);
     EXPECT_EQ(index.total_bytes(), 300u);
     EXPECT_EQ(index.oldest_start_ms(), kMay1);
@@ -87,8 +88,9 @@ TEST(SyncFile, OnlyAnIntegerCorrectionCounts) {
     EXPECT_EQ(parse_sync_json(R"({"correctionMs":-1234})"), -1234);
     EXPECT_EQ(parse_sync_json(R"({"other":1,"correctionMs":9223372036854775807})"), kI64Max);
     EXPECT_EQ(parse_sync_json(R"({"correctionMs":-9223372036854775808})"), kI64Min);
-    for (const char* bad : {R"({"correctionMs":5.0})", R"({"correctionMs":"5"})", R"({"correctionMs":9223372036854775808})",
-                            R"([5])", R"({})", "5", "", R"({"correctionMs":5} x)", R"({"correctionMs":null})"}) {
+    for (const char* bad :
+         {R"({"correctionMs":5.0})", R"({"correctionMs":"5"})", R"({"correctionMs":9223372036854775808})", R"([5])",
+          R"({})", "5", "", R"({"correctionMs":5} x)", R"({"correctionMs":null})"}) {
         EXPECT_EQ(parse_sync_json(bad), std::nullopt) << bad;
     }
     EXPECT_EQ(sync_json(-20000), R"({"correctionMs":-20000})");
@@ -295,8 +297,8 @@ TEST(BufferIndex, InsertOrderedKeepsArrivalOrderForEqualPdt) {
     index.insert_ordered(make_segment("1", 1, 30));
     index.insert_ordered(make_segment("2", 0, 10));
     index.insert_ordered(make_segment("2", 1, 5));
-    EXPECT_EQ(files_of(index), (std::vector<std::string>{"2/seg_000001.ts", "1/seg_000000.ts", "2/seg_000000.ts",
-                                                         "1/seg_000001.ts"}));
+    EXPECT_EQ(files_of(index),
+              (std::vector<std::string>{"2/seg_000001.ts", "1/seg_000000.ts", "2/seg_000000.ts", "1/seg_000001.ts"}));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -24,7 +24,8 @@ using test::BufferFolder;
 
 // Runs FFmpeg to the end, calling `on_poll` every 50 ms meanwhile; kills it after a minute,
 // which a few seconds of lavfi source never need.
-bool run_ffmpeg(std::vector<std::string> args, const std::function<void()>& on_poll = [] {}) {
+bool run_ffmpeg(
+    std::vector<std::string> args, const std::function<void()>& on_poll = [] {}) {
     args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -68,15 +69,34 @@ protected:
 
     // Six seconds of 2-second segments; in real time with `live` (as the recorder captures), while
     // `on_poll` runs alongside.
-    void record(bool live = false, const std::function<void()>& on_poll = [] {}) {
+    void record(
+        bool live = false, const std::function<void()>& on_poll = [] {}) {
         fs::path out = f.run_dir(run);
         fs::create_directories(out);
         std::vector<std::string> args;
         if (live) args.push_back("-re");
-        args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "6",
-                                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "20", "-pix_fmt", "yuv420p",
-                                 "-f", "hls", "-hls_time", "2", "-hls_list_size", "0",
-                                 "-hls_flags", "program_date_time+independent_segments+temp_file"});
+        args.insert(args.end(), {"-f",
+                                 "lavfi",
+                                 "-i",
+                                 "testsrc=size=160x120:rate=10",
+                                 "-t",
+                                 "6",
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-g",
+                                 "20",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-f",
+                                 "hls",
+                                 "-hls_time",
+                                 "2",
+                                 "-hls_list_size",
+                                 "0",
+                                 "-hls_flags",
+                                 "program_date_time+independent_segments+temp_file"});
         args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
         args.insert(args.end(), {"-hls_segment_filename", (out / (std::string("seg_%06d.") + GetParam().ext)).string(),
                                  (out / "live.m3u8").string()});
@@ -150,8 +170,8 @@ TEST_P(FfmpegIngest, FirstPictureCorrectionIsStoredAndAppliedAfterReopening) {
     auto reopened = f.open();
     EXPECT_EQ(reopened.corrections.at(run), 700);
     EXPECT_EQ(reopened.oldest_start_ms(), pdt0 + 700);
-    auto all = reopened.segments_between(std::numeric_limits<std::int64_t>::min(),
-                                         std::numeric_limits<std::int64_t>::max());
+    auto all =
+        reopened.segments_between(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2].pdt, reopened.segments[2].pdt + 700);
     EXPECT_EQ(all[2].url, "/media/seg/" + run + "/seg_000002." + GetParam().ext);

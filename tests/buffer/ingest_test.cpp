@@ -15,7 +15,8 @@ TEST(Extinf, ReadsADecimalNumberUpToTheComma) {
     EXPECT_EQ(parse_extinf("2.002,title"), 2.002);
     EXPECT_EQ(parse_extinf("2"), 2.0);
     EXPECT_EQ(parse_extinf("+1.5,"), 1.5);
-    for (const char* bad : {" 2.0,", "2.0 ,", "abc,", ",", "", "inf,", "nan,", "0,", "-2.0,", "3600.5,", "1e9,", "++2,"}) {
+    for (const char* bad :
+         {" 2.0,", "2.0 ,", "abc,", ",", "", "inf,", "nan,", "0,", "-2.0,", "3600.5,", "1e9,", "++2,"}) {
         EXPECT_EQ(parse_extinf(bad), std::nullopt) << bad;
     }
 }
@@ -27,10 +28,10 @@ TEST(ProgramDateTime, ReadsTheInstantWithItsRequiredOffset) {
     EXPECT_EQ(parse_program_date_time("2024-05-01T07:30:00.5-0030"), kMay1 + 500);
     EXPECT_EQ(parse_program_date_time("2024-02-29T00:00:00.000+0000"), 1'709'164'800'000);
     EXPECT_EQ(parse_program_date_time("1969-12-31T23:59:59.000+0000"), -1'000);
-    for (const char* bad : {"2024-05-01T10:00:00.000", "2024-05-01T10:00:00.000Z", "2024-05-01 10:00:00.000+0200",
-                            "2024-13-01T10:00:00.000+0200", "2023-02-29T10:00:00.000+0200",
-                            "2024-05-01T24:00:00.000+0200", "2024-05-01T10:00:00.+0200", "2024-05-01T10:00:00.000+0200x",
-                            "2024-05-01T10:00:00.000+2400", ""}) {
+    for (const char* bad :
+         {"2024-05-01T10:00:00.000", "2024-05-01T10:00:00.000Z", "2024-05-01 10:00:00.000+0200",
+          "2024-13-01T10:00:00.000+0200", "2023-02-29T10:00:00.000+0200", "2024-05-01T24:00:00.000+0200",
+          "2024-05-01T10:00:00.+0200", "2024-05-01T10:00:00.000+0200x", "2024-05-01T10:00:00.000+2400", ""}) {
         EXPECT_EQ(parse_program_date_time(bad), std::nullopt) << bad;
     }
 }
@@ -39,12 +40,12 @@ constexpr const char* kDateLine = "#EXT-X-PROGRAM-DATE-TIME:2024-05-01T10:00:00.
 
 TEST(Playlist, ASegmentNeedsBothTagsInEitherOrder) {
     std::string text = std::string("#EXTM3U\n#EXTINF:2.000000,\nseg_000000.ts\n") +  // no date-time
-                       "#EXTINF:2.000000,\r\n" + kDateLine + "\r\n  seg_000001.ts  \r\n" +
-                       kDateLine + "\n#EXT-X-MAP:URI=\"init.mp4\"\n\n#EXTINF:2.5,\nseg_000002.ts\n" +
-                       "#EXTINF: 2.0,\n" + kDateLine + "\nseg_000003.ts\n" +               // blank in the duration
+                       "#EXTINF:2.000000,\r\n" + kDateLine + "\r\n  seg_000001.ts  \r\n" + kDateLine +
+                       "\n#EXT-X-MAP:URI=\"init.mp4\"\n\n#EXTINF:2.5,\nseg_000002.ts\n" + "#EXTINF: 2.0,\n" +
+                       kDateLine + "\nseg_000003.ts\n" +  // blank in the duration
                        "#EXTINF:2.0,\n#EXT-X-PROGRAM-DATE-TIME:2024-05-01T10:00:00\nseg_000004.ts\n" +  // no offset
-                       "#EXTINF:2.0,\n" + kDateLine + "\n../../etc/passwd\n" +             // not a segment name
-                       "seg_000006.ts\n";                                                    // tags used up
+                       "#EXTINF:2.0,\n" + kDateLine + "\n../../etc/passwd\n" +  // not a segment name
+                       "seg_000006.ts\n";                                       // tags used up
     auto listed = parse_playlist(text);
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].file, "seg_000001.ts");

@@ -12,11 +12,21 @@ struct NameCase {
 
 TEST(SegmentName, AcceptsFfmpegSegmentNamesOnly) {
     const NameCase cases[] = {
-        {"seg_000123.ts", true},   {"seg_12345678901234567890.m4s", true}, {"seg_0.ts", true},
-        {"seg_.ts", false},        {"seg_1a.ts", false},                   {"seg_123456789012345678901.ts", false},
-        {"seg_1.mp4", false},      {"init.mp4", false},                    {"../seg_1.ts", false},
-        {"seg_1.ts/..", false},    {"SEG_1.ts", false},                    {"seg_1.TS", false},
-        {"", false},               {"seg_-1.ts", false},                   {"x_seg_1.ts", false},
+        {"seg_000123.ts", true},
+        {"seg_12345678901234567890.m4s", true},
+        {"seg_0.ts", true},
+        {"seg_.ts", false},
+        {"seg_1a.ts", false},
+        {"seg_123456789012345678901.ts", false},
+        {"seg_1.mp4", false},
+        {"init.mp4", false},
+        {"../seg_1.ts", false},
+        {"seg_1.ts/..", false},
+        {"SEG_1.ts", false},
+        {"seg_1.TS", false},
+        {"", false},
+        {"seg_-1.ts", false},
+        {"x_seg_1.ts", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(buffer::is_segment_name(c.name), c.ok) << c.name;
@@ -32,16 +42,22 @@ TEST(SegmentName, FirstSegmentIsExactlyNumberZero) {
 }
 
 TEST(RunName, IsOneToTwentyDigits) {
-    const NameCase cases[] = {{"1", true},   {"1700000000000", true}, {"12345678901234567890", true},
-                              {"", false},   {"123456789012345678901", false}, {"..", false},
-                              {"17a", false}, {"-17", false},          {"17/18", false}};
+    const NameCase cases[] = {{"1", true},
+                              {"1700000000000", true},
+                              {"12345678901234567890", true},
+                              {"", false},
+                              {"123456789012345678901", false},
+                              {"..", false},
+                              {"17a", false},
+                              {"-17", false},
+                              {"17/18", false}};
     for (const auto& c : cases) EXPECT_EQ(buffer::is_run_name(c.name), c.ok) << c.name;
 }
 
 TEST(KeptNames, IdsAndSegmentFileNames) {
-    const NameCase ids[] = {{"17", true},  {"17-2", true},   {"17-999", true}, {"17-1000", false},
-                            {"17-", false}, {"-2", false},   {"17-2-3", false}, {"a", false},
-                            {"", false},   {"123456789012345678901", false}};
+    const NameCase ids[] = {
+        {"17", true},  {"17-2", true},    {"17-999", true}, {"17-1000", false}, {"17-", false},
+        {"-2", false}, {"17-2-3", false}, {"a", false},     {"", false},        {"123456789012345678901", false}};
     for (const auto& c : ids) EXPECT_EQ(kept::is_valid_id(c.name), c.ok) << c.name;
     const NameCase files[] = {{"17_seg_000012.ts", true}, {"17_seg_000012.m4s", true}, {"seg_000012.ts", false},
                               {"17_init.mp4", false},     {"a_seg_1.ts", false},       {"17_seg_.ts", false},

@@ -11,7 +11,12 @@ namespace tickreel::buffer {
 namespace {
 
 Segment sample(std::optional<std::int64_t> seen) {
-    return {.run = "1700000000000", .file = "seg_000001.ts", .pdt = 1714550400000, .dur = 2.0, .seen = seen, .bytes = 123456};
+    return {.run = "1700000000000",
+            .file = "seg_000001.ts",
+            .pdt = 1714550400000,
+            .dur = 2.0,
+            .seen = seen,
+            .bytes = 123456};
 }
 
 TEST(SegmentLine, WithSeenHasSixKeysInDeclaredOrder) {
@@ -74,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SegmentLineReading,
     ::testing::Values(
         ReadCase{"keys_in_any_order", R"({"bytes":1,"dur":2,"pdt":3,"file":"f","run":"r"})", true},
-        ReadCase{"extra_keys_ignored", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"x":{"y":[1,{"z":null}]},"w":true})", true},
+        ReadCase{"extra_keys_ignored", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"x":{"y":[1,{"z":null}]},"w":true})",
+                 true},
         ReadCase{"whitespace_around", " \t{\"run\":\"r\",\"file\":\"f\",\"pdt\":3,\"dur\":2.0}\r\n", true},
         ReadCase{"array_form_full", R"(["r","f",3,2.0,5,7])", true},
         ReadCase{"array_form_without_seen_and_bytes", R"(["r","f",3,2.0])", true},
@@ -97,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"bytes_u64_max", R"({"run":"r","file":"f","pdt":3,"dur":2.0,"bytes":18446744073709551615})", true},
         ReadCase{"trailing_text", R"({"run":"r","file":"f","pdt":3,"dur":2.0} x)", false},
         ReadCase{"two_values", R"({"run":"r","file":"f","pdt":3,"dur":2.0}{})", false},
-        ReadCase{"not_an_object", R"("run")", false},
-        ReadCase{"empty", "", false},
+        ReadCase{"not_an_object", R"("run")", false}, ReadCase{"empty", "", false},
         ReadCase{"broken", R"({"run":"r","file")", false}),
     [](const auto& info) { return info.param.name; });
 

@@ -147,7 +147,8 @@ TEST(BufferUpkeep, DeletedSegmentsLoseTheirThumbnailsAndStayGoneAfterAReload) {
     Footage f;
     f.settings.buffer_minutes = 2;
     f.add_run("1000", 4);
-    for (int n = 0; n < 4; ++n) tickreel::testing::write_text(f.dir / "1000" / ("seg_00000" + std::to_string(n) + ".jpg"), "j");
+    for (int n = 0; n < 4; ++n)
+        tickreel::testing::write_text(f.dir / "1000" / ("seg_00000" + std::to_string(n) + ".jpg"), "j");
     f.open();
     f.pass();
     EXPECT_EQ(f.left(), (std::vector<int>{2, 3}));
@@ -244,15 +245,23 @@ struct KeepCase {
 TEST(BufferUpkeep, PendingWorkAndEncountersHoldBackFootageEndingAfterTheirStart) {
     const std::int64_t from = T0 + 3 * Min + 1000;
     const std::vector<KeepCase> cases{
-        {"pending save", [&](Footage& f) { f.sources.pending_save_starts = [&] { return std::vector<std::int64_t>{from + Min, from}; }; },
+        {"pending save",
+         [&](Footage& f) {
+             f.sources.pending_save_starts = [&] { return std::vector<std::int64_t>{from + Min, from}; };
+         },
          range(3, 9)},
-        {"pending clip", [&](Footage& f) { f.sources.pending_clip_starts = [&] { return std::vector<std::int64_t>{from}; }; },
+        {"pending clip",
+         [&](Footage& f) { f.sources.pending_clip_starts = [&] { return std::vector<std::int64_t>{from}; }; },
          range(3, 9)},
         {"export of a buffer run",
-         [&](Footage& f) { f.sources.export_source = [&, dir = f.dir] { return ExportSource{dir / "1000", from}; }; },
+         [&](Footage& f) { f.sources.export_source = [&, dir = f.dir] {
+                               return ExportSource{dir / "1000", from};
+                           }; },
          range(3, 9)},
         {"export of another folder",
-         [&](Footage& f) { f.sources.export_source = [&, d = f.temp / "kept"] { return ExportSource{d / "17", from}; }; },
+         [&](Footage& f) {
+             f.sources.export_source = [&, d = f.temp / "kept"] { return ExportSource{d / "17", from}; };
+         },
          {9}},
         {"encounter going on", [&](Footage& f) { f.encounters.note_instance(true, from + 30'000); }, range(3, 9)},
         {"encounter with protectEncounters off",
@@ -308,8 +317,10 @@ TEST(BufferUpkeep, ActivitySpansFollowTheEventTable) {
 }
 
 TEST(BufferUpkeep, NextActivitySpanSkipsEventsWithoutOne) {
-    const std::vector<json> events{{{"type", "chat"}, {"ts", 5}}, {{"type", "bookmark"}, {"ts", 100'000}},
-                                   json::array(), {{"type", "attack"}, {"ts", 200'000}}};
+    const std::vector<json> events{{{"type", "chat"}, {"ts", 5}},
+                                   {{"type", "bookmark"}, {"ts", 100'000}},
+                                   json::array(),
+                                   {{"type", "attack"}, {"ts", 200'000}}};
     EventIter it = events.begin();
     EXPECT_EQ(next_activity_span(it, events.end()), (ActivitySpan{40'000, 110'000}));
     EXPECT_EQ(next_activity_span(it, events.end()), (ActivitySpan{170'000, 215'000}));
@@ -325,14 +336,19 @@ struct SmartCase {
 };
 
 TEST(BufferUpkeep, TheSmartBufferGivesUpQuietFootageFirst) {
-    const json attack{{"type", "attack"}, {"ts", T0 + 30'000}};         // covers segment 0
-    const json bookmark{{"type", "bookmark"}, {"ts", T0 + 200'000}};    // covers segments 2 and 3
+    const json attack{{"type", "attack"}, {"ts", T0 + 30'000}};       // covers segment 0
+    const json bookmark{{"type", "bookmark"}, {"ts", T0 + 200'000}};  // covers segments 2 and 3
     auto logger = [](std::int64_t ts) { return json{{"type", "hitsplat"}, {"source", "combatlogger"}, {"ts", ts}}; };
     const std::int64_t later = T0 + 22 * Min + 30'000;  // looks back to T0 + 2.5 min
     const std::vector<SmartCase> cases{
-        {"fight footage and the newest 2.5 minutes go last", T0 + 10 * Min,
-         {attack, bookmark, logger(T0 + 9 * Min)}, {2, 3, 7, 8, 9}},
-        {"fight footage before the look-back goes early", later, {attack, bookmark, logger(later - Min)}, {3, 6, 7, 8, 9}},
+        {"fight footage and the newest 2.5 minutes go last",
+         T0 + 10 * Min,
+         {attack, bookmark, logger(T0 + 9 * Min)},
+         {2, 3, 7, 8, 9}},
+        {"fight footage before the look-back goes early",
+         later,
+         {attack, bookmark, logger(later - Min)},
+         {3, 6, 7, 8, 9}},
         {"a quiet combat logger and no activity give plain age order", T0 + 10 * Min, {}, range(5, 9)},
         {"an old combat-logger event counts as quiet", T0 + 10 * Min, {logger(T0 - 1)}, range(5, 9)},
     };

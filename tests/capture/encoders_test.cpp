@@ -18,10 +18,10 @@ TEST(CodecFamily, FollowsTheEncoderName) {
         const char* name;
         CodecFamily family;
     };
-    for (auto c : {Case{"av1_", CodecFamily::Av1}, Case{"av1", CodecFamily::H264}, Case{"libsvtav1", CodecFamily::Av1},
-                   Case{"librav1e", CodecFamily::Av1}, Case{"hevc_x", CodecFamily::Hevc},
-                   Case{"libx265", CodecFamily::Hevc}, Case{"libx264", CodecFamily::H264},
-                   Case{"mpeg4", CodecFamily::H264}}) {
+    for (auto c :
+         {Case{"av1_", CodecFamily::Av1}, Case{"av1", CodecFamily::H264}, Case{"libsvtav1", CodecFamily::Av1},
+          Case{"librav1e", CodecFamily::Av1}, Case{"hevc_x", CodecFamily::Hevc}, Case{"libx265", CodecFamily::Hevc},
+          Case{"libx264", CodecFamily::H264}, Case{"mpeg4", CodecFamily::H264}}) {
         EXPECT_EQ(codec_family(c.name), c.family) << c.name;
     }
     EXPECT_TRUE(uses_fmp4("libsvtav1"));
@@ -96,9 +96,7 @@ protected:
         sel.encoders_text = recorder_listing();
         options.vendor = kNoGpu;
     }
-    static std::string recorder_listing() {
-        return "libsvtav1 libx264 h264_nvenc h264_qsv h264_vaapi";
-    }
+    static std::string recorder_listing() { return "libsvtav1 libx264 h264_nvenc h264_qsv h264_vaapi"; }
     testing::ScopedEnv works_{"FAKE_FFMPEG_WORKS", std::nullopt};
     Selection sel;
     SelectOptions options;

@@ -36,9 +36,10 @@ protected:
         (void)testing::TestLog::instance();
         fs::create_directories(dir / "site");
         site = std::make_unique<testing::FakeSite>(dir / "site");
-        testing::write_text(dir / "site" / "archive.zip",
-                            testing::make_zip({{.name = "ffmpeg-7/bin/ffmpeg", .data = testing::read_text(testing::fake_ffmpeg())},
-                                               {.name = "ffmpeg-7/LICENSE", .data = "GPL"}}));
+        testing::write_text(
+            dir / "site" / "archive.zip",
+            testing::make_zip({{.name = "ffmpeg-7/bin/ffmpeg", .data = testing::read_text(testing::fake_ffmpeg())},
+                               {.name = "ffmpeg-7/LICENSE", .data = "GPL"}}));
         archive_sha256 = *sha256_file(dir / "site" / "archive.zip");
         serve({});
         app = std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips");
@@ -88,7 +89,8 @@ TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
     EXPECT_EQ(testing::read_text(target() / "LICENSE"), "GPL");
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(can_record(ffmpeg, platform::Display{":77", false}), std::nullopt);
-    EXPECT_EQ(testing::log_lines("No FFmpeg that can record was found; downloading " + site->origin() + kPath).size(), 1u);
+    EXPECT_EQ(testing::log_lines("No FFmpeg that can record was found; downloading " + site->origin() + kPath).size(),
+              1u);
     EXPECT_EQ(testing::log_lines("FFmpeg downloaded to " + ffmpeg.string()).size(), 1u);
     auto requests = site->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -105,8 +107,11 @@ TEST_F(DownloadTest, AnotherDigestFailsWithTheSentenceAndLogsBothDigests) {
     auto s = settings();
     s.expected_sha256 = std::string(64, 'a');
     EXPECT_EQ(download(s), FfmpegSetupState::failed(std::string(kChecksumSentence)));
-    EXPECT_EQ(testing::log_lines("The FFmpeg download's SHA-256 is " + archive_sha256 + ", not " + s.expected_sha256).size(), 1u);
-    EXPECT_EQ(testing::log_lines(std::string("Couldn't download FFmpeg: ") + std::string(kChecksumSentence)).size(), 1u);
+    EXPECT_EQ(
+        testing::log_lines("The FFmpeg download's SHA-256 is " + archive_sha256 + ", not " + s.expected_sha256).size(),
+        1u);
+    EXPECT_EQ(testing::log_lines(std::string("Couldn't download FFmpeg: ") + std::string(kChecksumSentence)).size(),
+              1u);
     EXPECT_FALSE(fs::exists(target() / "ffmpeg"));
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(in_use->ffmpeg_path(), std::nullopt);
@@ -114,14 +119,16 @@ TEST_F(DownloadTest, AnotherDigestFailsWithTheSentenceAndLogsBothDigests) {
 
 TEST_F(DownloadTest, AMissingArchiveGivesTheServersAnswer) {
     site->set_routes(json::array());
-    EXPECT_EQ(download(settings()), FfmpegSetupState::failed("Couldn't download FFmpeg: the server answered 404 Not Found"));
+    EXPECT_EQ(download(settings()),
+              FfmpegSetupState::failed("Couldn't download FFmpeg: the server answered 404 Not Found"));
     EXPECT_FALSE(fs::exists(part()));
 }
 
 TEST_F(DownloadTest, ADeclaredLengthOverTheCapIsRefusedBeforeTheBody) {
     serve({{"declared_length", kSizeCap + 1}});
-    EXPECT_EQ(download(settings()),
-              FfmpegSetupState::failed("Couldn't download FFmpeg: the download is larger than 256 MB, which it never is"));
+    EXPECT_EQ(
+        download(settings()),
+        FfmpegSetupState::failed("Couldn't download FFmpeg: the download is larger than 256 MB, which it never is"));
     EXPECT_FALSE(fs::exists(part()));
 }
 
@@ -132,8 +139,8 @@ TEST_F(DownloadTest, TheCapHoldsForCountedBytesToo) {
         std::uint64_t cap;
         bool ok;
     };
-    for (const Case c : {Case{true, size, true}, Case{true, size - 1, false}, Case{false, size, true},
-                         Case{false, size - 1, false}}) {
+    for (const Case c :
+         {Case{true, size, true}, Case{true, size - 1, false}, Case{false, size, true}, Case{false, size - 1, false}}) {
         in_use->set_ffmpeg_path(std::nullopt);
         serve({{"chunked", c.chunked}});
         auto s = settings();
@@ -141,8 +148,9 @@ TEST_F(DownloadTest, TheCapHoldsForCountedBytesToo) {
         auto end = download(s);
         EXPECT_EQ(end.kind == FfmpegSetupState::Kind::Ready, c.ok) << end.error;
         if (!c.ok) {
-            EXPECT_EQ(end.error, fmt::format("Couldn't download FFmpeg: the download is larger than {} MB, which it never is",
-                                             c.cap / 1'048'576));
+            EXPECT_EQ(end.error,
+                      fmt::format("Couldn't download FFmpeg: the download is larger than {} MB, which it never is",
+                                  c.cap / 1'048'576));
         }
         EXPECT_FALSE(fs::exists(part()));
     }
@@ -169,8 +177,12 @@ TEST_F(DownloadTest, ProgressShowsTheBytesAndThePercentOnlyWhenTheLengthIsDeclar
     const auto size = fs::file_size(dir / "site" / "archive.zip");
     const std::vector<std::pair<bool, json>> cases = {
         {true, {{"bytesDone", 10}, {"state", "downloading"}, {"unpacking", false}}},
-        {false, {{"bytesDone", 10}, {"bytesTotal", size}, {"percent", percent_of(10, size).value()},
-                 {"state", "downloading"}, {"unpacking", false}}},
+        {false,
+         {{"bytesDone", 10},
+          {"bytesTotal", size},
+          {"percent", percent_of(10, size).value()},
+          {"state", "downloading"},
+          {"unpacking", false}}},
     };
     for (const auto& [chunked, shown] : cases) {
         app->quitting = false;
@@ -204,7 +216,8 @@ TEST_F(DownloadTest, AKnownLocationIsReadyWithoutADownload) {
 TEST_F(DownloadTest, ABuildWithoutDownloadLocationRefusesWithoutARequest) {
     testing::ScopedEnv origin("TICKREEL_SITE_ORIGIN", std::nullopt);
     const auto download_lines = testing::log_lines("Couldn't download FFmpeg").size();
-    const std::string refusal = "No FFmpeg that can record was found, and it can't be downloaded: " + std::string(kCantDownload);
+    const std::string refusal =
+        "No FFmpeg that can record was found, and it can't be downloaded: " + std::string(kCantDownload);
     const auto refusal_lines = testing::log_lines(refusal).size();
     EXPECT_FALSE(download_possible(built_in_download_settings()));
     EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", downloads));

@@ -59,14 +59,15 @@ TEST_F(RecorderSetup, AnUnusableDownloadedCopyFailsTheSetUpWithoutAnotherDownloa
     EXPECT_EQ(ffmpeg.ffmpeg_path(), std::nullopt);
     EXPECT_TRUE(ensure_reasons.empty());
     EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::failed("The FFmpeg at " + copy.string() +
-                                                     " can't be used: it doesn't run. Click Retry to try again."));
+                                                       " can't be used: it doesn't run. Click Retry to try again."));
 }
 
 TEST_F(RecorderSetup, AnotherUnusableFfmpegAsksForADownloadWithItsReason) {
     const fs::path other = silent(dir / "elsewhere" / "ffmpeg");
     ffmpeg.set_ffmpeg_path(other);
     recorder::tick(*rec);
-    EXPECT_EQ(ensure_reasons, (std::vector<std::string>{"The FFmpeg at " + other.string() + " can't be used: it doesn't run."}));
+    EXPECT_EQ(ensure_reasons,
+              (std::vector<std::string>{"The FFmpeg at " + other.string() + " can't be used: it doesn't run."}));
 }
 
 TEST_F(RecorderSetup, AUsableFfmpegOnThePathTakesOverAndTheSetUpIsReady) {

@@ -16,7 +16,7 @@ TEST(SetupPercent, RoundsDownToOneDecimalAndNeverPassesAHundred) {
         std::optional<double> percent;
     };
     const Case cases[] = {
-        {999, 1000, 99.9}, {1000, 1000, 100.0}, {1001, 1000, 100.0}, {1, 3, 33.3},
+        {999, 1000, 99.9}, {1000, 1000, 100.0}, {1001, 1000, 100.0},  {1, 3, 33.3},
         {2, 3, 66.6},      {0, 10, 0.0},        {5, 0, std::nullopt}, {5, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(percent_of(c.done, c.total), c.percent) << c.done;

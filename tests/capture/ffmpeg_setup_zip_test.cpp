@@ -15,12 +15,12 @@ namespace tickreel::ffmpeg_setup {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::make_zip;
+using testing::ZipItem;
 using zip::as_utf8;
 using zip::read_u16_le;
 using zip::read_u32_le;
 using zip::ZipEntry;
-using testing::make_zip;
-using testing::ZipItem;
 
 const std::string kProgramBytes = "#!/bin/sh\necho fake ffmpeg\n" + std::string(20000, 'x');
 
@@ -125,8 +125,7 @@ TEST_F(ZipTest, AnotherDigestRefusesTheArchiveAndLogsBoth) {
     EXPECT_EQ(done.error().message,
               "The downloaded FFmpeg isn't the expected file (its checksum doesn't match), so it wasn't used. Try "
               "again later.");
-    EXPECT_EQ(testing::log_lines("The FFmpeg download's SHA-256 is " + *actual + ", not " + expected).size(),
-              1u);
+    EXPECT_EQ(testing::log_lines("The FFmpeg download's SHA-256 is " + *actual + ", not " + expected).size(), 1u);
     EXPECT_TRUE(files().empty());
 }
 
@@ -182,7 +181,8 @@ TEST_F(ZipTest, EntriesThatCantBeReadAreRefusedAndLeaveNoTemporaryFile) {
 }
 
 TEST_F(ZipTest, AFailureKeepsTheFilesExtractedBeforeIt) {
-    auto sentence = unpack_error(make_zip({{.name = "LICENSE", .data = "GPL"}, {.name = "ffmpeg", .data = "x", .crc = 7}}));
+    auto sentence =
+        unpack_error(make_zip({{.name = "LICENSE", .data = "GPL"}, {.name = "ffmpeg", .data = "x", .crc = 7}}));
     EXPECT_EQ(sentence, "Couldn't unpack FFmpeg: ffmpeg is damaged");
     EXPECT_EQ(files(), (std::vector<std::string>{"LICENSE"}));
 }

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "capture/peers.h"
-#include "capture/test_log.h"
 #include "capture/sound_clock.h"
+#include "capture/test_log.h"
 #include "support/test_support.h"
 
 namespace tickreel::recorder {
@@ -41,7 +41,8 @@ struct Noted {
     int calls = 0;
 };
 
-LogReaderArgs args_for(Noted& noted, std::shared_ptr<std::atomic<std::int64_t>> cell, const std::filesystem::path& dir) {
+LogReaderArgs args_for(Noted& noted, std::shared_ptr<std::atomic<std::int64_t>> cell,
+                       const std::filesystem::path& dir) {
     LogReaderArgs args;
     args.run_name = "1700000000000";
     args.run_dir = dir;

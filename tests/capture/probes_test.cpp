@@ -61,8 +61,8 @@ TEST(FfmpegLocate, TakesTheFirstUsableFfmpegOnThePath) {
     testing::write_text(dir / "old/ffmpeg", "#!/bin/sh\nexit 0\n");
     std::filesystem::permissions(dir / "old/ffmpeg", std::filesystem::perms::owner_all);
     std::filesystem::copy_file(testing::fake_ffmpeg(), dir / "good/ffmpeg");
-    const std::string path = "relative:" + (dir / "missing").string() + ":" + (dir / "old").string() + ":" +
-                             (dir / "good").string();
+    const std::string path =
+        "relative:" + (dir / "missing").string() + ":" + (dir / "old").string() + ":" + (dir / "good").string();
     EXPECT_EQ(capture::ffmpeg_on_path(path).size(), 2u);
     testing::ScopedEnv env("PATH", path);
     const platform::Display x{":99", false};

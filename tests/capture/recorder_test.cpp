@@ -21,7 +21,9 @@ struct FakeFootage final : FootageIndex {
         calls.push_back("ingest " + run);
         return 0;
     }
-    void set_current_run(std::optional<std::string> run) override { calls.push_back("current " + run.value_or("none")); }
+    void set_current_run(std::optional<std::string> run) override {
+        calls.push_back("current " + run.value_or("none"));
+    }
     void note_first_picture(const std::string&, std::int64_t) override {}
     std::optional<std::int64_t> oldest_start_ms() override { return std::nullopt; }
     std::optional<std::int64_t> newest_end_ms() override { return std::nullopt; }
@@ -105,7 +107,8 @@ TEST_F(RecorderStop, KillsAnFfmpegThatIgnoresQWhenFiveSecondsHavePassedOnItsCloc
     const fs::path process = "/proc/" + std::to_string(rec.run->child.pid());
     bool alive_just_before = false;
     auto mover = NamedThread::start("clock-mover", [&] {
-        ASSERT_TRUE(testing::wait_until([&] { return log().find("Stopping recording: quitting") != std::string::npos; }, 10s));
+        ASSERT_TRUE(
+            testing::wait_until([&] { return log().find("Stopping recording: quitting") != std::string::npos; }, 10s));
         clock.moved.advance(4'999);
         const int looks = clock.looks;
         ASSERT_TRUE(testing::wait_until([&] { return clock.looks >= looks + 2; }, 10s));
@@ -148,9 +151,9 @@ TEST_F(RecorderStop, ARunThatHadFootageFailsAndBacksOff) {
 }
 
 TEST_F(RecorderStop, AnExitAfterTheWindowShrankOrClosedIsNoFailure) {
-    for (auto seen : {std::optional(window::GameWindow{"RuneLite", 42, 640, 480, false}),
-                      std::optional(window::GameWindow{"RuneLite", 42, 800, 600, true}),
-                      std::optional<window::GameWindow>()}) {
+    for (auto seen :
+         {std::optional(window::GameWindow{"RuneLite", 42, 640, 480, false}),
+          std::optional(window::GameWindow{"RuneLite", 42, 800, 600, true}), std::optional<window::GameWindow>()}) {
         window = seen;
         rec.enc.candidates = {"h264_nvenc", "libx264"};
         rec.enc.encoder_index = 0;
@@ -203,8 +206,8 @@ protected:
         clock.advance(at - clock.steady_ms());
         window = window::GameWindow{"RuneLite", 42, w, h, minimized};
         tick(rec);
-        return !rec.run && testing::TestLog::instance().since(mark).find("Stopping recording: " + reason) !=
-                               std::string::npos;
+        return !rec.run &&
+               testing::TestLog::instance().since(mark).find("Stopping recording: " + reason) != std::string::npos;
     }
 
     testing::TempDir dir;

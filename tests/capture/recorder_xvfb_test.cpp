@@ -39,7 +39,7 @@ bool process_in(const fs::path& dir) {
 std::string grey_frame(const fs::path& segment) {
     platform::SpawnOptions options;
     options.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", segment.string(), "-frames:v", "1",
-                    "-f", "rawvideo", "-pix_fmt", "gray", "-"};
+                    "-f",     "rawvideo",     "-pix_fmt",  "gray",  "-"};
     options.out = platform::Stdio::pipe();
     auto ran = platform::run(options, {.time_limit = 20s, .out_cap = 16u << 20});
     return ran ? ran->out : std::string();
@@ -79,7 +79,8 @@ protected:
         seams.display = {xvfb.display(), false};
         Hooks hooks;
         hooks.match_kills = [this](bool) { ++passes; };  // once every supervision pass
-        auto started = NamedThread::start("recorder", [this, seams, hooks] { run_loop(parts, *footage, hooks, seams); });
+        auto started =
+            NamedThread::start("recorder", [this, seams, hooks] { run_loop(parts, *footage, hooks, seams); });
         ASSERT_TRUE(started);
         thread = std::move(*started);
     }
@@ -102,8 +103,10 @@ protected:
             [&] {
                 std::smatch m;
                 std::string text = log();
-                std::regex line("Recording \"RuneLite\" \\(" + size + "\\) with " + encoder + " \\(MPEG-TS\\) into run (\\d+)");
-                for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+                std::regex line("Recording \"RuneLite\" \\(" + size + "\\) with " + encoder +
+                                " \\(MPEG-TS\\) into run (\\d+)");
+                for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator();
+                     ++it) {
                     found = (*it)[1];
                 }
                 return found.has_value();
@@ -117,7 +120,7 @@ protected:
     std::size_t indexed(const std::string& run) {
         return cell->with([&](const buffer::BufferIndex& index) {
             return static_cast<std::size_t>(std::count_if(index.segments.begin(), index.segments.end(),
-                                                           [&](const auto& s) { return s.run == run; }));
+                                                          [&](const auto& s) { return s.run == run; }));
         });
     }
 
@@ -203,9 +206,7 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     const fs::path last_dir = dir / "rec/buffer" / *resumed;
     game.close();
     ASSERT_TRUE(testing::wait_until([&] { return !process_in(last_dir); }, 10s)) << log();
-    ASSERT_TRUE(testing::wait_until(
-        [&] { return !parts.status->read().recording; },
-        5s));
+    ASSERT_TRUE(testing::wait_until([&] { return !parts.status->read().recording; }, 5s));
     wait_for_passes(3);
     EXPECT_EQ(wait_for_run("800x600", 0ms), resumed);
 
@@ -217,9 +218,8 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
 TEST_F(RecorderUnderXvfb, NeverRecordsAWindowBelowTheMinimumSize) {
     testing::FakeGameWindow game("199x150");
     start();
-    ASSERT_TRUE(testing::wait_until(
-        [&] { return parts.status->read().window_title == "RuneLite"; },
-        30s))  // the FFmpeg probes before the first look take long on a busy machine
+    ASSERT_TRUE(testing::wait_until([&] { return parts.status->read().window_title == "RuneLite"; },
+                                    30s))  // the FFmpeg probes before the first look take long on a busy machine
         << log();
     wait_for_passes(3);  // passes that see the window
     EXPECT_FALSE(wait_for_run("199x150", 0ms)) << log();

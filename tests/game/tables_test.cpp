@@ -42,10 +42,14 @@ TEST(GameTables, AreasByRegion) {
         std::optional<std::pair<std::string_view, std::string_view>> area;
     };
     const std::vector<Case> cases{
-        {12889, {{"Chambers of Xeric", "raid"}}}, {7216, {{"Fortis Colosseum", "minigame"}}},
-        {12613, {{"Theatre of Blood", "raid"}}},  {15700, {{"Tombs of Amascut", "raid"}}},
-        {11851, {{"Abyssal Sire", "boss"}}},      {9023, {{"Vorkath", "boss"}}},
-        {7512, {{"The Gauntlet", "minigame"}}},   {0, std::nullopt},
+        {12889, {{"Chambers of Xeric", "raid"}}},
+        {7216, {{"Fortis Colosseum", "minigame"}}},
+        {12613, {{"Theatre of Blood", "raid"}}},
+        {15700, {{"Tombs of Amascut", "raid"}}},
+        {11851, {{"Abyssal Sire", "boss"}}},
+        {9023, {{"Vorkath", "boss"}}},
+        {7512, {{"The Gauntlet", "minigame"}}},
+        {0, std::nullopt},
         {-12889, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -127,13 +131,34 @@ TEST(GameTables, WeaponSpeedsHoldTicksAndTheRapidMark) {
 
 // Every NPC that shows a raid room must be nameable, or the combat log could never report its death.
 TEST(GameTables, EveryRaidRoomNpcKeyResolvesToAnNpcName) {
-    const std::vector<std::string> keys{
-        "maidenofsugadinti", "pestilentbloat", "nylocasvasilias", "sotetseg",   "xarpus",
-        "verzikvitur",       "tekton",         "tektonenraged",   "vasanistirio", "vespula",
-        "abyssalportal",     "muttadile",      "vanguard",        "icedemon",   "lizardmanshaman",
-        "skeletalmystic",    "guardian",       "deathlymage",     "deathlyranger", "greatolm",
-        "greatolmleftclaw",  "greatolmrightclaw", "zebak",        "kephri",     "baba",
-        "akkha",             "tumekenswarden", "elidiniswarden"};
+    const std::vector<std::string> keys{"maidenofsugadinti",
+                                        "pestilentbloat",
+                                        "nylocasvasilias",
+                                        "sotetseg",
+                                        "xarpus",
+                                        "verzikvitur",
+                                        "tekton",
+                                        "tektonenraged",
+                                        "vasanistirio",
+                                        "vespula",
+                                        "abyssalportal",
+                                        "muttadile",
+                                        "vanguard",
+                                        "icedemon",
+                                        "lizardmanshaman",
+                                        "skeletalmystic",
+                                        "guardian",
+                                        "deathlymage",
+                                        "deathlyranger",
+                                        "greatolm",
+                                        "greatolmleftclaw",
+                                        "greatolmrightclaw",
+                                        "zebak",
+                                        "kephri",
+                                        "baba",
+                                        "akkha",
+                                        "tumekenswarden",
+                                        "elidiniswarden"};
     for (const std::string& key : keys) {
         EXPECT_TRUE(some_npc_name([&](std::string_view name) { return game::name_key(name) == key; })) << key;
         EXPECT_TRUE(game::shows_raid_room(key)) << key;
@@ -142,17 +167,55 @@ TEST(GameTables, EveryRaidRoomNpcKeyResolvesToAnNpcName) {
 
 // Boss rows that name one creature (not a raid, a run, a chest or a group) resolve to an NPC name.
 TEST(GameTables, BossTableNpcsResolve) {
-    const std::vector<std::string_view> bosses{
-        "abyssal-sire",    "alchemical-hydra", "araxxor",          "artio",           "bryophyta",
-        "callisto",        "calvarion",        "cerberus",         "chaos-elemental", "chaos-fanatic",
-        "commander-zilyana", "corporeal-beast", "crazy-archaeologist", "dagannoth-prime", "dagannoth-rex",
-        "dagannoth-supreme", "deranged-archaeologist", "duke-sucellus", "general-graardor", "giant-mole",
-        "hespori",         "kalphite-queen",   "king-black-dragon", "kraken",         "kreearra",
-        "kril-tsutsaroth", "mimic",            "nex",              "nightmare",       "phosanis-nightmare",
-        "obor",            "phantom-muspah",   "sarachnis",        "scorpia",         "scurrius",
-        "skotizo",         "sol-heredit",      "spindel",          "the-leviathan",   "the-whisperer",
-        "thermonuclear-smoke-devil", "tzkal-zuk", "tztok-jad",     "vardorvis",       "venenatis",
-        "vetion",          "vorkath",          "zalcano",          "zulrah"};
+    const std::vector<std::string_view> bosses{"abyssal-sire",
+                                               "alchemical-hydra",
+                                               "araxxor",
+                                               "artio",
+                                               "bryophyta",
+                                               "callisto",
+                                               "calvarion",
+                                               "cerberus",
+                                               "chaos-elemental",
+                                               "chaos-fanatic",
+                                               "commander-zilyana",
+                                               "corporeal-beast",
+                                               "crazy-archaeologist",
+                                               "dagannoth-prime",
+                                               "dagannoth-rex",
+                                               "dagannoth-supreme",
+                                               "deranged-archaeologist",
+                                               "duke-sucellus",
+                                               "general-graardor",
+                                               "giant-mole",
+                                               "hespori",
+                                               "kalphite-queen",
+                                               "king-black-dragon",
+                                               "kraken",
+                                               "kreearra",
+                                               "kril-tsutsaroth",
+                                               "mimic",
+                                               "nex",
+                                               "nightmare",
+                                               "phosanis-nightmare",
+                                               "obor",
+                                               "phantom-muspah",
+                                               "sarachnis",
+                                               "scorpia",
+                                               "scurrius",
+                                               "skotizo",
+                                               "sol-heredit",
+                                               "spindel",
+                                               "the-leviathan",
+                                               "the-whisperer",
+                                               "thermonuclear-smoke-devil",
+                                               "tzkal-zuk",
+                                               "tztok-jad",
+                                               "vardorvis",
+                                               "venenatis",
+                                               "vetion",
+                                               "vorkath",
+                                               "zalcano",
+                                               "zulrah"};
     for (std::string_view slug : bosses) {
         EXPECT_TRUE(some_npc_name([&](std::string_view name) { return game::boss_slug(name) == slug; })) << slug;
     }

@@ -164,8 +164,7 @@ TEST(EntryBudget, AGrowthBeyondTheBytesLeftIsRefusedWithTheFlag) {
 }
 
 TEST(EntryBudget, IsUnlimitedAndClearAfterEveryRead) {
-    for (const std::string& text :
-         {std::string(R"({"ticks":[1]})"), "{\"events\":" + list_of(20'001, "0") + "}"}) {
+    for (const std::string& text : {std::string(R"({"ticks":[1]})"), "{\"events\":" + list_of(20'001, "0") + "}"}) {
         {
             ArmedBudget budget;
             EXPECT_EQ(entry_budget().bytes_left, armed_budget);
@@ -178,8 +177,7 @@ TEST(EntryBudget, IsUnlimitedAndClearAfterEveryRead) {
         ArmedBudget budget;
         entry_budget().exhausted = true;
         throw std::bad_alloc();
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     EXPECT_EQ(entry_budget().bytes_left, std::numeric_limits<std::uint64_t>::max());
     EXPECT_FALSE(entry_budget().exhausted);
 }

@@ -111,8 +111,8 @@ struct Shown {
 };
 
 Value shown(const FightStats& s) {
-    return Shown()("damage", s.damage)("hits", s.hits)("misses", s.misses)("maxHit", s.max_hit)(
-               "attacks", s.attacks)("damageTaken", s.damage_taken)("secs", s.secs)("dps", s.dps)
+    return Shown()("damage", s.damage)("hits", s.hits)("misses", s.misses)("maxHit", s.max_hit)("attacks", s.attacks)(
+               "damageTaken", s.damage_taken)("secs", s.secs)("dps", s.dps)
         .object;
 }
 Value shown(const FightSummary& s) {
@@ -124,9 +124,8 @@ Value shown(const SplitBest& b) { return Shown()("secs", b.secs)("ts", b.ts)("ra
 Value shown(const AttackerNames& a) { return Shown()("basis", a.basis)("names", a.names).object; }
 Value shown(const SupplyItem& i) { return Shown()("name", i.name)("qty", i.qty)("kind", i.kind).object; }
 Value shown(const RawClipHeader& c) {
-    return Shown()("duration", c.duration)("kind", c.kind)("title", c.title)("detail", c.detail)(
-               "icon", c.icon)("bossKey", c.boss_key)("kc", c.kc)("fightSecs", c.fight_secs)(
-               "focus", c.focus)("stats", c.stats)
+    return Shown()("duration", c.duration)("kind", c.kind)("title", c.title)("detail", c.detail)("icon", c.icon)(
+               "bossKey", c.boss_key)("kc", c.kc)("fightSecs", c.fight_secs)("focus", c.focus)("stats", c.stats)
         .object;
 }
 Value shown(const GameEvent& e) {
@@ -161,45 +160,41 @@ Value shown(const PlayerStates& p) {
 }
 Value shown(const AttackRow& r) {
     return Shown()("ts", r.ts)("tick", r.tick)("name", r.name)("style", r.style)("prayer", r.prayer)(
-               "verdict", r.verdict)("basis", r.basis)("hitTick", r.hit_tick)("hitTs", r.hit_ts)("damage",
-                                                                                                 r.damage)
+               "verdict", r.verdict)("basis", r.basis)("hitTick", r.hit_tick)("hitTs", r.hit_ts)("damage", r.damage)
         .object;
 }
 Value shown(const PrayerBand& b) { return Shown()("from", b.from)("to", b.to)("style", b.style).object; }
 Value shown(const AttackList& a) { return Shown()("attacks", a.attacks)("prayers", a.prayers).object; }
 Value shown(const Moment& m) {
-    return Shown()("kind", m.kind)("tick", m.tick)("ts", m.ts)("rank", m.rank)("amount", m.amount)(
-               "hits", m.hits)("hp", m.hp)("maxHp", m.max_hp)("from", m.from)("style", m.style)(
-               "protection", m.protection)("endTick", m.end_tick)("endTs", m.end_ts)("lowTick", m.low_tick)(
-               "lowTs", m.low_ts)("ticks", m.ticks)("lost", m.lost)("speed", m.speed)("weapon", m.weapon)(
-               "spells", m.spells)("last", m.last)
+    return Shown()("kind", m.kind)("tick", m.tick)("ts", m.ts)("rank", m.rank)("amount", m.amount)("hits", m.hits)(
+               "hp", m.hp)("maxHp", m.max_hp)("from", m.from)("style", m.style)("protection", m.protection)(
+               "endTick", m.end_tick)("endTs", m.end_ts)("lowTick", m.low_tick)("lowTs", m.low_ts)("ticks", m.ticks)(
+               "lost", m.lost)("speed", m.speed)("weapon", m.weapon)("spells", m.spells)("last", m.last)
         .object;
 }
 Value shown(const MomentRules& r) {
-    return Shown()("perKind", r.per_kind)("bigHitPercent", r.big_hit_percent)(
-               "closeCallPercent", r.close_call_percent)("minGapTicks", r.min_gap_ticks)
+    return Shown()("perKind", r.per_kind)("bigHitPercent", r.big_hit_percent)("closeCallPercent", r.close_call_percent)(
+               "minGapTicks", r.min_gap_ticks)
         .object;
 }
 Value shown(const MomentFight& f) {
     return Shown()("name", f.name)("killId", f.kill_id)("ts", f.ts)("tick", f.tick)("startTs", f.start_ts)(
-               "startTick", f.start_tick)("maxHp", f.max_hp)("gapsKnown", f.gaps_known)(
-               "gapsMissing", f.gaps_missing)("moments", f.moments)
+               "startTick", f.start_tick)("maxHp", f.max_hp)("gapsKnown", f.gaps_known)("gapsMissing", f.gaps_missing)(
+               "moments", f.moments)
         .object;
 }
 Value shown(const MomentsBlock& m) { return Shown()("fights", m.fights)("rules", m.rules).object; }
 Value shown(const RoomSplit& r) {
-    return Shown()("name", r.name)("kind", r.kind)("startTs", r.start_ts)("endTs", r.end_ts)(
-               "visits", r.visits)("fromTs", r.from_ts)("toTs", r.to_ts)("secs", r.secs)("from", r.from)(
-               "after", r.after)("to", r.to)("complete", r.complete)("boss", r.boss)("best", r.best)("diff",
-                                                                                                     r.diff)
+    return Shown()("name", r.name)("kind", r.kind)("startTs", r.start_ts)("endTs", r.end_ts)("visits", r.visits)(
+               "fromTs", r.from_ts)("toTs", r.to_ts)("secs", r.secs)("from", r.from)("after", r.after)("to", r.to)(
+               "complete", r.complete)("boss", r.boss)("best", r.best)("diff", r.diff)
         .object;
 }
 Value shown(const RaidSplit& r) {
     return Shown()("id", r.id)("raid", r.raid)("title", r.title)("key", r.key)("modeKnown", r.mode_known)(
                "startTs", r.start_ts)("endTs", r.end_ts)("left", r.left)("cut", r.cut)("partial", r.partial)(
-               "method", r.method)("completed", r.completed)("kc", r.kc)("kcTs", r.kc_ts)(
-               "totalSecs", r.total_secs)("totalFrom", r.total_from)("totalBest", r.total_best)(
-               "totalDiff", r.total_diff)("rooms", r.rooms)
+               "method", r.method)("completed", r.completed)("kc", r.kc)("kcTs", r.kc_ts)("totalSecs", r.total_secs)(
+               "totalFrom", r.total_from)("totalBest", r.total_best)("totalDiff", r.total_diff)("rooms", r.rooms)
         .object;
 }
 Value shown(const SplitsBlock& s) { return Shown()("raids", s.raids)("watch", s.watch).object; }
@@ -214,27 +209,21 @@ Value shown(const FightUptime& u) {
         .object;
 }
 Value shown(const FightDamage& d) {
-    return Shown()("dealt", d.dealt)("taken", d.taken)("hits", d.hits)("misses", d.misses)(
-               "maxHit", d.max_hit)("dps", d.dps)
+    return Shown()("dealt", d.dealt)("taken", d.taken)("hits", d.hits)("misses", d.misses)("maxHit", d.max_hit)("dps",
+                                                                                                                d.dps)
         .object;
 }
-Value shown(const FightSupplies& s) {
-    return Shown()("food", s.food)("doses", s.doses)("items", s.items).object;
-}
+Value shown(const FightSupplies& s) { return Shown()("food", s.food)("doses", s.doses)("items", s.items).object; }
 Value shown(const FightReport& r) {
-    return Shown()("name", r.name)("killId", r.kill_id)("ts", r.ts)("tick", r.tick)(
-               "startTick", r.start_tick)("startTs", r.start_ts)("kc", r.kc)("ticks", r.ticks)(
-               "gameSecs", r.game_secs)("uptime", r.uptime)("damage", r.damage)(
-               "prayerSwitches", r.prayer_switches)("supplies", r.supplies)
+    return Shown()("name", r.name)("killId", r.kill_id)("ts", r.ts)("tick", r.tick)("startTick", r.start_tick)(
+               "startTs", r.start_ts)("kc", r.kc)("ticks", r.ticks)("gameSecs", r.game_secs)("uptime", r.uptime)(
+               "damage", r.damage)("prayerSwitches", r.prayer_switches)("supplies", r.supplies)
         .object;
 }
 Value shown(const FightCompare& c) {
-    return Shown()("earlier", c.earlier)("pb", c.pb)("pbTs", c.pb_ts)("pbKc", c.pb_kc)("average", c.average)
-        .object;
+    return Shown()("earlier", c.earlier)("pb", c.pb)("pbTs", c.pb_ts)("pbKc", c.pb_kc)("average", c.average).object;
 }
-Value shown(const FightReply& r) {
-    return Shown()("report", r.report)("compare", r.compare)("boss", r.boss).object;
-}
+Value shown(const FightReply& r) { return Shown()("report", r.report)("compare", r.compare)("boss", r.boss).object; }
 Value shown(const FightEntry& e) { return Shown()("boss", e.boss)("reply", e.reply).object; }
 Value shown(const RecapHit& h) {
     return Shown()("amount", h.amount)("hitsplat", h.hitsplat)("overTime", h.over_time).object;
@@ -242,16 +231,16 @@ Value shown(const RecapHit& h) {
 Value shown(const RecapAttack& a) { return Shown()("name", a.name)("style", a.style).object; }
 Value shown(const RecapRow& r) {
     return Shown()("tick", r.tick)("ts", r.ts)("before", r.before)("hits", r.hits)("attacks", r.attacks)(
-               "consumed", r.consumed)("from", r.from)("style", r.style)("protection", r.protection)(
-               "hp", r.hp)("maxHp", r.max_hp)("prayers", r.prayers)("overhead", r.overhead)
+               "consumed", r.consumed)("from", r.from)("style", r.style)("protection", r.protection)("hp", r.hp)(
+               "maxHp", r.max_hp)("prayers", r.prayers)("overhead", r.overhead)
         .object;
 }
 Value shown(const RecapDeath& d) { return Shown()("tick", d.tick)("ts", d.ts)("basis", d.basis).object; }
 Value shown(const DeathRecap& d) { return Shown()("death", d.death)("rows", d.rows).object; }
 Value shown(const DeathEntry& d) { return Shown()("ts", d.ts)("recap", d.recap).object; }
 Value shown(const PvmBlock& p) {
-    return Shown()("attacks", p.attacks)("moments", p.moments)("splits", p.splits)("fights", p.fights)(
-               "deaths", p.deaths)
+    return Shown()("attacks", p.attacks)("moments", p.moments)("splits", p.splits)("fights", p.fights)("deaths",
+                                                                                                       p.deaths)
         .object;
 }
 Value shown(const RawTickEdges& t) { return Shown()("spans", t.spans)("edges", t.edges).object; }
@@ -261,8 +250,8 @@ Value shown(const RawDrawing& d) {
         .object;
 }
 Value shown(const RawReplayData& d) {
-    return Shown()("v", d.v)("app", d.app)("clip", d.clip)("events", d.events)("ticks", d.ticks)(
-               "states", d.states)("pvm", d.pvm)("tickEdges", d.tick_edges)("drawings", d.drawings)
+    return Shown()("v", d.v)("app", d.app)("clip", d.clip)("events", d.events)("ticks", d.ticks)("states", d.states)(
+               "pvm", d.pvm)("tickEdges", d.tick_edges)("drawings", d.drawings)
         .object;
 }
 

@@ -38,9 +38,8 @@ TEST(PlayerStatesReader, SortsEachTrackValueByKind) {
         Form form;
         std::size_t entries;
     } cases[] = {
-        {"[]", Form::value, 0},          {"null", Form::null, 0},
-        {"7", Form::other, 0},           {"\"x\"", Form::other, 0},
-        {"{\"a\":[1]}", Form::other, 0}, {"[null,5,\"x\",{\"ts\":1}]", Form::value, 4},
+        {"[]", Form::value, 0},    {"null", Form::null, 0},         {"7", Form::other, 0},
+        {"\"x\"", Form::other, 0}, {"{\"a\":[1]}", Form::other, 0}, {"[null,5,\"x\",{\"ts\":1}]", Form::value, 4},
     };
     for (const auto& c : cases) {
         auto states = states_of("\"spec\":" + c.spec);
@@ -136,17 +135,15 @@ TEST(GameEventReader, AcceptsEveryKnownKeyWhateverTheType) {
 }
 
 TEST(SmallRecordReaders, KeepTheirKeysOnly) {
-    auto pvm =
-        pvm_of(R"("splits":{"raids":[{"totalBest":{"secs":95.4,"ts":42,"raidId":"r4","keptId":"k3"}}],)"
-               R"("watch":["a",1,null]},)"
-               R"("moments":{"fights":[{"moments":[{"from":{"basis":"names","names":["Vorkath"]}},)"
-               R"({"from":{"basis":"b","names":"Vorkath"}},{"from":{"basis":"c"}},{"from":"x"}]}]})");
+    auto pvm = pvm_of(R"("splits":{"raids":[{"totalBest":{"secs":95.4,"ts":42,"raidId":"r4","keptId":"k3"}}],)"
+                      R"("watch":["a",1,null]},)"
+                      R"("moments":{"fights":[{"moments":[{"from":{"basis":"names","names":["Vorkath"]}},)"
+                      R"({"from":{"basis":"b","names":"Vorkath"}},{"from":{"basis":"c"}},{"from":"x"}]}]})");
     const auto& best = pvm.splits.value.raids.value.at(0).value.total_best.value;
     EXPECT_EQ(best.secs, number(95.4));
     EXPECT_EQ(best.ts, number(42));
     EXPECT_EQ(best.raid_id, text("r4"));
-    EXPECT_EQ(pvm.splits.value.watch.value,
-              (std::vector<LooseValue>{text("a"), number(1), of_kind(Kind::null)}));
+    EXPECT_EQ(pvm.splits.value.watch.value, (std::vector<LooseValue>{text("a"), number(1), of_kind(Kind::null)}));
     const auto& moments = pvm.moments.value.fights.value.at(0).value.moments.value;
     ASSERT_EQ(moments.size(), 4u);
     EXPECT_EQ(moments[0].value.from.value.names.value, (std::vector<LooseValue>{text("Vorkath")}));
@@ -156,12 +153,12 @@ TEST(SmallRecordReaders, KeepTheirKeysOnly) {
 }
 
 TEST(PvmBlockReader, ReadsEachRecordWhereItStands) {
-    auto pvm = pvm_of(
-        R"("attacks":[1,2],)"
-        R"("fights":[null,7,[],{"boss":"x"},{"boss":"x","reply":{"boss":"y",)"
-        R"("compare":{"earlier":[1,2],"pb":null,"pbKeptId":"k1","average":3},"report":[1,2,3]}}],)"
-        R"("deaths":[{"ts":5,"tick":9,"recap":{"death":{"tick":10,"ts":6,"basis":"nearest","rows":1},)"
-        R"("rows":[null,{}]}}],"moments":{"perKind":1,"rules":{"closeCallPercent":3,"CloseCallPercent":4}})");
+    auto pvm =
+        pvm_of(R"("attacks":[1,2],)"
+               R"("fights":[null,7,[],{"boss":"x"},{"boss":"x","reply":{"boss":"y",)"
+               R"("compare":{"earlier":[1,2],"pb":null,"pbKeptId":"k1","average":3},"report":[1,2,3]}}],)"
+               R"("deaths":[{"ts":5,"tick":9,"recap":{"death":{"tick":10,"ts":6,"basis":"nearest","rows":1},)"
+               R"("rows":[null,{}]}}],"moments":{"perKind":1,"rules":{"closeCallPercent":3,"CloseCallPercent":4}})");
     EXPECT_EQ(pvm.attacks.form, Form::other);
     const auto& fights = pvm.fights.value;
     ASSERT_EQ(fights.size(), 5u);
@@ -192,10 +189,9 @@ TEST(PvmBlockReader, ReadsEachRecordWhereItStands) {
 }
 
 TEST(FightReportReader, ReadsWeaponsOnlyInsideUptimeAndItemsOnlyInsideSupplies) {
-    auto pvm =
-        pvm_of(R"("fights":[{"reply":{"report":{"weapons":[{}],"items":[{}],"keptId":"k1",)"
-               R"("uptime":{"basis":3,"weapons":[null,1,"a",[],{"name":"Bow","spells":[1]}]},)"
-               R"("supplies":{"items":[null,5,{"name":"Shark","qty":3,"kind":"food"}]},"damage":[]}}}])");
+    auto pvm = pvm_of(R"("fights":[{"reply":{"report":{"weapons":[{}],"items":[{}],"keptId":"k1",)"
+                      R"("uptime":{"basis":3,"weapons":[null,1,"a",[],{"name":"Bow","spells":[1]}]},)"
+                      R"("supplies":{"items":[null,5,{"name":"Shark","qty":3,"kind":"food"}]},"damage":[]}}}])");
     const auto& report = pvm.fights.value.at(0).value.reply.value.report.value;
     const auto& weapons = report.uptime.value.weapons.value;
     ASSERT_EQ(weapons.size(), 5u);
@@ -212,9 +208,8 @@ TEST(FightReportReader, ReadsWeaponsOnlyInsideUptimeAndItemsOnlyInsideSupplies) 
 }
 
 TEST(RaidSplitReader, ReadsRoomsAndVisits) {
-    auto pvm =
-        pvm_of(R"("splits":{"raids":[{"rooms":[{"name":"Maiden","visits":[[1,2],[3,4]]},null,[1,2],"x",3]},)"
-               R"({"rooms":null},{"rooms":{}},{"rooms":[]},{}]})");
+    auto pvm = pvm_of(R"("splits":{"raids":[{"rooms":[{"name":"Maiden","visits":[[1,2],[3,4]]},null,[1,2],"x",3]},)"
+                      R"({"rooms":null},{"rooms":{}},{"rooms":[]},{}]})");
     const auto& raids = pvm.splits.value.raids.value;
     ASSERT_EQ(raids.size(), 5u);
     const auto& rooms = raids[0].value.rooms.value;

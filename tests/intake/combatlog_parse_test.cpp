@@ -115,8 +115,14 @@ TEST(CombatLineParser, IntegersAndNpcKeys) {
     struct Case {
         const char* text;
         std::optional<std::int64_t> value;
-    } cases[] = {{"7", 7}, {"+7", 7}, {"-7", -7}, {"", std::nullopt}, {"+", std::nullopt},
-                 {"+-7", std::nullopt}, {"1a", std::nullopt}, {"9223372036854775808", std::nullopt},
+    } cases[] = {{"7", 7},
+                 {"+7", 7},
+                 {"-7", -7},
+                 {"", std::nullopt},
+                 {"+", std::nullopt},
+                 {"+-7", std::nullopt},
+                 {"1a", std::nullopt},
+                 {"9223372036854775808", std::nullopt},
                  {"-9223372036854775808", INT64_MIN}};
     for (const auto& c : cases) EXPECT_EQ(parse_integer(c.text), c.value) << c.text;
     EXPECT_TRUE(is_npc_key("8026-1"));

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "intake/combatlog.h"
-#include "state/marks.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
+#include "state/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::combatlog {
@@ -198,7 +198,8 @@ TEST(CombatLogFiles, NumbersAndTheNewestFile) {
     auto newest = newest_log_file(dir.path());
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->first, 12);
-    for (const char* name : {"combat_log-.txt", "combat_log-1a.txt", "Combat_log-1.txt", "combat_log-99999999999999999999.txt"})
+    for (const char* name :
+         {"combat_log-.txt", "combat_log-1a.txt", "Combat_log-1.txt", "combat_log-99999999999999999999.txt"})
         EXPECT_FALSE(log_file_number(name)) << name;
 }
 
@@ -216,8 +217,9 @@ TEST(CombatLogThread, FollowsNewerFilesAndEndsSoonAfterQuitting) {
     ReaderStatus shown;
     state::Encounters encounters;
     std::thread thread([&] {
-        run_combat_log_thread(*app, shown, encounters, SystemClock::instance(),
-                              FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }},
+        run_combat_log_thread(*app, shown, encounters, SystemClock::instance(), FolderSource{[&] {
+            return std::pair{folder, std::uint64_t{0}};
+        }},
                               [&](Event e) {
                                   std::lock_guard lock(events_lock);
                                   events.push_back(std::move(e));

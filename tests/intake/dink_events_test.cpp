@@ -27,8 +27,11 @@ json event_of(const json& notification, std::int64_t now = kNow) {
 }
 
 TEST(DinkEvents, KillCountEvent) {
-    const json e = event_of(note("KILL_COUNT", {{"boss", "  Vorkath "}, {"count", 57}, {"time", "PT1M23.4S"},
-                                                {"isPersonalBest", true}, {"personalBest", "PT1M20S"}}));
+    const json e = event_of(note("KILL_COUNT", {{"boss", "  Vorkath "},
+                                                {"count", 57},
+                                                {"time", "PT1M23.4S"},
+                                                {"isPersonalBest", true},
+                                                {"personalBest", "PT1M20S"}}));
     EXPECT_EQ(e.dump(),
               "{\"boss\":\"Vorkath\",\"duration\":83.4,\"icon\":\"vorkath\",\"kc\":57,\"pb\":true,"
               "\"personalBest\":80.0,\"player\":\"Ann\",\"source\":\"dink\",\"sourceId\":\"dink:kc:Ann:Vorkath:57\","
@@ -55,12 +58,14 @@ TEST(DinkEvents, PenanceQueenCountsAreNoKillCounts) {
 TEST(DinkEvents, NonBossCountsAndMissingBossesMakeNoEvent) {
     for (const char* message : {"Your Wintertodt lap count is: 5.", "YOUR LAP COUNT IS: 5",
                                 "Your herb harvest count is 3", "Your total ticket count is 20"}) {
-        EXPECT_FALSE(to_game_event(note("KILL_COUNT", {{"boss", "Agility"}, {"count", 5}, {"gameMessage", message}}), kNow))
+        EXPECT_FALSE(
+            to_game_event(note("KILL_COUNT", {{"boss", "Agility"}, {"count", 5}, {"gameMessage", message}}), kNow))
             << message;
     }
     EXPECT_FALSE(to_game_event(note("KILL_COUNT", {{"boss", "   "}, {"count", 5}}), kNow));
     EXPECT_FALSE(to_game_event(note("KILL_COUNT", {{"count", 5}}), kNow));
-    EXPECT_TRUE(to_game_event(note("KILL_COUNT", {{"boss", "Zulrah"}, {"gameMessage", "Your Zulrah kill count is: 5."}}), kNow));
+    EXPECT_TRUE(to_game_event(
+        note("KILL_COUNT", {{"boss", "Zulrah"}, {"gameMessage", "Your Zulrah kill count is: 5."}}), kNow));
 }
 
 TEST(DinkEvents, DurationsThatAreNotAboveZeroAreNull) {
@@ -95,18 +100,20 @@ TEST(DinkEvents, TheEmbedTimeCountsOnlyNearReceipt) {
 }
 
 TEST(DinkEvents, LootEvent) {
-    const json e = event_of(note("LOOT", {{"source", " Vorkath "},
-                                          {"category", "NPC"},
-                                          {"items", json::array({{{"name", "Dragon bones"}, {"priceEach", 100}, {"quantity", 3}},
-                                                                 {{"name", "Coins"}, {"priceEach", 5}, {"quantity", 2}}})}}));
-    EXPECT_EQ(e.dump(),
-              "{\"category\":\"NPC\",\"item\":\"Dragon bones\",\"name\":\"Vorkath\",\"player\":\"Ann\",\"source\":\"dink\","
-              "\"sourceId\":\"dink:loot:Ann:Vorkath:1714566896000\",\"ts\":1714566896000,\"type\":\"drop\",\"value\":310}");
+    const json e =
+        event_of(note("LOOT", {{"source", " Vorkath "},
+                               {"category", "NPC"},
+                               {"items", json::array({{{"name", "Dragon bones"}, {"priceEach", 100}, {"quantity", 3}},
+                                                      {{"name", "Coins"}, {"priceEach", 5}, {"quantity", 2}}})}}));
+    EXPECT_EQ(
+        e.dump(),
+        "{\"category\":\"NPC\",\"item\":\"Dragon bones\",\"name\":\"Vorkath\",\"player\":\"Ann\",\"source\":\"dink\","
+        "\"sourceId\":\"dink:loot:Ann:Vorkath:1714566896000\",\"ts\":1714566896000,\"type\":\"drop\",\"value\":310}");
 }
 
 TEST(DinkEvents, TheLastOfEquallyValuableItemsIsTheItem) {
-    const json items = json::array({{{"name", "A"}, {"priceEach", 50}, {"quantity", 2}},
-                                    {{"name", "B"}, {"priceEach", 100}, {"quantity", 1}}});
+    const json items = json::array(
+        {{{"name", "A"}, {"priceEach", 50}, {"quantity", 2}}, {{"name", "B"}, {"priceEach", 100}, {"quantity", 1}}});
     EXPECT_EQ(event_of(note("LOOT", {{"items", items}}))["item"], "B");
     EXPECT_EQ(get_name_field(most_valuable_item(items)), "B");
     EXPECT_EQ(most_valuable_item(json::array()), nullptr);
@@ -120,9 +127,9 @@ TEST(DinkEvents, LootWorthNothingMakesNoEvent) {
 }
 
 TEST(DinkEvents, LootValuesSaturate) {
-    const json e = event_of(note(
-        "LOOT", {{"items", json::array({{{"priceEach", std::numeric_limits<std::int64_t>::max()}, {"quantity", 2}},
-                                        {{"priceEach", 5}, {"quantity", 1}}})}}));
+    const json e = event_of(
+        note("LOOT", {{"items", json::array({{{"priceEach", std::numeric_limits<std::int64_t>::max()}, {"quantity", 2}},
+                                             {{"priceEach", 5}, {"quantity", 1}}})}}));
     EXPECT_EQ(e["value"], std::numeric_limits<std::int64_t>::max());
     EXPECT_TRUE(e["name"].is_null());
     EXPECT_TRUE(e["item"].is_null());
@@ -140,17 +147,22 @@ TEST(DinkEvents, LootCategoryIsKeptOnlyAsAShortText) {
         {json(5), json()},
     };
     for (const auto& [category, kept] : cases) {
-        EXPECT_EQ(event_of(note("LOOT", {{"items", items}, {"category", category}}))["category"], kept) << category.dump();
+        EXPECT_EQ(event_of(note("LOOT", {{"items", items}, {"category", category}}))["category"], kept)
+            << category.dump();
     }
     EXPECT_TRUE(event_of(note("LOOT", {{"items", items}}))["category"].is_null());
 }
 
 TEST(DinkEvents, DeathEvent) {
-    const json e = event_of(note("DEATH", {{"killerName", "Vorkath"}, {"killerNpcId", 8061}, {"valueLost", 1200},
-                                           {"isPvp", false}, {"location", {{"regionId", 12613}, {"instanced", true}}}}));
+    const json e = event_of(note("DEATH", {{"killerName", "Vorkath"},
+                                           {"killerNpcId", 8061},
+                                           {"valueLost", 1200},
+                                           {"isPvp", false},
+                                           {"location", {{"regionId", 12613}, {"instanced", true}}}}));
     EXPECT_EQ(e.dump(),
               "{\"instanced\":true,\"killer\":\"Vorkath\",\"killerNpcId\":8061,\"player\":\"Ann\",\"pvp\":false,"
-              "\"raid\":\"Theatre of Blood\",\"regionId\":12613,\"source\":\"dink\",\"sourceId\":\"dink:death:Ann:1714566896000\","
+              "\"raid\":\"Theatre of "
+              "Blood\",\"regionId\":12613,\"source\":\"dink\",\"sourceId\":\"dink:death:Ann:1714566896000\","
               "\"ts\":1714566896000,\"type\":\"player_death\",\"valueLost\":1200}");
 }
 
@@ -178,9 +190,10 @@ TEST(DinkEvents, TheRaidRule) {
 }
 
 TEST(DinkEvents, PetAndCollectionHighlights) {
-    EXPECT_EQ(event_of(note("PET")).dump(),
-              "{\"category\":\"Pet\",\"duplicate\":false,\"player\":\"Ann\",\"source\":\"dink\","
-              "\"sourceId\":\"dink:pet:Ann:1714566896000\",\"title\":\"Pet\",\"ts\":1714566896000,\"type\":\"highlight\"}");
+    EXPECT_EQ(
+        event_of(note("PET")).dump(),
+        "{\"category\":\"Pet\",\"duplicate\":false,\"player\":\"Ann\",\"source\":\"dink\","
+        "\"sourceId\":\"dink:pet:Ann:1714566896000\",\"title\":\"Pet\",\"ts\":1714566896000,\"type\":\"highlight\"}");
     const json pet = event_of(note("PET", {{"petName", " Vorki "}, {"duplicate", true}}));
     EXPECT_EQ(pet["title"], "Vorki");
     EXPECT_EQ(pet["duplicate"], true);

@@ -60,7 +60,8 @@ TEST_F(DinkWebhook, AKillCountIsLoggedJournaledAndHeardAndItsRepeatAddsNothing) 
     EXPECT_EQ(journal_lines()[0],
               "{\"boss\":\"Vorkath\",\"duration\":null,\"icon\":\"vorkath\",\"kc\":512,\"pb\":false,"
               "\"personalBest\":null,\"player\":\"Ann\",\"source\":\"dink\",\"sourceId\":\"dink:kc:Ann:Vorkath:512\","
-              "\"ts\":" + std::to_string(t0) + ",\"type\":\"boss_kc\"}");
+              "\"ts\":" +
+                  std::to_string(t0) + ",\"type\":\"boss_kc\"}");
     EXPECT_EQ(records_.heard->heard_at("dink"), t0);
     EXPECT_TRUE(records_.heard->heard_at("dink:boss_kc").has_value());
 
@@ -137,9 +138,10 @@ TEST_F(DinkWebhook, DeathsCloserThanTenSecondsCountAsOne) {
 
 TEST_F(DinkWebhook, EqualDropsWithinAMinuteCountAsOne) {
     const auto loot = [](std::int64_t price) {
-        return json{{"type", "LOOT"},
-                    {"playerName", "Fi"},
-                    {"extra", {{"source", "Zulrah"}, {"items", json::array({{{"priceEach", price}, {"quantity", 1}}})}}}};
+        return json{
+            {"type", "LOOT"},
+            {"playerName", "Fi"},
+            {"extra", {{"source", "Zulrah"}, {"items", json::array({{{"priceEach", price}, {"quantity", 1}}})}}}};
     };
     post(loot(500), kT0);
     post(loot(500), kT0 + 30'000);

@@ -30,8 +30,8 @@ std::unique_ptr<state::EventJournal> journal_of(const std::vector<json>& events)
     return journal;
 }
 
-std::size_t thin(state::EventJournal& journal, std::span<const TimeRange> ranges, std::span<const std::string_view> types,
-                 std::int64_t now_steady_ms) {
+std::size_t thin(state::EventJournal& journal, std::span<const TimeRange> ranges,
+                 std::span<const std::string_view> types, std::int64_t now_steady_ms) {
     std::size_t removed = 0;
     journal.edit([&](state::JournalEntries& e) { removed = thin_events(e, ranges, types, now_steady_ms); });
     return removed;
@@ -76,8 +76,8 @@ TEST(EventThinning, ANewerEventEarlierInTheListWins) {
 }
 
 TEST(EventThinning, RangeEndsAndOtherTypes) {
-    auto journal = journal_of({ev("attack", 100, 1), ev("attack", 200, 2), ev("prayers", 150, 3),
-                               ev("equipment", 160, 4), json{{"n", -2}}});
+    auto journal = journal_of(
+        {ev("attack", 100, 1), ev("attack", 200, 2), ev("prayers", 150, 3), ev("equipment", 160, 4), json{{"n", -2}}});
     const std::vector<TimeRange> ranges{{100, 200}};
     EXPECT_EQ(thin(*journal, ranges, kPrayers, 5), 2u);
     EXPECT_EQ(numbers(*journal), (std::vector<int>{2, 3, -2}));

@@ -42,15 +42,14 @@ TEST(SoundTracks, ChoosingStreams) {
         AudioSources sources;
     };
     const std::vector<Case> cases{
-        {{3, 1, 2}, 3, {0}, 3},   // exact with one stream beats two
-        {{6, 1}, 3, {1}, 1},      // stream 0 holds a source that isn't wanted
-        {{2, 4}, 1, {}, 0},       // nothing allowed
-        {{0, 1}, 1, {1}, 1},      // an empty stream adds a stream and no source
-        {{1, 2}, 3, {0, 1}, 3},   // two streams make the exact set
-        {{2, 4}, 7, {0, 1}, 6},   // no game: the most sources
-        {{1, 6}, 6, {1}, 6},      // exact beats having the game
-        {{6, 1}, 7, {0, 1}, 7},
-        {{}, 1, {}, 0},
+        {{3, 1, 2}, 3, {0}, 3},  // exact with one stream beats two
+        {{6, 1}, 3, {1}, 1},     // stream 0 holds a source that isn't wanted
+        {{2, 4}, 1, {}, 0},      // nothing allowed
+        {{0, 1}, 1, {1}, 1},     // an empty stream adds a stream and no source
+        {{1, 2}, 3, {0, 1}, 3},  // two streams make the exact set
+        {{2, 4}, 7, {0, 1}, 6},  // no game: the most sources
+        {{1, 6}, 6, {1}, 6},     // exact beats having the game
+        {{6, 1}, 7, {0, 1}, 7}, {{}, 1, {}, 0},
     };
     for (const Case& c : cases) {
         const StreamChoice choice = choose_streams(c.streams, c.wanted);

@@ -64,7 +64,8 @@ TEST(Parse, FourMebibytesOfOpenBracketsFailWithoutExhaustingTheStack) {
 }
 
 TEST(Parse, NumbersKeepTheirSubKind) {
-    auto v = parse(R"([0,18446744073709551615,-9223372036854775808,18446744073709551616,-0,1.0,1e3,-9223372036854775809,1e-400])");
+    auto v = parse(
+        R"([0,18446744073709551615,-9223372036854775808,18446744073709551616,-0,1.0,1e3,-9223372036854775809,1e-400])");
     ASSERT_TRUE(v);
     const auto& a = *v;
     EXPECT_TRUE(a[0].is_number_unsigned());
@@ -72,8 +73,9 @@ TEST(Parse, NumbersKeepTheirSubKind) {
     EXPECT_TRUE(a[2].is_number_integer() && !a[2].is_number_unsigned());
     EXPECT_EQ(a[2].get<std::int64_t>(), INT64_MIN);
     EXPECT_TRUE(a[3].is_number_float());
-    EXPECT_EQ(dump(a), "[0,18446744073709551615,-9223372036854775808,1.8446744073709552e+19,-0.0,1.0,1000.0,"
-                       "-9.223372036854776e+18,0.0]");
+    EXPECT_EQ(dump(a),
+              "[0,18446744073709551615,-9223372036854775808,1.8446744073709552e+19,-0.0,1.0,1000.0,"
+              "-9.223372036854776e+18,0.0]");
 }
 
 TEST(Parse, ResolvesEscapesAndSurrogatePairs) {
@@ -121,11 +123,16 @@ TEST(PullReader, WalksARecordSkippingUnknownKeys) {
         auto key = r.next_key();
         ASSERT_TRUE(key) << key.error().message;
         if (!*key) break;
-        if (**key == "n") n = *read_signed(r, INT64_MIN, INT64_MAX, "i64");
-        else if (**key == "s") s = *read_text(r);
-        else if (**key == "f") f = *read_f64(r);
-        else if (**key == "b") b = *read_boolean(r);
-        else ASSERT_TRUE(r.skip_value());
+        if (**key == "n")
+            n = *read_signed(r, INT64_MIN, INT64_MAX, "i64");
+        else if (**key == "s")
+            s = *read_text(r);
+        else if (**key == "f")
+            f = *read_f64(r);
+        else if (**key == "b")
+            b = *read_boolean(r);
+        else
+            ASSERT_TRUE(r.skip_value());
     }
     EXPECT_TRUE(r.finish());
     EXPECT_EQ(n, -7);

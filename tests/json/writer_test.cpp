@@ -18,24 +18,15 @@ TEST(FloatForm, PrintsShortestDigitsInPlainOrExponentForm) {
         double value;
         const char* text;
     } cases[] = {
-        {0.1, "0.1"},
-        {1e-5, "0.00001"},
-        {1e-6, "1e-6"},
-        {1.5e20, "1.5e+20"},
-        {12.5, "12.5"},
-        {2.0, "2.0"},
-        {-3.0, "-3.0"},
-        {100.0, "100.0"},
-        {0.05, "0.05"},
-        {1e15, "1000000000000000.0"},
-        {1e16, "1e+16"},
-        {1.5e-7, "1.5e-7"},
-        {9.2e18, "9.2e+18"},
-        {1.7976931348623157e308, "1.7976931348623157e+308"},
-        {0.0, "0.0"},
-        {-0.0, "-0.0"},
-        {nan, "null"},
-        {inf, "null"},
+        {0.1, "0.1"},        {1e-5, "0.00001"},
+        {1e-6, "1e-6"},      {1.5e20, "1.5e+20"},
+        {12.5, "12.5"},      {2.0, "2.0"},
+        {-3.0, "-3.0"},      {100.0, "100.0"},
+        {0.05, "0.05"},      {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},     {1.5e-7, "1.5e-7"},
+        {9.2e18, "9.2e+18"}, {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {0.0, "0.0"},        {-0.0, "-0.0"},
+        {nan, "null"},       {inf, "null"},
         {-inf, "null"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_f64(c.value), c.text) << c.text;
@@ -73,7 +64,9 @@ namespace tickreel::json {
 namespace {
 
 TEST(StringForm, EscapesOnlyQuotesBackslashesAndControlCharacters) {
-    EXPECT_EQ(dump(Value("a\tb\"c\\d\x01" "e\xC3\xA9/\x7F")), "\"a\\tb\\\"c\\\\d\\u0001e\xC3\xA9/\x7F\"");
+    EXPECT_EQ(dump(Value("a\tb\"c\\d\x01"
+                         "e\xC3\xA9/\x7F")),
+              "\"a\\tb\\\"c\\\\d\\u0001e\xC3\xA9/\x7F\"");
     EXPECT_EQ(dump(Value("\b\f\n\r\x1f")), "\"\\b\\f\\n\\r\\u001f\"");
 }
 

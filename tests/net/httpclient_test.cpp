@@ -135,9 +135,8 @@ TEST_F(HttpClientTest, ASilentServerEndsTheTransferAfterTheReadTimeout) {
 
 TEST_F(HttpClientTest, ACallbackFailureStopsTheTransferWithThatFailure) {
     site.set_routes(json::array({{{"path", "/x"}, {"body", "abc"}}}));
-    auto head = send(get(url("/x")), options(), [](const Head& h) -> Status {
-        return fail("stopped at " + h.status_text());
-    }, {});
+    auto head = send(get(url("/x")), options(),
+                     [](const Head& h) -> Status { return fail("stopped at " + h.status_text()); }, {});
     ASSERT_FALSE(head);
     EXPECT_EQ(error_text(head.error()), "stopped at 200 OK");
 }
@@ -148,7 +147,8 @@ TEST(SiteOrigin, APlaceholderBuildTakesTheOriginFromTheEnvironment) {
         testing::ScopedEnv unset("TICKREEL_SITE_ORIGIN", std::nullopt);
         auto origin = site_origin();
         ASSERT_FALSE(origin);
-        EXPECT_EQ(origin.error().message, "This version of the app can't update itself (it has no download location yet).");
+        EXPECT_EQ(origin.error().message,
+                  "This version of the app can't update itself (it has no download location yet).");
     }
     testing::ScopedEnv set("TICKREEL_SITE_ORIGIN", "https://127.0.0.1:4443/");
     testing::ScopedEnv ca("TICKREEL_SITE_CA_FILE", "/tmp/ca.pem");

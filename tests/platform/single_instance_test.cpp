@@ -18,7 +18,7 @@ TEST(SingleInstance, ALaterStartIsHandedToTheFirstWithItsArguments) {
     auto first = SingleInstance::claim(runtime, {{"tickreel"}, "/"}, handed);
     ASSERT_TRUE(first) << error_text(first.error());
     ASSERT_FALSE(handed);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(runtime.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 

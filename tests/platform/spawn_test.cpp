@@ -47,7 +47,8 @@ TEST(Spawn, RunCapturesOutputErrorsAndExitCode) {
 TEST(Spawn, AMissingProgramIsAnErrorValue) {
     auto child = platform::spawn(SpawnOptions{.argv = {"tickreel-no-such-program"}});
     ASSERT_FALSE(child);
-    EXPECT_EQ(error_text(child.error()), "Can't start tickreel-no-such-program: No such file or directory (os error 2)");
+    EXPECT_EQ(error_text(child.error()),
+              "Can't start tickreel-no-such-program: No such file or directory (os error 2)");
 
     auto not_exec = platform::spawn(SpawnOptions{.argv = {"/dev/null"}});
     ASSERT_FALSE(not_exec);

@@ -19,7 +19,8 @@ TEST(Xdg, FoldersFromTheEnvironmentAreTakenOnlyWhenAbsolute) {
             testing::ScopedEnv set(c.variable, "/somewhere/else");
             EXPECT_EQ(c.read(), fs::path("/somewhere/else")) << c.variable;
         }
-        for (auto unusable : {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("rel/dir")}) {
+        for (auto unusable :
+             {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("rel/dir")}) {
             testing::ScopedEnv set(c.variable, unusable);
             EXPECT_EQ(c.read(), std::nullopt) << c.variable;
         }

@@ -41,8 +41,7 @@ std::vector<Cap> caps() {
     return {
         {"states.prayers entries", 10'000,
          [](ReadContext& ctx, std::size_t n) {
-             return outcome(
-                 read_state_list(ctx, object({{"prayers", list_of(n)}}), "prayers", 3, read_active_prayers));
+             return outcome(read_state_list(ctx, object({{"prayers", list_of(n)}}), "prayers", 3, read_active_prayers));
          }},
         {"active prayers", 40,
          [](ReadContext& ctx, std::size_t n) {
@@ -71,8 +70,7 @@ std::vector<Cap> caps() {
         {"ticks in one death recap", 30,
          [](ReadContext& ctx, std::size_t n) {
              Value recap = object({{"death", Value::object()}, {"rows", list_of(n)}});
-             return outcome(
-                 read_death_recaps(ctx, Value::array({object({{"ts", -1e12}, {"recap", recap}})})));
+             return outcome(read_death_recaps(ctx, Value::array({object({{"ts", -1e12}, {"recap", recap}})})));
          }},
         {"hits on one tick", 20,
          [=](ReadContext& ctx, std::size_t n) {
@@ -98,8 +96,7 @@ std::vector<Cap> caps() {
          [](ReadContext& ctx, std::size_t n) {
              return outcome(read_raids(ctx, object({{"watch", list_of(n)}})));
          }},
-        {"rooms in one raid", 40,
-         [](ReadContext& ctx, std::size_t n) { return outcome(read_rooms(ctx, list_of(n))); }},
+        {"rooms in one raid", 40, [](ReadContext& ctx, std::size_t n) { return outcome(read_rooms(ctx, list_of(n))); }},
         {"visits to one room", 100,
          [](ReadContext& ctx, std::size_t n) {
              return outcome(read_rooms(ctx, Value::array({object({{"visits", list_of(n)}})})));
@@ -123,8 +120,7 @@ std::vector<Cap> caps() {
          }},
         {"hits in one big hit", 20,
          [](ReadContext& ctx, std::size_t n) {
-             Value hit =
-                 object({{"kind", "hit"}, {"tick", 1}, {"ts", 0}, {"rank", 1}, {"hits", list_of(n, 5)}});
+             Value hit = object({{"kind", "hit"}, {"tick", 1}, {"ts", 0}, {"rank", 1}, {"hits", list_of(n, 5)}});
              return outcome(read_moments(ctx, hit));
          }},
         {"fight reports", 1000,
@@ -144,8 +140,8 @@ TEST(ReaderCaps, AListAtItsCapIsReadAndOneMoreFails) {
     for (const auto& c : caps()) {
         auto ctx = ReadContext::for_clip(0, 60);
         EXPECT_EQ(c.read(ctx, c.cap), "read") << c.what;
-        EXPECT_EQ(c.read(ctx, c.cap + 1), "too many " + c.what + " (" + std::to_string(c.cap + 1) +
-                                              "; at most " + std::to_string(c.cap) + ")")
+        EXPECT_EQ(c.read(ctx, c.cap + 1),
+                  "too many " + c.what + " (" + std::to_string(c.cap + 1) + "; at most " + std::to_string(c.cap) + ")")
             << c.what;
     }
 }

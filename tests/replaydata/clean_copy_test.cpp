@@ -21,14 +21,12 @@ TEST(CleanCopy, LeavesOutOnlyTheMembersItsRulesLeaveOut) {
     std::string text = write_clean_copy(d);
     EXPECT_NE(text.find(R"("duration":12.5,)"), std::string::npos);
     EXPECT_NE(text.find(R"("events":[{"type":"bookmark","ts":-5}])"), std::string::npos);
-    EXPECT_NE(text.find(R"("tickEdges":{"spans":[[0,600]],"edges":[0,600]},"drawings":[]})"),
-              std::string::npos);
+    EXPECT_NE(text.find(R"("tickEdges":{"spans":[[0,600]],"edges":[0,600]},"drawings":[]})"), std::string::npos);
     EXPECT_NE(text.find(R"("pvm":{"attacks":null,"moments":null,"splits":null,"fights":[],"deaths":[]})"),
               std::string::npos);
 
-    d.drawings =
-        std::vector<Drawing>{{"a", 0, 500, "arrow", "red", 2, {{0.25, 1.0}, {0.0, 0.5}}, std::nullopt},
-                             {"b", 0, 500, "pen", "red", 1, {{0.5, 0.5}}, "me"}};
+    d.drawings = std::vector<Drawing>{{"a", 0, 500, "arrow", "red", 2, {{0.25, 1.0}, {0.0, 0.5}}, std::nullopt},
+                                      {"b", 0, 500, "pen", "red", 1, {{0.5, 0.5}}, "me"}};
     d.pvm.attacks = AttackList{};
     text = write_clean_copy(d);
     EXPECT_NE(text.find(R"("points":[[0.25,1],[0,0.5]]},{"id":"b")"), std::string::npos);

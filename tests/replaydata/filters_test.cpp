@@ -54,8 +54,7 @@ TEST(KeepText, CountsUtf16UnitsAndRefusesPathsAndVariables) {
         {"tab\there", 100, false, "\"tab\xEF\xBF\xBDhere\""},
         {"x\xE2\x80\xAEy", 3, false, "\"x\xEF\xBF\xBDy\""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(shown(keep_text(Value(c.text), c.most, c.allow_empty)), c.kept) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(shown(keep_text(Value(c.text), c.most, c.allow_empty)), c.kept) << c.text;
     EXPECT_EQ(shown(keep_text(Value(5), 100, true)), "refused");
 }
 
@@ -121,9 +120,8 @@ TEST(RelativeTimes, KeepTheWindowAndRoundHalfAwayFromZero) {
         double at;
         std::string kept;
     } cases[] = {
-        {double(s - 10'800'000), "-10800000"}, {double(s + 660'000), "660000"},
-        {double(s - 10'800'001), "refused"},   {double(s + 660'001), "refused"},
-        {double(s) + 1000.4, "1000"},          {double(s) + 1000.5, "1001"},
+        {double(s - 10'800'000), "-10800000"}, {double(s + 660'000), "660000"}, {double(s - 10'800'001), "refused"},
+        {double(s + 660'001), "refused"},      {double(s) + 1000.4, "1000"},    {double(s) + 1000.5, "1001"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown(to_relative_ms(ctx, Value(c.at))), c.kept) << c.at;
     auto small = ReadContext::for_clip(1000, 60);

@@ -32,8 +32,7 @@ struct Case {
     std::uint64_t skipped = 0;
 };
 
-void check(const std::function<std::string(ReadContext&, const Value&)>& read,
-           std::initializer_list<Case> cases) {
+void check(const std::function<std::string(ReadContext&, const Value&)>& read, std::initializer_list<Case> cases) {
     for (const auto& c : cases) {
         auto ctx = clip_context();
         EXPECT_EQ(read(ctx, Value::parse(c.input)), c.stored) << c.input;
@@ -75,15 +74,13 @@ TEST(ClipHeaderReader, ReplacesBadValuesByDefaults) {
         {R"({"focus":1001000.4})", "focus", "1000"},
         {R"({"focus":1001000.5})", "focus", "1001"},
         {R"({"focus":-9800001})", "focus", "null"},
-        {R"({"stats":{"damage":1,"hits":1,"misses":1,"maxHit":1,"attacks":1,"damageTaken":1,"secs":1}})",
-         "stats", "null"},
+        {R"({"stats":{"damage":1,"hits":1,"misses":1,"maxHit":1,"attacks":1,"damageTaken":1,"secs":1}})", "stats",
+         "null"},
         {R"({"stats":{"damage":12.5,"hits":1,"misses":0,"maxHit":1,"attacks":2,"damageTaken":0,"secs":3,"dps":4.0}})",
-         "stats",
-         R"({"attacks":2,"damage":12.5,"damageTaken":0,"dps":4.0,"hits":1,"maxHit":1,"misses":0,"secs":3})"},
+         "stats", R"({"attacks":2,"damage":12.5,"damageTaken":0,"dps":4.0,"hits":1,"maxHit":1,"misses":0,"secs":3})"},
     };
     for (const auto& f : fields)
-        EXPECT_EQ(json::dump(read_clip_header(s, e, Value::parse(f.input), 30.0)[f.key]), f.stored)
-            << f.input;
+        EXPECT_EQ(json::dump(read_clip_header(s, e, Value::parse(f.input), 30.0)[f.key]), f.stored) << f.input;
 }
 
 TEST(StateListReader, LeavesOutAndCountsRowsAndSortsByMoment) {
@@ -94,22 +91,21 @@ TEST(StateListReader, LeavesOutAndCountsRowsAndSortsByMoment) {
             return std::string("no track");
         };
     };
-    check(track("spec"), {
-                             {R"(5)", "[]"},
-                             {R"({"prayers":[]})", "[]"},
-                             {R"({"spec":[[500,1],[100,2.5],[500,3],[0,50,1],[660001,1],[0,101]]})",
-                              "[[100,2.5],[500,1],[500,3]]", 3},
-                         });
+    check(track("spec"),
+          {
+              {R"(5)", "[]"},
+              {R"({"prayers":[]})", "[]"},
+              {R"({"spec":[[500,1],[100,2.5],[500,3],[0,50,1],[660001,1],[0,101]]})", "[[100,2.5],[500,1],[500,3]]", 3},
+          });
     check(track("prayers"),
           {
               {R"({"prayers":[[0,["Piety"],"protect from melee"],[0,null,null],[0,["","Piety"],"Smite"]]})",
                R"([[0,["Piety"],null],[0,["Piety"],"Smite"]])", 2},
           });
-    check(track("equipment"),
-          {
-              {R"({"equipment":[[0,[{"slot":"Head","id":4151},{"slot":"weapon","id":4151},3]]]})",
-               R"([[0,[{"id":4151,"name":null,"slot":"weapon"}]]])", 2},
-          });
+    check(track("equipment"), {
+                                  {R"({"equipment":[[0,[{"slot":"Head","id":4151},{"slot":"weapon","id":4151},3]]]})",
+                                   R"([[0,[{"id":4151,"name":null,"slot":"weapon"}]]])", 2},
+                              });
     check(track("inventory"),
           {
               {R"({"inventory":[[0,[{"id":1,"qty":2,"slots":[0,27,28]},{"id":2,"qty":1,"slots":null},)"
@@ -121,10 +117,10 @@ TEST(StateListReader, LeavesOutAndCountsRowsAndSortsByMoment) {
     check(track("attacks"), {
                                 {R"({"attacks":[[0,100,-1,""],[0,100,-2,"x"]]})", R"([[0,100,-1,null]])", 1},
                             });
-    check(track("damageTaken"), {
-                                    {R"({"damageTaken":[[0,100,35,"poison"],[0,100,35,"poison 2"]]})",
-                                     R"([[0,100,35,"POISON"]])", 1},
-                                });
+    check(track("damageTaken"),
+          {
+              {R"({"damageTaken":[[0,100,35,"poison"],[0,100,35,"poison 2"]]})", R"([[0,100,35,"POISON"]])", 1},
+          });
 }
 
 // A drawing's JSON form as the drawings service writes it.
@@ -140,20 +136,17 @@ TEST(DrawingsReader, ChecksEachDrawingAndSortsThemByTime) {
         auto stored = read_drawings(ctx, clipped, left_out);
         return shown(stored) + " skipped " + std::to_string(ctx.skipped);
     };
-    EXPECT_EQ(
-        read({drawing("a", 900, 500), drawing("b", 100, 500), drawing("c", 900, 100)}),
-        R"([{"color":"red","dur":500,"id":"b","points":[[0.5,0.5]],"tool":"pen","ts":100,"width":2},)"
-        R"({"color":"red","dur":500,"id":"a","points":[[0.5,0.5]],"tool":"pen","ts":900,"width":2},)"
-        R"({"color":"red","dur":100,"id":"c","points":[[0.5,0.5]],"tool":"pen","ts":900,"width":2}] skipped 0)");
+    EXPECT_EQ(read({drawing("a", 900, 500), drawing("b", 100, 500), drawing("c", 900, 100)}),
+              R"([{"color":"red","dur":500,"id":"b","points":[[0.5,0.5]],"tool":"pen","ts":100,"width":2},)"
+              R"({"color":"red","dur":500,"id":"a","points":[[0.5,0.5]],"tool":"pen","ts":900,"width":2},)"
+              R"({"color":"red","dur":100,"id":"c","points":[[0.5,0.5]],"tool":"pen","ts":900,"width":2}] skipped 0)");
     EXPECT_EQ(read({drawing("a", 0, 500)}, 10), R"([{"color":"red","dur":500,"id":"a","points":[[0.5,0.5]],)"
                                                 R"("tool":"pen","ts":0,"width":2}] skipped 10)");
     Value red_caps = drawing("a", 0, 500);
     red_caps["color"] = "Red";
-    EXPECT_EQ(read({drawing("a", 0, 500), drawing("a", 5, 500)}).substr(0, 30),
-              R"([{"color":"red","dur":500,"id")");
+    EXPECT_EQ(read({drawing("a", 0, 500), drawing("a", 5, 500)}).substr(0, 30), R"([{"color":"red","dur":500,"id")");
     EXPECT_NE(read({drawing("a", 0, 500), drawing("a", 5, 500)}).find("skipped 1"), std::string::npos);
-    EXPECT_NE(read({red_caps, drawing("a", 5, 500)}).find(R"("ts":5,"width":2}] skipped 1)"),
-              std::string::npos);
+    EXPECT_NE(read({red_caps, drawing("a", 5, 500)}).find(R"("ts":5,"width":2}] skipped 1)"), std::string::npos);
 
     auto points_of = [](std::size_t n) { return Value(Value::array_t(n, Value::array({0, 1}))); };
     struct PointCase {
@@ -182,8 +175,7 @@ TEST(DrawingsReader, ChecksEachDrawingAndSortsThemByTime) {
             EXPECT_EQ(got, c.stored) << c.points;
         }
     }
-    for (auto [key, value] :
-         {std::pair<std::string, Value>{"width", 4}, {"width", 2.5}, {"dur", 99}, {"ts", 60'001}}) {
+    for (auto [key, value] : {std::pair<std::string, Value>{"width", 4}, {"width", 2.5}, {"dur", 99}, {"ts", 60'001}}) {
         Value d = drawing("a", 0, 500);
         d[key] = value;
         EXPECT_EQ(read({d}), "[] skipped 1") << key << value;
@@ -193,22 +185,21 @@ TEST(DrawingsReader, ChecksEachDrawingAndSortsThemByTime) {
 TEST(DeathRecapsReader, KeepsEntriesInInputOrder) {
     const std::string row = R"({"tick":1,"ts":0,"before":0,"hits":[],"attacks":[],"consumed":[]})";
     auto recap = [](std::string rows, std::string basis = "nearest", std::string ts = "0") {
-        return R"({"ts":)" + ts + R"(,"recap":{"death":{"tick":1,"ts":0,"basis":")" + basis +
-               R"("},"rows":[)" + rows + "]}}";
+        return R"({"ts":)" + ts + R"(,"recap":{"death":{"tick":1,"ts":0,"basis":")" + basis + R"("},"rows":[)" + rows +
+               "]}}";
     };
-    check(
-        [](ReadContext& ctx, const Value& v) { return shown(read_death_recaps(ctx, v)); },
-        {
-            {"null", "[]"},
-            {"[" + recap(row, "nearest", "500") + "," + recap(row, "nearest", "100") + "]",
-             R"([{"recap":{"death":{"basis":"nearest","tick":1,"ts":0},"rows":[{"attacks":[],"before":0,)"
-             R"("consumed":[],"from":null,"hits":[],"hp":null,"maxHp":null,"overhead":null,"prayers":null,)"
-             R"("protection":null,"style":null,"tick":1,"ts":0}]},"ts":500},{"recap":{"death":{"basis":"nearest",)"
-             R"("tick":1,"ts":0},"rows":[{"attacks":[],"before":0,"consumed":[],"from":null,"hits":[],"hp":null,)"
-             R"("maxHp":null,"overhead":null,"prayers":null,"protection":null,"style":null,"tick":1,"ts":0}]},)"
-             R"("ts":100}])"},
-            {"[" + recap(row + ",{}", "Nearest") + "]", "[]", 2},
-        });
+    check([](ReadContext& ctx, const Value& v) { return shown(read_death_recaps(ctx, v)); },
+          {
+              {"null", "[]"},
+              {"[" + recap(row, "nearest", "500") + "," + recap(row, "nearest", "100") + "]",
+               R"([{"recap":{"death":{"basis":"nearest","tick":1,"ts":0},"rows":[{"attacks":[],"before":0,)"
+               R"("consumed":[],"from":null,"hits":[],"hp":null,"maxHp":null,"overhead":null,"prayers":null,)"
+               R"("protection":null,"style":null,"tick":1,"ts":0}]},"ts":500},{"recap":{"death":{"basis":"nearest",)"
+               R"("tick":1,"ts":0},"rows":[{"attacks":[],"before":0,"consumed":[],"from":null,"hits":[],"hp":null,)"
+               R"("maxHp":null,"overhead":null,"prayers":null,"protection":null,"style":null,"tick":1,"ts":0}]},)"
+               R"("ts":100}])"},
+              {"[" + recap(row + ",{}", "Nearest") + "]", "[]", 2},
+          });
     check([](ReadContext& ctx, const Value& v) { return shown(read_recap_rows(ctx, v)); },
           {
               {R"({"tick":1,"ts":0,"before":1001,"hits":[],"attacks":[],"consumed":[]})", "refused"},
@@ -224,22 +215,21 @@ TEST(DeathRecapsReader, KeepsEntriesInInputOrder) {
 }
 
 TEST(AttacksReader, SortsRowsAndBandsAndNullsItsOwnMembers) {
-    check(
-        [](ReadContext& ctx, const Value& v) { return shown(read_attacks(ctx, v)); },
-        {
-            {R"({"attacks":[{"ts":500,"tick":1,"name":"a","style":"Melee"},{"ts":100,"tick":2,"name":"b"},)"
-             R"({"ts":500,"tick":3,"name":"c"},{"ts":660001,"tick":1,"name":"d"},{"ts":0,"tick":1.5,"name":"e"},4],)"
-             R"("prayers":[{"from":5,"to":5,"style":"magic"},{"from":5,"to":4,"style":"magic"}],)"
-             R"("from":1,"settled":true,"live":[1]})",
-             R"({"attacks":[{"basis":null,"damage":null,"hitTick":null,"hitTs":null,"live":false,"name":"b",)"
-             R"("prayer":null,"style":null,"tick":2,"ts":100,"verdict":null},{"basis":null,"damage":null,)"
-             R"("hitTick":null,"hitTs":null,"live":false,"name":"a","prayer":null,"style":null,"tick":1,"ts":500,)"
-             R"("verdict":null},{"basis":null,"damage":null,"hitTick":null,"hitTs":null,"live":false,"name":"c",)"
-             R"("prayer":null,"style":null,"tick":3,"ts":500,"verdict":null}],"from":null,"live":null,)"
-             R"("prayers":[{"from":5,"style":"magic","to":5}],"settled":null})",
-             4},
-            {R"({"attacks":[3],"prayers":null})", "refused", 1},
-        });
+    check([](ReadContext& ctx, const Value& v) { return shown(read_attacks(ctx, v)); },
+          {
+              {R"({"attacks":[{"ts":500,"tick":1,"name":"a","style":"Melee"},{"ts":100,"tick":2,"name":"b"},)"
+               R"({"ts":500,"tick":3,"name":"c"},{"ts":660001,"tick":1,"name":"d"},{"ts":0,"tick":1.5,"name":"e"},4],)"
+               R"("prayers":[{"from":5,"to":5,"style":"magic"},{"from":5,"to":4,"style":"magic"}],)"
+               R"("from":1,"settled":true,"live":[1]})",
+               R"({"attacks":[{"basis":null,"damage":null,"hitTick":null,"hitTs":null,"live":false,"name":"b",)"
+               R"("prayer":null,"style":null,"tick":2,"ts":100,"verdict":null},{"basis":null,"damage":null,)"
+               R"("hitTick":null,"hitTs":null,"live":false,"name":"a","prayer":null,"style":null,"tick":1,"ts":500,)"
+               R"("verdict":null},{"basis":null,"damage":null,"hitTick":null,"hitTs":null,"live":false,"name":"c",)"
+               R"("prayer":null,"style":null,"tick":3,"ts":500,"verdict":null}],"from":null,"live":null,)"
+               R"("prayers":[{"from":5,"style":"magic","to":5}],"settled":null})",
+               4},
+              {R"({"attacks":[3],"prayers":null})", "refused", 1},
+          });
     check([](ReadContext& ctx, const Value& v) { return shown(read_attacker_names(ctx, v)); },
           {
               {R"({"basis":"attack","names":["a",""]})", R"({"basis":"attack","names":["a"]})", 1},
@@ -249,56 +239,51 @@ TEST(AttacksReader, SortsRowsAndBandsAndNullsItsOwnMembers) {
 }
 
 TEST(MomentsReader, KeepsEachKindWithItsOwnKeys) {
-    const std::string rules =
-        R"("rules":{"perKind":3,"bigHitPercent":10,"closeCallPercent":20,"minGapTicks":5})";
+    const std::string rules = R"("rules":{"perKind":3,"bigHitPercent":10,"closeCallPercent":20,"minGapTicks":5})";
     auto fight = [](std::string extra) {
-        return R"({"name":"Zulrah","ts":0,"tick":1,"startTs":0,"startTick":0,"gapsKnown":true,"killId":"x")" +
-               extra + "}";
+        return R"({"name":"Zulrah","ts":0,"tick":1,"startTs":0,"startTick":0,"gapsKnown":true,"killId":"x")" + extra +
+               "}";
     };
     check(
         [](ReadContext& ctx, const Value& v) { return shown(read_moment_fights(ctx, v)); },
         {
-            {R"({"fights":[)" + fight(R"(,"moments":[],"maxHp":10001,"gapsMissing":"weapon")") + "]," +
-                 rules + R"(,"live":5})",
+            {R"({"fights":[)" + fight(R"(,"moments":[],"maxHp":10001,"gapsMissing":"weapon")") + "]," + rules +
+                 R"(,"live":5})",
              R"({"fights":[{"gapsKnown":true,"gapsMissing":null,"killId":"k1","maxHp":null,"moments":[],)"
              R"("name":"Zulrah","startTick":0,"startTs":0,"tick":1,"ts":0}],"live":null,)"
              R"("rules":{"bigHitPercent":10,"closeCallPercent":20,"minGapTicks":5,"perKind":3}})"},
-            {R"({"fights":[)" + fight("") + "," + fight(R"(,"gapsKnown":1,"moments":[])") + "]," + rules +
-                 "}",
+            {R"({"fights":[)" + fight("") + "," + fight(R"(,"gapsKnown":1,"moments":[])") + "]," + rules + "}",
              R"({"fights":[],"live":null,"rules":{"bigHitPercent":10,"closeCallPercent":20,"minGapTicks":5,)"
              R"("perKind":3}})",
              2},
-            {R"({"fights":[)" + fight(R"(,"moments":[{"kind":"Hit"}])") + R"(],"rules":{"perKind":0}})",
-             "refused", 1},
+            {R"({"fights":[)" + fight(R"(,"moments":[{"kind":"Hit"}])") + R"(],"rules":{"perKind":0}})", "refused", 1},
         });
-    check(
-        [](ReadContext& ctx, const Value& v) { return shown(read_moments(ctx, v)); },
-        {
-            {R"({"kind":"close","tick":1,"ts":0,"rank":1,"hp":1,"maxHp":99,"lowTick":2,"lowTs":600})",
-             R"({"endTick":null,"endTs":null,"hp":1,"kind":"close","lowTick":2,"lowTs":600,"maxHp":99,"rank":1,)"
-             R"("tick":1,"ts":0})"},
-            {R"({"kind":"close","tick":1,"ts":0,"rank":1,"hp":1,"maxHp":99,"lowTick":2})", "refused"},
-            {R"({"kind":"gap","tick":1,"ts":0,"rank":1,"endTick":3,"endTs":1200,"ticks":2,"lost":1,"speed":4,)"
-             R"("spells":false,"last":null})",
-             "refused"},
-            {R"({"kind":"gap","tick":1,"ts":0,"rank":1,"endTick":3,"endTs":1200,"ticks":2,"lost":1,"speed":4,)"
-             R"("spells":false,"last":true,"weapon":""})",
-             R"({"endTick":3,"endTs":1200,"kind":"gap","last":true,"lost":1,"rank":1,"speed":4,"spells":false,)"
-             R"("tick":1,"ticks":2,"ts":0,"weapon":null})"},
-            {R"({"kind":"hit","tick":1,"ts":0,"rank":1,"amount":40,"hits":[12,-3,40],"from":"x","live":true})",
-             R"({"amount":40,"from":null,"hits":[12,40],"hp":null,"kind":"hit","live":false,"maxHp":null,)"
-             R"("protection":null,"rank":1,"style":null,"tick":1,"ts":0})",
-             1},
-            {R"({"kind":"hit","tick":1,"ts":0,"rank":1,"amount":40})", "refused"},
-            {R"({"kind":"hit","tick":1,"ts":0,"rank":0,"hits":[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]})",
-             "refused"},
-        });
+    check([](ReadContext& ctx, const Value& v) { return shown(read_moments(ctx, v)); },
+          {
+              {R"({"kind":"close","tick":1,"ts":0,"rank":1,"hp":1,"maxHp":99,"lowTick":2,"lowTs":600})",
+               R"({"endTick":null,"endTs":null,"hp":1,"kind":"close","lowTick":2,"lowTs":600,"maxHp":99,"rank":1,)"
+               R"("tick":1,"ts":0})"},
+              {R"({"kind":"close","tick":1,"ts":0,"rank":1,"hp":1,"maxHp":99,"lowTick":2})", "refused"},
+              {R"({"kind":"gap","tick":1,"ts":0,"rank":1,"endTick":3,"endTs":1200,"ticks":2,"lost":1,"speed":4,)"
+               R"("spells":false,"last":null})",
+               "refused"},
+              {R"({"kind":"gap","tick":1,"ts":0,"rank":1,"endTick":3,"endTs":1200,"ticks":2,"lost":1,"speed":4,)"
+               R"("spells":false,"last":true,"weapon":""})",
+               R"({"endTick":3,"endTs":1200,"kind":"gap","last":true,"lost":1,"rank":1,"speed":4,"spells":false,)"
+               R"("tick":1,"ticks":2,"ts":0,"weapon":null})"},
+              {R"({"kind":"hit","tick":1,"ts":0,"rank":1,"amount":40,"hits":[12,-3,40],"from":"x","live":true})",
+               R"({"amount":40,"from":null,"hits":[12,40],"hp":null,"kind":"hit","live":false,"maxHp":null,)"
+               R"("protection":null,"rank":1,"style":null,"tick":1,"ts":0})",
+               1},
+              {R"({"kind":"hit","tick":1,"ts":0,"rank":1,"amount":40})", "refused"},
+              {R"({"kind":"hit","tick":1,"ts":0,"rank":0,"hits":[1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]})",
+               "refused"},
+          });
 }
 
 TEST(SplitsReader, ReplacesRaidIdsByShortIds) {
-    const std::string room =
-        R"({"name":"Maiden","kind":"boss","startTs":0,"endTs":10,"fromTs":0,"from":"start",)"
-        R"("complete":true,"visits":[[0,10],[5],[20,10]]})";
+    const std::string room = R"({"name":"Maiden","kind":"boss","startTs":0,"endTs":10,"fromTs":0,"from":"start",)"
+                             R"("complete":true,"visits":[[0,10],[5],[20,10]]})";
     auto raid = [&](std::string id, std::string extra = "") {
         return R"({"id":)" + id +
                R"(,"raid":"ToB","title":"Theatre","key":"tob","modeKnown":true,"startTs":0,)"
@@ -311,9 +296,8 @@ TEST(SplitsReader, ReplacesRaidIdsByShortIds) {
         return shown(read_raids(ctx, v));
     };
     auto ctx = clip_context();
-    Value panel =
-        Value::parse(R"({"raids":[)" + raid(R"("A")") + "," + raid(R"("B")") + "," + raid(R"("A")") + "," +
-                     raid("5") + R"(],"watch":["verzik","Verzik","a-b",""]})");
+    Value panel = Value::parse(R"({"raids":[)" + raid(R"("A")") + "," + raid(R"("B")") + "," + raid(R"("A")") + "," +
+                               raid("5") + R"(],"watch":["verzik","Verzik","a-b",""]})");
     std::string stored = read(ctx, panel);
     EXPECT_NE(stored.find(R"("id":"r1")"), std::string::npos);
     EXPECT_NE(stored.find(R"("id":"r2")"), std::string::npos);
@@ -324,8 +308,8 @@ TEST(SplitsReader, ReplacesRaidIdsByShortIds) {
 
     const double day = 86'400'000;
     auto best = [](double ts, std::string raid_id) {
-        return R"(,"kc":1.5,"totalBest":{"secs":95.4,"ts":)" + std::to_string(std::int64_t(ts)) +
-               R"(,"raidId":")" + raid_id + R"(","keptId":"123"})";
+        return R"(,"kc":1.5,"totalBest":{"secs":95.4,"ts":)" + std::to_string(std::int64_t(ts)) + R"(,"raidId":")" +
+               raid_id + R"(","keptId":"123"})";
     };
     // The stored panel of one raid whose total best is `total_best`.
     auto stored_panel = [](std::string total_best) {
@@ -336,15 +320,13 @@ TEST(SplitsReader, ReplacesRaidIdsByShortIds) {
                R"("visits":[[0,10],[20,10]]}],"startTs":0,"title":"Theatre","totalBest":)" +
                total_best + R"(,"totalDiff":null,"totalFrom":null,"totalSecs":null}],"watch":[]})";
     };
-    check(
-        read,
-        {
-            {R"({"raids":[)" + raid(R"("A")", best(-7000 * day, "Z")) + R"(],"watch":[]})",
-             stored_panel(R"({"keptId":null,"raidId":"r0","secs":95.4,"ts":-604800000000})"), 1},
-            {R"({"raids":[)" + raid(R"("A")", best(-7321 * day, "A")) + R"(],"watch":[]})", stored_panel("null"),
-             1},
-            {R"({"raids":[)" + raid(R"("A")", R"(,"method":"segment")") + "]}", "refused", 2},
-        });
+    check(read,
+          {
+              {R"({"raids":[)" + raid(R"("A")", best(-7000 * day, "Z")) + R"(],"watch":[]})",
+               stored_panel(R"({"keptId":null,"raidId":"r0","secs":95.4,"ts":-604800000000})"), 1},
+              {R"({"raids":[)" + raid(R"("A")", best(-7321 * day, "A")) + R"(],"watch":[]})", stored_panel("null"), 1},
+              {R"({"raids":[)" + raid(R"("A")", R"(,"method":"segment")") + "]}", "refused", 2},
+          });
 }
 
 TEST(FightReportsReader, CountsALeftOutEntryOnceAndSharesKillIds) {
@@ -352,29 +334,26 @@ TEST(FightReportsReader, CountsALeftOutEntryOnceAndSharesKillIds) {
         R"("uptime":{"attacks":3,"ticks":10,"basis":"weapon","percent":100.04,)"
         R"("weapons":[{"rapid":"yes","attacks":1},{"rapid":true,"attacks":2,"speed":0,"spells":1}]})";
     auto report = [&](std::string kill, std::string extra = "") {
-        return R"({"name":"Vorkath","ts":0,"tick":5,"startTick":1,"ticks":4,"killId":")" + kill + R"(",)" +
-               uptime + extra + "}";
+        return R"({"name":"Vorkath","ts":0,"tick":5,"startTick":1,"ticks":4,"killId":")" + kill + R"(",)" + uptime +
+               extra + "}";
     };
     auto entry = [](std::string report, std::string compare = "null") {
-        return R"({"boss":"Vorkath","reply":{"boss":"","report":)" + report + R"(,"compare":)" + compare +
-               "}}";
+        return R"({"boss":"Vorkath","reply":{"boss":"","report":)" + report + R"(,"compare":)" + compare + "}}";
     };
-    check(
-        [](ReadContext& ctx, const Value& v) { return shown(read_fight_reports(ctx, v)); },
-        {
-            {"null", "[]"},
-            {"[" + entry(report("x", R"(,"kc":12.0,"gameSecs":604800.5,"keptId":"9")")) + "]",
-             R"([{"boss":"Vorkath","reply":{"boss":null,"compare":null,"report":{"damage":null,"gameSecs":null,)"
-             R"("kc":12,"keptId":null,"killId":"k1","name":"Vorkath","prayerSwitches":null,"startTick":1,)"
-             R"("startTs":null,"supplies":null,"tick":5,"ticks":4,"ts":0,"uptime":{"attacks":3,"basis":"weapon",)"
-             R"("percent":100.04,"possible":null,"ticks":10,"ticksLost":null,"weapons":[{"attacks":2,"id":null,)"
-             R"("listed":null,"name":null,"rapid":true,"speed":null,"spells":false}]}}}}])",
-             1},
-        });
+    check([](ReadContext& ctx, const Value& v) { return shown(read_fight_reports(ctx, v)); },
+          {
+              {"null", "[]"},
+              {"[" + entry(report("x", R"(,"kc":12.0,"gameSecs":604800.5,"keptId":"9")")) + "]",
+               R"([{"boss":"Vorkath","reply":{"boss":null,"compare":null,"report":{"damage":null,"gameSecs":null,)"
+               R"("kc":12,"keptId":null,"killId":"k1","name":"Vorkath","prayerSwitches":null,"startTick":1,)"
+               R"("startTs":null,"supplies":null,"tick":5,"ticks":4,"ts":0,"uptime":{"attacks":3,"basis":"weapon",)"
+               R"("percent":100.04,"possible":null,"ticks":10,"ticksLost":null,"weapons":[{"attacks":2,"id":null,)"
+               R"("listed":null,"name":null,"rapid":true,"speed":null,"spells":false}]}}}}])",
+               1},
+          });
     auto ctx = clip_context();
-    auto stored =
-        read_fight_reports(ctx, Value::parse("[" + entry(report("x", R"(,"startTick":null)")) + "," +
-                                             entry(report("y")) + "," + entry(report("y")) + "]"));
+    auto stored = read_fight_reports(ctx, Value::parse("[" + entry(report("x", R"(,"startTick":null)")) + "," +
+                                                       entry(report("y")) + "," + entry(report("y")) + "]"));
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 2u);
     EXPECT_EQ((*stored)[0]["reply"]["report"]["killId"], "k1");
@@ -383,8 +362,8 @@ TEST(FightReportsReader, CountsALeftOutEntryOnceAndSharesKillIds) {
 
     const std::string summary = R"({"fightSecs":93.0,"uptime":"x"})";
     auto compare = [&](std::string pb_ts, std::string earlier = "2") {
-        return R"({"earlier":)" + earlier + R"(,"pb":)" + summary + R"(,"pbTs":)" + pb_ts + R"(,"average":)" +
-               summary + R"(,"pbKeptId":"123"})";
+        return R"({"earlier":)" + earlier + R"(,"pb":)" + summary + R"(,"pbTs":)" + pb_ts + R"(,"average":)" + summary +
+               R"(,"pbKeptId":"123"})";
     };
     auto compare_of = [&](std::string c) {
         auto cctx = clip_context();
@@ -406,8 +385,7 @@ TEST(SupplyItems, NeedAllThreeKeys) {
               R"({"kind":"food","name":"Shark","qty":3})");
     EXPECT_FALSE(read_supply_items(Value::parse(R"({"name":"Shark","qty":3,"kind":"drink"})")));
     auto ctx = clip_context();
-    auto report =
-        Value::parse(R"({"supplies":{"food":-1,"doses":0,"items":[{"name":"Shark","qty":1,"kind":"x"}]}})");
+    auto report = Value::parse(R"({"supplies":{"food":-1,"doses":0,"items":[{"name":"Shark","qty":1,"kind":"x"}]}})");
     EXPECT_EQ(shown(read_fight_report(ctx, report)), "refused");
     EXPECT_EQ(ctx.skipped, 1u);
 }

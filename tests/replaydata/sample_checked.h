@@ -35,8 +35,7 @@ inline CheckedReplayData checked_replay_data() {
     d.states.prayers = {{0, {"Piety", "Rigour"}, "Protect from Magic"}};
     d.states.equipment = {{0, {{"weapon", 4151, std::nullopt}}}};
     d.states.spec = {{600, 50.0}};
-    d.states.inventory = {
-        {0, {{385, "Shark", 3, std::nullopt}, {2434, std::nullopt, 1, std::vector<std::int64_t>{}}}}};
+    d.states.inventory = {{0, {{385, "Shark", 3, std::nullopt}, {2434, std::nullopt, 1, std::vector<std::int64_t>{}}}}};
     d.states.attacks = {{600, 101, 426, std::nullopt}};
     d.states.damage_taken = {{1200, 102, 35, "POISON"}};
 
@@ -44,21 +43,11 @@ inline CheckedReplayData checked_replay_data() {
         {{600, 101, "Vorkath", "magic", "Protect from Magic", "right", "hit", 102, 1200, 0, false}},
         {{0, 1200, "magic"}},
     };
-    BigHit hit{103,      1100,    1,    40, {12, 28}, 50, 99, AttackerNames{"attack", {"Vorkath"}},
-               "ranged", "wrong", false};
+    BigHit hit{103, 1100, 1, 40, {12, 28}, 50, 99, AttackerNames{"attack", {"Vorkath"}}, "ranged", "wrong", false};
     CloseCall close{104, 1150, 2, std::nullopt, std::nullopt, 3, 99, 105, 1160};
     AttackGap gap{100, 0, 1, 104, 2400, 4, 2, 5, "Twisted bow", false, true};
     d.pvm.moments = MomentsPanel{
-        {{"Vorkath",
-          "k1",
-          1000,
-          103,
-          0,
-          100,
-          750,
-          true,
-          std::nullopt,
-          {{"hit", hit}, {"close", close}, {"gap", gap}}}},
+        {{"Vorkath", "k1", 1000, 103, 0, 100, 750, true, std::nullopt, {{"hit", hit}, {"close", close}, {"gap", gap}}}},
         {3, 10, 20, 5},
     };
     RoomSplit room{"Maiden",

@@ -53,7 +53,8 @@ TEST(EnvText, BlankValuesCountAsMissing) {
 
 TEST(Launcher, ReadsArgumentsAndReflectMode) {
     testing::TempDir dir;
-    testing::write_text(dir / "settings.json", R"({"jvmArguments":["-Duser.home=rel", 5],"launchMode":"reflect","safemode":true})");
+    testing::write_text(dir / "settings.json",
+                        R"({"jvmArguments":["-Duser.home=rel", 5],"launchMode":"reflect","safemode":true})");
     auto s = read_launcher_in(dir.path());
     EXPECT_EQ(s.jvmArguments, std::vector<std::string>{"-Duser.home=rel"});
     EXPECT_TRUE(s.reflect);
@@ -68,7 +69,8 @@ TEST(RunningClient, FoundThroughProcessCommandLines) {
     testing::write_text(proc / "12" / "cmdline", std::string("bash\0-c\0x\0", 10));
     EXPECT_EQ(running_client_args(proc.path()), std::nullopt);
     fs::create_directories(proc / "40");
-    testing::write_text(proc / "40" / "cmdline", std::string("/usr/bin/java\0-Duser.home=/g\0-jar\0/opt/RuneLite.jar\0", 51));
+    testing::write_text(proc / "40" / "cmdline",
+                        std::string("/usr/bin/java\0-Duser.home=/g\0-jar\0/opt/RuneLite.jar\0", 51));
     auto args = running_client_args(proc.path());
     ASSERT_TRUE(args);
     EXPECT_EQ(user_home_option(*args), "/g");

@@ -54,11 +54,13 @@ protected:
 
 // Built as Dink's HTTP client builds it: the notification, then the screenshot, each part with its headers.
 std::string multipart(const std::string& boundary, const json& notification) {
-    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n"
+    return "--" + boundary +
+           "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n"
            "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
            std::to_string(notification.dump().size()) + "\r\n\r\n" + notification.dump() + "\r\n--" + boundary +
            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"image.png\"\r\n"
-           "Content-Type: image/png\r\n\r\n" + std::string("\x89PNG\r\n\x1a\n\0\0", 10) + "\r\n--" + boundary + "--\r\n";
+           "Content-Type: image/png\r\n\r\n" +
+           std::string("\x89PNG\r\n\x1a\n\0\0", 10) + "\r\n--" + boundary + "--\r\n";
 }
 
 json vorkath_kc() {

@@ -123,10 +123,13 @@ struct TestRoutes {
 
     RouteGroup group() const {
         return [posts = posts, dink = dink_bytes](RouteTable& table) {
-            table.post("/dink", [dink](const Call& call, httplib::Response& r) {
-                *dink = call.body.size();
-                answer_empty(r, 200);
-            }, RouteOptions{.body_limit = kDinkBodyLimit});
+            table.post(
+                "/dink",
+                [dink](const Call& call, httplib::Response& r) {
+                    *dink = call.body.size();
+                    answer_empty(r, 200);
+                },
+                RouteOptions{.body_limit = kDinkBodyLimit});
             table.get("/api/status", [](const Call&, httplib::Response& r) {
                 answer_text(r, 200, "status");
                 r.set_header("Vary", "Accept");
@@ -170,7 +173,12 @@ protected:
 
 TEST_F(ServedTest, GuardRefusesWrongHostMissingOriginAndForeignOrigin) {
     const auto p = fx.port();
-    EXPECT_EQ(raw_request(p, fmt::format("GET /media/seg/1/seg_1.ts HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", p + 1)).status, 403);
+    EXPECT_EQ(
+        raw_request(
+            p,
+            fmt::format("GET /media/seg/1/seg_1.ts HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", p + 1))
+            .status,
+        403);
     EXPECT_EQ(raw_request(p, "GET /media/seg/1/seg_1.ts HTTP/1.1\r\nConnection: close\r\n\r\n").status, 403);
     auto no_origin = send("GET", "/api/status");
     EXPECT_EQ(no_origin.status, 403);
@@ -259,7 +267,8 @@ TEST_F(ServedTest, OrdinaryPostRefusesThreeMebibytesAndDinkTakesTen) {
 
     // Without a declared length the body is cut off at the limit as it is read.
     std::string chunked_head = fmt::format(
-        "POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+        "POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\nTransfer-Encoding: chunked\r\nConnection: "
+        "close\r\n\r\n",
         fx.port(), origin());
     std::string chunks;
     for (int i = 0; i < 3; ++i) {
@@ -280,7 +289,8 @@ TEST_F(ServedTest, OrdinaryPostRefusesThreeMebibytesAndDinkTakesTen) {
 
 // The rest of a refused body is never taken for another request on the same connection.
 TEST_F(ServedTest, RefusedBodiesCannotSmuggleRequests) {
-    const std::string inner = fmt::format("POST /dink HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 2\r\n\r\n{{}}", fx.port());
+    const std::string inner =
+        fmt::format("POST /dink HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 2\r\n\r\n{{}}", fx.port());
     auto count_answers = [](const testing::RawReply& reply) {
         std::size_t n = 1, at = 0;
         while ((at = reply.body.find("HTTP/1.1 ", at)) != std::string::npos) {
@@ -383,7 +393,8 @@ TEST_F(ServedTest, ABodyAnnouncedOverTheCapIsRefusedAtOnceAndTheConnectionCloses
         {"POST", "/api/settings", {origin()}, std::to_string(kBodyLimit + 1), 413},
         {"PUT", "/api/settings", {origin()}, std::to_string(kDinkBodyLimit + 1), 413},
     };
-    const std::string inner = fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n\r\n", fx.port(), origin());
+    const std::string inner =
+        fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n\r\n", fx.port(), origin());
     for (const auto& c : cases) {
         const std::string text = with_length(c.method, c.target, c.headers, c.length) + inner;
         // The rest of the body never comes; waiting for it would take the server's 5 s read time-out.
@@ -425,8 +436,9 @@ TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
 
     std::string log = testing::read_text(dir / "app.log");
     EXPECT_NE(log.find(fmt::format("Can't listen on port {}: Address already in use", port)), std::string::npos) << log;
-    EXPECT_EQ(started.error().message,
-              fmt::format("Port {} is already in use. Change \"port\" in config.json (and in Dink's webhook URLs).", port));
+    EXPECT_EQ(
+        started.error().message,
+        fmt::format("Port {} is already in use. Change \"port\" in config.json (and in Dink's webhook URLs).", port));
 }
 
 TEST(ServerStart, CoreTableMountsTheRoutesThatExist) {

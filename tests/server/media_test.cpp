@@ -35,9 +35,9 @@ TEST_F(MediaTest, ServesBufferFilesWithTheirTypesAndNoStore) {
         const char* type;
         const char* body;
     };
-    for (const Case& c : {Case{"seg_000001.ts", "video/mp2t", "ts-bytes"},
-                          Case{"seg_000002.m4s", "video/iso.segment", "m4s-bytes"},
-                          Case{"init.mp4", "video/mp4", "init-bytes"}}) {
+    for (const Case& c :
+         {Case{"seg_000001.ts", "video/mp2t", "ts-bytes"}, Case{"seg_000002.m4s", "video/iso.segment", "m4s-bytes"},
+          Case{"init.mp4", "video/mp4", "init-bytes"}}) {
         auto reply = fx.get(fmt::format("/media/seg/1700000000000/{}", c.file));
         EXPECT_EQ(reply.status, 200) << c.file;
         EXPECT_EQ(reply.header("content-type"), c.type);
@@ -91,8 +91,8 @@ TEST_F(MediaTest, RangeIsServedForMediaOnly) {
     auto beyond = fx.get("/media/seg/1700000000000/seg_000001.ts", {"Range: bytes=100-200"});
     EXPECT_EQ(beyond.status, 416) << beyond.body;
 
-    auto timeline = fx.get("/api/timeline",
-                           {fmt::format("Origin: http://127.0.0.1:{}", fx.port()), "Range: bytes=0-1"});
+    auto timeline =
+        fx.get("/api/timeline", {fmt::format("Origin: http://127.0.0.1:{}", fx.port()), "Range: bytes=0-1"});
     EXPECT_EQ(timeline.status, 200);
     EXPECT_TRUE(timeline.body.starts_with("{\"audio\":")) << timeline.body;
     EXPECT_FALSE(timeline.has("content-range"));

@@ -53,11 +53,13 @@ TEST(Multipart, LineFeedOnlyPartsAndTrailingBreaks) {
     EXPECT_EQ(payload("multipart/form-data; boundary=b",
                       "--b\nContent-Disposition: form-data; name=payload_json\n\n{}\n--b--"),
               "{}");
-    EXPECT_EQ(payload("multipart/form-data; boundary=b",
-                      "preamble\r\n--b\r\nX-Other\r\nContent-Disposition: form-data; name=payload_json\r\r\n\r\n{}\r\r\n--b"),
-              "{}\r");
-    EXPECT_EQ(payload("multipart/form-data; boundary=b", "--b\nContent-Disposition: form-data; name=payload_json\n\n{}--b"),
-              "{}");
+    EXPECT_EQ(
+        payload("multipart/form-data; boundary=b",
+                "preamble\r\n--b\r\nX-Other\r\nContent-Disposition: form-data; name=payload_json\r\r\n\r\n{}\r\r\n--b"),
+        "{}\r");
+    EXPECT_EQ(
+        payload("multipart/form-data; boundary=b", "--b\nContent-Disposition: form-data; name=payload_json\n\n{}--b"),
+        "{}");
 }
 
 TEST(Multipart, Refusals) {
@@ -86,7 +88,8 @@ TEST(Multipart, ContentTypeWithOtherBytesCountsAsEmpty) {
 TEST(Multipart, AChosenBoundaryCannotMakeTheSearchQuadratic) {
     const std::string boundary = std::string(3998, '-') + "x";
     const std::string body(4u << 20, '-');
-    EXPECT_EQ(payload("multipart/form-data; boundary=" + boundary, body), "REFUSED: no payload_json in the multipart body");
+    EXPECT_EQ(payload("multipart/form-data; boundary=" + boundary, body),
+              "REFUSED: no payload_json in the multipart body");
 }
 
 }  // namespace

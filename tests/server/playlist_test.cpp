@@ -93,24 +93,26 @@ TEST(Playlist, TargetDurationAndVersion) {
     EXPECT_EQ(target({2.0}), "2");
     EXPECT_EQ(target({0.5}), "2");
 
-    auto ts_only = buffer::Snapshot::build(1, {seg("1", "seg_000000.ts", 0, 2.0), seg("2", "seg_000000.ts", 9000, 2.0)});
+    auto ts_only =
+        buffer::Snapshot::build(1, {seg("1", "seg_000000.ts", 0, 2.0), seg("2", "seg_000000.ts", 9000, 2.0)});
     EXPECT_NE(snapshot_playlist(ts_only, std::nullopt).find("#EXT-X-VERSION:3\n"), std::string::npos);
     EXPECT_NE(snapshot_playlist(ts_only, Part{0, 0}).find("#EXT-X-VERSION:7\n"), std::string::npos);
 }
 
 TEST(Playlist, ContinuityWithin500MsAndMapAgainAfterDiscontinuity) {
-    auto snap = buffer::Snapshot::build(1, {
-                                               seg("1", "seg_000000.m4s", 0, 2.0),
-                                               seg("1", "seg_000001.m4s", 2'400, 2.0),  // 400 ms late: follows
-                                               seg("1", "seg_000002.m4s", 5'000, 2.0),  // 600 ms late: breaks
-                                           });
+    auto snap = buffer::Snapshot::build(
+        1, {
+               seg("1", "seg_000000.m4s", 0, 2.0), seg("1", "seg_000001.m4s", 2'400, 2.0),  // 400 ms late: follows
+               seg("1", "seg_000002.m4s", 5'000, 2.0),                                      // 600 ms late: breaks
+           });
     auto text = snapshot_playlist(snap, std::nullopt);
-    EXPECT_EQ(text,
-              "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
-              "#EXT-X-MAP:URI=\"/media/seg/1/init.mp4\"\n#EXTINF:2.000,\n/media/seg/1/seg_000000.m4s\n"
-              "#EXTINF:2.000,\n/media/seg/1/seg_000001.m4s\n"
-              "#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"/media/seg/1/init.mp4\"\n#EXTINF:2.000,\n/media/seg/1/seg_000002.m4s\n"
-              "#EXT-X-ENDLIST\n");
+    EXPECT_EQ(
+        text,
+        "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+        "#EXT-X-MAP:URI=\"/media/seg/1/init.mp4\"\n#EXTINF:2.000,\n/media/seg/1/seg_000000.m4s\n"
+        "#EXTINF:2.000,\n/media/seg/1/seg_000001.m4s\n"
+        "#EXT-X-DISCONTINUITY\n#EXT-X-MAP:URI=\"/media/seg/1/init.mp4\"\n#EXTINF:2.000,\n/media/seg/1/seg_000002.m4s\n"
+        "#EXT-X-ENDLIST\n");
 }
 
 TEST(Playlist, SavedReplaySegmentsMapTheirRunsInitFile) {
@@ -125,9 +127,13 @@ TEST(Playlist, PartParsing) {
         const char* text;
         bool valid;
     };
-    const Case cases[] = {{"3-3", true},  {"0-3", true},  {"+1-2", true}, {"3-4", false},   {"4-3", false},
-                          {"-3", false},  {"3-", false},  {"3", false},   {"a-b", false},   {"1-2-3", false},
-                          {" 1-2", false}, {"1 -2", false}, {"", false},  {"18446744073709551616-1", false}};
+    const Case cases[] = {{"3-3", true},   {"0-3", true},
+                          {"+1-2", true},  {"3-4", false},
+                          {"4-3", false},  {"-3", false},
+                          {"3-", false},   {"3", false},
+                          {"a-b", false},  {"1-2-3", false},
+                          {" 1-2", false}, {"1 -2", false},
+                          {"", false},     {"18446744073709551616-1", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(parse_part(c.text, 4).has_value(), c.valid) << c.text;
     }

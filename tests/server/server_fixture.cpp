@@ -127,7 +127,8 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
 
 ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::optional<server::Subsystems> parts)
     : state_(make_state(dir_.path())), parts_(parts ? std::move(*parts) : make_parts(dir_.path() / "data")) {
-    auto started = server::Server::start(state_, server::build_router(parts_, groups), server::ServerOptions{.port = 0});
+    auto started =
+        server::Server::start(state_, server::build_router(parts_, groups), server::ServerOptions{.port = 0});
     if (!started) {
         throw std::runtime_error("server did not start");
     }

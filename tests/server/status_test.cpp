@@ -59,9 +59,10 @@ TEST(StatusAnswer, ShowsTheRecorderAndTheCombatLogAsTheyPublish) {
     EXPECT_EQ(s["width"], 1280);
     EXPECT_EQ(s["height"], 720);
     EXPECT_EQ(s["lastError"], "Port 37717 is already in use.");
-    EXPECT_EQ(s["sources"]["combatLog"],
-              (nlohmann::json{{"file", "Me/combat_log-1.txt"}, {"lastLineMs", 1'710'000'000'000}, {"linesParsed", 3},
-                              {"parseErrors", 1}}));
+    EXPECT_EQ(s["sources"]["combatLog"], (nlohmann::json{{"file", "Me/combat_log-1.txt"},
+                                                         {"lastLineMs", 1'710'000'000'000},
+                                                         {"linesParsed", 3},
+                                                         {"parseErrors", 1}}));
 }
 
 TEST(StatusAnswer, ServedAsJson) {

@@ -10,8 +10,8 @@
 #include "buffer/segment.h"
 #include "json/writer.h"
 #include "server/timeline.h"
-#include "state/event_journal.h"
 #include "server_fixture.h"
+#include "state/event_journal.h"
 #include "support/test_support.h"
 
 namespace tickreel::server {
@@ -26,8 +26,8 @@ void write_run(const fs::path& buffer, std::int64_t start, int count) {
     fs::create_directories(buffer / run);
     std::ofstream index(buffer / run / "index.jsonl", std::ios::binary);
     for (int i = 0; i < count; ++i) {
-        buffer::Segment s{run, fmt::format("seg_{:06}.ts", i), start + i * 2000, 2.0 + i * 0.1, start + i * 2000 + 2100,
-                          static_cast<std::uint64_t>(1000 + i)};
+        buffer::Segment s{run,           fmt::format("seg_{:06}.ts", i), start + i * 2000,
+                          2.0 + i * 0.1, start + i * 2000 + 2100,        static_cast<std::uint64_t>(1000 + i)};
         std::ofstream(buffer / run / s.file).put('x');
         index << buffer::segment_line(s);
     }

@@ -39,9 +39,7 @@ protected:
     }
 
     std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }
-    testing::RawReply timeline(const std::string& query = "") {
-        return fx.get("/api/timeline" + query, {origin()});
-    }
+    testing::RawReply timeline(const std::string& query = "") { return fx.get("/api/timeline" + query, {origin()}); }
     std::int64_t first_pdt() {
         return index([](const buffer::BufferIndex& i) { return i.segment_start_ms(i.segments.front()); });
     }

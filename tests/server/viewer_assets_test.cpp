@@ -21,8 +21,8 @@ TEST(ViewerAssets, AcceptEncodingTable) {
         bool br;
     };
     const Case cases[] = {
-        {"gzip, deflate, br", true}, {"br", true},         {"BR;q=0.5", true}, {"gzip, br;q=0", false},
-        {"br; q=0.000", false},      {"gzip", false},      {"", false},        {"brotli", false},
+        {"gzip, deflate, br", true}, {"br", true},           {"BR;q=0.5", true}, {"gzip, br;q=0", false},
+        {"br; q=0.000", false},      {"gzip", false},        {"", false},        {"brotli", false},
         {" br ;q=1 , gzip", true},   {"gzip;q=0, br", true},
     };
     for (const auto& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.br) << c.header;

@@ -16,7 +16,8 @@ namespace tickreel::testing {
 inline bool as_nobody(const std::function<bool()>& check) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
         ::_exit(check() ? 0 : 1);
     }
     int status = 0;

@@ -127,9 +127,9 @@ TEST_F(ConfigFile, SaveLastHotkeyThatClashesIsRepaired) {
         if (std::string(c.want) == c.clip) {
             EXPECT_TRUE(lines.empty()) << c.clip;
         } else {
-            EXPECT_EQ(lines, std::vector<std::string>{std::string("The \"Save last\" hotkey ") + c.clip +
-                                                      " is another hotkey of the app's already; it's " + c.want +
-                                                      " now"});
+            EXPECT_EQ(lines,
+                      std::vector<std::string>{std::string("The \"Save last\" hotkey ") + c.clip +
+                                               " is another hotkey of the app's already; it's " + c.want + " now"});
         }
     }
 }

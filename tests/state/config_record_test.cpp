@@ -145,9 +145,7 @@ TEST(ConfigRecord, NestingDeeperThanTheLimitIsRefused) {
     EXPECT_FALSE(Config::parse("{\"closeAction\":" + std::string(200, '[') + std::string(200, ']') + "}"));
 }
 
-TEST(ConfigRecord, WhiteSpaceAfterTheObjectIsAccepted) {
-    EXPECT_EQ(parsed("{}\n \r\n\t"), Config::defaults());
-}
+TEST(ConfigRecord, WhiteSpaceAfterTheObjectIsAccepted) { EXPECT_EQ(parsed("{}\n \r\n\t"), Config::defaults()); }
 
 TEST(ConfigRecord, NumbersAndTextsKeepTheirForms) {
     const Config c = parsed(R"({"bufferMaxGb": 5, "clipsDir": null, "setupDone": null, "encoder": " x "})");
@@ -173,7 +171,10 @@ TEST(ConfigRecord, TextsAreEscapedAsJsonRequires) {
     c.encoder = "a\"b\\c\td\xC3\xA9";
     c.window_title = std::string("x\x01y");
     const std::string text = *c.write_pretty();
-    EXPECT_NE(text.find(R"("encoder": "a\"b\\c\td)" "\xC3\xA9\""), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("encoder": "a\"b\\c\td)"
+                        "\xC3\xA9\""),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(R"("windowTitle": "x\u0001y")"), std::string::npos) << text;
     EXPECT_EQ(parsed(text), c);
 }
@@ -209,9 +210,9 @@ struct LenientCase {
 
 TEST(ConfigRecord, CloseActionReadsLeniently) {
     const LenientCase cases[] = {
-        {R"("tray")", "tray"}, {R"("TRAY")", "tray"}, {R"("  Tray  ")", "tray"}, {R"("quit")", "quit"},
-        {R"("trayx")", "ask"}, {"1", "ask"},        {"null", "ask"},         {R"({"a":1})", "ask"},
-        {"[1]", "ask"},
+        {R"("tray")", "tray"}, {R"("TRAY")", "tray"}, {R"("  Tray  ")", "tray"},
+        {R"("quit")", "quit"}, {R"("trayx")", "ask"}, {"1", "ask"},
+        {"null", "ask"},       {R"({"a":1})", "ask"}, {"[1]", "ask"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_word(parsed(std::string(R"({"closeAction": )") + c.member + "}").close_action), c.want)
@@ -222,7 +223,7 @@ TEST(ConfigRecord, CloseActionReadsLeniently) {
 TEST(ConfigRecord, InstallUpdatesReadsUnusableValuesAsAsk) {
     const LenientCase cases[] = {
         {R"("onquit")", "onQuit"}, {R"(" ONQUIT ")", "onQuit"}, {R"("OnQuit")", "onQuit"}, {R"("ask")", "ask"},
-        {R"("never")", "ask"},     {R"("on quit")", "ask"},     {"true", "ask"},          {"null", "ask"},
+        {R"("never")", "ask"},     {R"("on quit")", "ask"},     {"true", "ask"},           {"null", "ask"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(to_word(parsed(std::string(R"({"installUpdates": )") + c.member + "}").install_updates), c.want)
@@ -248,7 +249,9 @@ TEST(ConfigRecord, MicDeviceKeepsPlainTextsOf1To512Characters) {
     EXPECT_FALSE(mic(std::string(513, 'm')).has_value());
     EXPECT_FALSE(mic("a\tb").has_value());
     EXPECT_EQ(mic("ab\t"), std::optional<std::string>("ab"));
-    EXPECT_FALSE(mic("a\xC2\x85" "b").has_value());  // U+0085 inside is a control character
+    EXPECT_FALSE(mic("a\xC2\x85"
+                     "b")
+                     .has_value());  // U+0085 inside is a control character
     EXPECT_FALSE(mic(5).has_value());
     // Characters, not bytes, are counted.
     std::string accents;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "state/app_state.h"
 #include "state/storage.h"
 #include "support/test_support.h"
-#include "log_capture.h"
 
 namespace tickreel {
 namespace {
@@ -41,9 +41,12 @@ struct Step {
     double disk_only_secs = 0;
 };
 
-void run_steps(storage::DriveStatus& drive, const std::filesystem::path& rec, const std::vector<Step>& steps, bool check) {
+void run_steps(storage::DriveStatus& drive, const std::filesystem::path& rec, const std::vector<Step>& steps,
+               bool check) {
     std::uint64_t free = 0;
-    platform::ScopedDiskSpaceSource fake([&](const std::filesystem::path&) { return platform::DiskSpace{free, 100 * GiB}; });
+    platform::ScopedDiskSpaceSource fake([&](const std::filesystem::path&) {
+        return platform::DiskSpace{free, 100 * GiB};
+    });
     for (const auto& step : steps) {
         free = static_cast<std::uint64_t>(step.free_gib * static_cast<double>(GiB));
         drive.record(rec, {storage::free_space(rec), 0, step.disk_only_secs});
@@ -57,8 +60,8 @@ TEST(Drive, StatusMovesOkLowFullOkAtTheThresholdsAndLogsEachMove) {
     testing::TempDir dir;
     const auto rec = dir / "rec";
     const std::vector<Step> steps{
-        {10, DiskState::Ok},  {4, DiskState::Low, 30},  {5.5, DiskState::Low}, {0.75, DiskState::Full},
-        {1.5, DiskState::Full}, {7, DiskState::Ok},     {4.5, DiskState::Low}, {6, DiskState::Ok},
+        {10, DiskState::Ok},    {4, DiskState::Low, 30}, {5.5, DiskState::Low}, {0.75, DiskState::Full},
+        {1.5, DiskState::Full}, {7, DiskState::Ok},      {4.5, DiskState::Low}, {6, DiskState::Ok},
     };
     {
         storage::DriveStatus drive;
@@ -69,14 +72,17 @@ TEST(Drive, StatusMovesOkLowFullOkAtTheThresholdsAndLogsEachMove) {
         run_steps(drive, rec, steps, false);
     });
     const std::string r = rec.string();
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Trimmed 30 s of footage from the buffer to keep 5.0 GB free on the drive with " + r,
-                         "Low on disk space: 4.0 GB free on the drive with " + r + "; the buffer gives up footage to keep 5.0 GB free",
-                         "Recording paused: only 768 MB free on the drive with " + r + " (it resumes once 2.0 GB is free)",
-                         "Recording resumes: 7.0 GB free on the drive with " + r,
-                         "Low on disk space: 4.5 GB free on the drive with " + r + "; the buffer gives up footage to keep 5.0 GB free",
-                         "Enough disk space again: 6.0 GB free on the drive with " + r,
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "Trimmed 30 s of footage from the buffer to keep 5.0 GB free on the drive with " + r,
+                  "Low on disk space: 4.0 GB free on the drive with " + r +
+                      "; the buffer gives up footage to keep 5.0 GB free",
+                  "Recording paused: only 768 MB free on the drive with " + r + " (it resumes once 2.0 GB is free)",
+                  "Recording resumes: 7.0 GB free on the drive with " + r,
+                  "Low on disk space: 4.5 GB free on the drive with " + r +
+                      "; the buffer gives up footage to keep 5.0 GB free",
+                  "Enough disk space again: 6.0 GB free on the drive with " + r,
+              }));
 }
 
 TEST(Drive, FreedBytesCountTowardsLeavingLowAndFullButNotTowardsBecomingLow) {
@@ -97,7 +103,8 @@ TEST(Drive, FreedBytesCountTowardsLeavingLowAndFullButNotTowardsBecomingLow) {
     drive.record(dir / "rec", {platform::DiskSpace{GiB / 2, 100 * GiB}, GiB, 0});
     EXPECT_EQ(drive.read().state, DiskState::Low);  // 1.5 GiB after deleting: not full
     drive.record(dir / "rec", {std::nullopt, 0, 0});
-    EXPECT_EQ(drive.read(), (storage::DiskStatus{std::nullopt, std::nullopt, 5 * GiB, GiB, 2 * GiB, 0.0, DiskState::Ok}));
+    EXPECT_EQ(drive.read(),
+              (storage::DiskStatus{std::nullopt, std::nullopt, 5 * GiB, GiB, 2 * GiB, 0.0, DiskState::Ok}));
 }
 
 TEST(Drive, FreeSpaceOfAFolderNotMadeYetIsItsDrives) {

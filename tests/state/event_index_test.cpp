@@ -19,8 +19,8 @@ std::vector<std::int64_t> times(std::span<const Value* const> events) {
 }
 
 TEST(EventIndex, GroupsByTypeInTimeOrder) {
-    auto events = *json::parse(
-        R"([{"type":"npc_kill","ts":30},{"type":"npc_kill","ts":10},{"type":"player_death","ts":20}])");
+    auto events =
+        *json::parse(R"([{"type":"npc_kill","ts":30},{"type":"npc_kill","ts":10},{"type":"player_death","ts":20}])");
     auto index = state::index_events_by_type(events.get_ref<const Value::array_t&>());
     EXPECT_EQ(times(state::events_of_type(index, "npc_kill")), (std::vector<std::int64_t>{10, 30}));
     EXPECT_EQ(times(state::events_of_type(index, "player_death")), (std::vector<std::int64_t>{20}));
@@ -47,8 +47,7 @@ TEST(EventIndex, EventsBetweenIncludeBothEnds) {
         std::int64_t from, to;
         std::vector<std::int64_t> times;
     } cases[] = {
-        {10, 30, {10, 20, 20, 30}}, {11, 29, {20, 20}}, {20, 20, {20, 20}},
-        {21, 29, {}},               {31, 40, {}},       {30, 10, {}},
+        {10, 30, {10, 20, 20, 30}}, {11, 29, {20, 20}}, {20, 20, {20, 20}}, {21, 29, {}}, {31, 40, {}}, {30, 10, {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(times(state::events_between(index, "a", c.from, c.to)), c.times) << c.from << ".." << c.to;

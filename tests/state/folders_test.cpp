@@ -8,11 +8,11 @@
 #include <csignal>
 #include <filesystem>
 
+#include "as_nobody.h"
 #include "platform/diskspace.h"
 #include "state/app_state.h"
 #include "state/folders.h"
 #include "support/test_support.h"
-#include "as_nobody.h"
 
 namespace tickreel {
 namespace {
@@ -124,9 +124,10 @@ TEST(FoldersSpace, CheckSpaceKeepsAGigabyteOnTheRecordingsDrive) {
     free = needed + GiB;
     EXPECT_TRUE(folders::check_space(state, "clip", needed, dir / "clips"));
     free = needed + GiB - 1;
-    EXPECT_EQ(error_of(folders::check_space(state, "clip", needed, dir / "clips")),
-              "Not enough space for this clip in " + (dir / "clips").string() +
-                  ": it takes up to 100 MB and that drive has 1.1 GB free, of which 1.0 GB has to stay free for recording");
+    EXPECT_EQ(
+        error_of(folders::check_space(state, "clip", needed, dir / "clips")),
+        "Not enough space for this clip in " + (dir / "clips").string() +
+            ": it takes up to 100 MB and that drive has 1.1 GB free, of which 1.0 GB has to stay free for recording");
 
     // /proc is never on the drive of a temporary folder.
     free = needed + 512 * MiB;
@@ -180,8 +181,8 @@ TEST(FoldersProbe, AnUnwritableFolderIsRefusedAndWhatWasMadeIsRemoved) {
     EXPECT_TRUE(testing::as_nobody([&] {
         // Not the owner: the probe file can't be written, and the folders made for it can't stay either.
         auto probe = folders::probe_folder(dir / "ro");
-        return !probe && probe.error().message ==
-                             "Can't write to " + (dir / "ro").string() + ": Permission denied (os error 13)";
+        return !probe &&
+               probe.error().message == "Can't write to " + (dir / "ro").string() + ": Permission denied (os error 13)";
     }));
     EXPECT_TRUE(fs::exists(dir / "ro"));
 }
@@ -195,8 +196,8 @@ TEST(FoldersProbe, FoldersTheProbeMadeAreRemovedWhenItCantWrite) {
         rlimit none{0, 0};
         ::setrlimit(RLIMIT_FSIZE, &none);
         auto probe = folders::probe_folder(dir / "New/Rec");
-        const bool ok = !probe && probe.error().message == "Can't write to " + (dir / "New/Rec").string() +
-                                                               ": File too large (os error 27)";
+        const bool ok = !probe && probe.error().message ==
+                                      "Can't write to " + (dir / "New/Rec").string() + ": File too large (os error 27)";
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -233,8 +234,10 @@ TEST(FoldersChecks, ClipsFolderOutsideFoldersTheProgramEmpties) {
         fs::path refused_for;
     };
     const Case cases[] = {
-        {rec / "buffer", rec / "buffer"},        {rec / "kept/x", rec / "kept"},
-        {rec / "tickreel-moving/y", rec / "tickreel-moving"}, {data / "tmp/clips", data / "tmp"},
+        {rec / "buffer", rec / "buffer"},
+        {rec / "kept/x", rec / "kept"},
+        {rec / "tickreel-moving/y", rec / "tickreel-moving"},
+        {data / "tmp/clips", data / "tmp"},
         {data / "icons", data / "icons"},
     };
     for (const auto& c : cases) {

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "state/tree_ops.h"
-#include "support/test_support.h"
 #include "as_nobody.h"
 #include "log_capture.h"
+#include "state/tree_ops.h"
+#include "support/test_support.h"
 
 namespace tickreel {
 namespace {
@@ -37,7 +37,8 @@ TEST(FoldersTree, WalkListsBufferThenKeptAndIdentifiesHardLinks) {
 
     auto listing = folders::list_recordings(rec.path());
     ASSERT_TRUE(listing) << error_text(listing.error());
-    EXPECT_EQ(paths_of(*listing), (std::vector<std::string>{"buffer/run1/a.mp4", "buffer/run2/b.mp4", "kept/k1/a.mp4"}));
+    EXPECT_EQ(paths_of(*listing),
+              (std::vector<std::string>{"buffer/run1/a.mp4", "buffer/run2/b.mp4", "kept/k1/a.mp4"}));
     EXPECT_TRUE(listing->files.front().path.string().starts_with("buffer/"));
     EXPECT_TRUE(listing->files.back().path.string().starts_with("kept/"));
     std::vector<std::string> dirs;
@@ -176,9 +177,8 @@ TEST(FoldersTree, RemoveTreeLogsAFailure) {
     testing::write_text(dir / "t/a/f", "x");
     testing::open_to_others(dir / "t");
     testing::open_to_others(dir / "t/a");
-    auto lines = testing::logged_lines([&] {
-        testing::as_nobody([&] { return !folders::remove_tree_logged(dir / "t"); });
-    });
+    auto lines =
+        testing::logged_lines([&] { testing::as_nobody([&] { return !folders::remove_tree_logged(dir / "t"); }); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Couldn't delete " + (dir / "t").string() + ": Permission denied (os error 13)");
     EXPECT_TRUE(fs::exists(dir / "t/a/f"));

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include "log_capture.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
 #include "state/event_line.h"
 #include "support/test_support.h"
-#include "log_capture.h"
 
 namespace tickreel {
 namespace {
@@ -47,9 +47,9 @@ TEST(JournalAppend, StampsWritesSortedCompactLinesAndKeepsOrder) {
     testing::TempDir dir;
     state::EventJournal journal(dir / "events.jsonl");
     ASSERT_TRUE(journal.file_open());
-    journal.append_event(json{{"type", "instance"}, {"ts", 5}, {"inInstance", false}, {"source", "app"},
-                              {"reason", "app restarted"}},
-                         1000);
+    journal.append_event(
+        json{{"type", "instance"}, {"ts", 5}, {"inInstance", false}, {"source", "app"}, {"reason", "app restarted"}},
+        1000);
     journal.append_event(json{{"type", "a"}}, 1000);
     journal.append_event(json{{"type", "b"}, {"ts", 1.5}}, 1000);
     journal.append_event(json{{"type", "c"}, {"ts", "x"}}, 1000);

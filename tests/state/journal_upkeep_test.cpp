@@ -20,7 +20,8 @@ json ev(std::string type, std::int64_t ts) { return json{{"type", std::move(type
 
 std::vector<std::string> types_of(const state::EventJournal& j) {
     std::vector<std::string> out;
-    for (const auto& e : j.events()) out.push_back(e["type"].get<std::string>() + "@" + std::to_string((kNow - state::event_ts(e)) / kMin));
+    for (const auto& e : j.events())
+        out.push_back(e["type"].get<std::string>() + "@" + std::to_string((kNow - state::event_ts(e)) / kMin));
     return out;
 }
 
@@ -29,8 +30,8 @@ void fill(state::EventJournal& j, const std::vector<json>& events) {
     for (const auto& e : events) j.append_event(e, 0);
 }
 
-std::vector<TimeRange> trim(state::EventJournal& j, std::optional<std::int64_t> oldest, const storage::FootageSpans& footage,
-                            std::int64_t steady_now = 0) {
+std::vector<TimeRange> trim(state::EventJournal& j, std::optional<std::int64_t> oldest,
+                            const storage::FootageSpans& footage, std::int64_t steady_now = 0) {
     std::vector<TimeRange> ranges;
     j.edit([&](state::JournalEntries& e) { ranges = storage::trim_journal(e, oldest, footage, kNow, steady_now); });
     return ranges;
@@ -88,24 +89,23 @@ TEST(JournalUpkeep, AfterTheFootageOnlyImportantEventsAndTheNewestStatesStay) {
     state::EventJournal j;
     const std::int64_t last_end = kNow - 240 * kMin;  // recording stopped four hours ago
     std::vector<json> events{
-        ev("chat", kNow - 239 * kMin),          // within 5 minutes of the footage: untouched
-        ev("prayers", kNow - 200 * kMin),       // an older state event of its type
-        ev("npc_kill", kNow - 200 * kMin),      // important, but older than 195 minutes
-        ev("prayers", kNow - 100 * kMin),       // the newest of its type: stays
-        ev("chat", kNow - 100 * kMin),          // goes
-        ev("boss_kc", kNow - 90 * kMin),        // stays
-        ev("room_start", kNow - 80 * kMin),     // a split kind: stays
-        ev("instance", kNow - 70 * kMin),       // a state type and important: stays
-        ev("inventory", kNow - 60 * kMin),      // equal times: the later one in the list stays
-        ev("inventory", kNow - 60 * kMin),
-        ev("chat", kNow - 4 * kMin),            // the last five minutes: untouched
+        ev("chat", kNow - 239 * kMin),       // within 5 minutes of the footage: untouched
+        ev("prayers", kNow - 200 * kMin),    // an older state event of its type
+        ev("npc_kill", kNow - 200 * kMin),   // important, but older than 195 minutes
+        ev("prayers", kNow - 100 * kMin),    // the newest of its type: stays
+        ev("chat", kNow - 100 * kMin),       // goes
+        ev("boss_kc", kNow - 90 * kMin),     // stays
+        ev("room_start", kNow - 80 * kMin),  // a split kind: stays
+        ev("instance", kNow - 70 * kMin),    // a state type and important: stays
+        ev("inventory", kNow - 60 * kMin),   // equal times: the later one in the list stays
+        ev("inventory", kNow - 60 * kMin),  ev("chat", kNow - 4 * kMin),  // the last five minutes: untouched
     };
     events[8]["n"] = 1;
     events[9]["n"] = 2;
     fill(j, events);
     trim(j, kNow - 300 * kMin, {{{kNow - 300 * kMin, last_end}}, std::nullopt});
     EXPECT_EQ(types_of(j), (std::vector<std::string>{"chat@239", "prayers@100", "boss_kc@90", "room_start@80",
-                                                      "instance@70", "inventory@60", "chat@4"}));
+                                                     "instance@70", "inventory@60", "chat@4"}));
     EXPECT_EQ(j.events()[5]["n"], 2);
     EXPECT_EQ(removals(j).first, 4u);
 }
@@ -114,7 +114,7 @@ TEST(JournalUpkeep, GapsBetweenRunsOfFootageAreThinned) {
     state::EventJournal j;
     std::vector<TimeRange> spans{{kNow - 100 * kMin, kNow - 90 * kMin},
                                  {kNow - 60 * kMin, kNow - 50 * kMin},
-                                 {kNow - 95 * kMin, kNow - 70 * kMin},  // overlaps the first
+                                 {kNow - 95 * kMin, kNow - 70 * kMin},   // overlaps the first
                                  {kNow - 52 * kMin, kNow - 47 * kMin}};  // too close for a gap
     auto ranges = trim(j, kNow - 100 * kMin, {spans, std::nullopt});
     EXPECT_TRUE(ranges.empty()) << "the end at 70 min ago + 5 and the start at 60 min ago - 5 meet: no gap";
@@ -157,12 +157,16 @@ TEST(JournalUpkeep, ARoundDrivesTheBufferThinsWritesPrunesAndRepeats) {
             EXPECT_EQ(now, kNow);
             return kNow - 30 * kMin;
         },
-        .footage_spans = [](state::AppState&) { return storage::FootageSpans{{{kNow - 30 * kMin, kNow}}, std::nullopt}; },
-        .thin_events = [&](state::JournalEntries&, std::span<const TimeRange> r, std::span<const std::string_view> types,
-                           std::int64_t) {
-            thinned.emplace_back(r.begin(), r.end());
-            EXPECT_EQ(types.size(), 5u);
-        },
+        .footage_spans =
+            [](state::AppState&) {
+                return storage::FootageSpans{{{kNow - 30 * kMin, kNow}}, std::nullopt};
+            },
+        .thin_events =
+            [&](state::JournalEntries&, std::span<const TimeRange> r, std::span<const std::string_view> types,
+                std::int64_t) {
+                thinned.emplace_back(r.begin(), r.end());
+                EXPECT_EQ(types.size(), 5u);
+            },
         .prune_drawings = [&](state::AppState&) { ++pruned; },
     };
     storage::trim_events(st, journal, std::string("run-1"), hooks, clock);
@@ -173,7 +177,8 @@ TEST(JournalUpkeep, ARoundDrivesTheBufferThinsWritesPrunesAndRepeats) {
     EXPECT_EQ(removals(journal).first, 0u);
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal.events()[0]["repeat"], true);
-    EXPECT_EQ(testing::read_text(dir / "events.jsonl"), "{\"repeat\":true,\"ts\":" + std::to_string(kNow) + ",\"type\":\"spec\"}\n");
+    EXPECT_EQ(testing::read_text(dir / "events.jsonl"),
+              "{\"repeat\":true,\"ts\":" + std::to_string(kNow) + ",\"type\":\"spec\"}\n");
 
     // Without a run nothing is repeated.
     clock.advance(5 * kMin);

@@ -85,13 +85,12 @@ TEST_F(LoadTest, LeftLongAgoAddsNothing) {
 
 TEST_F(LoadTest, SourcesHeardAndLatestStatesAreRebuilt) {
     const std::int64_t t = clock_.wall_ms() - kMinute;
-    write("events.jsonl",
-          fmt::format("{{\"type\":\"boss_kc\",\"source\":\"dink\",\"ts\":{0}}}\n"
-                      "{{\"source\":\"combatlog\",\"ts\":{1}}}\n"
-                      "{{\"type\":\"prayers\",\"ts\":{0},\"on\":[\"a\"]}}\n"
-                      "{{\"type\":\"prayers\",\"ts\":{0},\"on\":[\"b\"]}}\n"
-                      "{{\"type\":\"prayers\",\"ts\":{2},\"on\":[\"old\"]}}\n",
-                      t, t + 5, t - 10));
+    write("events.jsonl", fmt::format("{{\"type\":\"boss_kc\",\"source\":\"dink\",\"ts\":{0}}}\n"
+                                      "{{\"source\":\"combatlog\",\"ts\":{1}}}\n"
+                                      "{{\"type\":\"prayers\",\"ts\":{0},\"on\":[\"a\"]}}\n"
+                                      "{{\"type\":\"prayers\",\"ts\":{0},\"on\":[\"b\"]}}\n"
+                                      "{{\"type\":\"prayers\",\"ts\":{2},\"on\":[\"old\"]}}\n",
+                                      t, t + 5, t - 10));
     auto events = load_events();
 
     EXPECT_EQ(events.heard_from->heard_at("dink"), t);
@@ -170,9 +169,7 @@ TEST_F(LoadTest, HooksRunInTheLoadsOrder) {
         EXPECT_EQ(buffer, data_ / "buffer");
         order.push_back("buffer");
     };
-    auto step = [&](std::string name) {
-        return [&order, name](state::AppState&) { order.push_back(name); };
-    };
+    auto step = [&](std::string name) { return [&order, name](state::AppState&) { order.push_back(name); }; };
     hooks.load_kept_library = step("kept");
     hooks.restore_pending_keeps = step("keeps");
     hooks.restore_pending_clips = step("clips");

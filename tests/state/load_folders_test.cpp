@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "load_fixture.h"
 #include "state/folders.h"
 #include "state/load.h"
-#include "load_fixture.h"
 
 namespace tickreel {
 namespace {
@@ -16,7 +16,8 @@ using testing::LoadTest;
 using testing::LogWatch;
 using testing::read_text;
 
-constexpr const char* kStoppedLine = "Recording is stopped; Start recording in the viewer or the tray menu turns it back on";
+constexpr const char* kStoppedLine =
+    "Recording is stopped; Start recording in the viewer or the tray menu turns it back on";
 
 TEST_F(LoadTest, FirstStartWritesConfigWithRecordingOffAndMakesTheFolders) {
     LogWatch log;

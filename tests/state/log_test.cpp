@@ -23,7 +23,8 @@ TEST(Log, WritesWholeStampedLinesFromManyThreadsAndEscapesLineBreaks) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i) state::write_log_line("thread " + std::to_string(t) + " line " + std::string(100, 'x'));
+            for (int i = 0; i < 200; ++i)
+                state::write_log_line("thread " + std::to_string(t) + " line " + std::string(100, 'x'));
         });
     }
     for (auto& th : threads) th.join();

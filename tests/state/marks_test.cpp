@@ -39,11 +39,13 @@ TEST(EncounterMarksMoves, InstanceEventsBuildEncounters) {
     EXPECT_EQ(state::marks_from_events({inst(10, true), inst(20, true), inst(20, false)}),
               (EncounterMarks{10, 20, std::nullopt}));
     // Out of file order, by time; other values of "inInstance" are left out.
-    EXPECT_EQ(state::marks_from_events({inst(50, false), inst(10, true), json{{"type", "instance"}, {"ts", 60}, {"inInstance", 1}}}),
+    EXPECT_EQ(state::marks_from_events(
+                  {inst(50, false), inst(10, true), json{{"type", "instance"}, {"ts", 60}, {"inInstance", 1}}}),
               (EncounterMarks{10, 50, std::nullopt}));
     // A third visit keeps the encounter's first entry.
-    EXPECT_EQ(state::marks_from_events({inst(0, true), inst(100, false), inst(200, true), inst(300, false), inst(400, true)}),
-              (EncounterMarks{400, std::nullopt, EncounterSpan{0, 300}}));
+    EXPECT_EQ(
+        state::marks_from_events({inst(0, true), inst(100, false), inst(200, true), inst(300, false), inst(400, true)}),
+        (EncounterMarks{400, std::nullopt, EncounterSpan{0, 300}}));
 }
 
 struct ProtectCase {
@@ -61,19 +63,48 @@ TEST(EncounterMarksProtection, ProtectedFromTable) {
         {"no marks", {}, true, T, {false, 0}, {}},
         {"inside", {T - 10 * kMin, {}, {}}, true, T, {true, T - 10 * kMin - 30'000}, {T - 10 * kMin, {}, {}}},
         {"inside too long", {T - 180 * kMin, {}, {}}, true, T, {false, 0}, {T - 180 * kMin, {}, {}}},
-        {"left 9 minutes ago", {T - 20 * kMin, T - 9 * kMin, {}}, true, T, {true, T - 20 * kMin - 30'000},
+        {"left 9 minutes ago",
+         {T - 20 * kMin, T - 9 * kMin, {}},
+         true,
+         T,
+         {true, T - 20 * kMin - 30'000},
          {T - 20 * kMin, T - 9 * kMin, {}}},
-        {"left exactly 10 minutes ago", {T - 20 * kMin, T - 10 * kMin, EncounterSpan{T - 30 * kMin, T - 25 * kMin}}, true, T,
-         {false, 0}, {}},
-        {"re-entered: from the first entry", {T - 5 * kMin, {}, EncounterSpan{T - 20 * kMin, T - 10 * kMin + 1}}, true, T,
-         {true, T - 20 * kMin - 30'000}, {T - 5 * kMin, {}, EncounterSpan{T - 20 * kMin, T - 10 * kMin + 1}}},
-        {"an encounter whose last exit is 10 minutes old lapses", {T - 5 * kMin, {}, EncounterSpan{T - 20 * kMin, T - 10 * kMin}},
-         true, T, {true, T - 5 * kMin - 30'000}, {T - 5 * kMin, {}, {}}},
-        {"encounter start too old, visit young", {T - 5 * kMin, {}, EncounterSpan{T - 200 * kMin, T - 6 * kMin}}, true, T,
-         {true, T - 5 * kMin - 30'000}, {T - 5 * kMin, {}, EncounterSpan{T - 200 * kMin, T - 6 * kMin}}},
+        {"left exactly 10 minutes ago",
+         {T - 20 * kMin, T - 10 * kMin, EncounterSpan{T - 30 * kMin, T - 25 * kMin}},
+         true,
+         T,
+         {false, 0},
+         {}},
+        {"re-entered: from the first entry",
+         {T - 5 * kMin, {}, EncounterSpan{T - 20 * kMin, T - 10 * kMin + 1}},
+         true,
+         T,
+         {true, T - 20 * kMin - 30'000},
+         {T - 5 * kMin, {}, EncounterSpan{T - 20 * kMin, T - 10 * kMin + 1}}},
+        {"an encounter whose last exit is 10 minutes old lapses",
+         {T - 5 * kMin, {}, EncounterSpan{T - 20 * kMin, T - 10 * kMin}},
+         true,
+         T,
+         {true, T - 5 * kMin - 30'000},
+         {T - 5 * kMin, {}, {}}},
+        {"encounter start too old, visit young",
+         {T - 5 * kMin, {}, EncounterSpan{T - 200 * kMin, T - 6 * kMin}},
+         true,
+         T,
+         {true, T - 5 * kMin - 30'000},
+         {T - 5 * kMin, {}, EncounterSpan{T - 200 * kMin, T - 6 * kMin}}},
         {"protect off: never kept, marks still lapse", {T - 20 * kMin, T - 10 * kMin, {}}, false, T, {false, 0}, {}},
-        {"protect off while inside", {T - 10 * kMin, {}, {}}, false, T, {false, T - 10 * kMin - 30'000}, {T - 10 * kMin, {}, {}}},
-        {"only an encounter", {{}, {}, EncounterSpan{T - 30 * kMin, T - 2 * kMin}}, true, T, {true, T - 30 * kMin - 30'000},
+        {"protect off while inside",
+         {T - 10 * kMin, {}, {}},
+         false,
+         T,
+         {false, T - 10 * kMin - 30'000},
+         {T - 10 * kMin, {}, {}}},
+        {"only an encounter",
+         {{}, {}, EncounterSpan{T - 30 * kMin, T - 2 * kMin}},
+         true,
+         T,
+         {true, T - 30 * kMin - 30'000},
          {{}, {}, EncounterSpan{T - 30 * kMin, T - 2 * kMin}}},
     };
     for (const auto& c : cases) {

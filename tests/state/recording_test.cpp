@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "log_capture.h"
 #include "state/app_state.h"
 #include "state/recording.h"
 #include "support/test_support.h"
-#include "log_capture.h"
 
 namespace tickreel {
 namespace {
@@ -35,11 +35,16 @@ void put(state::AppState& st, RecordingState s) {
 
 TEST(Recording, SwitchTable) {
     const SwitchCase cases[] = {
-        {RecordingState::Recording, RecordingState::Paused, RecordingState::Paused, std::nullopt, "Recording paused from the tray"},
-        {RecordingState::Recording, RecordingState::Stopped, RecordingState::Stopped, false, "Recording stopped from the tray"},
-        {RecordingState::Paused, RecordingState::Recording, RecordingState::Recording, std::nullopt, "Recording resumed from the tray"},
-        {RecordingState::Paused, RecordingState::Stopped, RecordingState::Stopped, false, "Recording stopped from the tray"},
-        {RecordingState::Stopped, RecordingState::Recording, RecordingState::Recording, true, "Recording started from the tray"},
+        {RecordingState::Recording, RecordingState::Paused, RecordingState::Paused, std::nullopt,
+         "Recording paused from the tray"},
+        {RecordingState::Recording, RecordingState::Stopped, RecordingState::Stopped, false,
+         "Recording stopped from the tray"},
+        {RecordingState::Paused, RecordingState::Recording, RecordingState::Recording, std::nullopt,
+         "Recording resumed from the tray"},
+        {RecordingState::Paused, RecordingState::Stopped, RecordingState::Stopped, false,
+         "Recording stopped from the tray"},
+        {RecordingState::Stopped, RecordingState::Recording, RecordingState::Recording, true,
+         "Recording started from the tray"},
         {RecordingState::Stopped, RecordingState::Paused, RecordingState::Stopped, std::nullopt, ""},
         {RecordingState::Recording, RecordingState::Recording, RecordingState::Recording, std::nullopt, ""},
         {RecordingState::Paused, RecordingState::Paused, RecordingState::Paused, std::nullopt, ""},

@@ -66,8 +66,9 @@ TEST(SettingsExchange, MicDeviceEmptyMeansTheSystemDefault) {
 }
 
 TEST(SettingsExchange, OnlyViewerKeysAreTaken) {
-    const Config c = applied(Config{}, {{"port", 1}, {"recordingEnabled", false}, {"windowTitle", "x"},
-                                        {"clipsDir", "/tmp"}, {"unknown", 3}});
+    const Config c =
+        applied(Config{},
+                {{"port", 1}, {"recordingEnabled", false}, {"windowTitle", "x"}, {"clipsDir", "/tmp"}, {"unknown", 3}});
     EXPECT_EQ(c, Config{});
 }
 
@@ -95,18 +96,24 @@ TEST(SettingsExchange, HotkeysAreTrimmedAndChecked) {
     const Refusal cases[] = {
         {R"({"hotkey": "Shift+A"})",
          R"("Shift+A" would stop that key working in other programs; add Ctrl or Alt (like Ctrl+Alt+R))"},
-        {R"({"hotkey": "K"})", R"("K" would stop that key working in other programs; add Ctrl or Alt (like Ctrl+Alt+R))"},
-        {R"({"hotkey": "Ctrl+C"})", R"("Ctrl+C" is a desktop shortcut other programs need; pick another (like Ctrl+Alt+R))"},
+        {R"({"hotkey": "K"})",
+         R"("K" would stop that key working in other programs; add Ctrl or Alt (like Ctrl+Alt+R))"},
+        {R"({"hotkey": "Ctrl+C"})",
+         R"("Ctrl+C" is a desktop shortcut other programs need; pick another (like Ctrl+Alt+R))"},
         {R"({"bookmarkHotkey": "alt+esc"})",
          R"("alt+esc" is a desktop shortcut other programs need; pick another (like Ctrl+Alt+B))"},
-        {R"({"hotkey": "Ctrl+Alt"})", R"("Ctrl+Alt" isn't a shortcut the app can register (try something like Ctrl+Alt+R))"},
+        {R"({"hotkey": "Ctrl+Alt"})",
+         R"("Ctrl+Alt" isn't a shortcut the app can register (try something like Ctrl+Alt+R))"},
         {R"({"clipHotkey": "Ctrl+Alt+Nope"})",
          R"("Ctrl+Alt+Nope" isn't a shortcut the app can register (try something like Ctrl+Alt+S))"},
-        {R"({"hotkey": "Ctrl+Alt+F3"})", R"("Ctrl+Alt+F3" switches to a text console on Linux; pick another (like Ctrl+Alt+R))"},
+        {R"({"hotkey": "Ctrl+Alt+F3"})",
+         R"("Ctrl+Alt+F3" switches to a text console on Linux; pick another (like Ctrl+Alt+R))"},
         {R"({"bookmarkHotkey": "ctrl+alt+r"})",
          R"("ctrl+alt+r" can't both open the replay and mark a moment; pick two different hotkeys)"},
-        {R"({"clipHotkey": "Ctrl+Alt+B"})", R"("Ctrl+Alt+B" can't both save a clip and mark a moment; pick different hotkeys)"},
-        {R"({"clipHotkey": " ctrl+alt+r"})", R"("ctrl+alt+r" can't both save a clip and open the replay; pick different hotkeys)"},
+        {R"({"clipHotkey": "Ctrl+Alt+B"})",
+         R"("Ctrl+Alt+B" can't both save a clip and mark a moment; pick different hotkeys)"},
+        {R"({"clipHotkey": " ctrl+alt+r"})",
+         R"("ctrl+alt+r" can't both save a clip and open the replay; pick different hotkeys)"},
     };
     for (const Refusal& c : cases) EXPECT_EQ(refusal(Config{}, json::parse(c.change)), c.sentence) << c.change;
 }

@@ -24,11 +24,20 @@ TEST(ReadTextFile, DecodesUtf8AndUtf16WithTheirMarks) {
         {"abc", "abc"},
         {"\xEF\xBB\xBF{}", "{}"},
         {"\xEF\xBB", std::nullopt},  // too short for a mark, and not UTF-8
-        {std::string("\xFF\xFE" "a\0\xE9\0", 6), "a\xC3\xA9"},
+        {std::string("\xFF\xFE"
+                     "a\0\xE9\0",
+                     6),
+         "a\xC3\xA9"},
         {std::string("\xFE\xFF\0a\xD8\x3D\xDE\x00", 8), "a\xF0\x9F\x98\x80"},  // a surrogate pair
-        {std::string("\xFF\xFE" "a\0b", 5), std::nullopt},                      // odd byte count
-        {std::string("\xFF\xFE\x3D\xD8" "a\0", 6), std::nullopt},               // unpaired high surrogate
-        {std::string("\xFE\xFF\xDE\x00", 4), std::nullopt},                     // lone low surrogate
+        {std::string("\xFF\xFE"
+                     "a\0b",
+                     5),
+         std::nullopt},  // odd byte count
+        {std::string("\xFF\xFE\x3D\xD8"
+                     "a\0",
+                     6),
+         std::nullopt},                                      // unpaired high surrogate
+        {std::string("\xFE\xFF\xDE\x00", 4), std::nullopt},  // lone low surrogate
         {"\xFF", std::nullopt},
         {"\xFE", std::nullopt},
         {"\xED\xA0\x80", std::nullopt},  // a surrogate written as UTF-8
@@ -43,7 +52,9 @@ TEST(ReadTextFile, FailuresKeepTheirKind) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind, TextFileError::Kind::not_found);
 
-    write_text(dir / "bad.json", std::string("\xFF\xFE" "a", 3));
+    write_text(dir / "bad.json", std::string("\xFF\xFE"
+                                             "a",
+                                             3));
     const auto bad = read_text_file(dir / "bad.json");
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind, TextFileError::Kind::invalid_data);

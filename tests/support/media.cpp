@@ -1,10 +1,10 @@
 #include "support/media.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 extern char** environ;
 
@@ -24,19 +24,38 @@ int run_program(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds) {
     auto dir = buffer_dir / run;
     std::filesystem::create_directories(dir);
-    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi",
-                                  "-i", "testsrc=size=160x120:rate=10", "-t", std::to_string(seconds),
-                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10", "-f", "hls",
-                                  "-hls_time", "1", "-hls_list_size", "0",
-                                  "-hls_flags", "program_date_time+independent_segments+temp_file"};
+    std::vector<std::string> argv{"ffmpeg",
+                                  "-hide_banner",
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "testsrc=size=160x120:rate=10",
+                                  "-t",
+                                  std::to_string(seconds),
+                                  "-c:v",
+                                  "libx264",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-g",
+                                  "10",
+                                  "-f",
+                                  "hls",
+                                  "-hls_time",
+                                  "1",
+                                  "-hls_list_size",
+                                  "0",
+                                  "-hls_flags",
+                                  "program_date_time+independent_segments+temp_file"};
     if (fmp4) {
         argv.insert(argv.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
                                  "-hls_segment_filename", (dir / "seg_%06d.m4s").string()});

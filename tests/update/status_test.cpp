@@ -41,10 +41,9 @@ TEST(UpdateStatusForm, FullStatusPrintsInKeyOrderAndReadsBack) {
     s.banner_hidden = "1.7.5";
     s.blocked = "b";
     const std::string text = json::dump(s.to_value());
-    EXPECT_EQ(text,
-              R"({"announced":"1.8.0","bannerHidden":"1.7.5","blocked":"b","checkedMs":1700000000000,)"
-              R"("date":"2026-12-01","error":"e","installOnQuit":true,"notes":"Notes","percent":3.0,)"
-              R"("portable":true,"skipped":"1.7.9","state":"upToDate","version":"1.8.0"})");
+    EXPECT_EQ(text, R"({"announced":"1.8.0","bannerHidden":"1.7.5","blocked":"b","checkedMs":1700000000000,)"
+                    R"("date":"2026-12-01","error":"e","installOnQuit":true,"notes":"Notes","percent":3.0,)"
+                    R"("portable":true,"skipped":"1.7.9","state":"upToDate","version":"1.8.0"})");
     EXPECT_EQ(UpdateStatus::from_value(nlohmann::json::parse(text)).value(), s);
     EXPECT_EQ(UpdateStatus::from_value(UpdateStatus{}.to_value()).value(), UpdateStatus{});
 }

@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
             }
             if (ev.type == Expose || ev.type == ConfigureNotify) g.draw();
         }
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         long tick = elapsed.count() / 600;
         if (tick != g.tick) {
             g.tick = tick;

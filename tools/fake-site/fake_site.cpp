@@ -49,11 +49,16 @@ std::optional<Options> parse_args(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string flag = argv[i];
         std::string value = argv[i + 1];
-        if (flag == "--cert") o.cert = value;
-        else if (flag == "--key") o.key = value;
-        else if (flag == "--routes") o.routes = value;
-        else if (flag == "--log") o.log = value;
-        else return std::nullopt;
+        if (flag == "--cert")
+            o.cert = value;
+        else if (flag == "--key")
+            o.key = value;
+        else if (flag == "--routes")
+            o.routes = value;
+        else if (flag == "--log")
+            o.log = value;
+        else
+            return std::nullopt;
     }
     if (o.cert.empty() || o.key.empty() || o.routes.empty()) return std::nullopt;
     return o;
@@ -168,8 +173,7 @@ int main(int argc, char** argv) {
     std::thread listener([&] { server.listen_after_bind(); });
     std::cout << "port " << port << std::endl;
     char c;
-    while (::read(STDIN_FILENO, &c, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &c, 1) > 0) {}
     stopping = true;
     server.stop();
     listener.join();

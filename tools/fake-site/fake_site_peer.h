@@ -77,22 +77,22 @@ private:
             head.insert(head.end(), tail.begin(), tail.end());
             return head;
         };
-        openssl(with({"req", "-x509"}, {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
-                                        "/CN=Tickreel Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-                                        "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
+        openssl(with({"req", "-x509"},
+                     {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tickreel Test CA", "-addext",
+                      "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}));
         openssl(with({"req"}, {"-keyout", "key.pem", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}));
         std::ofstream(dir_ / "server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                                               "basicConstraints=CA:FALSE\n"
                                               "extendedKeyUsage=serverAuth\n";
-        openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                 "-out", "cert.pem", "-days", "2", "-extfile", "server.ext"});
+        openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                 "cert.pem", "-days", "2", "-extfile", "server.ext"});
     }
 
     void start() {
         platform::SpawnOptions options;
-        options.argv = {program().string(), "--cert", (dir_ / "cert.pem").string(), "--key",
-                        (dir_ / "key.pem").string(), "--routes", (dir_ / "routes.json").string(),
-                        "--log", request_log().string()};
+        options.argv = {program().string(),          "--cert",   (dir_ / "cert.pem").string(),    "--key",
+                        (dir_ / "key.pem").string(), "--routes", (dir_ / "routes.json").string(), "--log",
+                        request_log().string()};
         options.in = platform::Stdio::pipe();
         options.out = platform::Stdio::pipe();
         auto child = platform::spawn(options);
