@@ -68,4 +68,6 @@ bool shows_raid_room(std::string_view key) {
     return std::find(kRoomNpcKeys.begin(), kRoomNpcKeys.end(), key) != kRoomNpcKeys.end();
 }
 
+std::span<const std::string_view> raid_room_npc_keys() { return kRoomNpcKeys; }
+
 }  // namespace tickreel::game

@@ -131,35 +131,7 @@ TEST(GameTables, WeaponSpeedsHoldTicksAndTheRapidMark) {
 
 // Every NPC that shows a raid room must be nameable, or the combat log could never report its death.
 TEST(GameTables, EveryRaidRoomNpcKeyResolvesToAnNpcName) {
-    const std::vector<std::string> keys{"maidenofsugadinti",
-                                        "pestilentbloat",
-                                        "nylocasvasilias",
-                                        "sotetseg",
-                                        "xarpus",
-                                        "verzikvitur",
-                                        "tekton",
-                                        "tektonenraged",
-                                        "vasanistirio",
-                                        "vespula",
-                                        "abyssalportal",
-                                        "muttadile",
-                                        "vanguard",
-                                        "icedemon",
-                                        "lizardmanshaman",
-                                        "skeletalmystic",
-                                        "guardian",
-                                        "deathlymage",
-                                        "deathlyranger",
-                                        "greatolm",
-                                        "greatolmleftclaw",
-                                        "greatolmrightclaw",
-                                        "zebak",
-                                        "kephri",
-                                        "baba",
-                                        "akkha",
-                                        "tumekenswarden",
-                                        "elidiniswarden"};
-    for (const std::string& key : keys) {
+    for (std::string_view key : game::raid_room_npc_keys()) {
         EXPECT_TRUE(some_npc_name([&](std::string_view name) { return game::name_key(name) == key; })) << key;
         EXPECT_TRUE(game::shows_raid_room(key)) << key;
     }
