@@ -6,7 +6,7 @@ tickreel_module(game DEPS base)
 tickreel_module(platform DEPS base LIBS X11)
 tickreel_module(state DEPS base json platform)
 tickreel_module(runelite DEPS base json platform state)
-tickreel_module(buffer DEPS base json platform state)
+tickreel_module(buffer DEPS base json game platform state)
 # libcurl for requests to the maker's site; OpenSSL's SHA-256 and zlib's raw inflate for the FFmpeg archive.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 find_package(OpenSSL REQUIRED)

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 void load_state(Runtime& rt) {
     const std::filesystem::path data_dir = folders::data_dir();
     rt.audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json");
+    rt.pending_keeps = std::make_shared<kept::PendingSaves>(data_dir);
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
@@ -40,6 +41,10 @@ void load_state(Runtime& rt) {
         auto opened = buffer::BufferIndex::open(buffer_dir);
         rt.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
     };
+    hooks.load_kept_library = [&rt](state::AppState& app) {
+        rt.kept_library->replace(kept::load_library(state::read_folder(app.kept_dir)));
+    };
+    hooks.restore_pending_keeps = [&rt](state::AppState&) { rt.pending_keeps->restore(); };
     hooks.settle_ffmpeg = [&rt](const std::optional<std::filesystem::path>& found) { rt.ffmpeg->settle(found); };
     rt.state = state::load_app_state(data_dir, hooks);
     rt.events = state::load_event_records(data_dir);
@@ -62,8 +67,11 @@ bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::st
     return true;
 }
 
-// Clears what an interrupted run left behind.
-void clean_up(Runtime& rt) { clips::clean_up_at_start(*rt.state); }
+// Clears what an interrupted run left behind, then keeps the saved library within its size limit.
+void clean_up(Runtime& rt) {
+    clips::clean_up_at_start(*rt.state);
+    kept::enforce_size_limit(*rt.state, *rt.kept_library, *rt.buffer_index, std::nullopt, false);
+}
 
 // The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
 // last error; the rest goes on.
@@ -108,9 +116,11 @@ bool start_recorder(Runtime& rt) {
     hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg, download = rt.ffmpeg_download.get()](const std::string& reason) {
         ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason, *download);
     };
-    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events] {
-        storage_round(app, *index, *drive, *events.journal, *events.encounters);
+    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events, pending = rt.pending_keeps] {
+        storage_round(app, *index, *drive, *events.journal, *events.encounters, pending.get());
     };
+    hooks.match_kills = [kept = kept_parts(rt)](bool recording) { kept::match_combat_logger_kills(kept, recording); };
+    hooks.oldest_kept_start_ms = [library = rt.kept_library] { return kept::oldest_kept_start_ms(*library); };
     hooks.save_events = [events] { events.journal->write_if_changed(); };
     hooks.repeat_stale_states = [events](std::int64_t now) { events.journal->repeat_stale_states(now); };
     hooks.instance_open = [events] {
@@ -141,8 +151,13 @@ Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
 server::Subsystems server_parts(const Runtime& rt) {
-    return {rt.buffer_index,      rt.snapshots, rt.audio_streams,  rt.recorder_status,
-            rt.combat_log_status, rt.drive,     rt.events.journal, rt.events.heard_from};
+    return {rt.buffer_index,      rt.snapshots,    rt.audio_streams,  rt.recorder_status,
+            rt.combat_log_status, rt.drive,        rt.events.journal, rt.events.heard_from,
+            rt.route_jobs,        rt.kept_library, rt.pending_keeps};
+}
+
+kept::KeptParts kept_parts(const Runtime& rt) {
+    return {rt.state, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
 }
 
 std::string viewer_address(const Runtime& rt) {
@@ -193,6 +208,7 @@ bool quit(Runtime& rt) {
         all_ended = false;
     }
     if (rt.server) rt.server->stop();
+    rt.route_jobs->close();
     platform::kill_all_children();
     return all_ended;
 }

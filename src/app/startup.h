@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/job_pool.h"
 #include "base/named_thread.h"
 #include "buffer/buffer.h"
+#include "buffer/kept_jobs.h"
+#include "buffer/kept_library.h"
+#include "buffer/kept_save.h"
 #include "capture/buffer_footage.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
@@ -43,7 +47,12 @@ struct Runtime {
     std::shared_ptr<storage::DriveStatus> drive = std::make_shared<storage::DriveStatus>();
     std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
     std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
-    state::EventRecords events;  // the event journal, the sources heard and the encounter marks
+    std::shared_ptr<kept::LibraryCell> kept_library = std::make_shared<kept::LibraryCell>();
+    std::shared_ptr<kept::PendingSaves> pending_keeps;  // made with the data folder
+    state::EventRecords events;                         // the event journal, the sources heard and the encounter marks
+
+    // The routes' blocking work; it outlives the server, whose requests wait for their jobs.
+    std::shared_ptr<JobPool> route_jobs = std::make_shared<JobPool>();
 
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;
@@ -71,5 +80,8 @@ std::string viewer_address(const Runtime& runtime);
 
 // The objects the server's own routes and the status answer read.
 server::Subsystems server_parts(const Runtime& runtime);
+
+// The objects saves of saved replays read and change.
+kept::KeptParts kept_parts(const Runtime& runtime);
 
 }  // namespace tickreel::main

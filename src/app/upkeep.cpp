@@ -26,12 +26,14 @@ storage::FootageSpans footage_spans(const buffer::BufferIndex& index) {
 }  // namespace
 
 void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
-                   state::EventJournal& journal, state::Encounters& encounters) {
+                   state::EventJournal& journal, state::Encounters& encounters, const kept::PendingSaves* pending) {
     storage::UpkeepHooks hooks;
-    // Pending saves, pending clips and exports don't exist yet, so nothing but encounters holds footage back.
+    // Pending clips and exports don't exist yet: waiting saves and encounters hold footage back.
+    buffer::UpkeepSources sources{.journal = &journal, .encounters = &encounters};
+    if (pending) sources.pending_save_starts = [pending] { return pending->starts(); };
     hooks.buffer_upkeep = [&](state::AppState& a, const state::Config& settings, const std::optional<std::string>& run,
                               std::int64_t now) {
-        return buffer::upkeep(a, index, drive, settings, run, now, {.journal = &journal, .encounters = &encounters});
+        return buffer::upkeep(a, index, drive, settings, run, now, sources);
     };
     hooks.footage_spans = [&](state::AppState&) { return index.with(footage_spans); };
     hooks.thin_events = [](state::JournalEntries& entries, std::span<const storage::TimeRange> ranges,

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "buffer/buffer.h"
+#include "buffer/kept_jobs.h"
 #include "state/app_state.h"
 #include "state/storage.h"
 
@@ -12,7 +13,9 @@
 #include "state/marks.h"
 namespace tickreel::main {
 
+// `pending`: the waiting saves, whose footage the buffer's upkeep spares (none: nothing waits).
 void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
-                   state::EventJournal& journal, state::Encounters& encounters);
+                   state::EventJournal& journal, state::Encounters& encounters,
+                   const kept::PendingSaves* pending = nullptr);
 
 }  // namespace tickreel::main

@@ -123,6 +123,11 @@ void BufferIndex::note_run_offset(const Segment& segment) {
     if (!inserted) it->second = std::min(it->second, off);
 }
 
+void BufferIndex::forget_linked_keys() {
+    linked_keys.clear();
+    linked_since.reset();
+}
+
 std::int64_t BufferIndex::segment_start_ms(const Segment& segment) const {
     std::int64_t c = 0;
     if (auto it = corrections.find(segment.run); it != corrections.end()) {

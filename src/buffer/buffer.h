@@ -71,6 +71,9 @@ struct BufferIndex {
     void keep_learnt_corrections(const std::set<std::string>& runs);
     void note_run_offset(const Segment& segment);
 
+    // A saved replay's folder went: link counts changed, so the upkeep looks at them afresh.
+    void forget_linked_keys();
+
     std::int64_t segment_start_ms(const Segment& segment) const;
     std::optional<std::int64_t> oldest_start_ms() const;
     std::optional<std::int64_t> newest_end_ms() const;

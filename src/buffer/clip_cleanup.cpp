@@ -136,7 +136,6 @@ void clean_up_at_start(state::AppState& state) {
     if (const std::size_t gone = delete_orphaned_clip_data(state.data_dir / "clip-data"); gone > 0) {
         state::write_log_line(fmt::format("Deleted the replay data of {} clips that are gone", gone));
     }
-    // The saved library is trimmed to "keptMaxGb" here once the saved library exists.
 }
 
 }  // namespace tickreel::clips

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/text.h"
+
 namespace tickreel {
 namespace {
 
@@ -32,6 +34,22 @@ bool buffer::is_ts_segment(std::string_view name) { return is_segment_name(name)
 bool buffer::is_first_segment(std::string_view name) { return name == "seg_000000.ts" || name == "seg_000000.m4s"; }
 
 bool buffer::is_run_name(std::string_view name) { return is_digits(name, 1, 20); }
+
+std::optional<std::string> buffer::init_name_for_segment(std::string_view name) {
+    if (!name.ends_with(".m4s")) return std::nullopt;
+    auto at = name.rfind("seg_");
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::string(name.substr(0, at)) + "init.mp4";
+}
+
+std::optional<std::filesystem::path> buffer::init_path_for_segment(const std::filesystem::path& segment) {
+    if (!segment.has_filename()) return std::nullopt;
+    const std::string name = segment.filename().string();
+    if (!text::valid_utf8(name)) return std::nullopt;
+    auto init = init_name_for_segment(name);
+    if (!init) return std::nullopt;
+    return segment.parent_path() / *init;
+}
 
 bool kept::is_valid_id(std::string_view id) {
     auto dash = id.find('-');

@@ -3,6 +3,9 @@
 // so nothing that passes can hold a separator or "..".
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tickreel::buffer {
@@ -15,6 +18,11 @@ bool is_segment_name(std::string_view name);
 bool is_ts_segment(std::string_view name);
 // Exactly "seg_000000.ts" or "seg_000000.m4s": a run's first segment.
 bool is_first_segment(std::string_view name);
+
+// For "….m4s" containing "seg_": the name up to its last "seg_", then "init.mp4"; none otherwise.
+std::optional<std::string> init_name_for_segment(std::string_view name);
+// The segment's fMP4 init file in its own folder; none for ".ts" segments and names that aren't UTF-8.
+std::optional<std::filesystem::path> init_path_for_segment(const std::filesystem::path& segment);
 
 }  // namespace tickreel::buffer
 

@@ -2,24 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "base/text.h"
+#include "buffer/segment_names.h"
 
 namespace tickreel::fmp4 {
 
-std::optional<std::string> init_name_for_segment(std::string_view name) {
-    if (!name.ends_with(".m4s")) return std::nullopt;
-    auto at = name.rfind("seg_");
-    if (at == std::string_view::npos) return std::nullopt;
-    return std::string(name.substr(0, at)) + "init.mp4";
-}
+std::optional<std::string> init_name_for_segment(std::string_view name) { return buffer::init_name_for_segment(name); }
 
 std::optional<std::filesystem::path> init_path_for_segment(const std::filesystem::path& segment) {
-    if (!segment.has_filename()) return std::nullopt;
-    const std::string name = segment.filename().string();
-    if (!text::valid_utf8(name)) return std::nullopt;
-    auto init = init_name_for_segment(name);
-    if (!init) return std::nullopt;
-    return segment.parent_path() / *init;
+    return buffer::init_path_for_segment(segment);
 }
 
 std::string path_with_forward_slashes(const std::filesystem::path& path) {

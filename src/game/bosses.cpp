@@ -125,7 +125,10 @@ std::span<const BossRow> boss_table() { return kBosses; }
 
 std::span<const BossAlias> boss_aliases() { return kAliases; }
 
-std::string loose_key(std::string_view name) {
+namespace {
+
+// Lower-cased, a leading "the " dropped, only a-z and 0-9 kept.
+std::string letters_and_digits_key(std::string_view name) {
     std::string lower = text::lower_for_ascii_match(name);
     std::string_view rest = lower;
     if (rest.size() >= 4 && rest.starts_with("the ")) {
@@ -137,11 +140,20 @@ std::string loose_key(std::string_view name) {
             key.push_back(c);
         }
     }
+    return key;
+}
+
+}  // namespace
+
+std::string loose_key(std::string_view name) {
+    std::string key = letters_and_digits_key(name);
     if (!key.empty() && key.back() == 's') {
         key.pop_back();
     }
     return key;
 }
+
+std::string boss_key(std::string_view name) { return letters_and_digits_key(text::trim(name)); }
 
 std::optional<std::string_view> boss_slug(std::string_view name) {
     const std::string key = loose_key(name);

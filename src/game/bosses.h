@@ -29,6 +29,10 @@ std::span<const BossAlias> boss_aliases();
 // Lower-cased; a leading "the " dropped; only a-z and 0-9 kept; then one trailing "s" dropped.
 std::string loose_key(std::string_view name);
 
+// The key saved replays and fights are grouped by: trimmed, lower-cased, a leading "the " dropped, only
+// a-z and 0-9 kept; it may be empty. Unlike the loose key, a trailing "s" stays.
+std::string boss_key(std::string_view name);
+
 // The slug of a table row (a constant), matched by loose key exactly, else by the longest row name whose
 // loose key begins the name's; nothing when no row fits or the name's loose key is empty.
 std::optional<std::string_view> boss_slug(std::string_view name);

@@ -816,4 +816,20 @@ Status check_required(const Reader& r, const RecordShape& shape, const std::vect
     return {};
 }
 
+Result<std::int64_t> read_i64(Reader& r) {
+    return read_signed(r, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+}
+
+Result<std::uint64_t> read_u64(Reader& r) { return read_unsigned(r, std::numeric_limits<std::uint64_t>::max(), "u64"); }
+
+Status check_array_length(const Reader& r, const RecordShape& shape, std::size_t count) {
+    for (std::size_t i = count; i < shape.fields.size(); ++i) {
+        if (shape.fields[i].required) {
+            return fail(r.error(fmt::format("invalid length {}, expected struct {} with {} elements", count, shape.name,
+                                            shape.fields.size())));
+        }
+    }
+    return {};
+}
+
 }  // namespace tickreel::json

@@ -147,6 +147,50 @@ Result<std::string> read_text(Reader& r);  // "a string"
 // an array or object is left unread and reported as "sequence" or "map".
 Error invalid_type(Reader& r, std::string_view what);
 
+Result<std::int64_t> read_i64(Reader& r);   // any integer of the signed 64-bit range, "i64"
+Result<std::uint64_t> read_u64(Reader& r);  // "u64"
+
+// A record reader's step: the value read, stored in its field.
+template <typename T>
+Status assign(Result<T> value, T& out) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    out = std::move(*value);
+    return {};
+}
+
+// An optional field: null leaves it absent, anything else is read by `read` (a function of the reader).
+template <typename T, typename Read>
+Status assign_optional(Reader& r, std::optional<T>& out, Read&& read) {
+    auto null = r.take_null();
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) {
+        out.reset();
+        return {};
+    }
+    Result<T> value = read(r);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out = std::move(*value);
+    return {};
+}
+
+// A JSON array whose elements `read` reads one by one.
+template <typename T, typename Read>
+Result<std::vector<T>> read_list(Reader& r, Read&& read) {
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != Kind::array) return std::unexpected(invalid_type(r, "a sequence"));
+    if (auto s = r.begin_array(); !s) return std::unexpected(std::move(s.error()));
+    std::vector<T> out;
+    for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return out;
+        Result<T> value = read(r);
+        if (!value) return std::unexpected(std::move(value.error()));
+        out.push_back(std::move(*value));
+    }
+}
+
 // A record's declared keys, in declared order, for read_record.
 struct Field {
     std::string_view name;
@@ -167,6 +211,9 @@ Error duplicate_error(const Reader& r, std::string_view key);
 Error unknown_field_error(const Reader& r, const RecordShape& shape, std::string_view key);
 // At the closing brace: the first required key not seen fails with "missing field `k`".
 Status check_required(const Reader& r, const RecordShape& shape, const std::vector<bool>& seen);
+
+// At the "]" of a record's array of `count` values: fails when a field from `count` on is required.
+Status check_array_length(const Reader& r, const RecordShape& shape, std::size_t count);
 
 // Reads one object as a record: `read_field(i)` reads the value of declared key i (and may use take_null for
 // optional keys); undeclared keys are skipped (or refused); a declared key given twice fails with
@@ -193,6 +240,27 @@ Status read_record(Reader& r, const RecordShape& shape, ReadField&& read_field) 
         if (Status s = read_field(i); !s) return s;
     }
     return check_required(r, shape, seen);
+}
+
+// Reads a record written as an object (as read_record) or as an array holding its values in declared order:
+// trailing optional values may be left out; a required one missing is "invalid length N, expected struct
+// {name} with {count} elements"; more values than fields are "trailing characters".
+template <typename ReadField>
+Status read_record_or_array(Reader& r, const RecordShape& shape, ReadField&& read_field) {
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != Kind::array) return read_record(r, shape, read_field);
+    if (auto s = r.begin_array(); !s) return s;
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return check_array_length(r, shape, i);
+        if (Status s = read_field(i); !s) return s;
+    }
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (*more) return std::unexpected(r.peek_error("trailing characters"));
+    return {};
 }
 
 }  // namespace tickreel::json

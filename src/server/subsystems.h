@@ -4,7 +4,10 @@
 
 #include <memory>
 
+#include "base/job_pool.h"
 #include "buffer/buffer.h"
+#include "buffer/kept_jobs.h"
+#include "buffer/kept_library.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "server/snapshot_registry.h"
@@ -24,6 +27,10 @@ struct Subsystems {
     std::shared_ptr<storage::DriveStatus> drive;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<const state::HeardFrom> heard_from;
+    // Where routes run their blocking work (file work, FFmpeg, saves and deletions) while they wait.
+    std::shared_ptr<JobPool> jobs;
+    std::shared_ptr<kept::LibraryCell> kept_library;
+    std::shared_ptr<kept::PendingSaves> pending_keeps;
 };
 
 }  // namespace tickreel::server

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -49,6 +50,10 @@ struct AppState {
     std::atomic<bool> bookmark_hotkey_ok{false};
     std::atomic<bool> standing_still{false};     // recorder held still for a recordings move or an update
     std::atomic<bool> update_installing{false};  // an update is being installed: FFmpeg stands still
+
+    // Saves and footage deletions keep apart: each side raises its own count before it tests the other's.
+    std::atomic<std::uint32_t> saving{0};            // saves of saved replays and clips in progress
+    std::atomic<std::uint32_t> deleting_footage{0};  // footage deletions in progress
 };
 
 // A full copy of the settings taken under the read lock, which is released before returning.

@@ -19,6 +19,24 @@ TEST(BossNames, LooseKeys) {
     EXPECT_EQ(loose_key("The"), "the");
 }
 
+TEST(BossNames, BossKeys) {
+    struct Case {
+        const char* name;
+        const char* key;
+    } cases[] = {
+        {"Zulrah", "zulrah"},
+        {"  The Leviathan ", "leviathan"},
+        {"Leviathan", "leviathan"},
+        {"Barrows Chests", "barrowschests"},
+        {"K'ril Tsutsaroth", "kriltsutsaroth"},
+        {"Theatre of Blood: Hard Mode", "theatreofbloodhardmode"},
+        {"\xE2\x80\x83The Nightmare", "nightmare"},  // an em space is white space too
+        {"!!!", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(boss_key(c.name), c.key) << c.name;
+}
+
 TEST(BossNames, SlugsOfNamesAndOtherNames) {
     const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases{
         {"The Corrupted Gauntlet", "the-corrupted-gauntlet"},

@@ -1,0 +1,89 @@
+// The saved-replay library: the program's list of saved replays, one summary per entry folder of the
+// kept folder, split into the player's own and friends' imported ones. Built from disk at start; the
+// save, the import, starring and deleting change it afterwards. Its one lock is inside LibraryCell.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "buffer/buffer.h"
+#include "buffer/kept_meta.h"
+#include "state/app_state.h"
+
+namespace tickreel::kept {
+
+struct KeptLibrary {
+    std::filesystem::path folder;             // the kept folder; an entry's folder is folder / id
+    std::vector<KeptSummary> own_entries;     // oldest first after loading; new ones appended
+    std::vector<KeptSummary> friend_entries;  // likewise
+};
+
+// Reads every entry folder of `kept_folder`; never fails. Removes id-named folders without meta.json
+// (a save, import or deletion that didn't finish), logs and leaves those whose meta.json doesn't read.
+KeptLibrary load_library(const std::filesystem::path& kept_folder);
+
+// The first entry with that id, own entries first.
+const KeptSummary* find_entry(const KeptLibrary& library, std::string_view id);
+KeptSummary* find_entry(KeptLibrary& library, std::string_view id);
+const KeptSummary* find_in_list(std::span<const KeptSummary> list, std::string_view id);
+// The list newest first (last entry first).
+std::vector<KeptSummary> clone_entries(std::span<const KeptSummary> list);
+std::uint64_t total_size_bytes(const KeptLibrary& library);
+// Removes the first entry with that id (own entries first); the others keep their order.
+std::optional<KeptSummary> remove_entry(KeptLibrary& library, std::string_view id);
+
+struct TrimPick {
+    std::string id;
+    bool friend_entry = false;
+};
+// The unstarred entries to delete, in order, until the unstarred total plus `room_bytes` is within
+// `budget_bytes` (0: no limit). Entries in `keep_ids` are never picked.
+std::vector<TrimPick> plan_trim(const KeptLibrary& library, std::uint64_t budget_bytes,
+                                std::span<const std::string> keep_ids, std::uint64_t room_bytes, bool friends_first);
+
+// The library behind its own lock. A function holds it without taking another subsystem's lock.
+class LibraryCell {
+public:
+    LibraryCell() = default;
+    LibraryCell(const LibraryCell&) = delete;
+    LibraryCell& operator=(const LibraryCell&) = delete;
+
+    template <class Work>
+    decltype(auto) with(Work&& work) {
+        std::lock_guard hold(mutex_);
+        return std::forward<Work>(work)(library_);
+    }
+    template <class Work>
+    decltype(auto) with(Work&& work) const {
+        std::lock_guard hold(mutex_);
+        return std::forward<Work>(work)(std::as_const(library_));
+    }
+
+    void replace(KeptLibrary library);
+    std::filesystem::path folder() const;
+    std::uint64_t total_size_bytes() const;
+    std::size_t entry_count() const;
+
+private:
+    mutable std::mutex mutex_;
+    KeptLibrary library_;
+};
+
+// "keptMaxGb" as bytes: 0 (no limit) for 0, negative or not a number; saturating above the range.
+std::uint64_t budget_bytes(double kept_max_gb);
+
+// Deletes the oldest unstarred entries while the library is over "keptMaxGb", sparing `keep_id` and the
+// folder an export reads (`export_folder`), each logged "Deleting saved entry {} "{}" to stay under {} GB".
+// After a deletion the buffer's cache of hard-linked segments is forgotten, so the upkeep counts afresh.
+void enforce_size_limit(const state::AppState& state, LibraryCell& library, buffer::IndexCell& index,
+                        const std::optional<std::string>& keep_id, bool friends_first,
+                        const std::optional<std::filesystem::path>& export_folder = std::nullopt);
+
+}  // namespace tickreel::kept

@@ -1,0 +1,311 @@
+#include "buffer/kept_save.h"
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/fsutil.h"
+#include "base/sat.h"
+#include "buffer/kept_folders.h"
+#include "buffer/kept_titles.h"
+#include "buffer/segment_names.h"
+#include "state/folders.h"
+#include "state/log.h"
+
+namespace tickreel::kept {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kEventsBeforeMs = 300'000;
+constexpr std::int64_t kEventsAfterMs = 5'000;
+constexpr std::int64_t kLongestWaitMs = 90'000;
+
+// Brings the footage into the entry folder: a hard link, or after the one space check of the save a copy.
+class FootagePlacer {
+public:
+    FootagePlacer(const state::AppState& state, fs::path folder, std::uint64_t total_bytes)
+        : state_(state), folder_(std::move(folder)), total_bytes_(total_bytes) {}
+
+    // False when the file is neither linked nor copied; the space refusal, once, in `refusal`.
+    bool place(const fs::path& from, const std::string& name) {
+        const fs::path to = folder_ / name;
+        if (::link(from.c_str(), to.c_str()) == 0) return true;
+        if (!space_checked_) {
+            space_checked_ = true;
+            if (auto room = folders::check_space(state_, "saved replay", total_bytes_, folder_); !room) {
+                refusal = room.error().message;
+                return false;
+            }
+        }
+        std::error_code error;
+        return fs::copy_file(from, to, fs::copy_options::overwrite_existing, error) && !error;
+    }
+
+    std::optional<std::string> refusal;
+
+private:
+    const state::AppState& state_;
+    fs::path folder_;
+    std::uint64_t total_bytes_;
+    bool space_checked_ = false;
+};
+
+std::uint64_t total_bytes(std::span<const buffer::SnapshotSegment> segments) {
+    std::uint64_t total = 0;
+    for (const auto& segment : segments) total = sat_add(total, segment.bytes);
+    return total;
+}
+
+// The saved segments, as meta.json stores them: `file` is the name inside the entry folder.
+std::vector<buffer::Segment> place_footage(FootagePlacer& placer, std::span<const buffer::SnapshotSegment> segments) {
+    std::vector<buffer::Segment> saved;
+    std::map<std::string, bool> init_placed;
+    for (const auto& segment : segments) {
+        if (auto init = buffer::init_path_for_segment(segment.path)) {
+            auto [it, fresh] = init_placed.try_emplace(segment.run, false);
+            if (fresh) it->second = placer.place(*init, segment.run + "_init.mp4");
+            if (placer.refusal) return {};
+            if (!it->second) continue;
+        }
+        const std::string name = segment.run + "_" + segment.file;
+        if (!placer.place(segment.path, name)) {
+            if (placer.refusal) return {};
+            continue;
+        }
+        buffer::Segment stored = segment;
+        stored.file = name;
+        stored.seen.reset();
+        saved.push_back(std::move(stored));
+    }
+    return saved;
+}
+
+std::int64_t end_of(const buffer::Segment& segment) { return sat_add(segment.pdt, buffer::duration_ms(segment.dur)); }
+
+std::optional<double> fight_secs_of(const std::optional<Report>& report) {
+    if (!report) return std::nullopt;
+    if (report->secs) return report->secs;
+    if (!report->raid && report->fight_start) {
+        return static_cast<double>(sat_sub(report->death.value_or(report->ts), *report->fight_start)) / 1000;
+    }
+    return std::nullopt;
+}
+
+KeptSummary summary_of(const KeepJob& job, const std::string& id, std::int64_t now,
+                       std::span<const buffer::Segment> saved) {
+    KeptSummary s;
+    s.id = id;
+    s.kind = job.kind;
+    s.title = job.title;
+    s.detail = job.detail;
+    s.icon = job.icon;
+    s.created_ms = now;
+    s.start_ms = std::max(job.start_ms, saved.front().pdt);
+    s.end_ms = std::min(job.end_ms, end_of(saved.back()));
+    s.focus_ms = job.focus_ms;
+    for (const auto& segment : saved) {
+        s.duration_secs += segment.dur;
+        s.size_bytes = sat_add(s.size_bytes, segment.bytes);
+    }
+    if (job.report) {
+        s.kc = job.report->kc;
+        s.stats = job.report->stats;
+    }
+    s.fight_secs = fight_secs_of(job.report);
+    return kc_from_detail(std::move(s));
+}
+
+void log_saved(const KeptSummary& s) {
+    state::write_log_line(fmt::format("Saved {} \"{}\" as kept/{} ({:.0f} s, {:.0f} MB)", kind_display_name(s.kind),
+                                      s.title, s.id, s.duration_secs, static_cast<double>(s.size_bytes) / 1e6));
+}
+
+std::unexpected<SaveFailure> give_up(const fs::path& folder, std::optional<std::string> sentence = std::nullopt) {
+    (void)remove_entry_folder(folder);
+    return std::unexpected(SaveFailure{std::move(sentence)});
+}
+
+bool any_file_missing(std::span<const buffer::SnapshotSegment> segments) {
+    for (const auto& segment : segments) {
+        std::error_code error;
+        if (!fs::exists(segment.path, error)) return true;
+    }
+    return false;
+}
+
+Status star_meta_file(const fs::path& folder, bool starred) {
+    auto text = fsutil::read_file(folder / kMetaFile);
+    if (!text) return std::unexpected(text.error());
+    nlohmann::json meta = nlohmann::json::parse(*text, nullptr, false);
+    if (meta.is_discarded()) return fail("meta.json isn't JSON");
+    if (!meta.is_object()) return fail("meta.json isn't an object");
+    meta["starred"] = starred;
+    return fsutil::write_atomic(folder / kMetaFile, json::dump(meta));
+}
+
+std::vector<std::int64_t> used_kills(const LibraryCell& library) {
+    return library.with([](const KeptLibrary& lib) {
+        std::vector<std::int64_t> used;
+        for (const auto& entry : lib.own_entries)
+            if (entry.kind == KeptKind::boss) used.push_back(entry.focus_ms);
+        return used;
+    });
+}
+
+// The job with the combat log's facts of its kill, when the log has them.
+KeepJob with_combat_log_kill(const KeptParts& parts, KeepJob job) {
+    if (!job.report || job.report->death) return job;
+    const std::int64_t ts = job.report->ts;
+    const std::string_view types[] = {"npc_kill"};
+    auto kills = parts.journal->events({sat_sub<std::int64_t>(ts, 18'000), sat_add<std::int64_t>(ts, 2'000)}, types);
+    if (kills.empty()) return job;
+    auto found = fight_of_kill(job, kills, used_kills(*parts.library));
+    if (!found) return job;
+    state::write_log_line(fmt::format("Found Rivira Voveze's kill for \"{}\" ({})", found->title, found->detail));
+    return std::move(*found);
+}
+
+std::vector<KeepJob> due_jobs(const KeptParts& parts, bool only_ready, std::int64_t steady_now) {
+    auto newest =
+        parts.buffer_index->with([](const buffer::BufferIndex& index) -> std::optional<std::optional<std::int64_t>> {
+            if (index.listing_failed_ms) return std::nullopt;
+            return index.newest_end_ms();
+        });
+    if (!newest) return {};
+    std::vector<KeepJob> due;
+    for (auto& job : parts.pending->copy()) {
+        const bool recorded = *newest && **newest >= job.end_ms;
+        if (!only_ready || recorded || sat_sub(steady_now, job.made_at) >= kLongestWaitMs)
+            due.push_back(std::move(job));
+    }
+    return due;
+}
+
+void finish_job(const KeptParts& parts, const KeepJob& waiting) {
+    const KeepJob job = with_combat_log_kill(parts, waiting);
+    auto segments = parts.buffer_index->with(
+        [&](const buffer::BufferIndex& index) { return index.segments_between(job.start_ms, job.end_ms); });
+    if (segments.empty()) {
+        state::write_log_line(fmt::format("Not saving \"{}\": none of its footage was recorded", job.title));
+    } else {
+        (void)save_replay(parts, job, segments);
+    }
+    parts.pending->remove(waiting.id);
+}
+
+}  // namespace
+
+std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, const KeepJob& job,
+                                                    std::span<const buffer::SnapshotSegment> segments) {
+    const std::int64_t now = state::now_ms();
+    auto made = create_entry_folder(parts.library->folder(), now);
+    if (!made) return std::unexpected(SaveFailure{});
+    const auto& [id, folder] = *made;
+    FootagePlacer placer(*parts.state, folder, total_bytes(segments));
+    const auto saved = place_footage(placer, segments);
+    if (placer.refusal) {
+        state::write_log_line(fmt::format("Not saving \"{}\": {}", job.title, *placer.refusal));
+        return give_up(folder, placer.refusal);
+    }
+    if (saved.empty()) {
+        state::write_log_line(fmt::format("Not saving \"{}\": its footage is gone", job.title));
+        return give_up(folder);
+    }
+    if (saved.size() < segments.size()) {
+        state::write_log_line(fmt::format("\"{}\": {} of its {} segments couldn't be linked or copied", job.title,
+                                          segments.size() - saved.size(), segments.size()));
+    }
+    Meta meta;
+    meta.summary = summary_of(job, id, now, saved);
+    meta.segments = saved;
+    meta.events = parts.journal->events(
+        {sat_sub(meta.summary.start_ms, kEventsBeforeMs), sat_add(meta.summary.end_ms, kEventsAfterMs)});
+    // Drawings come into saved replays with the drawings' own code; until then a save copies none.
+    if (auto written = write_meta_file(folder, meta); !written) {
+        state::write_log_line(fmt::format("Can't save {}: {}", folder.string(), error_text(written.error())));
+        return give_up(folder);
+    }
+    parts.library->with([&](KeptLibrary& library) { library.own_entries.push_back(meta.summary); });
+    log_saved(meta.summary);
+    enforce_size_limit(*parts.state, *parts.library, *parts.buffer_index, id, false);
+    return meta.summary;
+}
+
+std::expected<KeptSummary, KeepRefusal> keep_job(const KeptParts& parts, const KeepJob& job,
+                                                 std::span<const buffer::SnapshotSegment> segments) {
+    SavingMark saving(*parts.state);
+    if (parts.state->deleting_footage.load() != 0) return std::unexpected(KeepRefusal{409, kFootageBeingDeleted});
+    // The recordings move's refusal comes here with the move itself.
+    if (parts.state->update_installing.load()) return std::unexpected(KeepRefusal{409, kUpdateInstalling});
+    if (any_file_missing(segments)) return std::unexpected(KeepRefusal{410, kFootageGone});
+    auto saved = save_replay(parts, job, segments);
+    if (saved) return std::move(*saved);
+    if (saved.error().sentence) return std::unexpected(KeepRefusal{507, *saved.error().sentence});
+    return std::unexpected(KeepRefusal{410, kCouldNotSave});
+}
+
+Result<std::optional<KeptSummary>> star_job(const KeptParts& parts, const std::string& id, bool starred) {
+    std::optional<Error> failure;
+    auto entry = parts.library->with([&](KeptLibrary& library) -> std::optional<KeptSummary> {
+        KeptSummary* found = find_entry(library, id);
+        if (!found) return std::nullopt;
+        if (found->starred != starred) {
+            if (auto written = star_meta_file(library.folder / id, starred); !written) {
+                failure = written.error();
+                return std::nullopt;
+            }
+        }
+        found->starred = starred;
+        return *found;
+    });
+    if (failure) {
+        state::write_log_line(fmt::format("Can't star saved entry {}: {}", id, error_text(*failure)));
+        return std::unexpected(std::move(*failure));
+    }
+    if (entry) {
+        state::write_log_line(
+            fmt::format("{} saved entry {} \"{}\"", starred ? "Starred" : "Unstarred", id, entry->title));
+    }
+    return entry;
+}
+
+bool delete_job(const KeptParts& parts, const std::string& id) {
+    fs::path folder;
+    auto removed = parts.library->with([&](KeptLibrary& library) {
+        folder = library.folder / id;
+        return remove_entry(library, id);
+    });
+    if (!removed) return false;
+    state::write_log_line(fmt::format("Deleting saved entry {} \"{}\"", id, removed->title));
+    (void)remove_entry_folder(folder);
+    parts.buffer_index->with([](buffer::BufferIndex& index) { index.forget_linked_keys(); });
+    return true;
+}
+
+void match_combat_logger_kills(const KeptParts& parts, bool only_ready, const Clock& clock) {
+    if (parts.pending->empty()) return;
+    for (const auto& job : due_jobs(parts, only_ready, clock.steady_ms())) {
+        SavingMark saving(*parts.state);
+        if (parts.state->deleting_footage.load() != 0) return;
+        if (!parts.pending->contains(job.id)) continue;
+        finish_job(parts, job);
+    }
+}
+
+std::optional<std::int64_t> oldest_kept_start_ms(const LibraryCell& library) {
+    return library.with([](const KeptLibrary& lib) -> std::optional<std::int64_t> {
+        std::optional<std::int64_t> oldest;
+        for (const auto* list : {&lib.own_entries, &lib.friend_entries})
+            for (const auto& entry : *list) oldest = oldest ? std::min(*oldest, entry.start_ms) : entry.start_ms;
+        return oldest;
+    });
+}
+
+}  // namespace tickreel::kept

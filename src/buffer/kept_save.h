@@ -1,0 +1,80 @@
+// Saving a saved replay from buffer footage, the keep, star and delete jobs the routes run, and the
+// finishing of waiting saves that the recorder thread calls on every pass.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "buffer/buffer.h"
+#include "buffer/kept_jobs.h"
+#include "buffer/kept_library.h"
+#include "buffer/kept_meta.h"
+#include "state/app_state.h"
+#include "state/event_journal.h"
+
+namespace tickreel::kept {
+
+// The objects saves read and change; start-up makes them, none is null.
+struct KeptParts {
+    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<LibraryCell> library;
+    std::shared_ptr<buffer::IndexCell> buffer_index;
+    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<PendingSaves> pending;
+};
+
+// Holds one unit of the count of saves in progress for its life.
+class SavingMark {
+public:
+    explicit SavingMark(state::AppState& state) : state_(state) { state_.saving.fetch_add(1); }
+    ~SavingMark() { state_.saving.fetch_sub(1); }
+    SavingMark(const SavingMark&) = delete;
+    SavingMark& operator=(const SavingMark&) = delete;
+
+private:
+    state::AppState& state_;
+};
+
+// A failed save, logged already; `sentence` is the space check's refusal when the drive lacks room.
+struct SaveFailure {
+    std::optional<std::string> sentence;
+};
+
+// Makes the entry folder, hard-links the footage into it (copies where a link is refused), keeps the game
+// events around it, writes meta.json, adds the entry to the library and keeps the library within its limit.
+std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, const KeepJob& job,
+                                                    std::span<const buffer::SnapshotSegment> segments);
+
+struct KeepRefusal {
+    int status = 500;
+    std::string sentence;
+};
+inline constexpr const char* kFootageBeingDeleted = "Footage is being deleted; try again in a moment";
+inline constexpr const char* kUpdateInstalling = "An update is being installed; save once it's done";
+inline constexpr const char* kFootageGone = "Part of this footage was deleted; reload the replay and try again";
+inline constexpr const char* kCouldNotSave = "Couldn't save that footage (it may have been deleted already)";
+
+// The save of a range the viewer chose: refused while footage is deleted, an update installs or a segment
+// is gone; otherwise the save's outcome (507 with the space sentence, 410 for any other failure).
+std::expected<KeptSummary, KeepRefusal> keep_job(const KeptParts& parts, const KeepJob& job,
+                                                 std::span<const buffer::SnapshotSegment> segments);
+
+// Sets an entry's star in meta.json, then in the library: none when no entry has the id; the error when
+// meta.json couldn't be read, parsed or rewritten (the library then keeps the old star).
+Result<std::optional<KeptSummary>> star_job(const KeptParts& parts, const std::string& id, bool starred);
+
+// Removes the entry from the library, then its folder; false when no entry has the id.
+bool delete_job(const KeptParts& parts, const std::string& id);
+
+// Saves the waiting jobs that are due: all of them when `only_ready` is false, else those whose footage
+// has been recorded or that waited 90 s. Each leaves the list whether or not it was saved.
+void match_combat_logger_kills(const KeptParts& parts, bool only_ready, const Clock& clock = SystemClock::instance());
+
+// The earliest start of the saved replays' footage, for the recorder's status.
+std::optional<std::int64_t> oldest_kept_start_ms(const LibraryCell& library);
+
+}  // namespace tickreel::kept

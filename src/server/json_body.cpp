@@ -1,0 +1,47 @@
+#include "server/json_body.h"
+
+#include "base/text.h"
+#include "server/answer.h"
+
+namespace tickreel::server {
+
+namespace {
+
+Status read_record_value(std::string_view body, const json::RecordShape& shape, const BodyFieldReader& read_field) {
+    json::Reader reader(body, {.duplicates = json::Duplicates::keep_last});
+    auto read = json::read_record_or_array(reader, shape, [&](std::size_t i) { return read_field(reader, i); });
+    if (!read) return read;
+    return reader.finish();
+}
+
+}  // namespace
+
+bool is_json_content_type(std::string_view content_type) {
+    const std::string essence = text::ascii_lower(text::trim(content_type.substr(0, content_type.find(';'))));
+    constexpr std::string_view kApplication = "application/";
+    if (!essence.starts_with(kApplication)) return false;
+    const std::string_view subtype = std::string_view(essence).substr(kApplication.size());
+    return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
+}
+
+std::optional<BodyRefusal> read_json_body(const Call& call, const json::RecordShape& shape,
+                                          const BodyFieldReader& read_field) {
+    if (!call.http.has_header("Content-Type") || !is_json_content_type(call.http.get_header_value("Content-Type"))) {
+        return BodyRefusal{415, std::string(kNotJsonContent)};
+    }
+    // Syntax first, so that malformed text and a value of the wrong shape get their own statuses.
+    if (auto syntax = json::parse(call.body, {.duplicates = json::Duplicates::keep_last}); !syntax) {
+        return BodyRefusal{400, "Failed to parse the request body as JSON: " + error_text(syntax.error())};
+    }
+    if (auto fits = read_record_value(call.body, shape, read_field); !fits) {
+        return BodyRefusal{422,
+                           "Failed to deserialize the JSON body into the target type: " + error_text(fits.error())};
+    }
+    return std::nullopt;
+}
+
+void answer_refusal(httplib::Response& response, const BodyRefusal& refusal) {
+    answer_text(response, refusal.status, refusal.sentence);
+}
+
+}  // namespace tickreel::server

@@ -1,0 +1,41 @@
+// The JSON body reader of the POST routes: the content type must be JSON (415), the text must be JSON (400)
+// and the value must fit the route's record (422), each refused with the sentence every route shares. A
+// record's values may also come as an array, in the record's declared order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+#include "base/error.h"
+#include "json/reader.h"
+#include "server/router.h"
+
+namespace tickreel::server {
+
+struct BodyRefusal {
+    int status = 400;
+    std::string sentence;
+};
+
+inline constexpr std::string_view kNotJsonContent = "Expected request with `Content-Type: application/json`";
+
+// "application/json" or "application/…+json", parameters and letter case aside.
+bool is_json_content_type(std::string_view content_type);
+
+// Reads declared field `index`'s value from the reader.
+using BodyFieldReader = std::function<Status(json::Reader&, std::size_t index)>;
+
+// Reads the request's body as the record `shape`, handing each declared field's value to `read_field`.
+// None when it fits, else the refusal to answer with.
+std::optional<BodyRefusal> read_json_body(const Call& call, const json::RecordShape& shape,
+                                          const BodyFieldReader& read_field);
+
+// Answers the refusal as the plain-text error.
+void answer_refusal(httplib::Response& response, const BodyRefusal& refusal);
+
+}  // namespace tickreel::server
