@@ -11,19 +11,20 @@
 namespace tickreel::platform {
 
 enum class EnvVar {
-    path,               // PATH
-    display,            // DISPLAY
-    home,               // HOME
-    xdg_config_home,    // XDG_CONFIG_HOME
-    xdg_data_home,      // XDG_DATA_HOME
-    xdg_runtime_dir,    // XDG_RUNTIME_DIR
-    data_folder,        // TICKREEL_DATA
-    window_title,       // TICKREEL_WINDOW
-    site_origin,        // TICKREEL_SITE_ORIGIN (test builds only)
-    site_ca_file,       // TICKREEL_SITE_CA_FILE (test builds only)
-    java_options,       // _JAVA_OPTIONS
-    java_tool_options,  // JAVA_TOOL_OPTIONS
-    runelite_vm_args,   // RUNELITE_VMARGS
+    path,                // PATH
+    display,             // DISPLAY
+    home,                // HOME
+    xdg_config_home,     // XDG_CONFIG_HOME
+    xdg_data_home,       // XDG_DATA_HOME
+    xdg_runtime_dir,     // XDG_RUNTIME_DIR
+    data_folder,         // TICKREEL_DATA
+    window_title,        // TICKREEL_WINDOW
+    site_origin,         // TICKREEL_SITE_ORIGIN (test builds only)
+    site_ca_file,        // TICKREEL_SITE_CA_FILE (test builds only)
+    refuse_dir_watcher,  // TICKREEL_REFUSE_DIR_WATCHER (tests)
+    java_options,        // _JAVA_OPTIONS
+    java_tool_options,   // JAVA_TOOL_OPTIONS
+    runelite_vm_args,    // RUNELITE_VMARGS
 };
 
 // The variable's name in the environment.
