@@ -5,7 +5,8 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-re
 add_compile_options(-Wno-deprecated-declarations)
 add_link_options(-fsanitize=address,undefined)
 
-tickreel_module(base)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+tickreel_module(base LIBS PkgConfig::ICU)
 tickreel_module(json DEPS base)
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json replaydata)

@@ -1,6 +1,8 @@
 # The back end's folders, bottom to top, and the folders each one uses. A lower layer never names a higher
 # one (scripts/check-layering holds the same order).
-tickreel_module(base)
+# ICU for Unicode case mapping.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+tickreel_module(base LIBS PkgConfig::ICU)
 tickreel_module(json DEPS base)
 tickreel_module(game DEPS base)
 tickreel_module(platform DEPS base LIBS X11)

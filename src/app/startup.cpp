@@ -175,7 +175,7 @@ Runtime::~Runtime() = default;
 server::Subsystems server_parts(const Runtime& rt) {
     return {rt.buffer_index,      rt.snapshots,    rt.audio_streams,  rt.recorder_status,
             rt.combat_log_status, rt.drive,        rt.events.journal, rt.events.heard_from,
-            rt.route_jobs,        rt.kept_library, rt.pending_keeps};
+            rt.route_jobs,        rt.kept_library, rt.pending_keeps,  rt.ffmpeg};
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <unicode/ucasemap.h>
+
 namespace tickreel::text {
 
 std::size_t utf8_sequence(std::string_view s, std::size_t i, std::uint32_t* code_point) {
@@ -179,6 +181,26 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
         }
     }
     return true;
+}
+
+std::string lower_full(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) return ascii_lower(text);
+    std::string out(text.size() + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        const int32_t length = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                                    static_cast<int32_t>(text.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<std::size_t>(length));
+            continue;
+        }
+        out.resize(U_FAILURE(status) ? 0 : static_cast<std::size_t>(length));
+        break;
+    }
+    ucasemap_close(map);
+    return U_FAILURE(status) ? ascii_lower(text) : out;
 }
 
 }  // namespace tickreel::text

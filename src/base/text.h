@@ -52,4 +52,7 @@ std::string lower_for_ascii_match(std::string_view s);
 
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// Unicode's full lower-case mapping (ß stays, İ becomes "i̇", Σ becomes σ), for searches that ignore case.
+std::string lower_full(std::string_view text);
+
 }  // namespace tickreel::text

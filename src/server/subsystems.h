@@ -8,6 +8,7 @@
 #include "buffer/buffer.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
+#include "capture/ffmpeg_setup.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "server/snapshot_registry.h"
@@ -31,6 +32,7 @@ struct Subsystems {
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<kept::LibraryCell> kept_library;
     std::shared_ptr<kept::PendingSaves> pending_keeps;
+    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
 };
 
 }  // namespace tickreel::server

@@ -185,32 +185,59 @@ nlohmann::json audio_tracks_json(const state::AudioStreams& streams,
     return out;
 }
 
+std::string timeline_text(const buffer::Snapshot& snapshot, const TimelineBody& body, const EventSource& events,
+                          std::size_t reserve) {
+    constexpr std::size_t kSegmentBytes = 256;
+    const FriendParts* friend_parts = body.friend_parts ? &*body.friend_parts : nullptr;
+    std::string out;
+    out.reserve(reserve + snapshot.segments.size() * kSegmentBytes);
+    out += "{\"audio\":";
+    json::append_value(out, friend_parts ? friend_parts->audio : body.audio);
+    out += ",\"duration\":";
+    json::append_f64(out, total_duration(snapshot));
+    out += ",\"events\":";
+    std::optional<SplitWriter> split;
+    if (friend_parts) {
+        out += friend_parts->events;
+    } else {
+        out += '[';
+        split.emplace(out);
+        events([&](const state::JournalEvent& event) { split->add(event); });
+        out += ']';
+    }
+    out += ",\"kept\":";
+    out += body.kept;
+    out += ",\"neighbors\":";
+    out += body.neighbors;
+    out += ",\"segments\":";
+    append_segments(out, snapshot);
+    out += ",\"snapshot\":";
+    json::append_u64(out, snapshot.id);
+    out += ",\"states\":";
+    if (split)
+        split->append_states();
+    else
+        out += friend_parts->states;
+    out += ",\"ticks\":";
+    if (split)
+        split->append_ticks();
+    else
+        out += friend_parts->ticks;
+    out += '}';
+    return out;
+}
+
 std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts) {
     auto segments = take_segments(*parts.buffer_index, !(hold && *hold == "0"));
     auto snapshot = buffer::Snapshot::build(parts.snapshots->next_id(), std::move(segments));
     const state::EventJournal& journal = *parts.journal;
     const std::int64_t cut_off = snapshot.segments.empty() ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
                                                            : sat_sub(snapshot.segments.front().pdt, kEventLeadMs);
-
-    constexpr std::size_t kSegmentBytes = 256;
-    std::string out;
-    out.reserve(journal.line_bytes() + snapshot.segments.size() * kSegmentBytes);
-    out += "{\"audio\":";
-    json::append_value(out, audio_tracks_json(*parts.audio_streams, snapshot.segments));
-    out += ",\"duration\":";
-    json::append_f64(out, total_duration(snapshot));
-    out += ",\"events\":[";
-    SplitWriter split(out);
-    journal.read({.from = cut_off}, {}, [&](const state::JournalEvent& event) { split.add(event); });
-    out += "],\"kept\":null,\"neighbors\":null,\"segments\":";
-    append_segments(out, snapshot);
-    out += ",\"snapshot\":";
-    json::append_u64(out, snapshot.id);
-    out += ",\"states\":";
-    split.append_states();
-    out += ",\"ticks\":";
-    split.append_ticks();
-    out += '}';
+    TimelineBody body;
+    body.audio = audio_tracks_json(*parts.audio_streams, snapshot.segments);
+    auto out = timeline_text(
+        snapshot, body, [&](const EventVisit& visit) { journal.read({.from = cut_off}, {}, visit); },
+        journal.line_bytes());
     parts.snapshots->register_snapshot(std::move(snapshot));
     return out;
 }

@@ -2,15 +2,18 @@
 // the game events from five minutes before its oldest footage on.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "buffer/snapshots.h"
 #include "server/subsystems.h"
 #include "state/app_state.h"
+#include "state/event_journal.h"
 
 namespace tickreel::server {
 
@@ -24,6 +27,32 @@ void append_segment(std::string& out, const buffer::SnapshotSegment& segment, do
 
 // Per run of the segments with an entry in the audio-streams map, its sound source names.
 nlohmann::json audio_tracks_json(const state::AudioStreams& streams, std::span<const buffer::SnapshotSegment> segments);
+
+using EventVisit = std::function<void(const state::JournalEvent&)>;
+// Hands each event of a timeline to the visit, oldest first.
+using EventSource = std::function<void(const EventVisit&)>;
+
+// A friend's replay brings its events, state tracks and tick rows from its replay data, and one list of
+// sound titles for every run.
+struct FriendParts {
+    std::string events = "null";  // JSON text, as stored
+    std::string states = "null";
+    std::string ticks = "null";
+    nlohmann::json audio = nlohmann::json::object();
+};
+
+// What a timeline answer holds besides its snapshot and its events.
+struct TimelineBody {
+    nlohmann::json audio = nlohmann::json::object();
+    std::string kept = "null";       // JSON text
+    std::string neighbors = "null";  // JSON text
+    std::optional<FriendParts> friend_parts;
+};
+
+// The answer's text, keys in byte order: the snapshot's segments, and the events split into plain events,
+// tick rows and state tracks (or a friend's replay's own).
+std::string timeline_text(const buffer::Snapshot& snapshot, const TimelineBody& body, const EventSource& events,
+                          std::size_t reserve = 0);
 
 // Builds, registers and describes a new snapshot of the whole buffer, written straight from the
 // segments and the journal's lines. Holds the buffer unless `hold` is exactly "0".

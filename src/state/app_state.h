@@ -14,6 +14,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/permits.h"
 #include "state/config.h"
 #include "state/folder_cell.h"
 
@@ -54,6 +55,8 @@ struct AppState {
     // Saves and footage deletions keep apart: each side raises its own count before it tests the other's.
     std::atomic<std::uint32_t> saving{0};            // saves of saved replays and clips in progress
     std::atomic<std::uint32_t> deleting_footage{0};  // footage deletions in progress
+    // Readers of footage making thumbnails hold one each; a footage deletion takes both.
+    FifoPermits thumbnail_permits{2};
 };
 
 // A full copy of the settings taken under the read lock, which is released before returning.

@@ -117,6 +117,7 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
         .jobs = std::make_shared<JobPool>(),
         .kept_library = std::make_shared<kept::LibraryCell>(),
         .pending_keeps = std::make_shared<kept::PendingSaves>(data_dir),
+        .ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>(),
     };
 }
 

@@ -13,6 +13,8 @@ import { Player } from "./playback";
 import { loadTypedPref } from "./prefs";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
+import { SavedList } from "./saved_list";
+import { wireSideTabs } from "./side_tabs";
 import { SourcesPopover } from "./sources";
 import type { Status } from "./status";
 import { TimelineView } from "./timeline_view";
@@ -69,6 +71,13 @@ const timeline: TimelineView = new TimelineView(byId("timeline"), {
 }, byId("tl-zoom"));
 const player: Player = new Player({ video, volume, timeline, state, empty: emptyNotice, toast: (text) => showToast(text) });
 state.player = player;
+const saved = new SavedList({
+  open: (id) => void player.openSaved(id),
+  viewing: () => state.openSaved as { id?: unknown } | null,
+  leave: () => loadLive(),
+  toast: (text) => showToast(text),
+});
+player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
 state.showKills = timeline.showKills;
 timeline.setTimeMode(state.timeMode);
 player.clipFields = new ClipTimes(byId("clip-times"), {
@@ -126,7 +135,9 @@ function applyStatus(s: Status | null): void {
   if (s) {
     topBar.applyKeyHints(s);
     topBar.applySavedCount(s);
-    state.savedStamp = `${s.keptCount ?? 0}/${s.keptBytes ?? 0}`;
+    const stamp = `${s.keptCount ?? 0}/${s.keptBytes ?? 0}`;
+    if (stamp !== state.savedStamp && (state.sideTab === "saved" || state.openSaved)) void saved.refresh();
+    state.savedStamp = stamp;
   }
   topBar.applyLiveBadge(liveLagSecs(s));
 }
@@ -164,6 +175,13 @@ function setIcons(): void {
 
 function wireControls(): void {
   setIcons();
+  wireSideTabs(state.sideTab, {
+    refreshSaved: () => void saved.refresh(),
+    savedShown: () => saved.shown(),
+    changed: (tab) => {
+      state.sideTab = tab;
+    },
+  });
   byId("btn-pause").addEventListener("click", () => void setRecording(topBar.isPaused() ? "recording" : "paused"));
   byId("btn-stop").addEventListener("click", () => void setRecording("stopped"));
   byId("btn-start").addEventListener("click", () => void setRecording("recording"));

@@ -1,0 +1,40 @@
+// GET /api/kept: the saved replays that pass the query's filters, the library's size and one summary
+// row per boss of the player's own saved replays.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "buffer/kept_library.h"
+#include "buffer/kept_meta.h"
+
+namespace tickreel::server {
+
+struct KeptQuery {
+    std::optional<std::string> boss;
+    std::optional<kept::KeptKind> kind;
+    std::optional<std::string> q;  // trimmed and lower-cased
+};
+
+// The filters of the list: the exact boss key, the kind, and the search text in the title or detail.
+bool kept_entry_matches(const kept::KeptSummary& entry, const KeptQuery& query);
+
+struct BossSummary {
+    std::string boss_key;
+    std::string title;
+    std::optional<std::string> icon;
+    std::size_t count = 0;
+    std::optional<double> avg_fight_secs;
+    std::optional<double> pb_secs;
+    std::optional<std::string> pb_id;
+};
+
+// One row per boss key of the own list, sorted by lower-cased title, then by key.
+std::vector<BossSummary> summarize_bosses(const std::vector<kept::KeptSummary>& own);
+
+// The whole answer's text.
+std::string kept_list_json(const kept::KeptLibrary& library, const KeptQuery& query);
+
+}  // namespace tickreel::server

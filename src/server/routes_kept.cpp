@@ -1,0 +1,202 @@
+#include "server/routes_kept.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "buffer/kept_save.h"
+#include "game/bosses.h"
+#include "json/record_names.h"
+#include "server/answer.h"
+#include "server/json_body.h"
+#include "server/kept_list.h"
+#include "server/kept_timeline.h"
+#include "server/snapshot_registry.h"
+#include "server/thumbnails.h"
+#include "state/folders.h"
+
+namespace tickreel::server {
+
+namespace {
+
+constexpr const char* kNothingToSave = "Nothing to save in that range";
+constexpr const char* kAlreadySaved = "This replay is already saved";
+constexpr const char* kStarBody = R"(Expected { "starred": true | false })";
+constexpr std::size_t kTitleChars = 80;
+
+kept::KeptParts kept_parts(const Call& call, const Subsystems& parts) {
+    return {call.state, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps};
+}
+
+void answer_query_refusal(httplib::Response& response, std::string_view reason) {
+    answer_text(response, 400, fmt::format("Failed to deserialize query string: {}", reason));
+}
+
+// The query's three filters, or the refusal already answered.
+std::optional<KeptQuery> read_kept_query(const Call& call, httplib::Response& response) {
+    for (const char* key : {"boss", "kind", "q"}) {
+        if (query_key_count(call.http, key) > 1) {
+            answer_query_refusal(response, json::duplicate_field(key));
+            return std::nullopt;
+        }
+    }
+    KeptQuery query;
+    if (auto boss = call.http.get_param_value("boss"); !boss.empty()) query.boss = boss;
+    if (auto word = call.http.get_param_value("kind"); !word.empty()) {
+        query.kind = kept::kind_from_word(word);
+        if (!query.kind) {
+            answer_query_refusal(response, kept::unknown_kind_variant(word));
+            return std::nullopt;
+        }
+    }
+    if (auto q = text::trim(call.http.get_param_value("q")); !q.empty()) query.q = text::lower_full(q);
+    return query;
+}
+
+void list_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    auto query = read_kept_query(call, response);
+    if (!query) return;
+    auto text =
+        parts.kept_library->with([&](const kept::KeptLibrary& library) { return kept_list_json(library, *query); });
+    response.status = 200;
+    response.set_content(std::move(text), "application/json");
+}
+
+struct KeepRequest {
+    std::uint64_t snapshot = 0;
+    double start = 0;
+    double end = 0;
+    std::optional<std::string> title;
+};
+
+constexpr json::Field kKeepFields[] = {{"snapshot", true}, {"start", true}, {"end", true}, {"title", false}};
+
+std::optional<BodyRefusal> read_keep_request(const Call& call, KeepRequest& request) {
+    return read_json_body(call, {json::record::KeepRequest, kKeepFields}, [&](json::Reader& r, std::size_t i) {
+        switch (i) {
+            case 0:
+                return json::assign(json::read_u64(r), request.snapshot);
+            case 1:
+                return json::assign(json::read_f64(r), request.start);
+            case 2:
+                return json::assign(json::read_f64(r), request.end);
+            default:
+                return json::assign_optional(r, request.title, json::read_text);
+        }
+    });
+}
+
+// Trimmed, at most 80 characters; "Saved replay" when nothing is left.
+std::string keep_title(const std::optional<std::string>& given) {
+    std::string_view title = text::trim(given.value_or(""));
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < kTitleChars && end < title.size(); ++n) text::next_scalar(title, end);
+    std::string out(text::trim(title.substr(0, end)));
+    return out.empty() ? "Saved replay" : out;
+}
+
+// The app-clock time of `x` seconds into the snapshot, taken inside the segment at `position`.
+std::int64_t snapshot_time_ms(const buffer::Snapshot& snapshot, std::size_t position, double x) {
+    const auto& segment = snapshot.segments[position];
+    const double into = std::clamp(x - snapshot.t[position], 0.0, std::max(segment.dur, 0.0));
+    const double ms = static_cast<double>(segment.pdt) + into * 1000;
+    if (std::isnan(ms)) return 0;
+    if (ms >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(ms);
+}
+
+std::vector<buffer::SnapshotSegment> collect_snapshot_segments(const buffer::Snapshot& snapshot,
+                                                               std::span<const std::size_t> positions) {
+    std::vector<buffer::SnapshotSegment> out;
+    for (std::size_t i : positions) out.push_back(snapshot.segments[i]);
+    return out;
+}
+
+void answer_job_failure(httplib::Response& response, const Error& failure) {
+    answer_text(response, 500, error_text(failure));
+}
+
+void keep_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    KeepRequest request;
+    if (auto refusal = read_keep_request(call, request)) return answer_refusal(response, *refusal);
+    if (!std::isfinite(request.start) || !std::isfinite(request.end) || !(request.end > request.start)) {
+        return answer_text(response, 400, kNothingToSave);
+    }
+    // The recordings move's refusal (409) comes here with the move itself.
+    if (call.state->deleting_footage.load() != 0) return answer_text(response, 409, kept::kFootageBeingDeleted);
+    const std::string title = keep_title(request.title);
+    auto snapshot = parts.snapshots->find_snapshot(request.snapshot);
+    if (!snapshot) return answer_text(response, 410, kOutOfDate);
+    const auto positions = snapshot->segments_overlapping(request.start, request.end);
+    const auto buffer_dir = state::read_folder(call.state->buffer_dir);
+    for (std::size_t i : positions) {
+        if (!folders::lexically_within(snapshot->segments[i].path, buffer_dir)) {
+            return answer_text(response, 400, kAlreadySaved);
+        }
+    }
+    if (positions.empty()) return answer_text(response, 400, kNothingToSave);
+    const std::int64_t start_ms = snapshot_time_ms(*snapshot, positions.front(), request.start);
+    const std::int64_t end_ms = snapshot_time_ms(*snapshot, positions.back(), request.end);
+    std::optional<std::string> icon;
+    if (auto slug = game::boss_slug(title)) icon = std::string(*slug);
+    auto job = kept::KeepJob::make(kept::KeptKind::manual, title, "", std::move(icon), start_ms, end_ms, start_ms);
+    auto segments = collect_snapshot_segments(*snapshot, positions);
+    auto outcome = parts.jobs->run([kept = kept_parts(call, parts), job = std::move(job),
+                                    segments = std::move(segments)] { return kept::keep_job(kept, job, segments); });
+    if (!outcome) return answer_job_failure(response, outcome.error());
+    if (!*outcome) return answer_text(response, outcome->error().status, outcome->error().sentence);
+    response.status = 200;
+    response.set_content(kept::summary_json(**outcome), "application/json");
+}
+
+void delete_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    // The recordings move's refusal (409) and the running export's ("This replay is being exported; delete it
+    // once that's done") come here with their own code.
+    auto deleted = parts.jobs->run(
+        [kept = kept_parts(call, parts), id = std::string(call.param("id"))] { return kept::delete_job(kept, id); });
+    if (!deleted) return answer_empty(response, 500);
+    answer_empty(response, *deleted ? 204 : 404);
+}
+
+void star_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    bool starred = false;
+    constexpr json::Field kStarFields[] = {{"starred", true}};
+    auto refusal = read_json_body(call, {json::record::StarRequest, kStarFields}, [&](json::Reader& r, std::size_t) {
+        return json::assign(json::read_boolean(r), starred);
+    });
+    if (refusal) return answer_text(response, 400, kStarBody);
+    // The recordings move's refusal (409) comes here with the move itself.
+    auto outcome = parts.jobs->run([kept = kept_parts(call, parts), id = std::string(call.param("id")), starred] {
+        return kept::star_job(kept, id, starred);
+    });
+    if (!outcome) return answer_job_failure(response, outcome.error());
+    if (!*outcome) {
+        return answer_text(response, 500, "Couldn't change its meta.json: " + error_text(outcome->error()));
+    }
+    if (!**outcome) return answer_empty(response, 404);
+    response.status = 200;
+    response.set_content(kept::summary_json(***outcome), "application/json");
+}
+
+// Every route here needs the application state; without one (a test's bare server) it answers 503.
+Handler with_state(void (*route)(const Call&, const Subsystems&, httplib::Response&), const Subsystems& parts) {
+    return [route, parts](const Call& call, httplib::Response& response) {
+        if (!call.state) return answer_empty(response, 503);
+        route(call, parts, response);
+    };
+}
+
+}  // namespace
+
+void add_kept_routes(RouteTable& table, const Subsystems& parts) {
+    table.get("/api/kept", with_state(list_route, parts));
+    table.post("/api/keep", with_state(keep_route, parts));
+    table.post("/api/kept/{id}/delete", with_state(delete_route, parts));
+    table.post("/api/kept/{id}/star", with_state(star_route, parts));
+    table.get("/api/kept/{id}/timeline", with_state(kept_timeline_route, parts));
+    add_thumbnail_routes(table, parts);
+}
+
+}  // namespace tickreel::server

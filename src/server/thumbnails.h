@@ -1,0 +1,22 @@
+// The segments' pictures: GET /media/thumb/{run}/{file} and /media/kept/{id}/thumb/{file}. A picture is the
+// segment's first frame, 320 px wide, kept beside the segment as a JPEG and made on the first request.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "base/permits.h"
+#include "server/router.h"
+#include "server/subsystems.h"
+
+namespace tickreel::server {
+
+// FFmpeg making a picture is killed after this long: a hung one would hold its permit for good.
+inline constexpr std::chrono::seconds kThumbnailLimit{20};
+
+// The picture of a segment: the same name with the extension jpg.
+std::filesystem::path thumbnail_path(const std::filesystem::path& segment);
+
+void add_thumbnail_routes(RouteTable& table, const Subsystems& parts);
+
+}  // namespace tickreel::server

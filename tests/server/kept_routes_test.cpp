@@ -1,0 +1,254 @@
+// The saved-replay routes through the real server, over real footage in a temporary buffer.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "buffer/buffer.h"
+#include "buffer/kept_folders.h"
+#include "buffer/kept_library.h"
+#include "intake/dink_webhook.h"
+#include "server/routes_intake.h"
+#include "server/routes_kept.h"
+#include "server_fixture.h"
+#include "state/event_journal.h"
+#include "state/marks.h"
+
+namespace tickreel::server {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::uint64_t link_count(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_nlink;
+}
+
+class KeptRoutes : public ::testing::Test {
+protected:
+    testing::TempDir data;
+    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
+    dink::RecentDinkKeys recent;
+    Subsystems parts = [&] {
+        auto p = testing::make_parts(data.path());
+        p.journal = journal;
+        return p;
+    }();
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, parts); },
+                               [this](RouteTable& table) { add_dink_route(table, recent, journal, heard); }},
+                              parts};
+    const std::string run = "1700000000000";
+
+    fs::path kept_dir() const { return fx.dir() / "recordings" / "kept"; }
+
+    void SetUp() override {
+        ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, false)) << "ffmpeg could not make the test footage";
+        parts.buffer_index->with([&](buffer::BufferIndex& index) {
+            index = buffer::BufferIndex::open(fx.buffer_dir());
+            index.ingest_playlist(run, false);
+        });
+        parts.kept_library->replace(kept::load_library(kept_dir()));
+    }
+
+    std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }
+    testing::RawReply get(const std::string& target) { return fx.get(target, {origin()}); }
+    testing::RawReply post(const std::string& target, const std::string& body,
+                           const std::string& type = "application/json") {
+        return testing::raw_request(
+            fx.port(), testing::request_text("POST", target, fx.port(), {origin(), "Content-Type: " + type}, body));
+    }
+    std::uint64_t snapshot() { return json::parse(get("/api/timeline").body)["snapshot"].get<std::uint64_t>(); }
+    json keep(const std::string& title = "Zulrah") {
+        auto reply = post("/api/keep",
+                          fmt::format(R"({{"snapshot":{},"start":0.5,"end":2.5,"title":"{}"}})", snapshot(), title));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return json::parse(reply.body, nullptr, false);
+    }
+};
+
+TEST_F(KeptRoutes, KeepSavesTheStretchWithTheEventsPostedJustBefore) {
+    const auto pdt =
+        parts.buffer_index->with([](const buffer::BufferIndex& i) { return i.segment_start_ms(i.segments.front()); });
+    auto dink = testing::raw_request(
+        fx.port(), testing::request_text("POST", "/dink", fx.port(), {"Content-Type: application/json"},
+                                         fmt::format(R"({{"type":"DEATH","playerName":"me","content":"x",)"
+                                                     R"("extra":{{"killerName":"Jad"}}}})")));
+    ASSERT_LT(dink.status, 300) << dink.body;
+    journal->append_event(json{{"type", "bookmark"}, {"ts", pdt + 1000}, {"source", "hotkey"}});
+
+    auto summary = keep("  Zulrah  ");
+    EXPECT_EQ(summary["title"], "Zulrah");
+    EXPECT_EQ(summary["kind"], "manual");
+    EXPECT_EQ(summary["icon"], "zulrah");
+    EXPECT_EQ(summary["bossKey"], nullptr);  // only boss entries have one
+    const fs::path folder = kept_dir() / summary["id"].get<std::string>();
+    auto meta = json::parse(testing::read_text(folder / "meta.json"));
+    bool bookmark = false;
+    for (const auto& event : meta["events"]) bookmark = bookmark || event["type"] == "bookmark";
+    EXPECT_TRUE(bookmark) << meta["events"].dump();
+    EXPECT_EQ(meta["startMs"], pdt + 500);
+    ASSERT_FALSE(meta["segments"].empty());
+    const std::string file = meta["segments"][0]["file"];
+    EXPECT_EQ(file.rfind(run + "_seg_", 0), 0u);
+    EXPECT_EQ(link_count(folder / file), 2u);
+
+    auto listed = json::parse(get("/api/kept").body);
+    ASSERT_EQ(listed["items"].size(), 1u);
+    EXPECT_EQ(listed["items"][0]["id"], summary["id"]);
+    EXPECT_EQ(listed["totalBytes"], summary["sizeBytes"]);
+}
+
+TEST_F(KeptRoutes, KeepRefusals) {
+    const auto id = snapshot();
+    struct Case {
+        std::string body;
+        int status;
+        std::string answer;
+    } cases[] = {
+        {fmt::format(R"({{"snapshot":{},"start":2,"end":2}})", id), 400, "Nothing to save in that range"},
+        {fmt::format(R"({{"snapshot":{},"start":3,"end":1}})", id), 400, "Nothing to save in that range"},
+        {fmt::format(R"({{"snapshot":{},"start":500,"end":600}})", id), 400, "Nothing to save in that range"},
+        {R"({"snapshot":999999,"start":0,"end":1})", 410, "This replay is out of date; reload it and try again"},
+        {R"({"snapshot":1,"start":0})", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `end` at line 1 column 24"},
+    };
+    for (const auto& c : cases) {
+        auto reply = post("/api/keep", c.body);
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        EXPECT_EQ(reply.body, c.answer) << c.body;
+    }
+    EXPECT_EQ(post("/api/keep", "{}", "text/plain").status, 415);
+    // A snapshot drops out once eight newer ones were made.
+    for (int i = 0; i < 8; ++i) snapshot();
+    EXPECT_EQ(post("/api/keep", fmt::format(R"({{"snapshot":{},"start":0,"end":1}})", id)).status, 410);
+}
+
+TEST_F(KeptRoutes, StarRewritesMetaJsonInKeyOrderAndRefusesWhatIsntAnObject) {
+    auto summary = keep();
+    const std::string id = summary["id"];
+    auto starred = post("/api/kept/" + id + "/star", R"({"starred":true})");
+    ASSERT_EQ(starred.status, 200) << starred.body;
+    EXPECT_EQ(json::parse(starred.body)["starred"], true);
+    const auto text = testing::read_text(kept_dir() / id / "meta.json");
+    EXPECT_LT(text.find("\"createdMs\""), text.find("\"detail\""));
+    EXPECT_LT(text.find("\"starred\":true"), text.find("\"startMs\""));
+
+    EXPECT_EQ(post("/api/kept/" + id + "/star", R"({"starred":1})").body, R"(Expected { "starred": true | false })");
+    EXPECT_EQ(post("/api/kept/nope/star", R"({"starred":true})").status, 404);
+    testing::write_text(kept_dir() / id / "meta.json", "[1]");
+    auto refused = post("/api/kept/" + id + "/star", R"({"starred":false})");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "Couldn't change its meta.json: meta.json isn't an object");
+    EXPECT_EQ(json::parse(get("/api/kept").body)["items"][0]["starred"], true);
+}
+
+TEST_F(KeptRoutes, DeleteRemovesTheFolderAndTheBuffersFilesHaveOneLinkAgain) {
+    auto summary = keep();
+    const std::string id = summary["id"];
+    const auto meta = json::parse(testing::read_text(kept_dir() / id / "meta.json"));
+    const std::string file = meta["segments"][0]["file"];
+    const fs::path buffer_file = fx.buffer_dir() / run / file.substr(run.size() + 1);
+    EXPECT_EQ(link_count(buffer_file), 2u);
+    EXPECT_EQ(post("/api/kept/" + id + "/delete", "{}").status, 204);
+    EXPECT_EQ(post("/api/kept/" + id + "/delete", "{}").status, 404);
+    EXPECT_FALSE(fs::exists(kept_dir() / id));
+    EXPECT_EQ(link_count(buffer_file), 1u);
+    EXPECT_EQ(post("/api/kept/..%2F..%2Fdata/delete", "{}").status, 404);
+}
+
+TEST_F(KeptRoutes, ASavedReplaysTimelineHasItsEntryItsNeighboursAndCantBeSavedAgain) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) ids.push_back(keep("Zulrah")["id"]);
+    // Boss entries of one boss, at focus 100, 200 and 300.
+    parts.kept_library->with([&](kept::KeptLibrary& library) {
+        for (int i = 0; i < 3; ++i) {
+            library.own_entries[i].kind = kept::KeptKind::boss;
+            library.own_entries[i].boss_key = "zulrah";
+            library.own_entries[i].focus_ms = 100 * (i + 1);
+        }
+    });
+    auto middle = get("/api/kept/" + ids[1] + "/timeline");
+    ASSERT_EQ(middle.status, 200) << middle.body;
+    auto answer = json::parse(middle.body);
+    EXPECT_EQ(answer["kept"]["id"], ids[1]);
+    EXPECT_EQ(answer["neighbors"].dump(), fmt::format(R"({{"next":"{}","prev":"{}"}})", ids[2], ids[0]));
+    EXPECT_EQ(json::parse(get("/api/kept/" + ids[0] + "/timeline").body)["neighbors"]["prev"], nullptr);
+    ASSERT_FALSE(answer["segments"].empty());
+    EXPECT_EQ(answer["segments"][0]["url"].get<std::string>().rfind("/media/kept/" + ids[1] + "/", 0), 0u);
+
+    auto again =
+        post("/api/keep", fmt::format(R"({{"snapshot":{},"start":0,"end":1}})", answer["snapshot"].get<int>()));
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(again.body, "This replay is already saved");
+
+    EXPECT_EQ(get("/api/kept/12345/timeline").status, 404);
+    testing::write_text(kept_dir() / ids[2] / "meta.json", "{} {}");
+    auto damaged = get("/api/kept/" + ids[2] + "/timeline");
+    EXPECT_EQ(damaged.status, 500);
+    EXPECT_EQ(damaged.body.rfind("This entry's meta.json is damaged: ", 0), 0u) << damaged.body;
+}
+
+TEST_F(KeptRoutes, TheListsQueryIsReadStrictly) {
+    keep("Zulrah");
+    struct Case {
+        std::string query;
+        int status;
+        std::string body;  // the whole answer, or its item count
+    } cases[] = {
+        {"?kind=Boss", 400,
+         "Failed to deserialize query string: unknown variant `Boss`, expected one of `boss`, `death`, `manual`, "
+         "`bookmark`, `imported`"},
+        {"?kind=boss&kind=death", 400, "Failed to deserialize query string: duplicate field `kind`"},
+        {"?kind=&boss=", 200, "1"},
+        {"?q=%20%20", 200, "1"},
+        {"?q=ZUL", 200, "1"},
+        {"?q=vork", 200, "0"},
+        {"?kind=manual", 200, "1"},
+        {"?kind=death", 200, "0"},
+    };
+    for (const auto& c : cases) {
+        auto reply = get("/api/kept" + c.query);
+        EXPECT_EQ(reply.status, c.status) << c.query;
+        if (c.status == 200) {
+            EXPECT_EQ(std::to_string(json::parse(reply.body)["items"].size()), c.body) << c.query;
+        } else {
+            EXPECT_EQ(reply.body, c.body) << c.query;
+        }
+    }
+}
+
+TEST_F(KeptRoutes, ThumbnailsAreMadeOnceAndRefusedForOtherNames) {
+    parts.ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
+    auto summary = keep();
+    const std::string id = summary["id"];
+    const auto meta = json::parse(testing::read_text(kept_dir() / id / "meta.json"));
+    const std::string file = meta["segments"][0]["file"];
+    const std::string buffer_file = file.substr(run.size() + 1);
+    for (const std::string& target :
+         {"/media/thumb/" + run + "/" + buffer_file, "/media/kept/" + id + "/thumb/" + file}) {
+        auto reply = fx.get(target);
+        ASSERT_EQ(reply.status, 200) << target;
+        EXPECT_EQ(reply.header("content-type"), "image/jpeg");
+        EXPECT_EQ(reply.header("cache-control"), "max-age=86400");
+        // A baseline JPEG's frame header holds the height and then the width.
+        const auto sof = reply.body.find("\xFF\xC0");
+        ASSERT_NE(sof, std::string::npos);
+        const int width =
+            (static_cast<unsigned char>(reply.body[sof + 7]) << 8) | static_cast<unsigned char>(reply.body[sof + 8]);
+        EXPECT_EQ(width, 320) << target;
+    }
+    for (const std::string& target :
+         {"/media/thumb/" + run + "/init.mp4", "/media/thumb/" + std::string(21, '1') + "/seg_000001.ts",
+          "/media/thumb/" + run + "/seg_" + std::string(21, '0') + ".ts",
+          "/media/kept/" + id + "/thumb/seg_000001.ts"}) {
+        EXPECT_EQ(fx.get(target).status, 404) << target;
+    }
+}
+
+}  // namespace
+}  // namespace tickreel::server
