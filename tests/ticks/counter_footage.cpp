@@ -12,7 +12,10 @@ namespace tickreel::ticks::test {
 namespace {
 
 std::string picture_source(const CounterFootage& f) {
-    std::string chain = "color=c=0x203040:s=480x270:r=30";
+    std::string chain = f.busy_picture
+                            ? fmt::format("testsrc2=s={}:r=30,drawbox=x={}:y={}:w=60:h=24:color=black:t=fill", f.size,
+                                          f.counter_x - 8, f.counter_y - 4)
+                            : fmt::format("color=c=0x203040:s={}:r=30", f.size);
     if (f.counter) {
         const std::string step = f.frozen_after_frame >= 0 ? fmt::format("min(n\\,{})", f.frozen_after_frame) : "n";
         chain += fmt::format(
@@ -73,6 +76,20 @@ std::vector<TickSegment> make_counter_footage(const std::filesystem::path& dir, 
         start += dur;
     }
     return out;
+}
+
+buffer::Snapshot snapshot_of(const std::vector<TickSegment>& segments) {
+    std::vector<buffer::SnapshotSegment> out;
+    for (const auto& s : segments) {
+        buffer::SnapshotSegment segment;
+        segment.run = s.run;
+        segment.file = s.path.filename().string();
+        segment.path = s.path;
+        segment.pdt = s.ms;
+        segment.dur = s.dur;
+        out.push_back(std::move(segment));
+    }
+    return buffer::Snapshot::build(1, std::move(out));
 }
 
 }  // namespace tickreel::ticks::test

@@ -19,6 +19,8 @@ struct CounterFootage {
     bool counter = true;
     int frozen_after_frame = -1;  // the counter stops stepping at this picture
     bool blinker = false;         // a box that blinks every 0.5 s
+    std::string size = "480x270";
+    bool busy_picture = false;  // moving test patterns around the counter, as a game picture has
 };
 
 inline constexpr std::int64_t kFootageStartMs = 1'700'000'000'000;
@@ -26,5 +28,8 @@ inline constexpr std::int64_t kFootageStartMs = 1'700'000'000'000;
 // Makes the run folder `dir` and gives its segments as the finder sees them, all overlapping.
 std::vector<TickSegment> make_counter_footage(const std::filesystem::path& dir, const std::string& run,
                                               const CounterFootage& footage);
+
+// The segments as a snapshot of the buffer.
+buffer::Snapshot snapshot_of(const std::vector<TickSegment>& segments);
 
 }  // namespace tickreel::ticks::test
