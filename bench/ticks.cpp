@@ -38,7 +38,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 double plain_decode_secs(const buffer::Snapshot& snapshot, const fs::path& list) {
     std::ofstream out(list);
-    for (const auto& s : snapshot.segments) out << "file '" << s.path.string() << "'\n";
+    for (const auto& s : snapshot.segments) out << "file '" << s.path << "'\n";
     out.close();
     const auto start = std::chrono::steady_clock::now();
     testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-threads", "1", "-f", "concat", "-safe", "0", "-i",
