@@ -173,9 +173,10 @@ Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
 server::Subsystems server_parts(const Runtime& rt) {
-    return {rt.buffer_index,      rt.snapshots,    rt.audio_streams,  rt.recorder_status,
-            rt.combat_log_status, rt.drive,        rt.events.journal, rt.events.heard_from,
-            rt.route_jobs,        rt.kept_library, rt.pending_keeps,  rt.ffmpeg};
+    return {
+        rt.buffer_index,   rt.snapshots,         rt.audio_streams, rt.recorder_status, rt.combat_log_status, rt.drive,
+        rt.events.journal, rt.events.heard_from, rt.route_jobs,    rt.kept_library,    rt.pending_keeps,     rt.ffmpeg,
+        rt.ticks};
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {

@@ -28,6 +28,7 @@
 #include "state/load.h"
 #include "state/recording.h"
 #include "state/storage.h"
+#include "ticks/cache.h"
 
 namespace tickreel::main {
 
@@ -49,7 +50,8 @@ struct Runtime {
     std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
     std::shared_ptr<kept::LibraryCell> kept_library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<kept::PendingSaves> pending_keeps;  // made with the data folder
-    state::EventRecords events;                         // the event journal, the sources heard and the encounter marks
+    std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
+    state::EventRecords events;  // the event journal, the sources heard and the encounter marks
 
     // The routes' blocking work; it outlives the server, whose requests wait for their jobs.
     std::shared_ptr<JobPool> route_jobs = std::make_shared<JobPool>();

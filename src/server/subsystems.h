@@ -16,6 +16,7 @@
 #include "state/event_journal.h"
 #include "state/marks.h"
 #include "state/storage.h"
+#include "ticks/cache.h"
 
 namespace tickreel::server {
 
@@ -33,6 +34,7 @@ struct Subsystems {
     std::shared_ptr<kept::LibraryCell> kept_library;
     std::shared_ptr<kept::PendingSaves> pending_keeps;
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<ticks::TickState> ticks;
 };
 
 }  // namespace tickreel::server

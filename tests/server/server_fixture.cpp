@@ -118,6 +118,7 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
         .kept_library = std::make_shared<kept::LibraryCell>(),
         .pending_keeps = std::make_shared<kept::PendingSaves>(data_dir),
         .ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>(),
+        .ticks = std::make_shared<ticks::TickState>(),
     };
 }
 
