@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,9 +88,14 @@ private:
 // The fake game window on the current display, driven through its standard input.
 class FakeGameWindow {
 public:
-    explicit FakeGameWindow(std::string size, std::string title = "RuneLite") {
+    // `play`: the program that the command "play" starts as the window's child.
+    explicit FakeGameWindow(std::string size, std::string title = "RuneLite", std::vector<std::string> play = {}) {
         platform::SpawnOptions options;
         options.argv = {fake_game_window_program().string(), "--size", size, "--title", title};
+        if (!play.empty()) {
+            options.argv.push_back("--play");
+            options.argv.insert(options.argv.end(), play.begin(), play.end());
+        }
         options.in = platform::Stdio::pipe();
         options.out = platform::Stdio::pipe();
         auto child = platform::spawn(options);
