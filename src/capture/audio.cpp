@@ -30,7 +30,9 @@ constexpr auto kConnectLimit = 1s;
 constexpr auto kPumpStep = 100ms;
 constexpr auto kDeviceQuiet = 2s;
 constexpr std::int64_t kSilentMs = 60'000;
-constexpr std::int64_t kReanchorDrift = 960;  // 20 ms
+constexpr std::int64_t kReanchorDrift = 960;   // 20 ms
+constexpr std::int64_t kLastingLate = 24'000;  // 0.5 s
+constexpr std::int64_t kStalled = 48'000;      // 1 s
 
 constexpr std::string_view kDiscordNames[] = {"Discord", "DiscordPTB", "DiscordCanary"};
 
@@ -171,13 +173,27 @@ MicChoice choose_microphone(const std::optional<std::string>& chosen, bool chose
 }
 
 std::int64_t StreamClock::place(std::int64_t now, std::int64_t frames) {
-    if (anchor_) {
-        const std::int64_t drift = now - (*anchor_ + count_ + frames);
-        if (drift > kReanchorDrift || drift < -kReanchorDrift) anchor_.reset();
-    }
     if (!anchor_) {
         anchor_ = now - frames;
         count_ = 0;
+        late_since_.reset();
+    }
+    const std::int64_t late = now - (*anchor_ + count_ + frames);
+    if (late < -kReanchorDrift || late > kStalled) {
+        *anchor_ += late;
+        late_since_.reset();
+    } else if (late > kReanchorDrift) {
+        if (!late_since_) {
+            late_since_ = count_;
+            least_late_ = late;
+        }
+        least_late_ = std::min(least_late_, late);
+        if (count_ - *late_since_ >= kLastingLate) {
+            *anchor_ += least_late_;
+            late_since_.reset();
+        }
+    } else {
+        late_since_.reset();
     }
     const std::int64_t position = *anchor_ + count_;
     count_ += frames;
@@ -373,7 +389,7 @@ private:
         auto decision = choose_microphone(chosen, chosen_active, default_id);
         std::optional<std::string> missing;
         if (chosen && decision.fell_back) {
-            missing = chosen_source && !chosen_source->description.empty() ? chosen_source->description : *chosen;
+            missing = chosen_source && !chosen_source->description.empty() ? chosen_source->description : "Microphone";
         }
         note_missing(missing, chosen.has_value());
         if (!decision.device) {

@@ -104,7 +104,9 @@ MicChoice choose_microphone(const std::optional<std::string>& chosen, bool chose
                             const std::optional<std::string>& default_id);
 
 // How a stream's samples are placed on the sound clock: by the count of samples it delivered since an
-// anchor, which is taken again only on a hole or when the count and the clock part by over 20 ms.
+// anchor. The anchor moves only on a hole, or when the count and the clock part by over 20 ms: at once
+// when a chunk comes early or over 1 s late (the stream stalled), and for lateness only once it has
+// lasted 0.5 s of sound, so that a busy machine's late deliveries don't cut the sound up.
 class StreamClock {
 public:
     // The clock position of a chunk of `frames` frames that arrived at `now`.
@@ -114,6 +116,8 @@ public:
 private:
     std::optional<std::int64_t> anchor_;
     std::int64_t count_ = 0;
+    std::optional<std::int64_t> late_since_;  // the count when chunks began coming over 20 ms late
+    std::int64_t least_late_ = 0;
 };
 
 // Keeps a sound thread that was asked to stop but not waited for; it is joined once it has ended (at a

@@ -77,16 +77,35 @@ TEST(MixPacket, SumsAnotherStreamIntoWhatIsQueuedAndPlacesTheRest) {
     EXPECT_EQ(*q.end, 1'150);
 }
 
-TEST(StreamClock, PlacesASteadyStreamByItsCountAndAnchorsAgainOnDriftOrAHole) {
+TEST(StreamClock, PlacesASteadyStreamByItsCountThroughLateDeliveries) {
     StreamClock clock;
     EXPECT_EQ(clock.place(10'000, 480), 9'520);
-    // Arrivals that wobble by up to 20 ms keep the count: no frame is repeated or lost.
+    // A busy machine delivers late now and then: the count goes on, no frame is repeated or lost.
     EXPECT_EQ(clock.place(10'480 + 900, 480), 10'000);
-    EXPECT_EQ(clock.place(10'960 - 900, 480), 10'480);
-    // Over 20 ms apart: placed by the clock again.
-    EXPECT_EQ(clock.place(20'000, 480), 19'520);
-    clock.hole();
-    EXPECT_EQ(clock.place(20'100, 480), 19'620);
+    EXPECT_EQ(clock.place(10'960 + 4'800, 480), 10'480);
+    EXPECT_EQ(clock.place(11'440, 480), 10'960);
+}
+
+TEST(StreamClock, AnchorsAgainWhenClockAndCountPartForGood) {
+    StreamClock early;
+    early.place(10'000, 480);
+    EXPECT_EQ(early.place(10'480 - 1'000, 480), 9'000);  // the first chunk had come late
+    StreamClock stalled;
+    stalled.place(10'000, 480);
+    EXPECT_EQ(stalled.place(10'480 + 48'001, 480), 58'001);
+    StreamClock drifting;
+    drifting.place(10'000, 480);
+    std::int64_t now = 10'000, position = 0;
+    for (int i = 0; i < 60; ++i) {
+        now += 480;
+        position = drifting.place(now + 2'000 + (i % 2) * 100, 480);
+    }
+    // Late by 2,000 to 2,100 for over 0.5 s: moved by the least of it.
+    EXPECT_EQ(position, now - 480 + 2'000);
+    StreamClock holed;
+    holed.place(10'000, 480);
+    holed.hole();
+    EXPECT_EQ(holed.place(20'100, 480), 19'620);
 }
 
 TEST(ChooseMicrophone, TakesTheChosenOneWhileItIsThereElseTheDefault) {

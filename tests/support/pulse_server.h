@@ -63,10 +63,29 @@ public:
 
     // A program playing a sine of `hz` through the server as a playback stream of its own.
     std::vector<std::string> tone_player(int hz, const std::string& stream = "RuneLite") const {
-        return {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000", "-ac", "2", "-f", "pulse",
-                // A short buffer: the server would otherwise wait for 2 s of it before playing.
-                "-buffer_duration", "50", "-name", stream, "-stream_name", stream, "-server", address(), stream};
+        // Paced by the server, not by FFmpeg's own clock, with a buffer short enough to start playing at
+        // once (the server waits for a whole buffer first) and long enough not to run dry on a busy machine.
+        return {"ffmpeg",
+                "-hide_banner",
+                "-loglevel",
+                "error",
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000",
+                "-ac",
+                "2",
+                "-f",
+                "pulse",
+                "-buffer_duration",
+                "200",
+                "-name",
+                stream,
+                "-stream_name",
+                stream,
+                "-server",
+                address(),
+                stream};
     }
 
     platform::Child start_child(std::vector<std::string> argv) const {
