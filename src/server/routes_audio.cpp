@@ -27,7 +27,8 @@ void list_mics(const Call& call, httplib::Response& response) {
 void read_meter(const Call& call, audio::MicMeter& meter, httplib::Response& response) {
     std::optional<std::string> device;
     if (call.http.has_param("device")) {
-        auto trimmed = text::trim(call.http.get_param_value("device"));
+        const std::string value = call.http.get_param_value("device");
+        const auto trimmed = text::trim(value);
         if (text::count_scalars(trimmed) > kLongestId) {
             answer_text(response, 400, "That isn't a microphone's id");
             return;
