@@ -426,12 +426,12 @@ Recorder::Recorder(Parts parts, FootageIndex* index, Hooks h, Seams s)
 
 std::optional<window::GameWindow> Recorder::find_window() const {
     if (seams.find_window) return seams.find_window(window_title, window_class);
-    return window::find_game_window(window_title, window_class);
+    return window::find_game_window(seams.display.name, window_title, window_class);
 }
 
 std::optional<std::int64_t> Recorder::window_pid(std::uint64_t window) const {
     if (seams.window_pid) return seams.window_pid(window);
-    auto* connection = x11::thread_connection();
+    auto* connection = x11::thread_connection(seams.display.name);
     if (!connection) return std::nullopt;
     return connection->window_pid(window);
 }
