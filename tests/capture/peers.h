@@ -88,14 +88,11 @@ private:
 // The fake game window on the current display, driven through its standard input.
 class FakeGameWindow {
 public:
-    // `play`: the program that the command "play" starts as the window's child.
-    explicit FakeGameWindow(std::string size, std::string title = "RuneLite", std::vector<std::string> play = {}) {
+    // `extra`: more of the window's options, such as {"--counter-height", "14"}.
+    explicit FakeGameWindow(std::string size, std::string title = "RuneLite", std::vector<std::string> extra = {}) {
         platform::SpawnOptions options;
         options.argv = {fake_game_window_program().string(), "--size", size, "--title", title};
-        if (!play.empty()) {
-            options.argv.push_back("--play");
-            options.argv.insert(options.argv.end(), play.begin(), play.end());
-        }
+        options.argv.insert(options.argv.end(), extra.begin(), extra.end());
         options.in = platform::Stdio::pipe();
         options.out = platform::Stdio::pipe();
         auto child = platform::spawn(options);

@@ -37,6 +37,12 @@ double power_at(std::span<const float> samples, double hz) {
     return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
+// The fake window's options that make `player` its child on "play".
+std::vector<std::string> played_by_window(std::vector<std::string> player) {
+    player.insert(player.begin(), "--play");
+    return player;
+}
+
 double db(double ratio) { return 10.0 * std::log10(std::max(ratio, 1e-30)); }
 
 class RecorderSound : public ::testing::Test {
@@ -197,7 +203,7 @@ StreamTimes packet_span(const std::string& input, const char* stream, double unt
 }
 
 TEST_F(RecorderSound, RecordsTheGamesOwnSoundOnlyAndInStepWithThePicture) {
-    testing::FakeGameWindow game("640x360", "RuneLite", pulse.tone_player(440));
+    testing::FakeGameWindow game("640x360", "RuneLite", played_by_window(pulse.tone_player(440)));
     state::Config config;
     config.record_audio = true;
     start(config);
@@ -233,7 +239,7 @@ TEST_F(RecorderSound, RecordsTheGamesOwnSoundOnlyAndInStepWithThePicture) {
 }
 
 TEST_F(RecorderSound, RecordsTheGameAndTheMicrophoneApartAndSwitchesTheMicrophoneWithoutARestart) {
-    testing::FakeGameWindow game("640x360", "RuneLite", pulse.tone_player(440));
+    testing::FakeGameWindow game("640x360", "RuneLite", played_by_window(pulse.tone_player(440)));
     game.command("play");
     pulse.feed_mic(1000, 0.5);
     state::Config config;

@@ -13,9 +13,9 @@
 #include "capture/buffered_recorder.h"
 #include "capture/peers.h"
 #include "capture/recorder_parts.h"
-#include "capture/test_log.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
+#include "support/test_log.h"
 #include "support/test_support.h"
 
 namespace tickreel::recorder {
