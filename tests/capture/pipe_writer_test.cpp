@@ -10,8 +10,8 @@
 #include <cstring>
 #include <functional>
 
-#include "capture/test_log.h"
 #include "platform/fifo.h"
+#include "support/test_log.h"
 #include "support/test_support.h"
 
 namespace tickreel::audio {

@@ -15,8 +15,8 @@
 #include "capture/peers.h"
 #include "capture/recorder.h"
 #include "capture/recorder_parts.h"
-#include "capture/test_log.h"
 #include "support/pulse_server.h"
+#include "support/test_log.h"
 #include "support/test_support.h"
 
 namespace tickreel::recorder {
