@@ -16,6 +16,7 @@
 #include "capture/buffer_footage.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
+#include "capture/mic_meter.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
@@ -51,6 +52,7 @@ struct Runtime {
     std::shared_ptr<kept::LibraryCell> kept_library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<kept::PendingSaves> pending_keeps;  // made with the data folder
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
+    std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
 
     // The routes' blocking work; it outlives the server, whose requests wait for their jobs.
