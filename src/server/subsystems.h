@@ -1,10 +1,11 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null.
+// them to the routes; none is null but `live`.
 #pragma once
 
 #include <memory>
 
 #include "buffer/buffer.h"
+#include "capture/live.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "server/snapshot_registry.h"
@@ -24,6 +25,7 @@ struct Subsystems {
     std::shared_ptr<storage::DriveStatus> drive;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<const state::HeardFrom> heard_from;
+    std::shared_ptr<live::LiveView> live;  // null where no live view is wanted (most tests)
 };
 
 }  // namespace tickreel::server

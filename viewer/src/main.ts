@@ -9,6 +9,7 @@ import { byId } from "./dom";
 import { EmptyNotice } from "./empty_notice";
 import { icons } from "./icons";
 import { installBrowserKeyGuard } from "./key_guard";
+import { LiveViewer } from "./live_view";
 import { Player } from "./playback";
 import { loadTypedPref } from "./prefs";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
@@ -67,7 +68,17 @@ const timeline: TimelineView = new TimelineView(byId("timeline"), {
     // The attacks lane and the raid splits follow the view once they exist.
   },
 }, byId("tl-zoom"));
-const player: Player = new Player({ video, volume, timeline, state, empty: emptyNotice, toast: (text) => showToast(text) });
+const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ?? document.body, {
+  holdOver: [byId("timeline"), ...Array.from(document.querySelectorAll<HTMLElement>(".sidebar"))],
+  refresh: () => void player.open("live", false),
+  covered: () => state.covered,
+  holdRefresh: () => !!player.clipFields?.editing,
+  resume: () => void player.open("live", false),
+  start: () => void setRecording("recording"),
+});
+const player: Player = new Player({
+  video, volume, timeline, state, empty: emptyNotice, toast: (text) => showToast(text), liveView,
+});
 state.player = player;
 state.showKills = timeline.showKills;
 timeline.setTimeMode(state.timeMode);
@@ -167,7 +178,11 @@ function wireControls(): void {
   byId("btn-pause").addEventListener("click", () => void setRecording(topBar.isPaused() ? "recording" : "paused"));
   byId("btn-stop").addEventListener("click", () => void setRecording("stopped"));
   byId("btn-start").addEventListener("click", () => void setRecording("recording"));
-  byId("btn-live").addEventListener("click", () => void loadLive());
+  byId("btn-live").addEventListener("click", () => void player.open("live", false));
+  document.addEventListener("keydown", (e) => {
+    const typing = e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement;
+    if (e.key.toLowerCase() === "l" && !e.ctrlKey && !e.altKey && !e.metaKey && !typing) void player.open("live", false);
+  });
   byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
   setInterval(() => {
