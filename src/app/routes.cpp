@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "server/routes_intake.h"
+#include "server/routes_ticks.h"
 #include "server/status.h"
 #include "server/viewer_assets.h"
 
@@ -13,6 +14,9 @@ std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, 
             server::add_dink_route(table, recent_dink, events.journal, events.heard_from);
         },
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
+        // Seams: the footage deletion, the recordings move and the friends' saved replays don't exist yet,
+        // so none of them is ever under way.
+        [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts, {}); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
     };
 }

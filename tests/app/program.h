@@ -49,6 +49,8 @@ struct HttpAnswer {
     int status = 0;
     std::string body;
 };
-HttpAnswer http_get(std::uint16_t port, const std::string& path);
+// `read_limit`: how long the answer may take.
+HttpAnswer http_get(std::uint16_t port, const std::string& path,
+                    std::chrono::seconds read_limit = std::chrono::seconds(5));
 
 }  // namespace tickreel::testing
