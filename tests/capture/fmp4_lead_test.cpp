@@ -9,8 +9,8 @@
 #include "capture/cut_files.h"
 #include "fmp4_files.h"
 #include "support/media.h"
+#include "support/test_log.h"
 #include "support/test_support.h"
-#include "test_log.h"
 
 namespace tickreel::fmp4 {
 namespace {
