@@ -3,6 +3,9 @@
 
 #include <vector>
 
+#include <memory>
+
+#include "capture/mic_meter.h"
 #include "intake/dink_webhook.h"
 #include "server/router.h"
 #include "server/subsystems.h"
@@ -12,6 +15,6 @@ namespace tickreel::main {
 
 // `recent_dink` must live as long as the server; the Dink route keeps the event records it writes to.
 std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const server::Subsystems& parts,
-                                             const state::EventRecords& events);
+                                             const state::EventRecords& events, std::shared_ptr<audio::MicMeter> meter);
 
 }  // namespace tickreel::main

@@ -92,7 +92,7 @@ void make_live_view(Runtime& rt) {
 // last error; the rest goes on.
 void start_server(Runtime& rt) {
     const auto parts = server_parts(rt);
-    auto groups = route_groups(*rt.recent_dink, parts, rt.events);
+    auto groups = route_groups(*rt.recent_dink, parts, rt.events, rt.mic_meter);
     auto started = server::Server::start(rt.state, server::build_router(parts, groups));
     if (started) {
         rt.server = std::move(*started);
@@ -146,7 +146,8 @@ bool start_recorder(Runtime& rt) {
         const auto marks = events.encounters->marks();
         return marks.entered && (!marks.left || *marks.left < *marks.entered);
     };
-    recorder::Parts parts{app, rt.ffmpeg, rt.recorder_status, rt.audio_streams, rt.drive, rt.tray_refresh};
+    recorder::Parts parts{app,      rt.ffmpeg,       rt.recorder_status, rt.audio_streams,
+                          rt.drive, rt.tray_refresh, rt.mic_meter};
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;
