@@ -12,11 +12,8 @@
 #include "capture/buffer_footage.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
-<<<<<<< HEAD
 #include "capture/live.h"
-=======
 #include "capture/mic_meter.h"
->>>>>>> main
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
