@@ -10,11 +10,16 @@ tickreel_module(base LIBS PkgConfig::ICU)
 tickreel_module(json DEPS base)
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json replaydata)
+# The fragmented-MP4 readers of the capture folder, without the rest of it.
+add_library(tickreel_fmp4 STATIC ${CMAKE_SOURCE_DIR}/src/capture/fmp4.cpp ${CMAKE_SOURCE_DIR}/src/capture/fmp4_sound.cpp
+                                 ${CMAKE_SOURCE_DIR}/src/capture/fmp4_lead.cpp
+                                 ${CMAKE_SOURCE_DIR}/src/capture/segment_inputs.cpp)
+target_link_libraries(tickreel_fmp4 PUBLIC tickreel_base)
 
 file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
 foreach(src ${fuzz_srcs})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_${name} ${src})
-  target_link_libraries(fuzz_${name} PRIVATE tickreel_import)
+  target_link_libraries(fuzz_${name} PRIVATE tickreel_import tickreel_fmp4)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endforeach()

@@ -12,6 +12,7 @@
 #include "capture/buffer_footage.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
+#include "capture/live_source.h"
 #include "capture/recorder.h"
 #include "intake/combatlog.h"
 #include "intake/sources.h"
@@ -87,6 +88,12 @@ bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::st
 void clean_up(Runtime& rt) {
     clips::clean_up_at_start(*rt.state);
     kept::enforce_size_limit(*rt.state, *rt.kept_library, *rt.buffer_index, std::nullopt, false);
+}
+
+// The live view, started by its route while somebody watches.
+void make_live_view(Runtime& rt) {
+    rt.live_view = std::make_shared<live::LiveView>(std::make_unique<live::AppLiveSource>(
+        live::SourceParts{rt.state, rt.ffmpeg, rt.recorder_status, rt.drive, rt.display}));
 }
 
 // The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
@@ -177,7 +184,7 @@ server::Subsystems server_parts(const Runtime& rt) {
     return {
         rt.buffer_index,   rt.snapshots,         rt.audio_streams, rt.recorder_status, rt.combat_log_status, rt.drive,
         rt.events.journal, rt.events.heard_from, rt.route_jobs,    rt.kept_library,    rt.pending_keeps,     rt.ffmpeg,
-        rt.ticks};
+        rt.ticks,          rt.live_view};
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {
@@ -197,6 +204,7 @@ bool set_up(Runtime& rt) {
     load_state(rt);
     log_thread_deaths();
     clean_up(rt);
+    make_live_view(rt);
     start_server(rt);
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
@@ -231,6 +239,8 @@ bool quit(Runtime& rt) {
         state::write_log_line("The thread ffmpeg-download didn't stop in time");
         all_ended = false;
     }
+    // Ends the live FFmpeg and every live stream, which would otherwise hold the server's workers.
+    if (rt.live_view) rt.live_view->stop();
     if (rt.server) rt.server->stop();
     rt.route_jobs->close();
     platform::kill_all_children();

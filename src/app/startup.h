@@ -16,6 +16,7 @@
 #include "capture/buffer_footage.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
+#include "capture/live.h"
 #include "capture/mic_meter.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
@@ -60,6 +61,7 @@ struct Runtime {
 
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;
+    std::shared_ptr<live::LiveView> live_view;  // made before the server, whose route starts it
     std::unique_ptr<server::Server> server;
     // Before the threads, whose work may start a download: they end first.
     std::unique_ptr<ffmpeg_setup::DownloadThread> ffmpeg_download;

@@ -2,6 +2,7 @@
 
 #include "base/fsutil.h"
 #include "buffer/segment_names.h"
+#include "capture/fmp4_sound.h"
 #include "server/answer.h"
 #include "server/router.h"
 #include "state/app_state.h"
@@ -71,22 +72,35 @@ std::string_view media_content_type(std::string_view file) {
     return "video/mp2t";
 }
 
-void read_file_or_404(const httplib::Request& request, const std::filesystem::path& path, std::string_view content_type,
-                      std::string_view cache_control, httplib::Response& response) {
+namespace {
+
+using Filter = std::string (*)(const std::filesystem::path&, std::string);
+
+std::string as_stored(const std::filesystem::path&, std::string bytes) { return bytes; }
+
+// Content-Length and a Range's 206 are over the bytes `filter` gives, which the framework cuts.
+void serve_filtered(const httplib::Request& request, const std::filesystem::path& path, std::string_view content_type,
+                    std::string_view cache_control, Filter filter, httplib::Response& response) {
     auto bytes = fsutil::read_file(path, kMaxMediaBytes);
     if (!bytes) {
         answer_empty(response, 404);
         return;
     }
     response.status = request.ranges.empty() ? 200 : 206;
-    response.set_content(std::move(*bytes), std::string(content_type));
+    response.set_content(filter(path, std::move(*bytes)), std::string(content_type));
     response.set_header("Cache-Control", std::string(cache_control));
 }
 
+}  // namespace
+
+void read_file_or_404(const httplib::Request& request, const std::filesystem::path& path, std::string_view content_type,
+                      std::string_view cache_control, httplib::Response& response) {
+    serve_filtered(request, path, content_type, cache_control, as_stored, response);
+}
+
 void serve_media_file(const httplib::Request& request, const std::filesystem::path& path, httplib::Response& response) {
-    // Fragmented MP4 with several sound tracks is to be cut down to the first one for the player;
-    // until that filter exists every file is served as stored.
-    read_file_or_404(request, path, media_content_type(path.filename().native()), "no-store", response);
+    serve_filtered(request, path, media_content_type(path.filename().native()), "no-store",
+                   fmp4::keep_first_sound_track, response);
 }
 
 void add_media_routes(RouteTable& table) {

@@ -18,7 +18,8 @@ std::string_view media_content_type(std::string_view file);
 void read_file_or_404(const httplib::Request& request, const std::filesystem::path& path, std::string_view content_type,
                       std::string_view cache_control, httplib::Response& response);
 
-// A footage file with the content type its name calls for and "no-store".
+// A footage file with the content type its name calls for and "no-store"; fragmented MP4 with several sound
+// tracks is served with the first one only.
 void serve_media_file(const httplib::Request& request, const std::filesystem::path& path, httplib::Response& response);
 
 // GET /media/seg/{run}/{file} and GET /media/kept/{id}/{file}.

@@ -1,5 +1,5 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null.
+// them to the routes; none is null but `live`.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
 #include "capture/ffmpeg_setup.h"
+#include "capture/live.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "server/snapshot_registry.h"
@@ -35,6 +36,7 @@ struct Subsystems {
     std::shared_ptr<kept::PendingSaves> pending_keeps;
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
+    std::shared_ptr<live::LiveView> live;  // null where no live view is wanted (most tests)
 };
 
 }  // namespace tickreel::server

@@ -51,7 +51,12 @@ function report() {
   hls.loadSource('/media/snap/%SNAPSHOT%/playlist.m3u8');
   hls.attachMedia(v);
   v.addEventListener('timeupdate', () => {
-    if (v.currentTime > 1.0) { out.currentTime = v.currentTime; out.duration = v.duration; report(); }
+    if (v.currentTime > 1.0) {
+      out.currentTime = v.currentTime;
+      out.duration = v.duration;
+      out.audioBytes = v.webkitAudioDecodedByteCount || 0;
+      report();
+    }
   });
   v.play().catch(e => { out.playError = String(e); });
   setTimeout(() => { out.error = out.error || 'timed out at ' + v.currentTime; report(); }, 20000);
@@ -110,8 +115,15 @@ private:
     pid_t pid_ = -1;
 };
 
-// MPEG-TS footage and fragmented-MP4 footage (with its init file mapped in the playlist).
-class Browser : public ::testing::TestWithParam<bool> {};
+// MPEG-TS footage and fragmented-MP4 footage (with its init file mapped in the playlist); fragmented MP4 with
+// three sound tracks plays with the first.
+struct Footage {
+    bool fmp4 = false;
+    int sound_tracks = 0;
+    const char* name = "";
+};
+
+class Browser : public ::testing::TestWithParam<Footage> {};
 
 TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
     if (!std::filesystem::exists(kChromium)) {
@@ -146,7 +158,7 @@ TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
     testing::ServerFixture fx({test_routes});
 
     const std::string run = "1700000000000";
-    ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, GetParam(), 4));
+    ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, GetParam().fmp4, 4, GetParam().sound_tracks));
     fx.parts().buffer_index->with([&](buffer::BufferIndex& index) {
         index = buffer::BufferIndex::open(fx.buffer_dir());
         index.ingest_playlist(run, false);
@@ -170,10 +182,15 @@ TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
     // The page's own GET of the API carries no Origin; the guard lets it through as same-origin.
     EXPECT_EQ(result["sameOriginTimeline"], 200);
     EXPECT_NEAR(result["duration"].get<double>(), timeline["duration"].get<double>(), 0.5);
+    if (GetParam().sound_tracks > 0) {
+        EXPECT_GT(result["audioBytes"].get<double>(), 0) << "no sound was decoded";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Footage, Browser, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Fmp4" : "MpegTs"; });
+INSTANTIATE_TEST_SUITE_P(Footage, Browser,
+                         ::testing::Values(Footage{false, 0, "MpegTs"}, Footage{true, 0, "Fmp4"},
+                                           Footage{true, 3, "Fmp4ThreeSoundTracks"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tickreel::server

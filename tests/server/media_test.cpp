@@ -98,5 +98,21 @@ TEST_F(MediaTest, RangeIsServedForMediaOnly) {
     EXPECT_FALSE(timeline.has("content-range"));
 }
 
+TEST_F(MediaTest, FragmentedMp4WithSeveralSoundTracksIsServedWithOneAndItsRangesCountTheServedBytes) {
+    const std::string run = "1700000000001";
+    ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, true, 2, 3));
+    const auto on_disk = testing::read_text(fx.buffer_dir() / run / "init.mp4");
+    auto whole = fx.get(fmt::format("/media/seg/{}/init.mp4", run));
+    EXPECT_EQ(whole.status, 200);
+    ASSERT_LT(whole.body.size(), on_disk.size());
+    EXPECT_EQ(whole.header("content-length"), std::to_string(whole.body.size()));
+
+    auto part = fx.get(fmt::format("/media/seg/{}/init.mp4", run), {"Range: bytes=0-99"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, whole.body.substr(0, 100));
+    EXPECT_EQ(part.header("content-range"), fmt::format("bytes 0-99/{}", whole.body.size()));
+    EXPECT_EQ(testing::read_text(fx.buffer_dir() / run / "init.mp4"), on_disk);
+}
+
 }  // namespace
 }  // namespace tickreel::server

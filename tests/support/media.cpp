@@ -28,34 +28,22 @@ int run_program(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds) {
+bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds,
+                  int sound_tracks) {
     auto dir = buffer_dir / run;
     std::filesystem::create_directories(dir);
-    std::vector<std::string> argv{"ffmpeg",
-                                  "-hide_banner",
-                                  "-nostdin",
-                                  "-loglevel",
-                                  "error",
-                                  "-f",
-                                  "lavfi",
-                                  "-i",
-                                  "testsrc=size=160x120:rate=10",
-                                  "-t",
-                                  std::to_string(seconds),
-                                  "-c:v",
-                                  "libx264",
-                                  "-pix_fmt",
-                                  "yuv420p",
-                                  "-g",
-                                  "10",
-                                  "-f",
-                                  "hls",
-                                  "-hls_time",
-                                  "1",
-                                  "-hls_list_size",
-                                  "0",
-                                  "-hls_flags",
-                                  "program_date_time+independent_segments+temp_file"};
+    std::vector<std::string> argv{"ffmpeg",    "-hide_banner", "-nostdin",
+                                  "-loglevel", "error",        "-f",
+                                  "lavfi",     "-i",           "testsrc=size=160x120:rate=10"};
+    for (int track = 0; track < sound_tracks; ++track) {
+        argv.insert(argv.end(),
+                    {"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=" + std::to_string(440 + 110 * track)});
+    }
+    for (int input = 0; input <= sound_tracks; ++input) argv.insert(argv.end(), {"-map", std::to_string(input)});
+    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10", "-f",
+                             "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_flags",
+                             "program_date_time+independent_segments+temp_file"});
+    if (sound_tracks > 0) argv.insert(argv.end(), {"-c:a", "aac"});
     if (fmp4) {
         argv.insert(argv.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
                                  "-hls_segment_filename", (dir / "seg_%06d.m4s").string()});

@@ -11,6 +11,7 @@ import { EmptyNotice } from "./empty_notice";
 import { icons } from "./icons";
 import { currentSource } from "./data_source";
 import { installBrowserKeyGuard } from "./key_guard";
+import { LiveViewer } from "./live_view";
 import { Player } from "./playback";
 import { loadTypedPref } from "./prefs";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
@@ -72,6 +73,14 @@ const timeline: TimelineView = new TimelineView(byId("timeline"), {
     // The attacks lane and the raid splits follow the view once they exist.
   },
 }, byId("tl-zoom"));
+const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ?? document.body, {
+  holdOver: [byId("timeline"), ...Array.from(document.querySelectorAll<HTMLElement>(".sidebar"))],
+  refresh: () => void player.open("live", false),
+  covered: () => state.covered,
+  holdRefresh: () => !!player.clipFields?.editing,
+  resume: () => void player.open("live", false),
+  start: () => void setRecording("recording"),
+});
 const tickEdges = new TickEdgeCache((snapshot, from, to, signal) => currentSource().tickEdges(snapshot, from, to, signal));
 const attackStrip = new AttackStrip(byId("ro-strip"), (t) => player.seekToTick(t));
 const player: Player = new Player({
@@ -83,6 +92,7 @@ const player: Player = new Player({
   toast: (text) => showToast(text),
   tickEdges,
   attackStrip,
+  liveView,
 });
 player.onApply((model) => attackStrip.setModel(model));
 state.player = player;
@@ -200,7 +210,11 @@ function wireControls(): void {
   byId("btn-pause").addEventListener("click", () => void setRecording(topBar.isPaused() ? "recording" : "paused"));
   byId("btn-stop").addEventListener("click", () => void setRecording("stopped"));
   byId("btn-start").addEventListener("click", () => void setRecording("recording"));
-  byId("btn-live").addEventListener("click", () => void loadLive());
+  byId("btn-live").addEventListener("click", () => void player.open("live", false));
+  document.addEventListener("keydown", (e) => {
+    const typing = e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement;
+    if (e.key.toLowerCase() === "l" && !e.ctrlKey && !e.altKey && !e.metaKey && !typing) void player.open("live", false);
+  });
   byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
   setInterval(() => {
