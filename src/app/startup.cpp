@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/links.h"
 #include "app/routes.h"
 #include "app/upkeep.h"
 #include "buffer/buffer.h"
@@ -69,7 +70,7 @@ void clean_up(Runtime& rt) { clips::clean_up_at_start(*rt.state); }
 // last error; the rest goes on.
 void start_server(Runtime& rt) {
     const auto parts = server_parts(rt);
-    auto groups = route_groups(*rt.recent_dink, parts, rt.events);
+    auto groups = route_groups(rt);
     auto started = server::Server::start(rt.state, server::build_router(parts, groups));
     if (started) {
         rt.server = std::move(*started);
@@ -123,6 +124,7 @@ bool start_recorder(Runtime& rt) {
     seams.display = rt.display;
     auto record = [parts, footage, hooks, seams](std::stop_token) {
         recorder::run_loop(parts, *footage, hooks, seams);
+        parts.state->recorder_stopped = true;
     };
     return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
@@ -157,6 +159,11 @@ std::string viewer_address(const Runtime& rt) {
 bool set_up(Runtime& rt) {
     load_state(rt);
     log_thread_deaths();
+    register_link_scheme();
+    if (!take_start_link(rt.args)) {
+        rt.ended_by_link = true;
+        return true;
+    }
     clean_up(rt);
     start_server(rt);
     if (!start_runelite_threads(rt)) return false;
@@ -171,7 +178,28 @@ void on_second_start(Runtime& rt, const platform::SecondStart& start) {
     (void)start;  // Without a window there is nothing to show.
 }
 
+void choose_quit(Runtime& rt) {
+    if (!rt.state) return;
+    if (rt.state->quitting.load()) {
+        state::write_log_line("Quit was chosen again: quitting now");
+        rt.closing->quit_now = true;
+        return;
+    }
+    rt.chores.start("quit", [&rt](std::stop_token) { quit_guard(*rt.state, *rt.closing, quit_hooks(rt)); });
+}
+
+QuitHooks quit_hooks(Runtime& rt) {
+    QuitHooks hooks;
+    hooks.exit = [&rt](int code) {
+        if (rt.exit_program) rt.exit_program(code);
+    };
+    return hooks;
+}
+
 bool quit(Runtime& rt) {
+    // A quit still waiting for a clip is past waiting now.
+    rt.closing->quit_now = true;
+    rt.chores.stop_all();
     if (!rt.state) return true;
     rt.state->quitting = true;
     for (auto& thread : rt.threads) thread.request_stop();

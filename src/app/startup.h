@@ -3,10 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/autostart.h"
+#include "app/chores.h"
+#include "app/closing.h"
+#include "app/quitting.h"
 #include "base/named_thread.h"
 #include "buffer/buffer.h"
 #include "capture/buffer_footage.h"
@@ -44,6 +49,13 @@ struct Runtime {
     std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
     std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
+    std::shared_ptr<closing::Closing> closing = std::make_shared<closing::Closing>();
+    std::shared_ptr<autostart::Cells> autostart = std::make_shared<autostart::Cells>();
+
+    // Started by a tickreel: link that nothing took: the set-up stopped early and the program ends with 0.
+    bool ended_by_link = false;
+    // Ends the main loop with an exit code; unset where no loop runs (tests), and nothing happens.
+    std::function<void(int)> exit_program;
 
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;
@@ -51,19 +63,30 @@ struct Runtime {
     // Before the threads, whose work may start a download: they end first.
     std::unique_ptr<ffmpeg_setup::DownloadThread> ffmpeg_download;
     std::vector<NamedThread> threads;
+    // Last, so its threads end before anything they use.
+    Chores chores;
 
     Runtime();
     ~Runtime();
 };
 
-// Runs the start-up steps in order. Returns false when the program must not go on.
+// Runs the start-up steps in order. Returns false when the program must not go on; after a start by a
+// link that nothing took it returns true early with `ended_by_link` set.
 bool set_up(Runtime& runtime);
+
+// Quit chosen (the tray, a signal): the first starts the quit sequence on a thread, a later one
+// stops its wait for a clip being saved.
+void choose_quit(Runtime& runtime);
+
+// What the quit sequence calls in this program.
+QuitHooks quit_hooks(Runtime& runtime);
 
 // What the running copy does when the program is started again.
 void on_second_start(Runtime& runtime, const platform::SecondStart& start);
 
-// Stops taking work, lets the recorder stop FFmpeg, ends the threads and the server. False when a
-// thread was still running after the wait: only the end of the process stops it then.
+// The teardown once the main loop has ended: stops taking work, lets the recorder stop FFmpeg, ends the
+// threads and the server. False when a thread was still running after the wait: only the end of the
+// process stops it then.
 bool quit(Runtime& runtime);
 
 // The viewer's address for this run.

@@ -47,8 +47,14 @@ struct AppState {
     std::atomic<bool> instant_replay_asked{false};  // hotkey pressed with no viewer window
     std::atomic<bool> sources_active{false};        // RuneLite's folders are being watched
     std::atomic<bool> bookmark_hotkey_ok{false};
+    std::atomic<bool> clip_hotkey_ok{false};
     std::atomic<bool> standing_still{false};     // recorder held still for a recordings move or an update
     std::atomic<bool> update_installing{false};  // an update is being installed: FFmpeg stands still
+
+    // Work that quitting and moving the recordings wait for; each job raises its counter while it runs.
+    std::atomic<std::uint64_t> saving{0};     // clips and saved replays being written
+    std::atomic<std::uint64_t> deleting{0};   // footage deletions
+    std::atomic<std::uint64_t> importing{0};  // imports of a friend's replay
 };
 
 // A full copy of the settings taken under the read lock, which is released before returning.
