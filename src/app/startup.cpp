@@ -15,6 +15,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/recorder.h"
 #include "intake/combatlog.h"
+#include "intake/sources.h"
 #include "platform/spawn.h"
 #include "server/server.h"
 #include "state/app_state.h"
@@ -83,12 +84,18 @@ void start_server(Runtime& rt) {
 bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
-    auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.events](std::stop_token) {
-        combatlog::run_combat_log_thread(
-            *app, *status, *events.encounters, SystemClock::instance(), combatlog::runelite_folder_source(*app),
-            [events](combatlog::Event e) { kept::auto_keep_rules(*events.journal, *events.heard_from, std::move(e)); });
+    auto keep = [events = rt.events](nlohmann::json e) {
+        kept::auto_keep_rules(*events.journal, *events.heard_from, std::move(e));
     };
-    return start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
+    auto watch_files = [app, keep](std::stop_token) {
+        sources::watch_runelite_files(*app, SystemClock::instance(), sources::runelite_seams(*app), keep);
+    };
+    auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.events, keep](std::stop_token) {
+        combatlog::run_combat_log_thread(*app, *status, *events.encounters, SystemClock::instance(),
+                                         combatlog::runelite_folder_source(*app), keep);
+    };
+    return start_thread(rt, "sources", watch_files, "failed to start RuneLite file thread") &&
+           start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
 }
 
 // Without an FFmpeg, one is downloaded in the background; nothing waits for it.

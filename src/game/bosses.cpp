@@ -167,11 +167,18 @@ std::optional<std::string_view> boss_slug(std::string_view name) {
     return search.best;
 }
 
-bool is_run_slug(std::string_view slug) {
+bool is_raid_slug(std::string_view slug) {
     for (std::string_view prefix : kRunPrefixes) {
         if (slug.starts_with(prefix)) {
             return true;
         }
+    }
+    return false;
+}
+
+bool is_run_slug(std::string_view slug) {
+    if (is_raid_slug(slug)) {
+        return true;
     }
     for (std::string_view run : kRunSlugs) {
         if (slug == run) {

@@ -33,6 +33,9 @@ std::string loose_key(std::string_view name);
 // loose key begins the name's; nothing when no row fits or the name's loose key is empty.
 std::optional<std::string_view> boss_slug(std::string_view name);
 
+// True for the three raids in any mode: a slug that starts with one of theirs.
+bool is_raid_slug(std::string_view slug);
+
 // True for the raids (any mode) and the other runs whose kill time counts from entering the instance.
 bool is_run_slug(std::string_view slug);
 

@@ -1,9 +1,7 @@
 #include "intake/combatlog_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +12,7 @@
 #include "intake/combatlog_events.h"
 #include "intake/combatlog_fights.h"
 #include "intake/combatlog_states.h"
+#include "platform/file_details.h"
 #include "state/app_state.h"
 #include "state/log.h"
 
@@ -54,15 +53,8 @@ bool replaced(int fd, const fs::path& path) {
 }
 
 int open_regular(const fs::path& path) {
-    // Non-blocking, so a FIFO named like a log file can't hold the thread; only regular files are read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    auto fd = platform::open_regular(path);
+    return fd ? fd->release() : -1;
 }
 
 void close_fd(FollowedFile& file) {
@@ -336,16 +328,10 @@ std::vector<CombatLine> parse_lines(std::string_view bytes, std::size_t* taken) 
 
 Result<std::string> read_file_range(Reader& reader, int fd, std::uint64_t from, std::uint64_t to) {
     std::string out(to > from ? to - from : 0, '\0');
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(Error::from_errno(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-    reader.bytesRead += got;
+    auto got = platform::read_at(fd, from, out);
+    if (!got) return fail(got.error());
+    out.resize(*got);
+    reader.bytesRead += *got;
     return out;
 }
 

@@ -3,7 +3,9 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace tickreel::platform {
 
@@ -14,9 +16,15 @@ namespace {
 constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
+bool is_within(const fs::path& path, const fs::path& root) {
+    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<DirWatcher>> DirWatcher::create() {
+    if (const char* refuse = std::getenv("TICKREEL_REFUSE_DIR_WATCHER"); refuse && *refuse)
+        return fail("change notifications are switched off by TICKREEL_REFUSE_DIR_WATCHER");
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return fail(Error::from_errno(errno));
     return std::unique_ptr<DirWatcher>(new DirWatcher(fd));
@@ -44,6 +52,14 @@ Status DirWatcher::add_folder(const fs::path& dir, WatchReport* report) {
 }
 
 Status DirWatcher::watch_tree(const fs::path& root) { return add_folder(root, nullptr); }
+
+void DirWatcher::unwatch_tree(const fs::path& root) {
+    std::erase_if(folders_, [&](const auto& folder) {
+        if (!is_within(folder.second, root)) return false;
+        ::inotify_rm_watch(fd_, folder.first);
+        return true;
+    });
+}
 
 void DirWatcher::unwatch_all() {
     for (const auto& [wd, path] : folders_) ::inotify_rm_watch(fd_, wd);

@@ -24,6 +24,8 @@ struct WatchReport {
 
 class DirWatcher {
 public:
+    // Refused when TICKREEL_REFUSE_DIR_WATCHER is set and not empty: tests use it to see the program without
+    // change notifications.
     static Result<std::unique_ptr<DirWatcher>> create();
     ~DirWatcher();
     DirWatcher(const DirWatcher&) = delete;
@@ -31,6 +33,8 @@ public:
 
     // Watches `root` and every folder below it. A folder made later is watched as it appears.
     Status watch_tree(const std::filesystem::path& root);
+    // Stops watching `root` and every folder below it.
+    void unwatch_tree(const std::filesystem::path& root);
     // Stops watching everything.
     void unwatch_all();
     // Waits up to `timeout` for changes; nothing on a time-out.

@@ -37,6 +37,15 @@ TEST(DirWatcher, ReportsFilesInFoldersBelowTheRootIncludingNewFolders) {
     testing::write_text(dir / "b" / "c" / "combat_log-2.txt", "y");
     EXPECT_TRUE(reported(**watcher, dir / "b" / "c" / "combat_log-2.txt"));
 
+    // Unwatching one tree leaves the other watched.
+    (*watcher)->unwatch_tree(dir / "b");
+    testing::write_text(dir / "b" / "c" / "combat_log-3.txt", "y");
+    testing::write_text(dir / "a" / "combat_log-4.txt", "x");
+    auto report = (*watcher)->wait(2000ms);
+    ASSERT_TRUE(report);
+    ASSERT_FALSE(report->paths.empty());
+    for (const auto& path : report->paths) EXPECT_EQ(path, dir / "a" / "combat_log-4.txt");
+
     (*watcher)->unwatch_all();
     testing::write_text(dir / "a" / "later.txt", "z");
     EXPECT_FALSE(reported(**watcher, dir / "a" / "later.txt", 3));

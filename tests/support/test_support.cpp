@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -36,6 +37,16 @@ ScopedEnv::~ScopedEnv() {
     } else {
         ::unsetenv(name_.c_str());
     }
+}
+
+ScopedZone::ScopedZone(std::string zone) {
+    env_.emplace("TZ", std::move(zone));
+    ::tzset();
+}
+
+ScopedZone::~ScopedZone() {
+    env_.reset();
+    ::tzset();
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -35,6 +35,18 @@ private:
     std::optional<std::string> old_;
 };
 
+// The process's time zone (TZ) set to `zone` for the scope; programs started meanwhile inherit it.
+class ScopedZone {
+public:
+    explicit ScopedZone(std::string zone);
+    ~ScopedZone();
+    ScopedZone(const ScopedZone&) = delete;
+    ScopedZone& operator=(const ScopedZone&) = delete;
+
+private:
+    std::optional<ScopedEnv> env_;
+};
+
 std::string read_text(const std::filesystem::path& path);
 
 // The program's log, opened once per test program in a temporary file, so tests can read what was logged.
