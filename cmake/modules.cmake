@@ -24,9 +24,9 @@ tickreel_module(import DEPS base json platform state replaydata)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tickreel_module(server DEPS base json platform state buffer capture intake LIBS PkgConfig::HTTPLIB)
 # The desktop shell: GTK's main loop, the viewer's web view, the tray indicator and the global hotkeys.
-pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0)
 tickreel_module(app DEPS base json game platform state runelite net buffer capture intake import update server
-                LIBS PkgConfig::GTK)
+                LIBS PkgConfig::SHELL)
 
 # The game tables under data/ are compiled into the game module.
 include(cmake/embed_data.cmake)

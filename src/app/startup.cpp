@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/recorder.h"
+#include "import/links.h"
 #include "intake/combatlog.h"
 #include "intake/sources.h"
 #include "platform/spawn.h"
@@ -136,12 +138,19 @@ bool start_recorder(Runtime& rt) {
     return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
-// Without a window, the log says where the viewer is.
-void announce_viewer(const Runtime& rt) {
-    if (rt.display.headless) {
+// Without a window, the log says where the viewer is; with one, the viewer opens unless the start asked
+// for the tray.
+void show_or_announce_viewer(Runtime& rt) {
+    if (!rt.shell) {
+        const auto why = rt.display.headless ? std::string("No display")
+                                             : fmt::format("The display {} can't be used", rt.display.name);
         state::write_log_line(
-            fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));
+            fmt::format("{}: running without a window; the viewer is at {}", why, viewer_address(rt)));
+        return;
     }
+    const bool minimized =
+        rt.args.size() > 1 && std::find(rt.args.begin() + 1, rt.args.end(), "--minimized") != rt.args.end();
+    if (!minimized) rt.shell->show_viewer();
 }
 
 }  // namespace
@@ -172,17 +181,23 @@ bool set_up(Runtime& rt) {
         return true;
     }
     clean_up(rt);
+    if (rt.shell) rt.shell->build_tray_and_hotkeys();
     start_server(rt);
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
     if (!start_recorder(rt)) return false;
-    announce_viewer(rt);
+    show_or_announce_viewer(rt);
     return true;
 }
 
 void on_second_start(Runtime& rt, const platform::SecondStart& start) {
-    (void)rt;
-    (void)start;  // Without a window there is nothing to show.
+    const auto& args = start.args;
+    const bool link = import::is_scheme_argument(args);
+    if (link && import::open_deep_link(args[1]) && rt.shell) {
+        rt.shell->show_viewer();
+        rt.shell->emit("import");
+    }
+    if (!link && rt.shell) rt.shell->show_viewer();
 }
 
 void choose_quit(Runtime& rt) {
@@ -200,6 +215,9 @@ QuitHooks quit_hooks(Runtime& rt) {
     hooks.exit = [&rt](int code) {
         if (rt.exit_program) rt.exit_program(code);
     };
+    if (rt.shell) {
+        hooks.destroy_window = [shell = rt.shell.get()] { shell->post([shell] { shell->destroy_window(); }); };
+    }
     return hooks;
 }
 

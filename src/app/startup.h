@@ -12,6 +12,7 @@
 #include "app/chores.h"
 #include "app/closing.h"
 #include "app/quitting.h"
+#include "app/shell.h"
 #include "base/named_thread.h"
 #include "buffer/buffer.h"
 #include "capture/buffer_footage.h"
@@ -63,6 +64,8 @@ struct Runtime {
     // Before the threads, whose work may start a download: they end first.
     std::unique_ptr<ffmpeg_setup::DownloadThread> ffmpeg_download;
     std::vector<NamedThread> threads;
+    // The window, tray and hotkeys, when GTK runs on a display.
+    std::unique_ptr<Shell> shell;
     // Last, so its threads end before anything they use.
     Chores chores;
 
