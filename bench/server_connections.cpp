@@ -1,8 +1,6 @@
 // How long a request takes over loopback with 64 idle connections open (32 kept alive after a
 // request, 32 that never sent anything), beside the same with none open. Prints the median and the
 // slowest of 50 answers each way. The route answers at once, so the figures are the server's own.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include "server/answer.h"
 #include "server/router.h"
 #include "server/server.h"
+#include "support/loopback.h"
 
 using namespace tickreel;
 using Steady = std::chrono::steady_clock;
@@ -25,19 +24,6 @@ namespace {
 
 constexpr int kIdle = 64;
 constexpr int kAnswers = 50;
-
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Sends the request and reads until the answer's head has come, or the server closes.
 std::string send_and_read_head(int fd, const std::string& request) {
@@ -61,7 +47,7 @@ std::vector<double> answer_times(std::uint16_t port) {
     std::vector<double> times;
     for (int i = 0; i < kAnswers; ++i) {
         const auto start = Steady::now();
-        const int fd = connect_to(port);
+        const int fd = testing::connect_loopback(port);
         send_and_read_head(fd, status_request(port));
         char rest[1 << 16];
         while (::recv(fd, rest, sizeof rest, 0) > 0) {}
@@ -95,7 +81,7 @@ int main() {
     std::vector<int> idle;
     const std::string kept_alive = fmt::format("GET /no/such/path HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
     for (int i = 0; i < kIdle; ++i) {
-        const int fd = connect_to(port);
+        const int fd = testing::connect_loopback(port);
         if (i < kIdle / 2) send_and_read_head(fd, kept_alive);
         idle.push_back(fd);
     }

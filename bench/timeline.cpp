@@ -3,11 +3,10 @@
 // - the real program's time from its start to its first answer, and its resident size after start and
 //   after one GET /api/timeline;
 // - GET /api/timeline over loopback beside sending the same bytes, ready, through the same server.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -28,7 +28,9 @@
 #include "server/subsystems.h"
 #include "server/timeline.h"
 #include "state/app_state.h"
+#include "state/config.h"
 #include "state/event_journal.h"
+#include "support/loopback.h"
 
 namespace fs = std::filesystem;
 using namespace tickreel;
@@ -47,6 +49,23 @@ const std::int64_t kStartMs =
 double ms_since(Steady::time_point start) {
     return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
+
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall time and this thread's processor time since it was made. On a busy machine the wall time adds
+// the waits for a processor; the processor time is the work itself.
+struct Stopwatch {
+    Steady::time_point wall = Steady::now();
+    double cpu = thread_cpu_ms();
+
+    std::string text() const {
+        return fmt::format("{:.1f} ms ({:.1f} ms of processor time)", ms_since(wall), thread_cpu_ms() - cpu);
+    }
+};
 
 void write_buffer(const fs::path& buffer) {
     const int per_run = kSegments / kRuns;
@@ -86,15 +105,8 @@ void write_events(const fs::path& file) {
 
 // One GET over a fresh loopback connection: the answer's status (0 when no connection), and its size.
 std::pair<int, std::size_t> http_get(std::uint16_t port, const std::string& target) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return {0, 0};
-    }
+    const int fd = testing::connect_loopback(port);
+    if (fd < 0) return {0, 0};
     std::string request =
         fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: http://127.0.0.1:{}\r\nConnection: close\r\n\r\n",
                     target, port, port);
@@ -142,37 +154,68 @@ pid_t start_program(const fs::path& data, const fs::path& runtime) {
     return pid;
 }
 
-// The real program on a data folder holding the buffer and the journal.
-void bench_program(const fs::path& root, const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
-    const fs::path data = root / "program";
-    const fs::path runtime = root / "runtime";
+// A data folder as the program leaves it: config.json in the program's own form (so a start has nothing
+// to rewrite), the buffer unless `empty`, and the journal unless `empty`.
+void write_data_folder(const fs::path& root, const fs::path& data, std::uint16_t port, bool empty) {
+    fs::create_directories(data);
+    state::Config config;
+    config.port = port;
+    config.recording_enabled = false;
+    config.buffer_minutes = 480;
+    config.smart_buffer = false;
+    std::ofstream(data / "config.json") << config.write_pretty().value_or("");
+    if (empty) return;
     write_buffer(data / "buffer");
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
     fs::copy_file(root / "events.jsonl", data / "events.jsonl");
-    const std::uint16_t port = free_port(app, parts);
-    std::ofstream(data / "config.json") << fmt::format(
-        "{{\"port\": {}, \"recordingEnabled\": false, \"bufferMinutes\": 480, \"smartBuffer\": false}}", port);
+}
 
+struct ProgramFigures {
+    double first_answer_ms = -1;
+    double started_mb = 0;
+    double after_timeline_mb = 0;
+    int timeline_status = 0;
+    std::size_t timeline_bytes = 0;
+};
+
+// Starts the real program on `data`, waits for its first answer, asks /api/timeline once and ends it.
+ProgramFigures run_program(const fs::path& data, const fs::path& runtime, std::uint16_t port) {
+    ProgramFigures figures;
     const auto start = Steady::now();
     const pid_t pid = start_program(data, runtime);
-    double first_answer_ms = -1;
     while (ms_since(start) < 20'000) {
         if (http_get(port, "/api/status").first == 200) {
-            first_answer_ms = ms_since(start);
+            figures.first_answer_ms = ms_since(start);
             break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    const double started_mb = resident_mb(pid);
-    const auto [status, bytes] = http_get(port, "/api/timeline?hold=0");
-    const double after_timeline_mb = resident_mb(pid);
+    figures.started_mb = resident_mb(pid);
+    std::tie(figures.timeline_status, figures.timeline_bytes) = http_get(port, "/api/timeline?hold=0");
+    figures.after_timeline_mb = resident_mb(pid);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+    return figures;
+}
 
-    std::printf("program start to first answer: %.1f ms (goal at most 100 ms)\n", first_answer_ms);
-    std::printf("resident after start: %.1f MB; after one /api/timeline (%d, %zu bytes): %.1f MB (goal under 40 MB)\n",
-                started_mb, status, bytes, after_timeline_mb);
+// The real program on a data folder holding the buffer and the journal, beside the same start on an
+// empty data folder: what the machine itself takes to start the program.
+void bench_program(const fs::path& root, const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
+    const fs::path runtime = root / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::uint16_t port = free_port(app, parts);
+    write_data_folder(root, root / "empty", port, true);
+    write_data_folder(root, root / "program", port, false);
+
+    const ProgramFigures empty = run_program(root / "empty", runtime, port);
+    const ProgramFigures full = run_program(root / "program", runtime, port);
+
+    std::printf("program start to first answer: %.1f ms (goal at most 100 ms); with an empty data folder %.1f ms\n",
+                full.first_answer_ms, empty.first_answer_ms);
+    std::printf(
+        "resident after start: %.1f MB; after one /api/timeline (%d, %zu bytes): %.1f MB (goal under 40 MB); "
+        "with an empty data folder %.1f MB\n",
+        full.started_mb, full.timeline_status, full.timeline_bytes, full.after_timeline_mb, empty.after_timeline_mb);
 }
 
 // Best of `rounds` GETs of `target`.
@@ -188,18 +231,18 @@ double best_get_ms(std::uint16_t port, const std::string& target, int rounds, st
 
 // The timeline route beside a route that sends the same answer's bytes ready.
 void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
-    auto start = Steady::now();
+    const Stopwatch index_load;
     auto opened = buffer::BufferIndex::open(root / "recordings" / "buffer");
     parts.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
-    std::printf("buffer index load (BufferIndex::open): %.1f ms\n", ms_since(start));
-    start = Steady::now();
+    std::printf("buffer index load (BufferIndex::open): %s\n", index_load.text().c_str());
+    const Stopwatch journal_load;
     const state::EventJournal journal(root / "events.jsonl");
-    std::printf("event journal read back: %.1f ms\n", ms_since(start));
+    std::printf("event journal read back: %s\n", journal_load.text().c_str());
     (void)journal;
 
-    start = Steady::now();
+    const Stopwatch build;
     const std::string ready = server::live_timeline_text(std::string("0"), parts);
-    const double build_ms = ms_since(start);
+    const std::string build_text = build.text();
 
     std::vector<server::RouteGroup> groups{
         [&ready](server::RouteTable& table) {
@@ -222,7 +265,7 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
     const double ready_ms = best_get_ms(port, "/ready", kRounds, ready_bytes);
     (*started)->stop();
 
-    std::printf("timeline answer written in memory: %.1f ms, %zu bytes\n", build_ms, ready.size());
+    std::printf("timeline answer written in memory: %s, %zu bytes\n", build_text.c_str(), ready.size());
     std::printf(
         "GET /api/timeline: best %.1f ms of %d (%zu bytes); the same bytes ready: best %.1f ms (%zu bytes); "
         "ratio %.2f (goal within 2)\n",

@@ -58,11 +58,12 @@ std::optional<bool> CoverMemory::look(bool candidate, std::int64_t steady_ms) {
     return covered;
 }
 
-void watch_covered(std::stop_token stop, std::uint64_t viewer, const std::function<void(bool)>& report) {
+void watch_covered(std::stop_token stop, const std::string& display, std::uint64_t viewer,
+                   const std::function<void(bool)>& report) {
     CoverMemory memory;
     const Clock& clock = SystemClock::instance();
     do {
-        auto* x = x11::thread_connection();
+        auto* x = x11::thread_connection(display);
         if (!x) return;
         const auto viewer_info = x->describe(viewer);
         if (!viewer_info) return;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "platform/x11.h"
 
@@ -34,8 +35,9 @@ private:
     std::optional<std::int64_t> since_;
 };
 
-// The body of the thread "viewer-covered": looks every 500 ms until the viewer's window is gone or a stop
+// The body of the thread "viewer-covered": looks at `display` every 500 ms until the viewer's window is gone or a stop
 // is asked for, and reports each change.
-void watch_covered(std::stop_token stop, std::uint64_t viewer, const std::function<void(bool)>& report);
+void watch_covered(std::stop_token stop, const std::string& display, std::uint64_t viewer,
+                   const std::function<void(bool)>& report);
 
 }  // namespace tickreel::main

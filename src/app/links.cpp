@@ -1,9 +1,8 @@
 #include "app/links.h"
 
-#include <cstdlib>
-
 #include "import/links.h"
 #include "platform/desktop_entries.h"
+#include "platform/environment.h"
 #include "platform/procfs.h"
 #include "state/log.h"
 
@@ -19,7 +18,7 @@ std::optional<fs::path> installed_executable() {
 }
 
 void register_link_scheme() {
-    if (std::getenv("TICKREEL_DATA")) return;
+    if (platform::env_value(platform::EnvVar::data_folder)) return;
     const auto exe = installed_executable();
     const auto handler = platform::link_handler_path();
     if (!exe || !handler) return;

@@ -108,8 +108,9 @@ void Shell::watch_cover() {
             if (window_ && window_number_ == number) emit("covered", covered);
         });
     };
-    rt_.chores.start("viewer-covered",
-                     [xid, report](std::stop_token stop) { watch_covered(std::move(stop), xid, report); });
+    rt_.chores.start("viewer-covered", [display = rt_.display.name, xid, report](std::stop_token stop) {
+        watch_covered(std::move(stop), display, xid, report);
+    });
 }
 
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {

@@ -31,6 +31,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Reads the buffer index from disk on a thread of its own, beside the rest of the load and the event
+// journal: both read every line of their files, and neither needs the other. Without a thread it loads
+// at once.
+NamedThread load_buffer_index(std::shared_ptr<buffer::IndexCell> cell, std::filesystem::path buffer_dir) {
+    auto load = [cell = std::move(cell), buffer_dir = std::move(buffer_dir)] {
+        auto opened = buffer::BufferIndex::open(buffer_dir);
+        cell->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
+    };
+    auto started = NamedThread::start("buffer-load", load);
+    if (started) return std::move(*started);
+    load();
+    return {};
+}
+
 // Loads the one application state; the load's hooks fill the subsystems' objects.
 void load_state(Runtime& rt) {
     const std::filesystem::path data_dir = folders::data_dir();
@@ -40,13 +54,14 @@ void load_state(Runtime& rt) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
     };
     hooks.load_audio_streams = [&rt] { rt.audio_streams->load(); };
-    hooks.load_buffer_index = [&rt](const std::filesystem::path& buffer_dir) {
-        auto opened = buffer::BufferIndex::open(buffer_dir);
-        rt.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
+    NamedThread index_load;
+    hooks.load_buffer_index = [&rt, &index_load](const std::filesystem::path& buffer_dir) {
+        index_load = load_buffer_index(rt.buffer_index, buffer_dir);
     };
     hooks.settle_ffmpeg = [&rt](const std::optional<std::filesystem::path>& found) { rt.ffmpeg->settle(found); };
     rt.state = state::load_app_state(data_dir, hooks);
     rt.events = state::load_event_records(data_dir);
+    if (index_load.joinable()) index_load.join();
 }
 
 // Threads that die are told in the log from here on.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -87,19 +88,24 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     if (!S_ISREG(st.st_mode)) return fail(Error("Can't read " + path.string(), {"not a regular file"}));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return fail(Error("Can't read " + path.string(), {"the file is too large"}));
+    // Read straight into the answer, which may be megabytes; the byte to spare lets a reader end the
+    // last line without moving the text.
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const std::size_t have = out.size();
+        const std::size_t room = out.capacity() > have ? out.capacity() - have : std::size_t{65536};
+        ssize_t n = 0;
+        out.resize_and_overwrite(have + room, [&](char* data, std::size_t) {
+            n = ::read(fd.get(), data + have, room);
+            return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+        });
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(Error::from_errno(errno, "Can't read " + path.string()));
         }
         if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
-            return fail(Error("Can't read " + path.string(), {"the file is too large"}));
-        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > max_bytes) return fail(Error("Can't read " + path.string(), {"the file is too large"}));
     }
     return out;
 }

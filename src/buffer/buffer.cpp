@@ -171,6 +171,7 @@ std::vector<Segment> BufferIndex::snapshot_segments() const {
 
 std::vector<SnapshotSegment> BufferIndex::segments_between(std::int64_t from, std::int64_t to) const {
     std::vector<SnapshotSegment> out;
+    out.reserve(segments.size());
     for (const Segment& s : segments) {
         std::int64_t start = segment_start_ms(s);
         std::int64_t end = sat_add(start, duration_ms(s.dur));
@@ -188,15 +189,41 @@ void BufferIndex::insert_ordered(Segment segment) {
     segments.insert(after.base(), std::move(segment));
 }
 
+namespace {
+
+// A whole buffer's snapshot makes these for every segment, so each is written in one piece.
+std::string segment_path_text(const fs::path& buffer_dir, const Segment& segment) {
+    std::string text;
+    text.reserve(buffer_dir.native().size() + segment.run.size() + segment.file.size() + 2);
+    text += buffer_dir.native();
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += segment.run;
+    text += '/';
+    text += segment.file;
+    return text;
+}
+
+std::string media_address(std::string_view route, const Segment& segment) {
+    std::string out;
+    out.reserve(route.size() + segment.run.size() + segment.file.size() + 1);
+    out += route;
+    out += segment.run;
+    out += '/';
+    out += segment.file;
+    return out;
+}
+
+}  // namespace
+
 fs::path segment_path(const fs::path& buffer_dir, const Segment& segment) {
-    return buffer_dir / segment.run / segment.file;
+    return segment_path_text(buffer_dir, segment);
 }
 
 SnapshotSegment to_snapshot_segment(const fs::path& buffer_dir, Segment corrected) {
     SnapshotSegment out{std::move(corrected)};
-    out.path = segment_path(buffer_dir, out);
-    out.url = "/media/seg/" + out.run + "/" + out.file;
-    out.thumb = "/media/thumb/" + out.run + "/" + out.file;
+    out.path = segment_path_text(buffer_dir, out);
+    out.url = media_address("/media/seg/", out);
+    out.thumb = media_address("/media/thumb/", out);
     return out;
 }
 

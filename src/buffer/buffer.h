@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 // A segment as handed out for playing: pdt holds the corrected start (program clock).
 struct SnapshotSegment : Segment {
-    fs::path path;      // the segment file
+    // The segment file's path as text: a snapshot of a whole buffer holds thousands, and a path split
+    // into its parts takes several times the memory and time.
+    std::string path;
     std::string url;    // its media address
     std::string thumb;  // its thumbnail address
 };

@@ -230,6 +230,11 @@ std::vector<std::string> test_encode_args(std::string_view encoder, std::uint32_
 }
 
 TestOutcome test_encode(const fs::path& ffmpeg, std::string_view encoder, std::uint32_t fps) {
+    return test_encode_within(ffmpeg, encoder, fps, std::chrono::seconds(kTestSeconds));
+}
+
+TestOutcome test_encode_within(const fs::path& ffmpeg, std::string_view encoder, std::uint32_t fps,
+                               std::chrono::seconds limit) {
     const auto started = std::chrono::steady_clock::now();
     platform::SpawnOptions options;
     options.argv = {ffmpeg.string()};
@@ -238,14 +243,14 @@ TestOutcome test_encode(const fs::path& ffmpeg, std::string_view encoder, std::u
     options.below_normal_priority = true;
     options.err = platform::Stdio::pipe();
     platform::RunLimits limits;
-    limits.time_limit = std::chrono::seconds(kTestSeconds);
+    limits.time_limit = limit;
     auto ran = platform::run(std::move(options), limits);
     if (!ran) {
         const auto& e = ran.error();
         return {false, 0, fmt::format("FFmpeg didn't start: {}", e.causes.empty() ? e.message : e.causes.back())};
     }
     if (ran->timed_out) {
-        return {false, 0, fmt::format("The test encode didn't finish within {} s", kTestSeconds)};
+        return {false, 0, fmt::format("The test encode didn't finish within {} s", limit.count())};
     }
     if (ran->status.success()) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

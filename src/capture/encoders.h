@@ -2,6 +2,7 @@
 // that brings captured pictures into the form they take, test encodes and the choice among them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -56,6 +57,9 @@ struct TestOutcome {
 std::vector<std::string> test_encode_args(std::string_view encoder, std::uint32_t fps);
 // Runs a test encode with FFmpeg at `ffmpeg` (at most 20 s).
 TestOutcome test_encode(const std::filesystem::path& ffmpeg, std::string_view encoder, std::uint32_t fps);
+// The same within `limit`.
+TestOutcome test_encode_within(const std::filesystem::path& ffmpeg, std::string_view encoder, std::uint32_t fps,
+                               std::chrono::seconds limit);
 
 // FFmpeg's error text as messages: lines trimmed, "[ctx @ 0x..] " prefixes and final full stops removed,
 // empty ones skipped.

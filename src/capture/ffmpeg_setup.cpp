@@ -1,13 +1,13 @@
 #include "capture/ffmpeg_setup.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/probes.h"
+#include "platform/environment.h"
 #include "platform/procfs.h"
 #include "state/app_state.h"
 #include "state/log.h"
@@ -142,22 +142,14 @@ std::vector<fs::path> find_ffmpeg(const FinderInputs& in) {
         if (auto dev = checkout_candidate(*in.own_executable)) out.push_back(*dev);
     }
     if (in.path_env) {
-        std::string_view rest = *in.path_env;
-        for (;;) {
-            auto colon = rest.find(':');
-            std::string_view folder = rest.substr(0, colon);
-            // An empty or relative entry names the working folder, which is nobody's choice of FFmpeg.
-            if (!folder.empty() && folder.front() == '/') out.push_back(fs::path(folder) / kProgram);
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
+        for (const fs::path& folder : platform::absolute_path_folders(*in.path_env)) out.push_back(folder / kProgram);
     }
     return out;
 }
 
 std::vector<fs::path> find_ffmpeg(const std::optional<fs::path>& setting, const fs::path& data_dir) {
     FinderInputs in{.setting = setting, .data_dir = data_dir, .own_executable = platform::own_executable()};
-    if (const char* path = std::getenv("PATH")) in.path_env = path;
+    in.path_env = platform::env_value(platform::EnvVar::path);
     return find_ffmpeg(in);
 }
 

@@ -333,7 +333,7 @@ Recorder::Recorder(Parts parts, FootageIndex* index, Hooks h, Seams s)
 
 std::optional<window::GameWindow> Recorder::find_window() const {
     if (seams.find_window) return seams.find_window(window_title, window_class);
-    return window::find_game_window(window_title, window_class);
+    return window::find_game_window(seams.display.name, window_title, window_class);
 }
 
 std::string exit_text(const platform::ExitStatus& status) {

@@ -15,8 +15,9 @@ std::optional<GameWindow> pick_game_window(const std::vector<Candidate>& windows
     return std::nullopt;
 }
 
-std::optional<GameWindow> find_game_window(std::string_view title, std::string_view wm_class) {
-    auto* connection = x11::thread_connection();
+std::optional<GameWindow> find_game_window(const std::string& display_name, std::string_view title,
+                                           std::string_view wm_class) {
+    auto* connection = x11::thread_connection(display_name);
     if (!connection) return std::nullopt;
     std::vector<Candidate> candidates;
     for (auto id : connection->client_windows()) {

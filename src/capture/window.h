@@ -33,7 +33,9 @@ struct Candidate {
 std::optional<GameWindow> pick_game_window(const std::vector<Candidate>& windows, std::string_view title,
                                            std::string_view wm_class);
 
-// The same choice among the X display's client windows. None when no window matches or there is no display.
-std::optional<GameWindow> find_game_window(std::string_view title, std::string_view wm_class);
+// The same choice among the client windows of the X display `display_name`. None when no window matches or
+// there is no display.
+std::optional<GameWindow> find_game_window(const std::string& display_name, std::string_view title,
+                                           std::string_view wm_class);
 
 }  // namespace tickreel::window

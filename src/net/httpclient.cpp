@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "platform/environment.h"
 
 namespace tickreel::httpclient {
 
@@ -318,21 +318,21 @@ Result<Response> fetch(const Request& request, const ClientOptions& options) {
 }
 
 Result<std::string> site_origin() {
-    std::string_view origin = TICKREEL_SITE_ORIGIN_DEFAULT;
+    std::string origin = TICKREEL_SITE_ORIGIN_DEFAULT;
     if (holds_placeholder(origin)) {
-        const char* env = std::getenv("TICKREEL_SITE_ORIGIN");
-        if (!env || !*env || holds_placeholder(env)) return fail(std::string(kNoSite));
-        origin = env;
+        auto env = platform::env_value(platform::EnvVar::site_origin);
+        if (!env || env->empty() || holds_placeholder(*env)) return fail(std::string(kNoSite));
+        origin = std::move(*env);
     }
-    while (origin.ends_with('/')) origin.remove_suffix(1);
-    return std::string(origin);
+    while (origin.ends_with('/')) origin.pop_back();
+    return origin;
 }
 
 std::optional<std::filesystem::path> site_ca_file() {
     if (!holds_placeholder(TICKREEL_SITE_ORIGIN_DEFAULT)) return std::nullopt;
-    const char* env = std::getenv("TICKREEL_SITE_CA_FILE");
-    if (!env || !*env) return std::nullopt;
-    return std::filesystem::path(env);
+    auto env = platform::env_value(platform::EnvVar::site_ca_file);
+    if (!env || env->empty()) return std::nullopt;
+    return std::filesystem::path(*env);
 }
 
 }  // namespace tickreel::httpclient

@@ -5,7 +5,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/environment.h"
 
 namespace tickreel::platform {
 
@@ -23,7 +24,7 @@ bool is_within(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 Result<std::unique_ptr<DirWatcher>> DirWatcher::create() {
-    if (const char* refuse = std::getenv("TICKREEL_REFUSE_DIR_WATCHER"); refuse && *refuse)
+    if (auto refuse = env_value(EnvVar::refuse_dir_watcher); refuse && !refuse->empty())
         return fail("change notifications are switched off by TICKREEL_REFUSE_DIR_WATCHER");
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return fail(Error::from_errno(errno));

@@ -1,12 +1,12 @@
 #include "platform/display.h"
 
-#include <cstdlib>
+#include "platform/environment.h"
 
 namespace tickreel::platform {
 
 Display display_at_start(bool force_headless) {
     Display display;
-    if (const char* name = std::getenv("DISPLAY"); name && *name) display.name = name;
+    display.name = env_value(EnvVar::display).value_or("");
     display.headless = force_headless || !display.has_x();
     return display;
 }

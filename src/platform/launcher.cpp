@@ -4,21 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
-#include <sstream>
+
+#include "platform/environment.h"
 
 namespace tickreel::platform {
 
 namespace {
 
 std::optional<std::string> on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (folder.empty()) continue;
-        const auto candidate = std::filesystem::path(folder) / name;
+    const auto path = env_value(EnvVar::path).value_or("/usr/bin:/bin");
+    for (const auto& folder : absolute_path_folders(path)) {
+        const auto candidate = folder / name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
     }
     return std::nullopt;

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "base/named_thread.h"
+#include "platform/environment.h"
 
 extern char** environ;
 
@@ -183,8 +184,8 @@ int fork_on_spawner(const ExecPlan& plan) {
 std::optional<std::string> find_program(const std::string& name) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    const auto path = env_value(EnvVar::path);
+    std::string_view dirs = path && !path->empty() ? std::string_view(*path) : "/usr/local/bin:/usr/bin:/bin";
     while (true) {
         auto colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));

@@ -151,13 +151,11 @@ Connection::~Connection() {
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& display_name) {
+    // An empty name would let Xlib fall back to $DISPLAY behind the start-up's back.
+    if (display_name.empty()) return fail("No X display is set");
     install_handlers_once();
-    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
-    if (!display) {
-        const char* env = std::getenv("DISPLAY");
-        std::string name = !display_name.empty() ? display_name : (env ? env : "");
-        return fail(name.empty() ? "No X display is set" : "Can't open the X display " + name);
-    }
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return fail("Can't open the X display " + display_name);
     auto impl = std::make_unique<Impl>();
     impl->display = display;
     XSetIOErrorExitHandler(display, mark_broken, impl.get());
@@ -241,16 +239,14 @@ std::optional<Rect> Connection::root_rect(std::uint64_t window) {
     return Rect{x, y, attrs.width, attrs.height};
 }
 
-Connection* thread_connection() {
+Connection* thread_connection(const std::string& display_name) {
     thread_local std::unique_ptr<Connection> connection;
     thread_local std::string opened_for;
-    const char* env = std::getenv("DISPLAY");
-    std::string wanted = env ? env : "";
-    if (connection && (connection->broken() || wanted != opened_for)) connection.reset();
-    if (!connection && !wanted.empty()) {
-        if (auto opened = Connection::open(wanted)) {
+    if (connection && (connection->broken() || display_name != opened_for)) connection.reset();
+    if (!connection && !display_name.empty()) {
+        if (auto opened = Connection::open(display_name)) {
             connection = std::move(*opened);
-            opened_for = wanted;
+            opened_for = display_name;
         }
     }
     return connection.get();

@@ -41,8 +41,8 @@ struct Rect {
 // are trapped and turn into "no answer"; a lost connection marks it broken instead of ending the process.
 class Connection {
 public:
-    // Opens `display_name`, or $DISPLAY when empty.
-    static Result<std::unique_ptr<Connection>> open(const std::string& display_name = {});
+    // Opens `display_name` (such as ":0"); an empty name is no display.
+    static Result<std::unique_ptr<Connection>> open(const std::string& display_name);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -70,8 +70,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The calling thread's connection to $DISPLAY, opened on first use and opened again when it broke
-// or $DISPLAY changed. Null when no display can be opened.
-Connection* thread_connection();
+// The calling thread's connection to `display_name`, opened on first use and opened again when it broke
+// or the name changed. Null when no display can be opened.
+Connection* thread_connection(const std::string& display_name);
 
 }  // namespace tickreel::x11

@@ -3,12 +3,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
 
 #include "base/text.h"
+#include "platform/environment.h"
 
 namespace tickreel::platform {
 
@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> absolute_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || value[0] != '/') return std::nullopt;
-    return fs::path(value);
+std::optional<fs::path> absolute_env(EnvVar variable) {
+    auto value = env_value(variable);
+    if (!value || !value->starts_with('/')) return std::nullopt;
+    return fs::path(std::move(*value));
 }
 
 std::optional<fs::path> videos_value(std::string_view quoted, const fs::path& home) {
@@ -32,7 +32,7 @@ std::optional<fs::path> videos_value(std::string_view quoted, const fs::path& ho
 
 }  // namespace
 
-std::optional<fs::path> home_from_env() { return absolute_env("HOME"); }
+std::optional<fs::path> home_from_env() { return absolute_env(EnvVar::home); }
 
 std::optional<fs::path> home_folder() {
     if (auto home = home_from_env()) return home;
@@ -41,10 +41,10 @@ std::optional<fs::path> home_folder() {
     return std::nullopt;
 }
 
-std::optional<fs::path> xdg_data_home() { return absolute_env("XDG_DATA_HOME"); }
+std::optional<fs::path> xdg_data_home() { return absolute_env(EnvVar::xdg_data_home); }
 
 std::optional<fs::path> config_home() {
-    if (auto config = absolute_env("XDG_CONFIG_HOME")) return config;
+    if (auto config = absolute_env(EnvVar::xdg_config_home)) return config;
     if (auto home = home_folder()) return *home / ".config";
     return std::nullopt;
 }
@@ -55,10 +55,10 @@ std::optional<fs::path> data_home() {
     return std::nullopt;
 }
 
-std::optional<fs::path> xdg_runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); }
+std::optional<fs::path> xdg_runtime_dir() { return absolute_env(EnvVar::xdg_runtime_dir); }
 
 std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
-    const fs::path config = absolute_env("XDG_CONFIG_HOME").value_or(home / ".config");
+    const fs::path config = absolute_env(EnvVar::xdg_config_home).value_or(home / ".config");
     std::ifstream in(config / "user-dirs.dirs");
     constexpr std::string_view kKey = "XDG_VIDEOS_DIR=";
     for (std::string line; std::getline(in, line);) {

@@ -115,9 +115,9 @@ FolderProbes FolderProbes::from_machine() {
     FolderProbes probes;
     probes.home = platform::home_folder();
     probes.running_client_args = runelite::running_client_args();
-    probes.java_options = env_text("_JAVA_OPTIONS");
-    probes.java_tool_options = env_text("JAVA_TOOL_OPTIONS");
-    probes.vm_args = env_text("RUNELITE_VMARGS");
+    probes.java_options = env_text(platform::EnvVar::java_options);
+    probes.java_tool_options = env_text(platform::EnvVar::java_tool_options);
+    probes.vm_args = env_text(platform::EnvVar::runelite_vm_args);
     auto launcher = read_launcher();
     probes.launcher = {launcher.jvmArguments, launcher.folder, launcher.reflect};
     return probes;

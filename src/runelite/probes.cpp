@@ -1,7 +1,6 @@
 #include "runelite/probes.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/fsutil.h"
 #include "base/text.h"
@@ -123,12 +122,11 @@ std::optional<std::string> user_home_option(const std::vector<std::string>& argu
     return std::nullopt;
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !text::valid_utf8(value)) return std::nullopt;
-    std::string_view v(value);
-    if (std::all_of(v.begin(), v.end(), is_blank)) return std::nullopt;
-    return std::string(v);
+std::optional<std::string> env_text(platform::EnvVar variable) {
+    auto value = platform::env_value(variable);
+    if (!value || !text::valid_utf8(*value)) return std::nullopt;
+    if (std::all_of(value->begin(), value->end(), is_blank)) return std::nullopt;
+    return value;
 }
 
 }  // namespace tickreel::runelite

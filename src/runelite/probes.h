@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/environment.h"
 #include "platform/procfs.h"
 
 namespace tickreel::runelite {
@@ -40,7 +41,7 @@ std::vector<std::string> split_command_line(std::string_view text);
 std::optional<std::string> user_home_option(const std::vector<std::string>& arguments);
 
 // An environment variable's value; nothing when missing, not UTF-8, or only white space.
-std::optional<std::string> env_text(const char* name);
+std::optional<std::string> env_text(platform::EnvVar variable);
 
 // The string items of the array under `key` of an object document.
 std::vector<std::string> json_string_list(const nlohmann::json& document, std::string_view key);

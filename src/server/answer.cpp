@@ -21,4 +21,11 @@ void answer_json(httplib::Response& response, const nlohmann::json& value, int s
     response.set_content(json::dump(value), "application/json");
 }
 
+void answer_json_text(httplib::Response& response, std::string text) {
+    response.status = 200;
+    response.body = std::move(text);
+    response.headers.erase("Content-Type");
+    response.set_header("Content-Type", "application/json");
+}
+
 }  // namespace tickreel::server

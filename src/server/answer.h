@@ -1,6 +1,7 @@
 // Small helpers for the three kinds of answer the local API gives.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <httplib.h>
@@ -14,5 +15,7 @@ void answer_empty(httplib::Response& response, int status);
 void answer_text(httplib::Response& response, int status, std::string_view sentence);
 // 200 (or `status`) with the compact JSON text of `value`, "application/json".
 void answer_json(httplib::Response& response, const nlohmann::json& value, int status = 200);
+// 200 with JSON text written already, moved into the answer rather than copied: some are megabytes.
+void answer_json_text(httplib::Response& response, std::string text);
 
 }  // namespace tickreel::server

@@ -41,8 +41,7 @@ void live_timeline(const Call& call, const Subsystems& parts, httplib::Response&
         answer_empty(response, 500);
         return;
     }
-    response.status = 200;
-    response.set_content(live_timeline_text(query_value(call, "hold"), parts), "application/json");
+    answer_json_text(response, live_timeline_text(query_value(call, "hold"), parts));
 }
 
 void snapshot_playlist_route(const Call& call, SnapshotRegistry& snapshots, httplib::Response& response) {

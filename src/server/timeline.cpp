@@ -29,12 +29,17 @@ void append_key(std::string& out, std::string_view key) {
     out += ':';
 }
 
+// The most members a row takes from an event: a tick row's.
+constexpr std::size_t kMaxRowMembers = kTickMembers.size();
+
 // [member, member, ...] of an event's line, null for a member it lacks.
 void append_row(std::string& out, std::string_view line, std::span<const std::string_view> members) {
+    std::array<std::optional<std::string_view>, kMaxRowMembers> texts;
+    state::member_texts(line, members, {texts.data(), members.size()});
     out += '[';
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (i > 0) out += ',';
-        out += state::member_text(line, members[i]).value_or("null");
+        out += texts[i].value_or("null");
     }
     out += ']';
 }
@@ -46,18 +51,19 @@ struct TrackRows {
         std::size_t offset;
         std::size_t length;
     };
+    std::array<std::string_view, kMaxRowMembers> members{};  // "ts", then the track's own
+    std::size_t member_count = 0;
     std::string text;
     std::vector<Row> rows;
 
-    void add(std::int64_t ts, std::string_view line, const Track& track) {
+    explicit TrackRows(const Track& track) : member_count(1 + track.member_count) {
+        members[0] = "ts";
+        std::copy(track.row_members().begin(), track.row_members().end(), members.begin() + 1);
+    }
+
+    void add(std::int64_t ts, std::string_view line) {
         const std::size_t offset = text.size();
-        text += '[';
-        text += state::member_text(line, "ts").value_or("null");
-        for (auto member : track.row_members()) {
-            text += ',';
-            text += state::member_text(line, member).value_or("null");
-        }
-        text += ']';
+        append_row(text, line, {members.data(), member_count});
         rows.push_back({ts, offset, text.size() - offset});
     }
 
@@ -86,7 +92,7 @@ public:
         }
         for (std::size_t i = 0; i < kTracks.size(); ++i) {
             if (event.type == kTracks[i].type) {
-                tracks_[i].add(event.ts, event.line, kTracks[i]);
+                tracks_[i].add(event.ts, event.line);
                 return;
             }
         }
@@ -119,7 +125,12 @@ private:
     std::string& out_;
     std::size_t events_ = 0;
     std::string ticks_;
-    std::array<TrackRows, kTracks.size()> tracks_;
+    std::array<TrackRows, kTracks.size()> tracks_ = make_tracks(std::make_index_sequence<kTracks.size()>());
+
+    template <std::size_t... I>
+    static std::array<TrackRows, kTracks.size()> make_tracks(std::index_sequence<I...>) {
+        return {TrackRows(kTracks[I])...};
+    }
 };
 
 void append_segments(std::string& out, const buffer::Snapshot& snapshot) {

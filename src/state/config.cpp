@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
-#include <cstdlib>
 #include <type_traits>
 #include <variant>
 
@@ -11,6 +10,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "platform/environment.h"
 
 namespace tickreel::state {
 
@@ -568,9 +568,9 @@ Result<std::string> Config::write_pretty() const {
 
 Config apply_window_override(Config record) {
     record.clamp();
-    const char* title = std::getenv("TICKREEL_WINDOW");
-    if (title != nullptr && *title != '\0' && text::valid_utf8(title)) {
-        record.window_title = title;
+    auto title = platform::env_value(platform::EnvVar::window_title);
+    if (title && !title->empty() && text::valid_utf8(*title)) {
+        record.window_title = std::move(*title);
         record.window_class.clear();
     }
     return record;

@@ -15,9 +15,13 @@ std::string failure_description(const Error& error) {
     return error.causes.empty() ? error.message : error.causes.back();
 }
 
-// Errors are ignored: the settings in memory are what counts for this run.
+// Errors are ignored: the settings in memory are what counts for this run. A file that holds the
+// writer's text already is left as it is; rewriting it would only hold up the start with a sync.
 void write_config(const std::filesystem::path& path, const Config& record) {
-    if (auto text = record.write_pretty()) (void)fsutil::write_atomic(path, *text);
+    auto text = record.write_pretty();
+    if (!text) return;
+    if (auto current = fsutil::read_file(path, text->size() + 1); current && *current == *text) return;
+    (void)fsutil::write_atomic(path, *text);
 }
 
 // Older versions defaulted to a 20-minute buffer; a file written since names "protectEncounters".

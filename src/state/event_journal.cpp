@@ -112,40 +112,61 @@ EventJournal::EventJournal(std::filesystem::path path) : path_(std::move(path)) 
     file_ = open_append(path_);
 }
 
+// The file's text becomes the journal's own, and its lines are indexed where they stand.
 void EventJournal::read_file() {
     auto text = fsutil::read_file(path_, std::size_t{1} << 30);
     if (!text) return;
-    text_.reserve(text->size());
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        if (auto facts = read_canonical_line(line)) {
-            if (facts->ts > 0) keep_line(line, *facts);
-            continue;
-        }
-        // Anything but the writer's own form is read in full and kept as the writer prints it.
-        auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
-        if (!value || !value->is_object()) {
-            ++skipped_lines_;
-            continue;
-        }
-        auto facts = facts_of(*value);
-        if (facts.ts > 0) keep_line(event_line(*value), facts);
+    text_ = std::move(*text);
+    if (!text_.empty() && text_.back() != '\n') text_ += '\n';
+    entries_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')));
+    const std::size_t read_end = text_.size();  // lines printed again are kept after it
+    for (std::size_t offset = 0; offset < read_end;) {
+        const std::size_t end = text_.find('\n', offset);
+        index_read_line(offset, end - offset);
+        offset = end + 1;
     }
 }
 
+// A line in the writer's own form stays where it is. Any other is read in full and kept as the writer
+// prints it, after the lines read; its place, like that of a blank or broken line, is a gap.
+void EventJournal::index_read_line(std::size_t offset, std::size_t length) {
+    const std::string_view line(text_.data() + offset, length);
+    if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
+        if (auto facts = read_canonical_line(line)) {
+            if (facts->ts > 0) {
+                index_line(offset, length, *facts);
+                note_read_state(*facts);
+                return;
+            }
+        } else if (auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
+                   value && value->is_object()) {
+            if (auto facts = facts_of(*value); facts.ts > 0) {
+                keep_line(event_line(*value), facts);
+                note_read_state(facts);
+            }
+        } else {
+            ++skipped_lines_;
+        }
+    }
+    gap_bytes_ += length + 1;
+}
+
+// The newest event of each state type read back becomes its latest state.
+void EventJournal::note_read_state(const LineFacts& facts) {
+    if (!is_latest_state_type(facts.type)) return;
+    auto value = json::parse(line_of(entries_.back()), {.duplicates = json::Duplicates::keep_last});
+    if (value) note_latest_locked(facts.type, *value);
+}
+
 void EventJournal::keep_line(std::string_view line, const LineFacts& facts) {
-    const std::uint32_t type = type_id(facts.type);
-    entries_.push_back({facts.ts, text_.size(), static_cast<std::uint32_t>(line.size()), type});
+    const std::size_t offset = text_.size();
     text_ += line;
     text_ += '\n';
-    if (is_latest_state_type(facts.type)) {
-        auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
-        if (value) note_latest_locked(facts.type, *value);
-    }
+    index_line(offset, line.size(), facts);
+}
+
+void EventJournal::index_line(std::size_t offset, std::size_t length, const LineFacts& facts) {
+    entries_.push_back({facts.ts, offset, static_cast<std::uint32_t>(length), type_id(facts.type)});
 }
 
 std::uint32_t EventJournal::type_id(std::string_view type) {
@@ -157,7 +178,7 @@ std::uint32_t EventJournal::type_id(std::string_view type) {
 }
 
 std::optional<std::uint32_t> EventJournal::known_type(std::string_view type) const {
-    auto it = type_ids_.find(std::string(type));
+    auto it = type_ids_.find(type);
     if (it == type_ids_.end()) return std::nullopt;
     return it->second;
 }
@@ -190,10 +211,7 @@ void EventJournal::append_locked(nlohmann::json event, std::int64_t now) {
     const LineFacts facts = facts_of(event);
     const std::string line = event_line(event);
     if (file_) write_all(file_.get(), line + "\n");
-    const std::uint32_t type = type_id(facts.type);
-    entries_.push_back({facts.ts, text_.size(), static_cast<std::uint32_t>(line.size()), type});
-    text_ += line;
-    text_ += '\n';
+    keep_line(line, facts);
 }
 
 void EventJournal::read(TimeSpan span, std::span<const std::string_view> types,

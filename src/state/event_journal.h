@@ -119,8 +119,11 @@ private:
         std::uint32_t type = 0;    // into type_names_
     };
 
-    void keep_line(std::string_view line, const LineFacts& facts);
     void read_file();
+    void index_read_line(std::size_t offset, std::size_t length);
+    void keep_line(std::string_view line, const LineFacts& facts);
+    void index_line(std::size_t offset, std::size_t length, const LineFacts& facts);
+    void note_read_state(const LineFacts& facts);
     std::uint32_t type_id(std::string_view type);
     std::optional<std::uint32_t> known_type(std::string_view type) const;
     std::string_view line_of(const Entry& entry) const;
@@ -136,7 +139,11 @@ private:
     std::uint64_t gap_bytes_ = 0;
     std::vector<Entry> entries_;  // every event still kept, in append order
     std::vector<std::string> type_names_{""};
-    std::unordered_map<std::string, std::uint32_t> type_ids_{{"", 0}};
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> type_ids_{{"", 0}};
     std::optional<std::int64_t> dirty_since_;  // steady ms of the first removal the file doesn't reflect yet
     std::uint64_t removed_ = 0;                // removals since the file was last rewritten
     std::uint64_t skipped_lines_ = 0;

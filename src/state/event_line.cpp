@@ -1,5 +1,6 @@
 #include "state/event_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -254,16 +255,29 @@ std::optional<LineFacts> read_canonical_line(std::string_view line) {
 }
 
 std::optional<std::string_view> member_text(std::string_view line, std::string_view key) {
+    std::optional<std::string_view> found;
+    member_texts(line, {&key, 1}, {&found, 1});
+    return found;
+}
+
+void member_texts(std::string_view line, std::span<const std::string_view> keys,
+                  std::span<std::optional<std::string_view>> out) {
+    std::fill(out.begin(), out.end(), std::nullopt);
+    std::size_t missing = keys.size();
     std::size_t pos = 1;
-    while (pos < line.size() && line[pos] == '"') {
+    while (missing > 0 && pos < line.size() && line[pos] == '"') {
         const std::size_t key_end = skip_value(line, pos);
         const std::string_view name = line.substr(pos + 1, key_end - pos - 2);
         const std::size_t value_start = key_end + 1;
         const std::size_t value_end = skip_value(line, value_start);
-        if (name == key) return line.substr(value_start, value_end - value_start);
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == name && !out[i]) {
+                out[i] = line.substr(value_start, value_end - value_start);
+                --missing;
+            }
+        }
         pos = value_end + 1;
     }
-    return std::nullopt;
 }
 
 }  // namespace tickreel::state

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ std::optional<LineFacts> read_canonical_line(std::string_view line);
 
 // The text of a top-level member's value in such a line; none when the object has no such key.
 std::optional<std::string_view> member_text(std::string_view line, std::string_view key);
+
+// The texts of several members in one pass over the line: out[i] for keys[i], as member_text gives it.
+// `out` is as long as `keys`.
+void member_texts(std::string_view line, std::span<const std::string_view> keys,
+                  std::span<std::optional<std::string_view>> out);
 
 }  // namespace tickreel::state

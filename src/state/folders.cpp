@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "base/sat.h"
 #include "base/text.h"
 #include "platform/diskspace.h"
+#include "platform/environment.h"
 #include "platform/xdg.h"
 #include "state/app_state.h"
 #include "state/storage.h"
@@ -25,7 +25,7 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::uint64_t kMiB = 1ull << 20;
 constexpr std::string_view kFullPathExample = "/mnt/games/Tickreel";
 
-bool usable_absolute(const char* value) { return value && *value && value[0] == '/'; }
+bool usable_absolute(const std::optional<std::string>& value) { return value && value->starts_with('/'); }
 
 bool stat_ok(const fs::path& path, struct stat* st = nullptr) {
     struct stat local {};
@@ -100,7 +100,7 @@ bool breaks_concat_lists(const fs::path& path) { return path.native().find_first
 // ---------------------------------------------------------------- locations
 
 fs::path data_dir() {
-    if (const char* env = std::getenv("TICKREEL_DATA"); usable_absolute(env)) return env;
+    if (auto env = platform::env_value(platform::EnvVar::data_folder); usable_absolute(env)) return *env;
     if (auto xdg = platform::xdg_data_home()) return *xdg / "tickreel";
     return platform::home_folder().value_or("/tmp") / ".local" / "share" / "tickreel";
 }

@@ -65,7 +65,7 @@ TEST(CoveredWatcher, TheGameRaisedOverTheViewerCoversItAndLoweredUncoversIt) {
     std::mutex lock;
     std::vector<bool> told;
     auto thread = NamedThread::start("viewer-covered", [&](std::stop_token stop) {
-        watch_covered(std::move(stop), viewer.id(), [&](bool covered) {
+        watch_covered(std::move(stop), xvfb.display(), viewer.id(), [&](bool covered) {
             std::lock_guard hold(lock);
             told.push_back(covered);
         });

@@ -39,10 +39,11 @@ public:
     pid_t pid() const { return pid_; }
     // The log's text written since this program started.
     std::string log() const;
-    // Waits until app.log holds `needle`.
-    bool wait_for_log(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Waits until app.log holds `needle`. The limits are generous: a busy machine starts programs slowly,
+    // and a wait ends as soon as what it waits for is there.
+    bool wait_for_log(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     // Sends SIGTERM and waits for the exit; the exit code, or nothing when it didn't end in time.
-    std::optional<int> terminate(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::optional<int> terminate(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Waits for the program to end by itself.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
 

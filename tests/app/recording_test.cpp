@@ -71,10 +71,10 @@ TEST(Recording, TheProgramRecordsFollowsServesAndQuitsWithEveryThreadEndedAndNoF
     const auto port = free_port();
     write_recording_setup(data, dir / "run", port);
     Program program(data, dir / "run", {}, xvfb.display());
-    ASSERT_TRUE(program.wait_for_log("Recording \"RuneLite\"", 30s)) << program.log();
-    ASSERT_TRUE(program.wait_for_log("Following Rivira Voveze file Me/combat_log-", 10s)) << program.log();
+    ASSERT_TRUE(program.wait_for_log("Recording \"RuneLite\"", 120s)) << program.log();
+    ASSERT_TRUE(program.wait_for_log("Following Rivira Voveze file Me/combat_log-")) << program.log();
     std::optional<pid_t> ffmpeg;
-    ASSERT_TRUE(wait_until([&] { return (ffmpeg = ffmpeg_child_of(program.pid())).has_value(); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return (ffmpeg = ffmpeg_child_of(program.pid())).has_value(); }, 60s));
     // Some footage reaches the buffer before the quit.
     ASSERT_TRUE(wait_until(
         [&] {
@@ -82,13 +82,13 @@ TEST(Recording, TheProgramRecordsFollowsServesAndQuitsWithEveryThreadEndedAndNoF
                 if (fs::exists(run.path() / "index.jsonl")) return true;
             return false;
         },
-        20s));
+        60s));
     EXPECT_EQ(http_get(port, "/api/status").status, 200);
     const auto names = thread_names(program.pid());
     for (const char* name : {"recorder", "combat-log", "server", "second-start", "spawner", "ffmpeg-log"})
         EXPECT_TRUE(names.contains(name)) << name;
 
-    EXPECT_EQ(program.terminate(15s), 0);
+    EXPECT_EQ(program.terminate(), 0);
     EXPECT_FALSE(process_runs(*ffmpeg));
     const auto log = program.log();
     EXPECT_NE(log.find("Stopping recording: quitting"), std::string::npos) << log;

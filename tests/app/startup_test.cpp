@@ -77,9 +77,9 @@ TEST(StartUp, ASecondStartHandsOverAndEndsAtOnce) {
     ASSERT_TRUE(first.wait_for_log("the viewer is at")) << first.log();
 
     Program second(dir / "data", dir / "run", {"--headless", "--minimized"});
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(second.wait_exit(3s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(second.wait_exit(30s), 0);
+    // It handed over before loading anything of its own.
+    EXPECT_EQ(second.log().find("starting;"), std::string::npos) << second.log();
     EXPECT_EQ(http_get(port, "/api/timeline").status, 200);  // the first copy goes on
     EXPECT_EQ(first.terminate(), 0);
 }

@@ -174,7 +174,8 @@ TEST(TestEncode, ReportsAProgramThatDoesNotStart) {
 }
 
 TEST(TestEncode, PassesWithTheRealFfmpegAndLibx264) {
-    auto outcome = test_encode("ffmpeg", "libx264", 30);
+    // Run at low priority on a busy machine, ten pictures can take longer than the program's own limit.
+    auto outcome = test_encode_within("ffmpeg", "libx264", 30, std::chrono::seconds(120));
     EXPECT_TRUE(outcome.passed) << outcome.message;
 }
 

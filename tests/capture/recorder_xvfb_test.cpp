@@ -23,6 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long any wait here may take: a busy machine runs FFmpeg and the fake window slowly, and every wait
+// ends as soon as what it waits for has happened.
+constexpr auto kPatience = 90s;
+
 // True while some process runs with its working folder in `dir` (every run's FFmpeg does).
 bool process_in(const fs::path& dir) {
     std::error_code ec;
@@ -41,7 +45,7 @@ std::string grey_frame(const fs::path& segment) {
     options.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", segment.string(), "-frames:v", "1",
                     "-f",     "rawvideo",     "-pix_fmt",  "gray",  "-"};
     options.out = platform::Stdio::pipe();
-    auto ran = platform::run(options, {.time_limit = 20s, .out_cap = 16u << 20});
+    auto ran = platform::run(options, {.time_limit = kPatience, .out_cap = 16u << 20});
     return ran ? ran->out : std::string();
 }
 
@@ -92,7 +96,7 @@ protected:
     // done is done.
     void wait_for_passes(int count) {
         const int seen = passes;
-        ASSERT_TRUE(testing::wait_until([&] { return passes >= seen + count; }, 20s)) << log();
+        ASSERT_TRUE(testing::wait_until([&] { return passes >= seen + count; }, kPatience)) << log();
     }
     std::string log() const { return testing::TestLog::instance().since(mark); }
     // The run name of the last "Recording" line with `size` and `encoder`, once one is logged.
@@ -138,10 +142,10 @@ protected:
 TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     testing::FakeGameWindow game("640x360");
     start();
-    auto run = wait_for_run("640x360", 15s);
+    auto run = wait_for_run("640x360", kPatience);
     ASSERT_TRUE(run) << log();
     const fs::path run_dir = dir / "rec/buffer" / *run;
-    ASSERT_TRUE(testing::wait_until([&] { return indexed(*run) >= 2; }, 15s)) << log();
+    ASSERT_TRUE(testing::wait_until([&] { return indexed(*run) >= 2; }, kPatience)) << log();
     {
         const auto shown = parts.status->read();
         EXPECT_TRUE(shown.recording);
@@ -166,14 +170,14 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     EXPECT_NE(first.substr(0, 640 * 120), second.substr(0, 640 * 120));  // the counter moved on
 
     game.command("resize 800 600");
-    auto resized = wait_for_run("800x600", 10s);
+    auto resized = wait_for_run("800x600", kPatience);
     ASSERT_TRUE(resized) << log();
     EXPECT_NE(*resized, *run);
 
     app->paused = true;
-    ASSERT_TRUE(logged("Stopping recording: paused", 5s)) << log();
+    ASSERT_TRUE(logged("Stopping recording: paused", kPatience)) << log();
     const fs::path paused_dir = dir / "rec/buffer" / *resized;
-    ASSERT_TRUE(testing::wait_until([&] { return !process_in(paused_dir); }, 15s));
+    ASSERT_TRUE(testing::wait_until([&] { return !process_in(paused_dir); }, kPatience));
 
     app->paused = false;
     std::optional<std::string> resumed;
@@ -182,14 +186,14 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
             resumed = wait_for_run("800x600", 0ms);
             return resumed && *resumed != *resized;
         },
-        10s))
+        kPatience))
         << log();
 
     // Minimized, x11grab can't capture: no run until the window is back.
     auto recording = [&] { return parts.status->read().recording; };
     const std::string before_minimize = *resumed;
     game.command("minimize");
-    ASSERT_TRUE(testing::wait_until([&] { return !recording(); }, 8s)) << log();
+    ASSERT_TRUE(testing::wait_until([&] { return !recording(); }, kPatience)) << log();
     wait_for_passes(3);
     EXPECT_FALSE(recording());
     EXPECT_EQ(wait_for_run("800x600", 0ms), resumed);
@@ -199,14 +203,14 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
             resumed = wait_for_run("800x600", 0ms);
             return resumed && *resumed != before_minimize;
         },
-        10s))
+        kPatience))
         << log();
-    ASSERT_TRUE(testing::wait_until(recording, 5s));
+    ASSERT_TRUE(testing::wait_until(recording, kPatience));
 
     const fs::path last_dir = dir / "rec/buffer" / *resumed;
     game.close();
-    ASSERT_TRUE(testing::wait_until([&] { return !process_in(last_dir); }, 10s)) << log();
-    ASSERT_TRUE(testing::wait_until([&] { return !parts.status->read().recording; }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return !process_in(last_dir); }, kPatience)) << log();
+    ASSERT_TRUE(testing::wait_until([&] { return !parts.status->read().recording; }, kPatience));
     wait_for_passes(3);
     EXPECT_EQ(wait_for_run("800x600", 0ms), resumed);
 
@@ -218,8 +222,7 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
 TEST_F(RecorderUnderXvfb, NeverRecordsAWindowBelowTheMinimumSize) {
     testing::FakeGameWindow game("199x150");
     start();
-    ASSERT_TRUE(testing::wait_until([&] { return parts.status->read().window_title == "RuneLite"; },
-                                    30s))  // the FFmpeg probes before the first look take long on a busy machine
+    ASSERT_TRUE(testing::wait_until([&] { return parts.status->read().window_title == "RuneLite"; }, kPatience))
         << log();
     wait_for_passes(3);  // passes that see the window
     EXPECT_FALSE(wait_for_run("199x150", 0ms)) << log();
@@ -231,7 +234,7 @@ TEST_F(RecorderUnderXvfb, AnEncoderThatFailsInARecordingMakesWayForTheNextThatPa
     testing::ScopedEnv records("FAKE_FFMPEG_RECORDS", "libx264");
     testing::FakeGameWindow game("320x240");
     start("auto", testing::fake_ffmpeg());
-    auto run = wait_for_run("320x240", 20s, "libx264");
+    auto run = wait_for_run("320x240", kPatience, "libx264");
     ASSERT_TRUE(run) << log();
     const auto text = log();
     EXPECT_NE(text.find("Test encode with h264_nvenc worked"), std::string::npos);

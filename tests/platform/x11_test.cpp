@@ -17,8 +17,10 @@ std::optional<WindowInfo> find(Connection& c, std::uint64_t id) {
 
 TEST(X11, DescribesWindowsAndSurvivesTheirAndTheServersEnd) {
     testing::Xvfb xvfb;
-    auto opened = Connection::open();
+    auto opened = Connection::open(xvfb.display());
     ASSERT_TRUE(opened) << error_text(opened.error());
+    // $DISPLAY names the live server, but only the name handed over counts.
+    EXPECT_FALSE(Connection::open(""));
     auto& c = **opened;
     testing::FakeGameWindow game("640x360", "RuneLite - Zezima");
 
@@ -33,14 +35,14 @@ TEST(X11, DescribesWindowsAndSurvivesTheirAndTheServersEnd) {
 
     game.command("resize 800 600");
     game.command("minimize");
-    ASSERT_TRUE(testing::wait_until([&] { return c.describe(game.id())->minimized; }, std::chrono::seconds(3)));
+    ASSERT_TRUE(testing::wait_until([&] { return c.describe(game.id())->minimized; }, std::chrono::seconds(30)));
     info = c.describe(game.id());
     EXPECT_FALSE(info->mapped);
     EXPECT_EQ(info->width, 800u);
 
     const auto id = game.id();
     game.close();
-    ASSERT_TRUE(testing::wait_until([&] { return !c.describe(id); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(testing::wait_until([&] { return !c.describe(id); }, std::chrono::seconds(30)));
 
     xvfb.kill();
     EXPECT_FALSE(c.describe(id));  // the lost server is noticed, the process goes on

@@ -45,10 +45,10 @@ TEST(UserHomeOption, LastArgumentWithTheOptionDecides) {
 }
 
 TEST(EnvText, BlankValuesCountAsMissing) {
-    testing::ScopedEnv blank("TICKREEL_TEST_ENV", "   ");
-    EXPECT_EQ(env_text("TICKREEL_TEST_ENV"), std::nullopt);
-    testing::ScopedEnv set("TICKREEL_TEST_ENV", " x ");
-    EXPECT_EQ(env_text("TICKREEL_TEST_ENV"), " x ");
+    testing::ScopedEnv blank("RUNELITE_VMARGS", "   ");
+    EXPECT_EQ(env_text(platform::EnvVar::runelite_vm_args), std::nullopt);
+    testing::ScopedEnv set("RUNELITE_VMARGS", " x ");
+    EXPECT_EQ(env_text(platform::EnvVar::runelite_vm_args), " x ");
 }
 
 TEST(Launcher, ReadsArgumentsAndReflectMode) {

@@ -14,6 +14,7 @@
 #include "server/server.h"
 #include "server_fixture.h"
 #include "state/log.h"
+#include "support/loopback.h"
 
 namespace tickreel::server {
 namespace {
@@ -334,12 +335,8 @@ TEST_F(ServedTest, RefusedBodiesCannotSmuggleRequests) {
 // A connection to the server that has sent `request` (nothing when empty) and read its whole answer,
 // left open.
 int open_connection(std::uint16_t port, const std::string& request = {}) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "connect";
+    const int fd = testing::connect_loopback(port);
+    if (fd < 0) ADD_FAILURE() << "connect";
     if (request.empty()) return fd;
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     timeval tv{5, 0};

@@ -1,7 +1,5 @@
 #include "server_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "support/loopback.h"
 
 namespace tickreel::testing {
 
@@ -50,20 +50,12 @@ RawReply parse_reply(const std::string& raw) {
 }  // namespace
 
 RawReply raw_request(std::uint16_t port, const std::string& request, int idle_ms) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connect_loopback(port);
     if (fd < 0) {
-        throw std::runtime_error("socket");
+        throw std::runtime_error("connect");
     }
     timeval tv{idle_ms / 1000, (idle_ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect");
-    }
     std::size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <sstream>
 
@@ -226,6 +227,12 @@ TEST(JournalMembers, AMembersTextIsTakenFromTheLine) {
     EXPECT_EQ(state::member_text(line, "ts"), "5");
     EXPECT_FALSE(state::member_text(line, "d"));
     EXPECT_FALSE(state::member_text("{}", "ts"));
+
+    // Several at once, in any order, read as one at a time reads them.
+    const std::array<std::string_view, 5> keys{"ts", "d", "a", "c", "b"};
+    std::array<std::optional<std::string_view>, keys.size()> texts;
+    state::member_texts(line, keys, texts);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(texts[i], state::member_text(line, keys[i])) << keys[i];
 }
 
 TEST(JournalRepeat, StaleStatesAreRepeatedOnceWithTheCurrentTime) {

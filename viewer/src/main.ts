@@ -12,6 +12,7 @@ import { installBrowserKeyGuard } from "./key_guard";
 import { Player } from "./playback";
 import { loadTypedPref } from "./prefs";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
+import { SettingsDialog } from "./settings_dialog";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
 import { SourcesPopover } from "./sources";
 import type { Status } from "./status";
@@ -46,9 +47,11 @@ const state: ViewerState = {
 
 const { showToast } = makeToast(byId("toast"));
 const topBar = new TopBar();
-const sources = new SourcesPopover(() => {
-  // The Settings dialog's RuneLite set-up opens here once the dialog exists.
+const settingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
+  toast: (text) => showToast(text),
+  saved: () => void refreshStatus(),
 });
+const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
 const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
@@ -169,6 +172,8 @@ function wireControls(): void {
   byId("btn-start").addEventListener("click", () => void setRecording("recording"));
   byId("btn-live").addEventListener("click", () => void loadLive());
   byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
+  byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
+  byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
   setInterval(() => {
     if (state.model && !state.openSaved && !document.hidden && !state.liveOn) void api.hold().catch(() => {});

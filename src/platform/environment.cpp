@@ -1,0 +1,55 @@
+#include "platform/environment.h"
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+namespace tickreel::platform {
+
+namespace {
+
+constexpr std::array<std::pair<EnvVar, std::string_view>, 14> kNames{{
+    {EnvVar::path, "PATH"},
+    {EnvVar::display, "DISPLAY"},
+    {EnvVar::home, "HOME"},
+    {EnvVar::xdg_config_home, "XDG_CONFIG_HOME"},
+    {EnvVar::xdg_data_home, "XDG_DATA_HOME"},
+    {EnvVar::xdg_runtime_dir, "XDG_RUNTIME_DIR"},
+    {EnvVar::data_folder, "TICKREEL_DATA"},
+    {EnvVar::window_title, "TICKREEL_WINDOW"},
+    {EnvVar::site_origin, "TICKREEL_SITE_ORIGIN"},
+    {EnvVar::site_ca_file, "TICKREEL_SITE_CA_FILE"},
+    {EnvVar::refuse_dir_watcher, "TICKREEL_REFUSE_DIR_WATCHER"},
+    {EnvVar::java_options, "_JAVA_OPTIONS"},
+    {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},
+    {EnvVar::runelite_vm_args, "RUNELITE_VMARGS"},
+}};
+
+}  // namespace
+
+std::string_view env_name(EnvVar variable) {
+    for (const auto& [known, name] : kNames) {
+        if (known == variable) return name;
+    }
+    return {};
+}
+
+std::optional<std::string> env_value(EnvVar variable) {
+    // Every name in the table ends where the literal ends, so its data is a terminated string.
+    const char* value = std::getenv(env_name(variable).data());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::vector<std::filesystem::path> absolute_path_folders(std::string_view path_value) {
+    std::vector<std::filesystem::path> out;
+    for (;;) {
+        const auto colon = path_value.find(':');
+        const std::string_view folder = path_value.substr(0, colon);
+        if (folder.starts_with('/')) out.emplace_back(folder);
+        if (colon == std::string_view::npos) return out;
+        path_value.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace tickreel::platform

@@ -1,0 +1,40 @@
+// The environment variables the program reads, read here only: the program search path, the X display,
+// the home and XDG folders, the TICKREEL_* overrides and the Java options RuneLite may be started with.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tickreel::platform {
+
+enum class EnvVar {
+    path,                // PATH
+    display,             // DISPLAY
+    home,                // HOME
+    xdg_config_home,     // XDG_CONFIG_HOME
+    xdg_data_home,       // XDG_DATA_HOME
+    xdg_runtime_dir,     // XDG_RUNTIME_DIR
+    data_folder,         // TICKREEL_DATA
+    window_title,        // TICKREEL_WINDOW
+    site_origin,         // TICKREEL_SITE_ORIGIN (test builds only)
+    site_ca_file,        // TICKREEL_SITE_CA_FILE (test builds only)
+    refuse_dir_watcher,  // TICKREEL_REFUSE_DIR_WATCHER (tests)
+    java_options,        // _JAVA_OPTIONS
+    java_tool_options,   // JAVA_TOOL_OPTIONS
+    runelite_vm_args,    // RUNELITE_VMARGS
+};
+
+// The variable's name in the environment.
+std::string_view env_name(EnvVar variable);
+
+// The variable's value as the environment holds it; none when it is unset.
+std::optional<std::string> env_value(EnvVar variable);
+
+// The absolute folders of a PATH value, in order. Empty and relative entries name the working folder,
+// which is nobody's choice of a program, and are left out.
+std::vector<std::filesystem::path> absolute_path_folders(std::string_view path_value);
+
+}  // namespace tickreel::platform
