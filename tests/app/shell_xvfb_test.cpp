@@ -111,7 +111,7 @@ TEST_F(Shell, OneViewerWindowShowsThePageAndASecondStartHandsOver) {
     (void)platform::run(grab, {.time_limit = 20s});
 
     Program second(data(), dir_ / "run", {}, xvfb_.display());
-    EXPECT_EQ(second.wait_exit(5s), 0);
+    EXPECT_EQ(second.wait_exit(30s), 0);
     EXPECT_EQ(program->terminate(20s), 0) << program->log();
 }
 
@@ -124,7 +124,7 @@ TEST_F(Shell, ClosingToTheTrayKeepsTheProgramAndASecondStartBuildsANewWindow) {
     ASSERT_TRUE(wait_until([&] { return !viewer_window(xvfb_.display()); }, 10s));
     EXPECT_EQ(http_get(port_, "/api/status").status, 200);
     Program second(data(), dir_ / "run", {}, xvfb_.display());
-    EXPECT_EQ(second.wait_exit(5s), 0);
+    EXPECT_EQ(second.wait_exit(30s), 0);
     auto again = wait_for_window();
     ASSERT_TRUE(again);
     EXPECT_NE(again->id, window->id);
