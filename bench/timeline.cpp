@@ -1,7 +1,10 @@
 // The live timeline over an 8-hour buffer (14,400 segments of 2 s in 8 runs) and a journal of 100,000
 // game events (tick rows, attacks, hits, kills). Prints:
 // - the real program's time from its start to its first answer, and its resident size after start and
-//   after one GET /api/timeline;
+//   after one GET /api/timeline, beside the same start on an empty data folder (what this machine takes
+//   to start the program at all);
+// - the buffer index and the journal read back, and the answer written in memory, each with the
+//   processor time it took (on a busy machine the wall time adds the waits for a processor);
 // - GET /api/timeline over loopback beside sending the same bytes, ready, through the same server.
 #include <signal.h>
 #include <sys/socket.h>

@@ -6,6 +6,7 @@
 #include "server/routes_recording.h"
 #include "server/routes_settings.h"
 #include "server/routes_shell.h"
+#include "server/routes_ticks.h"
 #include "server/status.h"
 #include "server/viewer_assets.h"
 
@@ -39,6 +40,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [](server::RouteTable& table) { server::add_settings_routes(table, {}); },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
+        // Seams: the footage deletion, the recordings move and the friends' saved replays don't exist yet,
+        // so none of them is ever under way.
+        [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts, {}); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
     };
 }

@@ -174,8 +174,8 @@ Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
 server::Subsystems server_parts(const Runtime& rt) {
-    return {rt.buffer_index,      rt.snapshots, rt.audio_streams,  rt.recorder_status,
-            rt.combat_log_status, rt.drive,     rt.events.journal, rt.events.heard_from};
+    return {rt.buffer_index, rt.snapshots,      rt.audio_streams,     rt.recorder_status, rt.combat_log_status,
+            rt.drive,        rt.events.journal, rt.events.heard_from, rt.ffmpeg,          rt.ticks};
 }
 
 std::string viewer_address(const Runtime& rt) {

@@ -30,6 +30,7 @@
 #include "state/load.h"
 #include "state/recording.h"
 #include "state/storage.h"
+#include "ticks/cache.h"
 
 namespace tickreel::main {
 
@@ -49,6 +50,7 @@ struct Runtime {
     std::shared_ptr<storage::DriveStatus> drive = std::make_shared<storage::DriveStatus>();
     std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
     std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
+    std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
     std::shared_ptr<closing::Closing> closing = std::make_shared<closing::Closing>();
     std::shared_ptr<autostart::Cells> autostart = std::make_shared<autostart::Cells>();

@@ -79,8 +79,12 @@ void BufferIndex::load() {
         });
     }
     std::move(collected.begin(), collected.end(), std::back_inserter(segments));
-    std::stable_sort(segments.begin(), segments.end(),
-                     [](const Segment& a, const Segment& b) { return a.pdt < b.pdt; });
+    // Runs are read in name order, which is their start order, so the index is in order already unless a
+    // run overlaps the next; a sort would only move every segment around.
+    const auto by_pdt = [](const Segment& a, const Segment& b) { return a.pdt < b.pdt; };
+    if (!std::is_sorted(segments.begin(), segments.end(), by_pdt)) {
+        std::stable_sort(segments.begin(), segments.end(), by_pdt);
+    }
 
     // Segments FFmpeg listed that never reached index.jsonl (the program stopped mid-run).
     for (const std::string& run : *runs) ingest_playlist(run, false);

@@ -24,7 +24,8 @@ void add_buffer(buffer::IndexCell& cell, nlohmann::json& out) {
     out["bitrateMbps"] = secs > 0 ? nlohmann::json(static_cast<double>(bytes) * 8.0 / secs / 1'000'000.0) : nullptr;
 }
 
-nlohmann::json sources_json(const state::HeardFrom& heard_from, const combatlog::ReaderStatus& combat_log) {
+nlohmann::json sources_json(const state::HeardFrom& heard_from, const combatlog::ReaderStatus& combat_log,
+                            const ticks::TickState& ticks) {
     const auto heard = [&](std::string_view key) { return optional_value(heard_from.heard_at(key)); };
     const combatlog::LogStatus log = combat_log.read();
     const auto last_line = log.lastLineMs ? nlohmann::json(*log.lastLineMs) : heard("combatlogger");
@@ -39,7 +40,7 @@ nlohmann::json sources_json(const state::HeardFrom& heard_from, const combatlog:
         {"lootLogger", {{"lastMs", heard("lootlogger")}}},
         {"runeliteDir", nullptr},
         {"screenshots", {{"deathMs", heard("screenshot:player_death")}, {"lastMs", heard("screenshot")}}},
-        {"tickButton", {{"calibratedRuns", 0}}},
+        {"tickButton", {{"calibratedRuns", ticks.cache.calibrated_runs()}}},
     };
 }
 
@@ -81,7 +82,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"protectingSince", nullptr},
         {"recording", recorder.recording},
         {"recordingsDir", state::read_folder(state.recordings_dir).string()},
-        {"sources", sources_json(*parts.heard_from, *parts.combat_log)},
+        {"sources", sources_json(*parts.heard_from, *parts.combat_log, *parts.ticks)},
         {"sourcesActive", state.sources_active.load()},
         {"stopped", rec == state::RecordingState::Stopped},
         {"version", TICKREEL_VERSION},

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "buffer/buffer.h"
+#include "capture/ffmpeg_setup.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "server/snapshot_registry.h"
@@ -12,6 +13,7 @@
 #include "state/event_journal.h"
 #include "state/marks.h"
 #include "state/storage.h"
+#include "ticks/cache.h"
 
 namespace tickreel::server {
 
@@ -24,6 +26,8 @@ struct Subsystems {
     std::shared_ptr<storage::DriveStatus> drive;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<const state::HeardFrom> heard_from;
+    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<ticks::TickState> ticks;
 };
 
 }  // namespace tickreel::server

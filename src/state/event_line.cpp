@@ -135,6 +135,10 @@ private:
                 if (!escape()) return false;
                 continue;
             }
+            if (c < 0x80) {
+                ++pos_;
+                continue;
+            }
             const std::size_t len = text::utf8_sequence(s_, pos_);
             if (len == 0) return false;
             pos_ += len;

@@ -109,10 +109,10 @@ std::optional<int> Program::terminate(std::chrono::milliseconds limit) {
     return wait_exit(limit);
 }
 
-HttpAnswer http_get(std::uint16_t port, const std::string& path) {
+HttpAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::seconds read_limit) {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(2);
-    client.set_read_timeout(5);
+    client.set_read_timeout(read_limit);
     httplib::Headers headers{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
     auto res = client.Get(path, headers);
     if (!res) return {0, httplib::to_string(res.error())};

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/peers.h"
-#include "capture/test_log.h"
+#include "support/test_log.h"
 #include "support/test_support.h"
 
 namespace tickreel::encoders {

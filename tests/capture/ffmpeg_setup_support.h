@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/test_log.h"
+#include "support/test_log.h"
 
 namespace tickreel::testing {
 

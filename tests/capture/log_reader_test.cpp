@@ -6,7 +6,7 @@
 
 #include "capture/peers.h"
 #include "capture/sound_clock.h"
-#include "capture/test_log.h"
+#include "support/test_log.h"
 #include "support/test_support.h"
 
 namespace tickreel::recorder {

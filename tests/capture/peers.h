@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,9 +88,11 @@ private:
 // The fake game window on the current display, driven through its standard input.
 class FakeGameWindow {
 public:
-    explicit FakeGameWindow(std::string size, std::string title = "RuneLite") {
+    // `extra`: more of the window's options, such as {"--counter-height", "14"}.
+    explicit FakeGameWindow(std::string size, std::string title = "RuneLite", std::vector<std::string> extra = {}) {
         platform::SpawnOptions options;
         options.argv = {fake_game_window_program().string(), "--size", size, "--title", title};
+        options.argv.insert(options.argv.end(), extra.begin(), extra.end());
         options.in = platform::Stdio::pipe();
         options.out = platform::Stdio::pipe();
         auto child = platform::spawn(options);

@@ -5,8 +5,8 @@
 
 #include "capture/peers.h"
 #include "capture/recorder_parts.h"
-#include "capture/test_log.h"
 #include "state/app_state.h"
+#include "support/test_log.h"
 #include "support/test_support.h"
 
 namespace tickreel::recorder {

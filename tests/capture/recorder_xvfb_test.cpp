@@ -12,9 +12,9 @@
 #include "capture/buffer_footage.h"
 #include "capture/peers.h"
 #include "capture/recorder_parts.h"
-#include "capture/test_log.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
+#include "support/test_log.h"
 #include "support/test_support.h"
 
 namespace tickreel::recorder {

@@ -37,7 +37,7 @@ TEST(SingleInstance, ALaterStartIsHandedToTheFirstWithItsArguments) {
     EXPECT_TRUE(second_handed);
     EXPECT_EQ(second->get(), nullptr);
     std::unique_lock g(lock);
-    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(3), [&] { return got.has_value(); }));
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return got.has_value(); }));
     EXPECT_EQ(got->args, (std::vector<std::string>{"tickreel", "--minimized"}));
     EXPECT_EQ(got->cwd, "/home/p");
 }

@@ -114,6 +114,8 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
         .drive = std::make_shared<storage::DriveStatus>(),
         .journal = std::make_shared<state::EventJournal>(),
         .heard_from = std::make_shared<state::HeardFrom>(),
+        .ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>(),
+        .ticks = std::make_shared<ticks::TickState>(),
     };
 }
 

@@ -1,7 +1,10 @@
 // A stand-in for the game client in tests: an X11 window titled "RuneLite" that draws a game-tick
 // counter in large digits, one step every 0.6 s, like the tick counter overlay the recorder's footage shows.
 //
-//   fake_game_window [--title T] [--class C] [--size WxH]
+//   fake_game_window [--title T] [--class C] [--size WxH] [--counter-height PX]
+//
+// The counter is a quarter of the window high unless --counter-height gives its digits' height in pixels
+// (RuneLite's own counter is about 12 to 16 px).
 //
 // Prints "ready <window id>" once the window is shown. Commands on standard input, one per line:
 //   resize W H | minimize | restore | title T | close
@@ -28,6 +31,7 @@ struct Options {
     std::string wm_class = "RuneLite";
     unsigned width = 800;
     unsigned height = 600;
+    unsigned counter_height = 0;  // 0: a quarter of the window
 };
 
 Options parse(int argc, char** argv) {
@@ -38,6 +42,8 @@ Options parse(int argc, char** argv) {
         if (key == "--title") o.title = value;
         if (key == "--class") o.wm_class = value;
         if (key == "--size") std::sscanf(value.c_str(), "%ux%u", &o.width, &o.height);
+        if (key == "--counter-height")
+            o.counter_height = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     }
     return o;
 }
@@ -50,6 +56,7 @@ struct Game {
     Window win = 0;
     GC gc = nullptr;
     unsigned width = 0, height = 0;
+    unsigned counter_height = 0;
     long tick = 0;
     Atom wm_delete = None, net_wm_name = None, utf8 = None, net_wm_state = None, hidden = None;
 
@@ -69,10 +76,11 @@ struct Game {
     void draw() {
         XSetForeground(dpy, gc, 0x203040);
         XFillRectangle(dpy, win, gc, 0, 0, width, height);
-        // The counter sits in the top-left quarter, digits a tenth of the width each.
-        const int dw = std::max(8u, width / 10);
-        const int dh = std::max(16u, height / 4);
-        const int margin = dw / 4;
+        // The counter sits in the top-left corner: by default digits a tenth of the width each.
+        const int dh =
+            counter_height > 0 ? static_cast<int>(counter_height) : static_cast<int>(std::max(16u, height / 4));
+        const int dw = counter_height > 0 ? std::max(4, dh / 2) : static_cast<int>(std::max(8u, width / 10));
+        const int margin = counter_height > 0 ? std::max(8, dw / 2) : dw / 4;
         std::string digits = std::to_string(tick % 100000);
         while (digits.size() < 5) digits.insert(digits.begin(), '0');
         XSetForeground(dpy, gc, 0xFFFF00);
@@ -145,6 +153,7 @@ int main(int argc, char** argv) {
     }
     g.width = opt.width;
     g.height = opt.height;
+    g.counter_height = opt.counter_height;
     int screen = DefaultScreen(g.dpy);
     g.win = XCreateSimpleWindow(g.dpy, RootWindow(g.dpy, screen), 0, 0, opt.width, opt.height, 0, 0, 0x203040);
     g.wm_delete = XInternAtom(g.dpy, "WM_DELETE_WINDOW", False);

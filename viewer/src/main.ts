@@ -2,12 +2,14 @@
 // every 2 s and spreads each answer over the top bar and the panels.
 
 import { api, settleApiBase } from "./api";
+import { AttackStrip } from "./attack_strip";
 import { askStartAtLogin } from "./autostart_question";
 import { invoke, isHosted, listen } from "./bridge";
 import { ClipTimes } from "./clip_times";
 import { byId } from "./dom";
 import { EmptyNotice } from "./empty_notice";
 import { icons } from "./icons";
+import { currentSource } from "./data_source";
 import { installBrowserKeyGuard } from "./key_guard";
 import { Player } from "./playback";
 import { loadTypedPref } from "./prefs";
@@ -16,6 +18,7 @@ import { SettingsDialog } from "./settings_dialog";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
 import { SourcesPopover } from "./sources";
 import type { Status } from "./status";
+import { TickEdgeCache } from "./tick_edges";
 import { TimelineView } from "./timeline_view";
 import { makeToast, type ToastAction } from "./toast";
 import { CANT_REACH, TopBar } from "./topbar";
@@ -70,7 +73,19 @@ const timeline: TimelineView = new TimelineView(byId("timeline"), {
     // The attacks lane and the raid splits follow the view once they exist.
   },
 }, byId("tl-zoom"));
-const player: Player = new Player({ video, volume, timeline, state, empty: emptyNotice, toast: (text) => showToast(text) });
+const tickEdges = new TickEdgeCache((snapshot, from, to, signal) => currentSource().tickEdges(snapshot, from, to, signal));
+const attackStrip = new AttackStrip(byId("ro-strip"), (t) => player.seekToTick(t));
+const player: Player = new Player({
+  video,
+  volume,
+  timeline,
+  state,
+  empty: emptyNotice,
+  toast: (text) => showToast(text),
+  tickEdges,
+  attackStrip,
+});
+player.onApply((model) => attackStrip.setModel(model));
 state.player = player;
 state.showKills = timeline.showKills;
 timeline.setTimeMode(state.timeMode);

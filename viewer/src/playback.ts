@@ -14,7 +14,7 @@ import { icons } from "./icons";
 import { LocalDataSource } from "./local_source";
 import type { Marker } from "./markers";
 import { loadTypedPref, savePref } from "./prefs";
-import { TimelineModel, watchStart, type Segment, type TimelineAnswer } from "./timeline_model";
+import { TimelineModel, watchStart, type Segment, type TickState, type TimelineAnswer } from "./timeline_model";
 import type { TimelineView } from "./timeline_view";
 import type { ViewerState } from "./viewer_state";
 import type { VolumeControl } from "./volume";
@@ -207,6 +207,8 @@ export interface PlayerDeps {
   empty: EmptyNotice;
   toast(text: string): void;
   tickEdges?: TickEdges;
+  /** Told the current tick row and fight by every readout. */
+  attackStrip?: { update(tick: TickState | null, fight: Marker | null): void };
   liveView?: LiveView;
   /** The replay time of a saved fight in the buffer's model, or null when it is gone from it. */
   fightTimeInBuffer?: (model: TimelineModel, fight: { ts: number }) => number | null;
@@ -799,7 +801,9 @@ export class Player {
     this.write("ro-tick", hasTicks ? (tick ? `Tick ${tick.tick}` : "Tick –") : "");
     this.meter("ro-hp", tick?.hp ?? null, tick?.maxHp ?? null, hasTicks);
     this.meter("ro-pray", tick?.prayer ?? null, tick?.maxPrayer ?? null, hasTicks);
-    this.write("ro-fight", this.fightText(model, t, tick?.tick ?? null));
+    const fight = this.fightAt(model, t);
+    this.write("ro-fight", this.fightText(fight, model, t, tick?.tick ?? null));
+    this.deps.attackStrip?.update(tick, fight);
   }
 
   private meter(id: string, value: number | null, max: number | null, shown: boolean): void {
@@ -811,9 +815,12 @@ export class Player {
     byId(`${id}-bar`).style.width = `${known ? Math.min(100, (value / max) * 100) : 0}%`;
   }
 
-  private fightText(model: TimelineModel, t: number, tick: number | null): string {
+  private fightAt(model: TimelineModel, t: number): Marker | null {
     const s = this.selected;
-    const fight = s && s.tStart !== null && t >= s.tStart - 3 && t <= s.t + 1 ? s : model.fightAt(t);
+    return s && s.tStart !== null && t >= s.tStart - 3 && t <= s.t + 1 ? s : model.fightAt(t);
+  }
+
+  private fightText(fight: Marker | null, model: TimelineModel, t: number, tick: number | null): string {
     if (!fight || fight.tStart === null) return "";
     if (t < fight.tStart) return `${fight.label} starts in ${formatDuration(fight.tStart - t)}`;
     const first = fight.startTick ?? model.tickNear(fight.tStart)?.tick ?? null;

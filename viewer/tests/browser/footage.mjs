@@ -9,13 +9,13 @@ import { join } from "node:path";
  * Records one run of `secs` seconds starting at wall time `startMs` into <data>/buffer/<startMs>/:
  * MPEG-TS with sound, or fragmented MP4 (".m4s" with init.mp4) without. Returns its segments.
  */
-export function recordRun(data, { startMs, secs, fmp4 = false, sound = !fmp4, size = "320x180" }) {
+export function recordRun(data, { startMs, secs, fmp4 = false, sound = !fmp4, size = "320x180", counter = false }) {
   const run = String(startMs);
   const dir = join(data, "buffer", run);
   mkdirSync(dir, { recursive: true });
   // Not live.m3u8, the recorder's own playlist, which the program would read at start.
   const playlist = join(dir, "made.m3u8");
-  const args = ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc=size=${size}:rate=30:duration=${secs}`];
+  const args = ["-v", "error", "-y", "-f", "lavfi", "-i", counter ? tickCounter(size, secs) : `testsrc=size=${size}:rate=30:duration=${secs}`];
   if (sound) args.push("-f", "lavfi", "-i", `sine=frequency=440:duration=${secs}`);
   args.push("-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "60", "-keyint_min", "60", "-sc_threshold", "0");
   if (sound) args.push("-c:a", "aac", "-b:a", "64k");
@@ -42,6 +42,13 @@ export function recordRun(data, { startMs, secs, fmp4 = false, sound = !fmp4, si
   rmSync(playlist, { force: true });
   writeIndex(dir, segments);
   return segments;
+}
+
+/** A plain picture with a 14 px tick counter that steps every 18 pictures (0.6 s), as RuneLite's Report Button draws one. */
+function tickCounter(size, secs) {
+  return `color=c=0x203040:size=${size}:rate=30:duration=${secs},` +
+    "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:fontsize=14:fontcolor=yellow:" +
+    "x=200:y=40:text='%{eif\\:100+floor(n/18)\\:d}'";
 }
 
 export function writeIndex(dir, segments) {

@@ -26,7 +26,7 @@ function fightEvents(start) {
   ];
 }
 
-async function openViewer(browser, origin) {
+export async function openViewer(browser, origin) {
   const page = await browser.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
@@ -40,7 +40,7 @@ async function openViewer(browser, origin) {
   return { page, problems, playlists };
 }
 
-const videoTime = (page) => page.evaluate(() => document.querySelector("video").currentTime);
+export const videoTime = (page) => page.evaluate(() => document.querySelector("video").currentTime);
 const videoPaused = (page) => page.evaluate(() => document.querySelector("video").paused);
 
 async function box(page, selector) {
@@ -60,7 +60,7 @@ async function headX(page) {
   return b.x + b.width / 2;
 }
 
-async function clickAt(page, t, duration) {
+export async function clickAt(page, t, duration) {
   const b = await box(page, "#timeline");
   await page.mouse.click(await xAt(page, t, duration), b.y + 62);
 }

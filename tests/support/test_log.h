@@ -32,8 +32,7 @@ public:
 
 private:
     TestLog()
-        : path_(std::filesystem::temp_directory_path() /
-                ("tickreel-capture-test-" + std::to_string(::getpid()) + ".log")) {
+        : path_(std::filesystem::temp_directory_path() / ("tickreel-test-" + std::to_string(::getpid()) + ".log")) {
         std::filesystem::remove(path_);
         (void)state::open_log(path_);
     }

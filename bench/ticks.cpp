@@ -1,0 +1,106 @@
+// How fast tick edges are found: ten minutes of 1280x720 and of 1920x1080 footage at 30 fps with a
+// small tick counter (lavfi, libx264, 2 s MPEG-TS segments) are walked from a cold tick cache in 20 s
+// windows, as the tick-edges route asks for them, with the program and its FFmpeg pinned to one core.
+// Prints seconds of footage per second of work, and the ratio to a plain one-thread decode of the same
+// footage (`ffmpeg -f null`), the floor: every picture has to be decoded. Goal: at most 1.3 times.
+//
+//   bench_ticks [seconds of footage]
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "buffer/snapshots.h"
+#include "support/media.h"
+#include "ticks/counter_footage.h"
+#include "ticks/edges.h"
+#include "ticks/segments.h"
+
+using namespace tickreel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kWindowSecs = 20.0;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double plain_decode_secs(const buffer::Snapshot& snapshot, const fs::path& list) {
+    std::ofstream out(list);
+    for (const auto& s : snapshot.segments) out << "file '" << s.path << "'\n";
+    out.close();
+    const auto start = std::chrono::steady_clock::now();
+    testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-threads", "1", "-f", "concat", "-safe", "0", "-i",
+                          list.string(), "-an", "-f", "null", "-"});
+    return seconds_since(start);
+}
+
+struct Walk {
+    double secs = 0;
+    std::size_t edges = 0;
+    bool calibrated = true;
+};
+
+Walk find_all_edges(const buffer::Snapshot& snapshot, const fs::path& tmp) {
+    ticks::TickState state;
+    const ticks::Finder finder{state, {tmp, "ffmpeg"}, {}, {}, nullptr};
+    Walk walk;
+    const auto start = std::chrono::steady_clock::now();
+    const double length = snapshot.length_secs();
+    for (double from = 0; from < length; from += kWindowSecs) {
+        const double to = std::min(length, from + kWindowSecs);
+        const auto segments = ticks::segments_around(snapshot, from - 0.2, to + 0.2);
+        ticks::PermitSlot slot(state);
+        const auto found = ticks::find_tick_edges(finder, segments, slot, from, to);
+        walk.edges += found.edges.edges.size();
+        for (const auto& span : found.edges.spans) walk.calibrated = walk.calibrated && span.calibrated;
+    }
+    walk.secs = seconds_since(start);
+    return walk;
+}
+
+void bench_size(const fs::path& root, const std::string& size, int seconds) {
+    const auto snapshot = ticks::test::snapshot_of(ticks::test::make_counter_footage(
+        root / size, size, {.seconds = seconds, .counter_x = 48, .counter_y = 48, .size = size, .busy_picture = true}));
+    if (snapshot.segments.empty()) {
+        std::printf("%s: FFmpeg couldn't make the footage\n", size.c_str());
+        return;
+    }
+    const double length = snapshot.length_secs();
+    const double floor = plain_decode_secs(snapshot, root / (size + ".txt"));
+    const Walk walk = find_all_edges(snapshot, root / "tmp");
+    std::printf(
+        "%s, %.0f s: tick finding %.1f s of footage per second (%zu edges%s), plain decode %.1f; ratio %.2f "
+        "(goal at most 1.3)\n",
+        size.c_str(), length, length / walk.secs, walk.edges, walk.calibrated ? "" : ", not all calibrated",
+        length / floor, walk.secs / floor);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    // Children inherit the mask: FFmpeg works on the same one core.
+    if (sched_setaffinity(0, sizeof one, &one) != 0) std::printf("couldn't pin to one core; figures are for all\n");
+    const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-ticks-{}", ::getpid());
+    fs::create_directories(root / "tmp");
+    bench_size(root, "1280x720", seconds);
+    bench_size(root, "1920x1080", seconds);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

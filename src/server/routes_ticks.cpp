@@ -1,0 +1,130 @@
+#include "server/routes_ticks.h"
+
+#include <charconv>
+#include <cmath>
+#include <expected>
+
+#include <fmt/format.h>
+
+#include "server/answer.h"
+#include "server/playlist.h"
+#include "state/app_state.h"
+#include "ticks/answer.h"
+#include "ticks/edges.h"
+
+namespace tickreel::server {
+
+namespace {
+
+constexpr double kLongestRangeSecs = 20.0;
+constexpr double kWidening = 0.2;
+
+struct TickEdgesQuery {
+    std::uint64_t snapshot = 0;
+    double from = 0;
+    double to = 0;
+};
+
+using QueryText = std::expected<std::string, std::string>;
+
+QueryText query_text(const Call& call, const char* key) {
+    const std::size_t count = query_key_count(call.http, key);
+    if (count > 1) return std::unexpected(fmt::format("duplicate field `{}`", key));
+    if (count == 0 || !call.http.has_param(key)) return std::unexpected(fmt::format("missing field `{}`", key));
+    return call.http.get_param_value(key);
+}
+
+std::expected<double, std::string> read_f64(const Call& call, const char* key) {
+    auto text = query_text(call, key);
+    if (!text) return std::unexpected(text.error());
+    double value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::unexpected("invalid float literal");
+    return value;
+}
+
+std::expected<TickEdgesQuery, std::string> read_query(const Call& call) {
+    auto snapshot_text = query_text(call, "snapshot");
+    if (!snapshot_text) return std::unexpected(snapshot_text.error());
+    auto snapshot = parse_u64(*snapshot_text);
+    if (!snapshot) return std::unexpected("invalid digit found in string");
+    auto from = read_f64(call, "from");
+    if (!from) return std::unexpected(from.error());
+    auto to = read_f64(call, "to");
+    if (!to) return std::unexpected(to.error());
+    return TickEdgesQuery{*snapshot, *from, *to};
+}
+
+bool says_yes(const std::function<bool()>& check) { return check && check(); }
+
+// Seam: the routes' job pool takes this work once it exists; until then it runs on the HTTP worker.
+template <typename Work>
+auto run_blocking(Work work) {
+    return work();
+}
+
+struct Request {
+    const Subsystems& parts;
+    const TickRouteChecks& checks;
+    const Call& call;
+    httplib::Response& response;
+};
+
+// A refusal answered, or none when the request may go on.
+bool refused(const Request& r, const TickEdgesQuery& q) {
+    if (says_yes(r.checks.recordings_moving)) {
+        answer_text(r.response, 409, "The recordings are being moved; try again once that's done");
+    } else if (says_yes(r.checks.footage_deleting)) {
+        answer_text(r.response, 409, "Footage is being deleted; try again in a moment");
+    } else if (!std::isfinite(q.from) || !std::isfinite(q.to) || q.from > q.to) {
+        answer_text(r.response, 400, "Bad range");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void tick_edges(const Request& r) {
+    auto query = read_query(r.call);
+    if (!query) {
+        answer_text(r.response, 400, "Failed to deserialize query string: " + query.error());
+        return;
+    }
+    if (refused(r, *query) || !r.call.state) {
+        if (!r.call.state) answer_empty(r.response, 500);
+        return;
+    }
+    auto ffmpeg = r.parts.ffmpeg->ffmpeg_path();
+    if (!ffmpeg) {
+        answer_text(r.response, 400, "FFmpeg not found");
+        return;
+    }
+    auto snapshot = r.parts.snapshots->find_snapshot(query->snapshot);
+    if (!snapshot) {
+        answer_text(r.response, 400, kOutOfDate);
+        return;
+    }
+    const double to = std::min(query->to, query->from + kLongestRangeSecs);
+    const auto segments = ticks::segments_around(*snapshot, query->from - kWidening, to + kWidening);
+    const state::AppState& state = *r.call.state;
+    const ticks::Finder finder{*r.parts.ticks,
+                               {state.tmp_dir, *ffmpeg},
+                               state::read_folder(state.buffer_dir),
+                               state::read_folder(state.kept_dir),
+                               r.checks.is_entry_folder};
+    const auto found = run_blocking([&] {
+        ticks::PermitSlot slot(*r.parts.ticks);
+        return ticks::find_tick_edges(finder, segments, slot, query->from, to);
+    });
+    answer_json(r.response, ticks::tick_edges_answer(found.edges));
+}
+
+}  // namespace
+
+void add_tick_edges_route(RouteTable& table, const Subsystems& parts, TickRouteChecks checks) {
+    table.get("/api/tick-edges", [parts, checks = std::move(checks)](const Call& call, httplib::Response& response) {
+        tick_edges({parts, checks, call, response});
+    });
+}
+
+}  // namespace tickreel::server

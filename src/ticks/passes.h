@@ -1,0 +1,19 @@
+// What every FFmpeg pass of tick finding needs to know besides its footage.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+#include "base/clock.h"
+
+namespace tickreel::ticks {
+
+struct PassSettings {
+    std::filesystem::path tmp_dir;
+    std::filesystem::path ffmpeg;
+    std::optional<std::chrono::steady_clock::time_point> deadline;  // the caller's end: passes are killed at it
+    const Clock* clock = &SystemClock::instance();
+};
+
+}  // namespace tickreel::ticks

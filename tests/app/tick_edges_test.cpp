@@ -1,0 +1,125 @@
+// The program records the fake game window and finds the game ticks in its own footage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "app/program.h"
+#include "capture/peers.h"
+#include "support/test_support.h"
+
+namespace tickreel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr double kFrame = 1.0 / 30;
+
+// The fake window's 14 px counter: five digits 7 px wide, 8 px apart, 8 px from the corner.
+constexpr int kCounterLeft = 8;
+constexpr int kCounterTop = 8;
+constexpr int kCounterRight = 8 + 5 * 7 + 4 * 8;
+constexpr int kCounterBottom = 8 + 14;
+
+nlohmann::json get_json(std::uint16_t port, const std::string& path) {
+    const auto answer = http_get(port, path, 60s);
+    EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
+    return nlohmann::json::parse(answer.body, nullptr, false);
+}
+
+// A timeline holding at least `secs` of footage, or null when none came in time.
+nlohmann::json timeline_with(std::uint16_t port, double secs) {
+    nlohmann::json timeline;
+    wait_until(
+        [&] {
+            const auto answer = http_get(port, "/api/timeline?hold=0");
+            timeline = nlohmann::json::parse(answer.body, nullptr, false);
+            return answer.status == 200 && timeline.is_object() && timeline["duration"].get<double>() >= secs;
+        },
+        90s);
+    return timeline;
+}
+
+std::string tick_edges_path(const nlohmann::json& timeline, double from, double to) {
+    return "/api/tick-edges?snapshot=" + std::to_string(timeline["snapshot"].get<std::uint64_t>()) +
+           "&from=" + std::to_string(from) + "&to=" + std::to_string(to);
+}
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// Every gap between edges a whole number of ticks within one frame. x11grab stamps pictures as it takes
+// them, so on a loaded machine a picture comes late now and then: those gaps may be off by two frames,
+// one in ten at most.
+void expect_whole_ticks_apart(const nlohmann::json& edges) {
+    std::size_t late = 0;
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+        const double gap = edges[i].get<double>() - edges[i - 1].get<double>();
+        const double off = std::abs(gap - 0.6 * std::max(1.0, std::round(gap / 0.6)));
+        EXPECT_LE(off, 2 * kFrame + 0.002) << "after " << edges[i - 1];
+        if (off > kFrame + 0.002) ++late;
+    }
+    EXPECT_LE(late * 10, edges.size()) << edges.dump();
+}
+
+TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembersWhere) {
+    Xvfb xvfb;
+    FakeGameWindow window("640x360", "RuneLite", {"--counter-height", "14"});
+    TempDir dir;
+    const auto data = dir / "data";
+    const auto port = free_port();
+    write_file(data / "config.json", "{\"port\": " + std::to_string(port) +
+                                         ", \"recordingEnabled\": true, \"encoder\": \"libx264\", \"fps\": 30}");
+    nlohmann::json region;
+    std::string run;
+    {
+        Program program(data, dir / "run", {}, xvfb.display());
+        ASSERT_TRUE(program.wait_for_log("Recording \"RuneLite\"", 30s)) << program.log();
+        const auto timeline = timeline_with(port, 30.0);
+        ASSERT_TRUE(timeline.is_object()) << program.log();
+        run = timeline["segments"][0]["run"].get<std::string>();
+        const auto answer = get_json(port, tick_edges_path(timeline, 5.0, 25.0));
+        ASSERT_TRUE(answer.is_object());
+        EXPECT_TRUE(answer["calibrated"].get<bool>()) << answer.dump() << program.log();
+        region = answer["region"];
+        ASSERT_TRUE(region.is_object()) << answer.dump();
+        const int x = region["x"], y = region["y"], w = region["w"], h = region["h"];
+        EXPECT_GE(x, kCounterLeft - 8);
+        EXPECT_LE(x + w, kCounterRight + 10);
+        EXPECT_LE(y, kCounterTop);
+        EXPECT_GE(y + h, kCounterBottom);
+        EXPECT_LE(y + h, kCounterBottom + 4);
+        EXPECT_GE(answer["edges"].size(), static_cast<std::size_t>(0.9 * 20.0 / 0.6)) << answer.dump();
+        expect_whole_ticks_apart(answer["edges"]);
+        EXPECT_EQ(read_text(data / "buffer" / run / "tickbutton.json"),
+                  "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"w\":" + std::to_string(w) +
+                      ",\"h\":" + std::to_string(h) + "}");
+        EXPECT_EQ(get_json(port, "/api/status")["sources"]["tickButton"]["calibratedRuns"], 1);
+
+        const auto again = get_json(port, tick_edges_path(timeline, 5.0, 25.0));
+        EXPECT_EQ(again["edges"], answer["edges"]);
+        const std::string found = "Found the Report Button's tick counter in run " + run + " (" + std::to_string(w) +
+                                  "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y) + ")";
+        EXPECT_EQ(count_of(program.log(), found), 1u) << program.log();
+        EXPECT_EQ(program.terminate(15s), 0);
+    }
+    {
+        Program program(data, dir / "run", {}, xvfb.display());
+        const auto timeline = timeline_with(port, 30.0);
+        ASSERT_TRUE(timeline.is_object()) << program.log();
+        ASSERT_EQ(timeline["segments"][0]["run"], run);
+        const auto answer = get_json(port, tick_edges_path(timeline, 5.0, 25.0));
+        EXPECT_EQ(answer["region"], region) << answer.dump();
+        EXPECT_EQ(program.log().find("Found the Report Button's tick counter"), std::string::npos) << program.log();
+        EXPECT_EQ(program.log().find("No tick counter"), std::string::npos) << program.log();
+        EXPECT_EQ(program.terminate(15s), 0);
+    }
+}
+
+}  // namespace
+}  // namespace tickreel::testing
