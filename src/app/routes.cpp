@@ -2,6 +2,7 @@
 
 #include "app/autostart.h"
 #include "app/startup.h"
+#include "server/routes_audio.h"
 #include "server/routes_intake.h"
 #include "server/routes_recording.h"
 #include "server/routes_settings.h"
@@ -44,6 +45,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         // so none of them is ever under way.
         [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts, {}); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
+        [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },
     };
 }
 

@@ -142,7 +142,8 @@ bool start_recorder(Runtime& rt) {
         const auto marks = events.encounters->marks();
         return marks.entered && (!marks.left || *marks.left < *marks.entered);
     };
-    recorder::Parts parts{app, rt.ffmpeg, rt.recorder_status, rt.audio_streams, rt.drive, rt.tray_refresh};
+    recorder::Parts parts{app,      rt.ffmpeg,       rt.recorder_status, rt.audio_streams,
+                          rt.drive, rt.tray_refresh, rt.mic_meter};
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;

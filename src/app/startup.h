@@ -18,6 +18,7 @@
 #include "capture/buffer_footage.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
+#include "capture/mic_meter.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
@@ -51,6 +52,7 @@ struct Runtime {
     std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
     std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
+    std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
     std::shared_ptr<closing::Closing> closing = std::make_shared<closing::Closing>();
     std::shared_ptr<autostart::Cells> autostart = std::make_shared<autostart::Cells>();

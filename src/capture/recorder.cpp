@@ -1,7 +1,9 @@
 #include "capture/recorder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +18,9 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/log_reader.h"
 #include "capture/probes.h"
+#include "capture/run_sound.h"
+#include "platform/fifo.h"
+#include "platform/x11.h"
 #include "state/app_state.h"
 #include "state/log.h"
 #include "state/recording.h"
@@ -91,6 +96,7 @@ void handle_own_exit(Recorder& rec) {
     if (!status) return;
     RecorderRun run = std::move(*rec.run);
     rec.run.reset();
+    if (run.sound) audio::stop_sources(run.sound->pipes);
     run.log_reader.join();  // FFmpeg has ended: its log is complete once the reader is
     finish_run(rec, run.run_name);
     const std::string line = last_log_line(run.run_dir / "ffmpeg.log");
@@ -243,6 +249,26 @@ std::optional<std::string_view> window_reason(Recorder& rec, const std::optional
     return std::nullopt;
 }
 
+// A change of the microphone alone doesn't restart FFmpeg: its capture thread switches devices.
+void follow_mic_choice(RecorderRun& run, const std::optional<std::string>& mic_device) {
+    if (!run.sound) return;
+    for (auto& e : run.sound->pipes) {
+        if (e.audio->source != audio::SoundSource::Mic) continue;
+        std::lock_guard lock(e.audio->choice_lock);
+        if (e.audio->mic_choice != mic_device) {
+            e.audio->mic_choice = mic_device;
+            e.audio->mic_changed = true;
+        }
+        return;
+    }
+}
+
+bool fell_behind(const RecorderRun& run) {
+    if (!run.sound) return false;
+    return std::any_of(run.sound->pipes.begin(), run.sound->pipes.end(),
+                       [](const audio::SoundPipeEntry& e) { return e.audio->fell_behind.load(); });
+}
+
 // The first reason that holds stops the run. True when it stopped.
 bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
     if (!rec.run) return false;
@@ -250,6 +276,7 @@ bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& win
     const auto settings = state::read_settings(*rec.state);
     const bool sound_changed = sound_settings(settings).differs_from(rec.run->sound_at_launch);
     if (sound_changed) rec.no_sound_reason.reset();
+    follow_mic_choice(*rec.run, settings.mic_device);
     std::optional<std::string_view> reason;
     if (recording == state::RecordingState::Paused) {
         reason = "paused";
@@ -259,6 +286,8 @@ bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& win
         reason = "the recordings drive is almost full";
     } else if (sound_changed) {
         reason = "sound settings changed";
+    } else if (fell_behind(*rec.run)) {
+        reason = "the sound fell behind";
     } else {
         reason = window_reason(rec, window, now);
     }
@@ -290,6 +319,46 @@ void keep_up_with_footage(Recorder& rec, const std::optional<window::GameWindow>
     audio_status(rec, window ? std::optional(window->title) : std::nullopt);
 }
 
+bool switched_on(const state::Config& c, audio::SoundSource source) {
+    switch (source) {
+        case audio::SoundSource::Game:
+            return c.record_audio;
+        case audio::SoundSource::Discord:
+            return c.record_discord;
+        case audio::SoundSource::Mic:
+            return c.record_mic;
+    }
+    return false;
+}
+
+// A source without a run, or in a run that records no sound.
+nlohmann::json idle_source_status(const Recorder& rec, const state::Config& settings, audio::SoundSource source) {
+    if (rec.no_sound_reason && switched_on(settings, source)) {
+        return {{"state", "error"}, {"error", *rec.no_sound_reason}};
+    }
+    return {{"state", "off"}};
+}
+
+nlohmann::json source_status(const audio::RunSound& sound, audio::SoundSource source) {
+    for (const auto& e : sound.pipes) {
+        if (e.audio->source != source) continue;
+        const auto status = e.audio->status();
+        if (status.error) return {{"state", "error"}, {"error", *status.error}};
+        nlohmann::json out = {{"state", "on"}};
+        if (status.note) out["note"] = *status.note;
+        if (source != audio::SoundSource::Mic) return out;
+        const auto mic = e.audio->mic();
+        if (mic.device_name) out["device"] = *mic.device_name;
+        if (mic.missing) out["missing"] = *mic.missing;
+        if (mic.silent) out["silent"] = true;
+        return out;
+    }
+    for (const auto& f : sound.failures) {
+        if (f.source == source) return {{"state", "error"}, {"error", f.message}};
+    }
+    return {{"state", "off"}};
+}
+
 // audio-streams.json: which sound stream of a run's footage holds which source.
 void record_stream_names(Recorder& rec, const std::string& run_name, std::vector<std::string> names) {
     std::optional<std::int64_t> oldest;
@@ -299,7 +368,31 @@ void record_stream_names(Recorder& rec, const std::string& run_name, std::vector
     }
     std::optional<std::int64_t> forget_before;
     if (oldest) forget_before = *oldest - 86'400'000;
-    rec.audio_streams->record(run_name, std::move(names), forget_before);
+    // A run that began long ago may still have footage (a run of over a day) or a saved replay.
+    const fs::path buffer_dir = state::read_folder(rec.state->buffer_dir);
+    auto still_used = [&rec, buffer_dir](const std::string& run) {
+        std::error_code ec;
+        if (fs::exists(buffer_dir / run, ec)) return true;
+        return rec.hooks.run_saved && rec.hooks.run_saved(run);
+    };
+    rec.audio_streams->record(run_name, std::move(names), forget_before, still_used);
+}
+
+// The run's sound sources, when any is switched on and sound wasn't given up on.
+std::optional<audio::RunSound> start_run_sound(Recorder& rec, const state::Config& settings,
+                                               const std::string& run_name, const window::GameWindow& window) {
+    if (rec.no_sound_reason || !(settings.record_audio || settings.record_discord || settings.record_mic)) {
+        return std::nullopt;
+    }
+    SoundLaunch launch;
+    launch.run_name = run_name;
+    launch.pipe_dir = rec.seams.pipe_dir;
+    if (auto made = fsutil::create_dirs(launch.pipe_dir); made) ::chmod(launch.pipe_dir.c_str(), 0700);
+    if (settings.record_audio) launch.game_pid = rec.window_pid(window.handle);
+    if (auto meter = rec.mic_meter) {
+        launch.recording_mic = [meter](std::weak_ptr<audio::AudioPipe> pipe) { meter->set_recording_mic(pipe); };
+    }
+    return start_sound(settings, launch);
 }
 
 std::string new_run_name(const Recorder& rec, const fs::path& buffer_dir) {
@@ -334,6 +427,13 @@ Recorder::Recorder(Parts parts, FootageIndex* index, Hooks h, Seams s)
 std::optional<window::GameWindow> Recorder::find_window() const {
     if (seams.find_window) return seams.find_window(window_title, window_class);
     return window::find_game_window(seams.display.name, window_title, window_class);
+}
+
+std::optional<std::int64_t> Recorder::window_pid(std::uint64_t window) const {
+    if (seams.window_pid) return seams.window_pid(window);
+    auto* connection = x11::thread_connection(seams.display.name);
+    if (!connection) return std::nullopt;
+    return connection->window_pid(window);
 }
 
 std::string exit_text(const platform::ExitStatus& status) {
@@ -398,6 +498,7 @@ void stop_ffmpeg(Recorder& rec, std::string_view reason) {
             break;
         }
     }
+    if (run.sound) audio::stop_sources(run.sound->pipes);
     run.log_reader.join();
     finish_run(rec, run.run_name);
     rec.minimized_since.reset();
@@ -417,9 +518,8 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
         return;
     }
     const auto settings = state::read_settings(*rec.state);
-    // Sound is captured by the program itself and fed through FIFOs; until that capture exists every
-    // run records the picture alone, and the sound slots of the command stay empty.
-    std::vector<SoundInput> sound;
+    std::optional<audio::RunSound> run_sound = start_run_sound(rec, settings, run_name, window);
+    const std::vector<SoundInput> sound = run_sound ? sound_inputs(*run_sound) : std::vector<SoundInput>{};
     record_stream_names(rec, run_name, stream_names(sound));
 
     CaptureParams params{rec.seams.display.name,
@@ -441,11 +541,12 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     if (!child) {
         const auto& e = child.error();
         fail(rec, fmt::format("Can't start FFmpeg: {}", e.causes.empty() ? e.message : e.causes.back()));
+        if (run_sound) audio::stop_sources(run_sound->pipes);
         return;
     }
     if (rec.footage) rec.footage->set_current_run(run_name);
 
-    auto first_picture = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto first_picture = run_sound ? run_sound->first_picture : std::make_shared<std::atomic<std::int64_t>>(0);
     LogReaderArgs reader{run_name, run_dir, first_picture, {}, rec.seams.clock};
     if (rec.footage) {
         FootageIndex* footage = rec.footage;
@@ -478,6 +579,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     run.output = output_size(window.client_width, window.client_height, rec.max_width);
     run.had_sound = !sound.empty();
     run.first_picture = std::move(first_picture);
+    run.sound = std::move(run_sound);
     rec.run.reset();
     rec.run = std::move(run);
     rec.minimized_since.reset();
@@ -486,16 +588,12 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
 }
 
 void audio_status(Recorder& rec, const std::optional<std::string>& window_title) {
-    const auto settings = state::read_settings(*rec.state);
-    const bool on[3] = {settings.record_audio, settings.record_discord, settings.record_mic};
-    const char* names[3] = {"game", "discord", "mic"};
     nlohmann::json sound = nlohmann::json::object();
-    for (int i = 0; i < 3; ++i) {
-        if (rec.no_sound_reason && on[i]) {
-            sound[names[i]] = {{"state", "error"}, {"error", *rec.no_sound_reason}};
-        } else {
-            sound[names[i]] = {{"state", "off"}};
-        }
+    const audio::RunSound* run_sound = rec.run && rec.run->sound ? &*rec.run->sound : nullptr;
+    const auto settings = state::read_settings(*rec.state);
+    for (auto source : audio::kSources) {
+        sound[std::string(audio::source_name(source))] =
+            run_sound ? source_status(*run_sound, source) : idle_source_status(rec, settings, source);
     }
     rec.status->update([&](RecorderStatus& s) {
         s.recording = rec.run.has_value();
@@ -532,6 +630,7 @@ void run_loop(Parts parts, FootageIndex& footage, Hooks hooks, Seams seams) {
     // A write of "q" to an FFmpeg that just died must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     Recorder rec(std::move(parts), &footage, std::move(hooks), std::move(seams));
+    platform::remove_fifos(rec.seams.pipe_dir, audio::kPipePrefix);
     if (rec.hooks.storage_tick) rec.hooks.storage_tick();
     std::int64_t pass_clock = rec.now() - kPassMs;
     while (!rec.state->quitting) {

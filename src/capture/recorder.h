@@ -16,12 +16,16 @@
 
 #include "base/clock.h"
 #include "base/named_thread.h"
+#include "capture/audio.h"
 #include "capture/command.h"
 #include "capture/encoders.h"
 #include "capture/ffmpeg_setup.h"
+#include "capture/mic_meter.h"
+#include "capture/pipe_writer.h"
 #include "capture/recorder_status.h"
 #include "capture/window.h"
 #include "platform/display.h"
+#include "platform/single_instance.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
@@ -52,6 +56,7 @@ struct Parts {
     std::shared_ptr<state::AudioStreams> audio_streams;
     std::shared_ptr<storage::DriveStatus> drive;
     std::shared_ptr<state::TrayRefresh> tray;
+    std::shared_ptr<audio::MicMeter> mic_meter;  // told which microphone a run records; may be empty
 };
 
 // Work of other subsystems that follows the footage. Each may be left empty.
@@ -65,6 +70,8 @@ struct Hooks {
     std::function<void(const nlohmann::json&)> auto_keep;       // a game event for the auto-save rules
     std::function<bool()> instance_open;                        // an instance was entered and not left
     std::function<std::optional<std::int64_t>()> oldest_kept_start_ms;
+    // A saved replay's folder holds a file of the run ("{run}_..."): its sound stream names stay.
+    std::function<bool(const std::string& run)> run_saved;
     std::function<void(const std::string& reason)> ensure_ffmpeg;  // no usable FFmpeg: download one
     std::function<void()> ffmpeg_ready;                            // the recorder switched to another FFmpeg
 };
@@ -77,6 +84,9 @@ struct Seams {
     std::optional<encoders::GpuVendor> vendor;  // none: the first graphics adapter's
     bool start_av1_thread = true;
     platform::Display display = platform::display_at_start(false);  // start-up hands over its own
+    std::filesystem::path pipe_dir = platform::instance_dir();      // where the sound FIFOs go
+    // The process owning a window; none: the X server's answer.
+    std::function<std::optional<std::int64_t>(std::uint64_t window)> window_pid;
 };
 
 struct SoundSettings {
@@ -94,6 +104,8 @@ struct RecorderRun {
     // Declared before the child, so that it is joined only after the child has been killed and reaped,
     // when its end of FFmpeg's error output has closed.
     NamedThread log_reader;
+    // Declared before the child too: its threads are stopped after FFmpeg.
+    std::optional<audio::RunSound> sound;
     platform::Child child;  // stdin kept open: "q" stops FFmpeg
     std::string run_name;   // Unix ms at the launch
     std::filesystem::path run_dir;
@@ -137,6 +149,7 @@ struct Recorder : Parts {
     Recorder(Parts parts, FootageIndex* index, Hooks hooks, Seams seams);
     std::int64_t now() const { return seams.clock->steady_ms(); }
     std::optional<window::GameWindow> find_window() const;
+    std::optional<std::int64_t> window_pid(std::uint64_t window) const;
 };
 
 // The body of the thread "recorder"; returns once the program quits.

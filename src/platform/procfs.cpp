@@ -38,7 +38,61 @@ std::vector<std::string> read_cmdline(const fs::path& file) {
     return args;
 }
 
+// "pid (comm) state ppid ...": the name may hold spaces and parentheses, so it ends at the last ")".
+std::optional<ProcessEntry> parse_stat(pid_t pid, std::string_view stat) {
+    auto open = stat.find('(');
+    auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    ProcessEntry entry{pid, 0, std::string(stat.substr(open + 1, close - open - 1))};
+    std::string_view rest = stat.substr(close + 1);
+    // " S 1234 ..."
+    if (rest.size() < 4) return std::nullopt;
+    rest.remove_prefix(3);
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), entry.parent);
+    if (ec != std::errc()) return std::nullopt;
+    return entry;
+}
+
 }  // namespace
+
+std::vector<ProcessEntry> process_table(const fs::path& proc_root) {
+    std::vector<ProcessEntry> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
+        auto pid = pid_of(it->path().filename().string());
+        if (!pid) continue;
+        auto stat = fsutil::read_file(it->path() / "stat", 4096);
+        if (!stat) continue;
+        if (auto entry = parse_stat(*pid, *stat)) out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+std::vector<pid_t> process_tree(const std::vector<ProcessEntry>& table, pid_t root) {
+    std::vector<pid_t> tree = {root};
+    // Breadth first over the children; a parent loop can't happen in /proc but a laid-out one could.
+    for (std::size_t i = 0; i < tree.size() && tree.size() <= table.size() + 1; ++i) {
+        for (const auto& p : table) {
+            if (p.parent == tree[i] && p.pid != root && std::find(tree.begin(), tree.end(), p.pid) == tree.end()) {
+                tree.push_back(p.pid);
+            }
+        }
+    }
+    return tree;
+}
+
+std::optional<std::string> flatpak_app_id(pid_t pid, const fs::path& proc_root) {
+    auto info = fsutil::read_file(proc_root / std::to_string(pid) / "root" / ".flatpak-info", 65536);
+    if (!info) return std::nullopt;
+    std::string_view text = *info;
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (line.starts_with("name=")) return std::string(line.substr(5));
+    }
+    return std::nullopt;
+}
 
 std::vector<ProcessCommandLine> process_command_lines(const fs::path& proc_root) {
     std::vector<ProcessCommandLine> out;

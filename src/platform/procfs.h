@@ -18,6 +18,21 @@ struct ProcessCommandLine {
     std::vector<std::string> args;  // program first; empty for a process that shows none (a kernel thread)
 };
 
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    std::string name;  // the kernel's short name (comm), at most 15 bytes
+};
+
+// Every process with its parent and short name, from <root>/<pid>/stat.
+std::vector<ProcessEntry> process_table(const std::filesystem::path& proc_root = kProcRoot);
+
+// `root` and every process below it in `table`.
+std::vector<pid_t> process_tree(const std::vector<ProcessEntry>& table, pid_t root);
+
+// The Flatpak application id of a sandboxed process (the "name" of its /.flatpak-info), or none.
+std::optional<std::string> flatpak_app_id(pid_t pid, const std::filesystem::path& proc_root = kProcRoot);
+
 // Every process's command line, from <root>/<pid>/cmdline.
 std::vector<ProcessCommandLine> process_command_lines(const std::filesystem::path& proc_root = kProcRoot);
 

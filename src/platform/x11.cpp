@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -47,6 +48,7 @@ struct Connection::Impl {
     Atom state_hidden = None;
     Atom wm_state = None;
     Atom net_active_window = None;
+    Atom net_wm_pid = None;
 
     // Reads a property as raw items; empty when it is missing, of another type, or the window is gone.
     std::vector<unsigned char> property(Window w, Atom name, Atom type, int& format, unsigned long& count) {
@@ -168,6 +170,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& display_
     impl->state_hidden = atom("_NET_WM_STATE_HIDDEN");
     impl->wm_state = atom("WM_STATE");
     impl->net_active_window = atom("_NET_ACTIVE_WINDOW");
+    impl->net_wm_pid = atom("_NET_WM_PID");
     return std::unique_ptr<Connection>(new Connection(std::move(impl)));
 }
 
@@ -237,6 +240,40 @@ std::optional<Rect> Connection::root_rect(std::uint64_t window) {
         last_x_error != 0)
         return std::nullopt;
     return Rect{x, y, attrs.width, attrs.height};
+}
+
+namespace {
+
+std::optional<std::uint32_t> client_pid(Display* display, Window window) {
+    int event_base = 0, error_base = 0;
+    if (!XResQueryExtension(display, &event_base, &error_base)) return std::nullopt;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    last_x_error = 0;
+    std::optional<std::uint32_t> pid;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success && last_x_error == 0) {
+        for (long i = 0; i < count; ++i) {
+            pid_t p = XResGetClientPid(&values[i]);
+            if (p > 0) pid = static_cast<std::uint32_t>(p);
+        }
+    }
+    if (values) XResClientIdsDestroy(count, values);
+    return pid;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> Connection::window_pid(std::uint64_t window) {
+    if (impl_->broken) return std::nullopt;
+    if (auto pid = client_pid(impl_->display, static_cast<Window>(window))) return pid;
+    int format = 0;
+    unsigned long count = 0;
+    auto raw = impl_->property(static_cast<Window>(window), impl_->net_wm_pid, XA_CARDINAL, format, count);
+    if (format != 32 || count < 1) return std::nullopt;
+    const long pid = reinterpret_cast<const long*>(raw.data())[0];
+    if (pid <= 0 || pid > 0x7fffffff) return std::nullopt;
+    return static_cast<std::uint32_t>(pid);
 }
 
 Connection* thread_connection(const std::string& display_name) {

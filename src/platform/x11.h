@@ -60,6 +60,10 @@ public:
     // Where the window is on the screen; none when it is gone.
     std::optional<Rect> root_rect(std::uint64_t window);
 
+    // The process that owns the window: the X server's word for its client (X-Resource), else the
+    // window's own _NET_WM_PID; none when neither is known.
+    std::optional<std::uint32_t> window_pid(std::uint64_t window);
+
     // True once the server connection was lost; such a connection answers nothing any more.
     bool broken() const;
 

@@ -53,6 +53,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
     const storage::DiskStatus disk = parts.drive->read();
     const recorder::RecorderStatus recorder = parts.recorder->read();
     nlohmann::json out = {
+        {"audio", recorder.sound},
         {"bookmarkHotkey", start.bookmark_hotkey},
         {"bookmarkHotkeyOk", state.bookmark_hotkey_ok.load()},
         {"bufferTargetSecs", settings.buffer_minutes * 60},

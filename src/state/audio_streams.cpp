@@ -62,12 +62,15 @@ StreamSources AudioStreams::of_runs(const std::set<std::string>& runs) const {
 }
 
 void AudioStreams::record(const std::string& run, std::vector<std::string> sources,
-                          std::optional<std::int64_t> forget_before_ms) {
+                          std::optional<std::int64_t> forget_before_ms,
+                          const std::function<bool(const std::string& run)>& still_used) {
     nlohmann::json doc;
     {
         std::lock_guard lock(lock_);
         if (forget_before_ms) {
-            std::erase_if(streams_, [&](const auto& entry) { return began_before(entry.first, *forget_before_ms); });
+            std::erase_if(streams_, [&](const auto& entry) {
+                return began_before(entry.first, *forget_before_ms) && !(still_used && still_used(entry.first));
+            });
         }
         streams_[run] = std::move(sources);
         doc = streams_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,9 +30,10 @@ public:
     // The entries of the runs among `runs` that have one.
     StreamSources of_runs(const std::set<std::string>& runs) const;
 
-    // Stores the run's sources, forgets the runs that began before `forget_before_ms` (Unix ms) and
-    // saves the file; a failed save is logged.
-    void record(const std::string& run, std::vector<std::string> sources, std::optional<std::int64_t> forget_before_ms);
+    // Stores the run's sources, forgets the runs that began before `forget_before_ms` (Unix ms) unless
+    // `still_used` holds for them, and saves the file; a failed save is logged.
+    void record(const std::string& run, std::vector<std::string> sources, std::optional<std::int64_t> forget_before_ms,
+                const std::function<bool(const std::string& run)>& still_used = {});
 
 private:
     mutable std::mutex lock_;

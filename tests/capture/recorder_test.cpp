@@ -268,3 +268,83 @@ TEST(LastLogLine, IsTheLastLineWithText) {
 
 }  // namespace
 }  // namespace tickreel::recorder
+
+namespace tickreel::recorder {
+namespace {
+
+// A run's sound with one running source of each of `sources`.
+audio::RunSound sound_of(std::initializer_list<audio::SoundSource> sources) {
+    audio::RunSound sound;
+    sound.first_picture = std::make_shared<std::atomic<std::int64_t>>(0);
+    for (auto s : sources) {
+        audio::SoundPipeEntry entry;
+        entry.audio = std::make_shared<audio::AudioPipe>(s, std::nullopt);
+        sound.pipes.push_back(std::move(entry));
+    }
+    return sound;
+}
+
+TEST_F(RecorderStop, ARunWhoseSoundFellBehindIsStartedAgain) {
+    rec.ffmpeg_path = "/bin/false";
+    window = window::GameWindow{"RuneLite", 42, 800, 600, false};
+    give_run({"head", "-c", "1"});
+    rec.run->sound_at_launch.game = true;  // the settings as they are: nothing changed
+    rec.run->sound = sound_of({audio::SoundSource::Game});
+    tick(rec);
+    EXPECT_TRUE(rec.run);
+    rec.run->sound->pipes[0].audio->fell_behind = true;
+    tick(rec);
+    EXPECT_FALSE(rec.run);
+    EXPECT_NE(log().find("Stopping recording: the sound fell behind"), std::string::npos) << log();
+}
+
+TEST_F(RecorderStop, AnotherMicrophoneIsHandedToTheRunningCaptureWithoutARestart) {
+    state::change_settings(*app, [](state::Config& c) { c.record_mic = true; });
+    rec.ffmpeg_path = "/bin/false";
+    window = window::GameWindow{"RuneLite", 42, 800, 600, false};
+    give_run({"head", "-c", "1"});
+    rec.run->sound_at_launch = {true, 100, false, 100, true, 100};
+    rec.run->sound = sound_of({audio::SoundSource::Game, audio::SoundSource::Mic});
+    state::change_settings(*app, [](state::Config& c) { c.mic_device = "usb-mic"; });
+    tick(rec);
+    ASSERT_TRUE(rec.run);
+    auto& mic = *rec.run->sound->pipes[1].audio;
+    EXPECT_TRUE(mic.mic_changed);
+    EXPECT_EQ(mic.mic_choice, "usb-mic");
+    EXPECT_EQ(log().find("Stopping recording"), std::string::npos);
+    state::change_settings(*app, [](state::Config& c) { c.mic_level = 80; });
+    tick(rec);
+    EXPECT_NE(log().find("Stopping recording: sound settings changed"), std::string::npos);
+}
+
+TEST_F(RecorderStop, TheSoundStatusTellsPerSourceWhetherItIsRecordedAndWhyNot) {
+    give_run({"head", "-c", "1"});
+    rec.run->sound = sound_of({audio::SoundSource::Discord, audio::SoundSource::Mic});
+    rec.run->sound->failures.push_back({audio::SoundSource::Game, "Can't find the game's process"});
+    auto& discord = *rec.run->sound->pipes[0].audio;
+    auto& mic = *rec.run->sound->pipes[1].audio;
+    audio::set_source_status(discord, std::nullopt, "Discord isn't running");
+    mic.mic_status = {"builtin", "Built-in Audio", "USB Mic", true};
+    audio_status(rec, "RuneLite");
+    EXPECT_EQ(parts.status->read().sound,
+              nlohmann::json::parse(R"({"discord":{"note":"Discord isn't running","state":"on"},
+                  "game":{"error":"Can't find the game's process","state":"error"},
+                  "mic":{"device":"Built-in Audio","missing":"USB Mic","silent":true,"state":"on"}})"));
+    audio::set_source_status(mic, "Can't record the microphone: no microphone", std::nullopt);
+    audio_status(rec, "RuneLite");
+    EXPECT_EQ(parts.status->read().sound["mic"],
+              nlohmann::json({{"error", "Can't record the microphone: no microphone"}, {"state", "error"}}));
+    EXPECT_NE(log().find("Can't record the microphone: no microphone"), std::string::npos);
+}
+
+TEST_F(RecorderStop, WithoutARunTheSoundStatusShowsWhySoundWasGivenUp) {
+    state::change_settings(*app, [](state::Config& c) { c.record_mic = true; });
+    rec.no_sound_reason = "FFmpeg couldn't record the sound: Conversion failed!";
+    audio_status(rec, std::nullopt);
+    const nlohmann::json error = {{"error", *rec.no_sound_reason}, {"state", "error"}};
+    EXPECT_EQ(parts.status->read().sound,
+              nlohmann::json({{"discord", {{"state", "off"}}}, {"game", error}, {"mic", error}}));
+}
+
+}  // namespace
+}  // namespace tickreel::recorder

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/buffer_footage.h"
+#include "capture/buffered_recorder.h"
 #include "capture/peers.h"
 #include "capture/recorder_parts.h"
 #include "platform/spawn.h"
@@ -70,17 +71,12 @@ protected:
         config.encoder = std::move(encoder);  // a named encoder runs without test encodes
         config.fps = 10;
         config.record_audio = false;
-        parts = testing::recorder_parts(dir.path(), config);
+        auto made = testing::buffered_parts(dir.path(), config, ffmpeg);
+        parts = made.parts;
         app = parts.state;
-        fs::create_directories(dir / "rec/buffer");
-        fs::create_directories(dir / "data");
-        cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(dir / "rec/buffer"));
-        parts.ffmpeg->set_ffmpeg_path(ffmpeg);
-        footage = std::make_unique<BufferFootage>(cell);
-        Seams seams;
-        seams.vendor = encoders::kNoGpu;
-        seams.start_av1_thread = false;
-        seams.display = {xvfb.display(), false};
+        cell = made.cell;
+        footage = std::move(made.footage);
+        Seams seams = testing::display_seams(xvfb.display());
         Hooks hooks;
         hooks.match_kills = [this](bool) { ++passes; };  // once every supervision pass
         auto started =

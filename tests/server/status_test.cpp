@@ -26,6 +26,7 @@ TEST(StatusAnswer, FreshStateIsRecordingOnWithAnEmptyBuffer) {
     EXPECT_TRUE(s["sources"]["dink"]["lastMs"].is_null());
     EXPECT_EQ(s["sources"]["combatLog"]["linesParsed"], 0);
     EXPECT_EQ(s["disk"]["state"], "ok");
+    EXPECT_EQ(s["audio"], nlohmann::json::object());
 }
 
 TEST(StatusAnswer, FollowsTheRecordingSwitch) {

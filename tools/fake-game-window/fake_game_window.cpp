@@ -1,19 +1,23 @@
 // A stand-in for the game client in tests: an X11 window titled "RuneLite" that draws a game-tick
 // counter in large digits, one step every 0.6 s, like the tick counter overlay the recorder's footage shows.
 //
-//   fake_game_window [--title T] [--class C] [--size WxH] [--counter-height PX]
+//   fake_game_window [--title T] [--class C] [--size WxH] [--counter-height PX] [--play PROGRAM ARGS...]
 //
 // The counter is a quarter of the window high unless --counter-height gives its digits' height in pixels
 // (RuneLite's own counter is about 12 to 16 px).
 //
-// Prints "ready <window id>" once the window is shown. Commands on standard input, one per line:
-//   resize W H | minimize | restore | title T | close
-// End of input closes the window too, so a test that dies takes the window with it.
+// Prints "ready <window id>" once the window is shown. The window carries _NET_WM_PID. Commands on
+// standard input, one per line:
+//   resize W H | minimize | restore | title T | play | stop-play | close
+// "play" starts the --play program as a child (the game's sound player sits in its process tree);
+// "stop-play" ends it. End of input closes the window too, so a test that dies takes the window with it.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,12 +37,17 @@ struct Options {
     unsigned width = 800;
     unsigned height = 600;
     unsigned counter_height = 0;  // 0: a quarter of the window
+    std::vector<std::string> play;
 };
 
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string key = argv[i];
+        if (key == "--play") {
+            o.play.assign(argv + i + 1, argv + argc);
+            break;
+        }
         std::string value = argv[i + 1];
         if (key == "--title") o.title = value;
         if (key == "--class") o.wm_class = value;
@@ -113,6 +123,31 @@ struct Game {
     }
 };
 
+// The sound player started by "play".
+pid_t player = 0;
+std::vector<std::string> player_argv;
+
+void start_player() {
+    if (player > 0 || player_argv.empty()) return;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (auto& a : player_argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::close(STDIN_FILENO);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    player = pid;
+}
+
+void stop_player() {
+    if (player <= 0) return;
+    ::kill(player, SIGKILL);
+    ::waitpid(player, nullptr, 0);
+    player = 0;
+}
+
 bool handle_command(Game& g, const std::string& line) {
     std::istringstream in(line);
     std::string cmd;
@@ -125,6 +160,10 @@ bool handle_command(Game& g, const std::string& line) {
             XResizeWindow(g.dpy, g.win, w, h);
             XFlush(g.dpy);
         }
+    } else if (cmd == "play") {
+        start_player();
+    } else if (cmd == "stop-play") {
+        stop_player();
     } else if (cmd == "minimize") {
         g.minimize();
     } else if (cmd == "restore") {
@@ -165,6 +204,10 @@ int main(int argc, char** argv) {
     XClassHint hint{const_cast<char*>("runelite"), const_cast<char*>(opt.wm_class.c_str())};
     XSetClassHint(g.dpy, g.win, &hint);
     g.set_title(opt.title);
+    const long own_pid = ::getpid();
+    XChangeProperty(g.dpy, g.win, XInternAtom(g.dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&own_pid), 1);
+    player_argv = opt.play;
     XSelectInput(g.dpy, g.win, ExposureMask | StructureNotifyMask);
     g.gc = XCreateGC(g.dpy, g.win, 0, nullptr);
     XMapRaised(g.dpy, g.win);
@@ -211,6 +254,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    stop_player();
     XDestroyWindow(g.dpy, g.win);
     XCloseDisplay(g.dpy);
     return 0;

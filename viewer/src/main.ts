@@ -15,6 +15,7 @@ import { Player } from "./playback";
 import { loadTypedPref } from "./prefs";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
 import { SettingsDialog } from "./settings_dialog";
+import { SoundPane } from "./sound_pane";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
 import { SourcesPopover } from "./sources";
 import type { Status } from "./status";
@@ -50,10 +51,12 @@ const state: ViewerState = {
 
 const { showToast } = makeToast(byId("toast"));
 const topBar = new TopBar();
-const settingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
+const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
   toast: (text) => showToast(text),
   saved: () => void refreshStatus(),
+  opened: (settings) => soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null),
 });
+const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));

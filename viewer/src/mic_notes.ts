@@ -6,7 +6,7 @@ export type NotesFor = "status" | "settings";
 
 const SILENT_ENDING: Record<NotesFor, string> = {
   status: " If that's not the mic you talk into, pick yours in Settings → Sound.",
-  settings: " If that's not the mic you talk into, pick yours below; if it is, it may be muted, or blocked by the system's microphone privacy settings.",
+  settings: " If that's not the mic you talk into, pick yours below; if it is, it may be muted, or muted in the system's sound settings.",
 };
 
 export function micNotes(mic: AudioSource | null | undefined, forWhere: NotesFor): string[] {

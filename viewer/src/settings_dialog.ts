@@ -30,11 +30,11 @@ interface SettingsAnswer {
 export interface SettingsDeps {
   toast: (text: string) => void;
   saved: () => void;
-  /** Mounts the Sound pane's component into its container, once. */
-  mountSound?: (pane: HTMLElement) => void;
+  /** The dialog opened with these settings: the Sound pane fills its own rows from them. */
+  opened?: (settings: Settings) => void;
 }
 
-type Kind = "select" | "switch" | "hotkey" | "gb" | "millions" | "words" | "folder";
+type Kind = "select" | "switch" | "hotkey" | "gb" | "millions" | "words" | "folder" | "level";
 
 interface Control {
   id: string;
@@ -66,6 +66,12 @@ const CONTROLS: Control[] = [
     id: "set-close-action", key: "closeAction", tab: "recording", label: "When I close the window", kind: "words",
     words: [["tray", "Keep running in the tray"], ["quit", "Quit Tickreel"], ["ask", "Ask me"]],
   },
+  { id: "set-audio-game", key: "recordAudio", tab: "sound", label: "Game audio", kind: "switch" },
+  { id: "set-level-game", key: "gameLevel", tab: "sound", label: "Game audio level", kind: "level" },
+  { id: "set-audio-discord", key: "recordDiscord", tab: "sound", label: "Discord audio", kind: "switch" },
+  { id: "set-level-discord", key: "discordLevel", tab: "sound", label: "Discord audio level", kind: "level" },
+  { id: "set-audio-mic", key: "recordMic", tab: "sound", label: "My microphone", kind: "switch" },
+  { id: "set-level-mic", key: "micLevel", tab: "sound", label: "Microphone level", kind: "level" },
   { id: "set-keep-bosses", key: "autoKeepBosses", tab: "saved", label: "Save boss kills and raids", kind: "switch" },
   { id: "set-keep-deaths", key: "autoKeepDeaths", tab: "saved", label: "Save deaths", kind: "switch" },
   { id: "set-kept-max", key: "keptMaxGb", tab: "saved", label: "Saved library limit (GB)", kind: "gb" },
@@ -95,7 +101,6 @@ const CONTROLS: Control[] = [
 
 // Containers the other components mount into, by tab.
 const MOUNTS: [SettingsTab, string][] = [
-  ["sound", "sound"],
   ["saved", "sharing"],
   ["storage", "folders"],
   ["runelite", "setup"],
@@ -108,6 +113,7 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLEl
 
 function makeInput(c: Control): HTMLInputElement | HTMLSelectElement {
   if (c.kind === "select" || c.kind === "words") return el("select", { id: c.id });
+  if (c.kind === "level") return el("input", { id: c.id, type: "range", min: "0", max: "150", step: "1" });
   if (c.kind === "switch") return el("input", { id: c.id, type: "checkbox" });
   if (c.kind === "gb" || c.kind === "millions") {
     const input = el("input", { id: c.id, type: "text", inputMode: "decimal", required: true });
@@ -131,7 +137,6 @@ export class SettingsDialog {
   private readonly tabs = new Map<SettingsTab, HTMLButtonElement>();
   private readonly errorLine: HTMLElement;
   private readonly restartLine: HTMLElement;
-  private soundMounted = false;
 
   constructor(private readonly dlg: HTMLDialogElement, private readonly deps: SettingsDeps) {
     this.errorLine = el("p", { id: "set-error", className: "error", hidden: true });
@@ -154,10 +159,7 @@ export class SettingsDialog {
     }
     this.take(answer);
     this.errorLine.hidden = true;
-    if (!this.soundMounted && this.deps.mountSound) {
-      this.soundMounted = true;
-      this.deps.mountSound(this.dlg.querySelector<HTMLElement>("#sound")!);
-    }
+    this.deps.opened?.(this.loaded ?? {});
     this.show(knownTab(loadTypedPref("settingsCategory")), false);
     const target = anchor ? this.dlg.querySelector<HTMLElement>(`#${CSS.escape(anchor)}`) : null;
     const tab = target?.closest<HTMLElement>("[data-tab]")?.dataset.tab;
@@ -180,6 +182,10 @@ export class SettingsDialog {
       switch (c.kind) {
         case "select":
           out[c.key] = Number(input.value);
+          break;
+        case "level":
+          // Moved and put back where it was, a slider sends nothing.
+          out[c.key] = Math.round(Number(input.value));
           break;
         case "words":
           out[c.key] = input.value;
@@ -284,6 +290,8 @@ export class SettingsDialog {
     list.setAttribute("role", "tablist");
     list.setAttribute("aria-orientation", "vertical");
     const panes = el("div", { className: "set-panes" });
+    // The Sound pane comes with the page's markup and its own component; it takes its place among the tabs.
+    const soundPane = this.dlg.querySelector<HTMLElement>("#set-pane-sound");
     for (const [id, label] of SETTINGS_TABS) {
       const button = el("button", { type: "button", id: `set-tab-${id}`, textContent: label });
       button.setAttribute("role", "tab");
@@ -291,10 +299,11 @@ export class SettingsDialog {
       button.addEventListener("keydown", (e) => this.tabKey(e, id));
       list.append(button);
       this.tabs.set(id, button);
-      const pane = el("section", { id: `set-pane-${id}`, className: "set-pane", hidden: true });
+      const pane = (id === "sound" && soundPane) || el("section", { id: `set-pane-${id}`, hidden: true });
+      pane.classList.add("set-pane");
       pane.dataset.tab = id;
       pane.setAttribute("role", "tabpanel");
-      pane.append(el("h3", { textContent: label }));
+      pane.prepend(el("h3", { textContent: label }));
       panes.append(pane);
       this.panes.set(id, pane);
     }
@@ -318,6 +327,11 @@ export class SettingsDialog {
   }
 
   private addRow(c: Control): void {
+    const given = this.panes.get(c.tab)!.querySelector<HTMLInputElement>(`#${c.id}`);
+    if (given) {
+      this.inputs.set(c.id, given);
+      return;
+    }
     const input = makeInput(c);
     this.inputs.set(c.id, input);
     const label = el("label", { className: "set-row", htmlFor: c.id });

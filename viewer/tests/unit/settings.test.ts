@@ -147,6 +147,7 @@ describe("the settings dialog", () => {
     await dialog.open();
     expect(document.getElementById("set-pane-storage")!.hidden).toBe(false);
     expect(document.getElementById("set-pane-recording")!.hidden).toBe(true);
-    expect(document.getElementById("sound")).not.toBeNull();
+    expect(document.getElementById("set-pane-sound")!.closest("dialog")).not.toBeNull();
+    expect(document.querySelectorAll("#set-pane-sound").length).toBe(1);
   });
 });
