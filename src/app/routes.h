@@ -3,18 +3,13 @@
 
 #include <vector>
 
-#include <memory>
-
-#include "capture/mic_meter.h"
-#include "intake/dink_webhook.h"
 #include "server/router.h"
-#include "server/subsystems.h"
-#include "state/load.h"
 
 namespace tickreel::main {
 
-// `recent_dink` must live as long as the server; the Dink route keeps the event records it writes to.
-std::vector<server::RouteGroup> route_groups(dink::RecentDinkKeys& recent_dink, const server::Subsystems& parts,
-                                             const state::EventRecords& events, std::shared_ptr<audio::MicMeter> meter);
+struct Runtime;
+
+// The groups keep pointers into `runtime`, which must outlive the server.
+std::vector<server::RouteGroup> route_groups(Runtime& runtime);
 
 }  // namespace tickreel::main

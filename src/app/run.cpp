@@ -1,13 +1,12 @@
 #include "app/run.h"
 
-#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <filesystem>
 
+#include "app/main_loop.h"
 #include "app/startup.h"
 #include "base/error.h"
 #include "platform/display.h"
@@ -19,16 +18,6 @@ namespace tickreel::main {
 namespace {
 
 constexpr const char* kVersionText = "Tickreel " TICKREEL_VERSION;
-
-// SIGINT and SIGTERM are blocked in every thread, so the main thread can wait for them with sigwait.
-sigset_t block_quit_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
-}
 
 bool has_arg(const std::vector<std::string>& args, const char* wanted) {
     for (std::size_t i = 1; i < args.size(); ++i)
@@ -51,7 +40,6 @@ int run_app(int argc, char** argv) {
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    sigset_t quit_signals = block_quit_signals();
 
     // Made before the single instance, so the instance's thread, which hands later starts to it, ends first.
     Runtime runtime;
@@ -65,16 +53,22 @@ int run_app(int argc, char** argv) {
 
     runtime.args = args;
     runtime.display = platform::display_at_start(has_arg(args, "--headless"));
+    MainLoop loop(runtime.display.headless ? std::string() : runtime.display.name);
+    runtime.exit_program = [&loop](int code) { loop.exit(code); };
+    if (loop.has_gtk()) runtime.shell = std::make_unique<Shell>(runtime, loop);
+    loop.on_quit_signal([&runtime] { choose_quit(runtime); });
     if (!set_up(runtime)) return 101;
-    if (!(*instance)->serve([&runtime](platform::SecondStart start) { on_second_start(runtime, start); }))
-        state::write_log_line("Can't listen for later starts of the program");
+    if (runtime.ended_by_link) return 0;
+    auto second_start = [&runtime, &loop](platform::SecondStart start) {
+        loop.invoke([&runtime, start = std::move(start)] { on_second_start(runtime, start); });
+    };
+    if (!(*instance)->serve(second_start)) state::write_log_line("Can't listen for later starts of the program");
 
-    int signal_number = 0;
-    sigwait(&quit_signals, &signal_number);
+    const int code = loop.run();
     // Work that didn't end within the quit's wait is cut short by the end of the process, which must
     // not wait for it while tearing the rest down.
-    if (!quit(runtime)) std::_Exit(0);
-    return 0;
+    if (!quit(runtime)) std::_Exit(code);
+    return code;
 }
 
 }  // namespace tickreel::main

@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "app/links.h"
 #include "app/routes.h"
 #include "app/upkeep.h"
 #include "buffer/buffer.h"
@@ -14,6 +16,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/live_source.h"
 #include "capture/recorder.h"
+#include "import/links.h"
 #include "intake/combatlog.h"
 #include "intake/sources.h"
 #include "platform/spawn.h"
@@ -100,7 +103,7 @@ void make_live_view(Runtime& rt) {
 // last error; the rest goes on.
 void start_server(Runtime& rt) {
     const auto parts = server_parts(rt);
-    auto groups = route_groups(*rt.recent_dink, parts, rt.events, rt.mic_meter);
+    auto groups = route_groups(rt);
     auto started = server::Server::start(rt.state, server::build_router(parts, groups));
     if (started) {
         rt.server = std::move(*started);
@@ -163,16 +166,24 @@ bool start_recorder(Runtime& rt) {
     seams.display = rt.display;
     auto record = [parts, footage, hooks, seams](std::stop_token) {
         recorder::run_loop(parts, *footage, hooks, seams);
+        parts.state->recorder_stopped = true;
     };
     return start_thread(rt, "recorder", record, "failed to start recorder thread");
 }
 
-// Without a window, the log says where the viewer is.
-void announce_viewer(const Runtime& rt) {
-    if (rt.display.headless) {
+// Without a window, the log says where the viewer is; with one, the viewer opens unless the start asked
+// for the tray.
+void show_or_announce_viewer(Runtime& rt) {
+    if (!rt.shell) {
+        const auto why = rt.display.headless ? std::string("No display")
+                                             : fmt::format("The display {} can't be used", rt.display.name);
         state::write_log_line(
-            fmt::format("No display: running without a window; the viewer is at {}", viewer_address(rt)));
+            fmt::format("{}: running without a window; the viewer is at {}", why, viewer_address(rt)));
+        return;
     }
+    const bool minimized =
+        rt.args.size() > 1 && std::find(rt.args.begin() + 1, rt.args.end(), "--minimized") != rt.args.end();
+    if (!minimized) rt.shell->show_viewer();
 }
 
 }  // namespace
@@ -203,22 +214,57 @@ std::string viewer_address(const Runtime& rt) {
 bool set_up(Runtime& rt) {
     load_state(rt);
     log_thread_deaths();
+    register_link_scheme();
+    if (!take_start_link(rt.args)) {
+        rt.ended_by_link = true;
+        return true;
+    }
     clean_up(rt);
     make_live_view(rt);
+    if (rt.shell) rt.shell->build_tray_and_hotkeys();
     start_server(rt);
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
     if (!start_recorder(rt)) return false;
-    announce_viewer(rt);
+    show_or_announce_viewer(rt);
     return true;
 }
 
 void on_second_start(Runtime& rt, const platform::SecondStart& start) {
-    (void)rt;
-    (void)start;  // Without a window there is nothing to show.
+    const auto& args = start.args;
+    const bool link = import::is_scheme_argument(args);
+    if (link && import::open_deep_link(args[1]) && rt.shell) {
+        rt.shell->show_viewer();
+        rt.shell->emit("import");
+    }
+    if (!link && rt.shell) rt.shell->show_viewer();
+}
+
+void choose_quit(Runtime& rt) {
+    if (!rt.state) return;
+    if (rt.state->quitting.load()) {
+        state::write_log_line("Quit was chosen again: quitting now");
+        rt.closing->quit_now = true;
+        return;
+    }
+    rt.chores.start("quit", [&rt](std::stop_token) { quit_guard(*rt.state, *rt.closing, quit_hooks(rt)); });
+}
+
+QuitHooks quit_hooks(Runtime& rt) {
+    QuitHooks hooks;
+    hooks.exit = [&rt](int code) {
+        if (rt.exit_program) rt.exit_program(code);
+    };
+    if (rt.shell) {
+        hooks.destroy_window = [shell = rt.shell.get()] { shell->post([shell] { shell->destroy_window(); }); };
+    }
+    return hooks;
 }
 
 bool quit(Runtime& rt) {
+    // A quit still waiting for a clip is past waiting now.
+    rt.closing->quit_now = true;
+    rt.chores.stop_all();
     if (!rt.state) return true;
     rt.state->quitting = true;
     for (auto& thread : rt.threads) thread.request_stop();

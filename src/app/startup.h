@@ -3,10 +3,16 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/autostart.h"
+#include "app/chores.h"
+#include "app/closing.h"
+#include "app/quitting.h"
+#include "app/shell.h"
 #include "base/job_pool.h"
 #include "base/named_thread.h"
 #include "buffer/buffer.h"
@@ -55,6 +61,13 @@ struct Runtime {
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
     std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
+    std::shared_ptr<closing::Closing> closing = std::make_shared<closing::Closing>();
+    std::shared_ptr<autostart::Cells> autostart = std::make_shared<autostart::Cells>();
+
+    // Started by a tickreel: link that nothing took: the set-up stopped early and the program ends with 0.
+    bool ended_by_link = false;
+    // Ends the main loop with an exit code; unset where no loop runs (tests), and nothing happens.
+    std::function<void(int)> exit_program;
 
     // The routes' blocking work; it outlives the server, whose requests wait for their jobs.
     std::shared_ptr<JobPool> route_jobs = std::make_shared<JobPool>();
@@ -66,19 +79,32 @@ struct Runtime {
     // Before the threads, whose work may start a download: they end first.
     std::unique_ptr<ffmpeg_setup::DownloadThread> ffmpeg_download;
     std::vector<NamedThread> threads;
+    // The window, tray and hotkeys, when GTK runs on a display.
+    std::unique_ptr<Shell> shell;
+    // Last, so its threads end before anything they use.
+    Chores chores;
 
     Runtime();
     ~Runtime();
 };
 
-// Runs the start-up steps in order. Returns false when the program must not go on.
+// Runs the start-up steps in order. Returns false when the program must not go on; after a start by a
+// link that nothing took it returns true early with `ended_by_link` set.
 bool set_up(Runtime& runtime);
+
+// Quit chosen (the tray, a signal): the first starts the quit sequence on a thread, a later one
+// stops its wait for a clip being saved.
+void choose_quit(Runtime& runtime);
+
+// What the quit sequence calls in this program.
+QuitHooks quit_hooks(Runtime& runtime);
 
 // What the running copy does when the program is started again.
 void on_second_start(Runtime& runtime, const platform::SecondStart& start);
 
-// Stops taking work, lets the recorder stop FFmpeg, ends the threads and the server. False when a
-// thread was still running after the wait: only the end of the process stops it then.
+// The teardown once the main loop has ended: stops taking work, lets the recorder stop FFmpeg, ends the
+// threads and the server. False when a thread was still running after the wait: only the end of the
+// process stops it then.
 bool quit(Runtime& runtime);
 
 // The viewer's address for this run.

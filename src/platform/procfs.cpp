@@ -1,5 +1,7 @@
 #include "platform/procfs.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -109,5 +111,7 @@ std::optional<fs::path> own_executable(const fs::path& proc_root) {
     if (ec) return std::nullopt;
     return exe;
 }
+
+bool runs_elevated() { return ::geteuid() == 0 || ::geteuid() != ::getuid(); }
 
 }  // namespace tickreel::platform

@@ -39,4 +39,7 @@ std::vector<ProcessCommandLine> process_command_lines(const std::filesystem::pat
 // The running program's executable file (<root>/self/exe).
 std::optional<std::filesystem::path> own_executable(const std::filesystem::path& proc_root = kProcRoot);
 
+// Run as root, or with an effective user other than the real one.
+bool runs_elevated();
+
 }  // namespace tickreel::platform

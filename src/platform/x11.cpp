@@ -47,6 +47,7 @@ struct Connection::Impl {
     Atom net_wm_state = None;
     Atom state_hidden = None;
     Atom wm_state = None;
+    Atom net_active_window = None;
     Atom net_wm_pid = None;
 
     // Reads a property as raw items; empty when it is missing, of another type, or the window is gone.
@@ -104,6 +105,23 @@ struct Connection::Impl {
         return cls;
     }
 
+    // The child of the root window that holds `w`: its top-level window.
+    std::optional<Window> top_level(Window w) {
+        const Window root = DefaultRootWindow(display);
+        while (w != root && w != None) {
+            Window root_return = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            last_x_error = 0;
+            const bool ok = XQueryTree(display, w, &root_return, &parent, &children, &count) && last_x_error == 0;
+            if (children) XFree(children);
+            if (!ok) return std::nullopt;
+            if (parent == root) return w;
+            w = parent;
+        }
+        return std::nullopt;
+    }
+
     bool minimized(Window w) {
         int format = 0;
         unsigned long count = 0;
@@ -151,6 +169,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& display_
     impl->net_wm_state = atom("_NET_WM_STATE");
     impl->state_hidden = atom("_NET_WM_STATE_HIDDEN");
     impl->wm_state = atom("WM_STATE");
+    impl->net_active_window = atom("_NET_ACTIVE_WINDOW");
     impl->net_wm_pid = atom("_NET_WM_PID");
     return std::unique_ptr<Connection>(new Connection(std::move(impl)));
 }
@@ -192,6 +211,35 @@ std::optional<WindowInfo> Connection::describe(std::uint64_t window) {
     info.minimized = impl_->minimized(static_cast<Window>(window));
     if (impl_->broken) return std::nullopt;
     return info;
+}
+
+std::optional<std::uint64_t> Connection::active_window() {
+    if (impl_->broken) return std::nullopt;
+    auto active = impl_->window_list(impl_->net_active_window);
+    if (!active.empty() && active.front() != None) return active.front();
+    Window focus = None;
+    int revert = 0;
+    last_x_error = 0;
+    XGetInputFocus(impl_->display, &focus, &revert);
+    if (last_x_error != 0 || focus == None || focus == PointerRoot) return std::nullopt;
+    auto top = impl_->top_level(focus);
+    if (!top) return std::nullopt;
+    return static_cast<std::uint64_t>(*top);
+}
+
+std::optional<Rect> Connection::root_rect(std::uint64_t window) {
+    if (impl_->broken) return std::nullopt;
+    XWindowAttributes attrs{};
+    last_x_error = 0;
+    if (!XGetWindowAttributes(impl_->display, static_cast<Window>(window), &attrs) || last_x_error != 0)
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(impl_->display, static_cast<Window>(window), DefaultRootWindow(impl_->display), 0, 0, &x,
+                               &y, &child) ||
+        last_x_error != 0)
+        return std::nullopt;
+    return Rect{x, y, attrs.width, attrs.height};
 }
 
 namespace {

@@ -22,6 +22,20 @@ struct WindowInfo {
     std::uint32_t height = 0;
 };
 
+// A window's place on the screen, in root window coordinates.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    // `other` lies wholly inside this one.
+    bool contains(const Rect& other) const {
+        return x <= other.x && y <= other.y && x + width >= other.x + other.width &&
+               y + height >= other.y + other.height;
+    }
+};
+
 // One connection to the X server. Xlib is not safe to share between threads, so every thread that
 // asks about windows holds its own. Protocol errors (a window that vanished between two requests)
 // are trapped and turn into "no answer"; a lost connection marks it broken instead of ending the process.
@@ -39,6 +53,12 @@ public:
 
     // Title, class, state and client size of one window; none when the window is gone.
     std::optional<WindowInfo> describe(std::uint64_t window);
+
+    // The top-level window the user works in: _NET_ACTIVE_WINDOW, else the one holding the input focus.
+    std::optional<std::uint64_t> active_window();
+
+    // Where the window is on the screen; none when it is gone.
+    std::optional<Rect> root_rect(std::uint64_t window);
 
     // The process that owns the window: the X server's word for its client (X-Resource), else the
     // window's own _NET_WM_PID; none when neither is known.

@@ -43,6 +43,18 @@ std::optional<fs::path> home_folder() {
 
 std::optional<fs::path> xdg_data_home() { return absolute_env(EnvVar::xdg_data_home); }
 
+std::optional<fs::path> config_home() {
+    if (auto config = absolute_env(EnvVar::xdg_config_home)) return config;
+    if (auto home = home_folder()) return *home / ".config";
+    return std::nullopt;
+}
+
+std::optional<fs::path> data_home() {
+    if (auto data = xdg_data_home()) return data;
+    if (auto home = home_folder()) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
 std::optional<fs::path> xdg_runtime_dir() { return absolute_env(EnvVar::xdg_runtime_dir); }
 
 std::optional<fs::path> xdg_videos_dir(const fs::path& home) {

@@ -13,6 +13,10 @@ std::optional<std::filesystem::path> home_from_env();
 std::optional<std::filesystem::path> home_folder();
 // $XDG_DATA_HOME.
 std::optional<std::filesystem::path> xdg_data_home();
+// $XDG_CONFIG_HOME, else the home folder's .config.
+std::optional<std::filesystem::path> config_home();
+// $XDG_DATA_HOME, else the home folder's .local/share.
+std::optional<std::filesystem::path> data_home();
 // $XDG_RUNTIME_DIR.
 std::optional<std::filesystem::path> xdg_runtime_dir();
 // XDG_VIDEOS_DIR from user-dirs.dirs in $XDG_CONFIG_HOME, else in `home`/.config: a shell-style

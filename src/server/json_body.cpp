@@ -7,6 +7,12 @@ namespace tickreel::server {
 
 namespace {
 
+constexpr std::string_view kNotJsonText = "Failed to parse the request body as JSON: ";
+
+bool says_json(const Call& call) {
+    return call.http.has_header("Content-Type") && is_json_content_type(call.http.get_header_value("Content-Type"));
+}
+
 Status read_record_value(std::string_view body, const json::RecordShape& shape, const BodyFieldReader& read_field) {
     json::Reader reader(body, {.duplicates = json::Duplicates::keep_last});
     auto read = json::read_record_or_array(reader, shape, [&](std::size_t i) { return read_field(reader, i); });
@@ -26,18 +32,28 @@ bool is_json_content_type(std::string_view content_type) {
 
 std::optional<BodyRefusal> read_json_body(const Call& call, const json::RecordShape& shape,
                                           const BodyFieldReader& read_field) {
-    if (!call.http.has_header("Content-Type") || !is_json_content_type(call.http.get_header_value("Content-Type"))) {
-        return BodyRefusal{415, std::string(kNotJsonContent)};
-    }
+    if (!says_json(call)) return BodyRefusal{415, std::string(kNotJsonContent)};
     // Syntax first, so that malformed text and a value of the wrong shape get their own statuses.
     if (auto syntax = json::parse(call.body, {.duplicates = json::Duplicates::keep_last}); !syntax) {
-        return BodyRefusal{400, "Failed to parse the request body as JSON: " + error_text(syntax.error())};
+        return BodyRefusal{400, std::string(kNotJsonText) + error_text(syntax.error())};
     }
     if (auto fits = read_record_value(call.body, shape, read_field); !fits) {
-        return BodyRefusal{422,
-                           "Failed to deserialize the JSON body into the target type: " + error_text(fits.error())};
+        return wrong_shape(error_text(fits.error()));
     }
     return std::nullopt;
+}
+
+std::expected<nlohmann::json, BodyRefusal> read_json_body(const Call& call) {
+    if (!says_json(call)) return std::unexpected(BodyRefusal{415, std::string(kNotJsonContent)});
+    try {
+        return nlohmann::json::parse(call.body);
+    } catch (const nlohmann::json::parse_error& e) {
+        return std::unexpected(BodyRefusal{400, std::string(kNotJsonText) + e.what()});
+    }
+}
+
+BodyRefusal wrong_shape(std::string_view reason) {
+    return {422, "Failed to deserialize the JSON body into the target type: " + std::string(reason)};
 }
 
 void answer_refusal(httplib::Response& response, const BodyRefusal& refusal) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "json/reader.h"
@@ -34,6 +36,13 @@ using BodyFieldReader = std::function<Status(json::Reader&, std::size_t index)>;
 // None when it fits, else the refusal to answer with.
 std::optional<BodyRefusal> read_json_body(const Call& call, const json::RecordShape& shape,
                                           const BodyFieldReader& read_field);
+
+// The body as a JSON value, for routes whose bodies are open-ended (settings): 415 without a JSON
+// content type, 400 when it doesn't parse.
+std::expected<nlohmann::json, BodyRefusal> read_json_body(const Call& call);
+
+// 422 for a body that parsed but lacks what the route needs; `reason` follows the shared sentence.
+BodyRefusal wrong_shape(std::string_view reason);
 
 // Answers the refusal as the plain-text error.
 void answer_refusal(httplib::Response& response, const BodyRefusal& refusal);

@@ -58,7 +58,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"bookmarkHotkeyOk", state.bookmark_hotkey_ok.load()},
         {"bufferTargetSecs", settings.buffer_minutes * 60},
         {"clipHotkey", start.clip_hotkey},
-        {"clipHotkeyOk", false},
+        {"clipHotkeyOk", state.clip_hotkey_ok.load()},
         {"clipSeconds", settings.clip_seconds},
         {"clipsDir", state::read_folder(state.clips_dir).string()},
         {"disk",

@@ -18,9 +18,7 @@ namespace {
 
 std::vector<buffer::SnapshotSegment> take_segments(buffer::IndexCell& cell, bool hold) {
     return cell.with([hold](buffer::BufferIndex& index) {
-        if (hold) {
-            index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs);
-        }
+        if (hold) hold_buffer(index);
         return index.segments_between(std::numeric_limits<std::int64_t>::min(),
                                       std::numeric_limits<std::int64_t>::max());
     });
@@ -151,6 +149,8 @@ double total_duration(const buffer::Snapshot& snapshot) {
 }
 
 }  // namespace
+
+void hold_buffer(buffer::BufferIndex& index) { index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs); }
 
 void append_segment(std::string& out, const buffer::SnapshotSegment& segment, double t) {
     out += "{\"bytes\":";

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "buffer/buffer.h"
 #include "buffer/snapshots.h"
 #include "server/subsystems.h"
 #include "state/app_state.h"
@@ -21,6 +22,9 @@ namespace tickreel::server {
 inline constexpr std::int64_t kHoldMs = 45'000;
 // Events this long before the oldest footage still belong to the timeline.
 inline constexpr std::int64_t kEventLeadMs = 300'000;
+
+// Keeps the buffer's limits counting three times over for kHoldMs from now; a new hold replaces the old.
+void hold_buffer(buffer::BufferIndex& index);
 
 // Appends the segment object of a timeline answer; `t` is its offset on the snapshot's timeline.
 void append_segment(std::string& out, const buffer::SnapshotSegment& segment, double t);

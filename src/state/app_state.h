@@ -49,6 +49,7 @@ struct AppState {
     std::atomic<bool> instant_replay_asked{false};  // hotkey pressed with no viewer window
     std::atomic<bool> sources_active{false};        // RuneLite's folders are being watched
     std::atomic<bool> bookmark_hotkey_ok{false};
+    std::atomic<bool> clip_hotkey_ok{false};
     std::atomic<bool> standing_still{false};     // recorder held still for a recordings move or an update
     std::atomic<bool> update_installing{false};  // an update is being installed: FFmpeg stands still
 
@@ -57,6 +58,7 @@ struct AppState {
     std::atomic<std::uint32_t> deleting_footage{0};  // footage deletions in progress
     // Readers of footage making thumbnails hold one each; a footage deletion takes both.
     FifoPermits thumbnail_permits{2};
+    std::atomic<std::uint32_t> importing{0};         // imports of a friend's replay in progress
 };
 
 // A full copy of the settings taken under the read lock, which is released before returning.

@@ -290,14 +290,27 @@ Result<ProbeResult> probe_folder(const fs::path& folder) {
     return result;
 }
 
-Status check_clips_folder_job(const fs::path& candidate, const fs::path& recordings, const fs::path& data) {
-    if (auto ok = check_recordings_folder(candidate); !ok) return ok;
+namespace {
+
+Status check_not_emptied(const fs::path& candidate, const fs::path& recordings, const fs::path& data) {
     const std::array<fs::path, 5> emptied{recordings / "buffer", recordings / "kept", recordings / "tickreel-moving",
                                           data / "tmp", data / "icons"};
     for (const auto& folder : emptied) {
         if (is_within(candidate, folder))
             return fail(fmt::format("{} is in {}, where the app deletes files by itself; pick another folder",
                                     candidate.string(), folder.string()));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status check_clips_folder_job(const fs::path& candidate, const fs::path& recordings, const fs::path& data,
+                              const std::optional<fs::path>& next_recordings) {
+    if (auto ok = check_recordings_folder(candidate); !ok) return ok;
+    if (auto ok = check_not_emptied(candidate, recordings, data); !ok) return ok;
+    if (next_recordings) {
+        if (auto ok = check_not_emptied(candidate, *next_recordings, data); !ok) return ok;
     }
     if (auto probe = probe_folder(candidate); !probe) return fail(probe.error());
     return {};

@@ -109,7 +109,9 @@ Result<ProbeResult> probe_folder(const fs::path& folder);
 void remove_created_folders(const fs::path& folder, const std::optional<fs::path>& created_top);
 
 // A new clips folder: the recordings-folder rules, not inside a folder the program empties by itself,
-// and it must take a written file (folders the probe made stay).
-Status check_clips_folder_job(const fs::path& candidate, const fs::path& recordings, const fs::path& data);
+// and it must take a written file (folders the probe made stay). With the recordings about to move to
+// `next_recordings`, the folders the program will empty there are refused too.
+Status check_clips_folder_job(const fs::path& candidate, const fs::path& recordings, const fs::path& data,
+                              const std::optional<fs::path>& next_recordings = std::nullopt);
 
 }  // namespace tickreel::folders

@@ -36,11 +36,11 @@ void write_config_with_port(const fs::path& data_dir, std::uint16_t port, bool r
 }
 
 Program::Program(fs::path data_dir, fs::path runtime_dir, std::vector<std::string> args,
-                 std::optional<std::string> display)
+                 std::optional<std::string> display, ProgramRun run)
     : data_dir_(std::move(data_dir)) {
     fs::create_directories(runtime_dir);
     fs::permissions(runtime_dir, fs::perms::owner_all);
-    const std::string binary = TICKREEL_BINARY_DIR "/tickreel";
+    const std::string binary = run.binary.empty() ? std::string(TICKREEL_BINARY_DIR "/tickreel") : run.binary.string();
     std::error_code ec;
     auto size = fs::file_size(data_dir_ / "app.log", ec);
     log_start_ = ec ? 0 : size;
@@ -53,6 +53,13 @@ Program::Program(fs::path data_dir, fs::path runtime_dir, std::vector<std::strin
             ::setenv("DISPLAY", display->c_str(), 1);
         } else {
             ::unsetenv("DISPLAY");
+        }
+        for (const auto& [name, value] : run.env) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
         }
         std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (auto& a : args) argv.push_back(a.data());
@@ -108,6 +115,17 @@ HttpAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::se
     client.set_read_timeout(read_limit);
     httplib::Headers headers{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
     auto res = client.Get(path, headers);
+    if (!res) return {0, httplib::to_string(res.error())};
+    return {res->status, res->body};
+}
+
+HttpAnswer http_post(std::uint16_t port, const std::string& path, const std::string& body,
+                     const std::string& content_type) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(10);
+    httplib::Headers headers{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    auto res = client.Post(path, headers, body, content_type.c_str());
     if (!res) return {0, httplib::to_string(res.error())};
     return {res->status, res->body};
 }

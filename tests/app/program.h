@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,11 +20,18 @@ std::uint16_t free_port();
 // Writes a config.json that sets the server's port (and, when asked, switches recording on).
 void write_config_with_port(const std::filesystem::path& data_dir, std::uint16_t port, bool recording = false);
 
+// What else a test changes about how the program is run.
+struct ProgramRun {
+    std::filesystem::path binary;                           // empty: the program just built
+    std::map<std::string, std::optional<std::string>> env;  // set, or (nullopt) removed, last
+};
+
 class Program {
 public:
     // `display`: the X display the program sees; none runs it without one.
     Program(std::filesystem::path data_dir, std::filesystem::path runtime_dir,
-            std::vector<std::string> args = {"--headless"}, std::optional<std::string> display = std::nullopt);
+            std::vector<std::string> args = {"--headless"}, std::optional<std::string> display = std::nullopt,
+            ProgramRun run = {});
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -52,5 +60,8 @@ struct HttpAnswer {
 // `read_limit`: how long the answer may take.
 HttpAnswer http_get(std::uint16_t port, const std::string& path,
                     std::chrono::seconds read_limit = std::chrono::seconds(5));
+// A POST of a JSON body from the viewer's own origin.
+HttpAnswer http_post(std::uint16_t port, const std::string& path, const std::string& body,
+                     const std::string& content_type = "application/json");
 
 }  // namespace tickreel::testing

@@ -70,7 +70,8 @@ TEST(Recording, TheProgramRecordsFollowsServesAndQuitsWithEveryThreadEndedAndNoF
     auto data = dir / "data";
     const auto port = free_port();
     write_recording_setup(data, dir / "run", port);
-    Program program(data, dir / "run", {}, xvfb.display());
+    // In the tray: the viewer's window would cover the game window it records.
+    Program program(data, dir / "run", {"--minimized"}, xvfb.display());
     ASSERT_TRUE(program.wait_for_log("Recording \"RuneLite\"", 120s)) << program.log();
     ASSERT_TRUE(program.wait_for_log("Following Rivira Voveze file Me/combat_log-")) << program.log();
     std::optional<pid_t> ffmpeg;

@@ -78,7 +78,8 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
     nlohmann::json region;
     std::string run;
     {
-        Program program(data, dir / "run", {}, xvfb.display());
+        // In the tray: the viewer's window would cover the game window it records.
+        Program program(data, dir / "run", {"--minimized"}, xvfb.display());
         ASSERT_TRUE(program.wait_for_log("Recording \"RuneLite\"", 30s)) << program.log();
         const auto timeline = timeline_with(port, 30.0);
         ASSERT_TRUE(timeline.is_object()) << program.log();
@@ -109,7 +110,8 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
         EXPECT_EQ(program.terminate(15s), 0);
     }
     {
-        Program program(data, dir / "run", {}, xvfb.display());
+        // In the tray: the viewer's window would cover the game window it records.
+        Program program(data, dir / "run", {"--minimized"}, xvfb.display());
         const auto timeline = timeline_with(port, 30.0);
         ASSERT_TRUE(timeline.is_object()) << program.log();
         ASSERT_EQ(timeline["segments"][0]["run"], run);

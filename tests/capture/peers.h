@@ -55,9 +55,9 @@ inline std::optional<std::string> read_line(int fd) {
 // A private X server on the first free display number, with DISPLAY pointed at it for the test.
 class Xvfb {
 public:
-    Xvfb() {
+    explicit Xvfb(const std::string& screen = "1280x800x24") {
         platform::SpawnOptions options;
-        options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
+        options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         options.out = platform::Stdio::pipe();
         auto child = platform::spawn(options);
         if (!child) throw std::runtime_error("Xvfb doesn't start");

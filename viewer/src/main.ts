@@ -15,6 +15,8 @@ import { LiveViewer } from "./live_view";
 import { Player } from "./playback";
 import { loadTypedPref } from "./prefs";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
+import { SettingsDialog } from "./settings_dialog";
+import { SoundPane } from "./sound_pane";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
 import { SavedList } from "./saved_list";
 import { wireSideTabs } from "./side_tabs";
@@ -52,9 +54,13 @@ const state: ViewerState = {
 
 const { showToast } = makeToast(byId("toast"));
 const topBar = new TopBar();
-const sources = new SourcesPopover(() => {
-  // The Settings dialog's RuneLite set-up opens here once the dialog exists.
+const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
+  toast: (text) => showToast(text),
+  saved: () => void refreshStatus(),
+  opened: (settings) => soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null),
 });
+const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
+const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
 const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
@@ -216,6 +222,8 @@ function wireControls(): void {
     if (e.key.toLowerCase() === "l" && !e.ctrlKey && !e.altKey && !e.metaKey && !typing) void player.open("live", false);
   });
   byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
+  byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
+  byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
   setInterval(() => {
     if (state.model && !state.openSaved && !document.hidden && !state.liveOn) void api.hold().catch(() => {});

@@ -1,0 +1,30 @@
+// The shell's short-lived threads (a quit, a notice put back later, a close question's check), kept
+// so that none outlives the program's teardown.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/named_thread.h"
+
+namespace tickreel::main {
+
+class Chores {
+public:
+    // Starts `body` on a thread of its own; a thread that can't be had is logged.
+    bool start(std::string name, NamedThread::Body body);
+    // Asks every thread to stop and waits for them.
+    void stop_all();
+
+private:
+    std::mutex lock_;
+    std::vector<NamedThread> threads_;
+};
+
+// Sleeps for `time`, or less when a stop is asked for; false when it was.
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds time);
+
+}  // namespace tickreel::main

@@ -1,0 +1,48 @@
+#include "app/links.h"
+
+#include "import/links.h"
+#include "platform/desktop_entries.h"
+#include "platform/environment.h"
+#include "platform/procfs.h"
+#include "state/log.h"
+
+namespace tickreel::main {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> installed_executable() {
+    auto exe = platform::own_executable();
+    std::error_code ec;
+    if (!exe || !fs::exists(exe->parent_path() / "uninstall", ec)) return std::nullopt;
+    return exe;
+}
+
+void register_link_scheme() {
+    if (platform::env_value(platform::EnvVar::data_folder)) return;
+    const auto exe = installed_executable();
+    const auto handler = platform::link_handler_path();
+    if (!exe || !handler) return;
+    const auto exec = platform::desktop_exec(*exe, "%u");
+    if (!exec) return;
+    auto registered = platform::link_handler_registered(*handler, *exec);
+    if (!registered) {
+        state::write_log_line("Couldn't tell whether tickreel:// links are registered: " +
+                              error_text(registered.error()));
+        return;
+    }
+    if (*registered) return;
+    if (auto done = platform::register_link_handler(*handler, *exec); !done) {
+        state::write_log_line("Couldn't register tickreel:// links: " + error_text(done.error()));
+        return;
+    }
+    state::write_log_line("Registered tickreel:// links for this app (they weren't)");
+}
+
+bool take_start_link(const std::vector<std::string>& args) {
+    if (!import::is_scheme_argument(args)) return true;
+    if (import::open_deep_link(args[1])) return true;
+    state::write_log_line("Started by a link that isn't a share link: not starting");
+    return false;
+}
+
+}  // namespace tickreel::main

@@ -1,0 +1,21 @@
+// tickreel: links: the installed copy registered as their handler, and the link a start was given.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tickreel::main {
+
+// This program's executable when it is an installed copy ("uninstall" beside it); none for a portable copy.
+std::optional<std::filesystem::path> installed_executable();
+
+// Makes tickreel: links open this copy when it is the installed one and TICKREEL_DATA is unset.
+void register_link_scheme();
+
+// Hands the start's link to the import. False when the program was started by a link that nothing took:
+// it must end at once.
+bool take_start_link(const std::vector<std::string>& args);
+
+}  // namespace tickreel::main

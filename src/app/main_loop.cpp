@@ -1,0 +1,54 @@
+#include "app/main_loop.h"
+
+#include <csignal>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+namespace tickreel::main {
+
+namespace {
+
+gboolean run_work(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+gboolean on_signal(gpointer data) {
+    auto* handler = static_cast<std::function<void()>*>(data);
+    if (*handler) (*handler)();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+MainLoop::MainLoop(const std::string& display) {
+    if (!display.empty()) gtk_ = gtk_init_check(nullptr, nullptr);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+}
+
+MainLoop::~MainLoop() { g_main_loop_unref(loop_); }
+
+void MainLoop::on_quit_signal(std::function<void()> handler) {
+    quit_handler_ = std::move(handler);
+    g_unix_signal_add(SIGINT, on_signal, &quit_handler_);
+    g_unix_signal_add(SIGTERM, on_signal, &quit_handler_);
+}
+
+int MainLoop::run() {
+    g_main_loop_run(loop_);
+    return code_.load();
+}
+
+void MainLoop::exit(int code) {
+    code_.store(code);
+    invoke([loop = loop_] { g_main_loop_quit(loop); });
+}
+
+void MainLoop::invoke(std::function<void()> work) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_work, new std::function<void()>(std::move(work)), free_work);
+}
+
+}  // namespace tickreel::main

@@ -1,0 +1,40 @@
+// The main thread's event loop: GTK's when a display takes it, else a plain GLib loop. Other threads
+// reach it through `invoke`; SIGINT and SIGTERM arrive on it as a call of the quit handler.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+typedef struct _GMainLoop GMainLoop;
+
+namespace tickreel::main {
+
+class MainLoop {
+public:
+    // Starts GTK on the display when `display` is not empty and GTK takes it.
+    explicit MainLoop(const std::string& display);
+    ~MainLoop();
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    bool has_gtk() const { return gtk_; }
+
+    // Calls `handler` on the loop for every SIGINT and SIGTERM from now on.
+    void on_quit_signal(std::function<void()> handler);
+
+    // Runs until `exit`; gives the exit code it was given.
+    int run();
+    // Ends the loop with `code`. Callable from any thread.
+    void exit(int code);
+    // Queues `work` to run on the loop's thread. Callable from any thread.
+    void invoke(std::function<void()> work);
+
+private:
+    GMainLoop* loop_ = nullptr;
+    bool gtk_ = false;
+    std::atomic<int> code_{0};
+    std::function<void()> quit_handler_;
+};
+
+}  // namespace tickreel::main

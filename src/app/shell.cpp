@@ -1,0 +1,277 @@
+#include "app/shell.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "app/autostart.h"
+#include "app/covered.h"
+#include "app/hotkeys.h"
+#include "app/links.h"
+#include "app/quitting.h"
+#include "app/startup.h"
+#include "app/tray_model.h"
+#include "platform/desktop_entries.h"
+#include "platform/launcher.h"
+#include "platform/procfs.h"
+#include "server/routes_recording.h"
+#include "state/log.h"
+#include "state/recording.h"
+
+namespace tickreel::main {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kMarkNoticeTime = 4s;
+constexpr auto kTrayNoticeTime = 120s;
+constexpr auto kCloseQuestionWait = 3s;
+constexpr auto kIdleTest = 250ms;
+
+std::optional<std::uint64_t> unsigned_arg(const nlohmann::json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key)) return std::nullopt;
+    const auto& value = args[key];
+    if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0))
+        return std::nullopt;
+    return value.get<std::uint64_t>();
+}
+
+Error invalid_args(const char* command, const char* key) {
+    return Error(fmt::format("invalid args `{}` for command `{}`", key, command));
+}
+
+}  // namespace
+
+Shell::Shell(Runtime& runtime, MainLoop& loop) : rt_(runtime), loop_(loop) {}
+
+Shell::~Shell() = default;
+
+void Shell::post(std::function<void()> work) { loop_.invoke(std::move(work)); }
+
+void Shell::set_tooltip(const std::string& text) {
+    if (tray_) tray_->set_tooltip(text);
+}
+
+void Shell::build_tray_and_hotkeys() {
+    const auto exe = platform::own_executable();
+    const auto entry = platform::autostart_entry_path();
+    std::shared_ptr<platform::StartAtLogin> login;
+    if (exe && entry) login = std::make_shared<platform::StartAtLogin>(*entry, *exe);
+    const bool on = login && login->is_enabled().value_or(false);
+    const auto recording = state::recording_state(*rt_.state);
+    tray_ = Tray::build(tray::menu_entries(recording, on), [this](const std::string& id) { menu_chosen(id); });
+    rt_.closing->install_tooltip_setter([this](const std::string& text) { post([this, text] { set_tooltip(text); }); });
+    if (login) {
+        rt_.autostart->set(login, [this](bool checked) { post([this, checked] { tray_->set_check(checked); }); });
+        autostart::point_at_this_exe(*login, !installed_executable(), platform::runs_elevated());
+    }
+    rt_.tray_refresh->install([this] {
+        post([this] {
+            const auto now = state::recording_state(*rt_.state);
+            tray_->set_recording(tray::recording_entries(now));
+            closing::set_tray_recording(*rt_.closing, now == state::RecordingState::Stopped);
+        });
+    });
+    closing::set_tray_recording(*rt_.closing, recording == state::RecordingState::Stopped);
+    register_hotkeys(*rt_.state, {[this] { open_replay_hotkey(); }, [this] { mark_moment("the hotkey"); },
+                                  [] { /* the clips subsystem's Save last comes with its issue */ }});
+}
+
+void Shell::show_viewer() {
+    if (rt_.closing->cancel_pending_quit() != 0) {
+        state::write_log_line("The viewer was opened again: not quitting after all");
+        set_tooltip(closing::tray_tooltip(*rt_.closing));
+    }
+    if (window_) {
+        window_->present();
+        return;
+    }
+    ViewerSetup setup;
+    if (rt_.server) setup.port = rt_.server->port();
+    setup.website_data = rt_.state->data_dir / "webview";
+    setup.command = [this](const std::string& name, const nlohmann::json& args) { return command(name, args); };
+    setup.close_requested = [this] { close_requested(); };
+    window_ = ViewerWindow::open(std::move(setup));
+    ++window_number_;
+    watch_cover();
+    window_->present();
+}
+
+void Shell::watch_cover() {
+    const auto xid = window_->x_window();
+    if (xid == 0) return;
+    const auto number = window_number_;
+    auto report = [this, number](bool covered) {
+        post([this, number, covered] {
+            if (window_ && window_number_ == number) emit("covered", covered);
+        });
+    };
+    rt_.chores.start("viewer-covered", [display = rt_.display.name, xid, report](std::stop_token stop) {
+        watch_covered(std::move(stop), display, xid, report);
+    });
+}
+
+void Shell::emit(std::string_view event, const nlohmann::json& payload) {
+    if (window_) window_->emit(event, payload);
+}
+
+void Shell::destroy_window() { window_.reset(); }
+
+Result<nlohmann::json> Shell::command(const std::string& name, const nlohmann::json& args) {
+    if (name == "api_base") {
+        const auto port = rt_.server ? rt_.server->port() : rt_.state->startup_settings.port;
+        return nlohmann::json(fmt::format("http://127.0.0.1:{}", port));
+    }
+    if (name == "take_instant_replay") return nlohmann::json(rt_.state->instant_replay_asked.exchange(false));
+    if (name == "close_question_shown") {
+        auto question = unsigned_arg(args, "question");
+        if (!question) return fail(invalid_args("close_question_shown", "question"));
+        rt_.closing->question_shown(*question);
+        return nlohmann::json();
+    }
+    if (name == "close_window") {
+        if (!args.is_object() || !args.contains("choice") || !args["choice"].is_string())
+            return fail(invalid_args("close_window", "choice"));
+        if (!args.contains("remember") || !args["remember"].is_boolean())
+            return fail(invalid_args("close_window", "remember"));
+        auto answered =
+            closing::answer_close(*rt_.state, args["choice"].get<std::string>(), args["remember"].get<bool>());
+        if (!answered) return fail(answered.error());
+        // The page's answer must reach it before its window goes.
+        post([this, action = *answered] { act_on_close(action); });
+        return nlohmann::json();
+    }
+    return fail(fmt::format("command {} not found", name));
+}
+
+void Shell::close_requested() {
+    const auto action = state::read_settings(*rt_.state).close_action;
+    if (action == state::CloseAction::Ask) return ask_about_closing();
+    act_on_close(action);
+}
+
+void Shell::act_on_close(state::CloseAction action) {
+    auto reason = closing::wait_reason(*rt_.state, quit_hooks(rt_).busy);
+    switch (closing::decide_close(action, reason.has_value())) {
+        case closing::CloseStep::AskViewer:
+            return ask_about_closing();
+        case closing::CloseStep::ToTray:
+            return hide_to_tray();
+        case closing::CloseStep::QuitWhenIdle:
+            destroy_window();
+            return quit_when_idle(std::move(*reason));
+        case closing::CloseStep::QuitNow:
+            if (window_) window_->hide();
+            return quit_now();
+    }
+}
+
+void Shell::ask_about_closing() {
+    if (!window_) return;
+    window_->present();
+    const auto question = rt_.closing->ask_question();
+    emit("close-requested", question);
+    auto closing = rt_.closing;
+    rt_.chores.start("close-question", [this, closing, question](std::stop_token stop) {
+        if (!sleep_unless_stopped(stop, kCloseQuestionWait) || closing->questions_shown() >= question) return;
+        state::write_log_line("The viewer didn't ask about closing; it's closed to the tray");
+        post([this] { hide_to_tray(); });
+    });
+}
+
+void Shell::hide_to_tray() {
+    if (!rt_.closing->notice_shown.exchange(true)) {
+        set_tooltip(closing::tray_notice_text(rt_.closing->not_recording.load()));
+        auto closing = rt_.closing;
+        rt_.chores.start("tray-notice", [closing](std::stop_token stop) {
+            if (sleep_unless_stopped(stop, kTrayNoticeTime)) closing->set_tooltip(closing::tray_tooltip(*closing));
+        });
+    }
+    destroy_window();
+}
+
+void Shell::quit_when_idle(std::string reason) {
+    const auto hooks = quit_hooks(rt_);
+    if (hooks.cancel_import) hooks.cancel_import();
+    state::write_log_line(fmt::format("The window was closed: quitting once {}", reason));
+    const auto number = rt_.closing->begin_pending_quit(std::move(reason));
+    set_tooltip(closing::tray_tooltip(*rt_.closing));
+    rt_.chores.start("quit-when-idle", [this, number, hooks](std::stop_token stop) {
+        auto& closing = *rt_.closing;
+        while (closing.is_pending(number) && closing::wait_reason(*rt_.state, hooks.busy)) {
+            if (!sleep_unless_stopped(stop, kIdleTest)) return;
+        }
+        if (!closing.take_pending_quit(number)) return;
+        state::write_log_line("Quitting now: the window was closed");
+        quit_guard(*rt_.state, closing, hooks);
+    });
+}
+
+void Shell::quit_now() {
+    state::write_log_line("Quitting: the window was closed");
+    rt_.chores.start("quit", [this](std::stop_token) { quit_guard(*rt_.state, *rt_.closing, quit_hooks(rt_)); });
+}
+
+void Shell::open_replay_hotkey() {
+    if (!window_) {
+        rt_.state->instant_replay_asked = true;
+        return show_viewer();
+    }
+    show_viewer();
+    emit("instant-replay");
+}
+
+void Shell::mark_moment(std::string_view source) {
+    if (state::recording_state(*rt_.state) == state::RecordingState::Stopped) {
+        state::write_log_line(fmt::format("Not marking this moment ({}): recording is stopped", source));
+        return show_notice_for("Tickreel isn't recording, so nothing was marked. Right-click it for Start recording",
+                               kMarkNoticeTime);
+    }
+    server::record_bookmark(*rt_.events.journal, *rt_.events.heard_from, source);
+    show_notice_for("Tickreel: moment marked, the minute around it is being saved", kMarkNoticeTime);
+}
+
+void Shell::show_notice_for(std::string text, std::chrono::milliseconds time) {
+    if (!tray_) return;
+    set_tooltip(text);
+    auto closing = rt_.closing;
+    rt_.chores.start("tray-notice", [closing, time](std::stop_token stop) {
+        if (sleep_unless_stopped(stop, time)) closing->set_tooltip(closing::tray_tooltip(*closing));
+    });
+}
+
+void Shell::open_asked(std::atomic<bool>& asked, std::string_view event) {
+    if (!window_) {
+        asked = true;
+        return show_viewer();
+    }
+    show_viewer();
+    emit(event);
+}
+
+void Shell::menu_chosen(const std::string& id) {
+    const auto source = "the tray";
+    if (id == "open") return show_viewer();
+    if (id == "mark") return mark_moment(source);
+    if (id == "pause") {
+        return state::set_recording(*rt_.state, *rt_.tray_refresh, tray::pause_entry_target(tray_->entry_text("pause")),
+                                    source);
+    }
+    if (id == "stop") {
+        return state::set_recording(*rt_.state, *rt_.tray_refresh, tray::stop_entry_target(tray_->entry_text("stop")),
+                                    source);
+    }
+    if (id == "clips") {
+        (void)platform::open_with_desktop(state::read_folder(rt_.state->clips_dir).string());
+        return;
+    }
+    if (id == "autostart") return autostart::switch_from_tray(*rt_.state, *rt_.autostart);
+    if (id == "feedback") return open_asked(rt_.closing->feedback_asked, "feedback");
+    if (id == "update") return open_asked(rt_.closing->update_asked, "update-open");
+    if (id == "quit") return choose_quit(rt_);
+    // "diagnostics": the diagnostics issue's copy_from_tray goes here.
+}
+
+}  // namespace tickreel::main

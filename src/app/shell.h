@@ -1,0 +1,69 @@
+// The desktop side of the program, made when GTK runs: the viewer window, the tray and the hotkeys, and
+// what their commands, menu entries and keys do. Everything here runs on the main loop; other threads
+// reach it through `post`.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/main_loop.h"
+#include "app/tray.h"
+#include "app/viewer_window.h"
+#include "state/config.h"
+
+namespace tickreel::main {
+
+struct Runtime;
+
+class Shell {
+public:
+    Shell(Runtime& runtime, MainLoop& loop);
+    ~Shell();
+
+    // The tray with its menu and the start-at-login cells, then the three hotkeys.
+    void build_tray_and_hotkeys();
+
+    // Shows and focuses the viewer, building it when there is none; a pending quit is called off.
+    void show_viewer();
+    bool has_window() const { return window_ != nullptr; }
+    // Sends an event to the page, when there is a window.
+    void emit(std::string_view event, const nlohmann::json& payload = nullptr);
+    void destroy_window();
+    void set_tooltip(const std::string& text);
+
+    // The page's commands.
+    Result<nlohmann::json> command(const std::string& name, const nlohmann::json& args);
+
+    // The tray's menu entry chosen.
+    void menu_chosen(const std::string& id);
+    // "Mark this moment" from the tray or the hotkey.
+    void mark_moment(std::string_view source);
+
+    // Runs `work` on the main loop.
+    void post(std::function<void()> work);
+
+private:
+    void close_requested();
+    void act_on_close(state::CloseAction action);
+    void hide_to_tray();
+    void quit_when_idle(std::string reason);
+    void quit_now();
+    void ask_about_closing();
+    void open_replay_hotkey();
+    void show_notice_for(std::string text, std::chrono::milliseconds time);
+    void open_asked(std::atomic<bool>& asked, std::string_view event);
+    void watch_cover();
+
+    Runtime& rt_;
+    MainLoop& loop_;
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<ViewerWindow> window_;
+    std::uint64_t window_number_ = 0;
+};
+
+}  // namespace tickreel::main

@@ -1,0 +1,219 @@
+#include "app/viewer_window.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include "json/writer.h"
+#include "state/log.h"
+
+namespace tickreel::main {
+
+namespace {
+
+constexpr int kWidth = 1400;
+constexpr int kHeight = 900;
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 600;
+constexpr const char* kHandler = "tickreel";
+
+std::string origin(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
+
+// A JSON text as a JavaScript expression: JSON is one, once U+2028 and U+2029 are escaped for older engines.
+std::string script_value(const nlohmann::json& value) {
+    std::string text = json::dump(value);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct ViewerWindow::Parts {
+    ViewerSetup setup;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+std::string bridge_script() {
+    return R"JS((() => {
+  const listeners = new Map();
+  const post = window.webkit.messageHandlers.tickreel;
+  window.__tickreel = Object.freeze({
+    hosted: true,
+    invoke(cmd, args) { return post.postMessage({ cmd: String(cmd), args: args || {} }); },
+    listen(event, fn) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(fn);
+      return () => listeners.get(event).delete(fn);
+    },
+    emit(event, payload) {
+      for (const fn of listeners.get(event) || []) { try { fn({ event, payload }); } catch (e) { console.error(e); } }
+    },
+  });
+})();)JS";
+}
+
+bool allowed_in_viewer(std::string_view uri, std::uint16_t port) {
+    const auto own = origin(port);
+    if (!uri.starts_with(own)) return false;
+    const auto rest = uri.substr(own.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+namespace {
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* parts = static_cast<ViewerWindow::Parts*>(data);
+    if (parts->setup.close_requested) parts->setup.close_requested();
+    return TRUE;
+}
+
+gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* parts = static_cast<ViewerWindow::Parts*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool own = parts->setup.port && uri && allowed_in_viewer(uri, *parts->setup.port);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+
+void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, const Result<nlohmann::json>& result) {
+    if (!result) {
+        webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+        return;
+    }
+    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), json::dump(*result).c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+Result<nlohmann::json> run_command(ViewerWindow::Parts& parts, JSCValue* message) {
+    char* text = jsc_value_to_json(message, 0);
+    const auto parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) return fail("Expected a command");
+    const auto args = parsed.value("args", nlohmann::json::object());
+    return parts.setup.command(parsed["cmd"].get<std::string>(), args);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* parts = static_cast<ViewerWindow::Parts*>(data);
+    reply_with(reply, message, run_command(*parts, message));
+    return TRUE;
+}
+
+WebKitWebContext* make_context(const std::filesystem::path& folder) {
+    const auto data = (folder / "data").string();
+    const auto cache = (folder / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+WebKitUserContentManager* make_bridge(ViewerWindow::Parts* parts) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::tickreel", G_CALLBACK(on_message), parts);
+    return content;
+}
+
+WebKitWebView* make_view(ViewerWindow::Parts* parts) {
+    WebKitWebContext* context = make_context(parts->setup.website_data);
+    WebKitUserContentManager* content = make_bridge(parts);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+#ifdef TICKREEL_DEBUG_BUILD
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), parts);
+    g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), parts);
+    return view;
+}
+
+void load_page(ViewerWindow::Parts& parts) {
+    if (!parts.setup.port) {
+        webkit_web_view_load_html(parts.view,
+                                  "<!doctype html><meta charset=utf-8><title>Tickreel</title>"
+                                  "<p style='font:16px sans-serif;margin:2em'>The viewer can't load: the program's "
+                                  "local server has no port (see app.log).</p>",
+                                  nullptr);
+        return;
+    }
+    webkit_web_view_load_uri(parts.view, (origin(*parts.setup.port) + "/").c_str());
+}
+
+}  // namespace
+
+ViewerWindow::ViewerWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+ViewerWindow::~ViewerWindow() {
+    if (parts_->window) gtk_widget_destroy(parts_->window);
+}
+
+std::unique_ptr<ViewerWindow> ViewerWindow::open(ViewerSetup setup) {
+    auto parts = std::make_unique<Parts>();
+    parts->setup = std::move(setup);
+    parts->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(parts->window), "Tickreel");
+    gtk_window_set_default_size(GTK_WINDOW(parts->window), kWidth, kHeight);
+    GdkGeometry hints{};
+    hints.min_width = kMinWidth;
+    hints.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(parts->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    parts->view = make_view(parts.get());
+    gtk_container_add(GTK_CONTAINER(parts->window), GTK_WIDGET(parts->view));
+    g_signal_connect(parts->window, "delete-event", G_CALLBACK(on_delete), parts.get());
+    load_page(*parts);
+    gtk_widget_show_all(parts->window);
+    return std::unique_ptr<ViewerWindow>(new ViewerWindow(std::move(parts)));
+}
+
+void ViewerWindow::present() {
+    gtk_window_deiconify(GTK_WINDOW(parts_->window));
+    gtk_widget_show(parts_->window);
+    gtk_window_present(GTK_WINDOW(parts_->window));
+}
+
+void ViewerWindow::hide() { gtk_widget_hide(parts_->window); }
+
+std::uint64_t ViewerWindow::x_window() const {
+    GdkWindow* window = gtk_widget_get_window(parts_->window);
+    if (!window || !GDK_IS_X11_WINDOW(window)) return 0;
+    return gdk_x11_window_get_xid(window);
+}
+
+void ViewerWindow::emit(std::string_view event, const nlohmann::json& payload) {
+    const auto script = fmt::format("window.__tickreel && window.__tickreel.emit({}, {});",
+                                    script_value(nlohmann::json(std::string(event))), script_value(payload));
+    webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace tickreel::main

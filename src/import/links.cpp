@@ -1,0 +1,85 @@
+#include "import/links.h"
+
+#include <expected>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "state/log.h"
+
+namespace tickreel::import {
+
+namespace {
+
+constexpr std::size_t kShareIdLength = 22;
+constexpr std::size_t kMaxDeepLinkBytes = 64;
+constexpr std::size_t kLoggedCharacters = 80;
+
+struct Refusal {
+    int status = 0;
+    std::string sentence;
+};
+
+bool is_id_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Where the import of a share begins; this build has no share site to look it up on.
+std::expected<void, Refusal> start_import(std::string_view) {
+    return std::unexpected(Refusal{503, "Opening share links isn't available in this build"});
+}
+
+}  // namespace
+
+bool is_scheme_argument(const std::vector<std::string>& args) {
+    if (args.size() != 2) return false;
+    const auto arg = text::trim(args[1]);
+    const std::string prefix = std::string(kScheme) + ":";
+    return arg.size() >= prefix.size() && text::iequals_ascii(arg.substr(0, prefix.size()), prefix);
+}
+
+std::optional<std::string> parse_share_id(std::string_view text) {
+    if (text.size() != kShareIdLength) return std::nullopt;
+    for (char c : text)
+        if (!is_id_byte(c)) return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<std::string> parse_deep_link(std::string_view text) {
+    if (text.size() > kMaxDeepLinkBytes) return std::nullopt;
+    const auto separator = text.find("://");
+    if (separator == std::string_view::npos || !text::iequals_ascii(text.substr(0, separator), kScheme))
+        return std::nullopt;
+    const auto rest = text.substr(separator + 3);
+    if (!rest.starts_with("c/")) return std::nullopt;
+    return parse_share_id(rest.substr(2));
+}
+
+std::string clean_link_for_log(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    for (std::size_t taken = 0; i < text.size() && taken < kLoggedCharacters; ++taken) {
+        const char32_t c = text::next_scalar(text, i);
+        const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        if (control) {
+            out += '?';
+        } else {
+            text::append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+bool open_deep_link(std::string_view link) {
+    const auto id = parse_deep_link(link);
+    if (!id) {
+        state::write_log_line(fmt::format("Ignored a link that isn't a share link ({})", clean_link_for_log(link)));
+        return false;
+    }
+    auto started = start_import(*id);
+    if (started) return true;
+    state::write_log_line(fmt::format("Didn't open the share link: {}", started.error().sentence));
+    return started.error().status == 409;
+}
+
+}  // namespace tickreel::import

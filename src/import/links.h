@@ -1,0 +1,30 @@
+// tickreel: links, as the desktop hands them to the program at start or while it runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tickreel::import {
+
+inline constexpr std::string_view kScheme = "tickreel";
+
+// Exactly one argument after the program path, beginning (after white space) with "tickreel:" in any
+// ASCII letter case.
+bool is_scheme_argument(const std::vector<std::string>& args);
+
+// The 22-character share id of a text, or none.
+std::optional<std::string> parse_share_id(std::string_view text);
+
+// The share id of "tickreel://c/{id}" (scheme in any case, at most 64 bytes), or none.
+std::optional<std::string> parse_deep_link(std::string_view text);
+
+// The first 80 characters, control characters as '?': a refused link as the log quotes it.
+std::string clean_link_for_log(std::string_view text);
+
+// A link the desktop gave the program: true when an import now runs for it (or another import is
+// already running). Anything else is logged and gives false.
+bool open_deep_link(std::string_view link);
+
+}  // namespace tickreel::import

@@ -1,0 +1,81 @@
+#include "server/routes_recording.h"
+
+#include <fmt/format.h>
+
+#include "buffer/kept.h"
+#include "server/answer.h"
+#include "server/json_body.h"
+#include "server/timeline.h"
+#include "state/helpers.h"
+#include "state/log.h"
+
+namespace tickreel::server {
+
+namespace {
+
+constexpr std::string_view kFromViewer = "the viewer";
+constexpr std::string_view kExpectedState = R"(Expected { "state": "recording" | "paused" | "stopped" })";
+
+// A one-field request: the field of an object, or the one value of an array.
+const nlohmann::json* single_field(const nlohmann::json& body, const char* key) {
+    if (body.is_object()) {
+        auto found = body.find(key);
+        return found == body.end() ? nullptr : &*found;
+    }
+    if (body.is_array() && body.size() == 1) return &body[0];
+    return nullptr;
+}
+
+std::optional<state::RecordingState> asked_state(const Call& call) {
+    auto body = read_json_body(call);
+    if (!body) return std::nullopt;
+    const auto* value = single_field(*body, "state");
+    if (!value || !value->is_string()) return std::nullopt;
+    return state::recording_state_from_text(value->get_ref<const std::string&>());
+}
+
+void switch_recording(const Call& call, const RecordingParts& parts, httplib::Response& response) {
+    auto asked = asked_state(call);
+    if (!asked) return answer_text(response, 400, kExpectedState);
+    state::set_recording(*call.state, *parts.tray_refresh, *asked, kFromViewer);
+    answer_empty(response, 204);
+}
+
+void pause(const Call& call, const RecordingParts& parts, httplib::Response& response) {
+    auto body = read_json_body(call);
+    if (!body) return answer_refusal(response, body.error());
+    const auto* paused = single_field(*body, "paused");
+    if (!paused) return answer_refusal(response, wrong_shape("missing field `paused`"));
+    if (!paused->is_boolean()) return answer_refusal(response, wrong_shape("`paused` is not true or false"));
+    const auto target = paused->get<bool>() ? state::RecordingState::Paused : state::RecordingState::Recording;
+    state::set_recording(*call.state, *parts.tray_refresh, target, kFromViewer);
+    answer_empty(response, 204);
+}
+
+}  // namespace
+
+void record_bookmark(state::EventJournal& journal, state::HeardFrom& heard, std::string_view source) {
+    state::write_log_line(fmt::format("Marked this moment from {}", source));
+    kept::auto_keep_rules(journal, heard, {{"type", "bookmark"}, {"ts", state::now_ms()}, {"source", "app"}});
+}
+
+void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
+    table.post("/api/recording", [parts](const Call& call, httplib::Response& response) {
+        if (!call.state) return answer_empty(response, 503);
+        switch_recording(call, parts, response);
+    });
+    table.post("/api/pause", [parts](const Call& call, httplib::Response& response) {
+        if (!call.state) return answer_empty(response, 503);
+        pause(call, parts, response);
+    });
+    table.post("/api/hold", [index = parts.buffer_index](const Call&, httplib::Response& response) {
+        index->with([](buffer::BufferIndex& i) { hold_buffer(i); });
+        answer_empty(response, 204);
+    });
+    table.post("/api/bookmark", [parts](const Call&, httplib::Response& response) {
+        record_bookmark(*parts.journal, *parts.heard_from, kFromViewer);
+        answer_empty(response, 204);
+    });
+}
+
+}  // namespace tickreel::server

@@ -1,0 +1,181 @@
+#include "server/routes_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "json/writer.h"
+#include "server/answer.h"
+#include "server/json_body.h"
+#include "state/config_file.h"
+#include "state/folders.h"
+#include "state/log.h"
+#include "state/settings_exchange.h"
+
+namespace tickreel::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kExpectedFolder = "Expected a folder (a full path), or null for the default";
+
+// What a request answers when it is refused: a status and a sentence.
+using Refusal = std::pair<int, std::string>;
+
+// The 33 viewer keys and clipsDir: what a successful POST writes into config.json.
+const std::array<std::string_view, 34>& saved_keys() {
+    static const auto keys = [] {
+        std::array<std::string_view, 34> all{};
+        std::copy(state::VIEWER_KEYS.begin(), state::VIEWER_KEYS.end(), all.begin());
+        all.back() = "clipsDir";
+        return all;
+    }();
+    return keys;
+}
+
+nlohmann::json restart_required(const state::Config& now, const state::Config& start) {
+    nlohmann::json keys = nlohmann::json::array();
+    if (now.read_runelite_files != start.read_runelite_files) keys.push_back("readRuneliteFiles");
+    if (now.fps != start.fps) keys.push_back("fps");
+    const std::array<std::pair<const char*, std::string state::Config::*>, 3> hotkeys{{
+        {"hotkey", &state::Config::hotkey},
+        {"bookmarkHotkey", &state::Config::bookmark_hotkey},
+        {"clipHotkey", &state::Config::clip_hotkey},
+    }};
+    for (const auto& [key, member] : hotkeys) {
+        if (text::ascii_lower(now.*member) != text::ascii_lower(start.*member)) keys.push_back(key);
+    }
+    return keys;
+}
+
+// The request's changes: its member "settings" when that is an object, else the whole body.
+const nlohmann::json& changes_of(const nlohmann::json& body) {
+    if (body.is_object()) {
+        auto inner = body.find("settings");
+        if (inner != body.end() && inner->is_object()) return *inner;
+    }
+    return body;
+}
+
+// The folder a change names for `key` (null: `default_folder`), or none when it names the folder in use.
+std::expected<std::optional<fs::path>, Refusal> changed_folder(const nlohmann::json& changes, const char* key,
+                                                               const fs::path& default_folder, const fs::path& in_use) {
+    if (!changes.is_object() || !changes.contains(key)) return std::nullopt;
+    const auto& value = changes[key];
+    fs::path folder = default_folder;
+    if (value.is_string()) {
+        auto parsed = folders::parse_folder(value.get_ref<const std::string&>());
+        if (!parsed) return std::unexpected(Refusal{400, parsed.error().message});
+        folder = *parsed;
+    } else if (!value.is_null()) {
+        return std::unexpected(Refusal{400, std::string(kExpectedFolder)});
+    }
+    if (folders::same_path(folder, in_use)) return std::nullopt;
+    return folder;
+}
+
+std::optional<Refusal> refuse_move_now(const state::AppState& state, const SettingsHooks& hooks) {
+    if (state.deleting_footage.load() > 0) return Refusal{409, "Footage is being deleted; try again in a moment"};
+    if (state.update_installing.load()) return Refusal{409, "An update is being installed"};
+    if (!hooks.move_recordings) return Refusal{503, "Moving the recordings isn't available in this build"};
+    return std::nullopt;
+}
+
+struct Applied {
+    state::Config before;
+    state::Config after;
+};
+
+// Applies the changes to the live settings and saves them, all under the write lock.
+std::expected<Applied, Refusal> apply_and_save(state::AppState& state, const nlohmann::json& changes,
+                                               const std::optional<fs::path>& new_clips,
+                                               const fs::path& default_clips) {
+    std::unique_lock lock(state.settings_lock);
+    auto applied = state::apply_settings_json(state.settings, changes);
+    if (!applied) return std::unexpected(Refusal{400, applied.error().message});
+    if (new_clips) {
+        applied->clips_dir = folders::same_path(*new_clips, default_clips) ? std::nullopt : std::optional(*new_clips);
+    }
+    if (auto saved = state::save_settings(state.data_dir / "config.json", *applied, saved_keys()); !saved)
+        return std::unexpected(Refusal{500, saved.error().message});
+    Applied out{state.settings, *applied};
+    state.settings = std::move(*applied);
+    return out;
+}
+
+void post_settings(const Call& call, const SettingsHooks& hooks, httplib::Response& response) {
+    auto& state = *call.state;
+    auto body = read_json_body(call);
+    if (!body) return answer_refusal(response, body.error());
+    const auto& changes = changes_of(*body);
+    if (auto dry = state::apply_settings_json(state::read_settings(state), changes); !dry)
+        return answer_text(response, 400, dry.error().message);
+
+    const auto default_clips = folders::default_clips_dir(state.data_dir);
+    const auto& recordings_in_use = state::read_folder(state.recordings_dir);
+    auto new_recordings = changed_folder(changes, "recordingsDir", state.data_dir, recordings_in_use);
+    if (!new_recordings) return answer_text(response, new_recordings.error().first, new_recordings.error().second);
+    auto new_clips = changed_folder(changes, "clipsDir", default_clips, state::read_folder(state.clips_dir));
+    if (!new_clips) return answer_text(response, new_clips.error().first, new_clips.error().second);
+    if (*new_clips) {
+        auto ok = folders::check_clips_folder_job(**new_clips, recordings_in_use, state.data_dir, *new_recordings);
+        if (!ok) return answer_text(response, 400, ok.error().message);
+    }
+    if (*new_recordings) {
+        if (auto refused = refuse_move_now(state, hooks)) return answer_text(response, refused->first, refused->second);
+    }
+
+    auto applied = apply_and_save(state, changes, *new_clips, default_clips);
+    if (!applied) return answer_text(response, applied.error().first, applied.error().second);
+    if (*new_clips) {
+        state::write_log_line(fmt::format("Clips now go to {}", (*new_clips)->string()));
+        state::replace_folder(state.clips_dir, **new_clips);
+    }
+    state::write_log_line(fmt::format("Settings changed: {}", json::dump(state::viewer_settings(applied->after))));
+    if (hooks.settings_saved) hooks.settings_saved();
+
+    int status = 200;
+    if (*new_recordings) {
+        if (auto refused = hooks.move_recordings(**new_recordings))
+            return answer_text(response, refused->first, refused->second);
+        status = 202;
+    } else if (applied->before.kept_max_gb != applied->after.kept_max_gb && hooks.kept_limit_changed) {
+        hooks.kept_limit_changed();
+    }
+    answer_json(response, settings_json(state, hooks), status);
+}
+
+}  // namespace
+
+nlohmann::json settings_json(const state::AppState& state, const SettingsHooks& hooks) {
+    const auto copy = state::read_settings(state);
+    auto shown = state::viewer_settings(copy);
+    shown["clipsDir"] = state::read_folder(state.clips_dir).string();
+    shown["recordingsDir"] = state::read_folder(state.recordings_dir).string();
+    return {
+        {"defaults",
+         {{"clipsDir", folders::default_clips_dir(state.data_dir).string()},
+          {"recordingsDir", state.data_dir.string()}}},
+        {"move", hooks.move_status ? hooks.move_status() : nlohmann::json()},
+        {"restartRequired", restart_required(copy, state.startup_settings)},
+        {"settings", std::move(shown)},
+    };
+}
+
+void add_settings_routes(RouteTable& table, SettingsHooks hooks) {
+    table.get("/api/settings", [hooks](const Call& call, httplib::Response& response) {
+        if (!call.state) return answer_empty(response, 503);
+        answer_json(response, settings_json(*call.state, hooks));
+    });
+    table.post("/api/settings", [hooks](const Call& call, httplib::Response& response) {
+        if (!call.state) return answer_empty(response, 503);
+        post_settings(call, hooks, response);
+    });
+}
+
+}  // namespace tickreel::server

@@ -1,0 +1,45 @@
+#include "server/routes_shell.h"
+
+#include "server/answer.h"
+#include "server/json_body.h"
+
+namespace tickreel::server {
+
+namespace {
+
+void answer_shell(httplib::Response& response, const ShellAnswer& answer) {
+    if (answer.status == 200) return answer_json(response, answer.body);
+    answer_text(response, answer.status, answer.sentence);
+}
+
+void post_autostart(const Call& call, const ShellHooks& hooks, httplib::Response& response) {
+    auto body = read_json_body(call);
+    if (!body) return answer_refusal(response, body.error());
+    const auto enabled = body->is_object() ? body->find("enabled") : body->end();
+    if (!body->is_object() || enabled == body->end())
+        return answer_refusal(response, wrong_shape("missing field `enabled`"));
+    if (!enabled->is_boolean()) return answer_refusal(response, wrong_shape("`enabled` is not true or false"));
+    if (!hooks.autostart_answer) return answer_text(response, 503, "Starting at login can't be set from here");
+    answer_shell(response, hooks.autostart_answer(enabled->get<bool>()));
+}
+
+void add_asked_route(RouteTable& table, const char* path, const std::function<bool()>& take) {
+    table.post(path, [take](const Call&, httplib::Response& response) {
+        answer_json(response, {{"asked", take ? take() : false}});
+    });
+}
+
+}  // namespace
+
+void add_shell_routes(RouteTable& table, ShellHooks hooks) {
+    table.get("/api/autostart", [hooks](const Call&, httplib::Response& response) {
+        if (!hooks.autostart_state) return answer_json(response, {{"ask", false}, {"enabled", nullptr}});
+        answer_shell(response, hooks.autostart_state());
+    });
+    table.post("/api/autostart",
+               [hooks](const Call& call, httplib::Response& response) { post_autostart(call, hooks, response); });
+    add_asked_route(table, "/api/feedback/asked", hooks.take_feedback_asked);
+    add_asked_route(table, "/api/update/asked", hooks.take_update_asked);
+}
+
+}  // namespace tickreel::server

@@ -1,0 +1,85 @@
+// Whether the viewer is covered, watched on a private X display with two stand-in windows.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/covered.h"
+#include "base/named_thread.h"
+#include "capture/peers.h"
+
+// Xlib last: its macros (Status, None) would break the program's headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace tickreel::main {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CoverMemory, TellsCoveredAfterASecondWithoutABreakAndUncoveredAtOnce) {
+    CoverMemory memory;
+    EXPECT_EQ(memory.look(true, 0), std::nullopt);
+    EXPECT_EQ(memory.look(true, 500), std::nullopt);
+    EXPECT_EQ(memory.look(false, 700), std::nullopt);
+    EXPECT_EQ(memory.look(true, 800), std::nullopt);
+    EXPECT_EQ(memory.look(true, 1700), std::nullopt);
+    EXPECT_EQ(memory.look(true, 1800), true);
+    EXPECT_EQ(memory.look(true, 2300), std::nullopt);
+    EXPECT_EQ(memory.look(false, 2400), false);
+}
+
+TEST(CoverFacts, OnlyAShownWindowAboveThatHoldsTheViewerWholeCoversIt) {
+    CoverFacts covered{true, 7, true, true, x11::Rect{100, 100, 400, 300}, x11::Rect{0, 0, 800, 600}};
+    EXPECT_TRUE(covered_candidate(covered));
+    auto smaller = covered;
+    smaller.active_rect = x11::Rect{0, 0, 450, 600};
+    EXPECT_FALSE(covered_candidate(smaller));
+    auto below = covered;
+    below.active_above = false;
+    EXPECT_FALSE(covered_candidate(below));
+    auto minimised = covered;
+    minimised.viewer_shown = false;
+    EXPECT_FALSE(covered_candidate(minimised));
+    auto none = covered;
+    none.active.reset();
+    EXPECT_FALSE(covered_candidate(none));
+}
+
+void restack(const std::string& display, std::uint64_t window, bool raise) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    if (raise) {
+        XRaiseWindow(dpy, window);
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    } else {
+        XLowerWindow(dpy, window);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
+TEST(CoveredWatcher, TheGameRaisedOverTheViewerCoversItAndLoweredUncoversIt) {
+    testing::Xvfb xvfb;
+    testing::FakeGameWindow viewer("400x300", "Tickreel");
+    testing::FakeGameWindow game("800x600");
+    std::mutex lock;
+    std::vector<bool> told;
+    auto thread = NamedThread::start("viewer-covered", [&](std::stop_token stop) {
+        watch_covered(std::move(stop), xvfb.display(), viewer.id(), [&](bool covered) {
+            std::lock_guard hold(lock);
+            told.push_back(covered);
+        });
+    });
+    ASSERT_TRUE(thread);
+    auto heard = [&] {
+        std::lock_guard hold(lock);
+        return told;
+    };
+    restack(xvfb.display(), game.id(), true);
+    ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true}; }, 5s));
+    restack(xvfb.display(), game.id(), false);
+    ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true, false}; }, 3s));
+}
+
+}  // namespace
+}  // namespace tickreel::main

@@ -1,0 +1,188 @@
+// The desktop shell on a private X display, as root: the viewer's window, closing it, second starts and
+// the hotkeys, with the real program.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "app/program.h"
+#include "capture/peers.h"
+#include "platform/spawn.h"
+#include "platform/x11.h"
+#include "support/test_support.h"
+
+// Xlib last: its macros (Status, None) would break the program's headers.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace tickreel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The viewer's top-level window, when one is shown.
+std::optional<x11::WindowInfo> viewer_window(const std::string& display) {
+    auto x = x11::Connection::open(display);
+    if (!x) return std::nullopt;
+    for (auto id : (*x)->client_windows()) {
+        auto info = (*x)->describe(id);
+        if (info && info->title == "Tickreel" && info->mapped) return info;
+    }
+    return std::nullopt;
+}
+
+// What the window manager sends when the window's close button is clicked.
+void send_delete_window(const std::string& display, std::uint64_t window) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, window, False, NoEventMask, &event);
+    XCloseDisplay(dpy);
+}
+
+void press(const std::string& display, const std::string& keys) {
+    platform::SpawnOptions options;
+    options.argv = {"xdotool", "key", keys};
+    options.env["DISPLAY"] = display;
+    auto ran = platform::run(options, {.time_limit = 10s});
+    ASSERT_TRUE(ran && ran->status.success());
+}
+
+// Another X client that holds a key combination, as a program that got there first would.
+class HeldKey {
+public:
+    HeldKey(const std::string& display, KeySym key, unsigned modifiers) : dpy_(XOpenDisplay(display.c_str())) {
+        XGrabKey(dpy_, XKeysymToKeycode(dpy_, key), modifiers, DefaultRootWindow(dpy_), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(dpy_, False);
+    }
+    ~HeldKey() { XCloseDisplay(dpy_); }
+
+private:
+    Display* dpy_;
+};
+
+class Shell : public ::testing::Test {
+protected:
+    void write_config(const std::string& extra) {
+        fs::create_directories(data());
+        write_text(data() / "config.json",
+                   "{\"port\": " + std::to_string(port_) + ", \"recordingEnabled\": false" + extra + "}");
+    }
+    fs::path data() const { return dir_ / "data"; }
+    std::unique_ptr<Program> start(std::vector<std::string> args = {}) {
+        return std::make_unique<Program>(data(), dir_ / "run", std::move(args), xvfb_.display());
+    }
+    std::optional<x11::WindowInfo> wait_for_window() {
+        std::optional<x11::WindowInfo> found;
+        wait_until([&] { return (found = viewer_window(xvfb_.display())).has_value(); }, 20s);
+        return found;
+    }
+    std::string events() const { return read_text(data() / "events.jsonl"); }
+
+    Xvfb xvfb_{"1600x1000x24"};
+    TempDir dir_;
+    std::uint16_t port_ = free_port();
+};
+
+TEST_F(Shell, OneViewerWindowShowsThePageAndASecondStartHandsOver) {
+    write_config("");
+    auto program = start();
+    auto window = wait_for_window();
+    ASSERT_TRUE(window) << program->log();
+    EXPECT_EQ(window->width, 1400u);
+    EXPECT_EQ(window->height, 900u);
+    // The page has reached the program when it asks whether to start at login.
+    ASSERT_TRUE(wait_until([&] { return program->log().find("Listening on") != std::string::npos; }, 10s));
+    fs::create_directories(fs::path(TICKREEL_BINARY_DIR) / "viewer-shots");
+    const auto shot = fs::path(TICKREEL_BINARY_DIR) / "viewer-shots" / "shell-window.png";
+    std::this_thread::sleep_for(3s);  // a screenshot for people to look at, not a check
+    platform::SpawnOptions grab;
+    grab.argv = {"ffmpeg",    "-loglevel", "error",         "-y",        "-f", "x11grab",    "-video_size",
+                 "1600x1000", "-i",        xvfb_.display(), "-frames:v", "1",  shot.string()};
+    (void)platform::run(grab, {.time_limit = 20s});
+
+    Program second(data(), dir_ / "run", {}, xvfb_.display());
+    EXPECT_EQ(second.wait_exit(30s), 0);
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+}
+
+TEST_F(Shell, ClosingToTheTrayKeepsTheProgramAndASecondStartBuildsANewWindow) {
+    write_config(", \"closeAction\": \"tray\"");
+    auto program = start();
+    auto window = wait_for_window();
+    ASSERT_TRUE(window) << program->log();
+    send_delete_window(xvfb_.display(), window->id);
+    ASSERT_TRUE(wait_until([&] { return !viewer_window(xvfb_.display()); }, 10s));
+    EXPECT_EQ(http_get(port_, "/api/status").status, 200);
+    Program second(data(), dir_ / "run", {}, xvfb_.display());
+    EXPECT_EQ(second.wait_exit(30s), 0);
+    auto again = wait_for_window();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->id, window->id);
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+}
+
+TEST_F(Shell, ClosingWithQuitAndNothingRunningEndsTheProgram) {
+    write_config(", \"closeAction\": \"quit\"");
+    auto program = start();
+    auto window = wait_for_window();
+    ASSERT_TRUE(window) << program->log();
+    send_delete_window(xvfb_.display(), window->id);
+    EXPECT_EQ(program->wait_exit(15s), 0);
+    EXPECT_NE(program->log().find("Quitting: the window was closed"), std::string::npos);
+}
+
+TEST_F(Shell, TheMarkHotkeyMarksOnlyWhileRecording) {
+    write_config("");
+    auto program = start({"--minimized"});
+    ASSERT_TRUE(program->wait_for_log("Listening on", 20s)) << program->log();
+    press(xvfb_.display(), "ctrl+alt+b");
+    ASSERT_TRUE(program->wait_for_log("Not marking this moment (the hotkey): recording is stopped"));
+    EXPECT_EQ(events().find("bookmark"), std::string::npos);
+    ASSERT_EQ(http_post(port_, "/api/recording", R"({"state": "recording"})").status, 204);
+    press(xvfb_.display(), "ctrl+alt+b");
+    ASSERT_TRUE(program->wait_for_log("Marked this moment from the hotkey")) << program->log();
+    ASSERT_TRUE(wait_until([&] { return events().find("\"type\":\"bookmark\"") != std::string::npos; }, 5s));
+    auto line = nlohmann::json::parse(events().substr(events().rfind("{\"source\"")));
+    EXPECT_EQ(line["source"], "app");
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+}
+
+TEST_F(Shell, AHotkeyAnotherProgramHoldsIsReportedAndTheOthersWork) {
+    write_config("");
+    HeldKey held(xvfb_.display(), XK_s, ControlMask | Mod1Mask);
+    auto program = start({"--minimized"});
+    ASSERT_TRUE(program->wait_for_log("Couldn't register the Save last hotkey Ctrl+Alt+S: ", 20s)) << program->log();
+    ASSERT_TRUE(program->wait_for_log("Listening on")) << program->log();
+    auto status = nlohmann::json::parse(http_get(port_, "/api/status").body);
+    EXPECT_EQ(status["clipHotkeyOk"], false);
+    EXPECT_EQ(status["hotkeyOk"], true);
+    EXPECT_EQ(status["bookmarkHotkeyOk"], true);
+    press(xvfb_.display(), "ctrl+alt+r");
+    EXPECT_TRUE(wait_for_window()) << program->log();
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+}
+
+TEST_F(Shell, StartingAtLoginCanBeAskedAndSwitchedOnWithADisplay) {
+    write_config("");
+    auto program = start({"--minimized"});
+    ASSERT_TRUE(program->wait_for_log("Listening on", 20s)) << program->log();
+    EXPECT_EQ(http_get(port_, "/api/autostart").body, R"({"ask":true,"enabled":false})");
+    EXPECT_EQ(http_post(port_, "/api/autostart", R"({"enabled": true})").body, R"({"enabled":true})");
+    const auto entry = dir_ / "run" / ".config" / "autostart" / "tickreel.desktop";
+    EXPECT_NE(read_text(entry).find("--minimized"), std::string::npos);
+    EXPECT_TRUE(program->wait_for_log("Start at login switched on from the viewer"));
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+}
+
+}  // namespace
+}  // namespace tickreel::testing
