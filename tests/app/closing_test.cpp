@@ -77,7 +77,7 @@ TEST(Closing, TheCloseDecisionHoldsOverTheFiveWaitReasons) {
         std::string reason;
     } cases[] = {
         {[&] { app->saving = 1; }, "the clip is saved"},
-        {[&] { app->deleting = 1; }, "the footage is deleted"},
+        {[&] { app->deleting_footage = 1; }, "the footage is deleted"},
         {[&] { exporting = true; }, "the export is done"},
         {[&] { app->update_installing = true; }, "the update is installed"},
         {[&] { moving = true; }, "the recordings are moved"},
