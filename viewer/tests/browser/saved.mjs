@@ -117,15 +117,16 @@ export function addSavedTests(test, { program, browser }) {
     const zulrahs = page.locator("#saved-list .sv-boss");
     const middle = zulrahs.nth(1);  // newest first: KC 3, KC 2 (fMP4), KC 1
     await middle.click();
+    // The video may still be ready from the live buffer, so wait for the saved replay's own chips.
+    await waitFor(() => page.locator("#saved-nav").isVisible(), LONG, "the saved replay's chips");
     await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "the fMP4 replay's video");
-    assert(await page.locator("#saved-nav").isVisible(), "the saved replay's chips");
     assert(await page.locator("#saved-prev").isVisible(), "Previous");
     assert(await page.locator("#saved-next").isVisible(), "Next");
     await page.locator("#saved-prev").click();
     await waitFor(async () => (await page.locator("#saved-list .selected").getAttribute("data-id")) === (await zulrahs.nth(2).getAttribute("data-id")), LONG, "the previous one open");
+    await waitFor(() => page.locator("#saved-prev").isHidden(), LONG, "no Previous before the first");
     await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "the TS replay's video");
     assert(await page.locator("#saved-next").isVisible(), "Next from the first");
-    assert(await page.locator("#saved-prev").isHidden(), "no Previous before the first");
     assertEqual(problems, [], "page errors");
     await page.close();
   });
