@@ -10,10 +10,12 @@ tickreel_module(base LIBS PkgConfig::ICU)
 tickreel_module(json DEPS base)
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json replaydata)
-# The fragmented-MP4 readers of the capture folder, without the rest of it.
+# The fragmented-MP4 readers of the capture folder, without the rest of it, and the buffer's segment names
+# they find init files by.
 add_library(tickreel_fmp4 STATIC ${CMAKE_SOURCE_DIR}/src/capture/fmp4.cpp ${CMAKE_SOURCE_DIR}/src/capture/fmp4_sound.cpp
                                  ${CMAKE_SOURCE_DIR}/src/capture/fmp4_lead.cpp
-                                 ${CMAKE_SOURCE_DIR}/src/capture/segment_inputs.cpp)
+                                 ${CMAKE_SOURCE_DIR}/src/capture/segment_inputs.cpp
+                                 ${CMAKE_SOURCE_DIR}/src/buffer/segment_names.cpp)
 target_link_libraries(tickreel_fmp4 PUBLIC tickreel_base)
 
 file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
