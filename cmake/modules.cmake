@@ -8,11 +8,12 @@ tickreel_module(game DEPS base)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 tickreel_module(platform DEPS base LIBS X11 XRes PkgConfig::PULSE)
 tickreel_module(state DEPS base json platform)
-tickreel_module(runelite DEPS base json platform state)
-tickreel_module(buffer DEPS base json game platform state)
-# libcurl for requests to the maker's site; OpenSSL's SHA-256 and zlib's raw inflate for the FFmpeg archive.
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# OpenSSL's SHA-256 for the RuneLite fix plan's fingerprint and the FFmpeg archive.
 find_package(OpenSSL REQUIRED)
+tickreel_module(runelite DEPS base json platform state LIBS OpenSSL::Crypto)
+tickreel_module(buffer DEPS base json game platform state)
+# libcurl for requests to the maker's site; zlib's raw inflate for the FFmpeg archive.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 find_package(ZLIB REQUIRED)
 tickreel_module(net DEPS base platform LIBS PkgConfig::CURL)
 tickreel_module(capture DEPS base json platform state net buffer LIBS OpenSSL::Crypto ZLIB::ZLIB)
@@ -25,7 +26,7 @@ tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json platform state replaydata)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json platform state buffer capture intake ticks LIBS PkgConfig::HTTPLIB)
+tickreel_module(server DEPS base json platform state runelite buffer capture intake ticks LIBS PkgConfig::HTTPLIB)
 # The desktop shell: GTK's main loop, the viewer's web view, the tray indicator and the global hotkeys.
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0)
 tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks import update server

@@ -85,6 +85,22 @@ server::ShellAnswer answer(state::AppState& state, const Cells& cells, bool enab
     return {200, {{"enabled", enabled_value(handle->is_enabled())}}};
 }
 
+wizard::AutostartOutcome switch_from_guide(state::AppState& state, const Cells& cells, bool enabled) {
+    const auto handle = cells.handle();
+    if (!handle) return {nullptr, "Starting at login can't be set from here"};
+    mark_asked(state);
+    const auto now = handle->is_enabled();
+    if (!now || *now != enabled) {
+        const char* word = enabled ? "on" : "off";
+        if (auto switched = handle->set_enabled(enabled); !switched)
+            return {nullptr,
+                    fmt::format("Couldn't switch {} starting at login: {}", word, error_text(switched.error()))};
+        state::write_log_line(fmt::format("Start at login switched {} from the setup guide", word));
+    }
+    cells.update_tray_check();
+    return {nlohmann::json{{"enabled", enabled_value(handle->is_enabled())}}, std::nullopt};
+}
+
 void switch_from_tray(state::AppState& state, const Cells& cells) {
     const auto handle = cells.handle();
     if (!handle) return;

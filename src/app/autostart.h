@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/desktop_entries.h"
+#include "runelite/wizard.h"
 #include "server/routes_shell.h"
 #include "state/app_state.h"
 
@@ -37,6 +38,9 @@ void mark_asked(state::AppState& state);
 server::ShellAnswer get_state(state::AppState& state, const Cells& cells);
 // POST /api/autostart with the user's answer.
 server::ShellAnswer answer(state::AppState& state, const Cells& cells, bool enabled);
+// Start at login switched from the setup guide's finish; a missing handle (no tray) or a failed switch
+// becomes the guide's warning.
+wizard::AutostartOutcome switch_from_guide(state::AppState& state, const Cells& cells, bool enabled);
 // The tray's check item chosen.
 void switch_from_tray(state::AppState& state, const Cells& cells);
 

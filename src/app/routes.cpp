@@ -6,6 +6,7 @@
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server/routes_recording.h"
+#include "server/routes_runelite.h"
 #include "server/routes_settings.h"
 #include "server/routes_shell.h"
 #include "server/routes_ticks.h"
@@ -29,6 +30,15 @@ server::ShellHooks shell_hooks(Runtime& rt) {
     return hooks;
 }
 
+server::GuideParts guide_parts(Runtime& rt) {
+    server::GuideParts guide{rt.tray_refresh, {}};
+    if (rt.display.headless) return guide;
+    guide.autostart = [app = rt.state, cells = rt.autostart](bool enabled) {
+        return autostart::switch_from_guide(*app, *cells, enabled);
+    };
+    return guide;
+}
+
 }  // namespace
 
 std::vector<server::RouteGroup> route_groups(Runtime& rt) {
@@ -45,6 +55,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
         // Seam: the recordings move doesn't exist yet, so it is never under way.
         [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts, {}); },
+        [parts, guide = guide_parts(rt)](server::RouteTable& table) {
+            server::add_runelite_routes(table, parts, guide);
+        },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
         [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },
     };

@@ -16,6 +16,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/live_source.h"
 #include "capture/recorder.h"
+#include "capture/window.h"
 #include "import/links.h"
 #include "intake/combatlog.h"
 #include "intake/sources.h"
@@ -191,11 +192,18 @@ void show_or_announce_viewer(Runtime& rt) {
 Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
+// The RuneLite set-up counts a window titled "RuneLite" as a running RuneLite; its finder is the recorder's.
+void watch_for_runelite_window(Runtime& rt) {
+    rt.runelite_setup->machine.runelite_window = [display = rt.display.name] {
+        return !display.empty() && window::find_game_window(display, "RuneLite", "").has_value();
+    };
+}
+
 server::Subsystems server_parts(const Runtime& rt) {
     return {
         rt.buffer_index,   rt.snapshots,         rt.audio_streams, rt.recorder_status, rt.combat_log_status, rt.drive,
         rt.events.journal, rt.events.heard_from, rt.route_jobs,    rt.kept_library,    rt.pending_keeps,     rt.ffmpeg,
-        rt.ticks,          rt.live_view};
+        rt.ticks,          rt.runelite_setup,    rt.live_view};
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {
@@ -213,6 +221,7 @@ std::string viewer_address(const Runtime& rt) {
 // threads, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
+    watch_for_runelite_window(rt);
     log_thread_deaths();
     register_link_scheme();
     if (!take_start_link(rt.args)) {

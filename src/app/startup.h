@@ -29,6 +29,7 @@
 #include "intake/dink_webhook.h"
 #include "platform/display.h"
 #include "platform/single_instance.h"
+#include "runelite/setup.h"
 #include "server/server.h"
 #include "server/subsystems.h"
 #include "state/app_state.h"
@@ -59,6 +60,7 @@ struct Runtime {
     std::shared_ptr<kept::LibraryCell> kept_library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<kept::PendingSaves> pending_keeps;  // made with the data folder
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
+    std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();
     std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
     std::shared_ptr<closing::Closing> closing = std::make_shared<closing::Closing>();

@@ -8,7 +8,7 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 14> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 16> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
@@ -23,6 +23,8 @@ constexpr std::array<std::pair<EnvVar, std::string_view>, 14> kNames{{
     {EnvVar::java_options, "_JAVA_OPTIONS"},
     {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},
     {EnvVar::runelite_vm_args, "RUNELITE_VMARGS"},
+    {EnvVar::runelite_args, "RUNELITE_ARGS"},
+    {EnvVar::proc_root, "TICKREEL_PROC_ROOT"},
 }};
 
 }  // namespace

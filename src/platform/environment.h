@@ -25,6 +25,8 @@ enum class EnvVar {
     java_options,        // _JAVA_OPTIONS
     java_tool_options,   // JAVA_TOOL_OPTIONS
     runelite_vm_args,    // RUNELITE_VMARGS
+    runelite_args,       // RUNELITE_ARGS
+    proc_root,           // TICKREEL_PROC_ROOT (tests: a /proc holding only the processes a test shows)
 };
 
 // The variable's name in the environment.

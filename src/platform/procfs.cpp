@@ -53,18 +53,24 @@ std::optional<ProcessEntry> parse_stat(pid_t pid, std::string_view stat) {
     return entry;
 }
 
+// Calls `visit(pid, folder)` for each process folder under the root.
+template <typename Visit>
+void each_process(const fs::path& proc_root, Visit visit) {
+    std::error_code ec;
+    for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (auto pid = pid_of(it->path().filename().string())) visit(*pid, it->path());
+    }
+}
+
 }  // namespace
 
 std::vector<ProcessEntry> process_table(const fs::path& proc_root) {
     std::vector<ProcessEntry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
-        auto pid = pid_of(it->path().filename().string());
-        if (!pid) continue;
-        auto stat = fsutil::read_file(it->path() / "stat", 4096);
-        if (!stat) continue;
-        if (auto entry = parse_stat(*pid, *stat)) out.push_back(std::move(*entry));
-    }
+    each_process(proc_root, [&](pid_t pid, const fs::path& folder) {
+        auto stat = fsutil::read_file(folder / "stat", 4096);
+        if (!stat) return;
+        if (auto entry = parse_stat(pid, *stat)) out.push_back(std::move(*entry));
+    });
     return out;
 }
 
@@ -96,13 +102,29 @@ std::optional<std::string> flatpak_app_id(pid_t pid, const fs::path& proc_root) 
 
 std::vector<ProcessCommandLine> process_command_lines(const fs::path& proc_root) {
     std::vector<ProcessCommandLine> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
-        auto pid = pid_of(it->path().filename().string());
-        if (!pid) continue;
-        out.push_back({*pid, read_cmdline(it->path() / "cmdline")});
-    }
+    each_process(proc_root, [&](pid_t pid, const fs::path& folder) {
+        out.push_back({pid, read_cmdline(folder / "cmdline")});
+    });
     return out;
+}
+
+std::vector<ProcessImage> process_images(const fs::path& proc_root) {
+    std::vector<ProcessImage> out;
+    each_process(proc_root, [&](pid_t pid, const fs::path& folder) {
+        ProcessImage image{pid, std::nullopt, {}};
+        std::error_code link_ec;
+        if (auto exe = fs::read_symlink(folder / "exe", link_ec); !link_ec) image.exe = std::move(exe);
+        if (auto comm = fsutil::read_file(folder / "comm", 4096)) {
+            image.comm = std::move(*comm);
+            if (!image.comm.empty() && image.comm.back() == '\n') image.comm.pop_back();
+        }
+        out.push_back(std::move(image));
+    });
+    return out;
+}
+
+std::vector<std::string> process_arguments(pid_t pid, const fs::path& proc_root) {
+    return read_cmdline(proc_root / std::to_string(pid) / "cmdline");
 }
 
 std::optional<fs::path> own_executable(const fs::path& proc_root) {

@@ -36,6 +36,18 @@ std::optional<std::string> flatpak_app_id(pid_t pid, const std::filesystem::path
 // Every process's command line, from <root>/<pid>/cmdline.
 std::vector<ProcessCommandLine> process_command_lines(const std::filesystem::path& proc_root = kProcRoot);
 
+struct ProcessImage {
+    pid_t pid = 0;
+    std::optional<std::filesystem::path> exe;  // none when the link can't be read (another user's process)
+    std::string comm;                          // the kernel's short name, at most 15 bytes
+};
+
+// Every process with its executable and short name, from <root>/<pid>/exe and comm.
+std::vector<ProcessImage> process_images(const std::filesystem::path& proc_root = kProcRoot);
+
+// One process's arguments, from <root>/<pid>/cmdline; empty when it can't be read.
+std::vector<std::string> process_arguments(pid_t pid, const std::filesystem::path& proc_root = kProcRoot);
+
 // The running program's executable file (<root>/self/exe).
 std::optional<std::filesystem::path> own_executable(const std::filesystem::path& proc_root = kProcRoot);
 

@@ -111,10 +111,10 @@ std::string_view source_name(RuneliteDirSource source) {
     return kNames[static_cast<std::size_t>(source) % kNames.size()];
 }
 
-FolderProbes FolderProbes::from_machine() {
+FolderProbes FolderProbes::from_machine(const fs::path& proc_root) {
     FolderProbes probes;
     probes.home = platform::home_folder();
-    probes.running_client_args = runelite::running_client_args();
+    probes.running_client_args = runelite::running_client_args(proc_root);
     probes.java_options = env_text(platform::EnvVar::java_options);
     probes.java_tool_options = env_text(platform::EnvVar::java_tool_options);
     probes.vm_args = env_text(platform::EnvVar::runelite_vm_args);
@@ -200,8 +200,8 @@ FolderFinding find_folder(const std::optional<fs::path>& setting, const FolderPr
     return finding;
 }
 
-FolderFinding find_folder(const state::AppState& state) {
-    return find_folder(state::read_settings(state).runelite_dir, FolderProbes::from_machine());
+FolderFinding find_folder(const state::AppState& state, const fs::path& proc_root) {
+    return find_folder(state::read_settings(state).runelite_dir, FolderProbes::from_machine(proc_root));
 }
 
 bool store_finding(const FolderFinding& finding) {
@@ -219,8 +219,8 @@ bool store_finding(const FolderFinding& finding) {
     return changed;
 }
 
-FolderFinding refresh_folders(const state::AppState& state) {
-    auto finding = find_folder(state);
+FolderFinding refresh_folders(const state::AppState& state, const fs::path& proc_root) {
+    auto finding = find_folder(state, proc_root);
     store_finding(finding);
     return finding;
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/procfs.h"
 #include "state/app_state.h"
 
 namespace tickreel::runelite {
@@ -57,12 +58,13 @@ struct FolderProbes {
         bool reflect = false;
     } launcher;
 
-    static FolderProbes from_machine();
+    static FolderProbes from_machine(const std::filesystem::path& proc_root = platform::kProcRoot);
 };
 
 FolderFinding find_folder(const std::optional<std::filesystem::path>& runelite_dir_setting, const FolderProbes& probes);
-FolderFinding find_folder(const state::AppState& state);
-FolderFinding refresh_folders(const state::AppState& state);
+FolderFinding find_folder(const state::AppState& state, const std::filesystem::path& proc_root = platform::kProcRoot);
+FolderFinding refresh_folders(const state::AppState& state,
+                              const std::filesystem::path& proc_root = platform::kProcRoot);
 PluginFolders plugin_folders(const state::AppState& state);
 // Stores a finding as a refresh does; the search itself is the caller's. Returns whether the folders changed.
 bool store_finding(const FolderFinding& finding);

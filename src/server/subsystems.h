@@ -12,6 +12,7 @@
 #include "capture/live.h"
 #include "capture/recorder_status.h"
 #include "intake/combatlog_status.h"
+#include "runelite/setup.h"
 #include "server/snapshot_registry.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
@@ -36,6 +37,7 @@ struct Subsystems {
     std::shared_ptr<kept::PendingSaves> pending_keeps;
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
+    std::shared_ptr<runelite::Setup> runelite;
     std::shared_ptr<live::LiveView> live;  // null where no live view is wanted (most tests)
 };
 
