@@ -15,7 +15,9 @@ import { LiveViewer } from "./live_view";
 import { Player } from "./playback";
 import { loadTypedPref } from "./prefs";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
+import { RuneliteSetupPanel } from "./runelite_panel";
 import { SettingsDialog } from "./settings_dialog";
+import { SetupWizard } from "./setup_wizard";
 import { SoundPane } from "./sound_pane";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
 import { SavedList } from "./saved_list";
@@ -57,7 +59,21 @@ const topBar = new TopBar();
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
   toast: (text) => showToast(text),
   saved: () => void refreshStatus(),
-  opened: (settings) => soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null),
+  opened: (settings) => {
+    soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null);
+    void runelitePanel.open();
+  },
+  setup: () => void setupWizard.open("manual"),
+});
+const runeliteMount = Object.assign(document.createElement("div"), { id: "rl-setup" });
+byId("setup").append(runeliteMount);
+const runelitePanel = new RuneliteSetupPanel(
+  { folder: runeliteMount, checklist: runeliteMount, prefix: "" },
+  { sources: () => state.status?.sources },
+);
+const setupWizard = new SetupWizard(byId<HTMLDialogElement>("setup-wizard"), {
+  status: () => state.status,
+  toast: (text) => showToast(text),
 });
 const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
@@ -171,6 +187,8 @@ function applyStatus(s: Status | null): void {
     state.savedStamp = stamp;
   }
   topBar.applyLiveBadge(liveLagSecs(s));
+  if (settingsDialog.isOpen()) runelitePanel.renderSteps(s?.sources);
+  setupWizard.renderStatus(s);
 }
 
 async function refreshStatus(): Promise<void> {
@@ -245,6 +263,7 @@ function onQuickClip(payload: QuickClip): void {
 
 function subscribe(): void {
   listen("instant-replay", () => {
+    if (setupWizard.takeHotkey()) return;
     void loadLive(true).then(() => notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording")));
   });
   listen<QuickClip>("quick-clip", (e) => onQuickClip(e.payload));
@@ -267,7 +286,9 @@ async function startViewer(): Promise<void> {
   await refreshStatus();
   await loadLive(openedByHotkey);
   if (openedByHotkey) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
-  await askStartAtLogin(recordingState(state.status), showToast);
+  const guideOpened = await setupWizard.openIfDue();
+  if (guideOpened && openedByHotkey) setupWizard.takeHotkey();
+  if (!guideOpened) await askStartAtLogin(recordingState(state.status), showToast);
 }
 
 void startViewer();

@@ -32,6 +32,8 @@ export interface SettingsDeps {
   saved: () => void;
   /** The dialog opened with these settings: the Sound pane fills its own rows from them. */
   opened?: (settings: Settings) => void;
+  /** Settings → About's Setup guide: opens the setup guide by hand. */
+  setup?: () => void;
 }
 
 type Kind = "select" | "switch" | "hotkey" | "gb" | "millions" | "words" | "folder" | "level";
@@ -309,6 +311,7 @@ export class SettingsDialog {
     }
     for (const c of CONTROLS) this.addRow(c);
     for (const [tab, id] of MOUNTS) this.panes.get(tab)!.append(el("div", { id, className: "set-mount" }));
+    this.addSetupGuideRow();
     this.inputs.get("set-hl-drops")!.addEventListener("change", () => this.followDrops());
     const buttons = el("div", { className: "buttons" });
     const cancel = el("button", { type: "button", className: "btn", id: "set-cancel", textContent: "Cancel" });
@@ -341,6 +344,21 @@ export class SettingsDialog {
       label.append(tag);
     }
     this.panes.get(c.tab)!.append(label);
+  }
+
+  private addSetupGuideRow(): void {
+    const row = el("div", { className: "set-row" });
+    const open = el("button", { type: "button", className: "btn", id: "set-setup-guide", textContent: "Open" });
+    open.addEventListener("click", () => {
+      this.close();
+      this.deps.setup?.();
+    });
+    row.append(
+      el("span", { className: "set-label", textContent: "Setup guide" }),
+      el("span", { className: "hint", textContent: "RuneLite's folder and plugins, the hotkeys, start-up" }),
+      open,
+    );
+    this.panes.get("about")!.append(row);
   }
 
   private followDrops(): void {

@@ -60,9 +60,9 @@ function freePort() {
 /**
  * Starts the program itself headless, on a free port written into the config of a temporary data
  * folder, with its own home and runtime folders so it never meets another running copy. `prepare`
- * fills the data folder first (footage, events); `config` adds settings.
+ * fills the data folder first (footage, events); `config` adds settings; `env` adds variables.
  */
-export async function startProgram(program, { prepare, config = {} } = {}) {
+export async function startProgram(program, { prepare, config = {}, env: extraEnv = {} } = {}) {
   const root = tempDir("tickreel-program-");
   const data = join(root, "data");
   const runtime = join(root, "runtime");
@@ -70,9 +70,10 @@ export async function startProgram(program, { prepare, config = {} } = {}) {
   mkdirSync(runtime, { recursive: true });
   chmodSync(runtime, 0o700);
   const port = await freePort();
-  writeFileSync(join(data, "config.json"), JSON.stringify({ ...config, port }, null, 2));
+  // A finished setup guide, unless a test asks for the guide: it would cover the page.
+  writeFileSync(join(data, "config.json"), JSON.stringify({ setupDone: true, ...config, port }, null, 2));
   await prepare?.(data);
-  const env = { ...process.env, TICKREEL_DATA: data, HOME: root, XDG_RUNTIME_DIR: runtime };
+  const env = { ...process.env, TICKREEL_DATA: data, HOME: root, XDG_RUNTIME_DIR: runtime, ...extraEnv };
   delete env.DISPLAY;
   const child = spawn(program, ["--headless"], { env, stdio: ["ignore", "ignore", "inherit"] });
   onCleanup(() => stopChild(child));

@@ -1,0 +1,98 @@
+// Browser tests of the setup guide and the RuneLite set-up panel against the program itself, over a
+// RuneLite folder in the program's home folder as RuneLite writes it, and the stand-in client shown
+// to the program through a /proc of the test's own.
+import { spawn } from "node:child_process";
+import { cpSync, readFileSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, assertEqual, onCleanup, startProgram, tempDir, waitFor } from "./harness.mjs";
+
+const LONG = 30000;
+const FOLDER = join(dirname(fileURLToPath(import.meta.url)), "../../../tools/fake-runelite/dot-runelite");
+
+const text = (page, selector) => page.locator(selector).first().textContent();
+
+async function waitText(page, selector, want) {
+  await waitFor(async () => (await text(page, selector))?.includes(want), LONG, `"${want}" in ${selector}`);
+}
+
+function startStandIn(program, proc) {
+  const child = spawn(join(dirname(program), "fake-runelite", "RuneLite"), [], { stdio: "ignore" });
+  const link = join(proc, String(child.pid));
+  symlinkSync(`/proc/${child.pid}`, link);
+  onCleanup(() => {
+    try {
+      unlinkSync(link);
+    } catch {
+      // Gone already.
+    }
+    child.kill("SIGKILL");
+  });
+  return child;
+}
+
+export function addRuneliteTests(test, { program, browser }) {
+  test("the setup guide walks a new user through RuneLite's folder and plugins, fixes them and undoes the fix", async () => {
+    const proc = tempDir("tickreel-proc-");
+    let runelite = "";
+    const { origin } = await startProgram(program, {
+      config: { setupDone: false },
+      env: { TICKREEL_PROC_ROOT: proc },
+      prepare: (data) => {
+        runelite = join(data, "..", ".runelite");
+        cpSync(FOLDER, runelite, { recursive: true });
+      },
+    });
+    const page = await browser().newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+    await page.goto(`${origin}/`);
+    await page.locator("#setup-wizard[open]").waitFor({ timeout: LONG });
+    assertEqual(await text(page, "#wiz-welcome h3"), "Welcome to Tickreel", "the welcome title");
+
+    await page.click("#wiz-next");
+    await waitText(page, "#wiz-folder-state", "RuneLite's settings are there (found via your home folder)");
+    await page.click("#wiz-next");
+    await waitText(page, "#wiz-checklist-state", "0 of the 4 needed steps done");
+
+    await page.click("#wiz-rl-fix");
+    await page.locator("#wiz-rl-fix-dialog[open]").waitFor({ timeout: LONG });
+    const planned = await page.locator("#wiz-rl-fix-dialog .rl-changes li").count();
+    assertEqual(planned, 10, "the plan's changes listed");
+    assertEqual(await text(page, "#wiz-rl-fix-apply"), `Change ${planned} settings`, "the fix button");
+    await page.click("#wiz-rl-fix-apply");
+    await waitText(page, "#wiz-rl-message",
+      `Changed ${planned} RuneLite settings. Start RuneLite to use them: it downloads the Plugin Hub plugins as it starts`);
+    for (const id of ["dinkKills", "dinkDeaths", "screenshots"]) {
+      assertEqual(await text(page, `#wiz-checklist [data-source="${id}"] .rl-in`), "Set", `${id} in RuneLite`);
+    }
+    await page.click("#wiz-rl-undo");
+    await waitText(page, "#wiz-rl-message", `Put back ${planned} settings`);
+    const settings = join(runelite, "profiles2", "Alt-789.properties");
+    assertEqual(readFileSync(settings, "utf8"), readFileSync(join(FOLDER, "profiles2", "Alt-789.properties"), "utf8"),
+      "the settings after the undo");
+
+    await page.click("#wiz-rl-fix");
+    await page.locator("#wiz-rl-fix-dialog[open]").waitFor({ timeout: LONG });
+    await page.click("#wiz-rl-fix-apply");
+    await waitText(page, "#wiz-rl-message", "Changed");
+    writeFileSync(settings, readFileSync(settings, "utf8").replace("reportButton.time=GAME_TICKS", "reportButton.time=IDLE_TIME"));
+    startStandIn(program, proc);
+    await page.click("#wiz-rl-check");
+    await waitText(page, "#wiz-checklist .rl-notices li", "RuneLite is running: close it to fix these, or use Copy Dink setup");
+    assert(await page.locator("#wiz-rl-fix").isDisabled(), "Fix disabled while RuneLite runs");
+    assert(await page.locator("#wiz-rl-undo").isDisabled(), "Undo disabled while RuneLite runs");
+
+    await page.click("#setup-wizard .wiz-head .close");
+    await waitFor(async () => !(await page.locator("#setup-wizard[open]").count()), LONG, "the guide to close");
+    const due = await page.evaluate(() => fetch("/api/setup-wizard").then((r) => r.json()));
+    assertEqual(due, { reason: null, show: false }, "the guide after Skip");
+    await page.reload();
+    await page.locator("#status-text").waitFor({ timeout: LONG });
+    await waitFor(async () => (await text(page, "#status-text")) !== "Connecting…", LONG, "the first status");
+    assertEqual(await page.locator("#setup-wizard[open]").count(), 0, "the guide stays closed");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+}
