@@ -112,10 +112,11 @@ TEST(ClipWriting, AFailedOrHungCopyLeavesNothingBehind) {
         const char* what;
         std::string script;
         std::string error;
+        std::chrono::milliseconds stall_limit = 60s;
     } cases[] = {
         {"says why", "echo '  Invalid data found  ' >&2; exit 1", "Invalid data found"},
         {"says nothing", "exit 3", "FFmpeg failed (exit code 3)"},
-        {"hangs", "exec sleep 600", "FFmpeg took too long"},
+        {"hangs", "exec sleep 600", "FFmpeg took too long", 300ms},
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
@@ -124,7 +125,7 @@ TEST(ClipWriting, AFailedOrHungCopyLeavesNothingBehind) {
         ASSERT_TRUE(output);
         ClipTools tools;
         tools.list_entry = [](const fs::path& p, double) { return "file '" + p.string() + "'\n"; };
-        tools.stall_limit = 300ms;
+        tools.stall_limit = c.stall_limit;
         ClipWrite write{fake_ffmpeg(dir.path(), c.script), dir / "tmp", {{dir / "seg.ts", 1}}, 0, 1, *output, {}};
         auto written = write_clip(write, tools);
         ASSERT_FALSE(written) << c.what;

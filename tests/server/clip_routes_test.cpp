@@ -45,12 +45,14 @@ protected:
             [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(fx.buffer_dir()); });
     }
 
+    // A clip runs FFmpeg, which a busy machine may keep waiting.
     testing::RawReply post(const std::string& target, const std::string& body) {
         return testing::raw_request(
             fx.port(),
             testing::request_text(
                 "POST", target, fx.port(),
-                {fmt::format("Origin: http://127.0.0.1:{}", fx.port()), "Content-Type: application/json"}, body));
+                {fmt::format("Origin: http://127.0.0.1:{}", fx.port()), "Content-Type: application/json"}, body),
+            120'000);
     }
     std::uint64_t snapshot() {
         auto reply = fx.get("/api/timeline", {fmt::format("Origin: http://127.0.0.1:{}", fx.port())});
