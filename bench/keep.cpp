@@ -17,6 +17,7 @@
 #include "buffer/buffer.h"
 #include "buffer/kept_library.h"
 #include "buffer/kept_save.h"
+#include "footage.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
@@ -26,22 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One 2-second segment of 1080p30 footage; the run is made of copies of it.
-bool make_segment(const fs::path& file) {
-    platform::SpawnOptions options;
-    options.argv = {"ffmpeg",     "-v",      "error",   "-y",
-                    "-f",         "lavfi",   "-i",      "testsrc2=size=1920x1080:rate=30:duration=2",
-                    "-c:v",       "libx264", "-preset", "ultrafast",
-                    "-b:v",       "8M",      "-f",      "mpegts",
-                    file.string()};
-    auto ran = platform::run(options);
-    return ran && ran->status.success();
-}
-
+// The run is made of copies of one segment.
 std::vector<buffer::SnapshotSegment> make_run(const fs::path& run_dir, const std::string& run, int count) {
     fs::create_directories(run_dir);
     const fs::path first = run_dir / "seg_000000.ts";
-    if (!make_segment(first)) return {};
+    if (!make_1080p_segment(first)) return {};
     std::vector<buffer::SnapshotSegment> segments;
     const std::int64_t start = 1'700'000'000'000;
     for (int i = 0; i < count; ++i) {
@@ -57,10 +47,6 @@ std::vector<buffer::SnapshotSegment> make_run(const fs::path& run_dir, const std
         segments.push_back(std::move(s));
     }
     return segments;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json platform state replaydata)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json platform state runelite buffer capture intake ticks LIBS PkgConfig::HTTPLIB)
+tickreel_module(server DEPS base json platform state runelite buffer capture intake ticks update LIBS PkgConfig::HTTPLIB)
 # The desktop shell: GTK's main loop, the viewer's web view, the tray indicator and the global hotkeys.
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0)
 tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks import update server

@@ -3,6 +3,7 @@
 #include "app/autostart.h"
 #include "app/startup.h"
 #include "server/routes_audio.h"
+#include "server/routes_clips.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server/routes_recording.h"
@@ -43,13 +44,14 @@ server::GuideParts guide_parts(Runtime& rt) {
 
 std::vector<server::RouteGroup> route_groups(Runtime& rt) {
     const auto parts = server_parts(rt);
-    const server::RecordingParts recording{rt.tray_refresh, rt.buffer_index, rt.events.journal, rt.events.heard_from};
+    const server::RecordingParts recording{rt.tray_refresh, rt.buffer_index, rule_parts(rt)};
     return {
-        [&recent_dink = *rt.recent_dink, events = rt.events](server::RouteTable& table) {
-            server::add_dink_route(table, recent_dink, events.journal, events.heard_from);
+        [&recent_dink = *rt.recent_dink, rules = rule_parts(rt)](server::RouteTable& table) {
+            server::add_dink_route(table, recent_dink, rules);
         },
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
         [parts](server::RouteTable& table) { server::add_kept_routes(table, parts); },
+        [parts](server::RouteTable& table) { server::add_clip_routes(table, parts); },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [](server::RouteTable& table) { server::add_settings_routes(table, {}); },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },

@@ -12,6 +12,7 @@
 #include "app/quitting.h"
 #include "app/startup.h"
 #include "app/tray_model.h"
+#include "buffer/last_seconds.h"
 #include "platform/desktop_entries.h"
 #include "platform/launcher.h"
 #include "platform/procfs.h"
@@ -76,7 +77,13 @@ void Shell::build_tray_and_hotkeys() {
     });
     closing::set_tray_recording(*rt_.closing, recording == state::RecordingState::Stopped);
     register_hotkeys(*rt_.state, {[this] { open_replay_hotkey(); }, [this] { mark_moment("the hotkey"); },
-                                  [] { /* the clips subsystem's Save last comes with its issue */ }});
+                                  [this] { (void)clips::save_last_seconds(rt_.clip_writer->parts(), "the hotkey"); }});
+    auto closing = rt_.closing;
+    rt_.clip_notices->connect({
+        .send_event = [this](const nlohmann::json& payload) { post([this, payload] { emit("quick-clip", payload); }); },
+        .set_tooltip = [closing](const std::string& text) { closing->set_tooltip(text); },
+        .normal_tooltip = [closing] { return closing::tray_tooltip(*closing); },
+    });
 }
 
 void Shell::show_viewer() {
@@ -229,7 +236,7 @@ void Shell::mark_moment(std::string_view source) {
         return show_notice_for("Tickreel isn't recording, so nothing was marked. Right-click it for Start recording",
                                kMarkNoticeTime);
     }
-    server::record_bookmark(*rt_.events.journal, *rt_.events.heard_from, source);
+    server::record_bookmark(rule_parts(rt_), source);
     show_notice_for("Tickreel: moment marked, the minute around it is being saved", kMarkNoticeTime);
 }
 

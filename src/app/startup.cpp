@@ -12,6 +12,7 @@
 #include "buffer/clip_cleanup.h"
 #include "buffer/kept.h"
 #include "capture/buffer_footage.h"
+#include "capture/clip_handoff.h"
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/live_source.h"
@@ -21,6 +22,7 @@
 #include "intake/combatlog.h"
 #include "intake/sources.h"
 #include "platform/spawn.h"
+#include "server/routes_clips.h"
 #include "server/server.h"
 #include "state/app_state.h"
 #include "state/folders.h"
@@ -52,6 +54,7 @@ void load_state(Runtime& rt) {
     const std::filesystem::path data_dir = folders::data_dir();
     rt.audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json");
     rt.pending_keeps = std::make_shared<kept::PendingSaves>(data_dir);
+    rt.pending_clips = std::make_shared<clips::PendingClips>(data_dir);
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
@@ -65,6 +68,7 @@ void load_state(Runtime& rt) {
         rt.kept_library->replace(kept::load_library(state::read_folder(app.kept_dir)));
     };
     hooks.restore_pending_keeps = [&rt](state::AppState&) { rt.pending_keeps->restore(); };
+    hooks.restore_pending_clips = [&rt](state::AppState&) { rt.pending_clips->restore(); };
     hooks.settle_ffmpeg = [&rt](const std::optional<std::filesystem::path>& found) { rt.ffmpeg->settle(found); };
     rt.state = state::load_app_state(data_dir, hooks);
     rt.events = state::load_event_records(data_dir);
@@ -100,6 +104,21 @@ void make_live_view(Runtime& rt) {
         live::SourceParts{rt.state, rt.ffmpeg, rt.recorder_status, rt.drive, rt.display}));
 }
 
+// The clips thread's parts. Seams: the clip's replay data, the share's pending mark and the boss look-up
+// of the replay data do nothing until their subsystems exist.
+void make_clip_writer(Runtime& rt) {
+    clips::ClipParts parts;
+    parts.state = rt.state;
+    parts.index = rt.buffer_index;
+    parts.clips = rt.pending_clips;
+    parts.audio_streams = rt.audio_streams;
+    parts.journal = rt.events.journal;
+    parts.notices = rt.clip_notices;
+    parts.tools = server::clip_tools();
+    parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
+}
+
 // The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
 // last error; the rest goes on.
 void start_server(Runtime& rt) {
@@ -117,9 +136,7 @@ void start_server(Runtime& rt) {
 bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
-    auto keep = [events = rt.events](nlohmann::json e) {
-        kept::auto_keep_rules(*events.journal, *events.heard_from, std::move(e));
-    };
+    auto keep = [rules = rule_parts(rt)](nlohmann::json e) { kept::auto_keep_rules(rules, std::move(e)); };
     auto watch_files = [app, keep](std::stop_token) {
         sources::watch_runelite_files(*app, SystemClock::instance(), sources::runelite_seams(*app), keep);
     };
@@ -143,15 +160,15 @@ bool start_recorder(Runtime& rt) {
     auto app = rt.state;
     auto events = rt.events;
     recorder::Hooks hooks;
-    hooks.auto_keep = [events](const nlohmann::json& e) {
-        kept::auto_keep_rules(*events.journal, *events.heard_from, e);
-    };
+    hooks.auto_keep = [rules = rule_parts(rt)](const nlohmann::json& e) { kept::auto_keep_rules(rules, e); };
     hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg, download = rt.ffmpeg_download.get()](const std::string& reason) {
         ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason, *download);
     };
-    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events, pending = rt.pending_keeps] {
-        storage_round(app, *index, *drive, *events.journal, *events.encounters, pending.get());
+    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events, pending = rt.pending_keeps,
+                          clips = rt.pending_clips] {
+        storage_round(app, *index, *drive, *events.journal, *events.encounters, {pending.get(), clips.get()});
     };
+    hooks.hand_off_clips = [writer = rt.clip_writer](bool has_run) { recorder::hand_off_clips(*writer, has_run); };
     hooks.match_kills = [kept = kept_parts(rt)](bool recording) { kept::match_combat_logger_kills(kept, recording); };
     hooks.oldest_kept_start_ms = [library = rt.kept_library] { return kept::oldest_kept_start_ms(*library); };
     hooks.save_events = [events] { events.journal->write_if_changed(); };
@@ -200,10 +217,36 @@ void watch_for_runelite_window(Runtime& rt) {
 }
 
 server::Subsystems server_parts(const Runtime& rt) {
-    return {
-        rt.buffer_index,   rt.snapshots,         rt.audio_streams, rt.recorder_status, rt.combat_log_status, rt.drive,
-        rt.events.journal, rt.events.heard_from, rt.route_jobs,    rt.kept_library,    rt.pending_keeps,     rt.ffmpeg,
-        rt.ticks,          rt.runelite_setup,    rt.live_view};
+    return {.buffer_index = rt.buffer_index,
+            .snapshots = rt.snapshots,
+            .audio_streams = rt.audio_streams,
+            .recorder = rt.recorder_status,
+            .combat_log = rt.combat_log_status,
+            .drive = rt.drive,
+            .journal = rt.events.journal,
+            .heard_from = rt.events.heard_from,
+            .encounters = rt.events.encounters,
+            .jobs = rt.route_jobs,
+            .kept_library = rt.kept_library,
+            .pending_keeps = rt.pending_keeps,
+            .ffmpeg = rt.ffmpeg,
+            .ticks = rt.ticks,
+            .runelite = rt.runelite_setup,
+            .live = rt.live_view,
+            .clip_writer = rt.clip_writer};
+}
+
+kept::RuleParts rule_parts(const Runtime& rt) {
+    kept::RuleParts parts;
+    parts.state = rt.state;
+    parts.journal = rt.events.journal;
+    parts.heard = rt.events.heard_from;
+    parts.encounters = rt.events.encounters;
+    parts.clips = rt.pending_clips;
+    parts.pending = rt.pending_keeps;
+    parts.library = rt.kept_library;
+    // Seam: the kill history hands nothing on until it exists.
+    return parts;
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {
@@ -230,6 +273,7 @@ bool set_up(Runtime& rt) {
     }
     clean_up(rt);
     make_live_view(rt);
+    make_clip_writer(rt);
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
     start_server(rt);
     if (!start_runelite_threads(rt)) return false;

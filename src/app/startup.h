@@ -16,6 +16,10 @@
 #include "base/job_pool.h"
 #include "base/named_thread.h"
 #include "buffer/buffer.h"
+#include "buffer/clip_notices.h"
+#include "buffer/clip_writer.h"
+#include "buffer/clips.h"
+#include "buffer/kept.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
 #include "buffer/kept_save.h"
@@ -58,7 +62,8 @@ struct Runtime {
     std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
     std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
     std::shared_ptr<kept::LibraryCell> kept_library = std::make_shared<kept::LibraryCell>();
-    std::shared_ptr<kept::PendingSaves> pending_keeps;  // made with the data folder
+    std::shared_ptr<kept::PendingSaves> pending_keeps;   // made with the data folder
+    std::shared_ptr<clips::PendingClips> pending_clips;  // made with the data folder
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
     std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();
     std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();
@@ -77,6 +82,10 @@ struct Runtime {
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;
     std::shared_ptr<live::LiveView> live_view;  // made before the server, whose route starts it
+    // The clips' progress, told to the window and the tray once the shell connects them.
+    std::shared_ptr<clips::Notices> clip_notices = std::make_shared<clips::Notices>();
+    // Cuts the clips; made before the server and the recorder, which hand it work.
+    std::shared_ptr<clips::ClipWriter> clip_writer;
     std::unique_ptr<server::Server> server;
     // Before the threads, whose work may start a download: they end first.
     std::unique_ptr<ffmpeg_setup::DownloadThread> ffmpeg_download;
@@ -114,6 +123,9 @@ std::string viewer_address(const Runtime& runtime);
 
 // The objects the server's own routes and the status answer read.
 server::Subsystems server_parts(const Runtime& runtime);
+
+// The objects the auto-save rules read and change.
+kept::RuleParts rule_parts(const Runtime& runtime);
 
 // The objects saves of saved replays read and change.
 kept::KeptParts kept_parts(const Runtime& runtime);

@@ -26,11 +26,12 @@ storage::FootageSpans footage_spans(const buffer::BufferIndex& index) {
 }  // namespace
 
 void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
-                   state::EventJournal& journal, state::Encounters& encounters, const kept::PendingSaves* pending) {
+                   state::EventJournal& journal, state::Encounters& encounters, Waiting waiting) {
     storage::UpkeepHooks hooks;
-    // Pending clips and exports don't exist yet: waiting saves and encounters hold footage back.
+    // Exports don't exist yet: waiting saves and clips and encounters hold footage back.
     buffer::UpkeepSources sources{.journal = &journal, .encounters = &encounters};
-    if (pending) sources.pending_save_starts = [pending] { return pending->starts(); };
+    if (waiting.saves) sources.pending_save_starts = [saves = waiting.saves] { return saves->starts(); };
+    if (waiting.clips) sources.pending_clip_starts = [clips = waiting.clips] { return clips->starts(); };
     hooks.buffer_upkeep = [&](state::AppState& a, const state::Config& settings, const std::optional<std::string>& run,
                               std::int64_t now) {
         return buffer::upkeep(a, index, drive, settings, run, now, sources);

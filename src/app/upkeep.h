@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "buffer/buffer.h"
+#include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
 #include "state/app_state.h"
 #include "state/storage.h"
@@ -13,9 +14,13 @@
 #include "state/marks.h"
 namespace tickreel::main {
 
-// `pending`: the waiting saves, whose footage the buffer's upkeep spares (none: nothing waits).
+// The work that waits for footage, which the buffer's upkeep spares; a null list holds nothing back.
+struct Waiting {
+    const kept::PendingSaves* saves = nullptr;
+    const clips::PendingClips* clips = nullptr;
+};
+
 void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
-                   state::EventJournal& journal, state::Encounters& encounters,
-                   const kept::PendingSaves* pending = nullptr);
+                   state::EventJournal& journal, state::Encounters& encounters, Waiting waiting = {});
 
 }  // namespace tickreel::main

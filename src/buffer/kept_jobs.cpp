@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fsutil.h"
+#include "buffer/journals.h"
 #include "json/record_names.h"
 #include "json/writer.h"
 #include "state/log.h"
@@ -106,10 +106,6 @@ void write_pending(const KeepJob& job, json::TextWriter& w) {
     w.end_object();
 }
 
-void log_cant_save(const std::string& error) {
-    state::write_log_line(fmt::format("Can't save {}: {}", kPendingKeepsFile, error));
-}
-
 }  // namespace
 
 bool plausible_fight_secs(double secs) { return secs > 0 && secs <= kLongestFightSecs; }
@@ -171,17 +167,7 @@ Result<std::vector<KeepJob>> read_pending_keeps(std::string_view text, std::int6
 }
 
 void write_pending_keeps(const fs::path& data_dir, std::span<const KeepJob> jobs) {
-    const fs::path journal = data_dir / kPendingKeepsFile;
-    if (jobs.empty()) {
-        std::error_code error;
-        if (!fs::remove(journal, error) && error && error != std::errc::no_such_file_or_directory) {
-            log_cant_save(os_error_text(error.value()));
-        }
-        return;
-    }
-    if (auto written = fsutil::write_atomic(journal, pending_keeps_json(jobs)); !written) {
-        log_cant_save(error_text(written.error()));
-    }
+    journals::rewrite(data_dir / kPendingKeepsFile, jobs.empty() ? std::string() : pending_keeps_json(jobs));
 }
 
 void PendingSaves::change(const std::function<bool(std::vector<KeepJob>&)>& change) {
@@ -219,22 +205,16 @@ std::vector<std::int64_t> PendingSaves::starts() const {
 }
 
 void PendingSaves::restore(const Clock& clock) {
-    const fs::path journal = data_dir_ / kPendingKeepsFile;
-    auto text = fsutil::read_file(journal);
-    if (!text) return;
-    auto jobs = read_pending_keeps(*text, clock.steady_ms());
-    if (!jobs) {
-        state::write_log_line(fmt::format("Ignoring {}: {}", kPendingKeepsFile, error_text(jobs.error())));
-        // Kept aside: the next rewrite of the journal would otherwise destroy what the user may still want.
-        std::error_code ignored;
-        fs::rename(journal, data_dir_ / (std::string(kPendingKeepsFile) + ".bad"), ignored);
-        return;
-    }
-    if (jobs->empty()) return;
-    state::write_log_line(fmt::format(
-        "{} saves were still waiting for their footage when the app stopped; making them now", jobs->size()));
-    std::lock_guard hold(mutex_);
-    jobs_ = std::move(*jobs);
+    journals::restore(data_dir_ / kPendingKeepsFile, [&](std::string_view text) -> Status {
+        auto jobs = read_pending_keeps(text, clock.steady_ms());
+        if (!jobs) return std::unexpected(std::move(jobs.error()));
+        if (jobs->empty()) return {};
+        state::write_log_line(fmt::format(
+            "{} saves were still waiting for their footage when the app stopped; making them now", jobs->size()));
+        std::lock_guard hold(mutex_);
+        jobs_ = std::move(*jobs);
+        return {};
+    });
 }
 
 }  // namespace tickreel::kept

@@ -116,7 +116,7 @@ bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event) {
     return false;
 }
 
-WebhookAnswer webhook(state::EventJournal& journal, state::HeardFrom& heard, RecentDinkKeys& recent,
+WebhookAnswer webhook(const kept::RuleParts& rules, RecentDinkKeys& recent,
                       std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms) {
     if (!payload) {
         return refuse(std::string(payload.error()));
@@ -131,12 +131,12 @@ WebhookAnswer webhook(state::EventJournal& journal, state::HeardFrom& heard, Rec
         return refuse(std::string(kNotNotification));
     }
     auto event = to_game_event(*notification, received_ms);
-    heard.note_heard("dink", received_ms);
+    if (rules.heard) rules.heard->note_heard("dink", received_ms);
     if (!event || is_repeat(recent, *event)) {
         return {};
     }
     state::write_log_line("Dink: " + log_name(*event));
-    kept::auto_keep_rules(journal, heard, std::move(*event));
+    kept::auto_keep_rules(rules, std::move(*event));
     return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "buffer/kept.h"
 #include "state/event_journal.h"
 #include "state/marks.h"
 
@@ -50,7 +51,7 @@ struct WebhookAnswer {
 // One post: `payload` is the notification's JSON text as the server took it out of the post's body, or
 // the reason it couldn't; `received_ms` the wall clock in Unix ms once the body was read in full. The
 // event goes to the journal and the sources heard through the auto-save rules.
-WebhookAnswer webhook(state::EventJournal& journal, state::HeardFrom& heard, RecentDinkKeys& recent,
+WebhookAnswer webhook(const kept::RuleParts& rules, RecentDinkKeys& recent,
                       std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms);
 
 }  // namespace tickreel::dink

@@ -52,6 +52,23 @@ std::expected<nlohmann::json, BodyRefusal> read_json_body(const Call& call) {
     }
 }
 
+std::optional<BodyRefusal> read_range_body(const Call& call, std::string_view record, std::string_view text_key,
+                                           RangeBody& body) {
+    const json::Field fields[] = {{"snapshot", true}, {"start", true}, {"end", true}, {text_key, false}};
+    return read_json_body(call, {record, fields}, [&](json::Reader& r, std::size_t i) {
+        switch (i) {
+            case 0:
+                return json::assign(json::read_u64(r), body.snapshot);
+            case 1:
+                return json::assign(json::read_f64(r), body.start);
+            case 2:
+                return json::assign(json::read_f64(r), body.end);
+            default:
+                return json::assign_optional(r, body.text, json::read_text);
+        }
+    });
+}
+
 BodyRefusal wrong_shape(std::string_view reason) {
     return {422, "Failed to deserialize the JSON body into the target type: " + std::string(reason)};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -40,6 +41,18 @@ std::optional<BodyRefusal> read_json_body(const Call& call, const json::RecordSh
 // The body as a JSON value, for routes whose bodies are open-ended (settings): 415 without a JSON
 // content type, 400 when it doesn't parse.
 std::expected<nlohmann::json, BodyRefusal> read_json_body(const Call& call);
+
+// A stretch of a snapshot's timeline, with an optional text under `text_key` ("title", "label").
+struct RangeBody {
+    std::uint64_t snapshot = 0;
+    double start = 0;
+    double end = 0;
+    std::optional<std::string> text;
+};
+
+// Reads {"snapshot", "start", "end", text_key} (or the array of the four) as the record `record`.
+std::optional<BodyRefusal> read_range_body(const Call& call, std::string_view record, std::string_view text_key,
+                                           RangeBody& body);
 
 // 422 for a body that parsed but lacks what the route needs; `reason` follows the shared sentence.
 BodyRefusal wrong_shape(std::string_view reason);

@@ -8,8 +8,7 @@
 
 namespace tickreel::server {
 
-// `recent` must live as long as the server; the route keeps the journal and the sources heard it writes to.
-void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<state::EventJournal> journal,
-                    std::shared_ptr<state::HeardFrom> heard);
+// `recent` must live as long as the server; the route keeps what the auto-save rules write to.
+void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, kept::RuleParts rules);
 
 }  // namespace tickreel::server

@@ -64,30 +64,6 @@ void list_route(const Call& call, const Subsystems& parts, httplib::Response& re
     response.set_content(std::move(text), "application/json");
 }
 
-struct KeepRequest {
-    std::uint64_t snapshot = 0;
-    double start = 0;
-    double end = 0;
-    std::optional<std::string> title;
-};
-
-constexpr json::Field kKeepFields[] = {{"snapshot", true}, {"start", true}, {"end", true}, {"title", false}};
-
-std::optional<BodyRefusal> read_keep_request(const Call& call, KeepRequest& request) {
-    return read_json_body(call, {json::record::KeepRequest, kKeepFields}, [&](json::Reader& r, std::size_t i) {
-        switch (i) {
-            case 0:
-                return json::assign(json::read_u64(r), request.snapshot);
-            case 1:
-                return json::assign(json::read_f64(r), request.start);
-            case 2:
-                return json::assign(json::read_f64(r), request.end);
-            default:
-                return json::assign_optional(r, request.title, json::read_text);
-        }
-    });
-}
-
 // Trimmed, at most 80 characters; "Saved replay" when nothing is left.
 std::string keep_title(const std::optional<std::string>& given) {
     std::string_view title = text::trim(given.value_or(""));
@@ -115,14 +91,15 @@ std::vector<buffer::SnapshotSegment> collect_snapshot_segments(const buffer::Sna
 }
 
 void keep_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
-    KeepRequest request;
-    if (auto refusal = read_keep_request(call, request)) return answer_refusal(response, *refusal);
+    RangeBody request;
+    if (auto refusal = read_range_body(call, json::record::KeepRequest, "title", request))
+        return answer_refusal(response, *refusal);
     if (!std::isfinite(request.start) || !std::isfinite(request.end) || !(request.end > request.start)) {
         return answer_text(response, 400, kNothingToSave);
     }
     // The recordings move's refusal (409) comes here with the move itself.
     if (call.state->deleting_footage.load() != 0) return answer_text(response, 409, kept::kFootageBeingDeleted);
-    const std::string title = keep_title(request.title);
+    const std::string title = keep_title(request.text);
     auto snapshot = parts.snapshots->find_snapshot(request.snapshot);
     if (!snapshot) return answer_text(response, 410, kOutOfDate);
     const auto positions = snapshot->segments_overlapping(request.start, request.end);

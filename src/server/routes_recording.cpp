@@ -54,9 +54,9 @@ void pause(const Call& call, const RecordingParts& parts, httplib::Response& res
 
 }  // namespace
 
-void record_bookmark(state::EventJournal& journal, state::HeardFrom& heard, std::string_view source) {
+void record_bookmark(const kept::RuleParts& rules, std::string_view source) {
     state::write_log_line(fmt::format("Marked this moment from {}", source));
-    kept::auto_keep_rules(journal, heard, {{"type", "bookmark"}, {"ts", state::now_ms()}, {"source", "app"}});
+    kept::auto_keep_rules(rules, {{"type", "bookmark"}, {"ts", rules.clock->wall_ms()}, {"source", "app"}});
 }
 
 void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
@@ -73,7 +73,7 @@ void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
         answer_empty(response, 204);
     });
     table.post("/api/bookmark", [parts](const Call&, httplib::Response& response) {
-        record_bookmark(*parts.journal, *parts.heard_from, kFromViewer);
+        record_bookmark(parts.rules, kFromViewer);
         answer_empty(response, 204);
     });
 }

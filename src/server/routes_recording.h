@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "buffer/buffer.h"
+#include "buffer/kept.h"
 #include "server/router.h"
 #include "state/event_journal.h"
 #include "state/marks.h"
@@ -15,8 +16,7 @@ namespace tickreel::server {
 struct RecordingParts {
     std::shared_ptr<state::TrayRefresh> tray_refresh;
     std::shared_ptr<buffer::IndexCell> buffer_index;
-    std::shared_ptr<state::EventJournal> journal;
-    std::shared_ptr<state::HeardFrom> heard_from;
+    kept::RuleParts rules;
 };
 
 // POST /api/recording, /api/pause, /api/hold and /api/bookmark.
@@ -24,6 +24,6 @@ void add_recording_routes(RouteTable& table, const RecordingParts& parts);
 
 // Logs the mark with its source ("the viewer", "the tray", "the hotkey") and hands a bookmark event to
 // the auto-save rules. It doesn't look at the recording state: callers that refuse while stopped check first.
-void record_bookmark(state::EventJournal& journal, state::HeardFrom& heard, std::string_view source);
+void record_bookmark(const kept::RuleParts& rules, std::string_view source);
 
 }  // namespace tickreel::server

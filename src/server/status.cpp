@@ -2,11 +2,16 @@
 
 #include <tuple>
 
+#include "capture/encoders.h"
+#include "runelite/folders.h"
 #include "server/answer.h"
 #include "state/app_state.h"
+#include "state/folders.h"
+#include "state/helpers.h"
 #include "state/marks.h"
 #include "state/recording.h"
 #include "state/storage.h"
+#include "update/status.h"
 
 namespace tickreel::server {
 
@@ -38,13 +43,47 @@ nlohmann::json sources_json(const state::HeardFrom& heard_from, const combatlog:
         {"dink",
          {{"deathMs", heard("dink:player_death")}, {"killCountMs", heard("dink:boss_kc")}, {"lastMs", heard("dink")}}},
         {"lootLogger", {{"lastMs", heard("lootlogger")}}},
-        {"runeliteDir", nullptr},
+        {"runeliteDir", runelite::folder_status_json()},
         {"screenshots", {{"deathMs", heard("screenshot:player_death")}, {"lastMs", heard("screenshot")}}},
         {"tickButton", {{"calibratedRuns", ticks.cache.calibrated_runs()}}},
     };
 }
 
+nlohmann::json video_json(const state::Config& settings, const state::Config& start,
+                          const recorder::RecorderStatus& recorder) {
+    const auto choice = encoders::chosen_encoders();
+    const nlohmann::json av1 =
+        choice.tested ? nlohmann::json{{"encoder", optional_value(choice.encoder)}, {"why", optional_value(choice.why)}}
+                      : nlohmann::json(nullptr);
+    const nlohmann::json family =
+        recorder.encoder ? nlohmann::json(encoders::family_label(encoders::codec_family(*recorder.encoder))) : nullptr;
+    return {{"av1", av1},
+            {"fixed", start.encoder != "auto"},
+            {"format", state::to_value(settings.video_format)},
+            {"recording", family}};
+}
+
+// From when an encounter still going on keeps the buffer's footage, or null.
+nlohmann::json protecting_since(const Subsystems& parts, const state::Config& settings) {
+    if (!parts.encounters) return nullptr;
+    const auto protection =
+        parts.encounters->protected_from(settings.encounter_max_minutes, settings.protect_encounters, state::now_ms());
+    return protection.keep ? nlohmann::json(protection.from) : nlohmann::json(nullptr);
+}
+
+// The keys of jobs whose subsystems don't exist yet hold their empty values.
+void add_absent_jobs(nlohmann::json& out) {
+    out["export"] = nullptr;
+    out["historyStamp"] = 0;
+    out["import"] = nullptr;
+    out["share"] = nullptr;
+    // The updater isn't running yet: its idle status, without "blocked".
+    out["update"] = update::UpdateStatus{}.to_value();
+}
+
 }  // namespace
+
+nlohmann::json move_status_json() { return nullptr; }
 
 nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
     const auto settings = state::read_settings(state);
@@ -69,8 +108,10 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
           {"state", std::string(storage::disk_state_text(disk.state))},
           {"totalBytes", optional_value(disk.total)},
           {"trimmedSecs", disk.trimmed}}},
-        {"diskFreeBytes", optional_value(disk.free)},
+        {"diskFreeBytes", optional_value(folders::free_bytes(state::read_folder(state.recordings_dir)))},
         {"encoder", optional_value(recorder.encoder)},
+        {"ffmpeg", parts.ffmpeg ? parts.ffmpeg->setup().to_value() : nlohmann::json(nullptr)},
+        {"ffmpegVersion", optional_value(recorder.ffmpeg_version)},
         {"fps", start.fps},
         {"height", recorder.height},
         {"hotkey", start.hotkey},
@@ -80,17 +121,20 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"keptCount", parts.kept_library ? parts.kept_library->entry_count() : 0},
         {"lastError", optional_value(recorder.last_error)},
         {"paused", rec == state::RecordingState::Paused},
-        {"protectingSince", nullptr},
+        {"move", move_status_json()},
+        {"protectingSince", protecting_since(parts, settings)},
         {"recording", recorder.recording},
         {"recordingsDir", state::read_folder(state.recordings_dir).string()},
         {"sources", sources_json(*parts.heard_from, *parts.combat_log, *parts.ticks)},
         {"sourcesActive", state.sources_active.load()},
         {"stopped", rec == state::RecordingState::Stopped},
         {"version", TICKREEL_VERSION},
+        {"video", video_json(settings, start, recorder)},
         {"width", recorder.width},
         {"windowTitle", optional_value(recorder.window_title)},
     };
     add_buffer(*parts.buffer_index, out);
+    add_absent_jobs(out);
     return out;
 }
 

@@ -1,6 +1,4 @@
-// GET /api/status: the program's running state as the viewer polls it every 2 s.
-// This first form answers the keys whose sources exist; the library, jobs and update keys join it as
-// their modules land.
+// GET /api/status: the program's running state as the viewer polls it every 2 s, 42 keys in byte order.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,6 +8,9 @@
 #include "state/app_state.h"
 
 namespace tickreel::server {
+
+// The recordings move's "move" key: null while no move has run (the move fills it in).
+nlohmann::json move_status_json();
 
 nlohmann::json status_json(state::AppState& state, const Subsystems& parts);
 

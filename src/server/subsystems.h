@@ -1,11 +1,12 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live`.
+// them to the routes; none is null but `live` and `clip_writer`.
 #pragma once
 
 #include <memory>
 
 #include "base/job_pool.h"
 #include "buffer/buffer.h"
+#include "buffer/clip_writer.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
 #include "capture/ffmpeg_setup.h"
@@ -31,6 +32,7 @@ struct Subsystems {
     std::shared_ptr<storage::DriveStatus> drive;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<const state::HeardFrom> heard_from;
+    std::shared_ptr<state::Encounters> encounters;  // null: no encounter is ever protected
     // Where routes run their blocking work (file work, FFmpeg, saves and deletions) while they wait.
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<kept::LibraryCell> kept_library;
@@ -38,7 +40,8 @@ struct Subsystems {
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<runelite::Setup> runelite;
-    std::shared_ptr<live::LiveView> live;  // null where no live view is wanted (most tests)
+    std::shared_ptr<live::LiveView> live;            // null where no live view is wanted (most tests)
+    std::shared_ptr<clips::ClipWriter> clip_writer;  // null where no clips are cut (most tests)
 };
 
 }  // namespace tickreel::server

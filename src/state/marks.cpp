@@ -76,21 +76,27 @@ std::optional<std::int64_t> HeardFrom::heard_at(std::string_view key) const {
     return it->second;
 }
 
-void note_instance(EncounterMarks& marks, bool inside, std::int64_t at) {
+MarkChange note_instance(EncounterMarks& marks, bool inside, std::int64_t at) {
     if (!marks.entered) {
-        if (inside) marks.entered = at;
-    } else if (!marks.left) {
-        if (!inside) marks.left = at;
-    } else if (inside) {
-        if (since(at, *marks.left) < kMarkLifetimeMs) {
-            const bool continues = marks.encounter && since(at, marks.encounter->last_exit) < kMarkLifetimeMs;
-            marks.encounter = EncounterSpan{continues ? marks.encounter->start : *marks.entered, *marks.left};
-        } else {
-            marks.encounter.reset();
-        }
+        if (!inside) return MarkChange::none;
         marks.entered = at;
-        marks.left.reset();
+        return MarkChange::entered;
     }
+    if (!marks.left) {
+        if (inside) return MarkChange::none;
+        marks.left = at;
+        return MarkChange::left;
+    }
+    if (!inside) return MarkChange::none;
+    if (since(at, *marks.left) < kMarkLifetimeMs) {
+        const bool continues = marks.encounter && since(at, marks.encounter->last_exit) < kMarkLifetimeMs;
+        marks.encounter = EncounterSpan{continues ? marks.encounter->start : *marks.entered, *marks.left};
+    } else {
+        marks.encounter.reset();
+    }
+    marks.entered = at;
+    marks.left.reset();
+    return MarkChange::entered;
 }
 
 EncounterMarks marks_from_events(const std::vector<nlohmann::json>& events) {
@@ -133,9 +139,9 @@ Protection protected_from(EncounterMarks& marks, std::uint32_t max_minutes, bool
     return {};
 }
 
-void Encounters::note_instance(bool inside, std::int64_t at) {
+MarkChange Encounters::note_instance(bool inside, std::int64_t at) {
     std::lock_guard lock(lock_);
-    state::note_instance(marks_, inside, at);
+    return state::note_instance(marks_, inside, at);
 }
 
 Protection Encounters::protected_from(std::uint32_t max_minutes, bool protect, std::int64_t now) {

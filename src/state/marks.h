@@ -50,8 +50,11 @@ struct Protection {
     bool operator==(const Protection&) const = default;
 };
 
+// What an "instance" event changed: the player entered, left, or neither (a repeat of the known state).
+enum class MarkChange { none, entered, left };
+
 // Moves the marks for an "instance" event saying the player is now inside (or outside).
-void note_instance(EncounterMarks& marks, bool inside, std::int64_t at);
+MarkChange note_instance(EncounterMarks& marks, bool inside, std::int64_t at);
 
 // The marks the journal's "instance" events (with a boolean "inInstance") lead to, in time order.
 EncounterMarks marks_from_events(const std::vector<nlohmann::json>& events);
@@ -65,7 +68,7 @@ Protection protected_from(EncounterMarks& marks, std::uint32_t max_minutes, bool
 class Encounters {
 public:
     explicit Encounters(EncounterMarks marks = {}) : marks_(std::move(marks)) {}
-    void note_instance(bool inside, std::int64_t at);
+    MarkChange note_instance(bool inside, std::int64_t at);
     Protection protected_from(std::uint32_t max_minutes, bool protect, std::int64_t now);
     EncounterMarks marks() const;
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include "app/upkeep.h"
+
 #include "buffer/buffer.h"
+#include "buffer/clips.h"
+#include "buffer/kept_jobs.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
 #include "state/helpers.h"
@@ -32,6 +36,60 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     auto kept = events.journal->events();
     ASSERT_EQ(kept.size(), 1u);  // no footage: only the last minutes stay
     EXPECT_EQ(kept[0]["type"], "loot");
+}
+
+// A run of twenty one-minute segments ending now, in the buffer of a program whose buffer keeps 5 minutes.
+struct OldFootage {
+    testing::TempDir dir;
+    testing::ScopedEnv home{"HOME", dir.path().string()};
+    std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data");
+    buffer::IndexCell index;
+    storage::DriveStatus drive;
+    state::EventRecords events = state::load_event_records(app->data_dir);
+    const std::int64_t now = state::now_ms();
+
+    OldFootage() {
+        state::change_settings(*app, [](state::Config& c) { c.buffer_minutes = 5; });
+        const auto run_dir = state::read_folder(app->buffer_dir) / "1000";
+        std::filesystem::create_directories(run_dir);
+        std::string lines;
+        for (int n = 0; n < 20; ++n) {
+            const std::string file = fmt::format("seg_{:06}.ts", n);
+            testing::write_text(run_dir / file, "x");
+            lines += buffer::segment_line({"1000", file, now - (20 - n) * 60'000, 60.0, std::nullopt, 1});
+        }
+        testing::write_text(run_dir / "index.jsonl", lines);
+        index.with([&](buffer::BufferIndex& i) { i = buffer::BufferIndex::open(state::read_folder(app->buffer_dir)); });
+    }
+    std::size_t segments_left() {
+        return index.with([](const buffer::BufferIndex& i) { return i.segments.size(); });
+    }
+};
+
+TEST(StorageRound, WaitingSavesAndClipsKeepTheirFootage) {
+    for (const bool clip : {false, true}) {
+        OldFootage f;
+        kept::PendingSaves saves(f.app->data_dir);
+        clips::PendingClips clips(f.app->data_dir);
+        const std::int64_t start = f.now - 11 * 60'000 - 30'000;
+        if (clip) {
+            clips.change([&](clips::ClipLists& lists) {
+                lists.pending.push_back({.id = 1, .start_ms = start, .end_ms = f.now, .focus_ms = f.now, .secs = 30});
+                return false;
+            });
+        } else {
+            saves.change([&](std::vector<kept::KeepJob>& jobs) {
+                jobs.push_back(kept::KeepJob::make(kept::KeptKind::bookmark, "Marked moment", "", std::nullopt, start,
+                                                   f.now, f.now));
+                return false;
+            });
+        }
+        storage_round(f.app, f.index, f.drive, *f.events.journal, *f.events.encounters, {&saves, &clips});
+        EXPECT_EQ(f.segments_left(), 12u) << (clip ? "a waiting clip" : "a waiting save");
+    }
+    OldFootage f;
+    storage_round(f.app, f.index, f.drive, *f.events.journal, *f.events.encounters);
+    EXPECT_EQ(f.segments_left(), 5u) << "without them the buffer keeps its 5 minutes";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "buffer/kept.h"
 #include "capture/buffer_footage.h"
 #include "capture/buffered_recorder.h"
 #include "capture/peers.h"
@@ -66,7 +67,8 @@ class RecorderUnderXvfb : public ::testing::Test {
 protected:
     void SetUp() override { mark = testing::TestLog::instance().mark(); }
     // Starts the recorder thread with the start-up "encoder" setting and the FFmpeg at `ffmpeg`.
-    void start(std::string encoder = "libx264", fs::path ffmpeg = "/usr/bin/ffmpeg") {
+    void start(std::string encoder = "libx264", fs::path ffmpeg = "/usr/bin/ffmpeg",
+               const std::function<void(Hooks&)>& more_hooks = {}) {
         state::Config config;
         config.encoder = std::move(encoder);  // a named encoder runs without test encodes
         config.fps = 10;
@@ -79,6 +81,7 @@ protected:
         Seams seams = testing::display_seams(xvfb.display());
         Hooks hooks;
         hooks.match_kills = [this](bool) { ++passes; };  // once every supervision pass
+        if (more_hooks) more_hooks(hooks);
         auto started =
             NamedThread::start("recorder", [this, seams, hooks] { run_loop(parts, *footage, hooks, seams); });
         ASSERT_TRUE(started);
@@ -213,6 +216,24 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     app->quitting = true;
     thread.join();
     EXPECT_TRUE(parts.status->finished());
+}
+
+TEST_F(RecorderUnderXvfb, ClosingTheGameInsideAnInstanceLeavesIt) {
+    kept::RuleParts rules;
+    rules.encounters = std::make_shared<state::Encounters>();
+    kept::auto_keep_rules(rules, {{"type", "instance"}, {"inInstance", true}, {"encounter", "Theatre of Blood"}});
+    testing::FakeGameWindow game("640x360");
+    start("libx264", "/usr/bin/ffmpeg", [&](Hooks& hooks) {
+        hooks.auto_keep = [rules](const nlohmann::json& e) { kept::auto_keep_rules(rules, e); };
+        hooks.instance_open = [encounters = rules.encounters] {
+            const auto marks = encounters->marks();
+            return marks.entered && !marks.left;
+        };
+    });
+    ASSERT_TRUE(wait_for_run("640x360", kPatience)) << log();
+    game.close();
+    EXPECT_TRUE(logged("Left an instance (window closed)", kPatience)) << log();
+    EXPECT_TRUE(rules.encounters->marks().left.has_value());
 }
 
 TEST_F(RecorderUnderXvfb, NeverRecordsAWindowBelowTheMinimumSize) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "buffer/kept.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
 #include "state/marks.h"
@@ -16,6 +17,13 @@ struct IntakeRecords {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<state::EventJournal> journal;
     std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
+    // The rules' bookkeeping only: the journal and the sources heard.
+    kept::RuleParts rules() const {
+        kept::RuleParts parts;
+        parts.journal = journal;
+        parts.heard = heard;
+        return parts;
+    }
 };
 
 inline IntakeRecords make_intake_records(const std::filesystem::path& dir) {

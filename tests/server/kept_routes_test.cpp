@@ -34,13 +34,19 @@ protected:
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
     std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
     dink::RecentDinkKeys recent;
+    kept::RuleParts rules() {
+        kept::RuleParts rules;
+        rules.journal = journal;
+        rules.heard = heard;
+        return rules;
+    }
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, parts); },
-                               [this](RouteTable& table) { add_dink_route(table, recent, journal, heard); }},
+                               [this](RouteTable& table) { add_dink_route(table, recent, rules()); }},
                               parts};
     const std::string run = "1700000000000";
 

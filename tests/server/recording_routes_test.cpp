@@ -15,8 +15,9 @@ class RecordingRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
         process_log();
-        parts_ = {std::make_shared<state::TrayRefresh>(), std::make_shared<buffer::IndexCell>(),
-                  std::make_shared<state::EventJournal>(), std::make_shared<state::HeardFrom>()};
+        parts_ = {std::make_shared<state::TrayRefresh>(), std::make_shared<buffer::IndexCell>()};
+        parts_.rules.journal = std::make_shared<state::EventJournal>();
+        parts_.rules.heard = std::make_shared<state::HeardFrom>();
         server_ = std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{
             [this](server::RouteTable& table) { server::add_recording_routes(table, parts_); }});
     }
@@ -33,7 +34,7 @@ protected:
 
     std::vector<nlohmann::json> bookmarks() const {
         constexpr std::array<std::string_view, 1> types{"bookmark"};
-        return parts_.journal->events({}, types);
+        return parts_.rules.journal->events({}, types);
     }
 
     server::RecordingParts parts_;

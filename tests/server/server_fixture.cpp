@@ -114,6 +114,7 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
         .drive = std::make_shared<storage::DriveStatus>(),
         .journal = std::make_shared<state::EventJournal>(),
         .heard_from = std::make_shared<state::HeardFrom>(),
+        .encounters = std::make_shared<state::Encounters>(),
         .jobs = std::make_shared<JobPool>(),
         .kept_library = std::make_shared<kept::LibraryCell>(),
         .pending_keeps = std::make_shared<kept::PendingSaves>(data_dir),

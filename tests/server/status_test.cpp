@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/answer.h"
 #include "server/status.h"
 #include "server_fixture.h"
 #include "state/app_state.h"
@@ -78,6 +79,76 @@ TEST(StatusAnswer, ServedAsJson) {
     const auto answer = nlohmann::json::parse(reply.body);
     EXPECT_EQ(answer["version"], "1.7.1");
     EXPECT_EQ(answer["sources"]["dink"]["lastMs"], 1234);
+}
+
+// The served text, so the keys' order and the numbers' forms are checked as the viewer reads them.
+std::string served_status(state::AppState& state, const Subsystems& parts) {
+    httplib::Response response;
+    answer_json(response, status_json(state, parts));
+    return response.body;
+}
+
+TEST(StatusAnswer, HasTheFortyTwoKeysInByteOrderAtEveryDepth) {
+    testing::TempDir dir;
+    auto state = testing::make_state(dir.path());
+    const auto text = served_status(*state, testing::make_parts(dir.path()));
+    const auto answer = nlohmann::json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : answer.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"audio",         "bitrateMbps", "bookmarkHotkey",   "bookmarkHotkeyOk",
+                                              "bufferBytes",   "bufferSecs",  "bufferTargetSecs", "clipHotkey",
+                                              "clipHotkeyOk",  "clipSeconds", "clipsDir",         "disk",
+                                              "diskFreeBytes", "encoder",     "export",           "ffmpeg",
+                                              "ffmpegVersion", "fps",         "height",           "historyStamp",
+                                              "hotkey",        "hotkeyOk",    "import",           "itemPictures",
+                                              "keptBytes",     "keptCount",   "lastError",        "move",
+                                              "newestEndMs",   "paused",      "protectingSince",  "recording",
+                                              "recordingsDir", "share",       "sources",          "sourcesActive",
+                                              "stopped",       "update",      "version",          "video",
+                                              "width",         "windowTitle"}));
+    // nlohmann's own parse keeps no order: the text itself must list every object's keys sorted.
+    EXPECT_NE(text.find(R"("disk":{"floorBytes":1073741824,"freeBytes":)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("video":{"av1":null,"fixed":false,"format":"h264","recording":null})"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("bufferSecs":-0.0)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("bitrateMbps":null)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("newestEndMs":null)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("export":null,"ffmpeg":{)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("historyStamp":0,)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("move":null,)"), std::string::npos) << text;
+    EXPECT_TRUE(answer["diskFreeBytes"].is_number_unsigned()) << "asked of the drive, not of the last upkeep";
+    EXPECT_FALSE(answer["update"].contains("blocked"));
+}
+
+TEST(StatusAnswer, BitrateFollowsTheBuffersSizeAndLength) {
+    testing::TempDir dir;
+    auto state = testing::make_state(dir.path());
+    const auto parts = testing::make_parts(dir.path());
+    parts.buffer_index->with([](buffer::BufferIndex& index) {
+        for (int i = 0; i < 300; ++i)
+            index.insert_ordered(
+                {"1", fmt::format("seg_{:06}.ts", i), 1'700'000'000'000 + i * 2'000, 2.0, {}, 1'000'000});
+    });
+    const auto text = served_status(*state, parts);
+    EXPECT_NE(text.find(R"("bitrateMbps":4.0,)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("bufferSecs":600.0,)"), std::string::npos) << text;
+}
+
+TEST(StatusAnswer, ProtectsFromTheEncounterGoingOnAndCountsTheLibrary) {
+    testing::TempDir dir;
+    auto state = testing::make_state(dir.path());
+    const auto parts = testing::make_parts(dir.path());
+    EXPECT_TRUE(status_json(*state, parts)["protectingSince"].is_null());
+    const std::int64_t entered = state::now_ms() - 60'000;
+    parts.encounters->note_instance(true, entered);
+    EXPECT_EQ(status_json(*state, parts)["protectingSince"], entered - 30'000);
+    kept::KeptLibrary library;
+    library.own_entries.push_back({.id = "1", .size_bytes = 700});
+    library.friend_entries.push_back({.id = "2", .size_bytes = 300});
+    parts.kept_library->replace(std::move(library));
+    const auto s = status_json(*state, parts);
+    EXPECT_EQ(s["keptCount"], 2);
+    EXPECT_EQ(s["keptBytes"], 1000);
 }
 
 }  // namespace

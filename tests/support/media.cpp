@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <ctime>
+#include <fstream>
 
 extern char** environ;
 
@@ -52,6 +54,48 @@ bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& ru
     }
     argv.push_back((dir / "live.m3u8").string());
     return run_program(argv) == 0;
+}
+
+namespace {
+
+std::string date_time_text(std::int64_t ms) {
+    const time_t secs = static_cast<time_t>(ms / 1000);
+    struct tm utc {};
+    ::gmtime_r(&secs, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char full[64];
+    std::snprintf(full, sizeof full, "%s.%03d+0000", text, static_cast<int>(ms % 1000));
+    return full;
+}
+
+}  // namespace
+
+bool end_run_at(const std::filesystem::path& buffer_dir, const std::string& run, std::int64_t end_ms) {
+    const auto playlist = buffer_dir / run / "live.m3u8";
+    std::ifstream in(playlist);
+    std::vector<std::string> lines;
+    double total = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#EXTINF:")) total += std::stod(line.substr(8));
+        lines.push_back(line);
+    }
+    if (lines.empty()) return false;
+    std::int64_t at = end_ms - static_cast<std::int64_t>(total * 1000);
+    std::string text;
+    double pending = 0;
+    for (const auto& line : lines) {
+        if (line.starts_with("#EXTINF:")) pending = std::stod(line.substr(8));
+        if (line.starts_with("#EXT-X-PROGRAM-DATE-TIME:")) {
+            text += "#EXT-X-PROGRAM-DATE-TIME:" + date_time_text(at) + "\n";
+            continue;
+        }
+        text += line + "\n";
+        if (!line.empty() && !line.starts_with('#')) at += static_cast<std::int64_t>(pending * 1000);
+    }
+    std::ofstream out(playlist, std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
 }
 
 }  // namespace tickreel::testing

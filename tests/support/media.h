@@ -1,6 +1,7 @@
 // Footage made at test time with FFmpeg's lavfi sources.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,5 +16,9 @@ int run_program(const std::vector<std::string>& argv);
 // made it.
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds = 4,
                   int sound_tracks = 0);
+
+// Moves the program date-times of buffer_dir/run's live.m3u8 so that its footage ends at `end_ms` (Unix ms),
+// each segment starting where the one before it ends. Whether the playlist could be rewritten.
+bool end_run_at(const std::filesystem::path& buffer_dir, const std::string& run, std::int64_t end_ms);
 
 }  // namespace tickreel::testing

@@ -35,6 +35,7 @@ export interface Status {
   encoder?: string | null;
   export?: unknown;
   ffmpeg?: { state?: string } | null;
+  ffmpegVersion?: string | null;
   fps?: number;
   height?: number;
   historyStamp?: number;
@@ -45,6 +46,14 @@ export interface Status {
   keptBytes?: number;
   keptCount?: number;
   lastError?: string | null;
+  move?: {
+    bytesDone?: number;
+    bytesTotal?: number;
+    error?: string;
+    from?: string;
+    state?: "running" | "done" | "failed" | string;
+    to?: string;
+  } | null;
   newestEndMs?: number | null;
   paused?: boolean;
   protectingSince?: number | null;
@@ -53,7 +62,14 @@ export interface Status {
   sources?: Sources | null;
   sourcesActive?: boolean;
   stopped?: boolean;
+  update?: Record<string, unknown> | null;
   version?: string;
+  video?: {
+    av1?: { encoder?: string | null; why?: string | null } | null;
+    fixed?: boolean;
+    format?: "h264" | "av1" | string;
+    recording?: "h264" | "av1" | "hevc" | string | null;
+  } | null;
   width?: number;
   windowTitle?: string | null;
   [key: string]: unknown;

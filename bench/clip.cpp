@@ -1,0 +1,114 @@
+// What saving the last 30 s costs: a buffer of two-second 1080p30 segments ending now, the last-seconds
+// clip cut from it by the clips thread (stream copy), against `cat` of the same segment files into one file.
+// Prints both wall times and the ratio clip / cat.
+//
+//   bench_clip [segments]
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "buffer/buffer.h"
+#include "buffer/clip_writer.h"
+#include "footage.h"
+#include "platform/spawn.h"
+#include "server/routes_clips.h"
+#include "state/app_state.h"
+#include "state/helpers.h"
+
+using namespace tickreel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kSegmentMs = 2'000;
+
+// `count` copies of one segment in the index, the last ending at `end_ms`.
+bool make_buffer(buffer::BufferIndex& index, const fs::path& buffer_dir, const std::string& run, int count,
+                 std::int64_t end_ms) {
+    const fs::path run_dir = buffer_dir / run;
+    fs::create_directories(run_dir);
+    const fs::path first = run_dir / "seg_000000.ts";
+    if (!make_1080p_segment(first)) return false;
+    index.dir = buffer_dir;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = fmt::format("seg_{:06}.ts", i);
+        if (i > 0) fs::copy_file(first, run_dir / name, fs::copy_options::overwrite_existing);
+        index.insert_ordered(
+            {run, name, end_ms - (count - i) * kSegmentMs, 2.0, std::nullopt, fs::file_size(run_dir / name)});
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 30;
+    const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-clip-{}", ::getpid());
+    const std::string run = "1700000000000";
+    const std::int64_t now = state::now_ms();
+    auto index = std::make_shared<buffer::IndexCell>();
+    const bool made = index->with(
+        [&](buffer::BufferIndex& i) { return make_buffer(i, root / "recordings" / "buffer", run, count, now); });
+    if (!made) {
+        std::fprintf(stderr, "ffmpeg could not make the footage\n");
+        return 1;
+    }
+    clips::ClipParts parts;
+    parts.state = std::make_shared<state::AppState>(root / "data", state::Config::defaults(), root / "recordings",
+                                                    root / "clips");
+    parts.index = index;
+    parts.clips = std::make_shared<clips::PendingClips>(root / "data");
+    parts.tools = server::clip_tools();
+    parts.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
+    clips::ClipWriter writer(parts);
+    const clips::PendingClip last{.id = clips::next_clip_id(),
+                                  .start_ms = now - 30'000,
+                                  .end_ms = now,
+                                  .focus_ms = now,
+                                  .secs = 30,
+                                  .taken = true};
+    parts.clips->change([&](clips::ClipLists& lists) {
+        lists.pending.push_back(last);
+        return false;
+    });
+
+    auto started = std::chrono::steady_clock::now();
+    writer.write_all({last});
+    const double clip_secs = seconds_since(started);
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(root / "clips")) written.push_back(e.path());
+    if (written.size() != 1) {
+        std::fprintf(stderr, "the clip failed\n");
+        return 1;
+    }
+
+    // The segments the clip used: the last 15 (30 s) of the buffer.
+    platform::SpawnOptions cat;
+    cat.argv = {"cat"};
+    for (int i = count - 15; i < count; ++i)
+        cat.argv.push_back((root / "recordings" / "buffer" / run / fmt::format("seg_{:06}.ts", i)).string());
+    cat.out = platform::Stdio::to_file(root / "cat.ts");
+    started = std::chrono::steady_clock::now();
+    auto joined = platform::run(cat);
+    const double cat_secs = seconds_since(started);
+    if (!joined || !joined->status.success()) {
+        std::fprintf(stderr, "cat failed\n");
+        return 1;
+    }
+
+    std::printf("footage: %d segments of 2 s 1080p30; clip of the last 30 s: %.0f MB\n", count,
+                static_cast<double>(fs::file_size(written[0])) / 1e6);
+    std::printf("clip (stream copy): %.3f s\n", clip_secs);
+    std::printf("cat of the same segments: %.3f s\n", cat_secs);
+    std::printf("clip / cat: %.3f\n", clip_secs / cat_secs);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+}

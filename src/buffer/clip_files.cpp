@@ -1,0 +1,214 @@
+#include "buffer/clip_files.h"
+
+#include <time.h>
+#include <unicode/uchar.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/fsutil.h"
+#include "base/text.h"
+#include "platform/new_files.h"
+#include "platform/spawn.h"
+
+namespace tickreel::clips {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kMostNames = 10'000;
+constexpr std::size_t kTitleChars = 80;
+constexpr std::size_t kErrorCap = 64 * 1024;
+constexpr int kMoveTries = 10;
+constexpr std::string_view kTitleSymbols = " -'()+,.";
+
+std::atomic<std::uint64_t> list_counter{1};
+
+std::string local_time_text(std::int64_t time_ms) {
+    const time_t secs = static_cast<time_t>(time_ms / 1000 - (time_ms % 1000 < 0 ? 1 : 0));
+    struct tm local {};
+    if (!::localtime_r(&secs, &local)) return "1970-01-01 00-00-00";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+    return text;
+}
+
+// A letter or a digit of any script: Unicode Alphabetic, or a number of any kind.
+bool is_letter_or_digit(char32_t c) {
+    const auto point = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(point, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(point);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool kept_in_title(char32_t c) {
+    return is_letter_or_digit(c) || (c < 0x80 && kTitleSymbols.find(static_cast<char>(c)) != std::string_view::npos);
+}
+
+std::string name_for(std::string_view base, int n) {
+    return n == 1 ? fmt::format("{}.mp4", base) : fmt::format("{} ({}).mp4", base, n);
+}
+
+std::string cant_save_in(const fs::path& folder, std::string_view why) {
+    return fmt::format("Can't save a clip in {}: {}", folder.string(), why);
+}
+
+std::string three_decimals(double secs) { return fmt::format("{:.3f}", secs); }
+
+bool any_fmp4(std::span<const ClipSegment> segments) {
+    for (const auto& s : segments) {
+        if (s.path.extension() == ".m4s") return true;
+    }
+    return false;
+}
+
+std::uint64_t size_of(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// Waits for FFmpeg, killing it once the clip file has stopped growing for the stall limit.
+std::optional<platform::ExitStatus> wait_while_growing(platform::Child& child, const fs::path& part,
+                                                       std::chrono::milliseconds stall_limit) {
+    auto last_growth = std::chrono::steady_clock::now();
+    std::uint64_t last_size = 0;
+    for (;;) {
+        if (auto status = child.wait_for(100ms)) return status;
+        const std::uint64_t size = size_of(part);
+        const auto now = std::chrono::steady_clock::now();
+        if (size != last_size) {
+            last_size = size;
+            last_growth = now;
+        } else if (now - last_growth >= stall_limit) {
+            child.kill_and_wait();
+            return std::nullopt;
+        }
+    }
+}
+
+Status run_ffmpeg(const ClipWrite& write, std::vector<std::string> arguments, const fs::path& error_file,
+                  std::chrono::milliseconds stall_limit) {
+    platform::SpawnOptions options;
+    options.argv = std::move(arguments);
+    options.argv.insert(options.argv.begin(), write.ffmpeg.string());
+    options.below_normal_priority = true;
+    options.err = platform::Stdio::to_file(error_file);
+    auto child = platform::spawn(options);
+    if (!child) return fail(fmt::format("Can't start FFmpeg: {}", error_text(child.error())));
+    auto status = wait_while_growing(*child, part_path(write.output), stall_limit);
+    if (!status) return fail("FFmpeg took too long");
+    if (status->success()) return {};
+    std::string said;
+    if (auto text = fsutil::read_file(error_file, kErrorCap)) said = std::string(text::trim(*text));
+    if (said.empty()) return fail(fmt::format("FFmpeg failed ({})", status->text()));
+    return fail(std::move(said));
+}
+
+// Another program holding the new file open (EBUSY, ETXTBSY) lets go within about a second.
+Status move_into_place(const fs::path& part, const fs::path& output) {
+    int error = 0;
+    for (int attempt = 1; attempt <= kMoveTries; ++attempt) {
+        error = platform::move_without_replacing(part, output);
+        if (error == 0) return {};
+        if (error != EBUSY && error != ETXTBSY) break;
+        if (attempt < kMoveTries) std::this_thread::sleep_for(100ms);
+    }
+    return fail(fmt::format("Can't save {}: {}", output.string(), os_error_text(error)));
+}
+
+Status copy_streams(const ClipWrite& write, const ClipTools& tools, const fs::path& list_file) {
+    std::string list;
+    for (const auto& segment : write.segments) list += tools.list_entry(segment.path, segment.duration_secs);
+    std::error_code ignored;
+    fs::create_directories(write.list_dir, ignored);
+    if (auto written = fsutil::write_atomic(list_file, list); !written)
+        return fail(fmt::format("Can't write the clip's file list: {}", error_text(written.error())));
+    std::vector<std::string> tracks;
+    if (tools.track_names) tracks = tools.track_names(write.stream_names);
+    fs::path error_file = list_file;
+    error_file.replace_extension(".err");
+    auto ran = run_ffmpeg(write, clip_arguments(write, list_file, tracks), error_file, tools.stall_limit);
+    fs::remove(error_file, ignored);
+    if (!ran) return ran;
+    return move_into_place(part_path(write.output), write.output);
+}
+
+}  // namespace
+
+std::string clean_title(std::string_view title) {
+    std::string kept;
+    for (std::size_t i = 0; i < title.size();) {
+        const char32_t c = text::next_scalar(title, i);
+        if (text::is_white_space(c))
+            kept += ' ';
+        else if (kept_in_title(c))
+            text::append_utf8(kept, c);
+    }
+    std::string joined;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < kept.size() && chars < kTitleChars;) {
+        const std::size_t from = i;
+        const char32_t c = text::next_scalar(kept, i);
+        if (c == ' ' && (joined.empty() || joined.back() == ' ')) continue;
+        joined.append(kept, from, i - from);
+        ++chars;
+    }
+    while (!joined.empty() && (joined.back() == ' ' || joined.back() == '.')) joined.pop_back();
+    return joined;
+}
+
+fs::path part_path(const fs::path& path) { return fs::path(path) += ".part"; }
+
+Result<fs::path> clip_file_name(const fs::path& folder, std::int64_t time_ms, std::string_view title) {
+    const std::string base(text::trim(fmt::format("Tickreel {} {}", local_time_text(time_ms), clean_title(title))));
+    for (int n = 1; n <= kMostNames; ++n) {
+        const fs::path candidate = folder / name_for(base, n);
+        std::error_code ec;
+        const bool exists = fs::exists(fs::symlink_status(candidate, ec));
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return fail(cant_save_in(folder, os_error_text(ec.value())));
+        if (exists) continue;
+        auto made = platform::create_new_file(part_path(candidate));
+        if (!made) return fail(cant_save_in(folder, error_text(made.error())));
+        if (*made == platform::Created::made) return candidate;
+    }
+    return fail(cant_save_in(folder, "every name for it is taken"));
+}
+
+std::vector<std::string> clip_arguments(const ClipWrite& write, const fs::path& list_file,
+                                        std::span<const std::string> track_names) {
+    std::vector<std::string> args{"-hide_banner", "-v",
+                                  "error",        "-y",
+                                  "-ss",          three_decimals(write.start_secs),
+                                  "-t",           three_decimals(write.length_secs)};
+    if (any_fmp4(write.segments)) args.insert(args.end(), {"-protocol_whitelist", "file,concat"});
+    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", list_file.string(), "-map", "0:v", "-map", "0:a?",
+                             "-c", "copy", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart"});
+    for (std::size_t i = 0; i < track_names.size(); ++i) {
+        args.push_back(fmt::format("-metadata:s:a:{}", i));
+        args.push_back(fmt::format("handler_name={}", track_names[i]));
+    }
+    args.insert(args.end(), {"-f", "mp4", part_path(write.output).string()});
+    return args;
+}
+
+Status write_clip(const ClipWrite& write, const ClipTools& tools) {
+    const fs::path list_file = write.list_dir / fmt::format("clip-{}-{}.txt",
+                                                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                std::chrono::system_clock::now().time_since_epoch())
+                                                                .count(),
+                                                            list_counter.fetch_add(1));
+    auto written = copy_streams(write, tools, list_file);
+    std::error_code ignored;
+    fs::remove(list_file, ignored);
+    if (!written) fs::remove(part_path(write.output), ignored);
+    return written;
+}
+
+}  // namespace tickreel::clips

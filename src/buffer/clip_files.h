@@ -1,0 +1,65 @@
+// Writing a clip file: a free name in the clips folder, reserved by its ".part" sibling, and the
+// FFmpeg stream copy of buffer segments into it. Shared by the clips thread and the range clips of
+// POST /api/clip.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tickreel::clips {
+
+// What the writer asks of the modules above it: a segment's concat-list entry and the handler names of
+// the sound tracks that a run's stream names stand for (none when they don't read). Start-up installs them.
+struct ClipTools {
+    std::function<std::string(const std::filesystem::path& segment, double duration_secs)> list_entry;
+    std::function<std::vector<std::string>(std::span<const std::string> stream_names)> track_names;
+    // FFmpeg is killed when the clip file hasn't grown for this long.
+    std::chrono::milliseconds stall_limit{60'000};
+};
+
+// "Tickreel YYYY-MM-DD HH-MM-SS[ Title][ (n)].mp4" in `folder` (local time of `time_ms`), whose ".part"
+// sibling this call created empty: an existing file of either name counts as taken. Errors are the
+// sentences "Can't save a clip in {folder}: …".
+Result<std::filesystem::path> clip_file_name(const std::filesystem::path& folder, std::int64_t time_ms,
+                                             std::string_view title);
+
+// The title as a file name takes it: letters, digits and " -'()+,." only, single blanks, at most 80
+// characters, no trailing dots or blanks.
+std::string clean_title(std::string_view title);
+
+// `path` with ".part" after its whole file name.
+std::filesystem::path part_path(const std::filesystem::path& path);
+
+struct ClipSegment {
+    std::filesystem::path path;
+    double duration_secs = 0;
+};
+
+struct ClipWrite {
+    std::filesystem::path ffmpeg;
+    std::filesystem::path list_dir;  // where the concat list is written
+    std::vector<ClipSegment> segments;
+    double start_secs = 0;  // into the first segment
+    double length_secs = 0;
+    std::filesystem::path output;           // its ".part" sibling exists (clip_file_name)
+    std::vector<std::string> stream_names;  // the run's sound streams
+};
+
+// FFmpeg's arguments for the copy, from "-hide_banner" to the ".part" path.
+std::vector<std::string> clip_arguments(const ClipWrite& write, const std::filesystem::path& list_file,
+                                        std::span<const std::string> track_names);
+
+// Copies the segments' streams into the output through its ".part" file at below-normal priority, then
+// moves it into place without replacing anything. On failure nothing of the clip is left behind and the
+// error is the sentence for the user.
+Status write_clip(const ClipWrite& write, const ClipTools& tools);
+
+}  // namespace tickreel::clips

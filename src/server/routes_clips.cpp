@@ -1,0 +1,192 @@
+#include "server/routes_clips.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/sat.h"
+#include "buffer/clip_files.h"
+#include "buffer/kept_save.h"
+#include "buffer/last_seconds.h"
+#include "capture/segment_inputs.h"
+#include "intake/tracks.h"
+#include "json/record_names.h"
+#include "server/answer.h"
+#include "server/json_body.h"
+#include "server/snapshot_registry.h"
+#include "state/folders.h"
+#include "state/log.h"
+
+namespace tickreel::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoFfmpeg = "FFmpeg not found";
+constexpr const char* kNothingToSave = "Nothing to save in that range";
+
+using ClipRequest = RangeBody;  // `text`: the label
+
+struct JobAnswer {
+    int status = 200;
+    std::string body;  // the sentence of a refusal, the JSON text of a success
+};
+
+JobAnswer refuse(int status, std::string sentence) { return {status, std::move(sentence)}; }
+
+// What the chosen segments give: the clip's footage, where it starts and where it really ends.
+struct ChosenFootage {
+    std::vector<buffer::SnapshotSegment> segments;
+    double offset_secs = 0;
+    std::int64_t start_ms = 0;
+    double answer_end = 0;
+    std::uint64_t bytes = 0;
+};
+
+std::optional<ChosenFootage> choose_footage(const buffer::Snapshot& snapshot, double start, double end) {
+    if (!(end > start)) return std::nullopt;
+    const auto positions = snapshot.run_segments_overlapping(start, end);
+    if (positions.empty()) return std::nullopt;
+    ChosenFootage chosen;
+    const std::size_t first = positions.front();
+    const std::size_t last = positions.back();
+    chosen.offset_secs = std::max(start - snapshot.t[first], 0.0);
+    const double start_ms = static_cast<double>(snapshot.segments[first].pdt) + chosen.offset_secs * 1000;
+    chosen.start_ms =
+        start_ms >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(start_ms);
+    const double footage_end = snapshot.t[last] + snapshot.segments[last].dur;
+    chosen.answer_end = std::isnan(footage_end) ? end : std::min(end, footage_end);
+    for (std::size_t i : positions) {
+        chosen.segments.push_back(snapshot.segments[i]);
+        chosen.bytes = sat_add(chosen.bytes, snapshot.segments[i].bytes);
+    }
+    return chosen;
+}
+
+std::vector<std::string> run_stream_names(const clips::ClipParts& parts, const std::string& run) {
+    if (!parts.audio_streams) return {};
+    auto streams = parts.audio_streams->of_runs({run});
+    auto it = streams.find(run);
+    return it == streams.end() ? std::vector<std::string>{} : it->second;
+}
+
+bool every_file_there(const std::vector<buffer::SnapshotSegment>& segments) {
+    return std::all_of(segments.begin(), segments.end(), [](const buffer::SnapshotSegment& s) {
+        std::error_code ec;
+        return fs::exists(fs::path(s.path), ec);
+    });
+}
+
+JobAnswer write_range_clip(const clips::ClipParts& parts, const ChosenFootage& chosen, const ClipRequest& request,
+                           const fs::path& ffmpeg) {
+    state::AppState& app = *parts.state;
+    // Friends' saved replays keep their own stream names and time: they come with the import.
+    if (!every_file_there(chosen.segments))
+        return refuse(410, "Part of this footage was deleted; reload the replay and try again");
+    const fs::path folder = state::read_folder(app.clips_dir);
+    if (auto room = folders::check_space(app, "clip", chosen.bytes, folder); !room)
+        return refuse(507, error_text(room.error()));
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    auto path = clips::clip_file_name(folder, chosen.start_ms, request.text.value_or(""));
+    if (!path) return refuse(500, error_text(path.error()));
+    if (parts.replay_data_pending) parts.replay_data_pending(*path, true);
+    clips::ClipWrite write{ffmpeg,
+                           app.tmp_dir,
+                           {},
+                           chosen.offset_secs,
+                           request.end - request.start,
+                           *path,
+                           run_stream_names(parts, chosen.segments.front().run)};
+    for (const auto& s : chosen.segments) write.segments.push_back({s.path, s.dur});
+    auto written = clips::write_clip(write, parts.tools);
+    JobAnswer answer;
+    if (!written) {
+        answer = refuse(500, error_text(written.error()));
+    } else {
+        state::write_log_line(fmt::format("Saved clip {}", path->string()));
+        if (parts.write_replay_data)
+            parts.write_replay_data({*path, chosen.segments, chosen.offset_secs, write.length_secs,
+                                     request.text.value_or(""), false, chosen.start_ms});
+        answer.body = json::dump(nlohmann::json{
+            {"end", std::isfinite(chosen.answer_end) ? nlohmann::json(chosen.answer_end) : nlohmann::json(nullptr)},
+            {"path", path->string()}});
+    }
+    if (parts.replay_data_pending) parts.replay_data_pending(*path, false);
+    return answer;
+}
+
+// The clips' parts with the application state the server serves.
+clips::ClipParts clip_parts(const Call& call, const Subsystems& parts) {
+    clips::ClipParts clip = parts.clip_writer->parts();
+    clip.state = call.state;
+    return clip;
+}
+
+// The clip save job: its checks in their order, then the stream copy.
+JobAnswer save_clip_job(const clips::ClipParts& parts, SnapshotRegistry& snapshots, const ClipRequest& request) {
+    state::AppState& app = *parts.state;
+    const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
+    if (!ffmpeg) return refuse(503, kNoFfmpeg);
+    const kept::SavingMark saving(app);
+    // The recordings move's refusal (409) comes here with the move itself.
+    if (app.deleting_footage.load() != 0) return refuse(409, kept::kFootageBeingDeleted);
+    if (app.update_installing.load()) return refuse(409, kept::kUpdateInstalling);
+    auto snapshot = snapshots.find_snapshot(request.snapshot);
+    if (!snapshot) return refuse(410, kOutOfDate);
+    auto chosen = choose_footage(*snapshot, request.start, request.end);
+    if (!chosen) return refuse(400, kNothingToSave);
+    return write_range_clip(parts, *chosen, request, *ffmpeg);
+}
+
+void clip_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    ClipRequest request;
+    if (auto refusal = read_range_body(call, json::record::ClipRequest, "label", request))
+        return answer_refusal(response, *refusal);
+    auto answer = parts.jobs->run([clip = clip_parts(call, parts), snapshots = parts.snapshots, request] {
+        return save_clip_job(clip, *snapshots, request);
+    });
+    if (!answer) return answer_text(response, 500, error_text(answer.error()));
+    if (answer->status != 200) return answer_text(response, answer->status, answer->body);
+    answer_json_text(response, std::move(answer->body));
+}
+
+void last_seconds_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    // The recordings move's refusal (409) comes first here with the move itself.
+    auto secs = clips::save_last_seconds(clip_parts(call, parts), "the viewer");
+    if (!secs) return answer_text(response, 503, secs.error());
+    answer_json(response, nlohmann::json{{"secs", *secs}}, 202);
+}
+
+}  // namespace
+
+clips::ClipTools clip_tools() {
+    clips::ClipTools tools;
+    tools.list_entry = [](const fs::path& segment, double secs) {
+        return fmp4::concat_list_entry(segment, secs, false);
+    };
+    tools.track_names = [](std::span<const std::string> streams) {
+        std::vector<std::string> names;
+        if (auto sets = tracks::parse_selection(streams)) {
+            for (auto set : *sets) names.push_back(tracks::describe_sources(set));
+        }
+        return names;
+    };
+    return tools;
+}
+
+void add_clip_routes(RouteTable& table, const Subsystems& parts) {
+    table.post("/api/clips/last", [parts](const Call& call, httplib::Response& response) {
+        if (!call.state || !parts.clip_writer) return answer_empty(response, 503);
+        last_seconds_route(call, parts, response);
+    });
+    table.post("/api/clip", [parts](const Call& call, httplib::Response& response) {
+        if (!call.state || !parts.clip_writer) return answer_empty(response, 503);
+        clip_route(call, parts, response);
+    });
+}
+
+}  // namespace tickreel::server

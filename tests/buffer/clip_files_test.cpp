@@ -1,0 +1,139 @@
+// Clip files: the free name and its ".part" reservation, FFmpeg's arguments, and a copy that fails or
+// hangs leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "buffer/clip_files.h"
+#include "support/test_support.h"
+
+namespace tickreel::clips {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// 1 May 2024 21:03:07.250 in Europe/London (BST).
+constexpr std::int64_t kMay1 = 1'714'593'787'250;
+
+TEST(ClipNames, TitlesAreCleanedForFileNames) {
+    struct Case {
+        std::string title;
+        std::string cleaned;
+    } cases[] = {
+        {"!!!@@@", ""},
+        {"Pet  Olmlet + Drop", "Pet Olmlet + Drop"},
+        {"Zulrah PB 3m05.2s", "Zulrah PB 3m05.2s"},
+        {" a/b\\c:d\t e... ", "abcd e"},
+        {"Ωμέγα 12", "Ωμέγα 12"},
+        {std::string(100, 'x'), std::string(80, 'x')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_title(c.title), c.cleaned) << c.title;
+}
+
+TEST(ClipNames, EachNameIsReservedByItsPartFile) {
+    testing::TempDir dir;
+    testing::ScopedZone zone("Europe/London");
+    auto first = clip_file_name(dir.path(), kMay1, "#$%");
+    ASSERT_TRUE(first) << error_text(first.error());
+    EXPECT_EQ(first->filename(), "Tickreel 2024-05-01 21-03-07.mp4");
+    EXPECT_TRUE(fs::exists(part_path(*first)));
+    auto second = clip_file_name(dir.path(), kMay1, "");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->filename(), "Tickreel 2024-05-01 21-03-07 (2).mp4");
+
+    testing::write_text(dir / "Tickreel 2024-05-01 21-03-07 Label.mp4.part", "");
+    auto labelled = clip_file_name(dir.path(), kMay1, "Label");
+    ASSERT_TRUE(labelled);
+    EXPECT_EQ(labelled->filename(), "Tickreel 2024-05-01 21-03-07 Label (2).mp4") << "a leftover .part takes its name";
+    EXPECT_EQ(part_path(*labelled).filename(), "Tickreel 2024-05-01 21-03-07 Label (2).mp4.part");
+
+    auto nowhere = clip_file_name(dir / "missing", kMay1, "");
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(error_text(nowhere.error()),
+              "Can't save a clip in " + (dir / "missing").string() + ": No such file or directory (os error 2)");
+}
+
+TEST(ClipWriting, ArgumentsCopyTheStreamsAndNameTheSoundTracks) {
+    ClipWrite write{"/usr/bin/ffmpeg", "/tmp", {{"/b/1/seg_000001.ts", 2}}, 1.5, 30, "/c/x.mp4", {}};
+    const std::vector<std::string> tracks{"Game + Discord", "Game"};
+    const std::vector<std::string> expected{"-hide_banner",
+                                            "-v",
+                                            "error",
+                                            "-y",
+                                            "-ss",
+                                            "1.500",
+                                            "-t",
+                                            "30.000",
+                                            "-f",
+                                            "concat",
+                                            "-safe",
+                                            "0",
+                                            "-i",
+                                            "/tmp/l.txt",
+                                            "-map",
+                                            "0:v",
+                                            "-map",
+                                            "0:a?",
+                                            "-c",
+                                            "copy",
+                                            "-avoid_negative_ts",
+                                            "make_zero",
+                                            "-movflags",
+                                            "+faststart",
+                                            "-metadata:s:a:0",
+                                            "handler_name=Game + Discord",
+                                            "-metadata:s:a:1",
+                                            "handler_name=Game",
+                                            "-f",
+                                            "mp4",
+                                            "/c/x.mp4.part"};
+    EXPECT_EQ(clip_arguments(write, "/tmp/l.txt", tracks), expected);
+
+    write.segments.push_back({"/b/2/seg_000001.m4s", 2});
+    const auto fmp4 = clip_arguments(write, "/tmp/l.txt", {});
+    ASSERT_GT(fmp4.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(fmp4.begin() + 8, fmp4.begin() + 10),
+              (std::vector<std::string>{"-protocol_whitelist", "file,concat"}));
+}
+
+// A stand-in for FFmpeg: a script that does what the case says.
+fs::path fake_ffmpeg(const fs::path& dir, const std::string& body) {
+    const auto path = dir / "ffmpeg";
+    testing::write_text(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(ClipWriting, AFailedOrHungCopyLeavesNothingBehind) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::string error;
+        std::chrono::milliseconds stall_limit = 60s;
+    } cases[] = {
+        {"says why", "echo '  Invalid data found  ' >&2; exit 1", "Invalid data found"},
+        {"says nothing", "exit 3", "FFmpeg failed (exit code 3)"},
+        {"hangs", "exec sleep 600", "FFmpeg took too long", 300ms},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        fs::create_directories(dir / "clips");
+        auto output = clip_file_name(dir / "clips", kMay1, "");
+        ASSERT_TRUE(output);
+        ClipTools tools;
+        tools.list_entry = [](const fs::path& p, double) { return "file '" + p.string() + "'\n"; };
+        tools.stall_limit = c.stall_limit;
+        ClipWrite write{fake_ffmpeg(dir.path(), c.script), dir / "tmp", {{dir / "seg.ts", 1}}, 0, 1, *output, {}};
+        auto written = write_clip(write, tools);
+        ASSERT_FALSE(written) << c.what;
+        EXPECT_EQ(error_text(written.error()), c.error) << c.what;
+        EXPECT_TRUE(fs::is_empty(dir / "clips")) << c.what;
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tickreel::clips

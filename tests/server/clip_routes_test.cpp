@@ -1,0 +1,127 @@
+// POST /api/clip over a snapshot of FFmpeg-made footage: the clip file and where it really ends, the
+// refusals, and the names two clips of one second get.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "server/routes_clips.h"
+#include "server_fixture.h"
+#include "state/helpers.h"
+#include "support/media.h"
+
+namespace tickreel::server {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ClipRoutes : public ::testing::Test {
+protected:
+    testing::TempDir data;
+    Subsystems parts = [&] {
+        auto p = testing::make_parts(data.path());
+        clips::ClipParts clip;
+        clip.index = p.buffer_index;
+        clip.clips = std::make_shared<clips::PendingClips>(data.path());
+        clip.audio_streams = p.audio_streams;
+        clip.tools = clip_tools();
+        clip.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
+        p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
+        return p;
+    }();
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_clip_routes(table, parts); }}, parts};
+
+    // Two runs of 3 s with a gap of 7 s between them, the second ending now.
+    void SetUp() override {
+        const std::int64_t now = state::now_ms();
+        for (const auto& [run, end] : {std::pair{"1700000000000", now - 10'000}, std::pair{"1700000000001", now}}) {
+            ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, false, 3)) << "ffmpeg could not make the footage";
+            ASSERT_TRUE(testing::end_run_at(fx.buffer_dir(), run, end));
+        }
+        parts.buffer_index->with(
+            [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(fx.buffer_dir()); });
+    }
+
+    // A clip runs FFmpeg, which a busy machine may keep waiting.
+    testing::RawReply post(const std::string& target, const std::string& body) {
+        return testing::raw_request(
+            fx.port(),
+            testing::request_text(
+                "POST", target, fx.port(),
+                {fmt::format("Origin: http://127.0.0.1:{}", fx.port()), "Content-Type: application/json"}, body),
+            120'000);
+    }
+    std::uint64_t snapshot() {
+        auto reply = fx.get("/api/timeline", {fmt::format("Origin: http://127.0.0.1:{}", fx.port())});
+        return json::parse(reply.body)["snapshot"].get<std::uint64_t>();
+    }
+    testing::RawReply clip(std::uint64_t id, double start, double end, const std::string& label = "") {
+        return post("/api/clip",
+                    fmt::format(R"({{"snapshot":{},"start":{},"end":{},"label":"{}"}})", id, start, end, label));
+    }
+    fs::path clips_dir() { return state::read_folder(fx.state().clips_dir); }
+};
+
+TEST_F(ClipRoutes, SavesTheRangeAndEndsAtTheBreakInTheRecording) {
+    const auto id = snapshot();
+    auto reply = clip(id, 0.5, 2.5, "Zulrah");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    auto answer = json::parse(reply.body);
+    EXPECT_EQ(answer["end"], 2.5);
+    const fs::path path = answer["path"].get<std::string>();
+    EXPECT_EQ(path.parent_path(), clips_dir());
+    EXPECT_TRUE(path.filename().string().ends_with(" Zulrah.mp4")) << path;
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(clips::part_path(path)));
+
+    auto across = clip(id, 1.0, 5.5);
+    ASSERT_EQ(across.status, 200) << across.body;
+    EXPECT_NEAR(json::parse(across.body)["end"].get<double>(), 3.0, 0.2) << "the first run ends there";
+}
+
+TEST_F(ClipRoutes, Refusals) {
+    const auto id = snapshot();
+    struct Case {
+        std::string body;
+        int status;
+        std::string answer;
+    } cases[] = {
+        {fmt::format(R"({{"snapshot":{},"start":2,"end":2}})", id), 400, "Nothing to save in that range"},
+        {fmt::format(R"({{"snapshot":{},"start":2,"end":1}})", id), 400, "Nothing to save in that range"},
+        {fmt::format(R"({{"snapshot":{},"start":50,"end":60}})", id), 400, "Nothing to save in that range"},
+        {R"({"snapshot":999999,"start":0,"end":1})", 410, "This replay is out of date; reload it and try again"},
+        {R"({"snapshot":1,"start":0})", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `end` at line 1 column 24"},
+    };
+    for (const auto& c : cases) {
+        auto reply = post("/api/clip", c.body);
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        EXPECT_EQ(reply.body, c.answer) << c.body;
+    }
+    fx.state().deleting_footage = 1;
+    auto deleting = clip(id, 0.5, 1.5);
+    EXPECT_EQ(deleting.status, 409);
+    EXPECT_EQ(deleting.body, "Footage is being deleted; try again in a moment");
+    fx.state().deleting_footage = 0;
+    EXPECT_EQ(fx.state().saving.load(), 0u);
+}
+
+TEST_F(ClipRoutes, TwoClipsOfOneSecondGetTheirOwnNames) {
+    const auto id = snapshot();
+    const fs::path first = json::parse(clip(id, 0.5, 1.5, "Label").body)["path"].get<std::string>();
+    const fs::path second = json::parse(clip(id, 0.5, 1.5, "Label").body)["path"].get<std::string>();
+    EXPECT_TRUE(first.filename().string().ends_with(" Label.mp4")) << first;
+    EXPECT_EQ(second.filename().string(), first.stem().string() + " (2).mp4");
+
+    fs::remove(first);
+    testing::write_text(clips::part_path(first), "");
+    const fs::path third = json::parse(clip(id, 0.5, 1.5, "Label").body)["path"].get<std::string>();
+    EXPECT_EQ(third.filename().string(), first.stem().string() + " (3).mp4")
+        << "a leftover .part keeps its name taken, and (2) is taken by a clip";
+}
+
+}  // namespace
+}  // namespace tickreel::server
