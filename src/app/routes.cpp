@@ -2,15 +2,19 @@
 
 #include "app/autostart.h"
 #include "app/startup.h"
+#include "intake/thinning.h"
 #include "server/routes_audio.h"
+#include "server/routes_footage.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server/routes_recording.h"
 #include "server/routes_settings.h"
 #include "server/routes_shell.h"
+#include "server/routes_storage.h"
 #include "server/routes_ticks.h"
 #include "server/status.h"
 #include "server/viewer_assets.h"
+#include "state/move_status.h"
 
 namespace tickreel::main {
 
@@ -29,6 +33,30 @@ server::ShellHooks shell_hooks(Runtime& rt) {
     return hooks;
 }
 
+server::FootageHooks footage_hooks(Runtime& rt) {
+    server::FootageHooks hooks;
+    hooks.thin_events = [journal = rt.events.journal](std::span<const storage::TimeRange> ranges) {
+        std::size_t removed = 0;
+        journal->edit([&](state::JournalEntries& entries) {
+            removed = events::thin_events(entries, ranges, storage::kStateTypes, SystemClock::instance().steady_ms());
+            if (removed > 0) entries.write_jsonl();
+        });
+        return removed;
+    };
+    // Seams: the pending clips, the PvM analyses' caches and the drawings come with their own work;
+    // until then none of them holds anything of the buffer's footage.
+    return hooks;
+}
+
+server::SettingsHooks settings_hooks(Runtime& rt) {
+    server::SettingsHooks hooks;
+    hooks.start_thread = [&chores = rt.chores](std::string name, NamedThread::Body body) -> Status {
+        if (!chores.start(std::move(name), std::move(body))) return fail("no thread could be had (see the log)");
+        return {};
+    };
+    return hooks;
+}
+
 }  // namespace
 
 std::vector<server::RouteGroup> route_groups(Runtime& rt) {
@@ -40,12 +68,22 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         },
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
         [parts](server::RouteTable& table) { server::add_kept_routes(table, parts); },
+        [parts](server::RouteTable& table) { server::add_storage_routes(table, parts); },
+        [parts, hooks = footage_hooks(rt)](server::RouteTable& table) {
+            server::add_footage_routes(table, parts, hooks);
+        },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
-        [](server::RouteTable& table) { server::add_settings_routes(table, {}); },
+        [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
+            server::add_settings_routes(table, parts, hooks);
+        },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
-        // Seams: the footage deletion, the recordings move and the friends' saved replays don't exist yet,
-        // so none of them is ever under way.
-        [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts, {}); },
+        // Seam: the friends' saved replays don't exist yet.
+        [parts, app = rt.state](server::RouteTable& table) {
+            server::TickRouteChecks checks;
+            checks.recordings_moving = [app] { return folders::is_moving(app->moves); };
+            checks.footage_deleting = [app] { return app->deleting_footage.load() != 0; };
+            server::add_tick_edges_route(table, parts, checks);
+        },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
         [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },
     };
