@@ -129,7 +129,7 @@ DeletedFootage delete_segments(BufferIndex& index, const DeleteSelection& select
     remove_from_index(index, gone);
     if (!out.ranges.empty()) index.forget_linked_keys();
     for (const auto& run : chosen.runs) settle_run(index, run);
-    out.remaining_secs = index.total_secs();
+    out.remaining_secs = index.total_secs() + 0.0;  // an empty index sums to -0.0
     return out;
 }
 

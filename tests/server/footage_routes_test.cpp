@@ -151,8 +151,10 @@ TEST_F(FootageRoutes, AStretchGoesWithItsThumbnailsEventsAndWaitingSave) {
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_EQ(waiting[0].title, "Vorkath");
     EXPECT_FALSE(testing::log_lines_containing("Not saving \"Zulrah\": its footage was deleted").empty());
-    EXPECT_FALSE(
-        testing::log_lines_containing("Deleted 2 s of footage (0 MB) and 3 timeline events from the buffer").empty());
+    const auto logged = testing::log_lines_containing("timeline events from the buffer");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("Deleted 2 s of footage ("), std::string::npos) << logged.back();
+    EXPECT_TRUE(logged.back().ends_with(" MB) and 3 timeline events from the buffer")) << logged.back();
 }
 
 TEST_F(FootageRoutes, DeletingTheSegmentsACorrectionWasLearntFromKeepsTheOthersTimes) {

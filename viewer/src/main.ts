@@ -80,8 +80,10 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
 const storageRows = new StorageRows(byId("folders"), {
   stored: () => storedFolders,
   status: () => state.status,
-  bufferMinutes: () => Number(state.status?.bufferTargetSecs ?? 0) / 60,
+  bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(state.status?.bufferTargetSecs ?? 0) / 60,
+  bufferGb: () => Math.max(0, Number(byId<HTMLInputElement>("set-buffer-gb").value.replace(",", ".")) || 0),
 });
+for (const id of ["set-buffer", "set-buffer-gb"]) byId(id).addEventListener("input", () => storageRows.renderLimit());
 const moveFollower = new MoveFollower();
 const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));

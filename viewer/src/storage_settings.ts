@@ -218,7 +218,9 @@ export interface StorageDeps {
   /** The settings answer's recordings folder in use and its default. */
   stored: () => { folder: string; fallback: string };
   status: () => Status | null;
+  /** The Recording tab's buffer length in minutes and the size limit typed, in GB. */
   bufferMinutes: () => number;
+  bufferGb: () => number;
 }
 
 /** The recordings folder row, its move and the drive's usage, mounted into a container. */
@@ -237,12 +239,14 @@ export class StorageRows {
   private readonly moveText: HTMLElement;
   private readonly disk: HTMLElement;
   private readonly defaultButton: HTMLButtonElement;
+  private readonly limitHint: HTMLElement;
 
   constructor(root: HTMLElement, private readonly deps: StorageDeps) {
     root.innerHTML = `<div class="set-row"><label for="set-rec-path" title="The replay buffer and the Saved library. When you pick another folder they move there: recording pauses until they're in, and the replay loads again.">Recordings folder</label>
       <input id="set-rec-path" type="text"><button id="set-rec-default" class="btn" type="button">Default</button>
       <p id="set-rec-info" class="hint" hidden></p><p id="set-confirm" class="notice" hidden></p></div>
       <div id="set-move" hidden><div class="bar"><div id="set-move-bar"></div></div><p id="set-move-text"></p></div>
+      <p id="set-buffer-gb-hint" class="hint"></p>
       <div id="set-disk" hidden><span class="label">Recordings drive</span><div class="bar"><span class="buf"></span><span class="kept"></span><span class="other"></span></div>
       <p class="disk-text"><span class="buf"></span> <span class="kept"></span> <span class="free"></span></p></div>`;
     const find = <T extends HTMLElement>(sel: string) => root.querySelector<T>(sel)!;
@@ -254,6 +258,7 @@ export class StorageRows {
     this.moveText = find("#set-move-text");
     this.disk = find("#set-disk");
     this.defaultButton = find<HTMLButtonElement>("#set-rec-default");
+    this.limitHint = find("#set-buffer-gb-hint");
     this.field.addEventListener("input", () => this.choose(this.field.value.trim() || null, false));
     this.defaultButton.addEventListener("click", () => this.choose(null, true));
   }
@@ -330,6 +335,13 @@ export class StorageRows {
     this.field.title = shortenPath(this.shown(), PATH_WIDTH) === this.shown() ? "" : this.shown();
     this.renderMove(move);
     this.renderDisk();
+    this.renderLimit();
+  }
+
+  renderLimit(): void {
+    const texts = bufferLimitTexts(this.deps.bufferGb(), this.deps.bufferMinutes(), this.deps.status()?.bitrateMbps);
+    this.limitHint.textContent = texts.hint;
+    this.limitHint.title = texts.tip;
   }
 
   private renderMove(move: MoveRecord | null): void {

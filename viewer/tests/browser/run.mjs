@@ -8,6 +8,7 @@ import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
 import { addSavedTests } from "./saved.mjs";
+import { addStorageTests } from "./storage.mjs";
 import { addTickTests } from "./ticks.mjs";
 import { addTimelineTests } from "./timeline.mjs";
 
@@ -186,6 +187,7 @@ test("volume control is off for a replay without sound; the start-at-login quest
 addTimelineTests(test, { program: values.program, browser: () => browser, out });
 addSavedTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
+addStorageTests(test, { program: values.program, browser: () => browser, serverOrigin: () => server.origin });
 
 let passed = 0;
 let failed = 0;
