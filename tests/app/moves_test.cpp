@@ -82,13 +82,12 @@ struct Recordings {
     TempDir dir;
     fs::path data = dir / "data";
     std::uint16_t port = free_port();
-    std::map<std::string, std::size_t> files;
+    std::map<std::string, std::size_t> files;  // as the program keeps them once started (it indexes the runs)
 
     Recordings() {
         write_config_with_port(data, port);
         make_hls_run(data / "buffer", "1700000000000", false, 3);
         make_hls_run(data / "buffer", "1700000000001", true, 3);
-        files = recordings_in(data);
     }
     std::string move_body(const fs::path& to) const { return json{{"recordingsDir", to.string()}}.dump(); }
 };
@@ -97,10 +96,11 @@ TEST(RecordingsMove, TheProgramMovesItsRecordingsToAnotherFileSystem) {
     Recordings r;
     ScratchFileSystem mnt(r.dir / "mnt");
     if (!mnt.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << mnt.failure() << ")";
-    ASSERT_FALSE(r.files.empty());
     const fs::path to = r.dir / "mnt/Tickreel";
     Program program(r.data, r.dir / "run");
     ASSERT_TRUE(wait_for_server(r.port)) << program.log();
+    r.files = recordings_in(r.data);
+    ASSERT_FALSE(r.files.empty());
     auto started = http_post(r.port, "/api/settings", r.move_body(to));
     ASSERT_EQ(started.status, 202) << started.body;
     EXPECT_EQ(json::parse(started.body)["move"]["state"], "running");
@@ -131,6 +131,7 @@ TEST(RecordingsMove, AProgramKilledDuringAMoveLosesNoFile) {
         {
             Program program(r.data, r.dir / "run");
             ASSERT_TRUE(wait_for_server(r.port)) << program.log();
+            r.files = recordings_in(r.data);
             ASSERT_EQ(http_post(r.port, "/api/settings", r.move_body(to)).status, 202);
             std::this_thread::sleep_for(delay);
             ::kill(program.pid(), SIGKILL);

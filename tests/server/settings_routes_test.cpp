@@ -43,6 +43,11 @@ protected:
         server_.reset();
     }
 
+    json settings_answer() {
+        return json::parse(
+            server_->get("/api/settings", {"Origin: http://127.0.0.1:" + std::to_string(server_->port())}).body);
+    }
+
     // Stands in for the recorder, which holds still while a move runs, until the move has ended.
     void hold_still_until_moved() {
         auto& state = server_->state();
@@ -147,7 +152,7 @@ TEST_F(SettingsRoutes, ANewRecordingsFolderStartsTheMoveAndBackUnsetsIt) {
     EXPECT_EQ(again.body, "The recordings are being moved already");
     hold_still_until_moved();
 
-    auto answer = json::parse(server_->get("/api/settings").body);
+    auto answer = settings_answer();
     EXPECT_EQ(answer["move"]["state"], "done") << answer["move"].dump();
     EXPECT_EQ(answer["move"]["bytesDone"], answer["move"]["bytesTotal"]);
     EXPECT_EQ(answer["settings"]["recordingsDir"], next.string());
@@ -189,7 +194,7 @@ TEST_F(SettingsRoutes, ASaveThatOutlastsTheWaitFailsTheMoveAndFootageRoutesKeepO
               std::optional(std::pair{409, std::string("The recordings are being moved; try again once that's done")}));
     hold_still_until_moved();
     state.saving = 0;
-    auto move = json::parse(server_->get("/api/settings").body)["move"];
+    auto move = settings_answer()["move"];
     EXPECT_EQ(move["state"], "failed");
     EXPECT_EQ(move["error"], "A clip or replay is being saved; move the recordings once it's done");
     EXPECT_EQ(read_text(recordings / "buffer/run1/a.ts"), "segment");
