@@ -77,11 +77,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_settings_routes(table, parts, hooks);
         },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
-        // Seam: the friends' saved replays don't exist yet.
         [parts, app = rt.state](server::RouteTable& table) {
             server::TickRouteChecks checks;
             checks.recordings_moving = [app] { return folders::is_moving(app->moves); };
-            checks.footage_deleting = [app] { return app->deleting_footage.load() != 0; };
             server::add_tick_edges_route(table, parts, checks);
         },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
