@@ -2,17 +2,21 @@
 
 #include "app/autostart.h"
 #include "app/startup.h"
+#include "intake/thinning.h"
 #include "server/routes_audio.h"
 #include "server/routes_clips.h"
+#include "server/routes_footage.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server/routes_recording.h"
 #include "server/routes_runelite.h"
 #include "server/routes_settings.h"
 #include "server/routes_shell.h"
+#include "server/routes_storage.h"
 #include "server/routes_ticks.h"
 #include "server/status.h"
 #include "server/viewer_assets.h"
+#include "state/move_status.h"
 
 namespace tickreel::main {
 
@@ -40,6 +44,33 @@ server::GuideParts guide_parts(Runtime& rt) {
     return guide;
 }
 
+server::FootageHooks footage_hooks(Runtime& rt) {
+    server::FootageHooks hooks;
+    hooks.thin_events = [journal = rt.events.journal](std::span<const storage::TimeRange> ranges) {
+        std::size_t removed = 0;
+        journal->edit([&](state::JournalEntries& entries) {
+            removed = events::thin_events(entries, ranges, storage::kStateTypes, SystemClock::instance().steady_ms());
+            if (removed > 0) entries.write_jsonl();
+        });
+        return removed;
+    };
+    hooks.drop_pending_clips = [clips = rt.pending_clips](std::span<const storage::TimeRange> ranges) {
+        clips::drop_deleted_footage(*clips, ranges);
+    };
+    // Seams: the PvM analyses' caches and the drawings come with their own work; until then neither
+    // holds anything of the buffer's footage.
+    return hooks;
+}
+
+server::SettingsHooks settings_hooks(Runtime& rt) {
+    server::SettingsHooks hooks;
+    hooks.start_thread = [&chores = rt.chores](std::string name, NamedThread::Body body) -> Status {
+        if (!chores.start(std::move(name), std::move(body))) return fail("no thread could be had (see the log)");
+        return {};
+    };
+    return hooks;
+}
+
 }  // namespace
 
 std::vector<server::RouteGroup> route_groups(Runtime& rt) {
@@ -52,11 +83,20 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
         [parts](server::RouteTable& table) { server::add_kept_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_clip_routes(table, parts); },
+        [parts](server::RouteTable& table) { server::add_storage_routes(table, parts); },
+        [parts, hooks = footage_hooks(rt)](server::RouteTable& table) {
+            server::add_footage_routes(table, parts, hooks);
+        },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
-        [](server::RouteTable& table) { server::add_settings_routes(table, {}); },
+        [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
+            server::add_settings_routes(table, parts, hooks);
+        },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
-        // Seam: the recordings move doesn't exist yet, so it is never under way.
-        [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts, {}); },
+        [parts, app = rt.state](server::RouteTable& table) {
+            server::TickRouteChecks checks;
+            checks.recordings_moving = [app] { return folders::is_moving(app->moves); };
+            server::add_tick_edges_route(table, parts, checks);
+        },
         [parts, guide = guide_parts(rt)](server::RouteTable& table) {
             server::add_runelite_routes(table, parts, guide);
         },

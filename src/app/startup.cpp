@@ -116,6 +116,7 @@ void make_clip_writer(Runtime& rt) {
     parts.notices = rt.clip_notices;
     parts.tools = server::clip_tools();
     parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    parts.recordings_moving = [app = rt.state] { return folders::is_moving(app->moves); };
     rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
 }
 
@@ -172,6 +173,9 @@ bool start_recorder(Runtime& rt) {
     hooks.match_kills = [kept = kept_parts(rt)](bool recording) { kept::match_combat_logger_kills(kept, recording); };
     hooks.oldest_kept_start_ms = [library = rt.kept_library] { return kept::oldest_kept_start_ms(*library); };
     hooks.save_events = [events] { events.journal->write_if_changed(); };
+    // While held the recorder saves nothing, cuts no clips and runs no upkeep, so nothing writes into
+    // folders being copied.
+    hooks.recordings_moving = [app] { return folders::is_moving(app->moves); };
     hooks.repeat_stale_states = [events](std::int64_t now) { events.journal->repeat_stale_states(now); };
     hooks.instance_open = [events] {
         const auto marks = events.encounters->marks();
@@ -305,6 +309,7 @@ void choose_quit(Runtime& rt) {
 
 QuitHooks quit_hooks(Runtime& rt) {
     QuitHooks hooks;
+    hooks.busy.moving = [app = rt.state] { return app && folders::is_moving(app->moves); };
     hooks.exit = [&rt](int code) {
         if (rt.exit_program) rt.exit_program(code);
     };

@@ -110,6 +110,25 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     return out;
 }
 
+Status copy_file_synced(const fs::path& from, const fs::path& to) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return fail(Error::from_errno(errno));
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() < 0) return fail(Error::from_errno(errno));
+    std::string chunk(1 << 20, '\0');
+    for (;;) {
+        ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(Error::from_errno(errno));
+        if (n == 0) break;
+        if (auto written = write_all(out.get(), std::string_view(chunk.data(), static_cast<std::size_t>(n))); !written)
+            return written;
+    }
+    if (::fsync(out.get()) != 0) return fail(Error::from_errno(errno));
+    if (::close(out.release()) != 0) return fail(Error::from_errno(errno));
+    return {};
+}
+
 Status append_file(const fs::path& path, std::string_view bytes, mode_t mode) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
     if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't write " + path.string()));

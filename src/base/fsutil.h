@@ -20,6 +20,10 @@ Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode = 
 // Reads a whole file. Refuses files larger than `max_bytes`.
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
 
+// Copies the regular file `from` to `to` (created or truncated) and fsyncs the copy before closing it.
+// Fails with the system's error alone.
+Status copy_file_synced(const fs::path& from, const fs::path& to);
+
 // Appends `bytes` with one write call (creating the file with `mode` when missing).
 Status append_file(const fs::path& path, std::string_view bytes, mode_t mode = 0644);
 

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "json/reader.h"
+#include "state/event_upkeep.h"
 
 namespace tickreel::clips {
 
@@ -88,5 +89,9 @@ private:
     mutable std::mutex mutex_;
     ClipLists lists_;
 };
+
+// Drops the clips not yet taken whose moment lies in deleted footage, each logged
+// "Not saving the clip of {}: its footage was deleted".
+void drop_deleted_footage(PendingClips& clips, std::span<const storage::TimeRange> deleted);
 
 }  // namespace tickreel::clips

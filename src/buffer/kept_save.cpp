@@ -16,6 +16,7 @@
 #include "buffer/segment_names.h"
 #include "state/folders.h"
 #include "state/log.h"
+#include "state/move_status.h"
 
 namespace tickreel::kept {
 
@@ -242,7 +243,7 @@ std::expected<KeptSummary, KeepRefusal> keep_job(const KeptParts& parts, const K
                                                  std::span<const buffer::SnapshotSegment> segments) {
     SavingMark saving(*parts.state);
     if (parts.state->deleting_footage.load() != 0) return std::unexpected(KeepRefusal{409, kFootageBeingDeleted});
-    // The recordings move's refusal comes here with the move itself.
+    if (folders::is_moving(parts.state->moves)) return std::unexpected(KeepRefusal{409, folders::kBeingMoved});
     if (parts.state->update_installing.load()) return std::unexpected(KeepRefusal{409, kUpdateInstalling});
     if (any_file_missing(segments)) return std::unexpected(KeepRefusal{410, kFootageGone});
     auto saved = save_replay(parts, job, segments);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/sat.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -165,6 +166,12 @@ Result<std::vector<Segment>> deserialize_list(json::Reader& r) {
         out.push_back(std::move(*segment));
     }
     return out;
+}
+
+bool follows(const Segment& a, const Segment& b) {
+    if (a.run != b.run) return false;
+    const std::int64_t gap = sat_sub(sat_add(a.pdt, duration_ms(a.dur)), b.pdt);
+    return gap > -500 && gap < 500;
 }
 
 bool is_plausible_duration(double secs) { return std::isfinite(secs) && secs > 0.0 && secs <= 3600.0; }

@@ -62,4 +62,7 @@ bool is_plausible_duration(double secs);
 // Seconds to whole milliseconds: truncated toward zero, saturating, NaN gives 0.
 std::int64_t duration_ms(double secs);
 
+// `b` goes on from `a`: the same run, starting within 500 ms of `a`'s end (pdt and duration).
+bool follows(const Segment& a, const Segment& b);
+
 }  // namespace tickreel::buffer

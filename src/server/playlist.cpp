@@ -45,12 +45,7 @@ std::optional<Part> parse_part(std::string_view text, std::size_t segment_count)
 }
 
 bool segment_follows(const buffer::SnapshotSegment& a, const buffer::SnapshotSegment& b) {
-    if (a.run != b.run) {
-        return false;
-    }
-    std::int64_t end = sat_add(a.pdt, buffer::duration_ms(a.dur));
-    std::int64_t gap = sat_sub(end, b.pdt);
-    return gap > -500 && gap < 500;
+    return buffer::follows(a, b);
 }
 
 namespace {

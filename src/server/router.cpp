@@ -145,6 +145,13 @@ RouteTable build_router(const Subsystems& parts, std::span<const RouteGroup> gro
     return table;
 }
 
+std::expected<std::string, std::string> query_text(const Call& call, const char* key) {
+    const std::size_t count = query_key_count(call.http, key);
+    if (count > 1) return std::unexpected(fmt::format("duplicate field `{}`", key));
+    if (count == 0 || !call.http.has_param(key)) return std::unexpected(fmt::format("missing field `{}`", key));
+    return call.http.get_param_value(key);
+}
+
 std::size_t query_key_count(const httplib::Request& request, std::string_view key) {
     auto q = request.target.find('?');
     if (q == std::string::npos) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,6 +107,10 @@ void add_core_routes(RouteTable& table, const Subsystems& parts);
 // How many times `key` stands in the request's raw query (after percent-decoding each key). The
 // framework's own parse folds identical key=value pairs together, so a repeat must be counted here.
 std::size_t query_key_count(const httplib::Request& request, std::string_view key);
+
+// The one value of a required query key; else the query reader's reason ("missing field `key`",
+// "duplicate field `key`") for "Failed to deserialize query string: {reason}".
+std::expected<std::string, std::string> query_text(const Call& call, const char* key);
 
 // Dispatches one request that the guard let through: 404, 405 with "Allow", or the handler.
 // `body` is what was read of the request body (empty for GET/HEAD).

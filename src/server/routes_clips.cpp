@@ -15,6 +15,7 @@
 #include "json/record_names.h"
 #include "server/answer.h"
 #include "server/json_body.h"
+#include "server/recordings_move.h"
 #include "server/snapshot_registry.h"
 #include "state/folders.h"
 #include "state/log.h"
@@ -132,7 +133,7 @@ JobAnswer save_clip_job(const clips::ClipParts& parts, SnapshotRegistry& snapsho
     const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg) return refuse(503, kNoFfmpeg);
     const kept::SavingMark saving(app);
-    // The recordings move's refusal (409) comes here with the move itself.
+    if (auto moving = refuse_while_moving(app)) return refuse(moving->first, moving->second);
     if (app.deleting_footage.load() != 0) return refuse(409, kept::kFootageBeingDeleted);
     if (app.update_installing.load()) return refuse(409, kept::kUpdateInstalling);
     auto snapshot = snapshots.find_snapshot(request.snapshot);
@@ -149,13 +150,13 @@ void clip_route(const Call& call, const Subsystems& parts, httplib::Response& re
     auto answer = parts.jobs->run([clip = clip_parts(call, parts), snapshots = parts.snapshots, request] {
         return save_clip_job(clip, *snapshots, request);
     });
-    if (!answer) return answer_text(response, 500, error_text(answer.error()));
+    if (!answer) return answer_job_failure(response, answer.error());
     if (answer->status != 200) return answer_text(response, answer->status, answer->body);
     answer_json_text(response, std::move(answer->body));
 }
 
 void last_seconds_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
-    // The recordings move's refusal (409) comes first here with the move itself.
+    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
     auto secs = clips::save_last_seconds(clip_parts(call, parts), "the viewer");
     if (!secs) return answer_text(response, 503, secs.error());
     answer_json(response, nlohmann::json{{"secs", *secs}}, 202);

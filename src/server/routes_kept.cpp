@@ -13,6 +13,7 @@
 #include "server/json_body.h"
 #include "server/kept_list.h"
 #include "server/kept_timeline.h"
+#include "server/recordings_move.h"
 #include "server/snapshot_registry.h"
 #include "server/thumbnails.h"
 #include "state/folders.h"
@@ -97,7 +98,7 @@ void keep_route(const Call& call, const Subsystems& parts, httplib::Response& re
     if (!std::isfinite(request.start) || !std::isfinite(request.end) || !(request.end > request.start)) {
         return answer_text(response, 400, kNothingToSave);
     }
-    // The recordings move's refusal (409) comes here with the move itself.
+    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
     if (call.state->deleting_footage.load() != 0) return answer_text(response, 409, kept::kFootageBeingDeleted);
     const std::string title = keep_title(request.text);
     auto snapshot = parts.snapshots->find_snapshot(request.snapshot);
@@ -125,8 +126,9 @@ void keep_route(const Call& call, const Subsystems& parts, httplib::Response& re
 }
 
 void delete_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
-    // The recordings move's refusal (409) and the running export's ("This replay is being exported; delete it
-    // once that's done") come here with their own code.
+    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
+    // The running export's refusal ("This replay is being exported; delete it once that's done") comes here
+    // with the export.
     auto deleted = parts.jobs->run(
         [kept = kept_parts(call, parts), id = std::string(call.param("id"))] { return kept::delete_job(kept, id); });
     if (!deleted) return answer_empty(response, 500);
@@ -140,7 +142,7 @@ void star_route(const Call& call, const Subsystems& parts, httplib::Response& re
         return json::assign(json::read_boolean(r), starred);
     });
     if (refusal) return answer_text(response, 400, kStarBody);
-    // The recordings move's refusal (409) comes here with the move itself.
+    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
     auto outcome = parts.jobs->run([kept = kept_parts(call, parts), id = std::string(call.param("id")), starred] {
         return kept::star_job(kept, id, starred);
     });

@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "buffer/kept_library.h"
 #include "json/writer.h"
 #include "server/answer.h"
 #include "server/json_body.h"
+#include "server/recordings_move.h"
 #include "state/config_file.h"
 #include "state/folders.h"
 #include "state/log.h"
@@ -79,11 +81,66 @@ std::expected<std::optional<fs::path>, Refusal> changed_folder(const nlohmann::j
     return folder;
 }
 
-std::optional<Refusal> refuse_move_now(const state::AppState& state, const SettingsHooks& hooks) {
+constexpr std::string_view kAlreadyMoving = "The recordings are being moved already";
+
+// The quick refusals before the plan; an export running refuses here too once exports exist ("Wait for
+// the export to finish, then move the recordings").
+std::optional<Refusal> refuse_move_now(const state::AppState& state) {
+    if (folders::is_moving(state.moves)) return Refusal{409, std::string(kAlreadyMoving)};
     if (state.deleting_footage.load() > 0) return Refusal{409, "Footage is being deleted; try again in a moment"};
     if (state.update_installing.load()) return Refusal{409, "An update is being installed"};
-    if (!hooks.move_recordings) return Refusal{503, "Moving the recordings isn't available in this build"};
     return std::nullopt;
+}
+
+// Work that began before the move was registered; later work sees the move and keeps out by itself.
+std::optional<Refusal> refuse_registered_move(const state::AppState& state) {
+    if (state.update_installing.load()) return Refusal{409, "An update is being installed"};
+    if (state.deleting_footage.load() > 0) return Refusal{409, "Footage is being deleted; try again in a moment"};
+    if (state.saving.load() > 0)
+        return Refusal{409, "A clip or replay is being saved; move the recordings once it's done"};
+    if (state.importing.load() > 0)
+        return Refusal{409, "A friend's replay is being imported; move the recordings once it's done"};
+    return std::nullopt;
+}
+
+struct RegisteredMove {
+    folders::MovePlan plan;
+    std::uint64_t id = 0;
+};
+
+// Plans the move on the blocking pool and shows it as running.
+std::expected<RegisteredMove, Refusal> register_move(state::AppState& state, const Subsystems& parts,
+                                                     const fs::path& next) {
+    if (auto refused = refuse_move_now(state)) return std::unexpected(*refused);
+    const fs::path current = state::read_folder(state.recordings_dir);
+    auto plan = parts.jobs->run([&] { return folders::plan_move_job(current, next, state.data_dir, state.moves); });
+    if (!plan) return std::unexpected(Refusal{500, error_text(plan.error())});
+    if (!*plan) return std::unexpected(Refusal{400, plan->error().message});
+    auto id = state.moves.begin(current.string(), (*plan)->to.string(), (*plan)->total_bytes);
+    if (!id) return std::unexpected(Refusal{409, std::string(kAlreadyMoving)});
+    if (auto refused = refuse_registered_move(state)) {
+        state.moves.forget(*id);
+        return std::unexpected(*refused);
+    }
+    return RegisteredMove{std::move(**plan), *id};
+}
+
+// A thread that never starts drops the guard with its body, which fails the move.
+std::optional<Refusal> start_move(const Call& call, const Subsystems& parts, const SettingsHooks& hooks,
+                                  RegisteredMove move, bool kept_changed) {
+    auto guard = std::make_shared<folders::MoveGuard>(call.state->moves, move.id);
+    auto body = [state = call.state, parts, plan = std::move(move.plan), guard, kept_changed](std::stop_token) {
+        move_recordings_thread(plan, *state, parts, std::move(*guard), kept_changed);
+    };
+    guard.reset();
+    auto started = hooks.start_thread ? hooks.start_thread("move", std::move(body)) : fail("no thread to run it on");
+    if (!started) return Refusal{500, "Can't start moving the recordings: " + error_text(started.error())};
+    return std::nullopt;
+}
+
+void enforce_kept_limit(state::AppState& state, const Subsystems& parts) {
+    (void)parts.jobs->run(
+        [&] { kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false); });
 }
 
 struct Applied {
@@ -108,7 +165,7 @@ std::expected<Applied, Refusal> apply_and_save(state::AppState& state, const nlo
     return out;
 }
 
-void post_settings(const Call& call, const SettingsHooks& hooks, httplib::Response& response) {
+void post_settings(const Call& call, const Subsystems& parts, const SettingsHooks& hooks, httplib::Response& response) {
     auto& state = *call.state;
     auto body = read_json_body(call);
     if (!body) return answer_refusal(response, body.error());
@@ -126,12 +183,18 @@ void post_settings(const Call& call, const SettingsHooks& hooks, httplib::Respon
         auto ok = folders::check_clips_folder_job(**new_clips, recordings_in_use, state.data_dir, *new_recordings);
         if (!ok) return answer_text(response, 400, ok.error().message);
     }
+    std::optional<RegisteredMove> move;
     if (*new_recordings) {
-        if (auto refused = refuse_move_now(state, hooks)) return answer_text(response, refused->first, refused->second);
+        auto registered = register_move(state, parts, **new_recordings);
+        if (!registered) return answer_text(response, registered.error().first, registered.error().second);
+        move = std::move(*registered);
     }
 
     auto applied = apply_and_save(state, changes, *new_clips, default_clips);
-    if (!applied) return answer_text(response, applied.error().first, applied.error().second);
+    if (!applied) {
+        if (move) state.moves.forget(move->id);
+        return answer_text(response, applied.error().first, applied.error().second);
+    }
     if (*new_clips) {
         state::write_log_line(fmt::format("Clips now go to {}", (*new_clips)->string()));
         state::replace_folder(state.clips_dir, **new_clips);
@@ -139,20 +202,21 @@ void post_settings(const Call& call, const SettingsHooks& hooks, httplib::Respon
     state::write_log_line(fmt::format("Settings changed: {}", json::dump(state::viewer_settings(applied->after))));
     if (hooks.settings_saved) hooks.settings_saved();
 
+    const bool kept_changed = applied->before.kept_max_gb != applied->after.kept_max_gb;
     int status = 200;
-    if (*new_recordings) {
-        if (auto refused = hooks.move_recordings(**new_recordings))
+    if (move) {
+        if (auto refused = start_move(call, parts, hooks, std::move(*move), kept_changed))
             return answer_text(response, refused->first, refused->second);
         status = 202;
-    } else if (applied->before.kept_max_gb != applied->after.kept_max_gb && hooks.kept_limit_changed) {
-        hooks.kept_limit_changed();
+    } else if (kept_changed && !folders::is_moving(state.moves)) {
+        enforce_kept_limit(state, parts);
     }
-    answer_json(response, settings_json(state, hooks), status);
+    answer_json(response, settings_json(state), status);
 }
 
 }  // namespace
 
-nlohmann::json settings_json(const state::AppState& state, const SettingsHooks& hooks) {
+nlohmann::json settings_json(const state::AppState& state) {
     const auto copy = state::read_settings(state);
     auto shown = state::viewer_settings(copy);
     shown["clipsDir"] = state::read_folder(state.clips_dir).string();
@@ -161,20 +225,20 @@ nlohmann::json settings_json(const state::AppState& state, const SettingsHooks& 
         {"defaults",
          {{"clipsDir", folders::default_clips_dir(state.data_dir).string()},
           {"recordingsDir", state.data_dir.string()}}},
-        {"move", hooks.move_status ? hooks.move_status() : nlohmann::json()},
+        {"move", folders::move_status_value(state.moves.status())},
         {"restartRequired", restart_required(copy, state.startup_settings)},
         {"settings", std::move(shown)},
     };
 }
 
-void add_settings_routes(RouteTable& table, SettingsHooks hooks) {
-    table.get("/api/settings", [hooks](const Call& call, httplib::Response& response) {
+void add_settings_routes(RouteTable& table, const Subsystems& parts, SettingsHooks hooks) {
+    table.get("/api/settings", [](const Call& call, httplib::Response& response) {
         if (!call.state) return answer_empty(response, 503);
-        answer_json(response, settings_json(*call.state, hooks));
+        answer_json(response, settings_json(*call.state));
     });
-    table.post("/api/settings", [hooks](const Call& call, httplib::Response& response) {
+    table.post("/api/settings", [parts, hooks](const Call& call, httplib::Response& response) {
         if (!call.state) return answer_empty(response, 503);
-        post_settings(call, hooks, response);
+        post_settings(call, parts, hooks, response);
     });
 }
 

@@ -7,26 +7,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/named_thread.h"
 #include "server/router.h"
+#include "server/subsystems.h"
 #include "state/app_state.h"
 
 namespace tickreel::server {
 
-// What the settings routes hand on to work that other parts of the program own. An unset hook means
-// that work isn't built yet: no move status, moves refused, nothing to tell the updater or the library.
+// What the settings routes hand on to other parts of the program. An unset hook means that work isn't
+// built yet (nothing to tell the updater), or, for the thread, that a move can't start.
 struct SettingsHooks {
-    // The recordings move's status as its JSON form, or null.
-    std::function<nlohmann::json()> move_status;
-    // Starts moving the recordings to the folder: empty on success, else the status and sentence.
-    std::function<std::optional<std::pair<int, std::string>>(const std::filesystem::path&)> move_recordings;
     std::function<void()> settings_saved;  // the update's pending version follows "installUpdates"
-    std::function<void()> kept_limit_changed;
+    // Starts the recordings move's thread; the program keeps it until it ends or the program quits.
+    std::function<Status(std::string name, NamedThread::Body body)> start_thread;
 };
 
-void add_settings_routes(RouteTable& table, SettingsHooks hooks);
+void add_settings_routes(RouteTable& table, const Subsystems& parts, SettingsHooks hooks);
 
 // The settings answer: the viewer's settings with the folders in use, what needs a restart, the
 // default folders and the move.
-nlohmann::json settings_json(const state::AppState& state, const SettingsHooks& hooks);
+nlohmann::json settings_json(const state::AppState& state);
 
 }  // namespace tickreel::server

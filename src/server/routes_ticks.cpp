@@ -26,15 +26,6 @@ struct TickEdgesQuery {
     double to = 0;
 };
 
-using QueryText = std::expected<std::string, std::string>;
-
-QueryText query_text(const Call& call, const char* key) {
-    const std::size_t count = query_key_count(call.http, key);
-    if (count > 1) return std::unexpected(fmt::format("duplicate field `{}`", key));
-    if (count == 0 || !call.http.has_param(key)) return std::unexpected(fmt::format("missing field `{}`", key));
-    return call.http.get_param_value(key);
-}
-
 std::expected<double, std::string> read_f64(const Call& call, const char* key) {
     auto text = query_text(call, key);
     if (!text) return std::unexpected(text.error());

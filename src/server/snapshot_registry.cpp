@@ -15,6 +15,11 @@ void SnapshotRegistry::register_snapshot(buffer::Snapshot snapshot) {
     }
 }
 
+void SnapshotRegistry::clear() {
+    std::lock_guard lock(lock_);
+    recent_.clear();
+}
+
 std::shared_ptr<const buffer::Snapshot> SnapshotRegistry::find_snapshot(std::uint64_t id) {
     std::lock_guard lock(lock_);
     auto it = std::find_if(recent_.begin(), recent_.end(), [id](const auto& s) { return s && s->id == id; });

@@ -28,6 +28,8 @@ public:
     void register_snapshot(buffer::Snapshot snapshot);
     // The snapshot with `id`, made the newest; none (and the order unchanged) when it is not registered.
     std::shared_ptr<const buffer::Snapshot> find_snapshot(std::uint64_t id);
+    // Forgets every snapshot (their footage moved elsewhere).
+    void clear();
 
 private:
     std::atomic<std::uint64_t> next_id_{1};

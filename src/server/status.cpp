@@ -9,6 +9,7 @@
 #include "state/folders.h"
 #include "state/helpers.h"
 #include "state/marks.h"
+#include "state/move_status.h"
 #include "state/recording.h"
 #include "state/storage.h"
 #include "update/status.h"
@@ -83,8 +84,6 @@ void add_absent_jobs(nlohmann::json& out) {
 
 }  // namespace
 
-nlohmann::json move_status_json() { return nullptr; }
-
 nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
     const auto settings = state::read_settings(state);
     const auto& start = state.startup_settings;
@@ -121,7 +120,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"keptCount", parts.kept_library ? parts.kept_library->entry_count() : 0},
         {"lastError", optional_value(recorder.last_error)},
         {"paused", rec == state::RecordingState::Paused},
-        {"move", move_status_json()},
+        {"move", folders::move_status_value(state.moves.status())},
         {"protectingSince", protecting_since(parts, settings)},
         {"recording", recorder.recording},
         {"recordingsDir", state::read_folder(state.recordings_dir).string()},

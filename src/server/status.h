@@ -9,9 +9,6 @@
 
 namespace tickreel::server {
 
-// The recordings move's "move" key: null while no move has run (the move fills it in).
-nlohmann::json move_status_json();
-
 nlohmann::json status_json(state::AppState& state, const Subsystems& parts);
 
 void add_status_route(RouteTable& table, const Subsystems& parts);

@@ -10,6 +10,7 @@
 #include "capture/segment_inputs.h"
 #include "platform/spawn.h"
 #include "server/answer.h"
+#include "state/move_status.h"
 
 namespace tickreel::server {
 
@@ -51,8 +52,7 @@ bool is_file(const fs::path& path) {
 }
 
 bool footage_readable(const state::AppState& state, const fs::path& segment) {
-    // The recordings move's refusal comes here with the move itself.
-    return state.deleting_footage.load() == 0 && is_file(segment);
+    return state.deleting_footage.load() == 0 && !folders::is_moving(state.moves) && is_file(segment);
 }
 
 std::vector<std::string> ffmpeg_args(const fs::path& ffmpeg, const fs::path& segment, const fs::path& temporary) {

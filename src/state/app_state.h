@@ -17,6 +17,7 @@
 #include "base/permits.h"
 #include "state/config.h"
 #include "state/folder_cell.h"
+#include "state/move_status.h"
 
 namespace tickreel::state {
 
@@ -58,7 +59,9 @@ struct AppState {
     std::atomic<std::uint32_t> deleting_footage{0};  // footage deletions in progress
     // Readers of footage making thumbnails hold one each; a footage deletion takes both.
     FifoPermits thumbnail_permits{2};
-    std::atomic<std::uint32_t> importing{0};         // imports of a friend's replay in progress
+    std::atomic<std::uint32_t> importing{0};  // imports of a friend's replay in progress
+    // The recordings move: whether one runs (everything that touches footage asks), its progress and end.
+    folders::Moves moves;
 };
 
 // A full copy of the settings taken under the read lock, which is released before returning.

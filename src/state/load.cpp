@@ -18,6 +18,7 @@
 #include "state/event_line.h"
 #include "state/folders.h"
 #include "state/log.h"
+#include "state/move_journal.h"
 
 namespace tickreel::state {
 
@@ -56,9 +57,6 @@ fs::path settle_recordings_folder(const Config& settings, const fs::path& data_d
     write_log_line(fmt::format("Ignoring recordingsDir in config.json: {}", error_text(parsed.error())));
     return data_dir;
 }
-
-// A recordings move that was cut short by a stop is finished here once moving the recordings exists.
-void finish_interrupted_move(const fs::path& /*data_dir*/, const fs::path& /*recordings*/) {}
 
 void make_folders(const AppState& state) {
     for (const fs::path* dir : {&read_folder(state.buffer_dir), &read_folder(state.kept_dir), &state.tmp_dir,
@@ -234,7 +232,8 @@ std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHoo
     Config settings = load_settings(data_dir);
     fs::path clips = settle_clips_folder(settings, data_dir);
     const fs::path recordings = settle_recordings_folder(settings, data_dir);
-    finish_interrupted_move(data_dir, recordings);
+    // Nothing else runs yet, so the move lock isn't needed.
+    folders::finish_interrupted_move(data_dir, recordings);
     auto state = std::make_unique<AppState>(data_dir, std::move(settings), recordings, std::move(clips));
     make_folders(*state);
     remove_old_icons(*state);

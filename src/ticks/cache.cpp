@@ -27,6 +27,11 @@ void TickCache::put_result(const std::string& key, nlohmann::json value) {
     entries_[key] = std::move(value);
 }
 
+void TickCache::clear() {
+    std::lock_guard guard(lock_);
+    entries_.clear();
+}
+
 std::size_t TickCache::size() const {
     std::lock_guard guard(lock_);
     return entries_.size();

@@ -36,6 +36,8 @@ public:
     // Adds a segment's measuring result, first dropping every entry but the run records when full.
     void put_result(const std::string& key, nlohmann::json value);
     std::size_t size() const;
+    // Drops every entry (the footage they were measured from moved elsewhere).
+    void clear();
 
     // The run's record; none when absent or unreadable.
     std::optional<RunCal> cached_run_cal(const std::string& key) const;

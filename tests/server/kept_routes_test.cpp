@@ -134,6 +134,23 @@ TEST_F(KeptRoutes, KeepRefusals) {
     EXPECT_EQ(post("/api/keep", fmt::format(R"({{"snapshot":{},"start":0,"end":1}})", id)).status, 410);
 }
 
+TEST_F(KeptRoutes, WhileTheRecordingsMoveKeepStarAndDeleteKeepOut) {
+    const std::string id = keep()["id"];
+    const auto snapshot_id = snapshot();
+    auto move = fx.state().moves.begin("/from", "/to", 1);
+    ASSERT_TRUE(move);
+    for (const auto& [target, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/api/keep", fmt::format(R"({{"snapshot":{},"start":0.5,"end":2.5}})", snapshot_id)},
+             {"/api/kept/" + id + "/star", R"({"starred":true})"},
+             {"/api/kept/" + id + "/delete", "{}"}}) {
+        auto reply = post(target, body);
+        EXPECT_EQ(reply.status, 409) << target;
+        EXPECT_EQ(reply.body, "The recordings are being moved; try again once that's done") << target;
+    }
+    fx.state().moves.finish(*move, "stopped");
+    EXPECT_EQ(post("/api/kept/" + id + "/star", R"({"starred":true})").status, 200);
+}
+
 TEST_F(KeptRoutes, StarRewritesMetaJsonInKeyOrderAndRefusesWhatIsntAnObject) {
     auto summary = keep();
     const std::string id = summary["id"];

@@ -4,6 +4,10 @@
 #include <memory>
 #include <string>
 
+#include <chrono>
+#include <thread>
+
+#include "server/recordings_move.h"
 #include "server/routes_settings.h"
 #include "server/server_fixture.h"
 #include "state/app_state.h"
@@ -18,9 +22,39 @@ class SettingsRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
         process_log();
-        server_ = std::make_unique<ServerFixture>(
-            std::vector<server::RouteGroup>{[](server::RouteTable& table) { server::add_settings_routes(table, {}); }});
+        auto parts = make_parts(parts_dir_.path());
+        server::SettingsHooks hooks;
+        hooks.start_thread = [this](std::string name, NamedThread::Body body) -> Status {
+            auto thread = NamedThread::start(std::move(name), std::move(body));
+            if (!thread) return fail(thread.error());
+            threads_.push_back(std::move(*thread));
+            return {};
+        };
+        server_ =
+            std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{[parts, hooks](server::RouteTable& table) {
+                                                server::add_settings_routes(table, parts, hooks);
+                                            }},
+                                            parts);
         write_text(config(), "{\"port\": 37717}\n");
+    }
+
+    void TearDown() override {
+        threads_.clear();
+        server_.reset();
+    }
+
+    json settings_answer() {
+        return json::parse(
+            server_->get("/api/settings", {"Origin: http://127.0.0.1:" + std::to_string(server_->port())}).body);
+    }
+
+    // Stands in for the recorder, which holds still while a move runs, until the move has ended.
+    void hold_still_until_moved() {
+        auto& state = server_->state();
+        while (folders::is_moving(state.moves)) {
+            state.standing_still = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     fs::path config() const { return server_->dir() / "data" / "config.json"; }
@@ -33,6 +67,8 @@ protected:
                                         body.dump()));
     }
 
+    TempDir parts_dir_;
+    std::vector<NamedThread> threads_;
     std::unique_ptr<ServerFixture> server_;
 };
 
@@ -85,7 +121,9 @@ TEST_F(SettingsRoutes, RefusedFoldersChangeNothing) {
         {{{"recordingsDir", next.string()}, {"clipsDir", (next / "buffer" / "clips").string()}},
          400,
          (next / "buffer" / "clips").string() + " is in " + (next / "buffer").string()},
-        {{{"recordingsDir", next.string()}}, 503, "Moving the recordings isn't available in this build"},
+        {{{"recordingsDir", (server_->dir() / "recordings/kept/x").string()}},
+         400,
+         (server_->dir() / "recordings/kept/x").string() + " and the recordings ("},
     };
     for (const auto& c : cases) {
         auto reply = post(c.body);
@@ -94,6 +132,78 @@ TEST_F(SettingsRoutes, RefusedFoldersChangeNothing) {
     }
     EXPECT_EQ(state::read_folder(server_->state().clips_dir), server_->dir() / "clips");
     EXPECT_EQ(read_text(config()), "{\"port\": 37717}\n");
+}
+
+TEST_F(SettingsRoutes, ANewRecordingsFolderStartsTheMoveAndBackUnsetsIt) {
+    auto& state = server_->state();
+    const auto recordings = state::read_folder(state.recordings_dir);
+    write_file(recordings / "buffer/run1/a.ts", "segment");
+    const auto next = server_->dir() / "next";
+    auto reply = post({{"recordingsDir", next.string()}, {"fps", 999}});
+    ASSERT_EQ(reply.status, 202) << reply.body;
+    auto move = json::parse(reply.body)["move"];
+    EXPECT_EQ(move["state"], "running");
+    EXPECT_EQ(move["bytesDone"], 0);
+    EXPECT_EQ(move["bytesTotal"], 7);
+    EXPECT_EQ(state::read_settings(state).fps, 60);
+
+    auto again = post({{"recordingsDir", (server_->dir() / "third").string()}});
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body, "The recordings are being moved already");
+    hold_still_until_moved();
+
+    auto answer = settings_answer();
+    EXPECT_EQ(answer["move"]["state"], "done") << answer["move"].dump();
+    EXPECT_EQ(answer["move"]["bytesDone"], answer["move"]["bytesTotal"]);
+    EXPECT_EQ(answer["settings"]["recordingsDir"], next.string());
+    EXPECT_EQ(read_text(next / "buffer/run1/a.ts"), "segment");
+    EXPECT_EQ(json::parse(read_text(config()))["recordingsDir"], next.string());
+    EXPECT_FALSE(log_lines_containing("Moving the recordings from " + recordings.string() + " to " + next.string() +
+                                      " (renaming 0.0 GB)")
+                     .empty());
+    EXPECT_FALSE(log_lines_containing("Moved the recordings to " + next.string()).empty());
+
+    auto same = post({{"recordingsDir", next.string()}});
+    EXPECT_EQ(same.status, 200) << same.body;
+    auto back = post({{"recordingsDir", nullptr}});
+    ASSERT_EQ(back.status, 202) << back.body;
+    hold_still_until_moved();
+    EXPECT_TRUE(json::parse(read_text(config()))["recordingsDir"].is_null());
+    EXPECT_EQ(read_text(server_->dir() / "data/buffer/run1/a.ts"), "segment");
+}
+
+TEST_F(SettingsRoutes, AMoveMeetingASaveInProgressIsTakenBack) {
+    auto& state = server_->state();
+    state.saving = 1;
+    auto reply = post({{"recordingsDir", (server_->dir() / "next").string()}});
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body, "A clip or replay is being saved; move the recordings once it's done");
+    EXPECT_FALSE(state.moves.status());
+    EXPECT_EQ(read_text(config()), "{\"port\": 37717}\n");
+    state.saving = 0;
+}
+
+TEST_F(SettingsRoutes, ASaveThatOutlastsTheWaitFailsTheMoveAndFootageRoutesKeepOut) {
+    auto& state = server_->state();
+    const auto recordings = state::read_folder(state.recordings_dir);
+    write_file(recordings / "buffer/run1/a.ts", "segment");
+    auto reply = post({{"recordingsDir", (server_->dir() / "next").string()}});
+    ASSERT_EQ(reply.status, 202) << reply.body;
+    state.saving = 1;  // a save that began after the move was registered
+    EXPECT_EQ(server::refuse_while_moving(state),
+              std::optional(std::pair{409, std::string("The recordings are being moved; try again once that's done")}));
+    hold_still_until_moved();
+    state.saving = 0;
+    auto move = settings_answer()["move"];
+    EXPECT_EQ(move["state"], "failed");
+    EXPECT_EQ(move["error"], "A clip or replay is being saved; move the recordings once it's done");
+    EXPECT_EQ(read_text(recordings / "buffer/run1/a.ts"), "segment");
+    EXPECT_FALSE(fs::exists(server_->dir() / "next/buffer"));
+    EXPECT_EQ(state::read_folder(state.recordings_dir), recordings);
+    EXPECT_FALSE(
+        log_lines_containing("Not moving the recordings: the recorder didn't stop, the footage was still being "
+                             "decoded, or a clip saved")
+            .empty());
 }
 
 TEST_F(SettingsRoutes, ANewClipsFolderIsUsedAtOnceAndSaved) {

@@ -10,6 +10,7 @@ import { byId } from "./dom";
 import { EmptyNotice } from "./empty_notice";
 import { icons } from "./icons";
 import { currentSource } from "./data_source";
+import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer } from "./delete_footage";
 import { installBrowserKeyGuard } from "./key_guard";
 import { LiveViewer } from "./live_view";
 import { Player } from "./playback";
@@ -19,6 +20,7 @@ import { RuneliteSetupPanel } from "./runelite_panel";
 import { SettingsDialog } from "./settings_dialog";
 import { SetupWizard } from "./setup_wizard";
 import { SoundPane } from "./sound_pane";
+import { diskChip, MoveFollower, StorageRows } from "./storage_settings";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
 import { SavedList } from "./saved_list";
 import { wireSideTabs } from "./side_tabs";
@@ -56,14 +58,28 @@ const state: ViewerState = {
 
 const { showToast } = makeToast(byId("toast"));
 const topBar = new TopBar();
+const storedFolders = { folder: "", fallback: "" };
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
   toast: (text) => showToast(text),
   saved: () => void refreshStatus(),
-  opened: (settings) => {
+  opened: (settings, defaults) => {
     soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null);
+    storedFolders.folder = typeof settings.recordingsDir === "string" ? settings.recordingsDir : "";
+    storedFolders.fallback = defaults?.recordingsDir ?? "";
+    void storageRows.load();
     void runelitePanel.open();
   },
   setup: () => void setupWizard.open("manual"),
+  folders: () => {
+    if (!storageRows.changed()) return { changes: {} };
+    const problem = storageRows.problem();
+    if (problem) return { changes: {}, problem: `Recordings folder: ${problem}` };
+    if (!storageRows.confirmed) {
+      storageRows.armMove(true);
+      return { changes: {}, ask: true };
+    }
+    return { changes: { recordingsDir: storageRows.pending ?? null } };
+  },
 });
 const runeliteMount = Object.assign(document.createElement("div"), { id: "rl-setup" });
 byId("setup").append(runeliteMount);
@@ -75,6 +91,14 @@ const setupWizard = new SetupWizard(byId<HTMLDialogElement>("setup-wizard"), {
   status: () => state.status,
   toast: (text) => showToast(text),
 });
+const storageRows = new StorageRows(byId("folders"), {
+  stored: () => storedFolders,
+  status: () => state.status,
+  bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(state.status?.bufferTargetSecs ?? 0) / 60,
+  bufferGb: () => Math.max(0, Number(byId<HTMLInputElement>("set-buffer-gb").value.replace(",", ".")) || 0),
+});
+for (const id of ["set-buffer", "set-buffer-gb"]) byId(id).addEventListener("input", () => storageRows.renderLimit());
+const moveFollower = new MoveFollower();
 const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
@@ -117,6 +141,7 @@ const player: Player = new Player({
   liveView,
 });
 player.onApply((model) => attackStrip.setModel(model));
+player.onApply(() => deleteFootage.render());
 state.player = player;
 const saved = new SavedList({
   open: (id) => void player.openSaved(id),
@@ -146,6 +171,38 @@ player.clipFields = new ClipTimes(byId("clip-times"), {
   live: () => player.liveView.on,
   backToLive: () => void player.open("live", false),
 });
+
+const deleteFootage = new DeleteFootage(
+  {
+    wrap: byId("delete-wrap"),
+    button: byId<HTMLButtonElement>("btn-delete"),
+    menu: byId("delete-menu"),
+    dialog: byId<HTMLDialogElement>("delete-dlg"),
+  },
+  {
+    model: () => player.model,
+    viewingSaved: () => !!state.openSaved,
+    status: () => state.status,
+    range: () => player.range()?.range ?? null,
+    playhead: () => player.playhead,
+    // Stopping the segment loading itself comes with the player's after-deletion reload; holding the
+    // video keeps it from reading footage meanwhile.
+    loading: (on) => player.hold(!on),
+    deleted: (answer) => void afterDelete(answer),
+    toast: (text) => showToast(text),
+  },
+);
+
+async function afterDelete(answer: DeleteAnswer): Promise<void> {
+  showToast(deleteResultText(answer));
+  const wasLive = player.liveView.on;
+  const ms = player.model?.tToTs(player.playhead) ?? null;
+  player.hold(false);
+  if (wasLive) return void player.open("live", false);
+  await player.open("end", false);
+  const t = player.model ? positionAfterDelete(player.model.segments, ms) : null;
+  if (t !== null) player.seek(t);
+}
 
 /** Opens the buffer 30 s before its end. */
 function loadLive(play = false): Promise<void> {
@@ -189,6 +246,32 @@ function applyStatus(s: Status | null): void {
   topBar.applyLiveBadge(liveLagSecs(s));
   if (settingsDialog.isOpen()) runelitePanel.renderSteps(s?.sources);
   setupWizard.renderStatus(s);
+  deleteFootage.render();
+  applyStorage(s);
+}
+
+function applyStorage(s: Status | null): void {
+  const disk = diskChip(s);
+  const diskInfo = byId("disk-info");
+  diskInfo.hidden = !disk;
+  diskInfo.textContent = disk?.text ?? "";
+  diskInfo.title = disk?.title ?? "";
+  diskInfo.classList.toggle("full", disk?.cls === "full");
+  const step = moveFollower.step(s?.move as Parameters<MoveFollower["step"]>[0], settingsDialog.isOpen());
+  const moveInfo = byId("move-info");
+  moveInfo.hidden = !step.chip;
+  moveInfo.textContent = step.chip?.text ?? "";
+  moveInfo.title = step.chip?.title ?? "";
+  if (step.toast) showToast(step.toast);
+  if (step.moved) void loadLive();
+  if (step.reloadSettings) {
+    void api.settings().then((a) => {
+      const dir = (a as { settings?: { recordingsDir?: unknown } }).settings?.recordingsDir;
+      if (typeof dir === "string") storedFolders.folder = dir;
+      storageRows.render();
+    }, () => {});
+  }
+  if (settingsDialog.isOpen()) storageRows.render();
 }
 
 async function refreshStatus(): Promise<void> {
@@ -237,7 +320,9 @@ function wireControls(): void {
   byId("btn-live").addEventListener("click", () => void player.open("live", false));
   document.addEventListener("keydown", (e) => {
     const typing = e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement;
-    if (e.key.toLowerCase() === "l" && !e.ctrlKey && !e.altKey && !e.metaKey && !typing) void player.open("live", false);
+    if (typing || e.ctrlKey || e.altKey || e.metaKey) return;
+    if (e.key.toLowerCase() === "l") void player.open("live", false);
+    if (e.key === "Delete" && !deleteFootage.isOpen()) deleteFootage.start();
   });
   byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
   byId("btn-settings").addEventListener("click", () => void settingsDialog.open());

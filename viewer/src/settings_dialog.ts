@@ -1,5 +1,5 @@
 // The Settings dialog: eight tabs of the settings the viewer shows, saved by posting only what changed.
-// The Sound pane, the folder rows with their move, the share links, the RuneLite panel and the
+// The Sound pane, the recordings folder rows with their move, the share links, the RuneLite panel and the
 // diagnostics row come with their own components: each has an empty container here to mount into.
 
 import { api } from "./api";
@@ -31,9 +31,11 @@ export interface SettingsDeps {
   toast: (text: string) => void;
   saved: () => void;
   /** The dialog opened with these settings: the Sound pane fills its own rows from them. */
-  opened?: (settings: Settings) => void;
+  opened?: (settings: Settings, defaults: SettingsAnswer["defaults"]) => void;
   /** Settings → About's Setup guide: opens the setup guide by hand. */
   setup?: () => void;
+  /** The folder rows' part of a save: their changes, a problem that blocks it, or a question to ask first. */
+  folders?: () => { changes: Settings; problem?: string; ask?: boolean };
 }
 
 type Kind = "select" | "switch" | "hotkey" | "gb" | "millions" | "words" | "folder" | "level";
@@ -84,7 +86,6 @@ const CONTROLS: Control[] = [
   { id: "set-hl-drops", key: "highlightDrops", tab: "saved", label: "Valuable drops", kind: "switch" },
   { id: "set-hl-drop-value", key: "highlightDropValue", tab: "saved", label: "Least value of a valuable drop, in millions of gp", kind: "millions" },
   { id: "set-hl-clog", key: "highlightCollectionLog", tab: "saved", label: "Collection log slots", kind: "switch" },
-  { id: "set-rec-dir", key: "recordingsDir", tab: "storage", label: "Recordings folder", kind: "folder" },
   { id: "set-buffer-gb", key: "bufferMaxGb", tab: "storage", label: "Buffer size limit (GB)", kind: "gb" },
   { id: "set-smart-buffer", key: "smartBuffer", tab: "storage", label: "Smart buffer", kind: "switch" },
   { id: "set-protect", key: "protectEncounters", tab: "storage", label: "Keep raids and boss instances whole", kind: "switch" },
@@ -161,7 +162,7 @@ export class SettingsDialog {
     }
     this.take(answer);
     this.errorLine.hidden = true;
-    this.deps.opened?.(this.loaded ?? {});
+    this.deps.opened?.(this.loaded ?? {}, answer.defaults);
     this.show(knownTab(loadTypedPref("settingsCategory")), false);
     const target = anchor ? this.dlg.querySelector<HTMLElement>(`#${CSS.escape(anchor)}`) : null;
     const tab = target?.closest<HTMLElement>("[data-tab]")?.dataset.tab;
@@ -220,7 +221,14 @@ export class SettingsDialog {
       invalid.reportValidity?.();
       return;
     }
-    const changes = changedSettings(this.loaded, this.values());
+    const folders = this.deps.folders?.() ?? { changes: {} };
+    if (folders.problem || folders.ask) {
+      if (folders.problem) this.errorLine.textContent = folders.problem;
+      this.errorLine.hidden = !folders.problem;
+      if (folders.ask) this.dlg.querySelector<HTMLButtonElement>("#set-save")!.textContent = "Move recordings";
+      return;
+    }
+    const changes = { ...changedSettings(this.loaded, this.values()), ...folders.changes };
     if (Object.keys(changes).length === 0) {
       this.close();
       return;
@@ -243,6 +251,8 @@ export class SettingsDialog {
 
   private take(answer: SettingsAnswer): void {
     this.loaded = { ...answer.settings };
+    const saveButton = this.dlg.querySelector<HTMLButtonElement>("#set-save");
+    if (saveButton) saveButton.textContent = "Save";
     for (const c of CONTROLS) this.fill(c, this.loaded[c.key]);
     const restart = restartText(answer.restartRequired);
     this.restartLine.textContent = restart;

@@ -9,6 +9,7 @@ import {
 } from "./harness.mjs";
 import { addRuneliteTests } from "./runelite.mjs";
 import { addSavedTests } from "./saved.mjs";
+import { addStorageTests } from "./storage.mjs";
 import { addTickTests } from "./ticks.mjs";
 import { addTimelineTests } from "./timeline.mjs";
 
@@ -188,6 +189,7 @@ addTimelineTests(test, { program: values.program, browser: () => browser, out })
 addSavedTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
 addRuneliteTests(test, { program: values.program, browser: () => browser });
+addStorageTests(test, { program: values.program, browser: () => browser, serverOrigin: () => server.origin });
 
 let passed = 0;
 let failed = 0;

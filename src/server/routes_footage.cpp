@@ -1,0 +1,195 @@
+#include "server/routes_footage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <semaphore>
+
+#include <fmt/format.h>
+
+#include "buffer/kept_jobs.h"
+#include "json/record_names.h"
+#include "json/writer.h"
+#include "server/answer.h"
+#include "server/json_body.h"
+#include "server/snapshot_registry.h"
+#include "state/folders.h"
+#include "state/log.h"
+#include "state/move_status.h"
+
+namespace tickreel::server {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kBadBody =
+    "Expected { \"snapshot\": <id>, \"from\": <seconds> | null, \"to\": <seconds> | null }";
+constexpr std::string_view kNothingInRange = "Nothing to delete in that range";
+constexpr std::string_view kSavedReplay = "This is a saved replay; delete it in the Saved library";
+constexpr std::string_view kQuitting = "The app is quitting";
+
+struct DeleteRequest {
+    std::optional<std::uint64_t> snapshot;
+    std::optional<double> from;
+    std::optional<double> to;
+};
+
+constexpr json::Field kDeleteFields[] = {{"snapshot", false}, {"from", true}, {"to", true}};
+
+std::optional<DeleteRequest> read_delete_request(const Call& call) {
+    DeleteRequest request;
+    const json::RecordShape shape{json::record::DeleteRequest, kDeleteFields, true};
+    auto refusal = read_json_body(call, shape, [&](json::Reader& r, std::size_t i) {
+        switch (i) {
+            case 0:
+                return json::assign_optional(r, request.snapshot, json::read_u64);
+            case 1:
+                return json::assign_optional(r, request.from, json::read_f64);
+            default:
+                return json::assign_optional(r, request.to, json::read_f64);
+        }
+    });
+    if (refusal) return std::nullopt;
+    return request;
+}
+
+// The segments a request names; the refusal's status and sentence otherwise.
+std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_segments(const Call& call,
+                                                                                         const Subsystems& parts,
+                                                                                         const DeleteRequest& request) {
+    if (!request.from && !request.to) return buffer::DeleteSelection{{}, buffer::KeyList{}};
+    if (!request.snapshot) return std::unexpected(std::pair{400, kBadBody});
+    if (request.from && request.to && !(*request.to > *request.from))
+        return std::unexpected(std::pair{400, kNothingInRange});
+    auto snapshot = parts.snapshots->find_snapshot(*request.snapshot);
+    if (!snapshot) return std::unexpected(std::pair{410, std::string_view(kOutOfDate)});
+    const auto& buffer_dir = state::read_folder(call.state->buffer_dir);
+    for (const auto& segment : snapshot->segments) {
+        if (!folders::lexically_within(segment.path, buffer_dir)) return std::unexpected(std::pair{400, kSavedReplay});
+    }
+    auto keys = snapshot->segment_keys_between(request.from, request.to);
+    if (!keys) return std::unexpected(std::pair{400, kNothingInRange});
+    return std::move(*keys);
+}
+
+// Clears the deletion count when the job ends, however it ends.
+struct DeletingMark {
+    std::atomic<std::uint32_t>& count;
+    ~DeletingMark() { count = 0; }
+};
+
+std::optional<std::string_view> refuse_deleting(const state::AppState& state) {
+    if (state.quitting.load()) return kQuitting;
+    if (folders::is_moving(state.moves)) return folders::kBeingMoved;
+    // An export running refuses here too once exports exist ("An export is running; delete once it's done").
+    if (state.saving.load() > 0) return "A clip or replay is being saved; delete once it's done";
+    if (state.update_installing.load()) return "An update is being installed";
+    return std::nullopt;
+}
+
+// Both thumbnail permits, then the tick finder's, within `limit` in all; holds them for its life.
+class ReadersHeld {
+public:
+    ReadersHeld(state::AppState& state, const Subsystems& parts, std::chrono::milliseconds limit)
+        : thumbnails_(state.thumbnail_permits), ticks_(parts.ticks->permit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        thumbnails_held_ = thumbnails_.take_within(thumbnails_.total(), limit);
+        if (!thumbnails_held_) return;
+        ticks_held_ = ticks_.try_acquire_until(deadline);
+    }
+    ~ReadersHeld() {
+        if (ticks_held_) ticks_.release();
+        if (thumbnails_held_) thumbnails_.give_back(thumbnails_.total());
+    }
+    ReadersHeld(const ReadersHeld&) = delete;
+    ReadersHeld& operator=(const ReadersHeld&) = delete;
+    bool held() const { return thumbnails_held_ && ticks_held_; }
+
+private:
+    FifoPermits& thumbnails_;
+    std::binary_semaphore& ticks_;
+    bool thumbnails_held_ = false;
+    bool ticks_held_ = false;
+};
+
+void drop_pending_saves(kept::PendingSaves& pending, std::span<const storage::TimeRange> ranges) {
+    pending.change([&](std::vector<kept::KeepJob>& jobs) {
+        return std::erase_if(jobs, [&](const kept::KeepJob& job) {
+                   const bool gone = std::any_of(ranges.begin(), ranges.end(), [&](const storage::TimeRange& r) {
+                       return job.focus_ms >= r.start && job.focus_ms < r.end;
+                   });
+                   if (gone)
+                       state::write_log_line(fmt::format("Not saving \"{}\": its footage was deleted", job.title));
+                   return gone;
+               }) > 0;
+    });
+}
+
+void log_deletion(const buffer::DeletedFootage& footage, std::size_t removed_events) {
+    std::string tail;
+    if (footage.kept_last) tail += "; the segment being recorded stays";
+    if (footage.not_deleted_secs > 0) tail += fmt::format("; {:.0f} s is in use and stays", footage.not_deleted_secs);
+    state::write_log_line(
+        fmt::format("Deleted {:.0f} s of footage ({:.0f} MB) and {} timeline events from the buffer{}",
+                    footage.deleted_secs, static_cast<double>(footage.deleted_bytes) / 1e6, removed_events, tail));
+}
+
+buffer::DeletedFootage delete_and_drop(const Subsystems& parts, const FootageHooks& hooks,
+                                       const buffer::DeleteSelection& selection) {
+    auto footage =
+        parts.buffer_index->with([&](buffer::BufferIndex& index) { return buffer::delete_segments(index, selection); });
+    const std::span<const storage::TimeRange> ranges = footage.ranges;
+    const std::size_t removed = hooks.thin_events && !ranges.empty() ? hooks.thin_events(ranges) : 0;
+    if (hooks.forget_analyses) hooks.forget_analyses();
+    if (!ranges.empty()) drop_pending_saves(*parts.pending_keeps, ranges);
+    if (hooks.drop_pending_clips && !ranges.empty()) hooks.drop_pending_clips(ranges);
+    if (hooks.prune_drawings) hooks.prune_drawings();
+    log_deletion(footage, removed);
+    return footage;
+}
+
+std::string answer_text_of(const buffer::DeletedFootage& footage) {
+    nlohmann::json answer{{"deletedBytes", footage.deleted_bytes},
+                          {"deletedSecs", footage.deleted_secs},
+                          {"remainingSecs", footage.remaining_secs}};
+    if (footage.kept_last) answer["keptLast"] = true;
+    if (footage.not_deleted_secs > 0) answer["notDeletedSecs"] = footage.not_deleted_secs;
+    return json::dump(answer);
+}
+
+void delete_route(const Call& call, const Subsystems& parts, const FootageHooks& hooks, httplib::Response& response) {
+    auto request = read_delete_request(call);
+    if (!request) return answer_text(response, 400, kBadBody);
+    auto selection = select_segments(call, parts, *request);
+    if (!selection) return answer_text(response, selection.error().first, selection.error().second);
+    auto done = parts.jobs->run([state = call.state, parts, hooks, selection = std::move(*selection)] {
+        return delete_footage_job(*state, parts, hooks, selection);
+    });
+    if (!done) return answer_text(response, 500, "Couldn't delete the footage: " + error_text(done.error()));
+    if (done->status != 200) return answer_text(response, done->status, done->body);
+    answer_json_text(response, std::move(done->body));
+}
+
+}  // namespace
+
+FootageAnswer delete_footage_job(state::AppState& state, const Subsystems& parts, const FootageHooks& hooks,
+                                 const buffer::DeleteSelection& selection, std::chrono::milliseconds readers_limit) {
+    std::uint32_t idle = 0;
+    if (!state.deleting_footage.compare_exchange_strong(idle, 1)) return {409, "Footage is being deleted already"};
+    DeletingMark mark{state.deleting_footage};
+    if (auto refused = refuse_deleting(state)) return {409, std::string(*refused)};
+    ReadersHeld readers(state, parts, readers_limit);
+    if (!readers.held()) return {409, "The footage is being read; try again in a moment"};
+    if (state.quitting.load()) return {409, std::string(kQuitting)};
+    return {200, answer_text_of(delete_and_drop(parts, hooks, selection))};
+}
+
+void add_footage_routes(RouteTable& table, const Subsystems& parts, FootageHooks hooks) {
+    table.post("/api/buffer/delete", [parts, hooks](const Call& call, httplib::Response& response) {
+        if (!call.state) return answer_empty(response, 503);
+        delete_route(call, parts, hooks, response);
+    });
+}
+
+}  // namespace tickreel::server

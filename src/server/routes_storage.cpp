@@ -1,0 +1,61 @@
+#include "server/routes_storage.h"
+
+#include "server/answer.h"
+#include "state/folders.h"
+#include "state/tree_ops.h"
+
+namespace tickreel::server {
+
+namespace fs = std::filesystem;
+
+nlohmann::json folder_info(const fs::path& folder, const fs::path& recordings) {
+    std::error_code ec;
+    const auto free = folders::free_bytes(folder);
+    return {
+        {"exists", fs::is_directory(folder, ec)},
+        {"freeBytes", free ? nlohmann::json(*free) : nlohmann::json(nullptr)},
+        {"path", folder.string()},
+        {"sameDrive", folders::same_volume(folder, recordings)},
+    };
+}
+
+std::uint64_t recordings_size_job(const fs::path& recordings) {
+    auto listing = folders::walk_files(recordings);
+    return listing ? folders::total_size_distinct(listing->files, true) : 0;
+}
+
+namespace {
+
+void folder_info_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    auto text = query_text(call, "path");
+    if (!text) return answer_text(response, 400, "Failed to deserialize query string: " + text.error());
+    auto folder = folders::parse_folder(*text);
+    if (!folder) return answer_text(response, 400, folder.error().message);
+    auto info = parts.jobs->run([folder = *folder, recordings = state::read_folder(call.state->recordings_dir)] {
+        return folder_info(folder, recordings);
+    });
+    if (!info) return answer_text(response, 500, error_text(info.error()));
+    answer_json(response, *info);
+}
+
+void recordings_size_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    auto bytes = parts.jobs->run(
+        [recordings = state::read_folder(call.state->recordings_dir)] { return recordings_size_job(recordings); });
+    if (!bytes) return answer_text(response, 500, error_text(bytes.error()));
+    answer_json(response, {{"bytes", *bytes}});
+}
+
+}  // namespace
+
+void add_storage_routes(RouteTable& table, const Subsystems& parts) {
+    table.get("/api/folder-info", [parts](const Call& call, httplib::Response& response) {
+        if (!call.state) return answer_empty(response, 503);
+        folder_info_route(call, parts, response);
+    });
+    table.get("/api/recordings-size", [parts](const Call& call, httplib::Response& response) {
+        if (!call.state) return answer_empty(response, 503);
+        recordings_size_route(call, parts, response);
+    });
+}
+
+}  // namespace tickreel::server

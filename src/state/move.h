@@ -1,0 +1,66 @@
+// Moving the recordings ("buffer" and "kept") to another folder: the checks and plan made when the
+// setting is posted, and the move itself. On one drive the two sub-folders are renamed; across drives
+// they are copied into tickreel-moving, fsynced and checked, put in place, and only once the settings
+// and the committed journal are on disk are the old copies deleted.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "state/move_journal.h"
+#include "state/move_status.h"
+#include "state/tree_ops.h"
+
+namespace tickreel::state {
+struct AppState;
+}
+
+namespace tickreel::folders {
+
+inline constexpr std::string_view kEarlierMoveLeft =
+    "An earlier move of the recordings isn't finished: what's left of it couldn't be moved back or deleted (a file "
+    "in use?). Close what has those files open, or restart the app, and try again";
+
+// The checks of a requested folder, in order, then the plan. Runs the recovery of an earlier move
+// first, under the move lock. Folders the probe made stay for the move.
+Result<MovePlan> plan_move_job(const fs::path& current, const fs::path& requested, const fs::path& data_dir,
+                               Moves& moves);
+
+Result<MovePlan> plan_move(const fs::path& from, const fs::path& to, bool links_ok);
+
+// Refuses when `needed` × 1.1 is more than the free bytes, when they are known.
+Status check_room_for_move(std::uint64_t needed, std::optional<std::uint64_t> free, const fs::path& target);
+
+// What a move does besides its own folders.
+struct MoveSeams {
+    // Points the subsystems that hold the recordings (buffer index, saved library, snapshots, tick
+    // edges) at the new folder once the settings and folder cells do.
+    std::function<void(const fs::path& recordings)> switch_over;
+    // The renames of the move; tests make them fail.
+    RenameHooks renames;
+    // Told after each step that changes the disk ("journal", "copied buffer/x/y.ts", "complete",
+    // "placed buffer", "settings", "committed", "deleted kept"...); tests stop the process there.
+    std::function<void(std::string_view step)> reached;
+};
+
+// Runs the planned move with the move lock held, no journal left and nothing reading or writing the
+// recordings. Progress goes to `moves` under `id`. The error is the user's sentence.
+Status move_recordings(const MovePlan& plan, const fs::path& journal, Moves& moves, std::uint64_t id,
+                       state::AppState& state, const MoveSeams& seams = {});
+
+// Takes back the sub-folders already placed in the new folder; false when something stayed.
+bool undo_move(MoveMode mode, const MovePlan& plan, std::span<const std::string> placed);
+
+// Undoes and answers `error`, with a note on what is left when the undo didn't finish (the journal then
+// stays for the next start).
+std::string fail_move(MoveMode mode, const MovePlan& plan, std::span<const std::string> placed, const fs::path& journal,
+                      std::string error);
+
+}  // namespace tickreel::folders

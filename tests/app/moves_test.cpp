@@ -1,0 +1,152 @@
+// Moving the recordings in the real program: to another file system, and killed at spread moments of
+// such moves and started again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/program.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+namespace tickreel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A tmpfs mounted for the test's life, when this process may mount one.
+class ScratchFileSystem {
+public:
+    explicit ScratchFileSystem(const fs::path& at) : at_(at) {
+        fs::create_directories(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64m") != 0) failure_ = std::strerror(errno);
+    }
+    ~ScratchFileSystem() {
+        if (failure_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    const std::string& failure() const { return failure_; }
+
+private:
+    fs::path at_;
+    std::string failure_;
+};
+
+// Each recordings file's path and a hash of its bytes.
+std::map<std::string, std::size_t> recordings_in(const fs::path& recordings) {
+    std::map<std::string, std::size_t> out;
+    for (const char* top : {"buffer", "kept"}) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(recordings / top, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_regular_file())
+                out[fs::relative(it->path(), recordings).string()] = std::hash<std::string>{}(read_text(it->path()));
+        }
+    }
+    return out;
+}
+
+fs::path configured_recordings(const fs::path& data) {
+    auto config = json::parse(read_text(data / "config.json"));
+    if (!config.contains("recordingsDir") || config["recordingsDir"].is_null()) return data;
+    return config["recordingsDir"].get<std::string>();
+}
+
+bool wait_for_server(std::uint16_t port) {
+    for (int i = 0; i < 600; ++i) {
+        if (http_get(port, "/api/settings").status == 200) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+json wait_for_move_end(std::uint16_t port) {
+    json move;
+    for (int i = 0; i < 600; ++i) {
+        move = json::parse(http_get(port, "/api/settings").body)["move"];
+        if (move.is_object() && move["state"] != "running") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return move;
+}
+
+struct Recordings {
+    TempDir dir;
+    fs::path data = dir / "data";
+    std::uint16_t port = free_port();
+    std::map<std::string, std::size_t> files;  // as the program keeps them once started (it indexes the runs)
+
+    Recordings() {
+        write_config_with_port(data, port);
+        make_hls_run(data / "buffer", "1700000000000", false, 3);
+        make_hls_run(data / "buffer", "1700000000001", true, 3);
+    }
+    std::string move_body(const fs::path& to) const { return json{{"recordingsDir", to.string()}}.dump(); }
+};
+
+TEST(RecordingsMove, TheProgramMovesItsRecordingsToAnotherFileSystem) {
+    Recordings r;
+    ScratchFileSystem mnt(r.dir / "mnt");
+    if (!mnt.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << mnt.failure() << ")";
+    const fs::path to = r.dir / "mnt/Tickreel";
+    Program program(r.data, r.dir / "run");
+    ASSERT_TRUE(wait_for_server(r.port)) << program.log();
+    r.files = recordings_in(r.data);
+    ASSERT_FALSE(r.files.empty());
+    auto started = http_post(r.port, "/api/settings", r.move_body(to));
+    ASSERT_EQ(started.status, 202) << started.body;
+    EXPECT_EQ(json::parse(started.body)["move"]["state"], "running");
+    auto move = wait_for_move_end(r.port);
+    EXPECT_EQ(move["state"], "done") << move.dump();
+    EXPECT_EQ(move["bytesDone"], move["bytesTotal"]);
+    EXPECT_TRUE(program.wait_for_log("Moving the recordings from " + r.data.string() + " to " + to.string() +
+                                     " (copying 0.0 GB)"))
+        << program.log();
+    EXPECT_TRUE(program.wait_for_log("Moved the recordings to " + to.string())) << program.log();
+    auto timeline = json::parse(http_get(r.port, "/api/timeline").body);
+    ASSERT_FALSE(timeline["segments"].empty()) << timeline.dump();
+    auto kept = http_get(r.port, "/api/kept");
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(program.terminate(), 0);
+    EXPECT_EQ(recordings_in(to), r.files);
+    EXPECT_TRUE(recordings_in(r.data).empty());
+    EXPECT_EQ(configured_recordings(r.data), to);
+}
+
+TEST(RecordingsMove, AProgramKilledDuringAMoveLosesNoFile) {
+    for (const auto delay : {0ms, 3ms, 10ms, 30ms, 100ms}) {
+        SCOPED_TRACE("killed " + std::to_string(delay.count()) + " ms after the request");
+        Recordings r;
+        ScratchFileSystem mnt(r.dir / "mnt");
+        if (!mnt.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << mnt.failure() << ")";
+        const fs::path to = r.dir / "mnt/Tickreel";
+        {
+            Program program(r.data, r.dir / "run");
+            ASSERT_TRUE(wait_for_server(r.port)) << program.log();
+            r.files = recordings_in(r.data);
+            ASSERT_EQ(http_post(r.port, "/api/settings", r.move_body(to)).status, 202);
+            std::this_thread::sleep_for(delay);
+            ::kill(program.pid(), SIGKILL);
+            ASSERT_TRUE(program.wait_exit(30s));
+        }
+        Program again(r.data, r.dir / "run");
+        ASSERT_TRUE(wait_for_server(r.port)) << again.log();
+        EXPECT_EQ(again.terminate(), 0);
+        const fs::path here = configured_recordings(r.data);
+        EXPECT_EQ(recordings_in(here), r.files) << here;
+        EXPECT_TRUE(recordings_in(here == to ? r.data : to).empty());
+        EXPECT_FALSE(fs::exists(r.data / "recordings-move.json"));
+        EXPECT_FALSE(fs::exists(to / "tickreel-moving"));
+    }
+}
+
+}  // namespace
+}  // namespace tickreel::testing

@@ -1,0 +1,214 @@
+// POST /api/buffer/delete through the real server, over real footage in a temporary buffer.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "buffer/buffer.h"
+#include "buffer/kept_jobs.h"
+#include "intake/thinning.h"
+#include "server/routes_footage.h"
+#include "server/routes_kept.h"
+#include "server_fixture.h"
+#include "state/event_journal.h"
+
+namespace tickreel::server {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kBadBody =
+    "Expected { \"snapshot\": <id>, \"from\": <seconds> | null, \"to\": <seconds> | null }";
+
+class FootageRoutes : public ::testing::Test {
+protected:
+    testing::TempDir data;
+    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    Subsystems parts = [&] {
+        auto p = testing::make_parts(data.path());
+        p.journal = journal;
+        return p;
+    }();
+    FootageHooks hooks = [&] {
+        FootageHooks h;
+        h.thin_events = [this](std::span<const storage::TimeRange> ranges) {
+            std::size_t removed = 0;
+            journal->edit([&](state::JournalEntries& entries) {
+                removed = events::thin_events(entries, ranges, storage::kStateTypes, 0);
+            });
+            return removed;
+        };
+        return h;
+    }();
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_footage_routes(table, parts, hooks); },
+                               [this](RouteTable& table) { add_kept_routes(table, parts); }},
+                              parts};
+    const std::string older = "1700000000000";
+    const std::string newer = "1700000100000";
+
+    void SetUp() override {
+        testing::process_log();
+        for (const auto& run : {older, newer})
+            ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, false)) << "ffmpeg could not make the footage";
+        reopen_index();
+    }
+
+    void reopen_index() {
+        parts.buffer_index->with([&](buffer::BufferIndex& index) {
+            index = buffer::BufferIndex::open(fx.buffer_dir());
+            index.ingest_playlist(older, false);
+            index.ingest_playlist(newer, false);
+        });
+    }
+
+    std::vector<buffer::Segment> segments() {
+        return parts.buffer_index->with([](const buffer::BufferIndex& i) {
+            return std::vector<buffer::Segment>(i.segments.begin(), i.segments.end());
+        });
+    }
+    std::int64_t start_of(const buffer::Segment& s) {
+        return parts.buffer_index->with([&](const buffer::BufferIndex& i) { return i.segment_start_ms(s); });
+    }
+
+    std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }
+    testing::RawReply post(const std::string& target, const std::string& body,
+                           const std::string& type = "application/json") {
+        return testing::raw_request(
+            fx.port(), testing::request_text("POST", target, fx.port(), {origin(), "Content-Type: " + type}, body));
+    }
+    std::uint64_t snapshot() {
+        return json::parse(fx.get("/api/timeline", {origin()}).body)["snapshot"].get<std::uint64_t>();
+    }
+    testing::RawReply delete_range(const std::string& from, const std::string& to) {
+        return post("/api/buffer/delete", fmt::format(R"({{"snapshot":{},"from":{},"to":{}}})", snapshot(), from, to));
+    }
+};
+
+TEST_F(FootageRoutes, RequestsThatNameNothingAreRefused) {
+    const auto id = snapshot();
+    struct Case {
+        std::string body;
+        int status;
+        std::string answer;
+        std::string type = "application/json";
+    } cases[] = {
+        {"not json", 400, std::string(kBadBody)},
+        {fmt::format(R"({{"snapshot":{},"from":1}})", id), 400, std::string(kBadBody)},
+        {R"({"from":10,"to":20})", 400, std::string(kBadBody)},
+        {R"({"from":null,"to":null,"extra":1})", 400, std::string(kBadBody)},
+        {R"({"from":null,"to":null})", 400, std::string(kBadBody), "text/plain"},
+        {fmt::format(R"({{"snapshot":{},"from":"1","to":2}})", id), 400, std::string(kBadBody)},
+        {fmt::format(R"({{"snapshot":{},"from":20,"to":20}})", id), 400, "Nothing to delete in that range"},
+        {fmt::format(R"({{"snapshot":{},"from":500,"to":600}})", id), 400, "Nothing to delete in that range"},
+        {R"({"snapshot":999999,"from":1,"to":2})", 410, "This replay is out of date; reload it and try again"},
+    };
+    for (const auto& c : cases) {
+        auto reply = post("/api/buffer/delete", c.body, c.type);
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        EXPECT_EQ(reply.body, c.answer) << c.body;
+    }
+    EXPECT_EQ(segments().size(), 8u);
+}
+
+TEST_F(FootageRoutes, AStretchGoesWithItsThumbnailsEventsAndWaitingSave) {
+    const auto before = segments();
+    ASSERT_EQ(before.size(), 8u);
+    const fs::path first = buffer::segment_path(fx.buffer_dir(), before[0]);
+    testing::write_text(fs::path(first).replace_extension("jpg"), "thumbnail");
+    const std::int64_t t0 = start_of(before[0]);
+    for (int i = 0; i < 3; ++i) journal->append_event(json{{"type", "prayers"}, {"ts", t0 + 100 + i}, {"n", i}});
+    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 500}});
+    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 3500}});
+    parts.pending_keeps->change([&](std::vector<kept::KeepJob>& jobs) {
+        jobs.push_back(kept::KeepJob::make(kept::KeptKind::boss, "Zulrah", "", std::nullopt, t0, t0 + 1000, t0 + 900));
+        jobs.push_back(
+            kept::KeepJob::make(kept::KeptKind::boss, "Vorkath", "", std::nullopt, t0, t0 + 4000, t0 + 3500));
+        return true;
+    });
+
+    auto reply = delete_range("0.5", "1.5");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    auto answer = json::parse(reply.body);
+    EXPECT_EQ(answer["deletedSecs"], 2.0);
+    EXPECT_EQ(answer["deletedBytes"], before[0].bytes + before[1].bytes);
+    EXPECT_EQ(answer["remainingSecs"], 6.0);
+    EXPECT_FALSE(answer.contains("keptLast"));
+    EXPECT_FALSE(answer.contains("notDeletedSecs"));
+
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(fs::path(first).replace_extension("jpg")));
+    EXPECT_EQ(segments().size(), 6u);
+    const auto index_text = testing::read_text(fx.buffer_dir() / older / "index.jsonl");
+    EXPECT_EQ(index_text.find(before[0].file), std::string::npos);
+    EXPECT_NE(index_text.find(before[2].file), std::string::npos);
+
+    auto kept_events = journal->events();
+    ASSERT_EQ(kept_events.size(), 2u);
+    EXPECT_EQ(kept_events[0]["n"], 2);  // the newest prayers event stays in the gap
+    EXPECT_EQ(kept_events[1]["ts"], t0 + 3500);
+    auto waiting = parts.pending_keeps->copy();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].title, "Vorkath");
+    EXPECT_FALSE(testing::log_lines_containing("Not saving \"Zulrah\": its footage was deleted").empty());
+    const auto logged = testing::log_lines_containing("timeline events from the buffer");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("Deleted 2 s of footage ("), std::string::npos) << logged.back();
+    EXPECT_TRUE(logged.back().ends_with(" MB) and 3 timeline events from the buffer")) << logged.back();
+}
+
+TEST_F(FootageRoutes, DeletingTheSegmentsACorrectionWasLearntFromKeepsTheOthersTimes) {
+    // Learnt while recording: the segments' arrival against their ends.
+    parts.buffer_index->with([&](buffer::BufferIndex& index) { index.learnt_offsets[older] = 1000; });
+    auto before = segments();
+    const std::int64_t third = start_of(before[2]);
+    ASSERT_EQ(third, before[2].pdt + 950);
+    ASSERT_FALSE(fs::exists(fx.buffer_dir() / older / "sync.json"));
+    ASSERT_EQ(delete_range("0", "2").status, 200);
+    reopen_index();  // as after a restart: nothing is learnt yet, only what was stored
+    const auto after = segments();
+    ASSERT_EQ(after[0].file, before[2].file);
+    EXPECT_EQ(start_of(after[0]), third);
+}
+
+TEST_F(FootageRoutes, BothEndsOpenEmptiesTheBufferAndLeavesSavedReplaysAlone) {
+    testing::write_file(fx.dir() / "recordings/kept/k1/meta.json", "{}");
+    auto reply = post("/api/buffer/delete", R"({"snapshot":null,"from":null,"to":null})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(json::parse(reply.body)["deletedSecs"], 8.0);
+    EXPECT_EQ(json::parse(reply.body)["remainingSecs"], 0.0);
+    EXPECT_TRUE(segments().empty());
+    EXPECT_FALSE(fs::exists(fx.buffer_dir() / older));
+    EXPECT_FALSE(fs::exists(fx.buffer_dir() / newer));
+    EXPECT_TRUE(fs::exists(fx.dir() / "recordings/kept/k1/meta.json"));
+}
+
+TEST_F(FootageRoutes, BusyWorkRefusesAndTheReadersGetTheirTime) {
+    auto& state = fx.state();
+    state.deleting_footage = 1;
+    auto again = post("/api/buffer/delete", R"({"from":null,"to":null})");
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body, "Footage is being deleted already");
+    auto keep = post("/api/keep", fmt::format(R"({{"snapshot":{},"start":0.5,"end":2.5}})", snapshot()));
+    EXPECT_EQ(keep.status, 409);
+    EXPECT_EQ(keep.body, "Footage is being deleted; try again in a moment");
+    state.deleting_footage = 0;
+
+    state.saving = 1;
+    auto saving = post("/api/buffer/delete", R"({"from":null,"to":null})");
+    EXPECT_EQ(saving.body, "A clip or replay is being saved; delete once it's done");
+    state.saving = 0;
+
+    state.thumbnail_permits.take(1);
+    const buffer::DeleteSelection all{{}, buffer::KeyList{}};
+    auto read = delete_footage_job(state, parts, hooks, all, std::chrono::milliseconds(200));
+    state.thumbnail_permits.give_back(1);
+    EXPECT_EQ(read.status, 409);
+    EXPECT_EQ(read.body, "The footage is being read; try again in a moment");
+    EXPECT_EQ(segments().size(), 8u);
+    EXPECT_EQ(state.deleting_footage.load(), 0u);
+    EXPECT_EQ(state.thumbnail_permits.available(), 2u);
+}
+
+}  // namespace
+}  // namespace tickreel::server
