@@ -2,7 +2,9 @@
 
 #include "app/autostart.h"
 #include "app/startup.h"
+#include "server/boss_icons.h"
 #include "server/routes_audio.h"
+#include "server/routes_history.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server/routes_recording.h"
@@ -40,6 +42,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         },
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
         [parts](server::RouteTable& table) { server::add_kept_routes(table, parts); },
+        [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
+        [](server::RouteTable& table) { server::add_boss_icon_route(table); },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [](server::RouteTable& table) { server::add_settings_routes(table, {}); },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },

@@ -16,6 +16,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/live_source.h"
 #include "capture/recorder.h"
+#include "history/history_thread.h"
 #include "import/links.h"
 #include "intake/combatlog.h"
 #include "intake/sources.h"
@@ -51,6 +52,7 @@ void load_state(Runtime& rt) {
     const std::filesystem::path data_dir = folders::data_dir();
     rt.audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json");
     rt.pending_keeps = std::make_shared<kept::PendingSaves>(data_dir);
+    rt.kill_history = std::make_shared<history::KillHistory>(data_dir / "history.jsonl");
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
@@ -64,6 +66,7 @@ void load_state(Runtime& rt) {
         rt.kept_library->replace(kept::load_library(state::read_folder(app.kept_dir)));
     };
     hooks.restore_pending_keeps = [&rt](state::AppState&) { rt.pending_keeps->restore(); };
+    hooks.load_kill_history = [&rt](state::AppState&) { history::load(*rt.kill_history); };
     hooks.settle_ffmpeg = [&rt](const std::optional<std::filesystem::path>& found) { rt.ffmpeg->settle(found); };
     rt.state = state::load_app_state(data_dir, hooks);
     rt.events = state::load_event_records(data_dir);
@@ -110,6 +113,24 @@ void start_server(Runtime& rt) {
     } else {
         rt.recorder_status->set_last_error(started.error().message);
     }
+}
+
+history::HistoryParts history_parts(const Runtime& rt) {
+    return {rt.state, rt.kill_history, rt.events.journal, rt.kept_library};
+}
+
+// The kill history's thread, and the auto-save rules' hand-off of kill-count, death and chest events to it.
+// The program runs on without it when it can't start.
+void start_kill_history(Runtime& rt) {
+    kept::set_kill_history_hand_off(
+        [history = rt.kill_history](const nlohmann::json& event) { history->queue_event(event, state::now_ms()); });
+    auto thread = NamedThread::start(
+        "history", [parts = history_parts(rt)](std::stop_token stop) { history::run_history(parts, std::move(stop)); });
+    if (!thread) {
+        state::write_log_line(fmt::format("Can't start the kill history: {}", error_text(thread.error())));
+        return;
+    }
+    rt.threads.push_back(std::move(*thread));
 }
 
 // The threads that read RuneLite's files, when the start-up settings allow it.
@@ -195,7 +216,7 @@ server::Subsystems server_parts(const Runtime& rt) {
     return {
         rt.buffer_index,   rt.snapshots,         rt.audio_streams, rt.recorder_status, rt.combat_log_status, rt.drive,
         rt.events.journal, rt.events.heard_from, rt.route_jobs,    rt.kept_library,    rt.pending_keeps,     rt.ffmpeg,
-        rt.ticks,          rt.live_view};
+        rt.ticks,          rt.live_view,         rt.kill_history};
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {
@@ -209,8 +230,7 @@ std::string viewer_address(const Runtime& rt) {
 
 // The steps run in this order; later steps and other parts of the program rely on it. Steps that the
 // program doesn't have yet keep their places: links and the start link after the state, crash markers
-// before the clean-up, tray and hotkeys before the server, the kill history thread before RuneLite's
-// threads, updates before the recorder, and showing the window last.
+// before the clean-up, tray and hotkeys before the server, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
     log_thread_deaths();
@@ -223,6 +243,7 @@ bool set_up(Runtime& rt) {
     make_live_view(rt);
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
     start_server(rt);
+    start_kill_history(rt);
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
     if (!start_recorder(rt)) return false;
@@ -285,6 +306,7 @@ bool quit(Runtime& rt) {
         state::write_log_line("The thread ffmpeg-download didn't stop in time");
         all_ended = false;
     }
+    history::add_queued_at_quit(history_parts(rt));
     // Ends the live FFmpeg and every live stream, which would otherwise hold the server's workers.
     if (rt.live_view) rt.live_view->stop();
     if (rt.server) rt.server->stop();

@@ -76,6 +76,14 @@ private:
     KeptLibrary library_;
 };
 
+// One of the player's own saved replays (never a friend's) and its folder.
+struct FoundKept {
+    KeptSummary summary;
+    std::filesystem::path folder;
+};
+// None when `id` isn't of a saved replay's form or no own saved replay has it.
+std::optional<FoundKept> find_kept(const LibraryCell& library, std::string_view id);
+
 // "keptMaxGb" as bytes: 0 (no limit) for 0, negative or not a number; saturating above the range.
 std::uint64_t budget_bytes(double kept_max_gb);
 

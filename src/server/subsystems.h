@@ -1,5 +1,5 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live`.
+// them to the routes; none is null but `live` and `kill_history`.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/live.h"
 #include "capture/recorder_status.h"
+#include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "server/snapshot_registry.h"
 #include "state/audio_streams.h"
@@ -36,7 +37,8 @@ struct Subsystems {
     std::shared_ptr<kept::PendingSaves> pending_keeps;
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
-    std::shared_ptr<live::LiveView> live;  // null where no live view is wanted (most tests)
+    std::shared_ptr<live::LiveView> live;                // null where no live view is wanted (most tests)
+    std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
 };
 
 }  // namespace tickreel::server

@@ -119,6 +119,7 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
         .pending_keeps = std::make_shared<kept::PendingSaves>(data_dir),
         .ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>(),
         .ticks = std::make_shared<ticks::TickState>(),
+        .kill_history = std::make_shared<history::KillHistory>(),
     };
 }
 

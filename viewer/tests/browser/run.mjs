@@ -7,6 +7,7 @@ import { parseArgs } from "node:util";
 import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
+import { addProgressTests } from "./progress.mjs";
 import { addSavedTests } from "./saved.mjs";
 import { addTickTests } from "./ticks.mjs";
 import { addTimelineTests } from "./timeline.mjs";
@@ -185,6 +186,7 @@ test("volume control is off for a replay without sound; the start-at-login quest
 
 addTimelineTests(test, { program: values.program, browser: () => browser, out });
 addSavedTests(test, { program: values.program, browser: () => browser });
+addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
 
 let passed = 0;
