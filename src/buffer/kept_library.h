@@ -83,6 +83,9 @@ struct FoundKept {
 };
 // None when `id` isn't of a saved replay's form or no own saved replay has it.
 std::optional<FoundKept> find_kept(const LibraryCell& library, std::string_view id);
+// True when the folder holding `file` is the folder of a friend's imported replay in the library; the
+// player's own saved replays give false.
+bool is_entry_folder(const LibraryCell& library, const std::filesystem::path& file);
 
 // "keptMaxGb" as bytes: 0 (no limit) for 0, negative or not a number; saturating above the range.
 std::uint64_t budget_bytes(double kept_max_gb);
