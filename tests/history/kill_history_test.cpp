@@ -114,6 +114,7 @@ TEST(KillHistory, ALineAfterAFailedWriteStartsOnALineOfItsOwn) {
 }
 
 TEST(KillHistory, AFileReadsBackPastItsFlaws) {
+    tickreel::testing::process_log();
     TempDir dir;
     const auto path = dir.path() / "history.jsonl";
     const std::string kill = R"({"v":1,"type":"kill","id":"vorkath@5","ts":5,"bossKey":"vorkath","boss":"Vorkath"})";
