@@ -192,13 +192,17 @@ async function keepRange(): Promise<void> {
 }
 
 function wireKeys(): void {
+  // The Sources popover closes itself on Escape before this handler runs: whether it was open is noted first.
+  let menuWasOpen = false;
   window.addEventListener("keydown", (e) => {
-    const acted = handleMainKey(e, {
+    if (e.key === "Escape") menuWasOpen = sources.isOpen();
+  }, true);
+  window.addEventListener("keydown", (e) => {
+    handleMainKey(e, {
       dialogOpen: () => settingsDialog.isOpen(),
       closeMenu: () => {
-        if (!sources.isOpen()) return false;
-        sources.setOpen(false);
-        return true;
+        if (sources.isOpen()) sources.setOpen(false);
+        return menuWasOpen;
       },
       playOrPause: () => player.playOrPause(),
       stepTick: (d) => player.stepTick(d),
@@ -217,9 +221,7 @@ function wireKeys(): void {
       saveRange: () => byId("btn-save").click(),
       share: () => byId("btn-share").click(),
     });
-    // The Sources popover's own Escape would otherwise close it a second time and reach the selection.
-    if (acted) e.stopPropagation();
-  }, true);
+  });
 }
 
 function wireKillsList(): void {
