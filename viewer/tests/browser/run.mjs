@@ -162,7 +162,8 @@ test("the browser's own shortcuts are cancelled while the page's key handlers st
   await new Promise((r) => setTimeout(r, 300));
   assertEqual(await page.evaluate(() => window.__marker), "still here", "no reload");
   assertEqual(await page.evaluate(() => window.__keys), [
-    ["r", true], ["F5", true], ["p", true], ["f", true], ["s", true], ["ArrowRight", false], ["m", false],
+    // The main view's own keys act on → and M, and a key that acts has its default prevented.
+    ["r", true], ["F5", true], ["p", true], ["f", true], ["s", true], ["ArrowRight", true], ["m", true],
   ], "keys seen by the page");
   await page.close();
 });
