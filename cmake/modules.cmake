@@ -20,16 +20,19 @@ tickreel_module(capture DEPS base json platform state net buffer LIBS OpenSSL::C
 target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TICKREEL_FFMPEG_SHA256}")
 tickreel_module(intake DEPS base json game platform state runelite buffer)
 tickreel_module(ticks DEPS base json platform state buffer capture)
+tickreel_module(history DEPS base json game platform state buffer)
 tickreel_module(update DEPS base json)
 # Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json platform state replaydata)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json platform state runelite buffer capture intake ticks update LIBS PkgConfig::HTTPLIB)
+tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history update
+                LIBS PkgConfig::HTTPLIB)
 # The desktop shell: GTK's main loop, the viewer's web view, the tray indicator and the global hotkeys.
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0)
-tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks import update server
+tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history import update
+                server
                 LIBS PkgConfig::SHELL)
 
 # The game tables under data/ are compiled into the game module.

@@ -3,9 +3,11 @@
 #include "app/autostart.h"
 #include "app/startup.h"
 #include "intake/thinning.h"
+#include "server/boss_icons.h"
 #include "server/routes_audio.h"
 #include "server/routes_clips.h"
 #include "server/routes_footage.h"
+#include "server/routes_history.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server/routes_recording.h"
@@ -87,6 +89,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [parts, hooks = footage_hooks(rt)](server::RouteTable& table) {
             server::add_footage_routes(table, parts, hooks);
         },
+        [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
+        [](server::RouteTable& table) { server::add_boss_icon_route(table); },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
             server::add_settings_routes(table, parts, hooks);

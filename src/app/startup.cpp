@@ -18,6 +18,7 @@
 #include "capture/live_source.h"
 #include "capture/recorder.h"
 #include "capture/window.h"
+#include "history/history_thread.h"
 #include "import/links.h"
 #include "intake/combatlog.h"
 #include "intake/sources.h"
@@ -55,6 +56,7 @@ void load_state(Runtime& rt) {
     rt.audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json");
     rt.pending_keeps = std::make_shared<kept::PendingSaves>(data_dir);
     rt.pending_clips = std::make_shared<clips::PendingClips>(data_dir);
+    rt.kill_history = std::make_shared<history::KillHistory>(data_dir / "history.jsonl");
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
@@ -69,6 +71,7 @@ void load_state(Runtime& rt) {
     };
     hooks.restore_pending_keeps = [&rt](state::AppState&) { rt.pending_keeps->restore(); };
     hooks.restore_pending_clips = [&rt](state::AppState&) { rt.pending_clips->restore(); };
+    hooks.load_kill_history = [&rt](state::AppState&) { history::load(*rt.kill_history); };
     hooks.settle_ffmpeg = [&rt](const std::optional<std::filesystem::path>& found) { rt.ffmpeg->settle(found); };
     rt.state = state::load_app_state(data_dir, hooks);
     rt.events = state::load_event_records(data_dir);
@@ -131,6 +134,22 @@ void start_server(Runtime& rt) {
     } else {
         rt.recorder_status->set_last_error(started.error().message);
     }
+}
+
+history::HistoryParts history_parts(const Runtime& rt) {
+    return {rt.state, rt.kill_history, rt.events.journal, rt.kept_library};
+}
+
+// The kill history's thread, and the auto-save rules' hand-off of kill-count, death and chest events to it.
+// The program runs on without it when it can't start.
+void start_kill_history(Runtime& rt) {
+    auto thread = NamedThread::start(
+        "history", [parts = history_parts(rt)](std::stop_token stop) { history::run_history(parts, std::move(stop)); });
+    if (!thread) {
+        state::write_log_line(fmt::format("Can't start the kill history: {}", error_text(thread.error())));
+        return;
+    }
+    rt.threads.push_back(std::move(*thread));
 }
 
 // The threads that read RuneLite's files, when the start-up settings allow it.
@@ -237,7 +256,8 @@ server::Subsystems server_parts(const Runtime& rt) {
             .ticks = rt.ticks,
             .runelite = rt.runelite_setup,
             .live = rt.live_view,
-            .clip_writer = rt.clip_writer};
+            .clip_writer = rt.clip_writer,
+            .kill_history = rt.kill_history};
 }
 
 kept::RuleParts rule_parts(const Runtime& rt) {
@@ -249,7 +269,9 @@ kept::RuleParts rule_parts(const Runtime& rt) {
     parts.clips = rt.pending_clips;
     parts.pending = rt.pending_keeps;
     parts.library = rt.kept_library;
-    // Seam: the kill history hands nothing on until it exists.
+    parts.kill_history = [history = rt.kill_history](const nlohmann::json& event, std::int64_t now) {
+        history->queue_event(event, now);
+    };
     return parts;
 }
 
@@ -264,8 +286,7 @@ std::string viewer_address(const Runtime& rt) {
 
 // The steps run in this order; later steps and other parts of the program rely on it. Steps that the
 // program doesn't have yet keep their places: links and the start link after the state, crash markers
-// before the clean-up, tray and hotkeys before the server, the kill history thread before RuneLite's
-// threads, updates before the recorder, and showing the window last.
+// before the clean-up, tray and hotkeys before the server, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
     watch_for_runelite_window(rt);
@@ -280,6 +301,7 @@ bool set_up(Runtime& rt) {
     make_clip_writer(rt);
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
     start_server(rt);
+    start_kill_history(rt);
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
     if (!start_recorder(rt)) return false;
@@ -343,6 +365,7 @@ bool quit(Runtime& rt) {
         state::write_log_line("The thread ffmpeg-download didn't stop in time");
         all_ended = false;
     }
+    history::add_queued_at_quit(history_parts(rt));
     // Ends the live FFmpeg and every live stream, which would otherwise hold the server's workers.
     if (rt.live_view) rt.live_view->stop();
     if (rt.server) rt.server->stop();

@@ -24,7 +24,6 @@ constexpr std::int64_t kHighlightAgeLimitMs = 600'000;  // older moments make no
 constexpr std::int64_t kSavedHighlightLifeMs = 600'000;
 constexpr std::int64_t kHighlightSlackMs = 3'000;
 constexpr std::int64_t kMergeDistanceMs = 20'000;
-constexpr std::int64_t kKillHistoryDelayMs = 30'000;
 constexpr std::int64_t kSameKillMs = 20'000;
 constexpr std::int64_t kChestAfterKillMs = 300'000;
 constexpr std::int64_t kHourMs = 3'600'000;
@@ -144,10 +143,7 @@ void highlight_rules(const RuleParts& parts, const json& event, std::int64_t now
 }
 
 void hand_to_kill_history(const RuleParts& parts, const json& event, std::int64_t now) {
-    if (!parts.kill_history) return;
-    json copy = event;
-    if (state::event_ts(copy) <= 0) copy["ts"] = now;
-    parts.kill_history(std::move(copy), sat_add(now, kKillHistoryDelayMs));
+    if (parts.kill_history) parts.kill_history(event, now);
 }
 
 std::string where_text(const json& event) {

@@ -30,8 +30,9 @@ struct RuleParts {
     std::shared_ptr<clips::PendingClips> clips;
     std::shared_ptr<PendingSaves> pending;
     std::shared_ptr<const LibraryCell> library;
-    // Kills, chests and deaths for the kill history, due at the given Unix ms.
-    std::function<void(nlohmann::json event, std::int64_t due_ms)> kill_history;
+    // Kills, chests and deaths for the kill history, heard at the given Unix ms; the history waits for
+    // whatever else tells of the same kill before it writes.
+    std::function<void(const nlohmann::json& event, std::int64_t now_ms)> kill_history;
     const Clock* clock = &SystemClock::instance();
 };
 

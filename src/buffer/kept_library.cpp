@@ -185,6 +185,15 @@ std::size_t LibraryCell::entry_count() const {
     return with([](const KeptLibrary& library) { return library.own_entries.size() + library.friend_entries.size(); });
 }
 
+std::optional<FoundKept> find_kept(const LibraryCell& library, std::string_view id) {
+    if (!is_valid_id(id)) return std::nullopt;
+    return library.with([&](const KeptLibrary& l) -> std::optional<FoundKept> {
+        const KeptSummary* entry = find_in_list(l.own_entries, id);
+        if (!entry) return std::nullopt;
+        return FoundKept{*entry, l.folder / entry->id};
+    });
+}
+
 std::uint64_t budget_bytes(double kept_max_gb) {
     const double bytes = kept_max_gb * 1073741824.0;
     if (!(bytes > 0)) return 0;

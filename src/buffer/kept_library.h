@@ -76,6 +76,13 @@ private:
     KeptLibrary library_;
 };
 
+// One of the player's own saved replays (never a friend's) and its folder.
+struct FoundKept {
+    KeptSummary summary;
+    std::filesystem::path folder;
+};
+// None when `id` isn't of a saved replay's form or no own saved replay has it.
+std::optional<FoundKept> find_kept(const LibraryCell& library, std::string_view id);
 // True when the folder holding `file` is the folder of a friend's imported replay in the library; the
 // player's own saved replays give false.
 bool is_entry_folder(const LibraryCell& library, const std::filesystem::path& file);

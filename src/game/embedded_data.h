@@ -7,6 +7,8 @@
 namespace tickreel::embedded {
 
 std::string_view areas_tsv();
+// Each boss table row's picture: slug, TAB, the PNG as base64 (drawn by tools/gen-boss-icons).
+std::string_view boss_icons_tsv();
 std::string_view item_names_tsv();
 std::string_view npc_attack_anims_tsv();
 std::string_view npc_names_tsv();

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "capture/encoders.h"
+#include "history/kill_history.h"
 #include "runelite/folders.h"
 #include "server/answer.h"
 #include "state/app_state.h"
@@ -75,7 +76,6 @@ nlohmann::json protecting_since(const Subsystems& parts, const state::Config& se
 // The keys of jobs whose subsystems don't exist yet hold their empty values.
 void add_absent_jobs(nlohmann::json& out) {
     out["export"] = nullptr;
-    out["historyStamp"] = 0;
     out["import"] = nullptr;
     out["share"] = nullptr;
     // The updater isn't running yet: its idle status, without "blocked".
@@ -120,6 +120,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"keptCount", parts.kept_library ? parts.kept_library->entry_count() : 0},
         {"lastError", optional_value(recorder.last_error)},
         {"paused", rec == state::RecordingState::Paused},
+        {"historyStamp", parts.kill_history ? history::stamp(*parts.kill_history) : std::uint64_t{0}},
         {"move", folders::move_status_value(state.moves.status())},
         {"protectingSince", protecting_since(parts, settings)},
         {"recording", recorder.recording},

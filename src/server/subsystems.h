@@ -1,5 +1,5 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live` and `clip_writer`.
+// them to the routes; none is null but `live`, `clip_writer` and `kill_history`.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/live.h"
 #include "capture/recorder_status.h"
+#include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "runelite/setup.h"
 #include "server/snapshot_registry.h"
@@ -40,8 +41,9 @@ struct Subsystems {
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<runelite::Setup> runelite;
-    std::shared_ptr<live::LiveView> live;            // null where no live view is wanted (most tests)
-    std::shared_ptr<clips::ClipWriter> clip_writer;  // null where no clips are cut (most tests)
+    std::shared_ptr<live::LiveView> live;                // null where no live view is wanted (most tests)
+    std::shared_ptr<clips::ClipWriter> clip_writer;      // null where no clips are cut (most tests)
+    std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
 };
 
 }  // namespace tickreel::server

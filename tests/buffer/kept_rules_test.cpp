@@ -260,14 +260,14 @@ TEST_F(AutoKeepRules, InstanceEventsKeepTheEncounterMarks) {
     }
 }
 
-TEST_F(AutoKeepRules, KillsChestsAndDeathsGoToTheKillHistoryHalfAMinuteLater) {
+TEST_F(AutoKeepRules, KillsChestsAndDeathsGoToTheKillHistory) {
     std::vector<std::pair<json, std::int64_t>> handed;
-    parts.kill_history = [&](json event, std::int64_t due) { handed.emplace_back(std::move(event), due); };
+    parts.kill_history = [&](const json& event, std::int64_t now) { handed.emplace_back(event, now); };
     rules({{"type", "player_death"}});
     rules({{"type", "drop"}, {"value", 1}});
     ASSERT_EQ(handed.size(), 1u);
-    EXPECT_EQ(handed[0].first["ts"], kNow);
-    EXPECT_EQ(handed[0].second, kNow + 30'000);
+    EXPECT_EQ(handed[0].first["type"], "player_death");
+    EXPECT_EQ(handed[0].second, kNow);
 }
 
 TEST(HighlightTitles, ShortValuesAndFightTimes) {

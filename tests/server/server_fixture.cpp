@@ -121,6 +121,7 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
         .ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>(),
         .ticks = std::make_shared<ticks::TickState>(),
         .runelite = std::make_shared<runelite::Setup>(),
+        .kill_history = std::make_shared<history::KillHistory>(),
     };
 }
 

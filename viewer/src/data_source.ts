@@ -9,6 +9,10 @@ export interface DataSource {
   bossIcon(slug: string): string | null;
   thumb(segment: { thumb?: string }): string | null;
   tickEdges(snapshot: number | string, from: number, to: number, signal?: AbortSignal): Promise<TickEdgesAnswer>;
+  /** One of the PvM analysis answers ("splits", ...) for the footage the query names. */
+  pvm(kind: string, query: Record<string, string | number>, signal?: AbortSignal): Promise<unknown>;
+  /** How a time of a best is worded ("Today 14:02", ...). */
+  when(ms: number): string;
 }
 
 let current: DataSource | null = null;

@@ -1,7 +1,8 @@
 // The data source of the user's own footage: pictures and thumbnails from the local API. Its
 // analysis questions come with the panels that ask them.
 
-import { api, apiUrl } from "./api";
+import { api, apiUrl, request } from "./api";
+import { formatDay } from "./format";
 import type { DataSource } from "./data_source";
 import type { TickEdgesAnswer } from "./tick_edges";
 
@@ -15,6 +16,15 @@ export class LocalDataSource implements DataSource {
 
   thumb(segment: { thumb?: string }): string | null {
     return segment.thumb ? apiUrl(segment.thumb) : null;
+  }
+
+  pvm(kind: string, query: Record<string, string | number>, signal?: AbortSignal): Promise<unknown> {
+    const q = new URLSearchParams(Object.entries(query).map(([k, v]) => [k, String(v)]));
+    return request(`/api/pvm/${encodeURIComponent(kind)}?${q.toString()}`, undefined, signal);
+  }
+
+  when(ms: number): string {
+    return formatDay(ms);
   }
 
   tickEdges(snapshot: number | string, from: number, to: number, signal?: AbortSignal): Promise<TickEdgesAnswer> {

@@ -3,6 +3,7 @@
 
 import { api, settleApiBase } from "./api";
 import { AttackStrip } from "./attack_strip";
+import { bufferKillStart } from "./buffer_kill";
 import { askStartAtLogin } from "./autostart_question";
 import { invoke, isHosted, listen } from "./bridge";
 import { ClipTimes } from "./clip_times";
@@ -12,11 +13,15 @@ import { icons } from "./icons";
 import { currentSource } from "./data_source";
 import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer } from "./delete_footage";
 import { installBrowserKeyGuard } from "./key_guard";
+import { emptyKillsText, KillsList } from "./kills_list";
 import { LiveViewer } from "./live_view";
+import { handleMainKey } from "./main_keys";
 import { Player } from "./playback";
-import { loadTypedPref } from "./prefs";
+import { loadTypedPref, savePref } from "./prefs";
+import { ProgressPanel, type HistoryKill } from "./progress_panel";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
 import { RuneliteSetupPanel } from "./runelite_panel";
+import { RaidSplitsPanel } from "./raid_splits";
 import { SettingsDialog } from "./settings_dialog";
 import { SetupWizard } from "./setup_wizard";
 import { SoundPane } from "./sound_pane";
@@ -105,6 +110,8 @@ const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
 const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
 let liveReloadRunning = false;
+// Made after the timeline, whose view it follows.
+let splitsPanel: RaidSplitsPanel | null = null;
 
 const timeline: TimelineView = new TimelineView(byId("timeline"), {
   seek: (t) => player.seek(t),
@@ -115,9 +122,7 @@ const timeline: TimelineView = new TimelineView(byId("timeline"), {
   moment: () => {
     // Worst moments come with their panel.
   },
-  view: () => {
-    // The attacks lane and the raid splits follow the view once they exist.
-  },
+  view: (view) => splitsPanel?.setView(view),
 }, byId("tl-zoom"));
 const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ?? document.body, {
   holdOver: [byId("timeline"), ...Array.from(document.querySelectorAll<HTMLElement>(".sidebar"))],
@@ -150,7 +155,27 @@ const saved = new SavedList({
   toast: (text) => showToast(text),
 });
 player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
-state.showKills = timeline.showKills;
+splitsPanel = new RaidSplitsPanel(byId("sources-note"), byId("timeline"), {
+  seek: (ts) => {
+    const t = player.model?.tsToT(ts, true);
+    if (t !== null && t !== undefined) player.seek(t);
+  },
+  open: (id) => void player.openSaved(id),
+});
+timeline.setRoomAt((t) => splitsPanel?.roomAt(t) ?? null);
+player.onApply((model, answer) => {
+  const kept = answer.kept;
+  const id = kept && typeof kept.id === "string" ? kept.id : null;
+  const focusMs = kept && typeof kept.focusMs === "number" ? kept.focusMs : null;
+  splitsPanel?.setReplay(model, answer.events ?? [], id ? { id, focusMs } : null);
+});
+player.onSelect((m) => splitsPanel?.select(m));
+const killsList = new KillsList(byId("kill-summary"), byId("kill-list"));
+const progress = new ProgressPanel(byId("progress-summary"), byId("progress-body"), byId("panel-progress"), {
+  openSaved: (id) => void player.openSaved(id),
+  openBuffer: (kill) => openBufferAt(kill),
+  toast: (text) => showToast(text),
+});
 timeline.setTimeMode(state.timeMode);
 player.clipFields = new ClipTimes(byId("clip-times"), {
   model: () => player.model,
@@ -204,6 +229,103 @@ async function afterDelete(answer: DeleteAnswer): Promise<void> {
   if (t !== null) player.seek(t);
 }
 
+/** Opens the buffer at a kill of the history; false when its footage has gone from the buffer. */
+async function openBufferAt(kill: HistoryKill): Promise<boolean> {
+  await player.open("end", false);
+  const at = bufferKillStart(player.model?.segments ?? [], kill);
+  if (at === null) return false;
+  player.seek(at);
+  return true;
+}
+
+function renderKillsList(): void {
+  const model = player.model;
+  const empty = emptyKillsText(!!state.openSaved, !!model?.segments.length);
+  killsList.render(model?.markers ?? [], state.showKills, state.timeMode, empty, player.selected?.ts ?? null);
+}
+
+/** Drops the clip points and the selected marker. */
+function clearSelection(): void {
+  player.clearPoints();
+  player.select(null);
+}
+
+/** Keeps the chosen stretch of the buffer as a saved replay. */
+async function keepRange(): Promise<void> {
+  const model = player.model;
+  const range = player.range();
+  if (!model || state.openSaved || !range) return;
+  try {
+    await api.keep({ snapshot: model.snapshot, start: range.range.start, end: range.range.end });
+    showToast("Kept in Saved");
+    void saved.refresh();
+  } catch (e) {
+    showToast((e as Error).message);
+  }
+}
+
+function wireKeys(): void {
+  // The Sources popover closes itself on Escape before this handler runs: whether it was open is noted first.
+  let menuWasOpen = false;
+  window.addEventListener("keydown", (e) => {
+    if (e.key === "Escape") menuWasOpen = sources.isOpen();
+  }, true);
+  window.addEventListener("keydown", (e) => {
+    handleMainKey(e, {
+      dialogOpen: () => settingsDialog.isOpen(),
+      closeMenu: () => {
+        if (sources.isOpen()) sources.setOpen(false);
+        return menuWasOpen;
+      },
+      playOrPause: () => player.playOrPause(),
+      stepTick: (d) => player.stepTick(d),
+      seekBy: (secs) => player.seek(Math.max(0, player.playhead + secs)),
+      stepMarker: (d) => player.stepMarker(d),
+      setPoint: (which) => player.setPointAtPlayhead(which),
+      toggleLoop: () => byId("btn-loop").click(),
+      keep: () => void keepRange(),
+      toggleMute: () => volume.toggleMute(),
+      live: () => void player.open("live", false),
+      zoomIn: () => timeline.zoomIn(),
+      zoomOut: () => timeline.zoomOut(),
+      zoomToClip: () => timeline.zoomToClip(),
+      deleteFootage: () => {
+        if (!deleteFootage.isOpen()) deleteFootage.start();
+      },
+      clearSelection,
+      saveRange: () => byId("btn-save").click(),
+      share: () => byId("btn-share").click(),
+    });
+  });
+}
+
+function wireKillsList(): void {
+  const list = byId("kill-list");
+  const choose = (target: EventTarget | null, shift: boolean) => {
+    const marker = killsList.markerAt(target);
+    if (marker) player.chooseMarker(marker, shift);
+  };
+  list.addEventListener("click", (e) => {
+    if ((e.target as Element).closest(".kl-save, .kl-compare, .fr-link, .kl-report")) return;
+    choose(e.target, e.shiftKey);
+  });
+  list.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") choose(e.target, e.shiftKey);
+  });
+  const showKills = byId<HTMLInputElement>("show-kills");
+  showKills.checked = state.showKills;
+  timeline.setShowKills(state.showKills);
+  showKills.addEventListener("change", () => {
+    state.showKills = showKills.checked;
+    savePref("showKills", state.showKills);
+    timeline.setShowKills(state.showKills);
+    renderKillsList();
+  });
+  player.onApply(() => renderKillsList());
+  player.onTimeMode(() => renderKillsList());
+  player.onSelect((m) => killsList.highlight(m?.ts ?? null));
+}
+
 /** Opens the buffer 30 s before its end. */
 function loadLive(play = false): Promise<void> {
   return player.open("end", play);
@@ -242,6 +364,7 @@ function applyStatus(s: Status | null): void {
     const stamp = `${s.keptCount ?? 0}/${s.keptBytes ?? 0}`;
     if (stamp !== state.savedStamp && (state.sideTab === "saved" || state.openSaved)) void saved.refresh();
     state.savedStamp = stamp;
+    progress.setStamp(`${s.historyStamp ?? 0}/${s.keptCount ?? 0}`);
   }
   topBar.applyLiveBadge(liveLagSecs(s));
   if (settingsDialog.isOpen()) runelitePanel.renderSteps(s?.sources);
@@ -310,6 +433,7 @@ function wireControls(): void {
   wireSideTabs(state.sideTab, {
     refreshSaved: () => void saved.refresh(),
     savedShown: () => saved.shown(),
+    progressShown: () => progress.shown(),
     changed: (tab) => {
       state.sideTab = tab;
     },
@@ -318,12 +442,9 @@ function wireControls(): void {
   byId("btn-stop").addEventListener("click", () => void setRecording("stopped"));
   byId("btn-start").addEventListener("click", () => void setRecording("recording"));
   byId("btn-live").addEventListener("click", () => void player.open("live", false));
-  document.addEventListener("keydown", (e) => {
-    const typing = e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement;
-    if (typing || e.ctrlKey || e.altKey || e.metaKey) return;
-    if (e.key.toLowerCase() === "l") void player.open("live", false);
-    if (e.key === "Delete" && !deleteFootage.isOpen()) deleteFootage.start();
-  });
+  byId("btn-keep").addEventListener("click", () => void keepRange());
+  wireKeys();
+  wireKillsList();
   byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
   byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));

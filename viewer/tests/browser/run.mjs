@@ -7,6 +7,7 @@ import { parseArgs } from "node:util";
 import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
+import { addProgressTests } from "./progress.mjs";
 import { addRuneliteTests } from "./runelite.mjs";
 import { addSavedTests } from "./saved.mjs";
 import { addStorageTests } from "./storage.mjs";
@@ -163,7 +164,8 @@ test("the browser's own shortcuts are cancelled while the page's key handlers st
   await new Promise((r) => setTimeout(r, 300));
   assertEqual(await page.evaluate(() => window.__marker), "still here", "no reload");
   assertEqual(await page.evaluate(() => window.__keys), [
-    ["r", true], ["F5", true], ["p", true], ["f", true], ["s", true], ["ArrowRight", false], ["m", false],
+    // The main view's own keys act on → and M, and a key that acts has its default prevented.
+    ["r", true], ["F5", true], ["p", true], ["f", true], ["s", true], ["ArrowRight", true], ["m", true],
   ], "keys seen by the page");
   await page.close();
 });
@@ -187,6 +189,7 @@ test("volume control is off for a replay without sound; the start-at-login quest
 
 addTimelineTests(test, { program: values.program, browser: () => browser, out });
 addSavedTests(test, { program: values.program, browser: () => browser });
+addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
 addRuneliteTests(test, { program: values.program, browser: () => browser });
 addStorageTests(test, { program: values.program, browser: () => browser, serverOrigin: () => server.origin });

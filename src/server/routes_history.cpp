@@ -1,0 +1,95 @@
+#include "server/routes_history.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "buffer/kept_library.h"
+#include "history/progress.h"
+#include "history/raid_splits.h"
+#include "json/reader.h"
+#include "server/answer.h"
+#include "state/helpers.h"
+
+namespace tickreel::server {
+
+namespace {
+
+void answer_query_refusal(httplib::Response& response, std::string_view reason) {
+    answer_text(response, 400, fmt::format("Failed to deserialize query string: {}", reason));
+}
+
+void progress_route(const Subsystems& parts, httplib::Response& response) {
+    const std::uint64_t stamp = parts.kill_history->stamp();
+    answer_json_text(response, parts.kill_history->with([&](const history::HistoryRecords& h) {
+        return progress::progress_json(h, stamp);
+    }));
+}
+
+// The one `key` of the query, or the query reader's reason for refusing it.
+std::expected<std::string, std::string> boss_key_of(const Call& call) {
+    const std::size_t count = query_key_count(call.http, "key");
+    if (count > 1) return std::unexpected(json::duplicate_field("key"));
+    if (count == 0 || !call.http.has_param("key")) return std::unexpected(json::missing_field("key"));
+    return call.http.get_param_value("key");
+}
+
+void boss_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    auto key = boss_key_of(call);
+    if (!key) return answer_query_refusal(response, key.error());
+    auto facts =
+        parts.kill_history->with([&](const history::HistoryRecords& h) { return progress::boss_facts(h, *key); });
+    if (!facts) return answer_text(response, 404, "No kills or deaths of that boss are recorded");
+    const auto saved =
+        parts.kept_library->with([](const kept::KeptLibrary& l) { return kept::clone_entries(l.own_entries); });
+    const auto segments =
+        parts.buffer_index->with([](buffer::BufferIndex& index) { return index.snapshot_segments(); });
+    answer_json_text(response, progress::boss_json(*facts, saved, progress::buffer_spans(segments)));
+}
+
+// The query's `from`, `to` and `kept`, or the query reader's reason for refusing it.
+std::expected<splits::SplitsQuery, std::string> splits_query_of(const Call& call) {
+    splits::SplitsQuery query;
+    for (const char* key : {"from", "to", "kept"}) {
+        if (query_key_count(call.http, key) > 1) return std::unexpected(json::duplicate_field(key));
+    }
+    for (auto [key, slot] : {std::pair{"from", &query.from}, std::pair{"to", &query.to}}) {
+        if (!call.http.has_param(key)) continue;
+        const std::string text = call.http.get_param_value(key);
+        std::int64_t value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc::result_out_of_range) return std::unexpected("number too large to fit in target type");
+        if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+            return std::unexpected(text.empty() ? "cannot parse integer from empty string"
+                                                : "invalid digit found in string");
+        }
+        *slot = value;
+    }
+    if (call.http.has_param("kept")) query.kept = call.http.get_param_value("kept");
+    return query;
+}
+
+void splits_route(const Call& call, const Subsystems& parts, const std::shared_ptr<splits::KeptSplitsCache>& cache,
+                  httplib::Response& response) {
+    auto query = splits_query_of(call);
+    if (!query) return answer_query_refusal(response, query.error());
+    const splits::SplitsParts splits_parts{parts.journal, parts.kill_history, parts.kept_library, cache};
+    auto answer = parts.jobs->run([&] { return splits::raid_splits(splits_parts, *query, state::now_ms()); });
+    if (!answer) return answer_empty(response, 500);
+    if (!*answer) return answer_text(response, answer->error().status, answer->error().sentence);
+    answer_json_text(response, splits::splits_json(**answer));
+}
+
+}  // namespace
+
+void add_history_routes(RouteTable& table, const Subsystems& parts) {
+    if (!parts.kill_history) return;
+    table.get("/api/progress", [parts](const Call&, httplib::Response& response) { progress_route(parts, response); });
+    table.get("/api/progress/boss",
+              [parts](const Call& call, httplib::Response& response) { boss_route(call, parts, response); });
+    table.get("/api/pvm/splits",
+              [parts, cache = std::make_shared<splits::KeptSplitsCache>()](
+                  const Call& call, httplib::Response& response) { splits_route(call, parts, cache, response); });
+}
+
+}  // namespace tickreel::server

@@ -1,0 +1,59 @@
+// Browser tests of the Progress tab against the program itself, over a kill history written beforehand.
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { assert, assertEqual, startProgram } from "./harness.mjs";
+
+const LONG = 20000;
+const HOSTILE = "<img src=x onerror=window.__pwned=1>";
+
+function killLine(key, boss, ts, secs) {
+  return JSON.stringify({
+    v: 1, type: "kill", id: `${key}@${ts}`, ts, bossKey: key, boss, icon: null, raid: false, secs,
+    source: secs === null ? null : "game", start: null, kc: null, pb: false, gamePb: null, deaths: 0, splits: null,
+    keptId: null, from: "live",
+  });
+}
+
+/** 75 timed Vorkath kills a day apart, and a boss whose name is markup. */
+function history(start) {
+  return (data) => {
+    const lines = [];
+    for (let i = 0; i < 75; i++) lines.push(killLine("vorkath", "Vorkath", start + i * 86_400_000, 60 + (i % 13)));
+    lines.push(killLine("hostile", HOSTILE, start + 76 * 86_400_000, 90));
+    lines.push(JSON.stringify({ saved: true, type: "seeded", v: 1 }));
+    writeFileSync(join(data, "history.jsonl"), `${lines.join("\n")}\n`);
+  };
+}
+
+export function addProgressTests(test, { program, browser }) {
+  test("the Progress tab lists bosses, plots the newest 60 kills and survives a reload", async () => {
+    const { origin } = await startProgram(program, { prepare: history(Date.now() - 90 * 86_400_000) });
+    const page = await browser().newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    await page.goto(`${origin}/`);
+    await page.locator("#tab-progress").click();
+    const rows = page.locator("#progress-body .pg-row");
+    await rows.first().waitFor({ timeout: LONG });
+    assertEqual(await rows.count(), 2, "boss rows");
+    assert((await page.locator("#progress-summary").textContent()).startsWith("2 bosses · 76 kills"), "summary line");
+    assertEqual(await rows.first().locator("b").textContent(), HOSTILE, "a markup name shows as text");
+    assertEqual(await page.locator("#progress-body img[src='x']").count(), 0, "no picture made from the name");
+    assertEqual(await page.evaluate(() => window.__pwned), undefined, "nothing ran");
+
+    await rows.nth(1).click();
+    const points = page.locator("#progress-body .pg-point");
+    await points.first().waitFor({ timeout: LONG });
+    assertEqual(await points.count(), 60, "plotted kills");
+    const note = await page.locator("#progress-body .pg-note").textContent();
+    assert(note.includes("The newest 60 of 75 timed kills"), `chart note: ${note}`);
+    assertEqual(await page.locator("#progress-body [data-all]").textContent(), "Show all 75", "show all link");
+    assertEqual(await page.locator("#progress-body .pg-kill .pg-footage").first().textContent(), "–", "no footage");
+
+    await page.reload();
+    await page.locator("#progress-body .pg-point").first().waitFor({ timeout: LONG });
+    assertEqual(await page.locator("#tab-progress").getAttribute("aria-selected"), "true", "the tab survives a reload");
+    assertEqual(problems, [], "page problems");
+    await page.close();
+  });
+}
