@@ -3,6 +3,7 @@
 #include "app/autostart.h"
 #include "app/startup.h"
 #include "server/routes_audio.h"
+#include "server/routes_crash.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server/routes_recording.h"
@@ -48,6 +49,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts, {}); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
         [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },
+        [](server::RouteTable& table) { server::add_crash_routes(table); },
+        [](server::RouteTable& table) { server::add_test_panic_route(table); },
     };
 }
 

@@ -9,8 +9,10 @@
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "base/error.h"
+#include "diagnostics/crash_hook.h"
 #include "platform/display.h"
 #include "platform/single_instance.h"
+#include "state/folders.h"
 #include "state/log.h"
 
 namespace tickreel::main {
@@ -40,6 +42,8 @@ int run_app(int argc, char** argv) {
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // From here on every panic, on any thread, leaves crash.json in the data folder.
+    crashreport::install_panic_hook(folders::data_dir(), nullptr);
 
     // Made before the single instance, so the instance's thread, which hands later starts to it, ends first.
     Runtime runtime;
