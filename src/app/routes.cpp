@@ -49,7 +49,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts, {}); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
         [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },
-        [](server::RouteTable& table) { server::add_crash_routes(table); },
+        // Seam: sending crash reports comes with the sender; until then Send answers 503.
+        [](server::RouteTable& table) { server::add_crash_routes(table, {}); },
         [](server::RouteTable& table) { server::add_test_panic_route(table); },
     };
 }

@@ -38,10 +38,13 @@ Hooked* g_hooked = nullptr;
 // on it.
 thread_local bool t_holding_lock = false;
 
+// Changes the remembered crash, writes crash.json and prepares it for a fatal signal that may follow.
 void with_remembered(const std::function<void(Hooked&)>& change) {
     std::lock_guard hold(g_hooked->lock);
     t_holding_lock = true;
     change(*g_hooked);
+    save_remembered_crash(g_hooked->data_dir, g_hooked->remembered);
+    if (auto record = remembered_record(g_hooked->remembered)) prepare_signal_crash(*record);
     t_holding_lock = false;
 }
 
@@ -96,7 +99,6 @@ void save_remembered_crash(const fs::path& data_dir, const RememberedCrash& reme
     std::error_code ignored;
     fs::create_directories(data_dir, ignored);
     (void)write_crash_file(data_dir / kCrashFile, *record);
-    prepare_signal_crash(*record);
 }
 
 std::string panic_log_text(const Crash& crash) {
@@ -112,10 +114,7 @@ void on_panic(const panic::Report& report) {
     const std::int64_t now = SystemClock::instance().wall_ms();
     Crash crash = make_crash(report, now, ::getpid(), g_hooked->redact);
     const std::string line = panic_log_text(crash);
-    with_remembered([&](Hooked& h) {
-        remember(h.remembered, std::move(crash));
-        save_remembered_crash(h.data_dir, h.remembered);
-    });
+    with_remembered([&](Hooked& h) { remember(h.remembered, std::move(crash)); });
     state::try_write_log_line(line);
     if (g_hooked->previous) g_hooked->previous(report);
 }
@@ -136,11 +135,7 @@ void install_panic_hook(fs::path data_dir, Redact redact) {
 
 void mark_survived() {
     if (!g_hooked) return;
-    with_remembered([](Hooked& h) {
-        if (!h.remembered.first) return;
-        h.remembered.survived = true;
-        save_remembered_crash(h.data_dir, h.remembered);
-    });
+    with_remembered([](Hooked& h) { h.remembered.survived = h.remembered.first.has_value(); });
 }
 
 }  // namespace tickreel::crashreport

@@ -8,10 +8,11 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 15> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 16> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
+    {EnvVar::user, "USER"},
     {EnvVar::xdg_config_home, "XDG_CONFIG_HOME"},
     {EnvVar::xdg_data_home, "XDG_DATA_HOME"},
     {EnvVar::xdg_runtime_dir, "XDG_RUNTIME_DIR"},

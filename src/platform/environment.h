@@ -14,6 +14,7 @@ enum class EnvVar {
     path,                // PATH
     display,             // DISPLAY
     home,                // HOME
+    user,                // USER
     xdg_config_home,     // XDG_CONFIG_HOME
     xdg_data_home,       // XDG_DATA_HOME
     xdg_runtime_dir,     // XDG_RUNTIME_DIR

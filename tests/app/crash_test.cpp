@@ -104,6 +104,17 @@ TEST(Crash, PanicsAreRecordedWhileTheProgramGoesOnAndTheNextStartKeepsThemForThe
     EXPECT_EQ(answer["crash"]["later"], 2);
     EXPECT_EQ(answer["crash"]["survived"], true);
     EXPECT_EQ(answer["crashReports"], "ask");
+
+    EXPECT_EQ(http_post(port, "/api/crash/answer", R"({"remember": true})").status, 422);
+    EXPECT_EQ(http_post(port, "/api/crash/answer", "[true, 1]").status, 422);
+    EXPECT_TRUE(fs::exists(data / "crash-pending.json"));
+    const auto declined = http_post(port, "/api/crash/answer", R"({"send": false, "remember": true})");
+    EXPECT_EQ(declined.status, 200);
+    EXPECT_EQ(declined.body, R"({"crashReports":"never","sent":false})");
+    EXPECT_FALSE(fs::exists(data / "crash-pending.json"));
+    EXPECT_NE(read_text(data / "config.json").find(R"("crashReports": "never")"), std::string::npos);
+    EXPECT_TRUE(next.wait_for_log("Crash reports: never sent from now on"));
+    EXPECT_TRUE(next.wait_for_log("The crash report wasn't sent (Don't send in the viewer)"));
     EXPECT_EQ(next.terminate(), 0);
 }
 
