@@ -6,6 +6,7 @@
 #include "server/boss_icons.h"
 #include "server/routes_audio.h"
 #include "server/routes_clips.h"
+#include "server/routes_crash.h"
 #include "server/routes_footage.h"
 #include "server/routes_history.h"
 #include "server/routes_intake.h"
@@ -106,6 +107,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
         [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },
+        // Seam: sending crash reports comes with the sender; until then Send answers 503.
+        [](server::RouteTable& table) { server::add_crash_routes(table, {}); },
+        [](server::RouteTable& table) { server::add_test_panic_route(table); },
     };
 }
 

@@ -9,8 +9,11 @@
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "base/error.h"
+#include "diagnostics/crash_hook.h"
+#include "diagnostics/redact.h"
 #include "platform/display.h"
 #include "platform/single_instance.h"
+#include "state/folders.h"
 #include "state/log.h"
 
 namespace tickreel::main {
@@ -40,6 +43,12 @@ int run_app(int argc, char** argv) {
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // From here on every panic, on any thread, leaves crash.json in the data folder.
+    // Its private names are collected once, so a panic is redacted without touching a lock or a file.
+    crashreport::install_panic_hook(folders::data_dir(),
+                                    [names = diagnostics::collect_private_names()](std::string_view text) {
+                                        return diagnostics::redact(text, names);
+                                    });
 
     // Made before the single instance, so the instance's thread, which hands later starts to it, ends first.
     Runtime runtime;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -18,10 +19,13 @@
 #include "capture/live_source.h"
 #include "capture/recorder.h"
 #include "capture/window.h"
+#include "diagnostics/crash_hook.h"
+#include "diagnostics/crash_markers.h"
 #include "history/history_thread.h"
 #include "import/links.h"
 #include "intake/combatlog.h"
 #include "intake/sources.h"
+#include "platform/environment.h"
 #include "platform/spawn.h"
 #include "server/routes_clips.h"
 #include "server/server.h"
@@ -84,8 +88,31 @@ void log_thread_deaths() {
         [](std::string_view name, std::string_view what) { state::write_log_line(thread_death_text(name, what)); });
 }
 
+// Test builds: a thread that TICKREEL_TEST_PANIC names (a comma-separated list) fails as it starts.
+NamedThread::Body with_test_trigger(const std::string& name, NamedThread::Body body) {
+#ifdef TICKREEL_TEST_TRIGGERS
+    const auto names = platform::env_value(platform::EnvVar::test_panic);
+    if (names && ("," + *names + ",").find("," + name + ",") != std::string::npos) {
+        return [name](std::stop_token) {
+            throw std::runtime_error("test trigger: the thread " + name + " was made to fail");
+        };
+    }
+#endif
+    return body;
+}
+
+// The previous run's crash marker, before anything else can panic into a new one.
+void handle_crash_markers(Runtime& rt) {
+    crashreport::MarkerChoices choices;
+    choices.crash_reports = state::read_settings(*rt.state).crash_reports;
+    choices.has_site = crashreport::has_report_site();
+    // Seam: sending crash reports comes with the sender; until then "always" leaves the report pending.
+    crashreport::handle_crash_markers(rt.state->data_dir, choices);
+}
+
 // Starts one of the program's long-running threads; the program can't go on without it.
 bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::string_view failure) {
+    body = with_test_trigger(name, std::move(body));
     auto thread = NamedThread::start(std::move(name), std::move(body));
     if (!thread) {
         state::write_log_line(fmt::format("{}: {}", failure, error_text(thread.error())));
@@ -296,6 +323,7 @@ bool set_up(Runtime& rt) {
         rt.ended_by_link = true;
         return true;
     }
+    handle_crash_markers(rt);
     clean_up(rt);
     make_live_view(rt);
     make_clip_writer(rt);
@@ -332,6 +360,7 @@ void choose_quit(Runtime& rt) {
 QuitHooks quit_hooks(Runtime& rt) {
     QuitHooks hooks;
     hooks.busy.moving = [app = rt.state] { return app && folders::is_moving(app->moves); };
+    hooks.save_crash_record = [] { crashreport::mark_survived(); };
     hooks.exit = [&rt](int code) {
         if (rt.exit_program) rt.exit_program(code);
     };

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/named_thread.h"
+#include "base/panic.h"
 
 namespace tickreel {
 
@@ -65,10 +66,11 @@ private:
             } else {
                 promise.set_value(Result<R>(job()));
             }
-        } catch (const std::exception& e) {
-            promise.set_value(std::unexpected(Error(job_failure_text(e.what()))));
         } catch (...) {
-            promise.set_value(std::unexpected(Error(job_failure_text(""))));
+            // A job that fails is a panic: recorded, and its waiter told.
+            auto message = panic::message_of(std::current_exception());
+            panic::report(message);
+            promise.set_value(std::unexpected(Error(job_failure_text(message.value_or(std::string())))));
         }
     }
 

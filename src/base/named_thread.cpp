@@ -1,5 +1,7 @@
 #include "base/named_thread.h"
 
+#include "base/panic.h"
+
 #include <cxxabi.h>
 #include <pthread.h>
 
@@ -56,24 +58,24 @@ std::string kernel_thread_name(std::string_view name) {
     return std::string(name.substr(0, cut));
 }
 
-Result<NamedThread> NamedThread::start(std::string name, Body body) {
+Result<NamedThread> NamedThread::start(std::string name, Body body, std::source_location where) {
     NamedThread thread;
     thread.shared_ = std::make_shared<Shared>();
     thread.shared_->name = std::move(name);
     try {
-        thread.thread_ = std::jthread([shared = thread.shared_, body = std::move(body)](std::stop_token stop) {
+        thread.thread_ = std::jthread([shared = thread.shared_, body = std::move(body), where](std::stop_token stop) {
             pthread_setname_np(pthread_self(), kernel_thread_name(shared->name).c_str());
-            // A thread that fails is recorded and the program goes on without it.
+            panic::on_thread_start(shared->name);
+            // A thread that fails is recorded as a panic and the program goes on without it.
             try {
                 body(std::move(stop));
             } catch (abi::__forced_unwind&) {
                 shared->end(std::nullopt);
                 throw;
-            } catch (const std::exception& e) {
-                shared->end(e.what());
-                return;
             } catch (...) {
-                shared->end("");
+                auto message = panic::message_of(std::current_exception());
+                panic::report(message, where);
+                shared->end(message.value_or(std::string()));
                 return;
             }
             shared->end(std::nullopt);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,11 +38,13 @@ public:
     // An empty handle: no thread.
     NamedThread() = default;
     // Starts `body` on a new thread named `name`. Fails with the system's reason when no thread can be had.
-    static Result<NamedThread> start(std::string name, Body body);
+    // A panic in the body is reported at `where`, the place that started the thread.
+    static Result<NamedThread> start(std::string name, Body body,
+                                     std::source_location where = std::source_location::current());
     template <typename F>
-    requires(!std::invocable<F, std::stop_token> &&
-             std::invocable<F>) static Result<NamedThread> start(std::string name, F body) {
-        return start(std::move(name), Body([body = std::move(body)](std::stop_token) mutable { body(); }));
+    requires(!std::invocable<F, std::stop_token> && std::invocable<F>) static Result<NamedThread> start(
+        std::string name, F body, std::source_location where = std::source_location::current()) {
+        return start(std::move(name), Body([body = std::move(body)](std::stop_token) mutable { body(); }), where);
     }
 
     NamedThread(NamedThread&&) noexcept = default;

@@ -14,6 +14,7 @@ enum class EnvVar {
     path,                // PATH
     display,             // DISPLAY
     home,                // HOME
+    user,                // USER
     xdg_config_home,     // XDG_CONFIG_HOME
     xdg_data_home,       // XDG_DATA_HOME
     xdg_runtime_dir,     // XDG_RUNTIME_DIR
@@ -22,6 +23,7 @@ enum class EnvVar {
     site_origin,         // TICKREEL_SITE_ORIGIN (test builds only)
     site_ca_file,        // TICKREEL_SITE_CA_FILE (test builds only)
     refuse_dir_watcher,  // TICKREEL_REFUSE_DIR_WATCHER (tests)
+    test_panic,          // TICKREEL_TEST_PANIC (test builds only)
     java_options,        // _JAVA_OPTIONS
     java_tool_options,   // JAVA_TOOL_OPTIONS
     runelite_vm_args,    // RUNELITE_VMARGS

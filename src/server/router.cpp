@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/panic.h"
 #include "server/answer.h"
 #include "state/log.h"
 
@@ -190,14 +191,10 @@ void dispatch(const RouteTable& table, const std::shared_ptr<state::AppState>& s
         return;
     }
     Call call{request, state, std::move(found->params), std::move(body)};
-    try {
-        (*handler)(call, response);
-    } catch (const std::exception& e) {
-        state::write_log_line(fmt::format("Request {} {} failed: {}", request.method, request.path, e.what()));
-        response = httplib::Response();
-        answer_empty(response, 500);
-    } catch (...) {
-        state::write_log_line(fmt::format("Request {} {} failed", request.method, request.path));
+    // A handler that fails is a panic: recorded, and answered 500.
+    if (auto failure = panic::run_guarded([&] { (*handler)(call, response); })) {
+        state::write_log_line(fmt::format("Request {} {} failed{}{}", request.method, request.path,
+                                          failure->empty() ? "" : ": ", *failure));
         response = httplib::Response();
         answer_empty(response, 500);
     }

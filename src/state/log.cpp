@@ -6,7 +6,9 @@
 #include <ctime>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -53,15 +55,19 @@ std::string escape_log_text(std::string_view text) {
     return out;
 }
 
-void write_log_line(std::string_view text) {
-    if (log_fd.load() < 0) return;
+namespace {
+
+std::string log_line(std::string_view text) {
     std::string line = format_log_time(SystemClock::instance().wall_ms());
     line += ' ';
     line += escape_log_text(text);
     line += '\n';
-    std::lock_guard lock(log_mutex);
+    return line;
+}
+
+// The caller holds the log lock.
+void append_line(std::string_view rest) {
     int fd = log_fd.load();
-    std::string_view rest = line;
     while (!rest.empty()) {
         ssize_t n = ::write(fd, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
@@ -69,6 +75,31 @@ void write_log_line(std::string_view text) {
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
 }
+
+}  // namespace
+
+void write_log_line(std::string_view text) {
+    if (log_fd.load() < 0) return;
+    const std::string line = log_line(text);
+    std::lock_guard lock(log_mutex);
+    append_line(line);
+}
+
+void try_write_log_line(std::string_view text) {
+    constexpr int kAttempts = 50;
+    if (log_fd.load() < 0) return;
+    const std::string line = log_line(text);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::unique_lock lock(log_mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            append_line(line);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int log_descriptor() { return log_fd.load(); }
 
 Status open_log(const std::filesystem::path& file) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -14,6 +14,14 @@ namespace tickreel::state {
 // Control characters in `text` (but tab) are escaped so outside text can't forge lines.
 void write_log_line(std::string_view text);
 
+// The same line for the panic hook, which may run while its own thread holds the log lock: it tries the lock
+// up to 50 times, 1 ms apart, and drops the line when it stays taken.
+void try_write_log_line(std::string_view text);
+
+// The open app.log's descriptor (-1 before it is opened), for the fatal-signal handler, which writes its
+// one line with write(2) alone.
+int log_descriptor();
+
 // Fills the log slot with app.log opened for appending. Only the first successful call counts.
 Status open_log(const std::filesystem::path& file);
 

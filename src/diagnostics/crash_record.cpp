@@ -1,0 +1,214 @@
+#include "diagnostics/crash_record.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace tickreel::crashreport {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::TextWriter;
+
+void write_panic_fields(TextWriter& w, const Panic& p) {
+    json_text::write_str(w, "id", p.id);
+    json_text::write_str(w, "time", p.time);
+    json_text::write_u64(w, "timeMs", p.time_ms);
+    json_text::write_str(w, "thread", p.thread);
+    json_text::write_str(w, "message", p.message);
+    json_text::write_str(w, "location", p.location);
+}
+
+constexpr std::array<json::Field, 6> kPanicFields{
+    {{"id"}, {"time"}, {"timeMs"}, {"thread"}, {"message"}, {"location"}}};
+constexpr std::array<json::Field, 11> kCrashFields{{{"id"},
+                                                    {"version"},
+                                                    {"time"},
+                                                    {"timeMs"},
+                                                    {"thread"},
+                                                    {"message"},
+                                                    {"location"},
+                                                    {"later"},
+                                                    {"last"},
+                                                    {"survived"},
+                                                    {"log"}}};
+
+Result<Panic> read_panic(json::Reader& r) {
+    Panic p;
+    auto field = [&](std::size_t i) -> Status {
+        switch (i) {
+            case 0:
+                return json::assign(json::read_text(r), p.id);
+            case 1:
+                return json::assign(json::read_text(r), p.time);
+            case 2:
+                return json::assign(json::read_u64(r), p.time_ms);
+            case 3:
+                return json::assign(json::read_text(r), p.thread);
+            case 4:
+                return json::assign(json::read_text(r), p.message);
+            default:
+                return json::assign(json::read_text(r), p.location);
+        }
+    };
+    if (auto s = json::read_record(r, {"Panic", kPanicFields}, field); !s) return std::unexpected(s.error());
+    return p;
+}
+
+Status read_crash_field(json::Reader& r, Crash& c, std::size_t i) {
+    switch (i) {
+        case 0:
+            return json::assign(json::read_text(r), c.id);
+        case 1:
+            return json::assign(json::read_text(r), c.version);
+        case 2:
+            return json::assign(json::read_text(r), c.time);
+        case 3:
+            return json::assign(json::read_u64(r), c.time_ms);
+        case 4:
+            return json::assign(json::read_text(r), c.thread);
+        case 5:
+            return json::assign(json::read_text(r), c.message);
+        case 6:
+            return json::assign(json::read_text(r), c.location);
+        case 7: {
+            auto later = json::read_unsigned(r, UINT32_MAX, "u32");
+            if (!later) return std::unexpected(later.error());
+            c.later = static_cast<std::uint32_t>(*later);
+            return {};
+        }
+        case 8:
+            return json::assign_optional(r, c.last, read_panic);
+        case 9:
+            return json::assign(json::read_boolean(r), c.survived);
+        default:
+            return json::assign(json::read_list<std::string>(r, json::read_text), c.log);
+    }
+}
+
+std::string_view cut_before_partial_character(std::string_view text, std::size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return text.substr(0, at);
+}
+
+}  // namespace
+
+std::string crash_file_text(const Crash& c) {
+    TextWriter w(json::Layout::pretty);
+    w.begin_object();
+    json_text::write_str(w, "id", c.id);
+    json_text::write_str(w, "version", c.version);
+    json_text::write_str(w, "time", c.time);
+    json_text::write_u64(w, "timeMs", c.time_ms);
+    json_text::write_str(w, "thread", c.thread);
+    json_text::write_str(w, "message", c.message);
+    json_text::write_str(w, "location", c.location);
+    json_text::write_u32(w, "later", c.later);
+    if (c.last) {
+        w.key("last");
+        w.begin_object();
+        write_panic_fields(w, *c.last);
+        w.end_object();
+    }
+    if (c.survived) json_text::write_bool(w, "survived", true);
+    if (!c.log.empty()) json_text::write_str_list(w, "log", c.log);
+    w.end_object();
+    return w.take();
+}
+
+Status write_crash_file(const fs::path& path, const Crash& record) {
+    const fs::path tmp = path.string() + ".tmp";
+    const std::string text = crash_file_text(record);
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return fail(Error::from_errno(errno, "Can't write " + tmp.string()));
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) return fail(Error::from_errno(errno, "Can't write " + tmp.string()));
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) return fail(Error("Can't replace " + path.string(), {ec.message()}));
+    return {};
+}
+
+std::optional<Crash> parse_crash_text(std::string_view text) {
+    json::Reader r(text);
+    Crash c;
+    auto field = [&](std::size_t i) { return read_crash_field(r, c, i); };
+    if (!json::read_record(r, {"Crash", kCrashFields}, field) || !r.finish() || c.id.empty()) return std::nullopt;
+    return c;
+}
+
+std::optional<Crash> read_crash_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) return std::nullopt;
+    return parse_crash_text(text);
+}
+
+std::optional<Crash> read_pending_crash(const fs::path& data_dir) { return read_crash_file(data_dir / kPendingFile); }
+
+void remove_pending_crash(const fs::path& data_dir) {
+    std::error_code ignored;
+    fs::remove(data_dir / kPendingFile, ignored);
+}
+
+nlohmann::json crash_summary(const Crash& record) {
+    std::string_view first_line = std::string_view(record.message).substr(0, record.message.find('\n'));
+    if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
+    return {{"later", record.later},
+            {"location", record.location},
+            {"message", std::string(cut_to_bytes(first_line, 300))},
+            {"survived", record.survived},
+            {"time", record.time},
+            {"timeMs", record.time_ms},
+            {"version", record.version}};
+}
+
+std::string cut_to_utf16_units(std::string_view text, std::size_t units) {
+    std::size_t used = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t next = i;
+        const char32_t c = text::next_scalar(text, next);
+        const std::size_t cost = c > 0xFFFF ? 2 : 1;
+        if (used + cost > units) break;
+        used += cost;
+        i = next;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string_view cut_to_bytes(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    return cut_before_partial_character(text, bytes);
+}
+
+std::string shorten_report(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    const std::size_t over_kb = (text.size() - limit + 1023) / 1024;
+    const std::string notice = fmt::format("\n[... {} KB of the report left out ...]\n", over_kb);
+    const std::size_t budget = limit > notice.size() ? limit - notice.size() : 0;
+    std::string_view head = cut_before_partial_character(text, budget / 3);
+    if (auto nl = head.rfind('\n'); nl != std::string_view::npos) head = head.substr(0, nl + 1);
+    const std::size_t head_length = head.size();
+    while (!head.empty() && head.back() == '\n') head.remove_suffix(1);
+    std::size_t tail_start = text.size() - std::min(text.size(), budget - head_length);
+    while (tail_start < text.size() && (static_cast<unsigned char>(text[tail_start]) & 0xC0) == 0x80) ++tail_start;
+    std::string_view tail = text.substr(tail_start);
+    if (auto nl = tail.find('\n'); nl != std::string_view::npos) tail.remove_prefix(nl + 1);
+    return std::string(head) + notice + std::string(tail);
+}
+
+}  // namespace tickreel::crashreport

@@ -1,0 +1,24 @@
+// Facts about the user and the machine that the diagnostics report and redaction read.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tickreel::platform {
+
+// The login name the password database gives for this process's user.
+std::optional<std::string> passwd_user_name();
+
+// The machine's host name as the kernel holds it.
+std::optional<std::string> host_name();
+
+// The os-release fields the program uses; empty when the file has none.
+struct OsRelease {
+    std::string id;
+    std::string pretty_name;
+};
+// Reads /etc/os-release (else /usr/lib/os-release); `path` for tests.
+OsRelease read_os_release(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+}  // namespace tickreel::platform

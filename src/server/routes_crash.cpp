@@ -1,0 +1,66 @@
+#include "server/routes_crash.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "diagnostics/crash_answer.h"
+#include "diagnostics/crash_markers.h"
+#include "diagnostics/crash_record.h"
+#include "server/answer.h"
+#include "server/json_body.h"
+#include "state/app_state.h"
+
+namespace tickreel::server {
+
+namespace {
+
+void get_crash(const Call& call, httplib::Response& response) {
+    const auto settings = state::read_settings(*call.state);
+    const auto pending = crashreport::read_pending_crash(call.state->data_dir);
+    const bool ask = pending && settings.crash_reports == state::CrashReports::Ask && crashreport::has_report_site();
+    answer_json(response, {{"ask", ask},
+                           {"crash", pending ? crashreport::crash_summary(*pending) : nlohmann::json(nullptr)},
+                           {"crashReports", state::to_value(settings.crash_reports)}});
+}
+
+constexpr std::array<json::Field, 2> kAnswerFields{{{"send", true}, {"remember"}}};
+
+void post_answer(const Call& call, const CrashSender& send, httplib::Response& response) {
+    bool send_now = false;
+    bool remember = false;
+    auto refusal = read_json_body(call, {"AnswerRequest", kAnswerFields}, [&](json::Reader& r, std::size_t i) {
+        return json::assign(json::read_boolean(r), i == 0 ? send_now : remember);
+    });
+    if (refusal) return answer_refusal(response, *refusal);
+    auto& state = *call.state;
+    if (remember) crashreport::remember_choice(state, send_now);
+    const auto setting = state::to_value(state::read_settings(state).crash_reports);
+    if (!send_now) {
+        crashreport::decline_pending(state);
+        return answer_json(response, {{"crashReports", setting}, {"sent", false}});
+    }
+    if (!send) return answer_text(response, 503, "Sending crash reports isn't available in this build");
+    const CrashSendAnswer sent = send(state);
+    if (sent.status != 200) return answer_text(response, sent.status, sent.sentence);
+    answer_json(response, {{"crashReports", setting}, {"id", sent.id}, {"sent", true}});
+}
+
+}  // namespace
+
+void add_crash_routes(RouteTable& table, CrashSender send) {
+    table.get("/api/crash", get_crash);
+    table.post("/api/crash/answer",
+               [send](const Call& call, httplib::Response& response) { post_answer(call, send, response); });
+}
+
+void add_test_panic_route(RouteTable& table) {
+#ifdef TICKREEL_TEST_TRIGGERS
+    table.post("/api/test/panic", [](const Call&, httplib::Response&) {
+        throw std::runtime_error("test trigger: a route was made to fail");
+    });
+#else
+    (void)table;
+#endif
+}
+
+}  // namespace tickreel::server

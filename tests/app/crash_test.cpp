@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/program.h"
+#include "support/test_support.h"
+
+namespace tickreel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits until the file exists and reads as JSON: the program writes it through a rename.
+nlohmann::json wait_for_json(const fs::path& file, const std::function<bool(const nlohmann::json&)>& ready) {
+    for (int i = 0; i < 600; ++i) {
+        std::error_code ec;
+        if (fs::exists(file, ec)) {
+            auto value = nlohmann::json::parse(read_text(file), nullptr, false);
+            if (!value.is_discarded() && ready(value)) return value;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return nullptr;
+}
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& value) {
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : value.items()) keys.push_back(key);
+    return keys;
+}
+
+TEST(Crash, AFatalSignalKillsTheProgramByItAndLeavesCrashJsonAndItsLogLine) {
+    TempDir dir;
+    const auto port = free_port();
+    write_config_with_port(dir / "data", port);
+    Program program(dir / "data", dir / "run");
+    ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+    const pid_t pid = program.pid();
+    ::kill(pid, SIGSEGV);
+    EXPECT_EQ(program.wait_exit(30s), 128 + SIGSEGV);
+
+    const auto crash = nlohmann::ordered_json::parse(read_text(dir / "data" / "crash.json"));
+    EXPECT_EQ(keys_of(crash),
+              (std::vector<std::string>{"id", "version", "time", "timeMs", "thread", "message", "location", "later"}));
+    EXPECT_EQ(crash["version"], "1.7.1");
+    EXPECT_EQ(crash["message"], "Fatal signal SIGSEGV");
+    EXPECT_EQ(crash["later"], 0);
+    EXPECT_FALSE(fs::exists(dir / "data" / "crash.json.tmp"));
+    const std::string id = crash["id"];
+    EXPECT_EQ(id, std::to_string(crash["timeMs"].get<std::uint64_t>()) + "-" + std::to_string(pid));
+    EXPECT_NE(program.log().find("Panic (crash " + id + ") on thread "), std::string::npos) << program.log();
+    EXPECT_NE(program.log().find(": Fatal signal SIGSEGV\n"), std::string::npos) << program.log();
+}
+
+TEST(Crash, PanicsAreRecordedWhileTheProgramGoesOnAndTheNextStartKeepsThemForTheViewer) {
+    TempDir dir;
+    const auto port = free_port();
+    const auto data = dir / "data";
+    fs::create_directories(data);
+    write_text(data / "config.json", "{\"port\": " + std::to_string(port) + ", \"readRuneliteFiles\": true}");
+    ProgramRun run;
+    run.env["TICKREEL_TEST_PANIC"] = "combat-log";
+    run.env["TICKREEL_SITE_ORIGIN"] = "https://127.0.0.1:9";
+    {
+        Program program(data, dir / "run", {"--headless"}, std::nullopt, run);
+        ASSERT_TRUE(program.wait_for_log("on thread combat-log at ")) << program.log();
+        EXPECT_NE(program.log().find("test trigger: the thread combat-log was made to fail"), std::string::npos);
+        EXPECT_EQ(http_post(port, "/api/test/panic", "{}").status, 500);
+        EXPECT_EQ(http_post(port, "/api/test/panic", "{}").status, 500);
+        EXPECT_EQ(http_get(port, "/api/crash").status, 200);  // serving goes on
+        const auto crash = wait_for_json(data / "crash.json", [](const auto& c) { return c["later"] == 2; });
+        ASSERT_FALSE(crash.is_null());
+        EXPECT_EQ(crash["thread"], "combat-log");
+        EXPECT_EQ(crash["last"]["message"], "test trigger: a route was made to fail");
+        EXPECT_EQ(program.terminate(), 0);
+    }
+    const auto survived = nlohmann::json::parse(read_text(data / "crash.json"));
+    EXPECT_EQ(survived["survived"], true);
+    const std::string id = survived["id"];
+
+    run.env.erase("TICKREEL_TEST_PANIC");
+    Program next(data, dir / "run", {"--headless"}, std::nullopt, run);
+    ASSERT_TRUE(next.wait_for_log("the viewer is at")) << next.log();
+    EXPECT_NE(next.log().find("Tickreel ran into an error (it kept running) last time (" +
+                              survived["time"].get<std::string>() +
+                              ", version 1.7.1); the viewer asks whether to send a report"),
+              std::string::npos)
+        << next.log();
+    EXPECT_FALSE(fs::exists(data / "crash.json"));
+    const auto pending = nlohmann::json::parse(read_text(data / "crash-pending.json"));
+    bool has_panic_line = false;
+    for (const auto& line : pending["log"])
+        has_panic_line |= line.get<std::string>().find("(crash " + id + ")") != std::string::npos;
+    EXPECT_TRUE(has_panic_line) << pending.dump(2);
+    const auto answer = nlohmann::json::parse(http_get(port, "/api/crash").body);
+    EXPECT_EQ(answer["ask"], true);
+    EXPECT_EQ(answer["crash"]["later"], 2);
+    EXPECT_EQ(answer["crash"]["survived"], true);
+    EXPECT_EQ(answer["crashReports"], "ask");
+
+    EXPECT_EQ(http_post(port, "/api/crash/answer", R"({"remember": true})").status, 422);
+    EXPECT_EQ(http_post(port, "/api/crash/answer", "[true, 1]").status, 422);
+    EXPECT_TRUE(fs::exists(data / "crash-pending.json"));
+    const auto declined = http_post(port, "/api/crash/answer", R"({"send": false, "remember": true})");
+    EXPECT_EQ(declined.status, 200);
+    EXPECT_EQ(declined.body, R"({"crashReports":"never","sent":false})");
+    EXPECT_FALSE(fs::exists(data / "crash-pending.json"));
+    EXPECT_NE(read_text(data / "config.json").find(R"("crashReports": "never")"), std::string::npos);
+    EXPECT_TRUE(next.wait_for_log("Crash reports: never sent from now on"));
+    EXPECT_TRUE(next.wait_for_log("The crash report wasn't sent (Don't send in the viewer)"));
+    EXPECT_EQ(next.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace tickreel::testing
