@@ -8,7 +8,7 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 14> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 15> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<EnvVar, std::string_view>, 14> kNames{{
     {EnvVar::site_origin, "TICKREEL_SITE_ORIGIN"},
     {EnvVar::site_ca_file, "TICKREEL_SITE_CA_FILE"},
     {EnvVar::refuse_dir_watcher, "TICKREEL_REFUSE_DIR_WATCHER"},
+    {EnvVar::page_test_script, "TICKREEL_PAGE_TEST_SCRIPT"},
     {EnvVar::java_options, "_JAVA_OPTIONS"},
     {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},
     {EnvVar::runelite_vm_args, "RUNELITE_VMARGS"},

@@ -7,7 +7,9 @@ import { parseArgs } from "node:util";
 import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
+import { addLiveTests } from "./live.mjs";
 import { addSavedTests } from "./saved.mjs";
+import { addSettingsTests } from "./settings.mjs";
 import { addTickTests } from "./ticks.mjs";
 import { addTimelineTests } from "./timeline.mjs";
 
@@ -186,6 +188,8 @@ test("volume control is off for a replay without sound; the start-at-login quest
 addTimelineTests(test, { program: values.program, browser: () => browser, out });
 addSavedTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
+addLiveTests(test, { program: values.program, browser: () => browser });
+addSettingsTests(test, { program: values.program, browser: () => browser });
 
 let passed = 0;
 let failed = 0;
