@@ -43,8 +43,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [](server::RouteTable& table) { server::add_settings_routes(table, {}); },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
-        // Seams: the footage deletion, the recordings move and the friends' saved replays don't exist yet,
-        // so none of them is ever under way.
+        // Seam: the recordings move doesn't exist yet, so it is never under way.
         [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts, {}); },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
         [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },

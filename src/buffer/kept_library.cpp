@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "buffer/kept_folders.h"
 #include "buffer/segment_names.h"
+#include "state/folders.h"
 #include "state/log.h"
 
 namespace tickreel::kept {
@@ -164,6 +165,16 @@ void LibraryCell::replace(KeptLibrary library) {
 
 fs::path LibraryCell::folder() const {
     return with([](const KeptLibrary& library) { return library.folder; });
+}
+
+bool is_entry_folder(const LibraryCell& library, const fs::path& file) {
+    const fs::path folder = file.parent_path();
+    if (folder.empty()) return false;
+    const std::string id = folder.filename().string();
+    if (!is_valid_id(id)) return false;
+    return library.with([&](const KeptLibrary& lib) {
+        return find_in_list(lib.friend_entries, id) != nullptr && folders::same_path(lib.folder / id, folder);
+    });
 }
 
 std::uint64_t LibraryCell::total_size_bytes() const {

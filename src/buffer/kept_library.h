@@ -76,6 +76,10 @@ private:
     KeptLibrary library_;
 };
 
+// True when the folder holding `file` is the folder of a friend's imported replay in the library; the
+// player's own saved replays give false.
+bool is_entry_folder(const LibraryCell& library, const std::filesystem::path& file);
+
 // "keptMaxGb" as bytes: 0 (no limit) for 0, negative or not a number; saturating above the range.
 std::uint64_t budget_bytes(double kept_max_gb);
 

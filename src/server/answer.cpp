@@ -28,4 +28,8 @@ void answer_json_text(httplib::Response& response, std::string text) {
     response.set_header("Content-Type", "application/json");
 }
 
+void answer_job_failure(httplib::Response& response, const Error& failure) {
+    answer_text(response, 500, error_text(failure));
+}
+
 }  // namespace tickreel::server

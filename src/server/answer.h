@@ -7,6 +7,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
+
 namespace tickreel::server {
 
 // A bare status with an empty body (the guard's 403, the media routes' 404).
@@ -17,5 +19,7 @@ void answer_text(httplib::Response& response, int status, std::string_view sente
 void answer_json(httplib::Response& response, const nlohmann::json& value, int status = 200);
 // 200 with JSON text written already, moved into the answer rather than copied: some are megabytes.
 void answer_json_text(httplib::Response& response, std::string text);
+// 500 with the text of a route job that threw or never ran.
+void answer_job_failure(httplib::Response& response, const Error& failure);
 
 }  // namespace tickreel::server

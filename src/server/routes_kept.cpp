@@ -114,10 +114,6 @@ std::vector<buffer::SnapshotSegment> collect_snapshot_segments(const buffer::Sna
     return out;
 }
 
-void answer_job_failure(httplib::Response& response, const Error& failure) {
-    answer_text(response, 500, error_text(failure));
-}
-
 void keep_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     KeepRequest request;
     if (auto refusal = read_keep_request(call, request)) return answer_refusal(response, *refusal);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "buffer/kept_library.h"
 #include "server/answer.h"
 #include "server/playlist.h"
 #include "state/app_state.h"
@@ -57,12 +58,6 @@ std::expected<TickEdgesQuery, std::string> read_query(const Call& call) {
 
 bool says_yes(const std::function<bool()>& check) { return check && check(); }
 
-// Seam: the routes' job pool takes this work once it exists; until then it runs on the HTTP worker.
-template <typename Work>
-auto run_blocking(Work work) {
-    return work();
-}
-
 struct Request {
     const Subsystems& parts;
     const TickRouteChecks& checks;
@@ -74,7 +69,7 @@ struct Request {
 bool refused(const Request& r, const TickEdgesQuery& q) {
     if (says_yes(r.checks.recordings_moving)) {
         answer_text(r.response, 409, "The recordings are being moved; try again once that's done");
-    } else if (says_yes(r.checks.footage_deleting)) {
+    } else if (r.call.state->deleting_footage.load() != 0) {
         answer_text(r.response, 409, "Footage is being deleted; try again in a moment");
     } else if (!std::isfinite(q.from) || !std::isfinite(q.to) || q.from > q.to) {
         answer_text(r.response, 400, "Bad range");
@@ -90,10 +85,8 @@ void tick_edges(const Request& r) {
         answer_text(r.response, 400, "Failed to deserialize query string: " + query.error());
         return;
     }
-    if (refused(r, *query) || !r.call.state) {
-        if (!r.call.state) answer_empty(r.response, 500);
-        return;
-    }
+    if (!r.call.state) return answer_empty(r.response, 500);
+    if (refused(r, *query)) return;
     auto ffmpeg = r.parts.ffmpeg->ffmpeg_path();
     if (!ffmpeg) {
         answer_text(r.response, 400, "FFmpeg not found");
@@ -111,12 +104,15 @@ void tick_edges(const Request& r) {
                                {state.tmp_dir, *ffmpeg},
                                state::read_folder(state.buffer_dir),
                                state::read_folder(state.kept_dir),
-                               r.checks.is_entry_folder};
-    const auto found = run_blocking([&] {
+                               [library = r.parts.kept_library](const std::filesystem::path& file) {
+                                   return kept::is_entry_folder(*library, file);
+                               }};
+    const auto found = r.parts.jobs->run([&] {
         ticks::PermitSlot slot(*r.parts.ticks);
         return ticks::find_tick_edges(finder, segments, slot, query->from, to);
     });
-    answer_json(r.response, ticks::tick_edges_answer(found.edges));
+    if (!found) return answer_job_failure(r.response, found.error());
+    answer_json(r.response, ticks::tick_edges_answer(found->edges));
 }
 
 }  // namespace

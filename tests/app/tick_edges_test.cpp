@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
 #include "capture/peers.h"
 #include "support/test_support.h"
+#include "ticks/frame_pass.h"
 
 namespace tickreel::testing {
 namespace {
@@ -53,18 +60,55 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// Every gap between edges a whole number of ticks within one frame. x11grab stamps pictures as it takes
-// them, so on a loaded machine a picture comes late now and then: those gaps may be off by two frames,
-// one in ten at most.
-void expect_whole_ticks_apart(const nlohmann::json& edges) {
-    std::size_t late = 0;
-    for (std::size_t i = 1; i < edges.size(); ++i) {
-        const double gap = edges[i].get<double>() - edges[i - 1].get<double>();
-        const double off = std::abs(gap - 0.6 * std::max(1.0, std::round(gap / 0.6)));
-        EXPECT_LE(off, 2 * kFrame + 0.002) << "after " << edges[i - 1];
-        if (off > kFrame + 0.002) ++late;
+// When the counter's picture changes in the recorded footage itself (timeline seconds). x11grab stamps
+// pictures as it takes them, and on a loaded machine some come late, so the footage, not the fake
+// window's clock, says where each edge belongs.
+std::vector<double> counter_changes(const fs::path& buffer, const nlohmann::json& timeline, const fs::path& tmp) {
+    // Even sides and corner: FFmpeg crops 4:2:0 pictures on whole chroma samples.
+    constexpr std::uint32_t kW = (kCounterRight - kCounterLeft + 1) / 2 * 2, kH = kCounterBottom - kCounterTop;
+    // A redrawn digit changes dozens of pixels by far more than the encoder's noise.
+    constexpr int kChangedPixels = 8, kChangedBy = 64;
+    const std::string crop = fmt::format("crop={}:{}:{}:{},format=gray", kW, kH, kCounterLeft, kCounterTop);
+    fs::create_directories(tmp);
+    std::vector<double> changes;
+    std::vector<std::uint8_t> previous;
+    for (const auto& s : timeline["segments"]) {
+        const auto run = s["run"].get<std::string>();
+        const std::vector<ticks::TickSegment> one{
+            {run, "", buffer / run / s["file"].get<std::string>(), s["t"].get<double>(), s["dur"].get<double>()}};
+        std::vector<bool> changed;
+        const ticks::FramePass pass{tmp, "ffmpeg", one, crop, true, kW, kH};
+        auto pictures =
+            ticks::frame_pass(pass, [&](std::span<const std::uint8_t> picture, std::uint32_t, std::uint32_t) {
+                int moved = 0;
+                for (std::size_t i = 0; i < picture.size() && previous.size() == picture.size(); ++i)
+                    moved += std::abs(int(picture[i]) - int(previous[i])) > kChangedBy;
+                changed.push_back(moved >= kChangedPixels);
+                previous.assign(picture.begin(), picture.end());
+            });
+        EXPECT_TRUE(pictures.has_value()) << one[0].path;
+        if (!pictures) break;
+        for (std::size_t i = 0; i < changed.size() && i < pictures->size(); ++i)
+            if (changed[i]) changes.push_back(one[0].start + (*pictures)[i].time);
     }
-    EXPECT_LE(late * 10, edges.size()) << edges.dump();
+    return changes;
+}
+
+double nearest_gap(double t, const std::vector<double>& times) {
+    double best = 1e9;
+    for (double u : times) best = std::min(best, std::abs(u - t));
+    return best;
+}
+
+// Every edge on a picture where the counter changed, and every change between the first and last edge found.
+void expect_edges_on_the_changes(const nlohmann::json& edges, const std::vector<double>& changes) {
+    ASSERT_FALSE(edges.empty());
+    std::vector<double> found;
+    for (const auto& e : edges) found.push_back(e.get<double>());
+    for (double e : found) EXPECT_LE(nearest_gap(e, changes), kFrame / 2) << "edge " << e;
+    for (double c : changes) {
+        if (c > found.front() && c < found.back()) EXPECT_LE(nearest_gap(c, found), kFrame / 2) << "change " << c;
+    }
 }
 
 TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembersWhere) {
@@ -96,7 +140,7 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
         EXPECT_GE(y + h, kCounterBottom);
         EXPECT_LE(y + h, kCounterBottom + 4);
         EXPECT_GE(answer["edges"].size(), static_cast<std::size_t>(0.9 * 20.0 / 0.6)) << answer.dump();
-        expect_whole_ticks_apart(answer["edges"]);
+        expect_edges_on_the_changes(answer["edges"], counter_changes(data / "buffer", timeline, dir / "tmp"));
         EXPECT_EQ(read_text(data / "buffer" / run / "tickbutton.json"),
                   "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"w\":" + std::to_string(w) +
                       ",\"h\":" + std::to_string(h) + "}");

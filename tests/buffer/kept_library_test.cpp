@@ -92,6 +92,27 @@ TEST(KeptLibrary, EntriesAreSortedAndFriendsGoToTheirOwnList) {
     EXPECT_EQ(total_size_bytes(library), 4u);
 }
 
+TEST(KeptLibrary, OnlyFilesInAFriendsReplayFolderAreInAnEntryFolder) {
+    LibraryCell cell;
+    KeptLibrary library;
+    library.folder = "/rec/kept";
+    library.own_entries = {entry("10", 1, 1)};
+    library.friend_entries = {entry("20", 2, 1, false, KeptKind::imported)};
+    cell.replace(std::move(library));
+    const struct {
+        const char* file;
+        bool expected;
+    } cases[] = {
+        {"/rec/kept/20/20_seg_1.m4s", true},    // a friend's replay
+        {"/rec/kept/10/10_seg_1.ts", false},    // the player's own
+        {"/rec/kept/30/30_seg_1.ts", false},    // not in the library
+        {"/other/kept/20/20_seg_1.ts", false},  // the same id under another folder
+        {"/rec/kept/2x/2x_seg_1.ts", false},    // not an id
+        {"20_seg_1.ts", false},                 // no folder
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_entry_folder(cell, c.file), c.expected) << c.file;
+}
+
 TEST(KeptLibrary, TrimPlans) {
     KeptLibrary library;
     library.own_entries = {entry("A", 1, 6), entry("B", 3, 6, true)};

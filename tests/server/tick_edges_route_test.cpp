@@ -15,21 +15,13 @@ namespace {
 
 using testing::ServerFixture;
 
-struct Flags {
-    std::atomic<bool> deleting{false};
-    std::atomic<bool> moving{false};
-};
-
 class TickEdgesRoute : public ::testing::Test {
 protected:
     TickEdgesRoute()
         : parts_(testing::make_parts(scratch_.path())),
-          server_({[this](RouteTable& table) {
-                      add_tick_edges_route(table, parts_,
-                                           {[this] { return flags_.deleting.load(); },
-                                            [this] { return flags_.moving.load(); }, nullptr});
-                  }},
-                  parts_) {}
+          server_(
+              {[this](RouteTable& table) { add_tick_edges_route(table, parts_, {[this] { return moving_.load(); }}); }},
+              parts_) {}
 
     // 150 segments of 2 s whose files hold no footage, so any pass over them fails.
     std::uint64_t register_unreadable_footage() {
@@ -56,7 +48,7 @@ protected:
     }
 
     testing::TempDir scratch_;
-    Flags flags_;
+    std::atomic<bool> moving_{false};
     Subsystems parts_;
     ServerFixture server_;
 };
@@ -86,8 +78,8 @@ TEST_F(TickEdgesRoute, RefusesWhatItCannotAnswer) {
          "Failed to deserialize query string: invalid digit found in string"},
     };
     for (const auto& c : cases) {
-        flags_.deleting = c.deleting;
-        flags_.moving = c.moving;
+        server_.state().deleting_footage = c.deleting ? 1 : 0;
+        moving_ = c.moving;
         parts_.ffmpeg->set_ffmpeg_path(c.no_ffmpeg ? std::nullopt : std::optional<std::filesystem::path>("/bin/false"));
         const auto reply = get(c.query);
         EXPECT_EQ(reply.status, c.status) << c.query;
