@@ -25,6 +25,9 @@ export function addLiveTests(test, { program, browser }) {
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     await page.goto(`${origin}/`);
     await waitFor(async () => (await page.locator("#status").getAttribute("data-state")) === "rec", LONG, "the recording");
+    // With a display the program asks once whether to start at login; the answer "no" writes nothing.
+    await page.locator("dialog[aria-labelledby=autostart-title]").waitFor({ state: "visible", timeout: LONG });
+    await page.keyboard.press("Escape");
     const asked = [];
     page.on("request", (r) => {
       if (r.url().includes("/api/live/stream")) asked.push(new URL(r.url()).searchParams);

@@ -15,6 +15,7 @@ async function saveSettings(page) {
   await page.locator("#settings[open]").waitFor({ state: "detached", timeout: 5000 });
 }
 
+const keysInOrder = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => a.localeCompare(b)));
 const shownTab = (page) => page.locator("#settings .set-pane:not([hidden])").getAttribute("data-tab");
 
 export function addSettingsTests(test, { program, browser }) {
@@ -36,7 +37,7 @@ export function addSettingsTests(test, { program, browser }) {
     await page.locator("#set-fps").selectOption("60");
     await page.locator("#set-bookmark-hotkey").fill(" Ctrl+Alt+K ");
     await saveSettings(page);
-    assertEqual(posts, [{ fps: 60, bookmarkHotkey: "Ctrl+Alt+K" }], "the changed keys alone");
+    assertEqual(posts.map(keysInOrder), [{ bookmarkHotkey: "Ctrl+Alt+K", fps: 60 }], "the changed keys alone");
     await waitFor(async () => (await page.locator("#toast").textContent()) === RESTART_TOAST, 5000, "the restart toast");
 
     await openSettings(page);
