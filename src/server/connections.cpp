@@ -157,12 +157,12 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    Status start(std::size_t workers) {
-        if (auto started = start_thread("http-wait", [this] { poll_loop(); }); !started) return started;
-        for (std::size_t i = 0; i < workers; ++i) {
-            if (auto started = start_thread("http-worker", [this] { work(); }); !started) return started;
-        }
-        return {};
+    // Threads cost time at start, when the first answer is wanted soonest, so workers start only as
+    // connections wait for one, up to `max_workers`.
+    Status start(std::size_t max_workers) {
+        max_workers_ = std::max<std::size_t>(1, max_workers);
+        std::lock_guard lock(mutex_);
+        return start_thread("http-wait", [this] { poll_loop(); });
     }
 
     milliseconds keep_alive_limit() const { return milliseconds(server_.keep_alive_timeout_sec_ * 1000); }
@@ -179,7 +179,12 @@ public:
         }
         ready_cv_.notify_all();
         poller_.wake();
-        threads_.clear();  // joins
+        std::vector<NamedThread> joining;
+        {
+            std::lock_guard lock(mutex_);
+            joining = std::move(threads_);
+        }
+        joining.clear();  // joins; no thread starts once stopping
     }
 
     // The connection waits on the poller until it sends something or its time runs out.
@@ -220,6 +225,7 @@ private:
         poller_.drop(fd);
         if (!at->second->lingering) {
             ready_.push_back(std::move(at->second));
+            if (ready_.size() > idle_workers_ && workers_ < max_workers_) start_worker();
             ready_cv_.notify_one();
         }
         parked_.erase(at);
@@ -239,7 +245,9 @@ private:
             std::unique_ptr<Connection> connection;
             {
                 std::unique_lock lock(mutex_);
+                ++idle_workers_;
                 ready_cv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+                --idle_workers_;
                 if (stopping_) return;
                 connection = std::move(ready_.front());
                 ready_.pop_front();
@@ -269,6 +277,16 @@ private:
         return After::close;
     }
 
+    // Under the lock. A worker that can't start leaves the connection to those that run.
+    void start_worker() {
+        if (auto started = start_thread("http-worker", [this] { work(); }); !started) {
+            state::write_log_line(fmt::format("Couldn't start another HTTP worker: {}", error_text(started.error())));
+            return;
+        }
+        ++workers_;
+    }
+
+    // Under the lock.
     Status start_thread(std::string name, std::function<void()> body) {
         auto thread = NamedThread::start(std::move(name), std::move(body));
         if (!thread) return fail(thread.error());
@@ -284,6 +302,9 @@ private:
     std::deque<std::unique_ptr<Connection>> ready_;
     std::unordered_set<int> serving_;
     bool stopping_ = false;
+    std::size_t max_workers_ = 1;
+    std::size_t workers_ = 0;
+    std::size_t idle_workers_ = 0;
     std::vector<char> dropped_ = std::vector<char>(kDropChunk);  // the poller's, for lingering input
     std::vector<NamedThread> threads_;
 };

@@ -16,7 +16,7 @@
 namespace tickreel::server {
 
 struct ConnectionOptions {
-    std::size_t workers = 32;
+    std::size_t workers = 32;  // at most; started as connections wait for one
     // How long a connection whose last request went unread may still send before it is closed; what
     // it sends is dropped. Closing at once would reset the connection, and a client still sending
     // would lose the answer.
@@ -34,7 +34,7 @@ public:
     ConnectionServer(const ConnectionServer&) = delete;
     ConnectionServer& operator=(const ConnectionServer&) = delete;
 
-    // Starts the workers and the poller, before the listener accepts anything.
+    // Starts the poller, before the listener accepts anything; workers start as requests need them.
     Status start_connections();
     // Lets the system queue many connections for the listener at once, where the framework asks for 5.
     void widen_listen_queue();
