@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/fsutil.h"
 #include "json/writer.h"
+#include "platform/environment.h"
 #include "state/log.h"
 
 namespace tickreel::main {
@@ -128,12 +130,30 @@ WebKitWebContext* make_context(const std::filesystem::path& folder) {
     return context;
 }
 
-WebKitUserContentManager* make_bridge(ViewerWindow::Parts* parts) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+void add_script(WebKitUserContentManager* content, const std::string& text, WebKitUserScriptInjectionTime when) {
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+}
+
+// The tests drive the page in this window, which no browser automation reaches, with a script of their own
+// that runs after the page's.
+void add_test_script(WebKitUserContentManager* content) {
+    const auto path = platform::env_value(platform::EnvVar::page_test_script);
+    if (!path || path->empty()) return;
+    auto text = fsutil::read_file(*path);
+    if (!text) {
+        state::write_log_line(fmt::format("Can't read the page's test script: {}", error_text(text.error())));
+        return;
+    }
+    add_script(content, *text, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+}
+
+WebKitUserContentManager* make_bridge(ViewerWindow::Parts* parts) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_script(content, bridge_script(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    add_test_script(content);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::tickreel", G_CALLBACK(on_message), parts);
     return content;

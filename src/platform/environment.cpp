@@ -8,7 +8,7 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 16> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 18> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<EnvVar, std::string_view>, 16> kNames{{
     {EnvVar::site_ca_file, "TICKREEL_SITE_CA_FILE"},
     {EnvVar::refuse_dir_watcher, "TICKREEL_REFUSE_DIR_WATCHER"},
     {EnvVar::test_panic, "TICKREEL_TEST_PANIC"},
+    {EnvVar::page_test_script, "TICKREEL_PAGE_TEST_SCRIPT"},
     {EnvVar::java_options, "_JAVA_OPTIONS"},
     {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},
     {EnvVar::runelite_vm_args, "RUNELITE_VMARGS"},

@@ -24,6 +24,7 @@ enum class EnvVar {
     site_ca_file,        // TICKREEL_SITE_CA_FILE (test builds only)
     refuse_dir_watcher,  // TICKREEL_REFUSE_DIR_WATCHER (tests)
     test_panic,          // TICKREEL_TEST_PANIC (test builds only)
+    page_test_script,    // TICKREEL_PAGE_TEST_SCRIPT (tests)
     java_options,        // _JAVA_OPTIONS
     java_tool_options,   // JAVA_TOOL_OPTIONS
     runelite_vm_args,    // RUNELITE_VMARGS

@@ -23,6 +23,7 @@ TEST(Environment, ReadsEachVariableByItsName) {
         {EnvVar::site_origin, "TICKREEL_SITE_ORIGIN"},
         {EnvVar::site_ca_file, "TICKREEL_SITE_CA_FILE"},
         {EnvVar::refuse_dir_watcher, "TICKREEL_REFUSE_DIR_WATCHER"},
+        {EnvVar::page_test_script, "TICKREEL_PAGE_TEST_SCRIPT"},
         {EnvVar::java_options, "_JAVA_OPTIONS"},
         {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},
         {EnvVar::runelite_vm_args, "RUNELITE_VMARGS"},

@@ -31,7 +31,7 @@ int run_program(const std::vector<std::string>& argv) {
 }
 
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds,
-                  int sound_tracks) {
+                  int sound_tracks, const std::string& video_codec) {
     auto dir = buffer_dir / run;
     std::filesystem::create_directories(dir);
     std::vector<std::string> argv{"ffmpeg",    "-hide_banner", "-nostdin",
@@ -42,8 +42,8 @@ bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& ru
                     {"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=" + std::to_string(440 + 110 * track)});
     }
     for (int input = 0; input <= sound_tracks; ++input) argv.insert(argv.end(), {"-map", std::to_string(input)});
-    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10", "-f",
-                             "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_flags",
+    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-c:v", video_codec, "-pix_fmt", "yuv420p", "-g", "10",
+                             "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_flags",
                              "program_date_time+independent_segments+temp_file"});
     if (sound_tracks > 0) argv.insert(argv.end(), {"-c:a", "aac"});
     if (fmp4) {

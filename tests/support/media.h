@@ -12,10 +12,10 @@ namespace tickreel::testing {
 int run_program(const std::vector<std::string>& argv);
 
 // A finished HLS recording in buffer_dir/run as the recorder writes one (live.m3u8 with program date-times
-// and 1 s segments), MPEG-TS or fragmented MP4, with `sound_tracks` AAC tracks of sine tones. Whether FFmpeg
-// made it.
+// and 1 s segments), MPEG-TS or fragmented MP4, with `sound_tracks` AAC tracks of sine tones and the picture
+// in `video_codec`. Whether FFmpeg made it.
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds = 4,
-                  int sound_tracks = 0);
+                  int sound_tracks = 0, const std::string& video_codec = "libx264");
 
 // Moves the program date-times of buffer_dir/run's live.m3u8 so that its footage ends at `end_ms` (Unix ms),
 // each segment starting where the one before it ends. Whether the playlist could be rewritten.

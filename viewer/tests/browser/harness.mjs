@@ -5,7 +5,7 @@ import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { chromium } from "playwright-core";
 
 export const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
@@ -58,11 +58,12 @@ function freePort() {
 }
 
 /**
- * Starts the program itself headless, on a free port written into the config of a temporary data
- * folder, with its own home and runtime folders so it never meets another running copy. `prepare`
- * fills the data folder first (footage, events); `config` adds settings; `env` adds variables.
+ * Starts the program itself, on a free port written into the config of a temporary data folder, with its
+ * own home and runtime folders so it never meets another running copy. `prepare` fills the data folder
+ * first (footage, events); `config` adds settings; `env` adds variables. Headless, or with `display` on
+ * that X display without opening its window.
  */
-export async function startProgram(program, { prepare, config = {}, env: extraEnv = {} } = {}) {
+export async function startProgram(program, { prepare, config = {}, env: extraEnv = {}, display } = {}) {
   const root = tempDir("tickreel-program-");
   const data = join(root, "data");
   const runtime = join(root, "runtime");
@@ -74,8 +75,9 @@ export async function startProgram(program, { prepare, config = {}, env: extraEn
   writeFileSync(join(data, "config.json"), JSON.stringify({ setupDone: true, ...config, port }, null, 2));
   await prepare?.(data);
   const env = { ...process.env, TICKREEL_DATA: data, HOME: root, XDG_RUNTIME_DIR: runtime, ...extraEnv };
-  delete env.DISPLAY;
-  const child = spawn(program, ["--headless"], { env, stdio: ["ignore", "ignore", "inherit"] });
+  if (display) env.DISPLAY = display;
+  else delete env.DISPLAY;
+  const child = spawn(program, [display ? "--minimized" : "--headless"], { env, stdio: ["ignore", "ignore", "inherit"] });
   onCleanup(() => stopChild(child));
   const origin = `http://127.0.0.1:${port}`;
   await waitFor(async () => {
@@ -83,6 +85,52 @@ export async function startProgram(program, { prepare, config = {}, env: extraEn
     return fetch(`${origin}/`).then((r) => r.ok, () => false);
   }, 20000, `${program} to serve the viewer`);
   return { port, origin, child };
+}
+
+function firstLine(stream, what) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const onData = (chunk) => {
+      text += chunk;
+      const end = text.indexOf("\n");
+      if (end < 0) return;
+      stream.off("data", onData);
+      resolve(text.slice(0, end));
+    };
+    stream.setEncoding("utf8");
+    stream.on("data", onData);
+    stream.once("end", () => reject(new Error(`${what} ended before its first line`)));
+  });
+}
+
+/** A private X server on the first free display number; its name (":N"). */
+export async function startXvfb() {
+  const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  onCleanup(() => stopChild(child));
+  return `:${await firstLine(child.stdout, "Xvfb")}`;
+}
+
+/**
+ * The fake game window (built beside the program) on `display`; `command` sends it one of its commands
+ * ("minimize", "restore", ...) and resolves with its answer.
+ */
+export async function startFakeWindow(program, display, size = "800x600") {
+  const child = spawn(join(dirname(program), "fake_game_window"), ["--size", size], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  onCleanup(() => stopChild(child));
+  const ready = await firstLine(child.stdout, "the fake game window");
+  assert(ready.startsWith("ready "), `the fake game window said ${ready}`);
+  return {
+    command: (line) => {
+      const answer = firstLine(child.stdout, "the fake game window");
+      child.stdin.write(line + "\n");
+      return answer;
+    },
+  };
 }
 
 function stopChild(child) {

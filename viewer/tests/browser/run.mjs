@@ -7,9 +7,11 @@ import { parseArgs } from "node:util";
 import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
+import { addLiveTests } from "./live.mjs";
 import { addProgressTests } from "./progress.mjs";
 import { addRuneliteTests } from "./runelite.mjs";
 import { addSavedTests } from "./saved.mjs";
+import { addSettingsTests } from "./settings.mjs";
 import { addStorageTests } from "./storage.mjs";
 import { addTickTests } from "./ticks.mjs";
 import { addTimelineTests } from "./timeline.mjs";
@@ -193,6 +195,8 @@ addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
 addRuneliteTests(test, { program: values.program, browser: () => browser });
 addStorageTests(test, { program: values.program, browser: () => browser, serverOrigin: () => server.origin });
+addLiveTests(test, { program: values.program, browser: () => browser });
+addSettingsTests(test, { program: values.program, browser: () => browser });
 
 let passed = 0;
 let failed = 0;

@@ -1,0 +1,163 @@
+// The page in the viewer's own window on a private X display, driven by a script of the test's that the
+// program adds to it and that posts what it sees to the test: the player plays footage made by FFmpeg, and
+// the Settings dialog opens on the tab chosen before a restart.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/program.h"
+#include "base/named_thread.h"
+#include "capture/peers.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+namespace tickreel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the page's script posts to http://127.0.0.1:{port}/report, in order.
+class Reports {
+public:
+    Reports() {
+        server_.Post("/report", [this](const httplib::Request& request, httplib::Response&) {
+            {
+                std::lock_guard guard(lock_);
+                bodies_.push_back(request.body);
+            }
+            arrived_.notify_all();
+        });
+        port_ = static_cast<std::uint16_t>(server_.bind_to_any_port("127.0.0.1"));
+        auto thread = NamedThread::start("test reports", [this] { server_.listen_after_bind(); });
+        if (thread) thread_ = std::move(*thread);
+    }
+    ~Reports() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+    // The next report; null when none came within `limit`.
+    nlohmann::json next(std::chrono::seconds limit) {
+        std::unique_lock guard(lock_);
+        if (!arrived_.wait_for(guard, limit, [&] { return !bodies_.empty(); })) return nullptr;
+        auto body = std::move(bodies_.front());
+        bodies_.pop_front();
+        return nlohmann::json::parse(body, nullptr, false);
+    }
+
+private:
+    httplib::Server server_;
+    std::uint16_t port_ = 0;
+    NamedThread thread_;
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::deque<std::string> bodies_;
+};
+
+// The script's frame: `report` posts to the test, `every` runs a step each 100 ms until it returns true.
+std::string page_script(std::uint16_t report_port, const std::string& body) {
+    return "(() => {\n"
+           "  const report = (what) => fetch('http://127.0.0.1:" +
+           std::to_string(report_port) +
+           "/report', { method: 'POST', body: JSON.stringify(what) }).catch(() => {});\n"
+           "  const every = (step) => {\n"
+           "    const timer = setInterval(() => {\n"
+           "      try { if (step()) clearInterval(timer); }\n"
+           "      catch (e) { clearInterval(timer); report({ error: String(e) }); }\n"
+           "    }, 100);\n"
+           "  };\n" +
+           body + "\n})();\n";
+}
+
+// Plays the opened footage from its start, muted, and reports once it is past 3 s.
+constexpr const char* kPlay = R"JS(
+  let asked = false;
+  every(() => {
+    const video = document.querySelector("video");
+    if (!video || video.readyState < 1) return false;
+    if (video.error) { report({ error: "media error " + video.error.code }); return true; }
+    if (!asked) {
+      asked = true;
+      video.muted = true;
+      video.currentTime = 0;
+      video.play().catch((e) => report({ error: String(e) }));
+    }
+    if (video.currentTime <= 3) return false;
+    report({ currentTime: video.currentTime });
+    return true;
+  });)JS";
+
+// Opens the Settings dialog, reports the tab it shows, then chooses Storage.
+constexpr const char* kSettingsTab = R"JS(
+  let clicked = 0;
+  every(() => {
+    const dialog = document.getElementById("settings");
+    const storage = document.getElementById("set-tab-storage");
+    if (!dialog || !storage) return false;
+    if (!dialog.open) {
+      if (Date.now() - clicked > 1000) { clicked = Date.now(); document.getElementById("btn-settings").click(); }
+      return false;
+    }
+    const shown = dialog.querySelector(".set-pane:not([hidden])");
+    storage.click();
+    report({ tab: shown ? shown.dataset.tab : null });
+    return true;
+  });)JS";
+
+class WindowPage : public ::testing::Test {
+protected:
+    fs::path data() const { return dir_ / "data"; }
+
+    std::unique_ptr<Program> start(const std::string& body) {
+        write_text(dir_ / "page-test.js", page_script(reports_.port(), body));
+        ProgramRun run{.env = {{"TICKREEL_PAGE_TEST_SCRIPT", (dir_ / "page-test.js").string()}}};
+        return std::make_unique<Program>(data(), dir_ / "run", std::vector<std::string>{}, xvfb_.display(), run);
+    }
+
+    Xvfb xvfb_{"1600x1000x24"};
+    TempDir dir_;
+    Reports reports_;
+};
+
+struct Footage {
+    const char* name;
+    bool fmp4;
+    const char* video_codec;
+};
+
+class WindowPlayback : public WindowPage, public ::testing::WithParamInterface<Footage> {};
+
+TEST_P(WindowPlayback, ThePlayerPlaysPastThreeSeconds) {
+    write_config_with_port(data(), free_port());
+    ASSERT_TRUE(make_hls_run(data() / "buffer", "1700000000000", GetParam().fmp4, 8, 0, GetParam().video_codec));
+    auto program = start(kPlay);
+    const auto played = reports_.next(60s);
+    ASSERT_TRUE(played.is_object()) << program->log();
+    ASSERT_TRUE(played.contains("currentTime")) << played.dump();
+    EXPECT_GT(played["currentTime"].get<double>(), 3.0);
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Footage, WindowPlayback,
+                         ::testing::Values(Footage{"Ts", false, "libx264"}, Footage{"Av1Fmp4", true, "libsvtav1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowPage, TheSettingsDialogOpensOnTheTabChosenBeforeARestart) {
+    write_config_with_port(data(), free_port());
+    for (const char* shown : {"recording", "storage"}) {
+        auto program = start(kSettingsTab);
+        const auto report = reports_.next(60s);
+        EXPECT_EQ(report, nlohmann::json({{"tab", shown}})) << program->log();
+        EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    }
+}
+
+}  // namespace
+}  // namespace tickreel::testing
