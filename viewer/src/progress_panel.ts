@@ -174,6 +174,8 @@ export class ProgressPanel {
     private readonly hooks: ProgressHooks,
   ) {
     body.addEventListener("click", (e) => this.onClick(e));
+    body.addEventListener("mouseover", (e) => this.lightPoint(e, true));
+    body.addEventListener("mouseout", (e) => this.lightPoint(e, false));
     body.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && (e.target as HTMLElement).closest("[data-boss],[data-kill]")) this.onClick(e);
     });
@@ -182,6 +184,16 @@ export class ProgressPanel {
       clearTimeout(resize);
       resize = window.setTimeout(() => this.chosen && this.render(), 150);
     });
+  }
+
+  /** A kill row under the pointer lights its point on the chart. */
+  private lightPoint(e: Event, on: boolean): void {
+    const row = (e.target as Element).closest?.("li [data-kill]");
+    if (!row) return;
+    const id = row.getAttribute("data-kill");
+    for (const point of this.body.querySelectorAll(".pg-point[data-kill]")) {
+      if (point.getAttribute("data-kill") === id) point.classList.toggle("hover", on);
+    }
   }
 
   setStamp(stamp: string): void {

@@ -57,6 +57,65 @@ export interface SplitsAnswer {
   watch: string[];
 }
 
+function fromText(room: RoomSplit): string {
+  switch (room.from) {
+    case "start": return "from the room's start (as the game's timer)";
+    case "entered": return "from walking in";
+    case "raid": return "from going into the raid";
+    default: return room.after ? `from the end of ${room.after}` : "from the room boss before";
+  }
+}
+
+function toText(room: RoomSplit, raid: RaidSplit): string {
+  switch (room.to) {
+    case "kill": return `to ${room.boss ?? "its boss"}'s death`;
+    case "left":
+      if (room.kind === "puzzle") return "to walking out";
+      return raid.completed ? "to walking out (its boss’s death wasn’t logged)" : "to walking out (its boss didn’t die)";
+    case "end": return "to the end (its boss’s death wasn’t logged, so no time)";
+    default: return "you're still in it";
+  }
+}
+
+/** A room row's title: what was timed, how it compares and what a click does, one per line. */
+export function rowExplanation(room: RoomSplit, raid: RaidSplit, time: string, friend: boolean,
+  when: (ts: number) => string): string {
+  const compared = !raid.modeKnown
+    ? "Not compared: the raid's mode isn't known until its kill count"
+    : room.best
+      ? `${friend ? "Their best" : "Your best"}: ${fightTime(room.best.secs)} (${when(room.best.ts)})`
+      : "No best yet: no other completed raid of this mode has it";
+  return [`${room.name}: ${time} ${fromText(room)} ${toText(room, raid)}`, compared, "Click: go to the room"].join("\n");
+}
+
+/** The total row's title. */
+export function totalExplanation(raid: RaidSplit, friend: boolean, when: (ts: number) => string): string {
+  if (raid.totalFrom !== "game") return "From going in to the last boss's death (the game's time wasn't heard of)";
+  const best = raid.totalBest;
+  const line = best ? `\n${friend ? "Their best" : "Your best"}: ${fightTime(best.secs)} (${when(best.ts)})` : "";
+  return `The raid's time by the game's timer${line}`;
+}
+
+/** The "?" help of the table: how the rooms were cut, what "Best" means, and what isn't known. */
+export function splitsHelp(raid: RaidSplit): string {
+  const paras: string[] = [];
+  if (raid.method === "regions") {
+    paras.push(raid.raid === "Theatre of Blood"
+      ? "Each room by the region you were in, timed from the room's start (as the game's timer, from Rivira Voveze) or from walking in, to its boss's death."
+      : "Each room by the region you were in: a puzzle room from walking in to walking out, a boss room from walking in to its boss's death. The Nexus isn't timed.");
+  } else {
+    paras.push(raid.raid === "Chambers of Xeric"
+      ? "The Chambers of Xeric builds every raid from room pieces that share regions, so its rooms can't be told apart by where you were: each segment runs from the room boss before (the first from going in) to this one's death, with the puzzles and walking in between. A segment is only compared with segments that came after the same room."
+      : "Recorded before the app noted the raid's regions: each segment runs from the room boss before (the first from going in) to this one's death.");
+  }
+  paras.push("Best: your fastest of the same room, timed the same way, in your other completed raids of this mode (kill history, Saved replays and the buffer).");
+  if (!raid.modeKnown) {
+    paras.push("The raid's mode (Entry, Normal, Hard or Expert) isn't known until its kill count, so it isn't compared yet.");
+  }
+  if (raid.partial) paras.push("This replay starts after the raid did, so the first room's time may not be known.");
+  return paras.join("\n\n");
+}
+
 export interface SplitsModel {
   segments: ReadonlyArray<{ pdt: number; dur: number }>;
   duration: number;
@@ -319,15 +378,14 @@ export class RaidSplitsPanel {
 
   private tableHtml(raid: RaidSplit): string {
     const friend = currentSource().friend;
-    const yourBest = friend ? "Their best" : "Your best";
     this.rows = raid.rooms.filter((r) => r.kind !== "hub");
     const line = `${raid.title}${raid.kc !== null ? ` · KC ${formatCount(raid.kc)}` : ""}`;
-    let html = `<div class="sp-head"><b>Splits</b> <span>${escapeHtml(line)}</span></div>`;
+    let html = `<div class="sp-head"><b>Splits</b> <span>${escapeHtml(line)}</span> ` +
+      `<span class="sp-help" tabindex="0" title="${escapeHtml(splitsHelp(raid))}">?</span></div>`;
     html += '<table class="sp-table"><thead><tr><th>Room</th><th>Time</th><th>Best</th><th aria-label="Difference">±</th></tr></thead><tbody>';
     this.rows.forEach((room, i) => {
       const time = room.secs !== null ? fightTime(room.secs) : room.to === null ? "…" : "–";
-      const best = room.best ? `${yourBest}: ${fightTime(room.best.secs)} (${currentSource().when(room.best.ts)})` : "";
-      const title = [`${room.name}: ${time}`, best, "Click: go to the room"].filter(Boolean).join("\n");
+      const title = rowExplanation(room, raid, time, friend, (ts) => currentSource().when(ts));
       html += `<tr class="sp-row${room.complete ? "" : " sp-open"}" tabindex="0" data-row="${i}" title="${escapeHtml(title)}">` +
         `<td>${escapeHtml(room.name)}</td><td>${time}</td><td>${this.bestCell(room.best)}</td>${this.diffCell(room.diff)}</tr>`;
     });
@@ -335,7 +393,8 @@ export class RaidSplitsPanel {
       html += '<tr><td colspan="4">No rooms found: Rivira Voveze has no regions or room boss kills for this raid.</td></tr>';
     }
     if (raid.totalSecs !== null) {
-      html += `<tr class="sp-total"><td>Total</td><td>${fightTime(raid.totalSecs)}</td><td>${this.bestCell(raid.totalBest)}</td>${this.diffCell(raid.totalDiff)}</tr>`;
+      const title = totalExplanation(raid, friend, (ts) => currentSource().when(ts));
+      html += `<tr class="sp-total" title="${escapeHtml(title)}"><td>Total</td><td>${fightTime(raid.totalSecs)}</td><td>${this.bestCell(raid.totalBest)}</td>${this.diffCell(raid.totalDiff)}</tr>`;
     }
     html += "</tbody></table>";
     const notes: string[] = [];

@@ -49,6 +49,12 @@ export function addProgressTests(test, { program, browser }) {
     assert(note.includes("The newest 60 of 75 timed kills"), `chart note: ${note}`);
     assertEqual(await page.locator("#progress-body [data-all]").textContent(), "Show all 75", "show all link");
     assertEqual(await page.locator("#progress-body .pg-kill .pg-footage").first().textContent(), "–", "no footage");
+    const newest = page.locator("#progress-body li [data-kill]").first();
+    const id = await newest.getAttribute("data-kill");
+    await newest.hover();
+    assertEqual(await page.locator("#progress-body .pg-point.hover").getAttribute("data-kill"), id, "hovered row's point lit");
+    await page.locator("#progress-summary").hover();
+    assertEqual(await page.locator("#progress-body .pg-point.hover").count(), 0, "the light goes with the pointer");
 
     await page.reload();
     await page.locator("#progress-body .pg-point").first().waitFor({ timeout: LONG });
