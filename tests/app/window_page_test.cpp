@@ -76,7 +76,9 @@ std::string page_script(std::uint16_t report_port, const std::string& body) {
            body + "\n})();\n";
 }
 
-// Plays the opened footage from its start, muted, and reports once it is past 3 s.
+// Plays the opened footage from its start, muted, and reports once it is past 3 s. A refused play() is
+// asked again: the player may still be swapping its source in, which refuses a play() meant for the
+// old one; footage WebKit can't play sets the element's error, which is reported.
 constexpr const char* kPlay = R"JS(
   let asked = false;
   every(() => {
@@ -87,7 +89,7 @@ constexpr const char* kPlay = R"JS(
       asked = true;
       video.muted = true;
       video.currentTime = 0;
-      video.play().catch((e) => report({ error: String(e) }));
+      video.play().catch(() => { asked = false; });
     }
     if (video.currentTime <= 3) return false;
     report({ currentTime: video.currentTime });
