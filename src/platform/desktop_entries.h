@@ -12,7 +12,7 @@
 namespace tickreel::platform {
 
 // An Exec value running `program`, then `rest` (field codes and arguments, put as given): the path
-// quoted and escaped only when it holds a character the Desktop Entry spec reserves, "%" doubled.
+// quoted and escaped only when it holds a character desktop entries reserve, "%" doubled.
 // None for a path with a control character, which no Exec line can carry.
 std::optional<std::string> desktop_exec(const std::filesystem::path& program, std::string_view rest);
 
