@@ -166,13 +166,9 @@ void PendingClips::restore(const Clock& clock) {
 }
 
 void drop_deleted_footage(PendingClips& clips, std::span<const storage::TimeRange> deleted) {
-    const auto in_deleted = [&](std::int64_t ms) {
-        return std::any_of(deleted.begin(), deleted.end(),
-                           [&](const storage::TimeRange& r) { return ms >= r.start && ms < r.end; });
-    };
     clips.change([&](ClipLists& lists) {
         return std::erase_if(lists.pending, [&](const PendingClip& clip) {
-                   if (clip.taken || !in_deleted(clip.focus_ms)) return false;
+                   if (clip.taken || !storage::in_any(deleted, clip.focus_ms)) return false;
                    const std::string title = clip.title.empty() ? "the last seconds" : clip.title;
                    state::write_log_line(fmt::format("Not saving the clip of {}: its footage was deleted", title));
                    return true;

@@ -116,9 +116,7 @@ private:
 void drop_pending_saves(kept::PendingSaves& pending, std::span<const storage::TimeRange> ranges) {
     pending.change([&](std::vector<kept::KeepJob>& jobs) {
         return std::erase_if(jobs, [&](const kept::KeepJob& job) {
-                   const bool gone = std::any_of(ranges.begin(), ranges.end(), [&](const storage::TimeRange& r) {
-                       return job.focus_ms >= r.start && job.focus_ms < r.end;
-                   });
+                   const bool gone = storage::in_any(ranges, job.focus_ms);
                    if (gone)
                        state::write_log_line(fmt::format("Not saving \"{}\": its footage was deleted", job.title));
                    return gone;

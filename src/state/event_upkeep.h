@@ -27,6 +27,9 @@ struct TimeRange {
     bool operator==(const TimeRange&) const = default;
 };
 
+// Whether `ms` lies in one of the ranges.
+bool in_any(std::span<const TimeRange> ranges, std::int64_t ms);
+
 // What the buffer index holds: each segment's span, and since when its folder has failed to list.
 struct FootageSpans {
     std::vector<TimeRange> spans;
