@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "buffer/clips.h"
 #include "state/log_capture.h"
@@ -77,6 +79,32 @@ TEST(PendingClipsJournal, ARestartTakesTheWaitingClipsOrSetsABadJournalAside) {
         EXPECT_EQ(fs::exists(dir / "pending-clips.json.bad"), c.set_aside) << c.text;
         EXPECT_EQ(fs::exists(dir / "pending-clips.json"), !c.set_aside) << c.text;
     }
+}
+
+TEST(PendingClipsJournal, DeletedFootageDropsTheClipsWaitingForItButNotOnesBeingCut) {
+    testing::TempDir dir;
+    const std::vector<storage::TimeRange> deleted{{1'000, 3'000}};
+    std::vector<std::string> lines = testing::logged_lines([&] {
+        PendingClips pending(dir.path());
+        pending.change([](ClipLists& lists) {
+            lists.pending = {{.id = 1, .focus_ms = 1'500, .secs = 30},
+                             {.id = 2, .title = "Drop 1M", .focus_ms = 2'999, .highlight = HighlightKind::drop},
+                             {.id = 3, .focus_ms = 1'600, .taken = true},
+                             {.id = 4, .focus_ms = 3'000, .secs = 30}};
+            return true;
+        });
+        drop_deleted_footage(pending, deleted);
+        std::vector<std::uint64_t> left;
+        for (const auto& clip : pending.copy()) left.push_back(clip.id);
+        if (left != std::vector<std::uint64_t>{3, 4}) ::_exit(3);
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Not saving the clip of the last seconds: its footage was deleted",
+                         "Not saving the clip of Drop 1M: its footage was deleted",
+                     }));
+    const std::string journal = testing::read_text(dir / "pending-clips.json");
+    EXPECT_EQ(journal.find("\"focusMs\":1500"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"focusMs\":3000"), std::string::npos) << journal;
 }
 
 }  // namespace
