@@ -30,7 +30,6 @@ struct TickDamage {
 };
 
 struct Fight {
-    const Event& kill;
     const EventIndex& index;
     std::int64_t ts = 0;
     std::int64_t tick = 0;
@@ -81,7 +80,8 @@ std::vector<Moment> big_hits(const Fight& f, std::vector<TickDamage> damage, std
         m.hp = hp_at_tick(f.rows, m.tick);
         auto [entry, fresh] = memo.try_emplace({m.tick, m.ts});
         if (fresh)
-            entry->second = npc_attacks(f.index, m.tick, m.ts, sat_sub(m.ts, kAttackerLookbackMs), sat_add(m.ts, kTickMs));
+            entry->second =
+                npc_attacks(f.index, m.tick, m.ts, sat_sub(m.ts, kAttackerLookbackMs), sat_add(m.ts, kTickMs));
         if (entry->second) {
             m.from = entry->second->from;
             m.style = entry->second->style;
@@ -170,7 +170,7 @@ std::optional<FightMoments> fight_moments(const Event& kill, const EventIndex& i
     if (!start) return std::nullopt;
     const std::int64_t ts = state::event_ts(kill);
     const auto uptime = weapons_used(index, ts, start->start_ms, start->start_tick, start->tick);
-    Fight f{kill, index, ts, start->tick, sat_add<std::int64_t>(sat_sub(start->tick, uptime.ticks), 1), {}};
+    Fight f{index, ts, start->tick, sat_add<std::int64_t>(sat_sub(start->tick, uptime.ticks), 1), {}};
     const std::int64_t lead = sat_mul(std::max<std::int64_t>(sat_sub(start->start_tick, f.first_tick), 0), kTickMs);
     const std::int64_t s0 = sat_sub(start->start_ms, lead);
     const std::int64_t from = sat_sub(s0, kWindowMarginMs);

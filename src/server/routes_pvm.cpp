@@ -60,17 +60,26 @@ void death_route(const Call& call, const Subsystems& parts, httplib::Response& r
         [](const pvm::DeathRecap& recap) { return pvm::death_recap_json(recap); });
 }
 
-std::expected<pvm::attacks::AttacksQuery, std::string> attacks_query_of(const Call& call) {
-    pvm::attacks::AttacksQuery query;
-    for (auto [key, slot] :
-         {std::pair{"from", &query.from}, std::pair{"to", &query.to}, std::pair{"after", &query.after}}) {
+// The range routes' "from", "to" and "kept"; the query reader's reason when they can't be read.
+std::optional<std::string> read_range(const Call& call, std::optional<std::int64_t>& from,
+                                      std::optional<std::int64_t>& to, std::optional<std::string>& kept) {
+    for (auto [key, slot] : {std::pair{"from", &from}, std::pair{"to", &to}}) {
         auto value = optional_query_i64(call, key);
-        if (!value) return std::unexpected(value.error());
+        if (!value) return value.error();
         *slot = *value;
     }
-    auto kept = optional_query_text(call, "kept");
-    if (!kept) return std::unexpected(kept.error());
-    query.kept = std::move(*kept);
+    auto text = optional_query_text(call, "kept");
+    if (!text) return text.error();
+    kept = std::move(*text);
+    return std::nullopt;
+}
+
+std::expected<pvm::attacks::AttacksQuery, std::string> attacks_query_of(const Call& call) {
+    pvm::attacks::AttacksQuery query;
+    if (auto refused = read_range(call, query.from, query.to, query.kept)) return std::unexpected(*refused);
+    auto after = optional_query_i64(call, "after");
+    if (!after) return std::unexpected(after.error());
+    query.after = *after;
     return query;
 }
 
@@ -85,14 +94,8 @@ void attacks_route(const Call& call, const Subsystems& parts, httplib::Response&
 
 void moments_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     pvm::moments::MomentsQuery query;
-    for (auto [key, slot] : {std::pair{"from", &query.from}, std::pair{"to", &query.to}}) {
-        auto value = optional_query_i64(call, key);
-        if (!value) return answer_query_refusal(response, value.error());
-        *slot = *value;
-    }
-    auto kept = optional_query_text(call, "kept");
-    if (!kept) return answer_query_refusal(response, kept.error());
-    query.kept = std::move(*kept);
+    if (auto refused = read_range(call, query.from, query.to, query.kept))
+        return answer_query_refusal(response, *refused);
     answer_analysis(
         parts, response,
         [pvm = pvm_parts(parts), query] { return pvm::moments::moments_for_request(pvm, query, state::now_ms()); },
