@@ -21,6 +21,7 @@ target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TI
 tickreel_module(intake DEPS base json game platform state runelite buffer)
 tickreel_module(ticks DEPS base json platform state buffer capture)
 tickreel_module(history DEPS base json game platform state buffer)
+tickreel_module(pvm DEPS base json game platform state buffer)
 tickreel_module(update DEPS base json)
 # Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
 tickreel_module(replaydata DEPS base json)
@@ -29,11 +30,11 @@ tickreel_module(import DEPS base json platform state replaydata)
 tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks update)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history update diagnostics
-                LIBS PkgConfig::HTTPLIB)
+tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history pvm update
+                diagnostics LIBS PkgConfig::HTTPLIB)
 # The desktop shell: GTK's main loop, the viewer's web view, the tray indicator and the global hotkeys.
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0)
-tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history import update
+tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history pvm import update
                 diagnostics server
                 LIBS PkgConfig::SHELL)
 

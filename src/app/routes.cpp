@@ -11,6 +11,7 @@
 #include "server/routes_history.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
+#include "server/routes_pvm.h"
 #include "server/routes_recording.h"
 #include "server/routes_runelite.h"
 #include "server/routes_settings.h"
@@ -60,8 +61,8 @@ server::FootageHooks footage_hooks(Runtime& rt) {
     hooks.drop_pending_clips = [clips = rt.pending_clips](std::span<const storage::TimeRange> ranges) {
         clips::drop_deleted_footage(*clips, ranges);
     };
-    // Seams: the PvM analyses' caches and the drawings come with their own work; until then neither
-    // holds anything of the buffer's footage.
+    hooks.forget_analyses = [caches = rt.pvm_caches] { caches->forget_buffer(); };
+    // Seam: the drawings come with their own work; until then none holds anything of the buffer's footage.
     return hooks;
 }
 
@@ -91,6 +92,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_footage_routes(table, parts, hooks);
         },
         [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
+        [parts](server::RouteTable& table) { server::add_pvm_routes(table, parts); },
         [](server::RouteTable& table) { server::add_boss_icon_route(table); },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {

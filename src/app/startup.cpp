@@ -284,7 +284,8 @@ server::Subsystems server_parts(const Runtime& rt) {
             .runelite = rt.runelite_setup,
             .live = rt.live_view,
             .clip_writer = rt.clip_writer,
-            .kill_history = rt.kill_history};
+            .kill_history = rt.kill_history,
+            .pvm = rt.pvm_caches};
 }
 
 kept::RuleParts rule_parts(const Runtime& rt) {

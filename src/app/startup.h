@@ -34,6 +34,7 @@
 #include "intake/dink_webhook.h"
 #include "platform/display.h"
 #include "platform/single_instance.h"
+#include "pvm/analyses.h"
 #include "runelite/setup.h"
 #include "server/server.h"
 #include "server/subsystems.h"
@@ -67,6 +68,7 @@ struct Runtime {
     std::shared_ptr<clips::PendingClips> pending_clips;  // made with the data folder
     std::shared_ptr<history::KillHistory> kill_history;  // made with the data folder
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
+    std::shared_ptr<pvm::Caches> pvm_caches = std::make_shared<pvm::Caches>();
     std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();
     std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks

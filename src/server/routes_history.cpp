@@ -1,23 +1,16 @@
 #include "server/routes_history.h"
 
-#include <charconv>
-
-#include <fmt/format.h>
-
 #include "buffer/kept_library.h"
 #include "history/progress.h"
 #include "history/raid_splits.h"
 #include "json/reader.h"
 #include "server/answer.h"
+#include "server/query_fields.h"
 #include "state/helpers.h"
 
 namespace tickreel::server {
 
 namespace {
-
-void answer_query_refusal(httplib::Response& response, std::string_view reason) {
-    answer_text(response, 400, fmt::format("Failed to deserialize query string: {}", reason));
-}
 
 void progress_route(const Subsystems& parts, httplib::Response& response) {
     const std::uint64_t stamp = parts.kill_history->stamp();
@@ -53,20 +46,13 @@ std::expected<splits::SplitsQuery, std::string> splits_query_of(const Call& call
     for (const char* key : {"from", "to", "kept"}) {
         if (query_key_count(call.http, key) > 1) return std::unexpected(json::duplicate_field(key));
     }
-    for (auto [key, slot] : {std::pair{"from", &query.from}, std::pair{"to", &query.to}}) {
-        if (!call.http.has_param(key)) continue;
-        const std::string text = call.http.get_param_value(key);
-        std::int64_t value = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec == std::errc::result_out_of_range) return std::unexpected("number too large to fit in target type");
-        if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-            return std::unexpected(text.empty() ? "cannot parse integer from empty string"
-                                                : "invalid digit found in string");
-        }
-        *slot = value;
-    }
-    if (call.http.has_param("kept")) query.kept = call.http.get_param_value("kept");
-    return query;
+    auto from = optional_query_i64(call, "from");
+    if (!from) return std::unexpected(from.error());
+    auto to = optional_query_i64(call, "to");
+    if (!to) return std::unexpected(to.error());
+    auto kept = optional_query_text(call, "kept");
+    if (!kept) return std::unexpected(kept.error());
+    return splits::SplitsQuery{*from, *to, *kept};
 }
 
 void splits_route(const Call& call, const Subsystems& parts, const std::shared_ptr<splits::KeptSplitsCache>& cache,

@@ -1,5 +1,5 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live`, `clip_writer` and `kill_history`.
+// them to the routes; none is null but `live`, `clip_writer`, `kill_history` and `pvm`.
 #pragma once
 
 #include <memory>
@@ -14,6 +14,7 @@
 #include "capture/recorder_status.h"
 #include "history/kill_history.h"
 #include "intake/combatlog_status.h"
+#include "pvm/analyses.h"
 #include "runelite/setup.h"
 #include "server/snapshot_registry.h"
 #include "state/audio_streams.h"
@@ -44,6 +45,7 @@ struct Subsystems {
     std::shared_ptr<live::LiveView> live;                // null where no live view is wanted (most tests)
     std::shared_ptr<clips::ClipWriter> clip_writer;      // null where no clips are cut (most tests)
     std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
+    std::shared_ptr<pvm::Caches> pvm;                    // null where no test asks for it
 };
 
 }  // namespace tickreel::server

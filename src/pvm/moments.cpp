@@ -1,0 +1,381 @@
+#include "pvm/moments.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/sat.h"
+#include "game/tables.h"
+#include "pvm/attacks.h"
+#include "pvm/fight_report.h"
+#include "pvm/journal_window.h"
+#include "pvm/weapons.h"
+
+namespace tickreel::pvm::moments {
+
+namespace {
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kWindowMarginMs = 5'000;
+constexpr std::int64_t kDefaultMaxHp = 99;
+constexpr std::int64_t kAttackerLookbackMs = 10'000;
+
+using Wide = __int128;
+
+struct TickDamage {
+    std::int64_t tick = 0;
+    std::int64_t ts = 0;
+    std::vector<std::int64_t> amounts;
+    std::int64_t total = 0;
+};
+
+struct Fight {
+    const EventIndex& index;
+    std::int64_t ts = 0;
+    std::int64_t tick = 0;
+    std::int64_t first_tick = 0;
+    TickRows rows;
+};
+
+std::vector<TickDamage> damage_by_tick(const Fight& f, std::int64_t from, std::int64_t to) {
+    std::vector<TickDamage> groups;
+    for (const Event* e : events_between(f.index, "damage_taken", from, to)) {
+        auto tick = whole_field(*e, "tick");
+        auto amount = whole_field(*e, "amount");
+        if (!tick || *tick < f.first_tick || *tick > f.tick || !amount || *amount < 1 || is_over_time_hit(*e)) continue;
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const TickDamage& d) { return d.tick == *tick; });
+        if (g == groups.end()) g = groups.insert(groups.end(), TickDamage{*tick, state::event_ts(*e), {}, 0});
+        g->amounts.push_back(*amount);
+        g->total = sat_add(g->total, *amount);
+    }
+    return groups;
+}
+
+template <typename Better>
+void keep_worst(std::vector<Moment>& found, Better better) {
+    std::stable_sort(found.begin(), found.end(), better);
+    if (found.size() > kPerKind) found.resize(kPerKind);
+    for (std::size_t i = 0; i < found.size(); ++i) found[i].rank = i + 1;
+}
+
+std::vector<Moment> big_hits(const Fight& f, std::vector<TickDamage> damage, std::optional<std::int64_t> max_hp,
+                             AttackerMemo& memo) {
+    const Wide threshold = static_cast<Wide>(max_hp.value_or(kDefaultMaxHp)) * kBigHitPercent;
+    std::vector<Moment> found;
+    for (auto& d : damage) {
+        if (static_cast<Wide>(d.total) * 100 < threshold) continue;
+        Moment m;
+        m.kind = MomentKind::hit;
+        m.tick = d.tick;
+        m.ts = d.ts;
+        m.amount = d.total;
+        m.hits = std::move(d.amounts);
+        std::sort(m.hits.rbegin(), m.hits.rend());
+        found.push_back(std::move(m));
+    }
+    keep_worst(found, [](const Moment& a, const Moment& b) {
+        return a.amount != b.amount ? a.amount > b.amount : a.tick < b.tick;
+    });
+    for (auto& m : found) {
+        m.hp = hp_at_tick(f.rows, m.tick);
+        auto [entry, fresh] = memo.try_emplace({m.tick, m.ts});
+        if (fresh)
+            entry->second =
+                npc_attacks(f.index, m.tick, m.ts, sat_sub(m.ts, kAttackerLookbackMs), sat_add(m.ts, kTickMs));
+        if (entry->second) {
+            m.from = entry->second->from;
+            m.style = entry->second->style;
+        }
+        if (auto v = verdict(state_at(f.index, "prayers", m.tick, m.ts), m.style)) m.protection = std::string(*v);
+    }
+    return found;
+}
+
+// h1/m1 < h2/m2, both maxima above 0.
+bool lower_share(const Hp& a, const Hp& b) {
+    return static_cast<Wide>(a.hp) * b.max_hp < static_cast<Wide>(b.hp) * a.max_hp;
+}
+
+std::vector<Moment> close_calls(const Fight& f) {
+    std::vector<Moment> found;
+    std::optional<Moment> open;
+    for (const auto& [tick, row] : f.rows) {
+        auto hp = hp_at_tick(f.rows, tick);
+        if (!hp) continue;
+        const bool low = static_cast<Wide>(hp->hp) * 100 < static_cast<Wide>(hp->max_hp) * kCloseCallPercent;
+        const std::int64_t ts = state::event_ts(*row);
+        if (low && !open) {
+            open = Moment{.kind = MomentKind::close, .tick = tick, .ts = ts, .hp = hp, .low_tick = tick, .low_ts = ts};
+        } else if (low && lower_share(*hp, *open->hp)) {
+            open->hp = hp;
+            open->low_tick = tick;
+            open->low_ts = ts;
+        } else if (!low && open) {
+            open->end_tick = tick;
+            open->end_ts = ts;
+            found.push_back(std::move(*open));
+            open.reset();
+        }
+    }
+    if (open) found.push_back(std::move(*open));
+    std::erase_if(found, [](const Moment& m) { return m.hp->hp <= 0; });
+    keep_worst(found, [](const Moment& a, const Moment& b) {
+        if (lower_share(*a.hp, *b.hp)) return true;
+        if (lower_share(*b.hp, *a.hp)) return false;
+        return a.tick < b.tick;
+    });
+    return found;
+}
+
+std::vector<Moment> attack_gaps(const Uptime& uptime) {
+    std::vector<Moment> found;
+    for (const auto& g : uptime.gaps) {
+        if (g.lost < kMinGapTicks || g.lost < g.speed) continue;
+        Moment m{.kind = MomentKind::gap, .tick = g.tick, .ts = g.ts, .end_tick = g.end_tick, .end_ts = g.end_ts};
+        m.lost = g.lost;
+        m.speed = g.speed;
+        if (auto name = g.weapon ? game::item_name(*g.weapon) : std::nullopt) m.weapon = std::string(*name);
+        m.spells = g.spell;
+        m.last = g.last;
+        found.push_back(std::move(m));
+    }
+    keep_worst(found,
+               [](const Moment& a, const Moment& b) { return a.lost != b.lost ? a.lost > b.lost : a.tick < b.tick; });
+    return found;
+}
+
+std::optional<std::int64_t> greatest_max_hp(const TickRows& rows) {
+    std::optional<std::int64_t> best;
+    for (const auto& [tick, row] : rows) {
+        auto max_hp = whole_field(*row, "maxHp");
+        if (max_hp && *max_hp > 0 && (!best || *max_hp > *best)) best = max_hp;
+    }
+    return best;
+}
+
+std::vector<const Event*> kills_within(const EventIndex& index, std::int64_t from, std::int64_t to) {
+    auto kills = events_between(index, "npc_kill", from, to);
+    return {kills.begin(), kills.end()};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> fight_start_ms(const Event& kill) {
+    auto start = fight_start(kill);
+    return start ? std::optional(start->start_ms) : std::nullopt;
+}
+
+std::optional<FightMoments> fight_moments(const Event& kill, const EventIndex& index, AttackerMemo& memo) {
+    auto start = fight_start(kill);
+    if (!start) return std::nullopt;
+    const std::int64_t ts = state::event_ts(kill);
+    const auto uptime = weapons_used(index, ts, start->start_ms, start->start_tick, start->tick);
+    Fight f{index, ts, start->tick, sat_add<std::int64_t>(sat_sub(start->tick, uptime.ticks), 1), {}};
+    const std::int64_t lead = sat_mul(std::max<std::int64_t>(sat_sub(start->start_tick, f.first_tick), 0), kTickMs);
+    const std::int64_t s0 = sat_sub(start->start_ms, lead);
+    const std::int64_t from = sat_sub(s0, kWindowMarginMs);
+    const std::int64_t to = sat_add(ts, kWindowMarginMs);
+    f.rows = tick_rows(index, from, to);
+    std::erase_if(f.rows, [&](const auto& entry) { return entry.first < f.first_tick || entry.first > f.tick; });
+
+    FightMoments out;
+    out.name = string_field(kill, "name").value_or("Monster");
+    out.kill_id = string_field(kill, "killId");
+    out.ts = ts;
+    out.tick = f.tick;
+    out.start_tick = f.first_tick;
+    auto first_row = f.rows.find(f.first_tick);
+    out.start_ts = first_row != f.rows.end() ? state::event_ts(*first_row->second) : s0;
+    out.max_hp = greatest_max_hp(f.rows);
+    out.gaps_known = uptime.by_weapon;
+    if (!uptime.by_weapon) out.gaps_missing = uptime.attacks < 2 ? "attacks" : "speed";
+
+    out.moments = big_hits(f, damage_by_tick(f, from, to), out.max_hp, memo);
+    for (auto& m : close_calls(f)) out.moments.push_back(std::move(m));
+    for (auto& m : attack_gaps(uptime)) out.moments.push_back(std::move(m));
+    std::stable_sort(out.moments.begin(), out.moments.end(),
+                     [](const Moment& a, const Moment& b) { return a.ts < b.ts; });
+    return out;
+}
+
+std::vector<FightMoments> saved_replay_moments(std::span<const Event> events, std::optional<std::int64_t> from,
+                                               std::optional<std::int64_t> to) {
+    const auto index = state::index_events_by_type(events);
+    AttackerMemo memo;
+    std::vector<FightMoments> fights;
+    for (const Event* kill : kills_within(index, from.value_or(kMin), to.value_or(kMax)))
+        if (auto fight = fight_moments(*kill, index, memo)) fights.push_back(std::move(*fight));
+    return fights;
+}
+
+BufferMoments buffer_moments(const PvmParts& parts, std::int64_t from, std::int64_t to, std::int64_t now) {
+    const JournalLines lines(*parts.journal, [&](std::int64_t ts, std::string_view type) {
+        return attacks::LiveTracker::wants(type) || (type == "npc_kill" && from <= ts && ts <= to);
+    });
+    attacks::LiveTracker tracker;
+    std::vector<Event> kills;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        tracker.feed(lines, i);
+        if (lines.type(i) == "npc_kill" && from <= lines.ts(i) && lines.ts(i) <= to) kills.push_back(lines.value(i));
+    }
+    std::stable_sort(kills.begin(), kills.end(),
+                     [](const Event& a, const Event& b) { return state::event_ts(a) < state::event_ts(b); });
+    std::vector<KillRef> refs;
+    for (const auto& k : kills) refs.push_back(kill_ref(k));
+    auto cached = parts.caches->moments.look_up(refs, lines.oldest());
+    auto& results = cached.found;
+    std::vector<const Event*> pending;
+    for (std::size_t i = 0; i < kills.size(); ++i)
+        if (!results.contains(refs[i]) && fight_start(kills[i])) pending.push_back(&kills[i]);
+
+    AttackerMemo memo;
+    std::vector<std::pair<KillRef, FightMoments>> to_store;
+    const std::int64_t settle_by = attacks::settled_by(lines, now);
+    for (const auto& group : group_kills(pending)) {
+        const auto events = journal_window(*parts.journal, group.from, group.to);
+        const auto index = state::index_events_by_type(events);
+        for (const Event* kill : group.kills) {
+            auto fight = fight_moments(*kill, index, memo);
+            if (!fight) continue;
+            const auto ref = kill_ref(*kill);
+            if (state::event_ts(*kill) <= settle_by) to_store.emplace_back(ref, *fight);
+            results.insert_or_assign(ref, std::move(*fight));
+        }
+    }
+    parts.caches->moments.store(std::move(to_store), cached.generation);
+
+    BufferMoments out;
+    for (const auto& ref : refs) {
+        auto it = results.find(ref);
+        if (it == results.end()) continue;
+        out.fights.push_back(std::move(it->second));
+        results.erase(it);
+    }
+    out.live = tracker.span(now);
+    return out;
+}
+
+std::optional<attacks::LiveSpan> mark_live(std::vector<FightMoments>& fights,
+                                           const std::optional<attacks::LiveSpan>& span) {
+    if (!span) return std::nullopt;
+    bool marked = false;
+    for (auto& fight : fights) {
+        for (auto& m : fight.moments) {
+            if (m.kind != MomentKind::hit || m.ts < span->since) continue;
+            m.protection.reset();
+            m.live = true;
+            marked = true;
+        }
+    }
+    return marked ? span : std::nullopt;
+}
+
+std::expected<MomentsAnswer, Refusal> moments_for_request(const PvmParts& parts, const MomentsQuery& query,
+                                                          std::int64_t now) {
+    MomentsAnswer answer;
+    std::optional<attacks::LiveSpan> span;
+    if (query.kept && !query.kept->empty()) {
+        auto found = kept::find_kept(*parts.library, *query.kept);
+        if (!found) return std::unexpected(Refusal{404, kNoSuchSavedReplay});
+        auto events = parts.caches->saved_fights.read_events(found->folder);
+        if (!events) return std::unexpected(Refusal{404, kEventsUnreadable});
+        answer.fights = saved_replay_moments(*events, query.from, query.to);
+        span = attacks::buffer_live_span(*parts.journal, now);
+    } else if (query.from && query.to) {
+        auto buffer = buffer_moments(parts, *query.from, *query.to, now);
+        answer.fights = std::move(buffer.fights);
+        span = buffer.live;
+    } else {
+        return std::unexpected(Refusal{400, attacks::kExpectedRange});
+    }
+    answer.live = mark_live(answer.fights, span);
+    return answer;
+}
+
+namespace {
+
+void write_moment(json::TextWriter& w, const Moment& m) {
+    using namespace json_body;
+    static constexpr std::string_view kKinds[] = {"hit", "close", "gap"};
+    w.begin_object();
+    write_str(w, "kind", kKinds[static_cast<int>(m.kind)]);
+    write_i64(w, "tick", m.tick);
+    write_i64(w, "ts", m.ts);
+    write_u64(w, "rank", m.rank);
+    const auto hp = m.hp ? std::optional(m.hp->hp) : std::nullopt;
+    const auto max_hp = m.hp ? std::optional(m.hp->max_hp) : std::nullopt;
+    switch (m.kind) {
+        case MomentKind::hit:
+            write_i64(w, "amount", m.amount);
+            write_i64_list(w, "hits", m.hits);
+            write_opt_i64(w, "hp", hp);
+            write_opt_i64(w, "maxHp", max_hp);
+            write_from(w, m.from);
+            write_opt_string(w, "style", m.style);
+            write_opt_string(w, "protection", m.protection);
+            write_bool(w, "live", m.live);
+            break;
+        case MomentKind::close:
+            write_opt_i64(w, "endTick", m.end_tick);
+            write_opt_i64(w, "endTs", m.end_ts);
+            write_opt_i64(w, "hp", hp);
+            write_opt_i64(w, "maxHp", max_hp);
+            write_i64(w, "lowTick", m.low_tick);
+            write_i64(w, "lowTs", m.low_ts);
+            break;
+        case MomentKind::gap:
+            write_opt_i64(w, "endTick", m.end_tick);
+            write_opt_i64(w, "endTs", m.end_ts);
+            write_i64(w, "ticks", sat_sub(m.end_tick.value_or(0), m.tick));
+            write_i64(w, "lost", m.lost);
+            write_i64(w, "speed", m.speed);
+            write_opt_string(w, "weapon", m.weapon);
+            write_bool(w, "spells", m.spells);
+            write_bool(w, "last", m.last);
+            break;
+    }
+    w.end_object();
+}
+
+void write_fight(json::TextWriter& w, const FightMoments& f) {
+    using namespace json_body;
+    w.begin_object();
+    write_str(w, "name", f.name);
+    write_opt_string(w, "killId", f.kill_id);
+    write_i64(w, "ts", f.ts);
+    write_i64(w, "tick", f.tick);
+    write_i64(w, "startTs", f.start_ts);
+    write_i64(w, "startTick", f.start_tick);
+    write_opt_i64(w, "maxHp", f.max_hp);
+    write_bool(w, "gapsKnown", f.gaps_known);
+    write_opt_string(w, "gapsMissing", f.gaps_missing);
+    w.key("moments");
+    w.begin_array();
+    for (const auto& m : f.moments) write_moment(w, m);
+    w.end_array();
+    w.end_object();
+}
+
+}  // namespace
+
+std::string moments_json(const MomentsAnswer& answer) {
+    using namespace json_body;
+    json::TextWriter w;
+    w.begin_object();
+    w.key("fights");
+    w.begin_array();
+    for (const auto& f : answer.fights) write_fight(w, f);
+    w.end_array();
+    w.key("rules");
+    w.begin_object();
+    write_u64(w, "perKind", kPerKind);
+    write_i64(w, "bigHitPercent", kBigHitPercent);
+    write_i64(w, "closeCallPercent", kCloseCallPercent);
+    write_i64(w, "minGapTicks", kMinGapTicks);
+    w.end_object();
+    attacks::write_live_span(w, answer.live);
+    w.end_object();
+    return w.take();
+}
+
+}  // namespace tickreel::pvm::moments
