@@ -2,11 +2,13 @@
 
 #include "app/autostart.h"
 #include "app/startup.h"
+#include "app/upkeep.h"
 #include "intake/thinning.h"
 #include "server/boss_icons.h"
 #include "server/routes_audio.h"
 #include "server/routes_clips.h"
 #include "server/routes_crash.h"
+#include "server/routes_drawings.h"
 #include "server/routes_footage.h"
 #include "server/routes_history.h"
 #include "server/routes_intake.h"
@@ -60,8 +62,13 @@ server::FootageHooks footage_hooks(Runtime& rt) {
     hooks.drop_pending_clips = [clips = rt.pending_clips](std::span<const storage::TimeRange> ranges) {
         clips::drop_deleted_footage(*clips, ranges);
     };
-    // Seams: the PvM analyses' caches and the drawings come with their own work; until then neither
-    // holds anything of the buffer's footage.
+    if (rt.drawings) {
+        hooks.prune_drawings = [drawings = rt.drawings, index = rt.buffer_index] {
+            prune_buffer_drawings(*drawings, *index);
+        };
+    }
+    // Seam: the PvM analyses' caches come with their own work; until then they hold nothing of the buffer's
+    // footage.
     return hooks;
 }
 
@@ -91,6 +98,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_footage_routes(table, parts, hooks);
         },
         [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
+        [parts](server::RouteTable& table) { server::add_drawings_routes(table, parts); },
         [](server::RouteTable& table) { server::add_boss_icon_route(table); },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
