@@ -26,7 +26,8 @@ tickreel_module(update DEPS base json)
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json platform state replaydata)
 # Export: the drawings, the overlay script and the item pictures.
-tickreel_module(export DEPS base json game platform state buffer replaydata)
+tickreel_module(export DEPS base json game platform state net buffer replaydata)
+target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")
 # Crash reports, feedback and the diagnostics report.
 tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks update)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).

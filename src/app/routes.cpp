@@ -5,6 +5,7 @@
 #include "app/upkeep.h"
 #include "intake/thinning.h"
 #include "server/boss_icons.h"
+#include "server/item_icons.h"
 #include "server/routes_audio.h"
 #include "server/routes_clips.h"
 #include "server/routes_crash.h"
@@ -100,6 +101,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_drawings_routes(table, parts); },
         [](server::RouteTable& table) { server::add_boss_icon_route(table); },
+        [parts](server::RouteTable& table) { server::add_item_icon_route(table, parts); },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
             server::add_settings_routes(table, parts, hooks);
