@@ -8,6 +8,7 @@ import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
 import { addLiveTests } from "./live.mjs";
+import { addPencilTests } from "./pencil.mjs";
 import { addProgressTests } from "./progress.mjs";
 import { addRuneliteTests } from "./runelite.mjs";
 import { addSavedTests } from "./saved.mjs";
@@ -193,6 +194,7 @@ addTimelineTests(test, { program: values.program, browser: () => browser, out })
 addSavedTests(test, { program: values.program, browser: () => browser });
 addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
+addPencilTests(test, { program: values.program, browser: () => browser });
 addRuneliteTests(test, { program: values.program, browser: () => browser });
 addStorageTests(test, { program: values.program, browser: () => browser, serverOrigin: () => server.origin });
 addLiveTests(test, { program: values.program, browser: () => browser });
