@@ -73,6 +73,12 @@ server::FootageHooks footage_hooks(Runtime& rt) {
     return hooks;
 }
 
+// The item pictures' state, made once with the routes at start-up and kept by their route.
+std::shared_ptr<itemicons::ItemPictureState> item_pictures(const Runtime& rt) {
+    return std::make_shared<itemicons::ItemPictureState>(rt.state->data_dir / "cache" / "items",
+                                                         itemicons::item_icon_base());
+}
+
 server::SettingsHooks settings_hooks(Runtime& rt) {
     server::SettingsHooks hooks;
     hooks.start_thread = [&chores = rt.chores](std::string name, NamedThread::Body body) -> Status {
@@ -101,7 +107,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_drawings_routes(table, parts); },
         [](server::RouteTable& table) { server::add_boss_icon_route(table); },
-        [parts](server::RouteTable& table) { server::add_item_icon_route(table, parts); },
+        [parts, pictures = item_pictures(rt)](server::RouteTable& table) {
+            server::add_item_icon_route(table, parts.jobs, pictures);
+        },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
             server::add_settings_routes(table, parts, hooks);

@@ -62,8 +62,6 @@ void load_state(Runtime& rt) {
     rt.pending_clips = std::make_shared<clips::PendingClips>(data_dir);
     rt.kill_history = std::make_shared<history::KillHistory>(data_dir / "history.jsonl");
     rt.drawings = std::make_shared<drawings::Drawings>(data_dir);
-    rt.item_pictures =
-        std::make_shared<itemicons::ItemPictureState>(data_dir / "cache" / "items", itemicons::item_icon_base());
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
@@ -289,8 +287,7 @@ server::Subsystems server_parts(const Runtime& rt) {
             .live = rt.live_view,
             .clip_writer = rt.clip_writer,
             .kill_history = rt.kill_history,
-            .drawings = rt.drawings,
-            .item_pictures = rt.item_pictures};
+            .drawings = rt.drawings};
 }
 
 kept::RuleParts rule_parts(const Runtime& rt) {

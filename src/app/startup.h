@@ -30,7 +30,6 @@
 #include "capture/mic_meter.h"
 #include "capture/recorder_status.h"
 #include "export/buffer_drawings.h"
-#include "export/item_pictures.h"
 #include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
@@ -65,11 +64,10 @@ struct Runtime {
     std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
     std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
     std::shared_ptr<kept::LibraryCell> kept_library = std::make_shared<kept::LibraryCell>();
-    std::shared_ptr<kept::PendingSaves> pending_keeps;           // made with the data folder
-    std::shared_ptr<clips::PendingClips> pending_clips;          // made with the data folder
-    std::shared_ptr<history::KillHistory> kill_history;          // made with the data folder
-    std::shared_ptr<drawings::Drawings> drawings;                // made with the data folder
-    std::shared_ptr<itemicons::ItemPictureState> item_pictures;  // made with the data folder
+    std::shared_ptr<kept::PendingSaves> pending_keeps;   // made with the data folder
+    std::shared_ptr<clips::PendingClips> pending_clips;  // made with the data folder
+    std::shared_ptr<history::KillHistory> kill_history;  // made with the data folder
+    std::shared_ptr<drawings::Drawings> drawings;        // made with the data folder
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
     std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();
     std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();

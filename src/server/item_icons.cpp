@@ -4,12 +4,14 @@
 
 namespace tickreel::server {
 
-void add_item_icon_route(RouteTable& table, const Subsystems& parts) {
-    table.get("/icons/item/{file}", [parts](const Call& call, httplib::Response& response) {
-        if (!call.state || !parts.item_pictures) return answer_empty(response, 404);
+void add_item_icon_route(RouteTable& table, std::shared_ptr<JobPool> jobs,
+                         std::shared_ptr<itemicons::ItemPictureState> pictures) {
+    table.get("/icons/item/{file}", [jobs, pictures](const Call& call, httplib::Response& response) {
+        if (!call.state || !pictures) return answer_empty(response, 404);
         const bool enabled = state::read_settings(*call.state).item_pictures;
-        auto picture = parts.jobs->run([pictures = parts.item_pictures, file = std::string(call.param("file")),
-                                        enabled] { return pictures->serve_item_icon(file, enabled); });
+        auto picture = jobs->run([pictures, file = std::string(call.param("file")), enabled] {
+            return pictures->serve_item_icon(file, enabled);
+        });
         if (!picture || !*picture) return answer_empty(response, 404);
         response.status = 200;
         response.set_header("Cache-Control", "max-age=86400");

@@ -3,12 +3,14 @@
 
 #include <memory>
 
+#include "base/job_pool.h"
 #include "export/item_pictures.h"
 #include "server/router.h"
-#include "server/subsystems.h"
 
 namespace tickreel::server {
 
-void add_item_icon_route(RouteTable& table, const Subsystems& parts);
+// Downloads run on `jobs`, never on the HTTP workers.
+void add_item_icon_route(RouteTable& table, std::shared_ptr<JobPool> jobs,
+                         std::shared_ptr<itemicons::ItemPictureState> pictures);
 
 }  // namespace tickreel::server

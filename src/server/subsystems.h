@@ -13,7 +13,6 @@
 #include "capture/live.h"
 #include "capture/recorder_status.h"
 #include "export/buffer_drawings.h"
-#include "export/item_pictures.h"
 #include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "runelite/setup.h"
@@ -43,11 +42,10 @@ struct Subsystems {
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<runelite::Setup> runelite;
-    std::shared_ptr<live::LiveView> live;                        // null where no live view is wanted (most tests)
-    std::shared_ptr<clips::ClipWriter> clip_writer;              // null where no clips are cut (most tests)
-    std::shared_ptr<history::KillHistory> kill_history;          // null where no test asks for it
-    std::shared_ptr<drawings::Drawings> drawings;                // null: the drawings routes answer 503
-    std::shared_ptr<itemicons::ItemPictureState> item_pictures;  // null: every item picture answers 404
+    std::shared_ptr<live::LiveView> live;                // null where no live view is wanted (most tests)
+    std::shared_ptr<clips::ClipWriter> clip_writer;      // null where no clips are cut (most tests)
+    std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
+    std::shared_ptr<drawings::Drawings> drawings;        // null: the drawings routes answer 503
 };
 
 }  // namespace tickreel::server

@@ -12,11 +12,11 @@ TEST(ItemIconRoute, ServesACachedPictureWithItsHeadersWhileSwitchedOn) {
     testing::TempDir scratch;
     auto parts = testing::make_parts(scratch.path());
     // Nothing listens at this base: only cached pictures can be answered.
-    parts.item_pictures =
+    auto pictures =
         std::make_shared<itemicons::ItemPictureState>(scratch / "items", "https://127.0.0.1:9/cache/item/icon");
     const std::string png("\x89PNG\r\n\x1a\nrest", 12);
     testing::write_file(scratch / "items" / "4151.png", png);
-    testing::ServerFixture fx{{[&](RouteTable& table) { add_item_icon_route(table, parts); }}, parts};
+    testing::ServerFixture fx{{[&](RouteTable& table) { add_item_icon_route(table, parts.jobs, pictures); }}, parts};
     auto reply = fx.get("/icons/item/4151.png");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, png);
