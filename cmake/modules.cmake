@@ -26,15 +26,18 @@ tickreel_module(update DEPS base json)
 # Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json platform state replaydata)
+# Export: the drawings, the overlay script and the item pictures.
+tickreel_module(export DEPS base json game platform state net buffer replaydata)
+target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")
 # Crash reports, feedback and the diagnostics report.
 tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks update)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history pvm update
+tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history pvm export update
                 diagnostics LIBS PkgConfig::HTTPLIB)
 # The desktop shell: GTK's main loop, the viewer's web view, the tray indicator and the global hotkeys.
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0)
-tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history pvm import update
+tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history pvm import export update
                 diagnostics server
                 LIBS PkgConfig::SHELL)
 

@@ -2,11 +2,14 @@
 
 #include "app/autostart.h"
 #include "app/startup.h"
+#include "app/upkeep.h"
 #include "intake/thinning.h"
 #include "server/boss_icons.h"
+#include "server/item_icons.h"
 #include "server/routes_audio.h"
 #include "server/routes_clips.h"
 #include "server/routes_crash.h"
+#include "server/routes_drawings.h"
 #include "server/routes_footage.h"
 #include "server/routes_history.h"
 #include "server/routes_intake.h"
@@ -62,8 +65,18 @@ server::FootageHooks footage_hooks(Runtime& rt) {
         clips::drop_deleted_footage(*clips, ranges);
     };
     hooks.forget_analyses = [caches = rt.pvm_caches] { caches->forget_buffer(); };
-    // Seam: the drawings come with their own work; until then none holds anything of the buffer's footage.
+    if (rt.drawings) {
+        hooks.prune_drawings = [drawings = rt.drawings, index = rt.buffer_index] {
+            prune_buffer_drawings(*drawings, *index);
+        };
+    }
     return hooks;
+}
+
+// The item pictures' state, made once with the routes at start-up and kept by their route.
+std::shared_ptr<itemicons::ItemPictureState> item_pictures(const Runtime& rt) {
+    return std::make_shared<itemicons::ItemPictureState>(rt.state->data_dir / "cache" / "items",
+                                                         itemicons::item_icon_base());
 }
 
 server::SettingsHooks settings_hooks(Runtime& rt) {
@@ -93,7 +106,11 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         },
         [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_pvm_routes(table, parts); },
+        [parts](server::RouteTable& table) { server::add_drawings_routes(table, parts); },
         [](server::RouteTable& table) { server::add_boss_icon_route(table); },
+        [parts, pictures = item_pictures(rt)](server::RouteTable& table) {
+            server::add_item_icon_route(table, parts.jobs, pictures);
+        },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
             server::add_settings_routes(table, parts, hooks);

@@ -61,6 +61,7 @@ void load_state(Runtime& rt) {
     rt.pending_keeps = std::make_shared<kept::PendingSaves>(data_dir);
     rt.pending_clips = std::make_shared<clips::PendingClips>(data_dir);
     rt.kill_history = std::make_shared<history::KillHistory>(data_dir / "history.jsonl");
+    rt.drawings = std::make_shared<drawings::Drawings>(data_dir);
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
@@ -212,8 +213,9 @@ bool start_recorder(Runtime& rt) {
         ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason, *download);
     };
     hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events, pending = rt.pending_keeps,
-                          clips = rt.pending_clips] {
-        storage_round(app, *index, *drive, *events.journal, *events.encounters, {pending.get(), clips.get()});
+                          clips = rt.pending_clips, drawings = rt.drawings] {
+        storage_round(app, *index, *drive, *events.journal, *events.encounters, {pending.get(), clips.get()},
+                      drawings.get());
     };
     hooks.hand_off_clips = [writer = rt.clip_writer](bool has_run) { recorder::hand_off_clips(*writer, has_run); };
     hooks.match_kills = [kept = kept_parts(rt)](bool recording) { kept::match_combat_logger_kills(kept, recording); };
@@ -285,7 +287,8 @@ server::Subsystems server_parts(const Runtime& rt) {
             .live = rt.live_view,
             .clip_writer = rt.clip_writer,
             .kill_history = rt.kill_history,
-            .pvm = rt.pvm_caches};
+            .pvm = rt.pvm_caches,
+            .drawings = rt.drawings};
 }
 
 kept::RuleParts rule_parts(const Runtime& rt) {
@@ -304,7 +307,13 @@ kept::RuleParts rule_parts(const Runtime& rt) {
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {
-    return {rt.state, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
+    kept::KeptParts parts{rt.state, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
+    if (!rt.drawings) return parts;
+    parts.copy_drawings = [drawings = rt.drawings](const std::filesystem::path& folder,
+                                                   std::span<const buffer::Segment> saved) {
+        drawings::copy_into_saved_replay(*drawings, folder, saved);
+    };
+    return parts;
 }
 
 std::string viewer_address(const Runtime& rt) {

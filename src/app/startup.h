@@ -29,6 +29,7 @@
 #include "capture/live.h"
 #include "capture/mic_meter.h"
 #include "capture/recorder_status.h"
+#include "export/buffer_drawings.h"
 #include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
@@ -67,6 +68,7 @@ struct Runtime {
     std::shared_ptr<kept::PendingSaves> pending_keeps;   // made with the data folder
     std::shared_ptr<clips::PendingClips> pending_clips;  // made with the data folder
     std::shared_ptr<history::KillHistory> kill_history;  // made with the data folder
+    std::shared_ptr<drawings::Drawings> drawings;        // made with the data folder
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
     std::shared_ptr<pvm::Caches> pvm_caches = std::make_shared<pvm::Caches>();
     std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();

@@ -25,8 +25,13 @@ storage::FootageSpans footage_spans(const buffer::BufferIndex& index) {
 
 }  // namespace
 
+void prune_buffer_drawings(drawings::Drawings& drawings, buffer::IndexCell& index) {
+    drawings::prune_to_footage(drawings, [&] { return index.with(footage_spans); });
+}
+
 void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
-                   state::EventJournal& journal, state::Encounters& encounters, Waiting waiting) {
+                   state::EventJournal& journal, state::Encounters& encounters, Waiting waiting,
+                   drawings::Drawings* drawings) {
     storage::UpkeepHooks hooks;
     // Exports don't exist yet: waiting saves and clips and encounters hold footage back.
     buffer::UpkeepSources sources{.journal = &journal, .encounters = &encounters};
@@ -40,6 +45,7 @@ void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCel
     hooks.thin_events = [](state::JournalEntries& entries, std::span<const storage::TimeRange> ranges,
                            std::span<const std::string_view> types,
                            std::int64_t steady_now) { events::thin_events(entries, ranges, types, steady_now); };
+    if (drawings) hooks.prune_drawings = [&](state::AppState&) { prune_buffer_drawings(*drawings, index); };
     const auto run = index.with([](const buffer::BufferIndex& i) { return i.current_run; });
     storage::trim_events(*app, journal, run, hooks);
 }

@@ -7,6 +7,7 @@
 #include "buffer/buffer.h"
 #include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
+#include "export/buffer_drawings.h"
 #include "state/app_state.h"
 #include "state/storage.h"
 
@@ -21,6 +22,10 @@ struct Waiting {
 };
 
 void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,
-                   state::EventJournal& journal, state::Encounters& encounters, Waiting waiting = {});
+                   state::EventJournal& journal, state::Encounters& encounters, Waiting waiting = {},
+                   drawings::Drawings* drawings = nullptr);
+
+// Drops the buffer's drawings whose footage is gone, after the upkeep or a deletion.
+void prune_buffer_drawings(drawings::Drawings& drawings, buffer::IndexCell& index);
 
 }  // namespace tickreel::main

@@ -228,7 +228,7 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
     meta.segments = saved;
     meta.events = parts.journal->events(
         {sat_sub(meta.summary.start_ms, kEventsBeforeMs), sat_add(meta.summary.end_ms, kEventsAfterMs)});
-    // Drawings come into saved replays with the drawings' own code; until then a save copies none.
+    if (parts.copy_drawings) parts.copy_drawings(folder, meta.segments);
     if (auto written = write_meta_file(folder, meta); !written) {
         state::write_log_line(fmt::format("Can't save {}: {}", folder.string(), error_text(written.error())));
         return give_up(folder);

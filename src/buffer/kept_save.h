@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +27,8 @@ struct KeptParts {
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<PendingSaves> pending;
+    // Copies the buffer's drawings over the saved footage into the new saved replay's folder; empty: none.
+    std::function<void(const std::filesystem::path& folder, std::span<const buffer::Segment> saved)> copy_drawings;
 };
 
 // Holds one unit of the count of saves in progress for its life.

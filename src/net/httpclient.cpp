@@ -164,6 +164,8 @@ void set_safety(CURL* c, const ClientOptions& options) {
     curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (options.total_timeout.count() > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
 }
 
 }  // namespace
@@ -328,8 +330,10 @@ Result<std::string> site_origin() {
     return origin;
 }
 
+bool is_test_build() { return holds_placeholder(TICKREEL_SITE_ORIGIN_DEFAULT); }
+
 std::optional<std::filesystem::path> site_ca_file() {
-    if (!holds_placeholder(TICKREEL_SITE_ORIGIN_DEFAULT)) return std::nullopt;
+    if (!is_test_build()) return std::nullopt;
     auto env = platform::env_value(platform::EnvVar::site_ca_file);
     if (!env || env->empty()) return std::nullopt;
     return std::filesystem::path(*env);

@@ -50,6 +50,8 @@ struct ClientOptions {
     std::chrono::milliseconds connect_timeout{15'000};
     // The transfer fails when no byte arrives for this long; there is no limit on the whole transfer.
     std::chrono::milliseconds read_timeout{30'000};
+    // The whole transfer fails when it takes longer than this; 0: no limit.
+    std::chrono::milliseconds total_timeout{0};
     // fetch() refuses bodies longer than this.
     std::uint64_t body_cap = 16u << 20;
     // Trusted roots instead of the system's store (the test site's own CA).
@@ -98,6 +100,10 @@ Result<Response> fetch(const Request& request, const ClientOptions& options);
 // placeholder. A build that still has the placeholder takes the origin from TICKREEL_SITE_ORIGIN,
 // so tests can point it at their own site; a build with a real origin ignores that variable.
 Result<std::string> site_origin();
+
+// Whether this build still holds the placeholder origin (a development or test build), whose addresses
+// may come from the environment.
+bool is_test_build();
 
 // The CA file that requests to the site trust instead of the system's store: only in a build whose
 // origin came from TICKREEL_SITE_ORIGIN, taken from TICKREEL_SITE_CA_FILE.

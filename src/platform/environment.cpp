@@ -8,7 +8,7 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 19> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 20> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<EnvVar, std::string_view>, 19> kNames{{
     {EnvVar::runelite_vm_args, "RUNELITE_VMARGS"},
     {EnvVar::runelite_args, "RUNELITE_ARGS"},
     {EnvVar::proc_root, "TICKREEL_PROC_ROOT"},
+    {EnvVar::item_icon_base, "TICKREEL_ITEM_ICON_BASE"},
 }};
 
 }  // namespace

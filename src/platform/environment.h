@@ -30,6 +30,7 @@ enum class EnvVar {
     runelite_vm_args,    // RUNELITE_VMARGS
     runelite_args,       // RUNELITE_ARGS
     proc_root,           // TICKREEL_PROC_ROOT (tests: a /proc holding only the processes a test shows)
+    item_icon_base,      // TICKREEL_ITEM_ICON_BASE (test builds only)
 };
 
 // The variable's name in the environment.

@@ -28,7 +28,14 @@ constexpr const char* kStarBody = R"(Expected { "starred": true | false })";
 constexpr std::size_t kTitleChars = 80;
 
 kept::KeptParts kept_parts(const Call& call, const Subsystems& parts) {
-    return {call.state, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps};
+    kept::KeptParts kept{call.state, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps};
+    if (parts.drawings) {
+        kept.copy_drawings = [drawings = parts.drawings](const std::filesystem::path& folder,
+                                                         std::span<const buffer::Segment> saved) {
+            drawings::copy_into_saved_replay(*drawings, folder, saved);
+        };
+    }
+    return kept;
 }
 
 void answer_query_refusal(httplib::Response& response, std::string_view reason) {

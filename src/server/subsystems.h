@@ -12,6 +12,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/live.h"
 #include "capture/recorder_status.h"
+#include "export/buffer_drawings.h"
 #include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "pvm/analyses.h"
@@ -46,6 +47,7 @@ struct Subsystems {
     std::shared_ptr<clips::ClipWriter> clip_writer;      // null where no clips are cut (most tests)
     std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
     std::shared_ptr<pvm::Caches> pvm;                    // null where no test asks for it
+    std::shared_ptr<drawings::Drawings> drawings;        // null: the drawings routes answer 503
 };
 
 }  // namespace tickreel::server

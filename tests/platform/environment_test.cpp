@@ -27,6 +27,7 @@ TEST(Environment, ReadsEachVariableByItsName) {
         {EnvVar::java_options, "_JAVA_OPTIONS"},
         {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},
         {EnvVar::runelite_vm_args, "RUNELITE_VMARGS"},
+        {EnvVar::item_icon_base, "TICKREEL_ITEM_ICON_BASE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,7 +15,9 @@ import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer
 import { installBrowserKeyGuard } from "./key_guard";
 import { emptyKillsText, KillsList } from "./kills_list";
 import { LiveViewer } from "./live_view";
-import { handleMainKey } from "./main_keys";
+import { fieldTakes, handleMainKey } from "./main_keys";
+import { checkDrawing, drawingStore } from "./drawings";
+import { Pencil, type PencilChoice } from "./pencil";
 import { Player } from "./playback";
 import { loadTypedPref, savePref } from "./prefs";
 import { ProgressPanel, type HistoryKill } from "./progress_panel";
@@ -146,6 +148,25 @@ const player: Player = new Player({
   liveView,
 });
 player.onApply((model) => attackStrip.setModel(model));
+const pencil = new Pencil({
+  video,
+  stage: document.querySelector<HTMLElement>(".stage") ?? document.body,
+  button: byId<HTMLButtonElement>("btn-pencil"),
+  tsAt: (t) => player.model?.tToTs(t) ?? null,
+  playhead: () => player.playhead,
+  usable: () => !!player.model?.segments.length && !player.liveView.on,
+  toast: (text) => showToast(text),
+  recall: () => loadTypedPref("pencil") as Partial<PencilChoice>,
+  remember: (choice) => savePref("pencil", { ...choice }),
+});
+player.onApply((_model, answer) => {
+  const kept = answer.kept;
+  const id = kept && typeof kept.id === "string" ? kept.id : undefined;
+  // A friend's replay data brings its own drawings (0 to the clip's length), shown but never changed.
+  const friendDrawings = (state.friendData as { drawings?: unknown } | null)?.drawings;
+  const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
+  pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
+});
 player.onApply(() => deleteFootage.render());
 state.player = player;
 const saved = new SavedList({
@@ -271,6 +292,7 @@ function wireKeys(): void {
     if (e.key === "Escape") menuWasOpen = sources.isOpen();
   }, true);
   window.addEventListener("keydown", (e) => {
+    if (!settingsDialog.isOpen() && !fieldTakes(e.target, e.key) && pencil.key(e)) return;
     handleMainKey(e, {
       dialogOpen: () => settingsDialog.isOpen(),
       closeMenu: () => {
@@ -423,7 +445,7 @@ function shareAction(_path: string): ToastAction | null {
 function setIcons(): void {
   const glyphs: Array<[string, keyof typeof icons]> = [
     ["btn-settings", "gear"], ["btn-back", "tickBack"], ["btn-fwd", "tickForward"],
-    ["btn-pencil", "flag"], ["btn-delete", "trash"], ["btn-save-more", "caret"], ["update-banner-close", "close"],
+    ["btn-pencil", "pencil"], ["btn-delete", "trash"], ["btn-save-more", "caret"], ["update-banner-close", "close"],
   ];
   for (const [id, name] of glyphs) byId(id).innerHTML = icons[name];
 }

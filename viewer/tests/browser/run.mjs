@@ -9,6 +9,7 @@ import {
 } from "./harness.mjs";
 import { addKillsTests } from "./kills.mjs";
 import { addLiveTests } from "./live.mjs";
+import { addPencilTests } from "./pencil.mjs";
 import { addProgressTests } from "./progress.mjs";
 import { addRuneliteTests } from "./runelite.mjs";
 import { addSavedTests } from "./saved.mjs";
@@ -198,6 +199,7 @@ addSavedTests(test, { program: values.program, browser: () => browser });
 addKillsTests(test, { program: values.program, browser: () => browser });
 addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
+addPencilTests(test, { program: values.program, browser: () => browser });
 addRuneliteTests(test, { program: values.program, browser: () => browser });
 addStorageTests(test, { program: values.program, browser: () => browser, serverOrigin: () => server.origin });
 addLiveTests(test, { program: values.program, browser: () => browser });

@@ -1,0 +1,60 @@
+// Gathers what an export's overlay shows from the footage it covers: the title and clock of the fight it
+// shows (from the game events around it), one sample per game tick, and the drawings within it, all moved
+// into the export's own time; and writes the overlay script for FFmpeg.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "buffer/kept_library.h"
+#include "export/buffer_drawings.h"
+#include "export/overlay_data.h"
+#include "state/event_journal.h"
+
+namespace tickreel::drawings {
+
+// One footage file of the export, in playing order.
+struct OverlaySegment {
+    std::filesystem::path path;
+    double start = 0;                // seconds, on the snapshot's clock
+    std::int64_t wall_start_ms = 0;  // its first picture, Unix ms
+    double duration = 0;             // seconds
+};
+
+// The stretch an export covers and what its overlay asks for.
+struct OverlayRequest {
+    std::vector<OverlaySegment> segments;  // at least one
+    double start = 0;                      // seconds, on the snapshot's clock
+    double duration = 0;                   // seconds
+    OverlaySwitches switches;
+    std::string label;  // the export's label, the title when no fight is found
+};
+
+// Where the overlay's facts come from; start-up hands them to the export.
+struct OverlaySources {
+    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<const kept::LibraryCell> library;
+    std::shared_ptr<Drawings> drawings;
+};
+
+// The comparison key of a name: lower-cased, a leading "the " dropped, ASCII letters and digits only.
+std::string name_key(std::string_view name);
+
+// The wall-clock ms of a position (seconds on the snapshot's clock) inside the segment that holds it.
+std::int64_t footage_ms(const std::vector<OverlaySegment>& segments, double position);
+
+OverlayData gather_overlay(const OverlaySources& sources, const OverlayRequest& request);
+
+// Gathers the overlay and writes its script as export-{id}.ass in `tmp_folder`, noting the path in
+// `temp_files` first; none when there is nothing to draw. Fails with the system's error text.
+Result<std::optional<std::filesystem::path>> write_overlay_file(
+    const OverlaySources& sources, const OverlayRequest& request, std::uint32_t width, std::uint32_t height,
+    const std::filesystem::path& tmp_folder, std::uint64_t id, std::vector<std::filesystem::path>& temp_files);
+
+}  // namespace tickreel::drawings
