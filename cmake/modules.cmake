@@ -21,7 +21,11 @@ target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TI
 tickreel_module(intake DEPS base json game platform state runelite buffer)
 tickreel_module(ticks DEPS base json platform state buffer capture)
 tickreel_module(history DEPS base json game platform state buffer)
-tickreel_module(update DEPS base json)
+# libsodium checks the update packages' minisign signatures.
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+set(TICKREEL_UPDATE_PUBLIC_KEY "" CACHE STRING "The update-signing key: the Base64 of the minisign .pub file's text")
+tickreel_module(update DEPS base json platform state net LIBS PkgConfig::SODIUM)
+target_compile_definitions(tickreel_update PUBLIC TICKREEL_UPDATE_PUBLIC_KEY="${TICKREEL_UPDATE_PUBLIC_KEY}")
 # Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json platform state replaydata)
@@ -45,4 +49,5 @@ tickreel_embed_data(tickreel_game)
 if(TICKREEL_TESTS)
   target_compile_definitions(tickreel_server PRIVATE TICKREEL_TEST_TRIGGERS=1)
   target_compile_definitions(tickreel_app PRIVATE TICKREEL_TEST_TRIGGERS=1)
+  target_compile_definitions(tickreel_update PRIVATE TICKREEL_TEST_TRIGGERS=1)
 endif()

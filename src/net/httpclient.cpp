@@ -328,8 +328,10 @@ Result<std::string> site_origin() {
     return origin;
 }
 
+bool built_without_site() { return holds_placeholder(TICKREEL_SITE_ORIGIN_DEFAULT); }
+
 std::optional<std::filesystem::path> site_ca_file() {
-    if (!holds_placeholder(TICKREEL_SITE_ORIGIN_DEFAULT)) return std::nullopt;
+    if (!built_without_site()) return std::nullopt;
     auto env = platform::env_value(platform::EnvVar::site_ca_file);
     if (!env || env->empty()) return std::nullopt;
     return std::filesystem::path(*env);

@@ -99,6 +99,9 @@ Result<Response> fetch(const Request& request, const ClientOptions& options);
 // so tests can point it at their own site; a build with a real origin ignores that variable.
 Result<std::string> site_origin();
 
+// True for a build whose origin is the placeholder: its site settings come from the environment.
+bool built_without_site();
+
 // The CA file that requests to the site trust instead of the system's store: only in a build whose
 // origin came from TICKREEL_SITE_ORIGIN, taken from TICKREEL_SITE_CA_FILE.
 std::optional<std::filesystem::path> site_ca_file();

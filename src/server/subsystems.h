@@ -1,5 +1,5 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live`, `clip_writer` and `kill_history`.
+// them to the routes; none is null but `live`, `clip_writer`, `kill_history` and `updates`.
 #pragma once
 
 #include <memory>
@@ -21,6 +21,7 @@
 #include "state/marks.h"
 #include "state/storage.h"
 #include "ticks/cache.h"
+#include "update/updates.h"
 
 namespace tickreel::server {
 
@@ -44,6 +45,7 @@ struct Subsystems {
     std::shared_ptr<live::LiveView> live;                // null where no live view is wanted (most tests)
     std::shared_ptr<clips::ClipWriter> clip_writer;      // null where no clips are cut (most tests)
     std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
+    std::shared_ptr<update::Updates> updates;            // null: the status shows an idle updater
 };
 
 }  // namespace tickreel::server
