@@ -348,7 +348,7 @@ export function renderReleaseNotes(text: string): string {
     if (heading) {
       closePara();
       closeList();
-      out.push(`<h4>${inline(heading[1].replace(/#+$/, "").trim())}</h4>`);
+      out.push(`<h4>${inline((heading[1] ?? "").replace(/#+$/, "").trim())}</h4>`);
       continue;
     }
     const bullet = /^[-*+] (.*)$/.exec(line);
@@ -359,7 +359,7 @@ export function renderReleaseNotes(text: string): string {
       const kind = bullet ? "ul" : "ol";
       if (list && (list as { kind: string }).kind !== kind) closeList();
       if (!list) list = { kind, items: [] };
-      (list as { items: string[] }).items.push(item[1]);
+      (list as { items: string[] }).items.push(item[1] ?? "");
       continue;
     }
     if (list && /^ {2,}/.test(raw)) {
