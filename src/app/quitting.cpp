@@ -37,8 +37,8 @@ void wait_for_clip(const state::AppState& state, closing::Closing& closing, cons
 
 bool all_work_ended(const state::AppState& state, const closing::BusyChecks& busy) {
     const bool exporting = busy.exporting && busy.exporting();
-    return state.recorder_stopped.load() && !exporting && state.deleting_footage.load() == 0 && state.saving.load() == 0 &&
-           state.importing.load() == 0;
+    return state.recorder_stopped.load() && !exporting && state.deleting_footage.load() == 0 &&
+           state.saving.load() == 0 && state.importing.load() == 0;
 }
 
 void quit_guard(state::AppState& state, closing::Closing& closing, const QuitHooks& hooks) {
@@ -49,7 +49,6 @@ void quit_guard(state::AppState& state, closing::Closing& closing, const QuitHoo
     wait_for_clip(state, closing, hooks);
     call(hooks.record_live_kills);
     call(hooks.save_crash_record);
-    call(hooks.install_on_quit);
     if (hooks.exit) hooks.exit(0);
 }
 

@@ -21,6 +21,7 @@
 #include "server/routes_shell.h"
 #include "server/routes_storage.h"
 #include "server/routes_ticks.h"
+#include "server/routes_update.h"
 #include "server/status.h"
 #include "server/viewer_assets.h"
 #include "state/move_status.h"
@@ -129,6 +130,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         // Seam: sending crash reports comes with the sender; until then Send answers 503.
         [](server::RouteTable& table) { server::add_crash_routes(table, {}); },
         [](server::RouteTable& table) { server::add_test_panic_route(table); },
+        [updates = rt.updates, jobs = rt.route_jobs](server::RouteTable& table) {
+            server::add_update_routes(table, updates, jobs);
+        },
     };
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 
@@ -256,6 +257,20 @@ void Shell::open_asked(std::atomic<bool>& asked, std::string_view event) {
     }
     show_viewer();
     emit(event);
+}
+
+void Shell::set_tray_visible(bool visible) {
+    post([this, visible] {
+        if (tray_) tray_->set_visible(visible);
+    });
+}
+
+std::optional<bool> Shell::viewer_shown() {
+    auto shown = std::make_shared<std::promise<bool>>();
+    auto answer = shown->get_future();
+    post([this, shown] { shown->set_value(window_ && window_->visible()); });
+    if (answer.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
+    return answer.get();
 }
 
 void Shell::menu_chosen(const std::string& id) {

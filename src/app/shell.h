@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ public:
 
     // Runs `work` on the main loop.
     void post(std::function<void()> work);
+
+    // The update steps' hooks; called from any thread.
+    void set_tray_visible(bool visible);
+    // Whether the viewer window exists and shows; none when the main loop doesn't answer within 2 s.
+    std::optional<bool> viewer_shown();
 
 private:
     void close_requested();

@@ -26,6 +26,7 @@
 #include "intake/combatlog.h"
 #include "intake/sources.h"
 #include "platform/environment.h"
+#include "platform/launcher.h"
 #include "platform/spawn.h"
 #include "server/routes_clips.h"
 #include "server/server.h"
@@ -33,6 +34,9 @@
 #include "state/folders.h"
 #include "state/load.h"
 #include "state/log.h"
+#include "update/check.h"
+#include "update/install.h"
+#include "update/start.h"
 
 namespace tickreel::main {
 
@@ -151,6 +155,30 @@ void make_clip_writer(Runtime& rt) {
     rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
 }
 
+// The update slot, before the server whose routes use it. Seam: exports don't exist yet, so no export
+// ever runs or is cancelled for an install.
+void make_updates(Runtime& rt) {
+    rt.updates = std::make_shared<update::Updates>(rt.state, update::program_at_start(rt.args), rt.events.encounters);
+    update::Hooks hooks;
+    hooks.quit_pending = [closing = rt.closing] { return closing->pending_reason().has_value(); };
+    hooks.quit = [] { platform::quit_through_signal(); };
+    if (rt.shell) {
+        hooks.set_tray_visible = [shell = rt.shell.get()](bool visible) { shell->set_tray_visible(visible); };
+        hooks.viewer_shown = [shell = rt.shell.get()] { return shell->viewer_shown(); };
+    }
+    rt.updates->set_hooks(std::move(hooks));
+}
+
+// The update step: the updater and its check loop, the marker an update left for this start, and the
+// version that waits to be installed.
+void start_updates(Runtime& rt) {
+    update::remove_leftover_installs(rt.updates->program());
+    update::make_updater(*rt.updates);
+    std::error_code ec;
+    rt.reopened_after_update = std::filesystem::remove(rt.state->data_dir / update::kReopenMarker, ec) && !ec;
+    update::pending_at_start(*rt.updates);
+}
+
 // The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
 // last error; the rest goes on.
 void start_server(Runtime& rt) {
@@ -251,9 +279,7 @@ void show_or_announce_viewer(Runtime& rt) {
             fmt::format("{}: running without a window; the viewer is at {}", why, viewer_address(rt)));
         return;
     }
-    const bool minimized =
-        rt.args.size() > 1 && std::find(rt.args.begin() + 1, rt.args.end(), "--minimized") != rt.args.end();
-    if (!minimized) rt.shell->show_viewer();
+    if (!update::has_minimized_arg(rt.args) || rt.reopened_after_update) rt.shell->show_viewer();
 }
 
 }  // namespace
@@ -288,7 +314,8 @@ server::Subsystems server_parts(const Runtime& rt) {
             .clip_writer = rt.clip_writer,
             .kill_history = rt.kill_history,
             .pvm = rt.pvm_caches,
-            .drawings = rt.drawings};
+            .drawings = rt.drawings,
+            .updates = rt.updates};
 }
 
 kept::RuleParts rule_parts(const Runtime& rt) {
@@ -338,10 +365,12 @@ bool set_up(Runtime& rt) {
     make_live_view(rt);
     make_clip_writer(rt);
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
+    make_updates(rt);
     start_server(rt);
     start_kill_history(rt);
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
+    start_updates(rt);
     if (!start_recorder(rt)) return false;
     show_or_announce_viewer(rt);
     return true;
@@ -410,6 +439,10 @@ bool quit(Runtime& rt) {
     if (rt.server) rt.server->stop();
     rt.route_jobs->close();
     platform::kill_all_children();
+    if (rt.updates) {
+        rt.updates->stop();
+        update::install_on_quit(*rt.updates);
+    }
     return all_ended;
 }
 

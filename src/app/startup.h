@@ -45,6 +45,7 @@
 #include "state/recording.h"
 #include "state/storage.h"
 #include "ticks/cache.h"
+#include "update/updates.h"
 
 namespace tickreel::main {
 
@@ -76,6 +77,10 @@ struct Runtime {
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
     std::shared_ptr<closing::Closing> closing = std::make_shared<closing::Closing>();
     std::shared_ptr<autostart::Cells> autostart = std::make_shared<autostart::Cells>();
+    // The updater's slot, made before the server whose routes use it; its threads end at quit.
+    std::shared_ptr<update::Updates> updates;
+    // "reopen-after-update" was there at start: the viewer opens even with "--minimized".
+    bool reopened_after_update = false;
 
     // Started by a tickreel: link that nothing took: the set-up stopped early and the program ends with 0.
     bool ended_by_link = false;

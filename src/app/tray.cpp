@@ -106,6 +106,10 @@ void Tray::set_check(bool starts_at_login) {
     parts_->setting_check = false;
 }
 
+void Tray::set_visible(bool visible) {
+    app_indicator_set_status(parts_->indicator, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+}
+
 void Tray::apply_status(const tray::StatusPass& pass) {
     if (pass.update && !parts_->update_shown) {
         gtk_menu_shell_insert(GTK_MENU_SHELL(parts_->menu), parts_->update_item, 0);

@@ -30,6 +30,8 @@ public:
     void set_check(bool starts_at_login);
     // Puts the update entry in or out of the menu and sets the Quit text.
     void apply_status(const tray::StatusPass& pass);
+    // Shows or hides the indicator (hidden while an update installs).
+    void set_visible(bool visible);
 
     struct Parts;
 

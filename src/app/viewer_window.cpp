@@ -270,6 +270,8 @@ void ViewerWindow::present() {
 
 void ViewerWindow::hide() { gtk_widget_hide(parts_->window); }
 
+bool ViewerWindow::visible() const { return gtk_widget_get_visible(parts_->window); }
+
 std::uint64_t ViewerWindow::x_window() const {
     GdkWindow* window = gtk_widget_get_window(parts_->window);
     if (!window || !GDK_IS_X11_WINDOW(window)) return 0;

@@ -36,6 +36,7 @@ public:
     // Unminimised, shown and given the focus.
     void present();
     void hide();
+    bool visible() const;
     // The X window's id, for watching whether it is covered.
     std::uint64_t x_window() const;
     // Sends an event to the page's listeners.

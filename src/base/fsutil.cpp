@@ -50,6 +50,28 @@ std::string temp_suffix() {
     return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd() % 100000);
 }
 
+// Writes the open temporary file, fsyncs it, renames it over `path` and fsyncs the folder; the temporary
+// file is removed when any step before the rename fails.
+Status write_then_rename(Fd& fd, const fs::path& tmp, const fs::path& path, std::string_view bytes, mode_t mode,
+                         const StepFn& step) {
+    auto cleanup_fail = [&](int err) {
+        ::unlink(tmp.c_str());
+        return fail(Error::from_errno(err, "Can't write " + path.string()));
+    };
+    if (::fchmod(fd.get(), mode) != 0) return cleanup_fail(errno);
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        ::unlink(tmp.c_str());
+        return fail(written.error().wrap("Can't write " + path.string()));
+    }
+    if (::fsync(fd.get()) != 0) return cleanup_fail(errno);
+    if (::close(fd.release()) != 0) return cleanup_fail(errno);
+    if (step) step("written");
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup_fail(errno);
+    if (step) step("renamed");
+    (void)sync_dir(path.parent_path());
+    return {};
+}
+
 }  // namespace
 
 Status sync_dir(const fs::path& dir) {
@@ -64,20 +86,15 @@ Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
     tmp += temp_suffix();
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't write " + path.string()));
-    ::fchmod(fd.get(), mode);
-    auto cleanup_fail = [&](int err) {
-        ::unlink(tmp.c_str());
-        return fail(Error::from_errno(err, "Can't write " + path.string()));
-    };
-    if (auto written = write_all(fd.get(), bytes); !written) {
-        ::unlink(tmp.c_str());
-        return fail(written.error().wrap("Can't write " + path.string()));
-    }
-    if (::fsync(fd.get()) != 0) return cleanup_fail(errno);
-    if (::close(fd.release()) != 0) return cleanup_fail(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup_fail(errno);
-    (void)sync_dir(path.parent_path());
-    return {};
+    return write_then_rename(fd, tmp, path, bytes, mode, {});
+}
+
+Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode, std::string_view temp_prefix,
+                    const StepFn& step) {
+    std::string pattern = (path.parent_path() / temp_prefix).string() + "XXXXXX";
+    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't write beside " + path.string()));
+    return write_then_rename(fd, pattern, path, bytes, mode, step);
 }
 
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ namespace fs = std::filesystem;
 // so that a crash leaves either the old file or the new one, never a torn one.
 // `mode` is applied to a newly written file (0600 for files that hold secrets).
 Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// Told "written" once the temporary file is on disk and "renamed" right after the rename (tests stop there).
+using StepFn = std::function<void(std::string_view step)>;
+
+// As write_atomic, with the temporary file named `temp_prefix` and six random characters, beside `path`.
+// A failure before the rename removes the temporary file.
+Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode, std::string_view temp_prefix,
+                    const StepFn& step = {});
 
 // Reads a whole file. Refuses files larger than `max_bytes`.
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);

@@ -57,7 +57,7 @@ std::optional<std::uint32_t> item_id_of(std::string_view file) {
 
 std::string item_icon_base() {
     std::string base = TICKREEL_ITEM_ICON_BASE;
-    if (httpclient::is_test_build()) {
+    if (httpclient::built_without_site()) {
         if (auto env = platform::env_value(platform::EnvVar::item_icon_base); env && !env->empty()) base = *env;
     }
     while (base.ends_with('/')) base.pop_back();

@@ -330,10 +330,10 @@ Result<std::string> site_origin() {
     return origin;
 }
 
-bool is_test_build() { return holds_placeholder(TICKREEL_SITE_ORIGIN_DEFAULT); }
+bool built_without_site() { return holds_placeholder(TICKREEL_SITE_ORIGIN_DEFAULT); }
 
 std::optional<std::filesystem::path> site_ca_file() {
-    if (!is_test_build()) return std::nullopt;
+    if (!built_without_site()) return std::nullopt;
     auto env = platform::env_value(platform::EnvVar::site_ca_file);
     if (!env || env->empty()) return std::nullopt;
     return std::filesystem::path(*env);

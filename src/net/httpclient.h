@@ -101,9 +101,8 @@ Result<Response> fetch(const Request& request, const ClientOptions& options);
 // so tests can point it at their own site; a build with a real origin ignores that variable.
 Result<std::string> site_origin();
 
-// Whether this build still holds the placeholder origin (a development or test build), whose addresses
-// may come from the environment.
-bool is_test_build();
+// True for a build whose origin is the placeholder: its site settings come from the environment.
+bool built_without_site();
 
 // The CA file that requests to the site trust instead of the system's store: only in a build whose
 // origin came from TICKREEL_SITE_ORIGIN, taken from TICKREEL_SITE_CA_FILE.

@@ -8,7 +8,7 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 20> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 21> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
@@ -20,8 +20,10 @@ constexpr std::array<std::pair<EnvVar, std::string_view>, 20> kNames{{
     {EnvVar::window_title, "TICKREEL_WINDOW"},
     {EnvVar::site_origin, "TICKREEL_SITE_ORIGIN"},
     {EnvVar::site_ca_file, "TICKREEL_SITE_CA_FILE"},
+    {EnvVar::update_public_key, "TICKREEL_UPDATE_PUBLIC_KEY"},
     {EnvVar::refuse_dir_watcher, "TICKREEL_REFUSE_DIR_WATCHER"},
     {EnvVar::test_panic, "TICKREEL_TEST_PANIC"},
+    {EnvVar::test_install_stop, "TICKREEL_TEST_INSTALL_STOP"},
     {EnvVar::page_test_script, "TICKREEL_PAGE_TEST_SCRIPT"},
     {EnvVar::java_options, "_JAVA_OPTIONS"},
     {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},

@@ -22,8 +22,10 @@ enum class EnvVar {
     window_title,        // TICKREEL_WINDOW
     site_origin,         // TICKREEL_SITE_ORIGIN (test builds only)
     site_ca_file,        // TICKREEL_SITE_CA_FILE (test builds only)
+    update_public_key,   // TICKREEL_UPDATE_PUBLIC_KEY (builds without a site only)
     refuse_dir_watcher,  // TICKREEL_REFUSE_DIR_WATCHER (tests)
     test_panic,          // TICKREEL_TEST_PANIC (test builds only)
+    test_install_stop,   // TICKREEL_TEST_INSTALL_STOP (test builds only: an install stops at that step)
     page_test_script,    // TICKREEL_PAGE_TEST_SCRIPT (tests)
     java_options,        // _JAVA_OPTIONS
     java_tool_options,   // JAVA_TOOL_OPTIONS

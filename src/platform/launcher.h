@@ -1,7 +1,12 @@
 // Handing a folder, a file or a link to the desktop's own programs.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -10,5 +15,17 @@ namespace tickreel::platform {
 // Opens `target` with xdg-open (found on PATH; argv only, no shell). The opener runs on by itself: it is
 // reaped here and isn't ended with the program.
 Status open_with_desktop(const std::string& target);
+
+// Starts `argv` (argv[0] a path) once process `pid` has ended and nobody holds `lock_file`, or after
+// `limit` at most. The waiter belongs to no one of ours: two forks, a session of its own, no death signal,
+// no descriptors but /dev/null kept, so it outlives the program and holds none of its locks.
+Status start_after_exit(pid_t pid, const std::filesystem::path& lock_file, const std::vector<std::string>& argv,
+                        std::chrono::seconds limit);
+
+// This process's id.
+pid_t own_pid();
+
+// Asks this process to quit the way a SIGTERM from outside does.
+void quit_through_signal();
 
 }  // namespace tickreel::platform

@@ -13,6 +13,7 @@
 #include "state/move_status.h"
 #include "state/recording.h"
 #include "state/storage.h"
+#include "update/install.h"
 #include "update/status.h"
 
 namespace tickreel::server {
@@ -78,8 +79,17 @@ void add_absent_jobs(nlohmann::json& out) {
     out["export"] = nullptr;
     out["import"] = nullptr;
     out["share"] = nullptr;
-    // The updater isn't running yet: its idle status, without "blocked".
-    out["update"] = update::UpdateStatus{}.to_value();
+}
+
+// The update status, with what keeps an offered release from installing on an installed copy.
+nlohmann::json update_json(const Subsystems& parts) {
+    if (!parts.updates) return update::UpdateStatus{}.to_value();
+    auto status = update::status(*parts.updates);
+    using update::UpdateState;
+    const bool offered = status.state == UpdateState::Available || status.state == UpdateState::Preparing ||
+                         status.state == UpdateState::Ready || status.state == UpdateState::Failed;
+    if (offered && status.version && !status.portable) status.blocked = update::blocking_reason(*parts.updates);
+    return status.to_value();
 }
 
 }  // namespace
@@ -130,6 +140,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"stopped", rec == state::RecordingState::Stopped},
         {"version", TICKREEL_VERSION},
         {"video", video_json(settings, start, recorder)},
+        {"update", update_json(parts)},
         {"width", recorder.width},
         {"windowTitle", optional_value(recorder.window_title)},
     };

@@ -1,5 +1,5 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live`, `clip_writer`, `kill_history` and `pvm`.
+// them to the routes; none is null but `live`, `clip_writer`, `kill_history`, `pvm`, `drawings` and `updates`.
 #pragma once
 
 #include <memory>
@@ -23,6 +23,7 @@
 #include "state/marks.h"
 #include "state/storage.h"
 #include "ticks/cache.h"
+#include "update/updates.h"
 
 namespace tickreel::server {
 
@@ -48,6 +49,7 @@ struct Subsystems {
     std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
     std::shared_ptr<pvm::Caches> pvm;                    // null where no test asks for it
     std::shared_ptr<drawings::Drawings> drawings;        // null: the drawings routes answer 503
+    std::shared_ptr<update::Updates> updates;            // null: the status shows an idle updater
 };
 
 }  // namespace tickreel::server

@@ -9,8 +9,9 @@
 //    "content_type": "application/zip", "headers": {"Location": "..."},
 //    "chunked": true,                                   (no Content-Length)
 //    "declared_length": 300000000,                      (announce this length; pad the body with zeros)
-//    "stall_after": 100}                                (send this many bytes, then nothing until the
+//    "stall_after": 100,                                (send this many bytes, then nothing until the
 //                                                        client goes away)
+//    "close_after": 100}                                (send this many bytes, then close the connection)
 // A request no route matches gets 404. With --log, each request is appended as one JSON line:
 // {"method", "path", "headers": {name: value}, "body"}.
 #include <httplib.h>
@@ -87,9 +88,12 @@ void log_request(const std::string& log_path, std::mutex& log_lock, const httpli
     std::ofstream(log_path, std::ios::app) << line.dump() << "\n";
 }
 
-// Serves `body`, padded with zeros to `length`, stopping (and holding the connection) after `stall_after`.
-httplib::ContentProvider provider(std::shared_ptr<std::string> body, std::optional<std::size_t> stall_after) {
-    return [body, stall_after](size_t offset, size_t length, httplib::DataSink& sink) {
+// Serves `body`, padded with zeros to `length`, stopping (and holding the connection) after `stall_after`
+// or closing it after `close_after`.
+httplib::ContentProvider provider(std::shared_ptr<std::string> body, std::optional<std::size_t> stall_after,
+                                  std::optional<std::size_t> close_after = std::nullopt) {
+    return [body, stall_after, close_after](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (close_after && offset >= *close_after) return false;
         if (stall_after && offset >= *stall_after) {
             // Hold the connection open without sending; a closed peer may still look writable, so the
             // wait is bounded too.
@@ -101,6 +105,7 @@ httplib::ContentProvider provider(std::shared_ptr<std::string> body, std::option
         }
         std::size_t n = std::min<std::size_t>(length, 64 * 1024);
         if (stall_after) n = std::min(n, *stall_after - offset);
+        if (close_after) n = std::min(n, *close_after - offset);
         std::string piece(n, '\0');
         if (offset < body->size()) body->copy(piece.data(), std::min(n, body->size() - offset), offset);
         return sink.write(piece.data(), piece.size());
@@ -129,9 +134,11 @@ void answer(const json& route, httplib::Response& res) {
         });
         return;
     }
-    if (route.contains("declared_length") || stall) {
+    std::optional<std::size_t> close;
+    if (route.contains("close_after")) close = route["close_after"].get<std::size_t>();
+    if (route.contains("declared_length") || stall || close) {
         auto length = route.value("declared_length", body->size());
-        res.set_content_provider(length, type, provider(body, stall));
+        res.set_content_provider(length, type, provider(body, stall, close));
         return;
     }
     res.set_content(*body, type);

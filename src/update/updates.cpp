@@ -1,0 +1,128 @@
+#include "update/updates.h"
+
+#include <fmt/format.h>
+
+#include "net/httpclient.h"
+#include "platform/procfs.h"
+#include "state/log.h"
+
+namespace tickreel::update {
+
+Program program_at_start(std::vector<std::string> args) {
+    Program program;
+    program.args = std::move(args);
+    if (auto own = platform::own_executable()) program.path = *own;
+    std::error_code ec;
+    program.portable = program.path.empty() || !std::filesystem::exists(program.path.parent_path() / "uninstall", ec);
+    return program;
+}
+
+Updates::Updates(std::shared_ptr<state::AppState> state, Program program, std::shared_ptr<state::Encounters> encounters,
+                 const Clock& clock)
+    : state_(std::move(state)), program_(std::move(program)), encounters_(std::move(encounters)), clock_(clock) {
+    slot_.status = initial_status();
+}
+
+Updates::~Updates() { stop(); }
+
+void Updates::stop() {
+    std::vector<NamedThread> tasks;
+    {
+        std::lock_guard lock(tasks_lock_);
+        tasks.swap(tasks_);
+    }
+    with_slot([](Slot& slot) {
+        if (slot.download) slot.download->store(true);
+    });
+    for (auto& task : tasks) task.request_stop();
+    tasks.clear();
+}
+
+std::shared_ptr<const Updater> Updates::updater() const {
+    std::lock_guard lock(parts_lock_);
+    return updater_;
+}
+
+void Updates::set_updater(std::shared_ptr<const Updater> updater) {
+    std::lock_guard lock(parts_lock_);
+    if (!updater_) updater_ = std::move(updater);
+}
+
+void Updates::set_hooks(Hooks hooks) {
+    std::lock_guard lock(parts_lock_);
+    hooks_ = std::move(hooks);
+}
+
+Hooks Updates::hooks() const {
+    std::lock_guard lock(parts_lock_);
+    return hooks_;
+}
+
+bool Updates::instance_open() const {
+    if (!encounters_) return false;
+    const auto marks = encounters_->marks();
+    return marks.entered && (!marks.left || *marks.left < *marks.entered);
+}
+
+bool Updates::start_task(std::string name, NamedThread::Body body) {
+    auto started = NamedThread::start(name, std::move(body));
+    if (!started) {
+        log(fmt::format("Can't start the thread {}: {}", name, error_text(started.error())));
+        return false;
+    }
+    std::lock_guard lock(tasks_lock_);
+    std::erase_if(tasks_, [](const NamedThread& task) { return task.done(); });
+    tasks_.push_back(std::move(*started));
+    return true;
+}
+
+UpdateStatus initial_status() {
+    UpdateStatus status;
+    if (auto origin = httpclient::site_origin(); !origin) {
+        status.state = UpdateState::Unavailable;
+        status.error = origin.error().message;
+    }
+    return status;
+}
+
+UpdateStatus status(const Updates& updates) {
+    auto copy = updates.with_slot([](const Slot& slot) { return slot.status; });
+    return status_view(std::move(copy), state::read_settings(updates.app()), updates.program().portable);
+}
+
+UpdateStatus status_view(UpdateStatus status, const state::Config& settings, bool portable) {
+    status.skipped = settings.skipped_version;
+    status.announced = settings.announced_version;
+    status.banner_hidden = settings.banner_hidden_version;
+    const bool ask = settings.install_updates == state::InstallUpdates::Ask;
+    const bool waiting = status.state == UpdateState::Preparing || status.state == UpdateState::Ready;
+    if (waiting && (portable || ask)) {
+        status.state = UpdateState::Available;
+        status.percent.reset();
+        status.install_on_quit = false;
+    } else {
+        status.install_on_quit = !portable && !ask;
+    }
+    status.portable = portable;
+    return status;
+}
+
+UpdateStatus release_info(const Release& release, std::optional<std::int64_t> checked_ms) {
+    UpdateStatus status;
+    status.state = UpdateState::Available;
+    status.version = release.version;
+    status.notes = release.notes;
+    status.date = release.date;
+    status.checked_ms = checked_ms;
+    return status;
+}
+
+bool is_installing(const Updates& updates) {
+    return updates.with_slot([](const Slot& slot) {
+        return slot.status.state == UpdateState::Downloading || slot.status.state == UpdateState::Installing;
+    });
+}
+
+void log(std::string_view line) { state::write_log_line(line); }
+
+}  // namespace tickreel::update

@@ -1,0 +1,142 @@
+// The update subsystem's own state: the update slot behind its mutex, the check lock, the updater made
+// once at start, the program file being replaced, the hooks into the shell and the other jobs, and the
+// threads it starts (check loop, downloads, installs). Made once by the start-up code.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/named_thread.h"
+#include "state/app_state.h"
+#include "state/marks.h"
+#include "update/release.h"
+#include "update/status.h"
+#include "update/updater.h"
+
+namespace tickreel::update {
+
+// What the update steps reach outside this subsystem. The shell fills the window and tray hooks when it
+// runs; start-up fills the others. An unset hook is work this run doesn't have: not running, or skipped.
+struct Hooks {
+    std::function<bool()> export_running;
+    std::function<void()> cancel_export;
+    std::function<void(bool)> set_tray_visible;
+    // Whether the viewer window exists and shows; none while the shell isn't there.
+    std::function<std::optional<bool>()> viewer_shown;
+    // A quit waits for work to end (the window was closed with quitting chosen).
+    std::function<bool()> quit_pending;
+    // Ends this process through the quit path (the way SIGTERM does).
+    std::function<void()> quit;
+};
+
+// The running program's file and how it was started.
+struct Program {
+    std::filesystem::path path;     // from /proc/self/exe; empty when unknown
+    bool portable = true;           // no file named "uninstall" beside the program (or no path)
+    std::vector<std::string> args;  // the start arguments, program path first
+};
+
+// Reads the program's path once and whether the copy is installed.
+Program program_at_start(std::vector<std::string> args);
+
+// The update slot.
+struct Slot {
+    UpdateStatus status;
+    std::optional<std::int64_t> tried_for;
+    std::optional<Release> offered;
+    std::optional<std::string> downloaded;
+    std::int64_t last_check_ms = 0;
+    std::optional<bool> last_check_ok;
+    std::uint64_t generation = 0;
+    // The running download's cancel flag; empty when none runs.
+    std::shared_ptr<std::atomic<bool>> download;
+};
+
+class Updates {
+public:
+    Updates(std::shared_ptr<state::AppState> state, Program program, std::shared_ptr<state::Encounters> encounters,
+            const Clock& clock = SystemClock::instance());
+    // Stops the check loop and downloads, and waits for them.
+    ~Updates();
+    void stop();
+    Updates(const Updates&) = delete;
+    Updates& operator=(const Updates&) = delete;
+
+    state::AppState& app() const { return *state_; }
+    const Program& program() const { return program_; }
+    const Clock& clock() const { return clock_; }
+    std::int64_t now_ms() const { return clock_.wall_ms(); }
+
+    // Runs `f` with the slot locked; `f` takes no other lock.
+    template <typename F>
+    auto with_slot(F&& f) {
+        std::lock_guard lock(slot_lock_);
+        return f(slot_);
+    }
+    template <typename F>
+    auto with_slot(F&& f) const {
+        std::lock_guard lock(slot_lock_);
+        return f(static_cast<const Slot&>(slot_));
+    }
+
+    // Held for a check's whole length: one check at a time.
+    std::mutex check_lock;
+
+    // Set once at start; null when the updater couldn't be made.
+    std::shared_ptr<const Updater> updater() const;
+    void set_updater(std::shared_ptr<const Updater> updater);
+
+    void set_hooks(Hooks hooks);
+    Hooks hooks() const;
+
+    // A raid or boss instance entered and not left.
+    bool instance_open() const;
+
+    // Starts a thread of this subsystem; false when none could be had (logged).
+    bool start_task(std::string name, NamedThread::Body body);
+
+    // The start had "--minimized" when the waiting version installs at start.
+    std::atomic<bool> started_minimized{false};
+
+private:
+    std::shared_ptr<state::AppState> state_;
+    const Program program_;
+    std::shared_ptr<state::Encounters> encounters_;
+    const Clock& clock_;
+    mutable std::mutex slot_lock_;
+    Slot slot_;
+    mutable std::mutex parts_lock_;
+    std::shared_ptr<const Updater> updater_;
+    Hooks hooks_;
+    std::mutex tasks_lock_;
+    std::vector<NamedThread> tasks_;
+};
+
+// The initial slot status: idle with a site origin, else unavailable with its failure.
+UpdateStatus initial_status();
+
+// The status as everybody outside this subsystem sees it.
+UpdateStatus status(const Updates& updates);
+
+// The settings' texts added; a ready or preparing release shown as available where it won't install on
+// quit (portable copy, or installUpdates "ask").
+UpdateStatus status_view(UpdateStatus status, const state::Config& settings, bool portable);
+
+// An available status describing `release`.
+UpdateStatus release_info(const Release& release, std::optional<std::int64_t> checked_ms);
+
+// While the state is downloading or installing.
+bool is_installing(const Updates& updates);
+
+// Logs through the program's log.
+void log(std::string_view line);
+
+}  // namespace tickreel::update
