@@ -1,12 +1,15 @@
 #include "app/routes.h"
 
 #include "app/autostart.h"
+#include "app/report_parts.h"
 #include "app/startup.h"
 #include "intake/thinning.h"
+#include "platform/clipboard.h"
 #include "server/boss_icons.h"
 #include "server/routes_audio.h"
 #include "server/routes_clips.h"
 #include "server/routes_crash.h"
+#include "server/routes_diagnostics.h"
 #include "server/routes_footage.h"
 #include "server/routes_history.h"
 #include "server/routes_intake.h"
@@ -110,6 +113,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         // Seam: sending crash reports comes with the sender; until then Send answers 503.
         [](server::RouteTable& table) { server::add_crash_routes(table, {}); },
         [](server::RouteTable& table) { server::add_test_panic_route(table); },
+        [diagnostics = server::DiagnosticsParts{rt.route_jobs, report_text_source(rt), platform::copy_to_clipboard}](
+            server::RouteTable& table) { server::add_diagnostics_routes(table, diagnostics); },
     };
 }
 
