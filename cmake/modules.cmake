@@ -7,6 +7,9 @@ tickreel_module(json DEPS base)
 tickreel_module(game DEPS base)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 tickreel_module(platform DEPS base LIBS X11 XRes PkgConfig::PULSE)
+# GTK for the clipboard alone, kept private so the folders above don't compile against its headers.
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_link_libraries(tickreel_platform PRIVATE PkgConfig::GTK)
 tickreel_module(state DEPS base json platform)
 # OpenSSL's SHA-256 for the RuneLite fix plan's fingerprint and the FFmpeg archive.
 find_package(OpenSSL REQUIRED)

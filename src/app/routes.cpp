@@ -1,15 +1,18 @@
 #include "app/routes.h"
 
 #include "app/autostart.h"
+#include "app/report_parts.h"
 #include "app/startup.h"
 #include "app/upkeep.h"
 #include "intake/thinning.h"
+#include "platform/clipboard.h"
 #include "server/boss_icons.h"
 #include "server/item_icons.h"
 #include "server/routes_audio.h"
 #include "server/routes_clips.h"
 #include "server/routes_crash.h"
 #include "server/routes_drawings.h"
+#include "server/routes_diagnostics.h"
 #include "server/routes_footage.h"
 #include "server/routes_history.h"
 #include "server/routes_intake.h"
@@ -133,6 +136,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [updates = rt.updates, jobs = rt.route_jobs](server::RouteTable& table) {
             server::add_update_routes(table, updates, jobs);
         },
+        [diagnostics = server::DiagnosticsParts{rt.route_jobs, report_text_source(rt), platform::copy_to_clipboard}](
+            server::RouteTable& table) { server::add_diagnostics_routes(table, diagnostics); },
     };
 }
 

@@ -11,9 +11,12 @@
 #include "app/hotkeys.h"
 #include "app/links.h"
 #include "app/quitting.h"
+#include "app/report_parts.h"
 #include "app/startup.h"
 #include "app/tray_model.h"
 #include "buffer/last_seconds.h"
+#include "diagnostics/report_copy.h"
+#include "platform/clipboard.h"
 #include "platform/desktop_entries.h"
 #include "platform/launcher.h"
 #include "platform/procfs.h"
@@ -293,7 +296,20 @@ void Shell::menu_chosen(const std::string& id) {
     if (id == "feedback") return open_asked(rt_.closing->feedback_asked, "feedback");
     if (id == "update") return open_asked(rt_.closing->update_asked, "update-open");
     if (id == "quit") return choose_quit(rt_);
-    // "diagnostics": the diagnostics issue's copy_from_tray goes here.
+    if (id == "diagnostics") return copy_diagnostics();
+}
+
+void Shell::copy_diagnostics() {
+    auto closing = rt_.closing;
+    diagnostics::TrayCopy copy;
+    copy.report = report_text_source(rt_);
+    copy.copy = platform::copy_to_clipboard;
+    copy.set_tooltip = [closing](const std::string& text) { closing->set_tooltip(text); };
+    copy.normal_tooltip = [closing] { return closing::tray_tooltip(*closing); };
+    rt_.chores.start("copy-diagnostics", [copy](std::stop_token stop) mutable {
+        copy.wait = [stop](std::chrono::milliseconds time) { return sleep_unless_stopped(stop, time); };
+        diagnostics::copy_report_from_tray(copy);
+    });
 }
 
 }  // namespace tickreel::main

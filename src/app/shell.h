@@ -64,6 +64,7 @@ private:
     void show_notice_for(std::string text, std::chrono::milliseconds time);
     void open_asked(std::atomic<bool>& asked, std::string_view event);
     void watch_cover();
+    void copy_diagnostics();
 
     Runtime& rt_;
     MainLoop& loop_;

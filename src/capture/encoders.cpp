@@ -201,10 +201,8 @@ std::vector<std::string> hw_device_args(std::string_view encoder) {
     return {"-init_hw_device", "vaapi=capture:" + vaapi_device(), "-filter_hw_device", "capture"};
 }
 
-GpuVendor first_gpu_vendor(const fs::path& drm_root) {
-    auto vendor = platform::first_gpu_pci_vendor(drm_root);
-    if (!vendor) return kNoGpu;
-    switch (*vendor) {
+GpuVendor vendor_of(std::uint32_t pci_vendor) {
+    switch (pci_vendor) {
         case platform::kPciNvidia:
             return 0;
         case platform::kPciAmd:
@@ -215,6 +213,11 @@ GpuVendor first_gpu_vendor(const fs::path& drm_root) {
         default:
             return 3;
     }
+}
+
+GpuVendor first_gpu_vendor(const platform::GpuRoots& roots) {
+    auto vendor = platform::first_gpu_pci_vendor(roots);
+    return vendor ? vendor_of(*vendor) : kNoGpu;
 }
 
 std::vector<std::string> test_encode_args(std::string_view encoder, std::uint32_t fps) {

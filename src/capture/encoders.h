@@ -42,8 +42,10 @@ std::string hw_suffix(std::string_view encoder);
 // Global options that open the hardware device the filters upload to (empty for most encoders).
 std::vector<std::string> hw_device_args(std::string_view encoder);
 
-// The vendor of the first graphics adapter under `drm_root`: card0, card1, ...
-GpuVendor first_gpu_vendor(const std::filesystem::path& drm_root = platform::kDrmRoot);
+// The vendor class of a PCI vendor id.
+GpuVendor vendor_of(std::uint32_t pci_vendor);
+// The vendor of the first graphics adapter that platform::list_gpus gives.
+GpuVendor first_gpu_vendor(const platform::GpuRoots& roots = {});
 
 // ---- Test encodes ----
 

@@ -35,6 +35,19 @@ std::optional<std::filesystem::path> nearest_existing(const std::filesystem::pat
     }
 }
 
+std::optional<Drive> drive_of(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::canonical(path, ec);
+    struct stat st {};
+    if (ec || ::stat(at.c_str(), &st) != 0) return std::nullopt;
+    for (auto parent = at.parent_path(); parent != at; parent = at.parent_path()) {
+        struct stat up {};
+        if (::stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+        at = std::move(parent);
+    }
+    return Drive{static_cast<std::uint64_t>(st.st_dev), at};
+}
+
 std::optional<DiskSpace> disk_space(const std::filesystem::path& path) {
     DiskSpaceSource source;
     {

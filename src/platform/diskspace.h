@@ -19,6 +19,14 @@ std::optional<std::filesystem::path> nearest_existing(const std::filesystem::pat
 // statvfs on the nearest existing folder at or above `path`; none when nothing exists or the call fails.
 std::optional<DiskSpace> disk_space(const std::filesystem::path& path);
 
+// The file system holding an existing path: its device number and the folder it is mounted on.
+struct Drive {
+    std::uint64_t device = 0;
+    std::filesystem::path mount_point;
+};
+// None when `path` can't be reached.
+std::optional<Drive> drive_of(const std::filesystem::path& path);
+
 using DiskSpaceSource = std::function<std::optional<DiskSpace>(const std::filesystem::path&)>;
 
 // Replaces what disk_space() answers for the whole process (an empty source puts statvfs back);

@@ -59,4 +59,11 @@ OsRelease read_os_release(const std::optional<std::filesystem::path>& path) {
     return release;
 }
 
+std::optional<std::string> kernel_release(const std::filesystem::path& proc_root) {
+    std::ifstream in(proc_root / "sys" / "kernel" / "osrelease");
+    std::string line;
+    if (!std::getline(in, line) || line.empty()) return std::nullopt;
+    return line;
+}
+
 }  // namespace tickreel::platform

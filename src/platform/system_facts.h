@@ -21,4 +21,7 @@ struct OsRelease {
 // Reads /etc/os-release (else /usr/lib/os-release); `path` for tests.
 OsRelease read_os_release(const std::optional<std::filesystem::path>& path = std::nullopt);
 
+// The running kernel's release ("6.1.0-18-amd64"), from <proc_root>/sys/kernel/osrelease.
+std::optional<std::string> kernel_release(const std::filesystem::path& proc_root = "/proc");
+
 }  // namespace tickreel::platform

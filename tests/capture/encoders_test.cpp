@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/peers.h"
+#include "platform/fake_gpus.h"
 #include "support/test_log.h"
 #include "support/test_support.h"
 
@@ -179,14 +180,22 @@ TEST(TestEncode, PassesWithTheRealFfmpegAndLibx264) {
     EXPECT_TRUE(outcome.passed) << outcome.message;
 }
 
-TEST(GpuVendor, ComesFromTheFirstCard) {
-    testing::TempDir dir;
-    EXPECT_EQ(first_gpu_vendor(dir.path()), kNoGpu);
-    std::filesystem::create_directories(dir / "card1/device");
-    testing::write_text(dir / "card1/device/vendor", "0x8086\n");
-    std::filesystem::create_directories(dir / "card0/device");
-    testing::write_text(dir / "card0/device/vendor", "0x10de\n");
-    EXPECT_EQ(first_gpu_vendor(dir.path()), 0);
+TEST(GpuVendor, ComesFromTheFirstListedAdapter) {
+    testing::TempDir sys;
+    testing::FakeGpus gpus(sys.path());
+    EXPECT_EQ(first_gpu_vendor(gpus.roots()), kNoGpu);
+    gpus.add({.card = 0, .vendor = "0x8086", .device = "0x46a6"});
+    EXPECT_EQ(first_gpu_vendor(gpus.roots()), 2);
+    gpus.add({.card = 1, .vendor = "0x10de", .device = "0x2484", .boot_vga = true});
+    EXPECT_EQ(first_gpu_vendor(gpus.roots()), 0);
+}
+
+TEST(GpuVendor, ClassesPciVendorIds) {
+    EXPECT_EQ(vendor_of(0x10de), 0);
+    EXPECT_EQ(vendor_of(0x1002), 1);
+    EXPECT_EQ(vendor_of(0x1022), 1);
+    EXPECT_EQ(vendor_of(0x8086), 2);
+    EXPECT_EQ(vendor_of(0x1234), 3);
 }
 
 }  // namespace

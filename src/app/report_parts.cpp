@@ -1,0 +1,31 @@
+#include "app/report_parts.h"
+
+#include "app/links.h"
+#include "app/startup.h"
+
+namespace tickreel::main {
+
+diagnostics::ReportParts report_parts(const Runtime& rt) {
+    diagnostics::ReportParts parts;
+    parts.state = rt.state;
+    parts.buffer_index = rt.buffer_index;
+    parts.kept_library = rt.kept_library;
+    parts.drive = rt.drive;
+    parts.recorder = rt.recorder_status;
+    parts.ffmpeg = rt.ffmpeg;
+    parts.combat_log = rt.combat_log_status;
+    parts.heard_from = rt.events.heard_from;
+    parts.encounters = rt.events.encounters;
+    parts.journal = rt.events.journal;
+    parts.ticks = rt.ticks;
+    parts.portable = !installed_executable().has_value();
+    parts.headless = rt.display.headless;
+    // Seam: the updater's status, once the updates subsystem runs; until then the report reads it as idle.
+    return parts;
+}
+
+std::function<std::string()> report_text_source(const Runtime& rt) {
+    return [parts = report_parts(rt)] { return diagnostics::build_report_with_log(parts); };
+}
+
+}  // namespace tickreel::main

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/program.h"
+#include "support/test_support.h"
+
+namespace tickreel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Diagnostics, NothingPrivateReachesTheReportOrTheSavedFile) {
+    TempDir dir;
+    const auto port = free_port();
+    const fs::path home = dir / "home/kestrel";
+    fs::create_directories(home);
+    write_config_with_port(dir / "data", port);
+    write_text(dir / "data/app.log",
+               "2026-12-13 08:00:00.000 Couldn't read " + home.string() +
+                   "/.runelite/screenshots/Gold Finch/x.png\n"
+                   "2026-12-13 08:00:01.000 Dink post for dink:kc:Iron Wren:Zulrah:12 from RuneLite - Gold Finch\n"
+                   "2026-12-13 08:00:02.000 Webhook https://discord.com/api/webhooks/123/SeCrEt failed for "
+                   "kestrel, mail finch.bird@example.com, token https://example.com/cb?access_token=abc "
+                   "https://user:password@example.com/x#access_token=def alsa_input.usb-Blue_Yeti-00.analog\n");
+    write_text(dir / "data/events.jsonl", R"({"player":"Blue Tit","ts":1765000000000,"type":"kill"})"
+                                          "\n");
+    ProgramRun run;
+    run.env["USER"] = "kestrel";
+    run.env["HOME"] = home.string();
+    Program program(dir / "data", dir / "run", {"--headless"}, std::nullopt, run);
+    ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+
+    const auto answer = http_get(port, "/api/diagnostics", std::chrono::seconds(60));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const std::string report = nlohmann::json::parse(answer.body).at("text");
+    const auto saved_answer =
+        http_post(port, "/api/diagnostics/save", nlohmann::json{{"path", (dir / "report.txt").string()}}.dump());
+    ASSERT_EQ(saved_answer.status, 200) << saved_answer.body;
+    const std::string saved = read_text(dir / "report.txt");
+    for (const std::string& text : {report, saved}) {
+        EXPECT_NE(text.find("\nHotkeys:          Ctrl+Alt+R not registered (no display)"), std::string::npos) << text;
+        EXPECT_NE(text.find("screenshots/<character>/x.png"), std::string::npos) << text;
+        for (const char* secret : {"kestrel", "Gold Finch", "Iron Wren", "Blue Tit", "SeCrEt", "finch.bird",
+                                   "access_token", "password", "Blue_Yeti"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    }
+    EXPECT_EQ(program.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace tickreel::testing
