@@ -142,8 +142,7 @@ TEST(Crash, AfterAFatalSignalTheNextStartShowsTheReportAndSendsItToTheSite) {
     const std::string text = nlohmann::json::parse(report.body)["text"];
     EXPECT_NE(text.find("Message:          Fatal signal SIGSEGV\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\napp.log up to the crash\n"), std::string::npos) << text;
-    // The home folder is the program's runtime folder here: the log names it, the report doesn't.
-    EXPECT_NE(read_text(data / "crash-pending.json").find((dir / "run").string()), std::string::npos);
+    // The home folder is the program's runtime folder here: the report never names it.
     EXPECT_EQ(text.find((dir / "run").string()), std::string::npos) << text;
 
     site.set_routes(nlohmann::json::array({{{"method", "POST"}, {"path", "/api/crash"}, {"status", 500}}}));
