@@ -15,6 +15,7 @@
 #include "app/main_loop.h"
 #include "app/tray.h"
 #include "app/viewer_window.h"
+#include "diagnostics/feedback_capture.h"
 #include "state/config.h"
 
 namespace tickreel::main {
@@ -52,6 +53,8 @@ public:
     void set_tray_visible(bool visible);
     // Whether the viewer window exists and shows; none when the main loop doesn't answer within 2 s.
     std::optional<bool> viewer_shown();
+    // From another thread: one picture of the viewer, and the way to make the feedback's JPEGs of it.
+    Result<feedback::TakeJpeg> snapshot_viewer();
 
 private:
     void close_requested();
