@@ -2,6 +2,7 @@
 
 #include "app/links.h"
 #include "app/startup.h"
+#include "update/updates.h"
 
 namespace tickreel::main {
 
@@ -20,7 +21,7 @@ diagnostics::ReportParts report_parts(const Runtime& rt) {
     parts.ticks = rt.ticks;
     parts.portable = !installed_executable().has_value();
     parts.headless = rt.display.headless;
-    // Seam: the updater's status, once the updates subsystem runs; until then the report reads it as idle.
+    if (rt.updates) parts.update_status = [updates = rt.updates] { return update::status(*updates); };
     return parts;
 }
 

@@ -362,13 +362,14 @@ bool set_up(Runtime& rt) {
         rt.ended_by_link = true;
         return true;
     }
+    // The update slot comes first: the crash and feedback reports read its status.
+    make_updates(rt);
     handle_crash_markers(rt);
     rt.feedback = std::make_shared<feedback::Feedback>(rt.state, report_sources(rt));
     clean_up(rt);
     make_live_view(rt);
     make_clip_writer(rt);
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
-    make_updates(rt);
     start_server(rt);
     start_kill_history(rt);
     if (!start_runelite_threads(rt)) return false;
