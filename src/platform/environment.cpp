@@ -8,7 +8,7 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 21> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 22> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
