@@ -15,6 +15,7 @@
 #include "app/main_loop.h"
 #include "app/tray.h"
 #include "app/viewer_window.h"
+#include "diagnostics/feedback_capture.h"
 #include "state/config.h"
 
 namespace tickreel::main {
@@ -48,6 +49,8 @@ public:
     // Runs `work` on the main loop.
     void post(std::function<void()> work);
 
+    // From another thread: one picture of the viewer, and the way to make the feedback's JPEGs of it.
+    Result<feedback::TakeJpeg> snapshot_viewer();
     // The update steps' hooks; called from any thread.
     void set_tray_visible(bool visible);
     // Whether the viewer window exists and shows; none when the main loop doesn't answer within 2 s.
