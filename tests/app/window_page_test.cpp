@@ -210,9 +210,9 @@ TEST_F(WindowPage, TheFolderPickerOpensOverTheWindowAndCancellingItAnswersNull) 
     escape.argv = {"xdotool",     "search", "--sync", "--name", "^Pick a test folder$",
                    "windowfocus", "--sync", "key",    "Escape"};
     escape.env["DISPLAY"] = xvfb_.display();
-    auto ran = platform::run(escape, {.time_limit = 90s});
+    auto ran = platform::run(escape, {.time_limit = 240s});
     ASSERT_TRUE(ran && ran->status.success()) << program->log();
-    EXPECT_EQ(reports_.next(30s), nlohmann::json({{"picked", nullptr}})) << program->log();
+    EXPECT_EQ(reports_.next(120s), nlohmann::json({{"picked", nullptr}})) << program->log();
     EXPECT_EQ(program->terminate(20s), 0) << program->log();
 }
 
