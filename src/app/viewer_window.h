@@ -40,6 +40,10 @@ public:
     std::uint64_t x_window() const;
     // Sends an event to the page's listeners.
     void emit(std::string_view event, const nlohmann::json& payload);
+    // The desktop's save dialog over the window, proposing `name` and showing files ending in `extension`
+    // under `filter_name`: the chosen path, or none when it was cancelled. Runs the main loop meanwhile.
+    std::optional<std::string> ask_save_path(const std::string& name, const std::string& filter_name,
+                                             const std::string& extension);
 
     struct Parts;
 
