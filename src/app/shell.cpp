@@ -170,6 +170,15 @@ Result<nlohmann::json> Shell::command(const std::string& name, const nlohmann::j
         post([this, action = *answered] { act_on_close(action); });
         return nlohmann::json();
     }
+    if (name == "save_file") {
+        auto text = [&args](const char* key) {
+            return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
+                                                                                   : std::string();
+        };
+        if (!window_) return nlohmann::json(nullptr);
+        const auto path = window_->ask_save_path(text("defaultName"), text("filterName"), text("extension"));
+        return path ? nlohmann::json(*path) : nlohmann::json(nullptr);
+    }
     return fail(fmt::format("command {} not found", name));
 }
 

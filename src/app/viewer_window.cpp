@@ -271,6 +271,27 @@ void ViewerWindow::present() {
 void ViewerWindow::hide() { gtk_widget_hide(parts_->window); }
 
 bool ViewerWindow::visible() const { return gtk_widget_get_visible(parts_->window); }
+std::optional<std::string> ViewerWindow::ask_save_path(const std::string& name, const std::string& filter_name,
+                                                       const std::string& extension) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(parts_->window),
+                                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, filter_name.c_str());
+    gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+    std::optional<std::string> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* file = gtk_file_chooser_get_filename(chooser)) {
+            chosen = file;
+            g_free(file);
+        }
+    }
+    g_object_unref(dialog);
+    return chosen;
+}
 
 std::uint64_t ViewerWindow::x_window() const {
     GdkWindow* window = gtk_widget_get_window(parts_->window);

@@ -45,6 +45,10 @@ public:
     // A picture of the page as shown; `done` is called on the main loop, also when the window went meanwhile.
     using SnapshotDone = std::function<void(Result<std::shared_ptr<const platform::Picture>>)>;
     void snapshot(SnapshotDone done);
+    // The desktop's save dialog over the window, proposing `name` and showing files ending in `extension`
+    // under `filter_name`: the chosen path, or none when it was cancelled. Runs the main loop meanwhile.
+    std::optional<std::string> ask_save_path(const std::string& name, const std::string& filter_name,
+                                             const std::string& extension);
 
     struct Parts;
 

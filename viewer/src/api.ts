@@ -135,6 +135,8 @@ export const api = {
   tickEdges: (snapshot: number | string, from: number, to: number, signal?: AbortSignal) =>
     request(`/api/tick-edges?snapshot=${enc(String(snapshot))}&from=${three(from)}&to=${three(to)}`, undefined, signal),
   checkUpdate: () => request("/api/update/check", {}),
+  diagnostics: () => request<{ text?: unknown }>("/api/diagnostics"),
+  saveDiagnostics: (path: string) => request<{ path?: string }>("/api/diagnostics/save", { path }),
   installUpdate: () => request("/api/update/install", {}),
   openDownloadPage: () => request("/api/update/download", {}),
   skipUpdate: (version: string) => request("/api/update/skip", { version }),

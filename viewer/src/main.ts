@@ -26,6 +26,7 @@ import { loadTypedPref, savePref } from "./prefs";
 import { ProgressPanel, type HistoryKill } from "./progress_panel";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
 import { RuneliteSetupPanel } from "./runelite_panel";
+import { DiagnosticsRow } from "./diagnostics_row";
 import { RaidSplitsPanel } from "./raid_splits";
 import { SettingsDialog } from "./settings_dialog";
 import { SetupWizard } from "./setup_wizard";
@@ -102,6 +103,7 @@ const setupWizard = new SetupWizard(byId<HTMLDialogElement>("setup-wizard"), {
   status: () => state.status,
   toast: (text) => showToast(text),
 });
+new DiagnosticsRow(byId("diagnostics"));
 const storageRows = new StorageRows(byId("folders"), {
   stored: () => storedFolders,
   status: () => state.status,
