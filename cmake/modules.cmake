@@ -25,16 +25,21 @@ tickreel_module(update DEPS base json)
 # Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json platform state replaydata)
+# Exports, drawings and item pictures; sharing above them.
+tickreel_module(export DEPS base json game platform state runelite net buffer capture intake ticks history replaydata
+                import)
+tickreel_module(share DEPS base json platform state net export)
 # Crash reports, feedback and the diagnostics report.
 tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks update)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history update diagnostics
+tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history export share
+                update diagnostics
                 LIBS PkgConfig::HTTPLIB)
 # The desktop shell: GTK's main loop, the viewer's web view, the tray indicator and the global hotkeys.
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0)
-tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history import update
-                diagnostics server
+tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history import export
+                share update diagnostics server
                 LIBS PkgConfig::SHELL)
 
 # The game tables under data/ are compiled into the game module.

@@ -29,6 +29,8 @@
 #include "capture/live.h"
 #include "capture/mic_meter.h"
 #include "capture/recorder_status.h"
+#include "export/job.h"
+#include "export/parts.h"
 #include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
@@ -37,6 +39,7 @@
 #include "runelite/setup.h"
 #include "server/server.h"
 #include "server/subsystems.h"
+#include "share/limits.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/load.h"
@@ -72,6 +75,9 @@ struct Runtime {
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
     std::shared_ptr<closing::Closing> closing = std::make_shared<closing::Closing>();
     std::shared_ptr<autostart::Cells> autostart = std::make_shared<autostart::Cells>();
+    // The export job slot, its thread and the NVENC state.
+    std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
+    std::shared_ptr<share::ShareState> share;  // made with the data folder
 
     // Started by a tickreel: link that nothing took: the set-up stopped early and the program ends with 0.
     bool ended_by_link = false;
@@ -128,6 +134,9 @@ server::Subsystems server_parts(const Runtime& runtime);
 
 // The objects the auto-save rules read and change.
 kept::RuleParts rule_parts(const Runtime& runtime);
+
+// What exports read and change, with sharing's services.
+export_::ExportParts export_parts(const Runtime& runtime);
 
 // The objects saves of saved replays read and change.
 kept::KeptParts kept_parts(const Runtime& runtime);

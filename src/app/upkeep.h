@@ -7,6 +7,7 @@
 #include "buffer/buffer.h"
 #include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
+#include "export/job.h"
 #include "state/app_state.h"
 #include "state/storage.h"
 
@@ -18,6 +19,7 @@ namespace tickreel::main {
 struct Waiting {
     const kept::PendingSaves* saves = nullptr;
     const clips::PendingClips* clips = nullptr;
+    const export_::Exports* exports = nullptr;  // the running export's footage
 };
 
 void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,

@@ -2,6 +2,8 @@
 // finishing of waiting saves that the recorder thread calls on every pass.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -25,6 +27,8 @@ struct KeptParts {
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<PendingSaves> pending;
+    // The folder a running export reads, which the size limit spares; empty: none.
+    std::function<std::optional<std::filesystem::path>()> export_folder;
 };
 
 // Holds one unit of the count of saves in progress for its life.

@@ -1,5 +1,5 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live`, `clip_writer` and `kill_history`.
+// them to the routes; none is null but `live`, `clip_writer`, `kill_history` and `export_parts`.
 #pragma once
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/live.h"
 #include "capture/recorder_status.h"
+#include "export/parts.h"
 #include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "runelite/setup.h"
@@ -44,6 +45,8 @@ struct Subsystems {
     std::shared_ptr<live::LiveView> live;                // null where no live view is wanted (most tests)
     std::shared_ptr<clips::ClipWriter> clip_writer;      // null where no clips are cut (most tests)
     std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
+    // The exports' parts and their one job slot; null where no test exports.
+    std::shared_ptr<const export_::ExportParts> export_parts;
 };
 
 }  // namespace tickreel::server
