@@ -105,18 +105,64 @@ void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, const Result
     g_object_unref(value);
 }
 
-Result<nlohmann::json> run_command(ViewerWindow::Parts& parts, JSCValue* message) {
-    char* text = jsc_value_to_json(message, 0);
-    const auto parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
-    g_free(text);
+Result<nlohmann::json> run_command(ViewerWindow::Parts& parts, const nlohmann::json& parsed) {
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) return fail("Expected a command");
     const auto args = parsed.value("args", nlohmann::json::object());
     return parts.setup.command(parsed["cmd"].get<std::string>(), args);
 }
 
+// A folder picker the page asked for; the page's promise waits until the user answers it.
+struct FolderPick {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* pick = static_cast<FolderPick*>(data);
+    nlohmann::json chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = path;
+            g_free(path);
+        }
+    }
+    JSCValue* value = jsc_value_new_from_json(pick->context, json::dump(chosen).c_str());
+    webkit_script_message_reply_return_value(pick->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pick->reply);
+    g_object_unref(pick->context);
+    g_object_unref(dialog);
+    delete pick;
+}
+
+// "pick_folder" {title, start}: the chosen folder's path, or null when the user cancels.
+void pick_folder(ViewerWindow::Parts& parts, const nlohmann::json& args, JSCValue* message,
+                 WebKitScriptMessageReply* reply) {
+    const std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
+                                                                                  : std::string("Choose a folder");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(parts.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (args.contains("start") && args["start"].is_string()) {
+        const auto start = args["start"].get<std::string>();
+        if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    }
+    auto* pick = new FolderPick{webkit_script_message_reply_ref(reply),
+                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    g_signal_connect(chooser, "response", G_CALLBACK(on_folder_picked), pick);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     auto* parts = static_cast<ViewerWindow::Parts*>(data);
-    reply_with(reply, message, run_command(*parts, message));
+    char* text = jsc_value_to_json(message, 0);
+    const auto parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (parsed.is_object() && parsed.value("cmd", nlohmann::json()) == "pick_folder") {
+        pick_folder(*parts, parsed.value("args", nlohmann::json::object()), message, reply);
+        return TRUE;
+    }
+    reply_with(reply, message, run_command(*parts, parsed));
     return TRUE;
 }
 

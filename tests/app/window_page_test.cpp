@@ -1,6 +1,6 @@
 // The page in the viewer's own window on a private X display, driven by a script of the test's that the
 // program adds to it and that posts what it sees to the test: the player plays footage made by FFmpeg, and
-// the Settings dialog opens on the tab chosen before a restart.
+// the Settings dialog opens on the tab chosen before a restart, and the folder picker answers the page.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -13,6 +13,7 @@
 #include "app/program.h"
 #include "base/named_thread.h"
 #include "capture/peers.h"
+#include "platform/spawn.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -113,6 +114,15 @@ constexpr const char* kSettingsTab = R"JS(
     return true;
   });)JS";
 
+// Asks the program for its folder picker and reports what the page's promise got.
+constexpr const char* kPickFolder = R"JS(
+  every(() => {
+    if (!window.__tickreel || document.readyState !== "complete") return false;
+    window.__tickreel.invoke("pick_folder", { title: "Pick a test folder", start: "/" })
+      .then((picked) => report({ picked }), (e) => report({ error: String(e) }));
+    return true;
+  });)JS";
+
 class WindowPage : public ::testing::Test {
 protected:
     fs::path data() const { return dir_ / "data"; }
@@ -159,6 +169,19 @@ TEST_F(WindowPage, TheSettingsDialogOpensOnTheTabChosenBeforeARestart) {
         EXPECT_EQ(report, nlohmann::json({{"tab", shown}})) << program->log();
         EXPECT_EQ(program->terminate(20s), 0) << program->log();
     }
+}
+
+TEST_F(WindowPage, TheFolderPickerOpensOverTheWindowAndCancellingItAnswersNull) {
+    write_config_with_port(data(), free_port());
+    auto program = start(kPickFolder);
+    platform::SpawnOptions escape;
+    escape.argv = {"xdotool",     "search", "--sync", "--name", "^Pick a test folder$",
+                   "windowfocus", "--sync", "key",    "Escape"};
+    escape.env["DISPLAY"] = xvfb_.display();
+    auto ran = platform::run(escape, {.time_limit = 90s});
+    ASSERT_TRUE(ran && ran->status.success()) << program->log();
+    EXPECT_EQ(reports_.next(30s), nlohmann::json({{"picked", nullptr}})) << program->log();
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
 }
 
 }  // namespace

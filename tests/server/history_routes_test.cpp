@@ -191,25 +191,27 @@ TEST_F(HistoryRoutes, TheSplitsOfATheatreOfBloodRunInTheBuffer) {
     earlier.splits = json{{"raidId", "theatreofblood@1"},
                           {"rooms", {{{"name", "Maiden"}, {"from", "entered"}, {"secs", 87.5}}, "not a room"}}};
     add({earlier});
-    const json answer = get_json(fmt::format("/api/pvm/splits?from={}&to={}", T, T + 200'000));
-    ASSERT_EQ(answer["raids"].size(), 1u);
-    const json& raid = answer["raids"][0];
-    EXPECT_EQ(raid["id"], "theatreofblood@" + std::to_string(T));
-    EXPECT_EQ(raid["method"], "regions");
-    EXPECT_EQ(raid["kc"], 41);
-    EXPECT_TRUE(raid["left"]);
-    ASSERT_EQ(raid["rooms"].size(), 2u);
-    EXPECT_EQ(raid["rooms"][0]["name"], "Maiden");
-    EXPECT_EQ(raid["rooms"][0]["secs"], 90.0);
-    EXPECT_EQ(raid["rooms"][0]["best"],
-              json({{"secs", 87.5}, {"ts", T - 5'000'000}, {"raidId", "theatreofblood@1"}, {"keptId", nullptr}}));
-    EXPECT_EQ(raid["rooms"][0]["diff"], 2.5);
-    EXPECT_EQ(raid["rooms"][1]["name"], "Bloat");
-    EXPECT_EQ(raid["rooms"][1]["secs"], 49.8);
-    EXPECT_TRUE(raid["rooms"][1]["best"].is_null());
-    ASSERT_EQ(answer["watch"].size(), 28u);
-    EXPECT_EQ(answer["watch"][0], "maidenofsugadinti");
-    EXPECT_EQ(answer["watch"][27], "elidiniswarden");
+    auto reply = get(fmt::format("/api/pvm/splits?from={}&to={}", T, T + 200'000));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    // Maiden from the entry to its kill (250 - 100 ticks), Bloat from the corridor's region change to its
+    // kill (350 - 267 ticks), the earlier raid's Maiden as its best; the kc after leaving completes the raid.
+    EXPECT_EQ(reply.body,
+              R"({"raids":[{"id":"theatreofblood@1714566896000","raid":"Theatre of Blood","title":"Theatre of Blood",)"
+              R"("key":"theatreofblood","modeKnown":true,"startTs":1714566896000,"endTs":1714567056000,"left":true,)"
+              R"("cut":false,"partial":false,"method":"regions","completed":true,"kc":41,"kcTs":1714567066000,)"
+              R"("totalSecs":null,"totalFrom":null,"totalBest":null,"totalDiff":null,"rooms":[{"name":"Maiden",)"
+              R"("kind":"boss","startTs":1714566896000,"endTs":1714566996000,)"
+              R"("visits":[[1714566896000,1714566996000]],"fromTs":1714566896000,"toTs":1714566986000,"secs":90.0,)"
+              R"("from":"entered","after":null,"to":"kill","complete":true,"boss":"The Maiden of Sugadinti",)"
+              R"("best":{"secs":87.5,"ts":1714561896000,"raidId":"theatreofblood@1","keptId":null},)"
+              R"("diff":2.5},{"name":"Bloat","kind":"boss","startTs":1714566996000,"endTs":1714567056000,)"
+              R"("visits":[[1714566996000,1714567056000]],"fromTs":1714566996000,"toTs":1714567046000,"secs":49.8,)"
+              R"("from":"entered","after":null,"to":"kill","complete":true,"boss":"Pestilent Bloat","best":null,)"
+              R"("diff":null}]}],"watch":["maidenofsugadinti","pestilentbloat","nylocasvasilias","sotetseg","xarpus",)"
+              R"("verzikvitur","tekton","tektonenraged","vasanistirio","vespula","abyssalportal","muttadile",)"
+              R"("vanguard","icedemon","lizardmanshaman","skeletalmystic","guardian","deathlymage","deathlyranger",)"
+              R"("greatolm","greatolmleftclaw","greatolmrightclaw","zebak","kephri","baba","akkha","tumekenswarden",)"
+              R"("elidiniswarden"]})");
 }
 
 TEST_F(HistoryRoutes, SplitsRefusals) {

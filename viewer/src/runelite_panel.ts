@@ -4,7 +4,8 @@
 // two, in the setup guide's folder and plugins steps.
 
 import { copyText, dinkUrl, request } from "./api";
-import { isHosted } from "./bridge";
+import { invoke, isHosted } from "./bridge";
+import { infoButton } from "./info_tips";
 import { makeButton } from "./dom";
 import { formatDay, shortenPath } from "./format";
 import {
@@ -43,6 +44,11 @@ export async function copyToClipboard(text: string): Promise<boolean> {
   }
 }
 
+/** The folder's "?" text: how it was found and what Automatic does. */
+export function folderTip(how: string): string {
+  return `RuneLite's folder, ${how}. Automatic finds it by itself: from the running RuneLite, its launcher settings, or your home folder.`;
+}
+
 export interface PanelTarget {
   folder: HTMLElement;
   checklist: HTMLElement;
@@ -62,6 +68,7 @@ export class RuneliteSetupPanel {
   private readonly folderPath = el("span", { className: "rl-path" });
   private readonly folderField = el("input", { type: "text" });
   private readonly folderNote = el("p", { className: "hint warn rl-folder-note", hidden: true });
+  private readonly folderInfo = infoButton("How the folder was found");
   private readonly automatic = makeButton("Automatic", "btn", () => void this.setFolder(null));
   private readonly profileLine = el("div", { className: "set-row rl-profile", hidden: true });
   private readonly profileSelect = el("select");
@@ -152,10 +159,10 @@ export class RuneliteSetupPanel {
   private buildFolder(): void {
     const card = el("div", { className: "set-card rl-where" });
     const head = el("div", { className: "set-row" });
-    head.append(el("span", { className: "set-label", textContent: "Folder" }));
+    head.append(el("span", { className: "set-label", textContent: "Folder" }), this.folderInfo);
     const row = el("div", { className: "set-row rl-folder" });
     if (isHosted()) {
-      row.append(this.folderPath);
+      row.append(this.folderPath, makeButton("Browse…", "btn", () => void this.browse()));
     } else {
       this.folderField.setAttribute("aria-label", "RuneLite folder");
       this.folderField.addEventListener("keydown", (e) => {
@@ -182,7 +189,9 @@ export class RuneliteSetupPanel {
     const head = el("div", { className: "rl-head" });
     head.append(this.summary, el("span", { textContent: "In RuneLite" }), el("span", { textContent: "Heard from" }));
     const dink = el("div", { className: "set-row rl-dink" });
-    dink.append(el("span", { className: "set-label", textContent: "Dink address" }), this.dinkField, this.dinkCopy);
+    const dinkInfo = infoButton("Where the Dink address goes",
+      "Dink's Kill Count and Death Webhook Overrides: see the Dink steps' Details. Copy Dink setup puts it there for you.");
+    dink.append(el("span", { className: "set-label", textContent: "Dink address" }), this.dinkField, this.dinkCopy, dinkInfo);
     const actions = el("div", { className: "buttons rl-actions" });
     actions.append(this.checkButton, this.fixButtonEl, this.undoButton, this.copyButton);
     card.append(head, this.stepList, dink, actions, this.message);
@@ -196,6 +205,7 @@ export class RuneliteSetupPanel {
     if (document.activeElement !== this.folderField) this.folderField.value = folder.dir;
     const how = runeliteFolderHow(folder);
     this.folderPath.dataset.how = how;
+    this.folderInfo.dataset.tip = folderTip(how);
     this.automatic.disabled = folder.setting === null;
     const parts = [
       folder.settingProblem ?? "",
@@ -273,6 +283,19 @@ export class RuneliteSetupPanel {
       this.folderNote.textContent = (e as Error).message;
       this.folderNote.hidden = false;
     }
+  }
+
+  /** The desktop's folder picker, starting at the folder read now; cancelling changes nothing. */
+  private async browse(): Promise<void> {
+    let chosen: string | null;
+    try {
+      chosen = await invoke<string | null>("pick_folder", { title: "RuneLite folder (.runelite)", start: this.folderPath.title });
+    } catch (e) {
+      this.folderNote.textContent = `Couldn't open the folder picker: ${(e as Error).message}`;
+      this.folderNote.hidden = false;
+      return;
+    }
+    if (typeof chosen === "string" && chosen) await this.setFolder(chosen);
   }
 
   private say(lines: string[], error = false): void {

@@ -3,6 +3,7 @@
 // diagnostics row come with their own components: each has an empty container here to mount into.
 
 import { api } from "./api";
+import { InfoTips } from "./info_tips";
 import { loadTypedPref, savePref } from "./prefs";
 import {
   bufferChoices,
@@ -142,6 +143,7 @@ export class SettingsDialog {
   private readonly restartLine: HTMLElement;
 
   constructor(private readonly dlg: HTMLDialogElement, private readonly deps: SettingsDeps) {
+    new InfoTips(dlg);
     this.errorLine = el("p", { id: "set-error", className: "error", hidden: true });
     this.restartLine = el("p", { id: "set-restart", className: "hint", hidden: true });
     this.build();

@@ -4,6 +4,7 @@
 import { request } from "./api";
 import { makeButton } from "./dom";
 import { clipLengthWords } from "./format";
+import { InfoTips } from "./info_tips";
 import { recordingState } from "./recording_state";
 import { neededDone, NEEDED_STEPS, type RuneliteCheck } from "./runelite_model";
 import { RuneliteSetupPanel } from "./runelite_panel";
@@ -68,6 +69,7 @@ export class SetupWizard {
   private readonly panel: RuneliteSetupPanel;
 
   constructor(private readonly dlg: HTMLDialogElement, private readonly deps: WizardDeps) {
+    new InfoTips(dlg);
     const folderPart = el("div");
     const checklistPart = el("div");
     this.panel = new RuneliteSetupPanel({ folder: folderPart, checklist: checklistPart, prefix: "wiz-" }, {
@@ -375,15 +377,21 @@ export class SetupWizard {
   /** A key press in the dialog that is the status's instant replay hotkey (outside the program only). */
   private matchesHotkey(e: KeyboardEvent): boolean {
     const text = this.deps.status()?.hotkey;
-    if (!text) return false;
-    const parts = text.split("+").map((p) => p.trim().toLowerCase());
-    const key = parts.pop() ?? "";
-    const has = (names: string[]) => parts.some((p) => names.includes(p));
-    if (e.ctrlKey !== has(["ctrl", "control", "commandorcontrol", "cmdorctrl"])) return false;
-    if (e.altKey !== has(["alt", "option"])) return false;
-    if (e.shiftKey !== has(["shift"])) return false;
-    if (e.metaKey !== has(["super", "win", "windows", "meta", "cmd", "command"])) return false;
-    const code = /^[a-z]$/.test(key) ? `key${key}` : /^\d$/.test(key) ? `digit${key}` : key;
-    return e.key.toLowerCase() === key || e.code.toLowerCase() === code;
+    return !!text && hotkeyMatches(text, e);
   }
+}
+
+type KeyPress = Pick<KeyboardEvent, "key" | "code" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">;
+
+/** Whether a key press is the hotkey a text like "Ctrl+Alt+R" names: the same modifiers exactly, and its key. */
+export function hotkeyMatches(text: string, e: KeyPress): boolean {
+  const parts = text.split("+").map((p) => p.trim().toLowerCase());
+  const key = parts.pop() ?? "";
+  const has = (names: string[]) => parts.some((p) => names.includes(p));
+  if (e.ctrlKey !== has(["ctrl", "control", "commandorcontrol", "cmdorctrl"])) return false;
+  if (e.altKey !== has(["alt", "option"])) return false;
+  if (e.shiftKey !== has(["shift"])) return false;
+  if (e.metaKey !== has(["super", "win", "windows", "meta", "cmd", "command"])) return false;
+  const code = /^[a-z]$/.test(key) ? `key${key}` : /^\d$/.test(key) ? `digit${key}` : key;
+  return e.key.toLowerCase() === key || e.code.toLowerCase() === code;
 }

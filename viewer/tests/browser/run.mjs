@@ -7,6 +7,7 @@ import { parseArgs } from "node:util";
 import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
+import { addKillsTests } from "./kills.mjs";
 import { addLiveTests } from "./live.mjs";
 import { addProgressTests } from "./progress.mjs";
 import { addRuneliteTests } from "./runelite.mjs";
@@ -17,7 +18,7 @@ import { addTickTests } from "./ticks.mjs";
 import { addTimelineTests } from "./timeline.mjs";
 
 const { values } = parseArgs({
-  options: { program: { type: "string" }, out: { type: "string" } },
+  options: { program: { type: "string" }, out: { type: "string" }, only: { type: "string" } },
 });
 if (!values.program) {
   console.error("usage: run.mjs --program <tickreel> [--out <folder>]");
@@ -28,7 +29,10 @@ mkdirSync(out, { recursive: true });
 
 const POLL_MS = 2000;
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+// --only <text> runs the tests whose names hold the text.
+const test = (name, fn) => {
+  if (!values.only || name.includes(values.only)) tests.push({ name, fn });
+};
 
 let server;
 let browser;
@@ -191,6 +195,7 @@ test("volume control is off for a replay without sound; the start-at-login quest
 
 addTimelineTests(test, { program: values.program, browser: () => browser, out });
 addSavedTests(test, { program: values.program, browser: () => browser });
+addKillsTests(test, { program: values.program, browser: () => browser });
 addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
 addRuneliteTests(test, { program: values.program, browser: () => browser });

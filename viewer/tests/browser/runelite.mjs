@@ -95,4 +95,46 @@ export function addRuneliteTests(test, { program, browser }) {
     assertEqual(problems, [], "page errors");
     await page.close();
   });
+
+  test("the Settings dialog's RuneLite tab reads the folder, explains it in its tips and takes a folder typed in", async () => {
+    let home = "";
+    const { origin } = await startProgram(program, {
+      prepare: (data) => {
+        home = join(data, "..");
+        cpSync(FOLDER, join(home, ".runelite"), { recursive: true });
+      },
+    });
+    const page = await browser().newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    await page.goto(`${origin}/`);
+    await page.locator("#btn-settings").click();
+    await page.locator("#settings[open]").waitFor({ timeout: LONG });
+    await page.locator("#set-tab-runelite").click();
+    const field = page.locator('#settings input[aria-label="RuneLite folder"]');
+    await waitFor(async () => (await field.inputValue()).endsWith("/.runelite"), LONG, "the folder read");
+    await waitText(page, "#settings .rl-summary", " steps set in the profile \"");
+
+    const tip = page.locator("#settings-tip");
+    await page.locator('#settings button.info[aria-label="How the folder was found"]').hover();
+    await waitText(page, "#settings-tip", "RuneLite's folder, found via your home folder. Automatic finds it by itself");
+    await page.keyboard.press("Escape");
+    await tip.waitFor({ state: "hidden", timeout: LONG });
+    assertEqual(await page.locator("#settings[open]").count(), 1, "Escape took the tip, not the dialog");
+    await page.locator('#settings button.info[aria-label="Where the Dink address goes"]').click();
+    await waitText(page, "#settings-tip", "Dink's Kill Count and Death Webhook Overrides");
+    await page.locator("#settings .rl-summary").click();
+    await tip.waitFor({ state: "hidden", timeout: LONG });
+
+    const stored = page.waitForResponse((r) => r.url().endsWith("/api/runelite/folder"));
+    await field.fill(`  ${home}  `);
+    await field.press("Enter");
+    const answer = await stored;
+    assertEqual(answer.status(), 200, "the folder route's answer");
+    assertEqual((await answer.json()).dir, join(home, ".runelite"), "the parent folder taken as its .runelite");
+    await waitFor(async () => !(await page.locator("#settings .rl-where button", { hasText: "Automatic" }).isDisabled()),
+      LONG, "Automatic once a folder is set");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
 }
