@@ -7,6 +7,10 @@ tickreel_module(json DEPS base)
 tickreel_module(game DEPS base)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 tickreel_module(platform DEPS base LIBS X11 XRes PkgConfig::PULSE)
+# cairo and gdk-pixbuf shrink the viewer's snapshot into the feedback screenshot; their headers stay inside
+# the platform folder.
+pkg_check_modules(PICTURE REQUIRED IMPORTED_TARGET cairo gdk-pixbuf-2.0)
+target_link_libraries(tickreel_platform PRIVATE PkgConfig::PICTURE)
 tickreel_module(state DEPS base json platform)
 # OpenSSL's SHA-256 for the RuneLite fix plan's fingerprint and the FFmpeg archive.
 find_package(OpenSSL REQUIRED)
@@ -22,6 +26,8 @@ tickreel_module(intake DEPS base json game platform state runelite buffer)
 tickreel_module(ticks DEPS base json platform state buffer capture)
 tickreel_module(history DEPS base json game platform state buffer)
 tickreel_module(update DEPS base json)
+# This installation's identifier for the maker's site.
+tickreel_module(share DEPS base json platform state net)
 # Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json platform state replaydata)
@@ -30,7 +36,7 @@ tickreel_module(export DEPS base json game platform state runelite net buffer ca
                 import)
 tickreel_module(share DEPS base json platform state net export)
 # Crash reports, feedback and the diagnostics report.
-tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks update)
+tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks share update)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history export share

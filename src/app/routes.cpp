@@ -8,6 +8,7 @@
 #include "server/routes_clips.h"
 #include "server/routes_crash.h"
 #include "server/routes_export.h"
+#include "server/routes_feedback.h"
 #include "server/routes_footage.h"
 #include "server/routes_history.h"
 #include "server/routes_intake.h"
@@ -75,6 +76,12 @@ server::SettingsHooks settings_hooks(Runtime& rt) {
     return hooks;
 }
 
+server::FeedbackParts feedback_parts(Runtime& rt) {
+    server::FeedbackParts parts{rt.feedback, rt.route_jobs, {}};
+    if (rt.shell) parts.snapshot = [shell = rt.shell.get()] { return shell->snapshot_viewer(); };
+    return parts;
+}
+
 }  // namespace
 
 std::vector<server::RouteGroup> route_groups(Runtime& rt) {
@@ -116,9 +123,11 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
         [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },
-        // Seam: sending crash reports comes with the sender; until then Send answers 503.
-        [](server::RouteTable& table) { server::add_crash_routes(table, {}); },
+        [crash = server::CrashRouteParts{rt.crash_sender, rt.route_jobs}](server::RouteTable& table) {
+            server::add_crash_routes(table, crash);
+        },
         [](server::RouteTable& table) { server::add_test_panic_route(table); },
+        [feedback = feedback_parts(rt)](server::RouteTable& table) { server::add_feedback_routes(table, feedback); },
     };
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 
@@ -50,6 +51,22 @@ Shell::Shell(Runtime& runtime, MainLoop& loop) : rt_(runtime), loop_(loop) {}
 Shell::~Shell() = default;
 
 void Shell::post(std::function<void()> work) { loop_.invoke(std::move(work)); }
+
+Result<feedback::TakeJpeg> Shell::snapshot_viewer() {
+    using Picture = std::shared_ptr<const platform::Picture>;
+    auto promise = std::make_shared<std::promise<Result<Picture>>>();
+    auto future = promise->get_future();
+    post([this, promise] {
+        if (!window_) return promise->set_value(fail("the viewer isn't open"));
+        window_->snapshot([promise](Result<Picture> picture) { promise->set_value(std::move(picture)); });
+    });
+    if (future.wait_for(std::chrono::milliseconds(feedback::kCaptureTimeMs)) != std::future_status::ready)
+        return fail("it took too long");
+    auto picture = future.get();
+    if (!picture) return fail(picture.error());
+    return feedback::TakeJpeg(
+        [picture = std::move(*picture)](double scale, int quality) { return picture->jpeg(scale, quality); });
+}
 
 void Shell::set_tooltip(const std::string& text) {
     if (tray_) tray_->set_tooltip(text);

@@ -14,6 +14,7 @@
 #include "app/main_loop.h"
 #include "app/tray.h"
 #include "app/viewer_window.h"
+#include "diagnostics/feedback_capture.h"
 #include "state/config.h"
 
 namespace tickreel::main {
@@ -46,6 +47,9 @@ public:
 
     // Runs `work` on the main loop.
     void post(std::function<void()> work);
+
+    // From another thread: one picture of the viewer, and the way to make the feedback's JPEGs of it.
+    Result<feedback::TakeJpeg> snapshot_viewer();
 
 private:
     void close_requested();

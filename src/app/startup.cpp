@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/links.h"
+#include "app/report_sources.h"
 #include "app/routes.h"
 #include "app/upkeep.h"
 #include "buffer/buffer.h"
@@ -107,7 +108,8 @@ void handle_crash_markers(Runtime& rt) {
     crashreport::MarkerChoices choices;
     choices.crash_reports = state::read_settings(*rt.state).crash_reports;
     choices.has_site = crashreport::has_report_site();
-    // Seam: sending crash reports comes with the sender; until then "always" leaves the report pending.
+    rt.crash_sender = std::make_shared<crashreport::ReportSender>(rt.state, report_sources(rt));
+    choices.send_at_start = [sender = rt.crash_sender] { sender->send_at_start(); };
     crashreport::handle_crash_markers(rt.state->data_dir, choices);
 }
 
@@ -356,6 +358,7 @@ bool set_up(Runtime& rt) {
         return true;
     }
     handle_crash_markers(rt);
+    rt.feedback = std::make_shared<feedback::Feedback>(rt.state, report_sources(rt));
     clean_up(rt);
     make_live_view(rt);
     make_clip_writer(rt);

@@ -29,6 +29,8 @@
 #include "capture/live.h"
 #include "capture/mic_meter.h"
 #include "capture/recorder_status.h"
+#include "diagnostics/crash_send.h"
+#include "diagnostics/feedback_send.h"
 #include "export/job.h"
 #include "export/parts.h"
 #include "history/kill_history.h"
@@ -86,6 +88,10 @@ struct Runtime {
 
     // The routes' blocking work; it outlives the server, whose requests wait for their jobs.
     std::shared_ptr<JobPool> route_jobs = std::make_shared<JobPool>();
+    // Sends the pending crash report; made with the crash markers.
+    std::shared_ptr<crashreport::ReportSender> crash_sender;
+    // The feedback form's screenshots and sending.
+    std::shared_ptr<feedback::Feedback> feedback;
 
     std::unique_ptr<dink::RecentDinkKeys> recent_dink = std::make_unique<dink::RecentDinkKeys>();
     std::unique_ptr<recorder::BufferFootage> footage;

@@ -282,4 +282,25 @@ void ViewerWindow::emit(std::string_view event, const nlohmann::json& payload) {
     webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ViewerWindow::SnapshotDone> done(static_cast<ViewerWindow::SnapshotDone*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!surface) {
+        std::string why = error ? error->message : "the web view gave no picture";
+        if (error) g_error_free(error);
+        return (*done)(fail(why));
+    }
+    (*done)(platform::Picture::adopt_cairo_surface(surface));
+}
+
+}  // namespace
+
+void ViewerWindow::snapshot(SnapshotDone done) {
+    webkit_web_view_get_snapshot(parts_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, new SnapshotDone(std::move(done)));
+}
+
 }  // namespace tickreel::main

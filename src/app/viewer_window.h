@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "platform/picture.h"
 
 namespace tickreel::main {
 
@@ -40,6 +41,9 @@ public:
     std::uint64_t x_window() const;
     // Sends an event to the page's listeners.
     void emit(std::string_view event, const nlohmann::json& payload);
+    // A picture of the page as shown; `done` is called on the main loop, also when the window went meanwhile.
+    using SnapshotDone = std::function<void(Result<std::shared_ptr<const platform::Picture>>)>;
+    void snapshot(SnapshotDone done);
 
     struct Parts;
 

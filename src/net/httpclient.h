@@ -48,8 +48,12 @@ Request with_install_id(Request request, std::string_view install_id);
 
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{15'000};
-    // The transfer fails when no byte arrives for this long; there is no limit on the whole transfer.
+    // The transfer fails when no byte arrives for this long.
     std::chrono::milliseconds read_timeout{30'000};
+    // From the start of connecting until the answer's body has been read; none: no such limit.
+    std::optional<std::chrono::milliseconds> total_timeout;
+    // Off for posts whose answer must come from the address they were sent to.
+    bool follow_redirects = true;
     // fetch() refuses bodies longer than this.
     std::uint64_t body_cap = 16u << 20;
     // Trusted roots instead of the system's store (the test site's own CA).

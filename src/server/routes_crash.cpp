@@ -23,9 +23,17 @@ void get_crash(const Call& call, httplib::Response& response) {
                            {"crashReports", state::to_value(settings.crash_reports)}});
 }
 
+void get_report(const CrashRouteParts& parts, httplib::Response& response) {
+    if (!parts.sender) return answer_text(response, 404, "There's no crash to report");
+    auto report = parts.jobs->run([sender = parts.sender] { return sender->build(); });
+    if (!report) return answer_job_failure(response, report.error());
+    if (!*report) return answer_text(response, 404, "There's no crash to report");
+    answer_json(response, {{"text", (*report)->text}});
+}
+
 constexpr std::array<json::Field, 2> kAnswerFields{{{"send", true}, {"remember"}}};
 
-void post_answer(const Call& call, const CrashSender& send, httplib::Response& response) {
+void post_answer(const Call& call, const CrashRouteParts& parts, httplib::Response& response) {
     bool send_now = false;
     bool remember = false;
     auto refusal = read_json_body(call, {"AnswerRequest", kAnswerFields}, [&](json::Reader& r, std::size_t i) {
@@ -39,18 +47,32 @@ void post_answer(const Call& call, const CrashSender& send, httplib::Response& r
         crashreport::decline_pending(state);
         return answer_json(response, {{"crashReports", setting}, {"sent", false}});
     }
-    if (!send) return answer_text(response, 503, "Sending crash reports isn't available in this build");
-    const CrashSendAnswer sent = send(state);
-    if (sent.status != 200) return answer_text(response, sent.status, sent.sentence);
-    answer_json(response, {{"crashReports", setting}, {"id", sent.id}, {"sent", true}});
+    if (!parts.sender) return answer_text(response, 503, "Sending crash reports isn't available in this build");
+    // The send runs on a thread of its own: it finishes even when the viewer stops waiting.
+    auto outcome = parts.sender->start_send(false).get();
+    if (!outcome) return answer_job_failure(response, outcome.error());
+    if (!*outcome) {
+        const bool pending = crashreport::read_pending_crash(state.data_dir).has_value();
+        return answer_text(response, 502, failed_send_sentence(outcome->error(), pending));
+    }
+    answer_json(response, {{"crashReports", setting}, {"id", **outcome}, {"sent", true}});
 }
 
 }  // namespace
 
-void add_crash_routes(RouteTable& table, CrashSender send) {
+void add_crash_routes(RouteTable& table, CrashRouteParts parts) {
     table.get("/api/crash", get_crash);
+    table.get("/api/crash/report", [parts](const Call&, httplib::Response& response) { get_report(parts, response); });
     table.post("/api/crash/answer",
-               [send](const Call& call, httplib::Response& response) { post_answer(call, send, response); });
+               [parts](const Call& call, httplib::Response& response) { post_answer(call, parts, response); });
+}
+
+std::string failed_send_sentence(const crashreport::SendFailure& failure, bool still_pending) {
+    std::string_view message = failure.message;
+    while (message.ends_with('.')) message.remove_suffix(1);
+    std::string sentence = std::string(message) + ".";
+    if (failure.retry && still_pending) sentence += " It's asked about again at the next start.";
+    return sentence;
 }
 
 void add_test_panic_route(RouteTable& table) {

@@ -1,25 +1,26 @@
-// The crash report routes: whether a pending crash report waits for the user's answer, and the answer.
+// The crash report routes: whether a pending crash report waits for the user's answer, the report the
+// viewer shows, and the answer.
 #pragma once
 
-#include <functional>
-#include <string>
+#include <memory>
 
+#include "base/job_pool.h"
+#include "diagnostics/crash_send.h"
 #include "server/router.h"
 
 namespace tickreel::server {
 
-// What sending the pending report gave: the site's report number, or the status and sentence to answer.
-struct CrashSendAnswer {
-    int status = 200;
-    std::string id;
-    std::string sentence;
+struct CrashRouteParts {
+    // Null where sending isn't built: Send answers 503 and there is no report to show.
+    std::shared_ptr<crashreport::ReportSender> sender;
+    std::shared_ptr<JobPool> jobs;
 };
 
-// Sends the pending report and waits for the outcome; unset where sending isn't built.
-using CrashSender = std::function<CrashSendAnswer(state::AppState&)>;
+// GET /api/crash, GET /api/crash/report and POST /api/crash/answer.
+void add_crash_routes(RouteTable& table, CrashRouteParts parts);
 
-// GET /api/crash and POST /api/crash/answer.
-void add_crash_routes(RouteTable& table, CrashSender send);
+// The 502 sentence of a failed send: its message ending in one full stop, and whether it's asked again.
+std::string failed_send_sentence(const crashreport::SendFailure& failure, bool still_pending);
 
 // Test builds only: POST /api/test/panic fails inside its handler, a panic like any other.
 void add_test_panic_route(RouteTable& table);

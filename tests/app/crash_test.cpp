@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
+#include "fake_site_peer.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {
@@ -115,6 +116,52 @@ TEST(Crash, PanicsAreRecordedWhileTheProgramGoesOnAndTheNextStartKeepsThemForThe
     EXPECT_NE(read_text(data / "config.json").find(R"("crashReports": "never")"), std::string::npos);
     EXPECT_TRUE(next.wait_for_log("Crash reports: never sent from now on"));
     EXPECT_TRUE(next.wait_for_log("The crash report wasn't sent (Don't send in the viewer)"));
+    EXPECT_EQ(next.terminate(), 0);
+}
+
+TEST(Crash, AfterAFatalSignalTheNextStartShowsTheReportAndSendsItToTheSite) {
+    TempDir dir;
+    const auto port = free_port();
+    const auto data = dir / "data";
+    write_config_with_port(data, port);
+    FakeSite site(dir.path());
+    ProgramRun run;
+    run.env["TICKREEL_SITE_ORIGIN"] = site.origin();
+    run.env["TICKREEL_SITE_CA_FILE"] = site.ca_file().string();
+    {
+        Program program(data, dir / "run", {"--headless"}, std::nullopt, run);
+        ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+        ::kill(program.pid(), SIGSEGV);
+        EXPECT_EQ(program.wait_exit(30s), 128 + SIGSEGV);
+    }
+    Program next(data, dir / "run", {"--headless"}, std::nullopt, run);
+    ASSERT_TRUE(next.wait_for_log("the viewer is at")) << next.log();
+    EXPECT_EQ(nlohmann::json::parse(http_get(port, "/api/crash").body)["ask"], true);
+    const auto report = http_get(port, "/api/crash/report");
+    ASSERT_EQ(report.status, 200) << report.body;
+    const std::string text = nlohmann::json::parse(report.body)["text"];
+    EXPECT_NE(text.find("Message:          Fatal signal SIGSEGV\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\napp.log up to the crash\n"), std::string::npos) << text;
+    // The home folder is the program's runtime folder here: the report never names it.
+    EXPECT_EQ(text.find((dir / "run").string()), std::string::npos) << text;
+
+    site.set_routes(nlohmann::json::array({{{"method", "POST"}, {"path", "/api/crash"}, {"status", 500}}}));
+    auto sent = http_post(port, "/api/crash/answer", R"({"send": true})");
+    EXPECT_EQ(sent.status, 502);
+    EXPECT_EQ(sent.body, "The server answered 500; try again later. It's asked about again at the next start.");
+    EXPECT_TRUE(fs::exists(data / "crash-pending.json"));
+
+    site.set_routes(nlohmann::json::array(
+        {{{"method", "POST"}, {"path", "/api/crash"}, {"status", 201}, {"body", R"({"id":"R1"})"}}}));
+    sent = http_post(port, "/api/crash/answer", R"({"send": true})");
+    EXPECT_EQ(sent.status, 200);
+    EXPECT_EQ(sent.body, R"({"crashReports":"ask","id":"R1","sent":true})");
+    EXPECT_FALSE(fs::exists(data / "crash-pending.json"));
+    EXPECT_EQ(http_get(port, "/api/crash/report").status, 404);
+    const auto posts = site.requests();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_TRUE(posts[1]["headers"].contains("X-Install-Id"));
+    EXPECT_TRUE(next.wait_for_log("Crash report sent (report R1)"));
     EXPECT_EQ(next.terminate(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "app/program.h"
 #include "base/named_thread.h"
 #include "capture/peers.h"
+#include "diagnostics/feedback_draft.h"
 #include "platform/spawn.h"
 #include "support/media.h"
 #include "support/test_support.h"
@@ -114,6 +115,19 @@ constexpr const char* kSettingsTab = R"JS(
     return true;
   });)JS";
 
+// Asks the program for the feedback screenshot of this page, as the feedback form does, and reports the
+// answer.
+constexpr const char* kCapture = R"JS(
+  every(() => {
+    if (document.readyState !== "complete") return false;
+    fetch("/api/feedback/capture", {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ width: innerWidth, height: innerHeight, dpr: devicePixelRatio || 1 }),
+    }).then(async (r) => report({ status: r.status, body: await r.text() }));
+    return true;
+  });)JS";
+
 // Asks the program for its folder picker and reports what the page's promise got.
 constexpr const char* kPickFolder = R"JS(
   every(() => {
@@ -169,6 +183,24 @@ TEST_F(WindowPage, TheSettingsDialogOpensOnTheTabChosenBeforeARestart) {
         EXPECT_EQ(report, nlohmann::json({{"tab", shown}})) << program->log();
         EXPECT_EQ(program->terminate(20s), 0) << program->log();
     }
+}
+
+TEST_F(WindowPage, TheFeedbackScreenshotIsAJpegOfTheViewerSmallEnoughToSend) {
+    const auto port = free_port();
+    write_config_with_port(data(), port);
+    auto program = start(kCapture);
+    const auto report = reports_.next(60s);
+    ASSERT_EQ(report["status"], 200) << report.dump() << program->log();
+    const auto shot = nlohmann::json::parse(report["body"].get<std::string>());
+    EXPECT_LE(shot["bytes"].get<int>(), 163'840);
+    EXPECT_LE(std::max(shot["width"].get<int>(), shot["height"].get<int>()), 1600);
+    const auto picture = http_get(port, shot["url"].get<std::string>());
+    ASSERT_EQ(picture.status, 200);
+    const auto size = feedback::read_jpeg_size(picture.body);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->first, shot["width"].get<std::uint32_t>());
+    EXPECT_GT(size->first, 400u);
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
 }
 
 TEST_F(WindowPage, TheFolderPickerOpensOverTheWindowAndCancellingItAnswersNull) {

@@ -9,8 +9,10 @@
 //    "content_type": "application/zip", "headers": {"Location": "..."},
 //    "chunked": true,                                   (no Content-Length)
 //    "declared_length": 300000000,                      (announce this length; pad the body with zeros)
-//    "stall_after": 100}                                (send this many bytes, then nothing until the
+//    "stall_after": 100,                                (send this many bytes, then nothing until the
 //                                                        client goes away)
+//    "delay_ms": 2000}                                  (wait this long before answering, as a slow site
+//                                                        does while it stores a crash report or feedback)
 // A request no route matches gets 404. With --log, each request is appended as one JSON line:
 // {"method", "path", "headers": {name: value}, "body"}.
 #include <httplib.h>
@@ -107,7 +109,15 @@ httplib::ContentProvider provider(std::shared_ptr<std::string> body, std::option
     };
 }
 
+void wait_before_answering(const json& route) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(route.value("delay_ms", 0));
+    while (!stopping && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 void answer(const json& route, httplib::Response& res) {
+    wait_before_answering(route);
     res.status = route.value("status", 200);
     if (route.contains("headers")) {
         for (const auto& [k, v] : route["headers"].items()) res.set_header(k, v.get<std::string>());

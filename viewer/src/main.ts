@@ -5,6 +5,9 @@ import { api, settleApiBase } from "./api";
 import { AttackStrip } from "./attack_strip";
 import { bufferKillStart } from "./buffer_kill";
 import { askStartAtLogin } from "./autostart_question";
+import { CloseQuestion } from "./close_question";
+import { askAboutCrash } from "./crash_question";
+import { FeedbackDialog } from "./feedback_dialog";
 import { invoke, isHosted, listen } from "./bridge";
 import { ClipTimes } from "./clip_times";
 import { byId } from "./dom";
@@ -64,6 +67,7 @@ const state: ViewerState = {
 };
 
 const { showToast } = makeToast(byId("toast"));
+const feedbackDialog = new FeedbackDialog((text) => showToast(text));
 const topBar = new TopBar();
 const storedFolders = { folder: "", fallback: "" };
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
@@ -482,6 +486,7 @@ function wireControls(): void {
   wireKeys();
   wireKillsList();
   byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
+  byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
   byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
@@ -509,6 +514,7 @@ function subscribe(): void {
     void loadLive(true).then(() => notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording")));
   });
   listen<QuickClip>("quick-clip", (e) => onQuickClip(e.payload));
+  listen("feedback", () => void feedbackDialog.open());
   listen<boolean>("covered", (e) => {
     state.covered = e.payload === true;
   });
@@ -523,6 +529,7 @@ async function startViewer(): Promise<void> {
   let openedByHotkey = false;
   if (isHosted()) {
     subscribe();
+    new CloseQuestion(() => recordingState(state.status)).install();
     openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
   }
   await refreshStatus();
@@ -531,6 +538,8 @@ async function startViewer(): Promise<void> {
   const guideOpened = await setupWizard.openIfDue();
   if (guideOpened && openedByHotkey) setupWizard.takeHotkey();
   if (!guideOpened) await askStartAtLogin(recordingState(state.status), showToast);
+  await feedbackDialog.openIfAsked();
+  await askAboutCrash(showToast);
 }
 
 void startViewer();

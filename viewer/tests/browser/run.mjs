@@ -7,6 +7,7 @@ import { parseArgs } from "node:util";
 import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
+import { addFeedbackTests } from "./feedback.mjs";
 import { addKillsTests } from "./kills.mjs";
 import { addLiveTests } from "./live.mjs";
 import { addProgressTests } from "./progress.mjs";
@@ -202,6 +203,7 @@ addRuneliteTests(test, { program: values.program, browser: () => browser });
 addStorageTests(test, { program: values.program, browser: () => browser, serverOrigin: () => server.origin });
 addLiveTests(test, { program: values.program, browser: () => browser });
 addSettingsTests(test, { program: values.program, browser: () => browser });
+addFeedbackTests(test, { program: values.program, browser: () => browser, out });
 
 let passed = 0;
 let failed = 0;
