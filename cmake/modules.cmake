@@ -26,14 +26,13 @@ tickreel_module(intake DEPS base json game platform state runelite buffer)
 tickreel_module(ticks DEPS base json platform state buffer capture)
 tickreel_module(history DEPS base json game platform state buffer)
 tickreel_module(update DEPS base json)
-# This installation's identifier for the maker's site.
-tickreel_module(share DEPS base json platform state net)
 # Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
 tickreel_module(replaydata DEPS base json)
 tickreel_module(import DEPS base json platform state replaydata)
 # Exports, drawings and item pictures; sharing above them.
 tickreel_module(export DEPS base json game platform state runelite net buffer capture intake ticks history replaydata
                 import)
+# This installation's identifier for the maker's site, the share limits and the replay data a share waits for.
 tickreel_module(share DEPS base json platform state net export)
 # Crash reports, feedback and the diagnostics report.
 tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks share update)
