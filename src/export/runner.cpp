@@ -193,7 +193,13 @@ FfmpegOutcome run_ffmpeg(const RunnerParts& parts, const ExportSpec& spec, std::
             readers.finish();
             return FfmpegOutcome::failed(std::move(*full));
         }
-        if (auto status = child->try_wait()) return ended(*status, readers, watch.max_out, check_length, expected_secs);
+        if (auto status = child->try_wait()) {
+            // The last output times may still wait in the channel once FFmpeg has ended.
+            readers.finish();
+            bool drained = false;
+            while (auto secs = readers.progress.receive(0ms, drained)) watch.take(*secs);
+            return ended(*status, readers, watch.max_out, check_length, expected_secs);
+        }
         bool closed = false;
         if (auto secs = readers.progress.receive(100ms, closed))
             watch.take(*secs);
