@@ -13,6 +13,7 @@
 #include "server/routes_crash.h"
 #include "server/routes_diagnostics.h"
 #include "server/routes_drawings.h"
+#include "server/routes_export.h"
 #include "server/routes_feedback.h"
 #include "server/routes_footage.h"
 #include "server/routes_history.h"
@@ -111,6 +112,14 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
         [parts](server::RouteTable& table) { server::add_kept_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_clip_routes(table, parts); },
+        [parts, &rt](server::RouteTable& table) {
+            server::ExportRouteHooks hooks;
+            hooks.retry_ffmpeg = [&rt] {
+                return rt.ffmpeg_download &&
+                       ffmpeg_setup::retry_job(rt.state, rt.ffmpeg, *rt.ffmpeg_download, rt.display);
+            };
+            server::add_export_routes(table, parts, std::move(hooks));
+        },
         [parts](server::RouteTable& table) { server::add_storage_routes(table, parts); },
         [parts, hooks = footage_hooks(rt)](server::RouteTable& table) {
             server::add_footage_routes(table, parts, hooks);

@@ -67,6 +67,7 @@ void load_state(Runtime& rt) {
     rt.pending_clips = std::make_shared<clips::PendingClips>(data_dir);
     rt.kill_history = std::make_shared<history::KillHistory>(data_dir / "history.jsonl");
     rt.drawings = std::make_shared<drawings::Drawings>(data_dir);
+    rt.share = std::make_shared<share::ShareState>(data_dir);
     state::LoadHooks hooks;
     hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
         return ffmpeg_setup::find_ffmpeg(setting, data);
@@ -157,13 +158,14 @@ void make_clip_writer(Runtime& rt) {
     rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
 }
 
-// The update slot, before the server whose routes use it. Seam: exports don't exist yet, so no export
-// ever runs or is cancelled for an install.
+// The update slot, before the server whose routes use it.
 void make_updates(Runtime& rt) {
     rt.updates = std::make_shared<update::Updates>(rt.state, update::program_at_start(rt.args), rt.events.encounters);
     update::Hooks hooks;
     hooks.quit_pending = [closing = rt.closing] { return closing->pending_reason().has_value(); };
     hooks.quit = [] { platform::quit_through_signal(); };
+    hooks.export_running = [exports = rt.exports] { return exports->is_export_running(); };
+    hooks.cancel_export = [exports = rt.exports] { exports->cancel_export(); };
     if (rt.shell) {
         hooks.set_tray_visible = [shell = rt.shell.get()](bool visible) { shell->set_tray_visible(visible); };
         hooks.viewer_shown = [shell = rt.shell.get()] { return shell->viewer_shown(); };
@@ -243,9 +245,9 @@ bool start_recorder(Runtime& rt) {
         ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason, *download);
     };
     hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events, pending = rt.pending_keeps,
-                          clips = rt.pending_clips, drawings = rt.drawings] {
-        storage_round(app, *index, *drive, *events.journal, *events.encounters, {pending.get(), clips.get()},
-                      drawings.get());
+                          clips = rt.pending_clips, exports = rt.exports, drawings = rt.drawings] {
+        storage_round(app, *index, *drive, *events.journal, *events.encounters,
+                      {pending.get(), clips.get(), exports.get()}, drawings.get());
     };
     hooks.hand_off_clips = [writer = rt.clip_writer](bool has_run) { recorder::hand_off_clips(*writer, has_run); };
     hooks.match_kills = [kept = kept_parts(rt)](bool recording) { kept::match_combat_logger_kills(kept, recording); };
@@ -317,7 +319,30 @@ server::Subsystems server_parts(const Runtime& rt) {
             .kill_history = rt.kill_history,
             .pvm = rt.pvm_caches,
             .drawings = rt.drawings,
-            .updates = rt.updates};
+            .updates = rt.updates,
+            .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt))};
+}
+
+// Seams: the friend's saved replay of a footage file comes with the import, the overlay script waits for
+// its wiring to the drawings' `write_overlay_file`, the replay data of a clip comes with its own work;
+// until then exports have none of them.
+export_::ExportParts export_parts(const Runtime& rt) {
+    export_::ExportParts parts;
+    parts.state = rt.state;
+    parts.exports = rt.exports;
+    parts.index = rt.buffer_index;
+    parts.audio_streams = rt.audio_streams;
+    parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    if (rt.share) {
+        parts.share.limits = [share = rt.share] { return share->get_share_limits(); };
+        parts.share.mark_replay_data_pending = [share = rt.share](const std::filesystem::path& path) {
+            share->mark_replay_data_pending(path);
+        };
+        parts.share.clear_replay_data_pending = [share = rt.share](const std::filesystem::path& path) {
+            share->clear_replay_data_pending(path);
+        };
+    }
+    return parts;
 }
 
 kept::RuleParts rule_parts(const Runtime& rt) {
@@ -337,6 +362,10 @@ kept::RuleParts rule_parts(const Runtime& rt) {
 
 kept::KeptParts kept_parts(const Runtime& rt) {
     kept::KeptParts parts{rt.state, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
+    parts.export_folder = [exports = rt.exports]() -> std::optional<std::filesystem::path> {
+        if (auto source = exports->get_export_source()) return source->folder;
+        return std::nullopt;
+    };
     if (!rt.drawings) return parts;
     parts.copy_drawings = [drawings = rt.drawings](const std::filesystem::path& folder,
                                                    std::span<const buffer::Segment> saved) {
@@ -403,6 +432,8 @@ void choose_quit(Runtime& rt) {
 QuitHooks quit_hooks(Runtime& rt) {
     QuitHooks hooks;
     hooks.busy.moving = [app = rt.state] { return app && folders::is_moving(app->moves); };
+    hooks.busy.exporting = [exports = rt.exports] { return exports->is_export_running(); };
+    hooks.cancel_export = [exports = rt.exports] { exports->cancel_export(); };
     hooks.save_crash_record = [] { crashreport::mark_survived(); };
     hooks.exit = [&rt](int code) {
         if (rt.exit_program) rt.exit_program(code);
@@ -435,6 +466,11 @@ bool quit(Runtime& rt) {
     }
     if (rt.ffmpeg_download && !rt.ffmpeg_download->join_within(time_left())) {
         state::write_log_line("The thread ffmpeg-download didn't stop in time");
+        all_ended = false;
+    }
+    rt.exports->cancel_export();
+    if (!rt.exports->join_thread_within(time_left())) {
+        state::write_log_line("The thread export didn't stop in time");
         all_ended = false;
     }
     history::add_queued_at_quit(history_parts(rt));

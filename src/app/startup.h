@@ -32,6 +32,8 @@
 #include "export/buffer_drawings.h"
 #include "diagnostics/crash_send.h"
 #include "diagnostics/feedback_send.h"
+#include "export/job.h"
+#include "export/parts.h"
 #include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
@@ -41,6 +43,7 @@
 #include "runelite/setup.h"
 #include "server/server.h"
 #include "server/subsystems.h"
+#include "share/limits.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/load.h"
@@ -83,6 +86,9 @@ struct Runtime {
     std::shared_ptr<update::Updates> updates;
     // "reopen-after-update" was there at start: the viewer opens even with "--minimized".
     bool reopened_after_update = false;
+    // The export job slot, its thread and the NVENC state.
+    std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
+    std::shared_ptr<share::ShareState> share;  // made with the data folder
 
     // Started by a tickreel: link that nothing took: the set-up stopped early and the program ends with 0.
     bool ended_by_link = false;
@@ -143,6 +149,9 @@ server::Subsystems server_parts(const Runtime& runtime);
 
 // The objects the auto-save rules read and change.
 kept::RuleParts rule_parts(const Runtime& runtime);
+
+// What exports read and change, with sharing's services.
+export_::ExportParts export_parts(const Runtime& runtime);
 
 // The objects saves of saved replays read and change.
 kept::KeptParts kept_parts(const Runtime& runtime);

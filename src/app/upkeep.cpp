@@ -33,8 +33,8 @@ void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCel
                    state::EventJournal& journal, state::Encounters& encounters, Waiting waiting,
                    drawings::Drawings* drawings) {
     storage::UpkeepHooks hooks;
-    // Exports don't exist yet: waiting saves and clips and encounters hold footage back.
     buffer::UpkeepSources sources{.journal = &journal, .encounters = &encounters};
+    if (waiting.exports) sources.export_source = [exports = waiting.exports] { return exports->get_export_source(); };
     if (waiting.saves) sources.pending_save_starts = [saves = waiting.saves] { return saves->starts(); };
     if (waiting.clips) sources.pending_clip_starts = [clips = waiting.clips] { return clips->starts(); };
     hooks.buffer_upkeep = [&](state::AppState& a, const state::Config& settings, const std::optional<std::string>& run,

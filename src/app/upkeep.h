@@ -8,6 +8,7 @@
 #include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
 #include "export/buffer_drawings.h"
+#include "export/job.h"
 #include "state/app_state.h"
 #include "state/storage.h"
 
@@ -19,6 +20,7 @@ namespace tickreel::main {
 struct Waiting {
     const kept::PendingSaves* saves = nullptr;
     const clips::PendingClips* clips = nullptr;
+    const export_::Exports* exports = nullptr;  // the running export's footage
 };
 
 void storage_round(const std::shared_ptr<state::AppState>& app, buffer::IndexCell& index, storage::DriveStatus& drive,

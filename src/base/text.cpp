@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 namespace tickreel::text {
 
@@ -96,6 +97,13 @@ bool has_control_char(std::string_view text) {
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
     }
     return false;
+}
+
+bool is_letter_or_digit(char32_t c) {
+    const auto point = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(point, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(point);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 bool is_white_space(char32_t c) {

@@ -32,6 +32,9 @@ bool has_control_char(std::string_view text);
 // U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_white_space(char32_t c);
 
+// A letter or digit of any script: Unicode Alphabetic, or a number of any kind.
+bool is_letter_or_digit(char32_t c);
+
 // Unicode white space trimmed from both ends.
 std::string_view trim(std::string_view text);
 

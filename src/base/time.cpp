@@ -1,7 +1,10 @@
 #include "base/time.h"
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "base/text.h"
@@ -209,6 +212,15 @@ std::optional<double> parse_iso_duration(std::optional<std::string_view> input) 
         return std::nullopt;
     }
     return std::round(sign * total * 1000.0) / 1000.0;
+}
+
+std::optional<std::string> local_file_time(std::int64_t unix_ms) {
+    const time_t secs = static_cast<time_t>(unix_ms / 1000 - (unix_ms % 1000 < 0 ? 1 : 0));
+    struct tm local {};
+    if (!::localtime_r(&secs, &local)) return std::nullopt;
+    char text[64];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local) == 0) return std::nullopt;
+    return std::string(text);
 }
 
 }  // namespace tickreel::time

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tickreel::time {
@@ -21,5 +22,9 @@ std::optional<std::int64_t> parse_rfc3339_ms(std::string_view s);
 // Seconds of an ISO 8601 duration of days, hours, minutes and seconds ("PT1M23.4S", "P1DT2H"), to the
 // nearest thousandth; nothing when it doesn't read.
 std::optional<double> parse_iso_duration(std::optional<std::string_view> text);
+
+// Unix milliseconds in local time as file names take it ("2024-05-01 12-34-56"); none when the time
+// can't be represented.
+std::optional<std::string> local_file_time(std::int64_t unix_ms);
 
 }  // namespace tickreel::time

@@ -1,8 +1,5 @@
 #include "buffer/clip_files.h"
 
-#include <time.h>
-#include <unicode/uchar.h>
-
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -11,6 +8,7 @@
 
 #include "base/fsutil.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "platform/new_files.h"
 #include "platform/spawn.h"
 
@@ -30,24 +28,12 @@ constexpr std::string_view kTitleSymbols = " -'()+,.";
 std::atomic<std::uint64_t> list_counter{1};
 
 std::string local_time_text(std::int64_t time_ms) {
-    const time_t secs = static_cast<time_t>(time_ms / 1000 - (time_ms % 1000 < 0 ? 1 : 0));
-    struct tm local {};
-    if (!::localtime_r(&secs, &local)) return "1970-01-01 00-00-00";
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
-    return text;
-}
-
-// A letter or a digit of any script: Unicode Alphabetic, or a number of any kind.
-bool is_letter_or_digit(char32_t c) {
-    const auto point = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(point, UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(point);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    return time::local_file_time(time_ms).value_or("1970-01-01 00-00-00");
 }
 
 bool kept_in_title(char32_t c) {
-    return is_letter_or_digit(c) || (c < 0x80 && kTitleSymbols.find(static_cast<char>(c)) != std::string_view::npos);
+    return text::is_letter_or_digit(c) ||
+           (c < 0x80 && kTitleSymbols.find(static_cast<char>(c)) != std::string_view::npos);
 }
 
 std::string name_for(std::string_view base, int n) {

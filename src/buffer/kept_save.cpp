@@ -235,7 +235,8 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
     }
     parts.library->with([&](KeptLibrary& library) { library.own_entries.push_back(meta.summary); });
     log_saved(meta.summary);
-    enforce_size_limit(*parts.state, *parts.library, *parts.buffer_index, id, false);
+    enforce_size_limit(*parts.state, *parts.library, *parts.buffer_index, id, false,
+                       parts.export_folder ? parts.export_folder() : std::nullopt);
     return meta.summary;
 }
 

@@ -29,6 +29,8 @@ struct KeptParts {
     std::shared_ptr<PendingSaves> pending;
     // Copies the buffer's drawings over the saved footage into the new saved replay's folder; empty: none.
     std::function<void(const std::filesystem::path& folder, std::span<const buffer::Segment> saved)> copy_drawings;
+    // The folder a running export reads, which the size limit spares; empty: none.
+    std::function<std::optional<std::filesystem::path>()> export_folder;
 };
 
 // Holds one unit of the count of saves in progress for its life.

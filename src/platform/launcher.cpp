@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "platform/environment.h"
+#include "platform/spawn.h"
 
 namespace tickreel::platform {
 
@@ -78,9 +82,40 @@ void keep_only_dev_null() {
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup2(null, fd);
     ::close_range(3, ~0U, 0);
-}
+    // The file manager's ShowItems over the session bus; false when there is no bus or no file manager on it.
+    bool show_in_file_manager(const std::filesystem::path& file) {
+        const auto sender = on_path("dbus-send");
+        if (!sender) return false;
+        SpawnOptions options;
+        options.argv = {*sender,
+                        "--session",
+                        "--print-reply",
+                        "--dest=org.freedesktop.FileManager1",
+                        "--type=method_call",
+                        "/org/freedesktop/FileManager1",
+                        "org.freedesktop.FileManager1.ShowItems",
+                        "array:string:" + file_uri(file),
+                        "string:"};
+        auto ran = run(options, {.time_limit = std::chrono::seconds(5)});
+        return ran && ran->status.success();
+    }
 
 }  // namespace
+
+std::string file_uri(const std::filesystem::path& path) {
+    std::string uri = "file://";
+    for (unsigned char c : path.string()) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
+        uri += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+    }
+    return uri;
+}
+
+Status reveal_file(const std::filesystem::path& file) {
+    if (show_in_file_manager(file)) return {};
+    return open_with_desktop(file.parent_path().string());
+}
 
 Status open_with_desktop(const std::string& target) {
     const auto opener = on_path("xdg-open");

@@ -27,5 +27,11 @@ pid_t own_pid();
 
 // Asks this process to quit the way a SIGTERM from outside does.
 void quit_through_signal();
+// Shows `file` selected in the desktop's file manager (its D-Bus ShowItems), else opens its folder with
+// xdg-open.
+Status reveal_file(const std::filesystem::path& file);
+
+// "file://" and the path with every byte but letters, digits, "/" and "-._~" percent-encoded.
+std::string file_uri(const std::filesystem::path& path);
 
 }  // namespace tickreel::platform

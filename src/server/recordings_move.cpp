@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "buffer/kept_library.h"
+#include "server/routes_export.h"
 #include "state/log.h"
 
 namespace tickreel::server {
@@ -75,7 +76,9 @@ void move_recordings_thread(const folders::MovePlan& plan, state::AppState& stat
                             const folders::MoveSeams& seams) {
     auto& moves = guard.moves();
     const std::uint64_t id = guard.id();
-    if (kept_changed) kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false);
+    if (kept_changed)
+        kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false,
+                                 export_folder(parts));
     state.standing_still.exchange(false);
     if (!wait_until_free(state, parts, wait)) {
         state::write_log_line(

@@ -12,6 +12,7 @@
 #include "json/writer.h"
 #include "server/answer.h"
 #include "server/json_body.h"
+#include "server/routes_export.h"
 #include "server/snapshot_registry.h"
 #include "state/folders.h"
 #include "state/log.h"
@@ -79,10 +80,10 @@ struct DeletingMark {
     ~DeletingMark() { count = 0; }
 };
 
-std::optional<std::string_view> refuse_deleting(const state::AppState& state) {
+std::optional<std::string_view> refuse_deleting(const state::AppState& state, const Subsystems& parts) {
     if (state.quitting.load()) return kQuitting;
     if (folders::is_moving(state.moves)) return folders::kBeingMoved;
-    // An export running refuses here too once exports exist ("An export is running; delete once it's done").
+    if (export_running(parts)) return "An export is running; delete once it's done";
     if (state.saving.load() > 0) return "A clip or replay is being saved; delete once it's done";
     if (state.update_installing.load()) return "An update is being installed";
     return std::nullopt;
@@ -176,7 +177,7 @@ FootageAnswer delete_footage_job(state::AppState& state, const Subsystems& parts
     std::uint32_t idle = 0;
     if (!state.deleting_footage.compare_exchange_strong(idle, 1)) return {409, "Footage is being deleted already"};
     DeletingMark mark{state.deleting_footage};
-    if (auto refused = refuse_deleting(state)) return {409, std::string(*refused)};
+    if (auto refused = refuse_deleting(state, parts)) return {409, std::string(*refused)};
     ReadersHeld readers(state, parts, readers_limit);
     if (!readers.held()) return {409, "The footage is being read; try again in a moment"};
     if (state.quitting.load()) return {409, std::string(kQuitting)};

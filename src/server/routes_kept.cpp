@@ -14,6 +14,7 @@
 #include "server/kept_list.h"
 #include "server/kept_timeline.h"
 #include "server/recordings_move.h"
+#include "server/routes_export.h"
 #include "server/snapshot_registry.h"
 #include "server/thumbnails.h"
 #include "state/folders.h"
@@ -29,6 +30,7 @@ constexpr std::size_t kTitleChars = 80;
 
 kept::KeptParts kept_parts(const Call& call, const Subsystems& parts) {
     kept::KeptParts kept{call.state, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps};
+    kept.export_folder = [parts] { return export_folder(parts); };
     if (parts.drawings) {
         kept.copy_drawings = [drawings = parts.drawings](const std::filesystem::path& folder,
                                                          std::span<const buffer::Segment> saved) {
@@ -132,10 +134,16 @@ void keep_route(const Call& call, const Subsystems& parts, httplib::Response& re
     response.set_content(kept::summary_json(**outcome), "application/json");
 }
 
+bool replay_being_exported(const Subsystems& parts, std::string_view id) {
+    if (!parts.export_parts) return false;
+    const auto source = parts.export_parts->exports->get_export_source();
+    return source && folders::same_path(source->folder, parts.kept_library->folder() / std::string(id));
+}
+
 void delete_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
-    // The running export's refusal ("This replay is being exported; delete it once that's done") comes here
-    // with the export.
+    if (replay_being_exported(parts, call.param("id")))
+        return answer_text(response, 409, "This replay is being exported; delete it once that's done");
     auto deleted = parts.jobs->run(
         [kept = kept_parts(call, parts), id = std::string(call.param("id"))] { return kept::delete_job(kept, id); });
     if (!deleted) return answer_empty(response, 500);

@@ -13,6 +13,7 @@
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "server/recordings_move.h"
+#include "server/routes_export.h"
 #include "state/config_file.h"
 #include "state/folders.h"
 #include "state/log.h"
@@ -83,17 +84,20 @@ std::expected<std::optional<fs::path>, Refusal> changed_folder(const nlohmann::j
 
 constexpr std::string_view kAlreadyMoving = "The recordings are being moved already";
 
-// The quick refusals before the plan; an export running refuses here too once exports exist ("Wait for
-// the export to finish, then move the recordings").
-std::optional<Refusal> refuse_move_now(const state::AppState& state) {
+constexpr std::string_view kExportRunning = "Wait for the export to finish, then move the recordings";
+
+// The quick refusals before the plan.
+std::optional<Refusal> refuse_move_now(const state::AppState& state, const Subsystems& parts) {
     if (folders::is_moving(state.moves)) return Refusal{409, std::string(kAlreadyMoving)};
     if (state.deleting_footage.load() > 0) return Refusal{409, "Footage is being deleted; try again in a moment"};
+    if (export_running(parts)) return Refusal{409, std::string(kExportRunning)};
     if (state.update_installing.load()) return Refusal{409, "An update is being installed"};
     return std::nullopt;
 }
 
 // Work that began before the move was registered; later work sees the move and keeps out by itself.
-std::optional<Refusal> refuse_registered_move(const state::AppState& state) {
+std::optional<Refusal> refuse_registered_move(const state::AppState& state, const Subsystems& parts) {
+    if (export_running(parts)) return Refusal{409, std::string(kExportRunning)};
     if (state.update_installing.load()) return Refusal{409, "An update is being installed"};
     if (state.deleting_footage.load() > 0) return Refusal{409, "Footage is being deleted; try again in a moment"};
     if (state.saving.load() > 0)
@@ -111,14 +115,14 @@ struct RegisteredMove {
 // Plans the move on the blocking pool and shows it as running.
 std::expected<RegisteredMove, Refusal> register_move(state::AppState& state, const Subsystems& parts,
                                                      const fs::path& next) {
-    if (auto refused = refuse_move_now(state)) return std::unexpected(*refused);
+    if (auto refused = refuse_move_now(state, parts)) return std::unexpected(*refused);
     const fs::path current = state::read_folder(state.recordings_dir);
     auto plan = parts.jobs->run([&] { return folders::plan_move_job(current, next, state.data_dir, state.moves); });
     if (!plan) return std::unexpected(Refusal{500, error_text(plan.error())});
     if (!*plan) return std::unexpected(Refusal{400, plan->error().message});
     auto id = state.moves.begin(current.string(), (*plan)->to.string(), (*plan)->total_bytes);
     if (!id) return std::unexpected(Refusal{409, std::string(kAlreadyMoving)});
-    if (auto refused = refuse_registered_move(state)) {
+    if (auto refused = refuse_registered_move(state, parts)) {
         state.moves.forget(*id);
         return std::unexpected(*refused);
     }
@@ -139,8 +143,10 @@ std::optional<Refusal> start_move(const Call& call, const Subsystems& parts, con
 }
 
 void enforce_kept_limit(state::AppState& state, const Subsystems& parts) {
-    (void)parts.jobs->run(
-        [&] { kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false); });
+    (void)parts.jobs->run([&] {
+        kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false,
+                                 export_folder(parts));
+    });
 }
 
 struct Applied {

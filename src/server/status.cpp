@@ -76,7 +76,6 @@ nlohmann::json protecting_since(const Subsystems& parts, const state::Config& se
 
 // The keys of jobs whose subsystems don't exist yet hold their empty values.
 void add_absent_jobs(nlohmann::json& out) {
-    out["export"] = nullptr;
     out["import"] = nullptr;
     out["share"] = nullptr;
 }
@@ -131,6 +130,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"lastError", optional_value(recorder.last_error)},
         {"paused", rec == state::RecordingState::Paused},
         {"historyStamp", parts.kill_history ? history::stamp(*parts.kill_history) : std::uint64_t{0}},
+        {"export", parts.export_parts ? parts.export_parts->exports->status_value() : nlohmann::json(nullptr)},
         {"move", folders::move_status_value(state.moves.status())},
         {"protectingSince", protecting_since(parts, settings)},
         {"recording", recorder.recording},

@@ -1,5 +1,6 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live`, `clip_writer`, `kill_history`, `pvm`, `drawings` and `updates`.
+// them to the routes; none is null but `live`, `clip_writer`, `kill_history`, `pvm`, `drawings`, `updates` and
+// `export_parts`.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "capture/live.h"
 #include "capture/recorder_status.h"
 #include "export/buffer_drawings.h"
+#include "export/parts.h"
 #include "history/kill_history.h"
 #include "intake/combatlog_status.h"
 #include "pvm/analyses.h"
@@ -50,6 +52,8 @@ struct Subsystems {
     std::shared_ptr<pvm::Caches> pvm;                    // null where no test asks for it
     std::shared_ptr<drawings::Drawings> drawings;        // null: the drawings routes answer 503
     std::shared_ptr<update::Updates> updates;            // null: the status shows an idle updater
+    // The exports' parts and their one job slot; null where no test exports.
+    std::shared_ptr<const export_::ExportParts> export_parts;
 };
 
 }  // namespace tickreel::server

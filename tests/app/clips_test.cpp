@@ -23,16 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string probe(const fs::path& file, const std::string& entries) {
-    platform::SpawnOptions options;
-    options.argv = {"ffprobe", "-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()};
-    options.out = platform::Stdio::pipe();
-    auto ran = platform::run(options);
-    return ran ? ran->out : "";
-}
-
 double probed_secs(const fs::path& file) {
-    const auto text = probe(file, "format=duration");
+    const auto text = probe_entries(file, "format=duration");
     return text.empty() ? -1 : std::stod(text);
 }
 
@@ -96,7 +88,7 @@ TEST(ClipsThread, AHighlightGoesToHighlightsWithItsSoundTracksNamed) {
     bench.writer.write_all({bench.highlight_over_buffer()});
     const auto made = files_in(bench.dir / "clips" / "Highlights");
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(probe(made[0], "stream_tags=handler_name"), "VideoHandler\nGame + Discord\nGame\nDiscord\n");
+    EXPECT_EQ(probe_entries(made[0], "stream_tags=handler_name"), "VideoHandler\nGame + Discord\nGame\nDiscord\n");
     EXPECT_TRUE(bench.pending->empty());
     EXPECT_FALSE(fs::exists(bench.dir / "data" / "pending-clips.json"));
 }

@@ -1,5 +1,7 @@
 #include "support/media.h"
 
+#include "platform/spawn.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,21 +32,30 @@ int run_program(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string probe_entries(const std::filesystem::path& file, const std::string& entries) {
+    platform::SpawnOptions options;
+    options.argv = {"ffprobe", "-v", "error", "-show_entries", entries, "-of", "csv=p=0", file.string()};
+    options.out = platform::Stdio::pipe();
+    auto ran = platform::run(options);
+    return ran ? ran->out : "";
+}
+
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds,
-                  int sound_tracks, const std::string& video_codec) {
+                  int sound_tracks, const std::string& video_codec, const TestPicture& picture) {
     auto dir = buffer_dir / run;
     std::filesystem::create_directories(dir);
-    std::vector<std::string> argv{"ffmpeg",    "-hide_banner", "-nostdin",
-                                  "-loglevel", "error",        "-f",
-                                  "lavfi",     "-i",           "testsrc=size=160x120:rate=10"};
+    std::vector<std::string> argv{
+        "ffmpeg",    "-hide_banner", "-nostdin",
+        "-loglevel", "error",        "-f",
+        "lavfi",     "-i",           "testsrc=size=" + picture.size + ":rate=" + std::to_string(picture.rate)};
     for (int track = 0; track < sound_tracks; ++track) {
         argv.insert(argv.end(),
                     {"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=" + std::to_string(440 + 110 * track)});
     }
     for (int input = 0; input <= sound_tracks; ++input) argv.insert(argv.end(), {"-map", std::to_string(input)});
-    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-c:v", video_codec, "-pix_fmt", "yuv420p", "-g", "10",
-                             "-f", "hls", "-hls_time", "1", "-hls_list_size", "0", "-hls_flags",
-                             "program_date_time+independent_segments+temp_file"});
+    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-c:v", video_codec, "-pix_fmt", "yuv420p", "-g",
+                             std::to_string(picture.rate), "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+                             "-hls_flags", "program_date_time+independent_segments+temp_file"});
     if (sound_tracks > 0) argv.insert(argv.end(), {"-c:a", "aac"});
     if (fmp4) {
         argv.insert(argv.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",

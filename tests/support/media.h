@@ -11,11 +11,20 @@ namespace tickreel::testing {
 // Runs a program (argv[0] looked up on PATH) with no input and its output discarded; its exit code, or -1.
 int run_program(const std::vector<std::string>& argv);
 
+// ffprobe's "-show_entries `entries`" of a file as CSV lines without their section names; empty when it
+// can't be run.
+std::string probe_entries(const std::filesystem::path& file, const std::string& entries);
+
 // A finished HLS recording in buffer_dir/run as the recorder writes one (live.m3u8 with program date-times
 // and 1 s segments), MPEG-TS or fragmented MP4, with `sound_tracks` AAC tracks of sine tones and the picture
 // in `video_codec`. Whether FFmpeg made it.
+// The picture of made footage: lavfi's testsrc at this size and rate (a key frame every second).
+struct TestPicture {
+    std::string size = "160x120";
+    int rate = 10;
+};
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds = 4,
-                  int sound_tracks = 0, const std::string& video_codec = "libx264");
+                  int sound_tracks = 0, const std::string& video_codec = "libx264", const TestPicture& picture = {});
 
 // Moves the program date-times of buffer_dir/run's live.m3u8 so that its footage ends at `end_ms` (Unix ms),
 // each segment starting where the one before it ends. Whether the playlist could be rewritten.

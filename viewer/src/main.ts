@@ -12,12 +12,14 @@ import { invoke, isHosted, listen } from "./bridge";
 import { ClipTimes } from "./clip_times";
 import { byId } from "./dom";
 import { EmptyNotice } from "./empty_notice";
+import { ExportMenu, type ExportStatus, type SaveRange } from "./export_menu";
 import { icons } from "./icons";
 import { currentSource } from "./data_source";
 import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer } from "./delete_footage";
 import { installBrowserKeyGuard } from "./key_guard";
 import { emptyKillsText, KillsList } from "./kills_list";
 import { LiveViewer } from "./live_view";
+import type { Marker } from "./markers";
 import { fieldTakes, handleMainKey } from "./main_keys";
 import { checkDrawing, drawingStore } from "./drawings";
 import { Pencil, type PencilChoice } from "./pencil";
@@ -277,6 +279,35 @@ function clearSelection(): void {
   player.select(null);
 }
 
+/** The name a marker gives a saved stretch: a death "Death", a kill its label and kill count. */
+function markerLabel(m: Marker): string {
+  if (m.kind === "bookmark") return m.label;
+  if (m.kind === "death") return "Death";
+  const first = m.detail.split(" · ")[0] ?? "";
+  return first.startsWith("KC ") ? `${m.label} ${first}` : m.label;
+}
+
+/** The stretch Save and the exports act on: the chosen range, else the open saved replay, else around the playhead. */
+function rangeToSave(): SaveRange | null {
+  const model = player.model;
+  if (!model) return null;
+  const chosen = player.range();
+  const marker = state.selected as Marker | null;
+  if (chosen) return { ...chosen.range, label: marker ? markerLabel(marker) : "" };
+  if (state.openSaved) return { start: 0, end: model.duration, label: String(state.openSaved.title ?? "") };
+  return { start: Math.max(0, player.playhead - 30), end: Math.min(model.duration, player.playhead + 5), label: "" };
+}
+
+const exportMenu = new ExportMenu({
+  model: () => player.model,
+  range: rangeToSave,
+  toast: showToast,
+  shareAction: (path) => shareAction(path),
+  // Seam: the pencil's drawings count and its pending saves come with the pencil.
+  drawingsIn: () => 0,
+  settled: () => Promise.resolve(),
+});
+
 /** Keeps the chosen stretch of the buffer as a saved replay. */
 async function keepRange(): Promise<void> {
   const model = player.model;
@@ -303,6 +334,10 @@ function wireKeys(): void {
       dialogOpen: () => settingsDialog.isOpen(),
       closeMenu: () => {
         if (sources.isOpen()) sources.setOpen(false);
+        if (exportMenu.isOpen()) {
+          exportMenu.toggle(false);
+          return true;
+        }
         return menuWasOpen;
       },
       playOrPause: () => player.playOrPause(),
@@ -386,6 +421,7 @@ function applyStatus(s: Status | null): void {
   byId("sources-note").hidden = !(s?.sources && !anyOk && noMarkers);
   topBar.applyRecordButtons(s);
   checkEmptyPlayer(s);
+  exportMenu.update(s?.export as ExportStatus | null | undefined);
   if (s) {
     topBar.applyKeyHints(s);
     topBar.applySavedCount(s);

@@ -110,6 +110,8 @@ export class TimelineModel {
   readonly hasLoadout: boolean;
   readonly markers: Marker[];
   readonly encounters: Encounter[];
+  /** The sources each recording run recorded, as the answer gave them. */
+  readonly audio: Record<string, unknown> | null;
   private readonly breaks: RunBreak[];
   private readonly longestFight: number;
   private readonly pdts: Float64Array;
@@ -118,6 +120,7 @@ export class TimelineModel {
 
   constructor(answer: TimelineAnswer, bossIcon: BossIcon = () => null) {
     this.snapshot = answer.snapshot;
+    this.audio = answer.audio && typeof answer.audio === "object" ? answer.audio : null;
     this.duration = num(answer.duration) ?? 0;
     this.segments = Array.isArray(answer.segments) ? answer.segments : [];
     this.states = answer.states && typeof answer.states === "object" ? answer.states : {};

@@ -1,0 +1,74 @@
+// What exports read and change, made by the start-up code. The functions reach the subsystems above
+// this one (sharing, the overlay, the replay data); any of them may be left empty.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "buffer/buffer.h"
+#include "export/fit.h"
+#include "export/job.h"
+#include "export/request.h"
+#include "state/app_state.h"
+#include "state/audio_streams.h"
+
+namespace tickreel::export_ {
+
+// Sharing's services: the limits in force, and the mark that holds a share of a file back while its
+// replay data is written. Empty functions: the default limits, no marks.
+struct ShareServices {
+    std::function<ShareLimits()> limits;
+    std::function<void(const std::filesystem::path&)> mark_replay_data_pending;
+    std::function<void(const std::filesystem::path&)> clear_replay_data_pending;
+};
+
+// A friend's saved replay that holds a footage file: its sound stream titles and when it was made.
+struct SavedEntry {
+    std::vector<std::string> audio;
+    std::int64_t created_ms = 0;
+};
+
+// The overlay script an export asks for: `script` is tmp/export-{id}.ass, the picture `width`×`height`
+// the output's, the footage [from_ms, to_ms] in wall-clock time.
+struct OverlayJob {
+    const ExportSpec& spec;
+    std::filesystem::path script;
+    std::int64_t from_ms = 0;
+    std::int64_t to_ms = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// A finished MP4 export, for its replay data.
+struct ExportedClip {
+    std::filesystem::path path;
+    std::vector<ExportSegment> segments;
+    double offset = 0;
+    double duration = 0;
+    std::string title;
+    bool drawings = false;
+};
+
+struct ExportParts {
+    std::shared_ptr<state::AppState> state;
+    std::shared_ptr<Exports> exports;
+    std::shared_ptr<buffer::IndexCell> index;
+    std::shared_ptr<state::AudioStreams> audio_streams;
+    std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
+    ShareServices share;
+    // The saved replay whose folder holds a footage file; none for the buffer's and the player's own.
+    std::function<std::optional<SavedEntry>(const std::filesystem::path& file)> saved_entry;
+    // Writes the overlay script: true when written, false when there is nothing to draw. Empty: exports
+    // have no overlay.
+    std::function<Result<bool>(const OverlayJob&)> write_overlay_script;
+    // The replay data of an MP4 export; empty: none is written.
+    std::function<void(const ExportedClip&)> write_replay_data;
+};
+
+}  // namespace tickreel::export_

@@ -1,0 +1,95 @@
+#include "server/routes_export.h"
+
+#include "export/start.h"
+#include "json/record_names.h"
+#include "platform/launcher.h"
+#include "server/answer.h"
+#include "server/json_body.h"
+#include "server/recordings_move.h"
+#include "server/snapshot_registry.h"
+#include "state/folder_cell.h"
+#include "state/folders.h"
+
+namespace tickreel::server {
+
+namespace {
+
+void export_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+    auto request = export_::read_export_request(call.body);
+    if (!request) return answer_text(response, 400, export_::kUnreadableRequest);
+    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
+    export_::ExportParts exporting = *parts.export_parts;
+    exporting.state = call.state;
+    auto started =
+        export_::start_export(exporting, std::move(*request),
+                              [snapshots = parts.snapshots](std::uint64_t id) { return snapshots->find_snapshot(id); });
+    if (!started) return answer_text(response, started.error().status, started.error().sentence);
+    answer_json(response, nlohmann::json{{"end", started->end}, {"id", started->id}}, 202);
+}
+
+namespace fs = std::filesystem;
+
+// A file inside the clips folder, both with their links followed, so "<clips>/../x" is outside.
+std::optional<fs::path> file_in_clips(const std::optional<std::string>& path, const fs::path& clips) {
+    if (!path) return std::nullopt;
+    std::error_code ec;
+    const fs::path file = fs::canonical(*path, ec);
+    if (ec) return std::nullopt;
+    const fs::path folder = fs::canonical(clips, ec);
+    if (ec || !folders::lexically_within(file, folder) || !fs::is_regular_file(file, ec)) return std::nullopt;
+    return file;
+}
+
+void reveal_route(const Call& call, httplib::Response& response) {
+    std::optional<std::string> path;
+    constexpr json::Field kFields[] = {{"path", false}};
+    auto refusal = read_json_body(call, {json::record::RevealRequest, kFields}, [&](json::Reader& r, std::size_t) {
+        return json::assign_optional(r, path, json::read_text);
+    });
+    if (refusal) return answer_refusal(response, *refusal);
+    const fs::path clips = state::read_folder(call.state->clips_dir);
+    const auto file = file_in_clips(path, clips);
+    const auto opened = file ? platform::reveal_file(*file) : platform::open_with_desktop(clips.string());
+    answer_empty(response, opened ? 204 : 500);
+}
+
+void retry_route(const Subsystems& parts, const ExportRouteHooks& hooks, httplib::Response& response) {
+    bool started = false;
+    if (hooks.retry_ffmpeg) {
+        auto ran = parts.jobs->run(hooks.retry_ffmpeg);
+        started = ran && *ran;
+    }
+    answer_json(response, nlohmann::json{{"ffmpeg", parts.ffmpeg->setup().to_value()}}, started ? 202 : 200);
+}
+
+}  // namespace
+
+std::optional<fs::path> export_folder(const Subsystems& parts) {
+    if (!parts.export_parts) return std::nullopt;
+    auto source = parts.export_parts->exports->get_export_source();
+    if (!source) return std::nullopt;
+    return source->folder;
+}
+
+bool export_running(const Subsystems& parts) {
+    return parts.export_parts && parts.export_parts->exports->is_export_running();
+}
+
+void add_export_routes(RouteTable& table, const Subsystems& parts, ExportRouteHooks hooks) {
+    table.post("/api/export", [parts](const Call& call, httplib::Response& response) {
+        if (!call.state || !parts.export_parts) return answer_empty(response, 503);
+        export_route(call, parts, response);
+    });
+    table.post("/api/export/cancel", [parts](const Call&, httplib::Response& response) {
+        if (parts.export_parts) parts.export_parts->exports->cancel_export();
+        answer_empty(response, 204);
+    });
+    table.post("/api/reveal", [](const Call& call, httplib::Response& response) {
+        if (!call.state) return answer_empty(response, 503);
+        reveal_route(call, response);
+    });
+    table.post("/api/ffmpeg/retry",
+               [parts, hooks](const Call&, httplib::Response& response) { retry_route(parts, hooks, response); });
+}
+
+}  // namespace tickreel::server
