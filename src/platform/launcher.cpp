@@ -82,23 +82,25 @@ void keep_only_dev_null() {
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3 && null >= 0; ++fd) ::dup2(null, fd);
     ::close_range(3, ~0U, 0);
-    // The file manager's ShowItems over the session bus; false when there is no bus or no file manager on it.
-    bool show_in_file_manager(const std::filesystem::path& file) {
-        const auto sender = on_path("dbus-send");
-        if (!sender) return false;
-        SpawnOptions options;
-        options.argv = {*sender,
-                        "--session",
-                        "--print-reply",
-                        "--dest=org.freedesktop.FileManager1",
-                        "--type=method_call",
-                        "/org/freedesktop/FileManager1",
-                        "org.freedesktop.FileManager1.ShowItems",
-                        "array:string:" + file_uri(file),
-                        "string:"};
-        auto ran = run(options, {.time_limit = std::chrono::seconds(5)});
-        return ran && ran->status.success();
-    }
+}
+
+// The file manager's ShowItems over the session bus; false when there is no bus or no file manager on it.
+bool show_in_file_manager(const std::filesystem::path& file) {
+    const auto sender = on_path("dbus-send");
+    if (!sender) return false;
+    SpawnOptions options;
+    options.argv = {*sender,
+                    "--session",
+                    "--print-reply",
+                    "--dest=org.freedesktop.FileManager1",
+                    "--type=method_call",
+                    "/org/freedesktop/FileManager1",
+                    "org.freedesktop.FileManager1.ShowItems",
+                    "array:string:" + file_uri(file),
+                    "string:"};
+    auto ran = run(options, {.time_limit = std::chrono::seconds(5)});
+    return ran && ran->status.success();
+}
 
 }  // namespace
 
