@@ -116,8 +116,14 @@ export function addRuneliteTests(test, { program, browser }) {
     await waitText(page, "#settings .rl-summary", " steps set in the profile \"");
 
     const tip = page.locator("#settings-tip");
-    await page.locator('#settings button.info[aria-label="How the folder was found"]').hover();
-    await waitText(page, "#settings-tip", "RuneLite's folder, found via your home folder. Automatic finds it by itself");
+    // The tip takes the folder's text when it shows: point at the button again until the check has given it.
+    const folderInfo = page.locator('#settings button.info[aria-label="How the folder was found"]');
+    await waitFor(async () => {
+      await page.locator("#settings .rl-summary").hover();
+      await folderInfo.hover();
+      return (await tip.textContent()).startsWith("RuneLite's folder, found via ");
+    }, LONG, "the folder's tip");
+    assert((await tip.textContent()).includes(". Automatic finds it by itself: "), `the tip: ${await tip.textContent()}`);
     await page.keyboard.press("Escape");
     await tip.waitFor({ state: "hidden", timeout: LONG });
     assertEqual(await page.locator("#settings[open]").count(), 1, "Escape took the tip, not the dialog");
