@@ -53,7 +53,7 @@ struct PassContext {
 
 FfmpegOutcome run_ffmpeg_pass(const PassContext& context, const ExportPass& pass, double start, double span);
 
-// The passes of the spec's format, with the H.264 encoder choice and its switch to libx264.
+// The passes of the export's format, with the H.264 encoder choice and its switch to libx264.
 FfmpegOutcome run_format_passes(const PassContext& context);
 
 // The output file in the working folder, or how the export ended (never done).
