@@ -84,6 +84,7 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
     void runelitePanel.open();
   },
   setup: () => void setupWizard.open("manual"),
+  feedback: () => void feedbackDialog.open(),
   folders: () => {
     if (!storageRows.changed()) return { changes: {} };
     const problem = storageRows.problem();

@@ -35,6 +35,8 @@ export interface SettingsDeps {
   opened?: (settings: Settings, defaults: SettingsAnswer["defaults"]) => void;
   /** Settings → About's Setup guide: opens the setup guide by hand. */
   setup?: () => void;
+  /** Settings → About's Send feedback…: opens the feedback form. */
+  feedback?: () => void;
   /** The folder rows' part of a save: their changes, a problem that blocks it, or a question to ask first. */
   folders?: () => { changes: Settings; problem?: string; ask?: boolean };
 }
@@ -323,7 +325,7 @@ export class SettingsDialog {
     }
     for (const c of CONTROLS) this.addRow(c);
     for (const [tab, id] of MOUNTS) this.panes.get(tab)!.append(el("div", { id, className: "set-mount" }));
-    this.addSetupGuideRow();
+    this.addAboutActions();
     this.inputs.get("set-hl-drops")!.addEventListener("change", () => this.followDrops());
     const buttons = el("div", { className: "buttons" });
     const cancel = el("button", { type: "button", className: "btn", id: "set-cancel", textContent: "Cancel" });
@@ -358,18 +360,23 @@ export class SettingsDialog {
     this.panes.get(c.tab)!.append(label);
   }
 
-  private addSetupGuideRow(): void {
+  private addAboutActions(): void {
+    this.addAboutAction("Setup guide", "RuneLite's folder and plugins, the hotkeys, start-up", "Open", "set-setup-guide",
+      () => this.deps.setup?.());
+    this.addAboutAction("Feedback", "", "Send feedback…", "set-feedback", () => this.deps.feedback?.());
+  }
+
+  /** A row of the About tab whose button closes the dialog and then does its work. */
+  private addAboutAction(label: string, hint: string, text: string, id: string, act: () => void): void {
     const row = el("div", { className: "set-row" });
-    const open = el("button", { type: "button", className: "btn", id: "set-setup-guide", textContent: "Open" });
+    const open = el("button", { type: "button", className: "btn", id, textContent: text });
     open.addEventListener("click", () => {
       this.close();
-      this.deps.setup?.();
+      act();
     });
-    row.append(
-      el("span", { className: "set-label", textContent: "Setup guide" }),
-      el("span", { className: "hint", textContent: "RuneLite's folder and plugins, the hotkeys, start-up" }),
-      open,
-    );
+    row.append(el("span", { className: "set-label", textContent: label }));
+    if (hint) row.append(el("span", { className: "hint", textContent: hint }));
+    row.append(open);
     this.panes.get("about")!.append(row);
   }
 

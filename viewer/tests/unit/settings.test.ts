@@ -84,6 +84,7 @@ describe("the settings dialog", () => {
   let posted: unknown[];
   let toasts: string[];
   let dialog: SettingsDialog;
+  let opened: string[];
 
   beforeEach(() => {
     loadPage();
@@ -100,9 +101,12 @@ describe("the settings dialog", () => {
       }
       return new Response(JSON.stringify({ settings: SETTINGS, restartRequired: [] }), { status: 200 });
     });
+    opened = [];
     dialog = new SettingsDialog(document.getElementById("settings") as HTMLDialogElement, {
       toast: (t) => toasts.push(t),
       saved: () => {},
+      setup: () => opened.push("setup"),
+      feedback: () => opened.push("feedback"),
     });
   });
   afterEach(() => vi.unstubAllGlobals());
@@ -149,5 +153,14 @@ describe("the settings dialog", () => {
     expect(document.getElementById("set-pane-recording")!.hidden).toBe(true);
     expect(document.getElementById("set-pane-sound")!.closest("dialog")).not.toBeNull();
     expect(document.querySelectorAll("#set-pane-sound").length).toBe(1);
+  });
+
+  it("About's Open and Send feedback… close the dialog before opening the guide or the feedback form", async () => {
+    for (const [id, what] of [["set-setup-guide", "setup"], ["set-feedback", "feedback"]] as const) {
+      await dialog.open();
+      (document.getElementById(id) as HTMLButtonElement).click();
+      expect(dialog.isOpen()).toBe(false);
+      expect(opened.at(-1)).toBe(what);
+    }
   });
 });
