@@ -1,5 +1,6 @@
 // The Settings dialog against the program itself: what it sends, what the program keeps, the remembered tab.
-import { assertEqual, startProgram, waitFor } from "./harness.mjs";
+import { readFileSync } from "node:fs";
+import { assert, assertEqual, startProgram, waitFor } from "./harness.mjs";
 
 const RESTART_TOAST =
   'Settings saved. Restart Tickreel (quit it from the tray) to apply the new frame rate and "Mark this moment" hotkey.';
@@ -55,6 +56,32 @@ export function addSettingsTests(test, { program, browser }) {
     await page.reload();
     await openSettings(page);
     assertEqual(await shownTab(page), "saved", "the tab shown after reloading");
+    await page.close();
+  });
+
+  test("About's diagnostics row copies the report and downloads it as a .txt with LF line ends", async () => {
+    const { origin } = await startProgram(program);
+    const page = await browser().newPage();
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+    await page.goto(`${origin}/`);
+    await openSettings(page);
+    await page.locator("#set-tab-about").click();
+    const status = page.locator("#diag-status");
+    await page.locator("#diag-copy").click();
+    await waitFor(async () => (await status.textContent()) === "Copied: paste it into your bug report or message.",
+      20000, "the copy's status");
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert(copied.startsWith("Tickreel diagnostics, made "), `the copied text: ${copied.slice(0, 60)}`);
+
+    const download = page.waitForEvent("download");
+    await page.locator("#diag-save").click();
+    const file = await download;
+    assert(/^tickreel-diagnostics-\d{4}-\d{2}-\d{2}-\d{4}\.txt$/.test(file.suggestedFilename()), file.suggestedFilename());
+    await waitFor(async () => (await status.textContent()) === `Downloaded as ${file.suggestedFilename()}`, 20000,
+      "the save's status");
+    const text = readFileSync(await file.path(), "utf8");
+    assert(text.startsWith("Tickreel diagnostics, made ") && text.includes("\n"), "the downloaded report");
+    assert(!text.includes("\r"), "lines end with LF alone");
     await page.close();
   });
 }
