@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
+#include "fake_site_peer.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {
@@ -12,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Diagnostics, NothingPrivateReachesTheReportOrTheSavedFile) {
+TEST(Diagnostics, NothingPrivateReachesTheReportTheSavedFileOrTheSite) {
     TempDir dir;
     const auto port = free_port();
     const fs::path home = dir / "home/kestrel";
@@ -27,7 +28,12 @@ TEST(Diagnostics, NothingPrivateReachesTheReportOrTheSavedFile) {
                    "https://user:password@example.com/x#access_token=def alsa_input.usb-Blue_Yeti-00.analog\n");
     write_text(dir / "data/events.jsonl", R"({"player":"Blue Tit","ts":1765000000000,"type":"kill"})"
                                           "\n");
+    FakeSite site(dir.path());
+    site.set_routes(nlohmann::json::array(
+        {{{"method", "POST"}, {"path", "/api/feedback"}, {"status", 201}, {"body", R"({"id":"F1"})"}}}));
     ProgramRun run;
+    run.env["TICKREEL_SITE_ORIGIN"] = site.origin();
+    run.env["TICKREEL_SITE_CA_FILE"] = site.ca_file().string();
     run.env["USER"] = "kestrel";
     run.env["HOME"] = home.string();
     Program program(dir / "data", dir / "run", {"--headless"}, std::nullopt, run);
@@ -40,8 +46,15 @@ TEST(Diagnostics, NothingPrivateReachesTheReportOrTheSavedFile) {
         http_post(port, "/api/diagnostics/save", nlohmann::json{{"path", (dir / "report.txt").string()}}.dump());
     ASSERT_EQ(saved_answer.status, 200) << saved_answer.body;
     const std::string saved = read_text(dir / "report.txt");
-    for (const std::string& text : {report, saved}) {
-        EXPECT_NE(text.find("\nHotkeys:          Ctrl+Alt+R not registered (no display)"), std::string::npos) << text;
+    const auto sent =
+        http_post(port, "/api/feedback/send", R"({"kind":"bug","text":"The clip didn't save","diagnostics":true})");
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    const auto posts = site.requests();
+    ASSERT_EQ(posts.size(), 1u);
+    const std::string posted = posts[0]["body"];
+    EXPECT_NE(posted.find("Tickreel diagnostics, made "), std::string::npos) << posted;
+    EXPECT_NE(report.find("\nHotkeys:          Ctrl+Alt+R not registered (no display)"), std::string::npos) << report;
+    for (const std::string& text : {report, saved, posted}) {
         EXPECT_NE(text.find("screenshots/<character>/x.png"), std::string::npos) << text;
         for (const char* secret : {"kestrel", "Gold Finch", "Iron Wren", "Blue Tit", "SeCrEt", "finch.bird",
                                    "access_token", "password", "Blue_Yeti"})
