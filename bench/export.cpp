@@ -43,24 +43,24 @@ bool make_footage(const fs::path& file, int seconds) {
     return ran && ran->status.success();
 }
 
-export_::ExportSpec spec_for(const fs::path& segment, const fs::path& clips, int seconds,
+export_::ExportPlan plan_for(const fs::path& segment, const fs::path& clips, int seconds,
                              export_::ExportFormat format) {
-    export_::ExportSpec spec;
-    spec.segments = {{segment, 0, kStartMs, static_cast<double>(seconds)}};
-    spec.working_folder = clips / "tickreel-exporting";
-    spec.duration = seconds;
-    spec.format = format;
-    spec.overlay = {true, true, true, true, true};
-    return spec;
+    export_::ExportPlan plan;
+    plan.segments = {{segment, 0, kStartMs, static_cast<double>(seconds)}};
+    plan.working_folder = clips / "tickreel-exporting";
+    plan.duration = seconds;
+    plan.format = format;
+    plan.overlay = {true, true, true, true, true};
+    return plan;
 }
 
 // One export through the export body, timed; the FFmpeg arguments of its pass are kept for the bare run.
-double timed_export(const export_::ExportParts& parts, export_::ExportSpec spec, std::uint64_t id) {
-    spec.id = id;
+double timed_export(const export_::ExportParts& parts, export_::ExportPlan plan, std::uint64_t id) {
+    plan.id = id;
     std::vector<fs::path> temp;
     std::atomic<bool> cancel{false};
     const auto start = std::chrono::steady_clock::now();
-    auto made = export_::run_export(parts, "ffmpeg", spec, cancel, temp);
+    auto made = export_::run_export(parts, "ffmpeg", plan, cancel, temp);
     const double secs = seconds_since(start);
     if (!made) std::fprintf(stderr, "export failed: %s\n", made.error().text.c_str());
     for (const auto& f : temp) fs::remove(f);
@@ -68,14 +68,14 @@ double timed_export(const export_::ExportParts& parts, export_::ExportSpec spec,
 }
 
 // The same pass's arguments run by FFmpeg alone.
-double timed_bare_run(const fs::path& tmp, const export_::ExportSpec& spec, export_::ExportCodec codec,
+double timed_bare_run(const fs::path& tmp, const export_::ExportPlan& plan, export_::ExportCodec codec,
                       const fs::path& output) {
     const fs::path list = tmp / "bare.txt";
     std::FILE* f = std::fopen(list.c_str(), "w");
-    std::fprintf(f, "file '%s'\nduration %.6f\n", spec.segments.front().path.c_str(), spec.duration);
+    std::fprintf(f, "file '%s'\nduration %.6f\n", plan.segments.front().path.c_str(), plan.duration);
     std::fclose(f);
     export_::ExportPassSettings settings;
-    settings.duration = spec.duration;
+    settings.duration = plan.duration;
     settings.threads = export_::export_threads();
     settings.sound = export_::TrackChoice::all();
     platform::SpawnOptions options;
@@ -117,10 +117,10 @@ int main(int argc, char** argv) {
                 {"WebM", export_::ExportFormat::webm, export_::ExportCodec::libvpx_vp9, "webm"}};
     std::uint64_t id = 1;
     for (const auto& row : rows) {
-        const auto spec = spec_for(segment, dir / "clips", seconds, row.format);
-        const double exported = timed_export(parts, spec, id++);
+        const auto plan = plan_for(segment, dir / "clips", seconds, row.format);
+        const double exported = timed_export(parts, plan, id++);
         const double bare =
-            timed_bare_run(dir / "data" / "tmp", spec, row.codec, dir / fmt::format("bare.{}", row.extension));
+            timed_bare_run(dir / "data" / "tmp", plan, row.codec, dir / fmt::format("bare.{}", row.extension));
         std::printf("%-5s export %6.2f s (%5.2fx real time)  bare ffmpeg %6.2f s (%5.2fx)  ratio %.2f\n", row.name,
                     exported, seconds / exported, bare, seconds / bare, exported / bare);
     }

@@ -140,27 +140,27 @@ struct Picture {
     std::optional<std::uint32_t> frame_rate;
 };
 
-std::expected<Picture, std::string> choose_picture(const ExportParts& parts, const ExportSpec& spec,
+std::expected<Picture, std::string> choose_picture(const ExportParts& parts, const ExportPlan& plan,
                                                    const StreamProbe& probe) {
-    if (spec.format != ExportFormat::small)
-        return Picture{output_size(spec.format, probe.width, probe.height), std::nullopt, std::nullopt};
+    if (plan.format != ExportFormat::small)
+        return Picture{output_size(plan.format, probe.width, probe.height), std::nullopt, std::nullopt};
     const ShareLimits limits = parts.share.limits ? parts.share.limits() : ShareLimits{};
-    const auto fit = fit_to_share_limits(probe.width, probe.height, probe.frame_rate, spec.duration,
+    const auto fit = fit_to_share_limits(probe.width, probe.height, probe.frame_rate, plan.duration,
                                          probe.sound_streams > 0, limits);
     if (!fit.fits) return std::unexpected(too_big_to_share(fit.longest_secs));
     return Picture{{fit.width, fit.height}, fit.kbps, fit.frame_rate};
 }
 
-std::expected<std::optional<std::string>, std::string> write_overlay(const ExportParts& parts, const ExportSpec& spec,
+std::expected<std::optional<std::string>, std::string> write_overlay(const ExportParts& parts, const ExportPlan& plan,
                                                                      const OutputSize& size, const fs::path& tmp_dir,
                                                                      std::vector<fs::path>& temp_files) {
-    if (!spec.overlay.any() || !parts.write_overlay_script) return std::nullopt;
-    const fs::path script = tmp_dir / fmt::format("export-{}.ass", spec.id);
+    if (!plan.overlay.any() || !parts.write_overlay_script) return std::nullopt;
+    const fs::path script = tmp_dir / fmt::format("export-{}.ass", plan.id);
     temp_files.push_back(script);
-    const OverlayJob job{spec,
+    const OverlayJob job{plan,
                          script,
-                         footage_secs_to_ms(spec.segments, spec.start, 0),
-                         footage_secs_to_ms(spec.segments, spec.start, spec.duration),
+                         footage_secs_to_ms(plan.segments, plan.start, 0),
+                         footage_secs_to_ms(plan.segments, plan.start, plan.duration),
                          size.width,
                          size.height};
     auto written = parts.write_overlay_script(job);
@@ -169,22 +169,22 @@ std::expected<std::optional<std::string>, std::string> write_overlay(const Expor
     return script.filename().string();
 }
 
-Status write_concat_list(const ExportSpec& spec, const fs::path& list) {
+Status write_concat_list(const ExportPlan& plan, const fs::path& list) {
     std::string text;
-    for (const auto& s : spec.segments) text += fmp4::concat_list_entry(s.path, s.duration, true);
+    for (const auto& s : plan.segments) text += fmp4::concat_list_entry(s.path, s.duration, true);
     return fsutil::write_atomic(list, text);
 }
 
-bool any_fragmented(const ExportSpec& spec) {
-    return std::any_of(spec.segments.begin(), spec.segments.end(),
+bool any_fragmented(const ExportPlan& plan) {
+    return std::any_of(plan.segments.begin(), plan.segments.end(),
                        [](const ExportSegment& s) { return s.path.extension() == ".m4s"; });
 }
 
-void add_sound(ExportPassSettings& settings, const ExportSpec& spec, const StreamProbe& probe) {
-    if (spec.format == ExportFormat::gif) return;
-    const auto names = sound_stream_names(probe.sound_streams, spec.audio_sources);
-    settings.sound = pick_audio_tracks(names, spec.audio);
-    settings.handler_name = sound_handler_name(settings.sound, probe.sound_streams, spec.audio_sources);
+void add_sound(ExportPassSettings& settings, const ExportPlan& plan, const StreamProbe& probe) {
+    if (plan.format == ExportFormat::gif) return;
+    const auto names = sound_stream_names(probe.sound_streams, plan.audio_sources);
+    settings.sound = pick_audio_tracks(names, plan.audio);
+    settings.handler_name = sound_handler_name(settings.sound, probe.sound_streams, plan.audio_sources);
 }
 
 void log_smaller_copy(const ExportPassSettings& s) {
@@ -207,15 +207,15 @@ Outcome run_h264(const PassContext& context) {
     if (!switch_over) return hardware;
     state::write_log_line(fmt::format("NVENC can't export here ({}); using libx264", hardware.text));
     exports->nvenc_failures.fetch_add(1);
-    exports->reset_job_percent(context.spec.id);
+    exports->reset_job_percent(context.plan.id);
     return run_ffmpeg_pass(context, ExportPass::encode(ExportCodec::libx264), 0, 1);
 }
 
 Outcome run_gif(const PassContext& context) {
-    const fs::path palette = context.runner.tmp_dir / fmt::format("export-{}-palette.png", context.spec.id);
+    const fs::path palette = context.runner.tmp_dir / fmt::format("export-{}-palette.png", context.plan.id);
     context.temp_files.push_back(palette);
     const auto args = build_ffmpeg_args(context.settings, ExportPass::make_palette(), context.list, palette);
-    auto first = run_ffmpeg(context.runner, context.spec, args, 0, 0.1, context.cancel, false, context.spec.duration);
+    auto first = run_ffmpeg(context.runner, context.plan, args, 0, 0.1, context.cancel, false, context.plan.duration);
     if (!first.ok()) return first;
     std::error_code ec;
     if (!fs::exists(palette, ec)) return Outcome::failed("FFmpeg made no palette for the GIF");
@@ -286,12 +286,12 @@ unsigned export_threads() {
 FfmpegOutcome run_ffmpeg_pass(const PassContext& context, const ExportPass& pass, double start, double span) {
     const auto args = build_ffmpeg_args(context.settings, pass, context.list, context.output);
     const bool has_sound = context.settings.sound.kind != TrackChoice::Kind::none;
-    return run_ffmpeg(context.runner, context.spec, args, start, span, context.cancel, has_sound,
-                      context.spec.duration);
+    return run_ffmpeg(context.runner, context.plan, args, start, span, context.cancel, has_sound,
+                      context.plan.duration);
 }
 
 FfmpegOutcome run_format_passes(const PassContext& context) {
-    switch (context.spec.format) {
+    switch (context.plan.format) {
         case ExportFormat::gif:
             return run_gif(context);
         case ExportFormat::webm:
@@ -304,36 +304,36 @@ FfmpegOutcome run_format_passes(const PassContext& context) {
 }
 
 std::expected<fs::path, FfmpegOutcome> run_export(const ExportParts& parts, const fs::path& ffmpeg,
-                                                  const ExportSpec& spec, const std::atomic<bool>& cancel,
+                                                  const ExportPlan& plan, const std::atomic<bool>& cancel,
                                                   std::vector<fs::path>& temp_files) {
-    const auto probe = probe_streams(ffmpeg, spec.segments.front().path);
+    const auto probe = probe_streams(ffmpeg, plan.segments.front().path);
     if (!probe) return failed("FFmpeg can't read this footage");
-    auto picture = choose_picture(parts, spec, *probe);
+    auto picture = choose_picture(parts, plan, *probe);
     if (!picture) return failed(std::move(picture.error()));
     const fs::path tmp_dir = parts.state->tmp_dir;
-    if (auto ready = prepare_folders(tmp_dir, spec.working_folder); !ready) return failed(ready.error().message);
+    if (auto ready = prepare_folders(tmp_dir, plan.working_folder); !ready) return failed(ready.error().message);
     ExportPassSettings settings;
-    auto overlay = write_overlay(parts, spec, picture->size, tmp_dir, temp_files);
+    auto overlay = write_overlay(parts, plan, picture->size, tmp_dir, temp_files);
     if (!overlay) return failed(std::move(overlay.error()));
     settings.overlay = std::move(*overlay);
-    const fs::path list = tmp_dir / fmt::format("export-{}.txt", spec.id);
+    const fs::path list = tmp_dir / fmt::format("export-{}.txt", plan.id);
     temp_files.push_back(list);
-    if (auto written = write_concat_list(spec, list); !written) return failed(error_text(written.error()));
-    add_sound(settings, spec, *probe);
+    if (auto written = write_concat_list(plan, list); !written) return failed(error_text(written.error()));
+    add_sound(settings, plan, *probe);
     settings.video_kbps = picture->kbps;
     settings.frame_rate = picture->frame_rate;
-    settings.offset = spec.offset;
-    settings.duration = spec.duration;
+    settings.offset = plan.offset;
+    settings.duration = plan.duration;
     settings.threads = export_threads();
     settings.width = picture->size.width;
     settings.height = picture->size.height;
     settings.scale = picture->size.width != probe->width || picture->size.height != probe->height;
-    settings.fragmented = any_fragmented(spec);
-    if (spec.format == ExportFormat::small) log_smaller_copy(settings);
-    const fs::path output = spec.working_folder / fmt::format("export-{}.{}", spec.id, format_extension(spec.format));
+    settings.fragmented = any_fragmented(plan);
+    if (plan.format == ExportFormat::small) log_smaller_copy(settings);
+    const fs::path output = plan.working_folder / fmt::format("export-{}.{}", plan.id, format_extension(plan.format));
     temp_files.push_back(output);
     const RunnerParts runner{ffmpeg, tmp_dir, parts.exports.get(), parts.index.get()};
-    const PassContext context{runner, spec, settings, list, output, cancel, temp_files};
+    const PassContext context{runner, plan, settings, list, output, cancel, temp_files};
     auto outcome = run_format_passes(context);
     if (!outcome.ok()) return std::unexpected(std::move(outcome));
     return output;

@@ -43,7 +43,7 @@ unsigned export_threads();
 // Everything one pass needs besides its kind and its share of the progress.
 struct PassContext {
     RunnerParts runner;
-    const ExportSpec& spec;
+    const ExportPlan& plan;
     const ExportPassSettings& settings;
     std::filesystem::path list;
     std::filesystem::path output;
@@ -59,7 +59,7 @@ FfmpegOutcome run_format_passes(const PassContext& context);
 // The output file in the working folder, or how the export ended (never done).
 std::expected<std::filesystem::path, FfmpegOutcome> run_export(const ExportParts& parts,
                                                                const std::filesystem::path& ffmpeg,
-                                                               const ExportSpec& spec, const std::atomic<bool>& cancel,
+                                                               const ExportPlan& plan, const std::atomic<bool>& cancel,
                                                                std::vector<std::filesystem::path>& temp_files);
 
 }  // namespace tickreel::export_

@@ -37,7 +37,7 @@ struct SavedEntry {
 // The overlay script an export asks for: `script` is tmp/export-{id}.ass, the picture `width`×`height`
 // the output's, the footage [from_ms, to_ms] in wall-clock time.
 struct OverlayJob {
-    const ExportSpec& spec;
+    const ExportPlan& plan;
     std::filesystem::path script;
     std::int64_t from_ms = 0;
     std::int64_t to_ms = 0;

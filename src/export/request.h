@@ -65,7 +65,7 @@ struct ExportSegment {
 };
 
 // What the export thread is handed.
-struct ExportSpec {
+struct ExportPlan {
     std::string label;
     std::vector<ExportSegment> segments;  // at least one
     std::filesystem::path working_folder;

@@ -121,8 +121,8 @@ struct Readers {
 
 class PassWatch {
 public:
-    PassWatch(const RunnerParts& parts, const ExportSpec& spec, double start, double span)
-        : parts_(parts), spec_(spec), start_(start), span_(span) {}
+    PassWatch(const RunnerParts& parts, const ExportPlan& plan, double start, double span)
+        : parts_(parts), plan_(plan), start_(start), span_(span) {}
 
     // Renews the buffer's hold and looks at the free space every 10 s; the failure when the drive is
     // almost full.
@@ -134,25 +134,25 @@ public:
             parts_.index->with(
                 [](buffer::BufferIndex& index) { index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs); });
         }
-        const auto free = folders::free_bytes(spec_.working_folder);
+        const auto free = folders::free_bytes(plan_.working_folder);
         if (free && *free < kAlmostFull)
             return fmt::format("The drive with {} is almost full, so the export was stopped",
-                               spec_.working_folder.parent_path().string());
+                               plan_.working_folder.parent_path().string());
         return std::nullopt;
     }
 
     void take(double secs) {
         max_out = std::max(max_out, secs);
-        const double f = spec_.duration > 0 ? std::clamp(secs / spec_.duration, 0.0, 1.0) : 0.0;
+        const double f = plan_.duration > 0 ? std::clamp(secs / plan_.duration, 0.0, 1.0) : 0.0;
         const double p = std::min(std::round((f * span_ + start_) * 1000), 999.0);
-        if (parts_.exports) parts_.exports->raise_percent(spec_.id, p / 10);
+        if (parts_.exports) parts_.exports->raise_percent(plan_.id, p / 10);
     }
 
     double max_out = 0;
 
 private:
     const RunnerParts& parts_;
-    const ExportSpec& spec_;
+    const ExportPlan& plan_;
     double start_;
     double span_;
     std::chrono::steady_clock::time_point next_watch_{};  // the first look is at once
@@ -172,7 +172,7 @@ FfmpegOutcome ended(const platform::ExitStatus& status, Readers& readers, double
 
 }  // namespace
 
-FfmpegOutcome run_ffmpeg(const RunnerParts& parts, const ExportSpec& spec, std::vector<std::string> args, double start,
+FfmpegOutcome run_ffmpeg(const RunnerParts& parts, const ExportPlan& plan, std::vector<std::string> args, double start,
                          double span, const std::atomic<bool>& cancel, bool check_length, double expected_secs) {
     if (cancel.load()) return FfmpegOutcome::cancelled();
     platform::SpawnOptions options;
@@ -186,7 +186,7 @@ FfmpegOutcome run_ffmpeg(const RunnerParts& parts, const ExportSpec& spec, std::
     if (!child) return FfmpegOutcome::failed(spawn_failure(child.error()));
     Readers readers;
     readers.start(*child);
-    PassWatch watch(parts, spec, start, span);
+    PassWatch watch(parts, plan, start, span);
     while (!cancel.load()) {
         if (auto full = watch.watch_space()) {
             child->kill_and_wait();

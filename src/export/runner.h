@@ -39,7 +39,7 @@ struct RunnerParts {
 
 // One pass: `start` and `span` are the pass's share of the whole export (0 to 1). With `check_length`
 // an output shorter than `expected_secs` - 0.5 counts as footage that vanished.
-FfmpegOutcome run_ffmpeg(const RunnerParts& parts, const ExportSpec& spec, std::vector<std::string> args, double start,
+FfmpegOutcome run_ffmpeg(const RunnerParts& parts, const ExportPlan& plan, std::vector<std::string> args, double start,
                          double span, const std::atomic<bool>& cancel, bool check_length, double expected_secs);
 
 // Reads FFmpeg's "-progress pipe:1" lines to their end and hands on each output time in seconds. A line

@@ -89,12 +89,12 @@ std::optional<Refusal> refusals_under_the_slot(const state::AppState& app) {
     return std::nullopt;
 }
 
-Status launch_worker(const ExportParts& parts, const fs::path& ffmpeg, ExportSpec spec, const CancelFlag& cancel) {
+Status launch_worker(const ExportParts& parts, const fs::path& ffmpeg, ExportPlan plan, const CancelFlag& cancel) {
     // The thread belongs to `Exports`, which waits for it when it goes: the thread must not own it too.
     ExportParts worker = parts;
     worker.exports = std::shared_ptr<Exports>(std::shared_ptr<Exports>(), parts.exports.get());
-    auto thread = NamedThread::start("export", [parts = std::move(worker), ffmpeg, spec = std::move(spec), cancel] {
-        run_export_worker(parts, ffmpeg, spec, *cancel);
+    auto thread = NamedThread::start("export", [parts = std::move(worker), ffmpeg, plan = std::move(plan), cancel] {
+        run_export_worker(parts, ffmpeg, plan, *cancel);
     });
     if (!thread) return fail(thread.error());
     parts.exports->keep_thread(std::move(*thread));
@@ -130,7 +130,7 @@ std::expected<Started, Refusal> start_export(const ExportParts& parts, ExportReq
     const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg) return refuse(503, "FFmpeg not found");
     if (request.format == ExportFormat::small) request.overlay = {};
-    ExportSpec spec{.label = make_file_label(request.label.value_or("")),
+    ExportPlan plan{.label = make_file_label(request.label.value_or("")),
                     .segments = footage->segments,
                     .working_folder = folder / kExportingFolder,
                     .audio = request.audio,
@@ -145,8 +145,8 @@ std::expected<Started, Refusal> start_export(const ExportParts& parts, ExportReq
     auto id = parts.exports->start(
         job, [&] { return refusals_under_the_slot(app); },
         [&](std::uint64_t id, const CancelFlag& cancel) {
-            spec.id = id;
-            return launch_worker(parts, *ffmpeg, spec, cancel);
+            plan.id = id;
+            return launch_worker(parts, *ffmpeg, plan, cancel);
         });
     if (!id) return std::unexpected(id.error());
     return Started{*id, footage->end};

@@ -95,26 +95,26 @@ Result<fs::path> move_through_staging(const fs::path& output, const fs::path& fo
     return placed.path;
 }
 
-std::int64_t name_time_ms(const ExportParts& parts, const ExportSpec& spec) {
+std::int64_t name_time_ms(const ExportParts& parts, const ExportPlan& plan) {
     if (parts.saved_entry) {
-        if (auto entry = parts.saved_entry(spec.segments.front().path)) return entry->created_ms;
+        if (auto entry = parts.saved_entry(plan.segments.front().path)) return entry->created_ms;
     }
-    return footage_secs_to_ms(spec.segments, spec.start, 0);
+    return footage_secs_to_ms(plan.segments, plan.start, 0);
 }
 
 // The finished output named and moved into the clips folder as it is now.
-Result<fs::path> deliver(const ExportParts& parts, const ExportSpec& spec, const fs::path& output,
+Result<fs::path> deliver(const ExportParts& parts, const ExportPlan& plan, const fs::path& output,
                          std::optional<fs::path>& marked) {
     const std::string name =
-        export_file_name(time::local_file_time(name_time_ms(parts, spec)).value_or(""), spec.label, spec.format);
+        export_file_name(time::local_file_time(name_time_ms(parts, plan)).value_or(""), plan.label, plan.format);
     const fs::path folder = state::read_folder(parts.state->clips_dir);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(fmt::format("Can't create {}: {}", folder.string(), os_error_text(ec.value())));
-    const std::string_view extension = format_extension(spec.format);
+    const std::string_view extension = format_extension(plan.format);
     // Sharing waits for the replay data of an MP4 from the moment it has a name.
     const fs::path expected = folder / candidate_name(name, 1, extension);
-    if (encodes_h264(spec.format) && parts.share.mark_replay_data_pending) {
+    if (encodes_h264(plan.format) && parts.share.mark_replay_data_pending) {
         parts.share.mark_replay_data_pending(expected);
         marked = expected;
     }
@@ -135,15 +135,15 @@ JobEnd end_of_body(const FfmpegOutcome& outcome) {
     return {JobState::failed, std::nullopt, outcome.text};
 }
 
-void remove_work_files(const ExportSpec& spec, const std::vector<fs::path>& temp_files) {
+void remove_work_files(const ExportPlan& plan, const std::vector<fs::path>& temp_files) {
     std::error_code ignored;
     for (const auto& file : temp_files) fs::remove(file, ignored);
-    fs::remove(spec.working_folder, ignored);  // only when empty
+    fs::remove(plan.working_folder, ignored);  // only when empty
 }
 
-void write_replay_data(const ExportParts& parts, const ExportSpec& spec, const fs::path& path) {
+void write_replay_data(const ExportParts& parts, const ExportPlan& plan, const fs::path& path) {
     if (!parts.write_replay_data) return;
-    parts.write_replay_data({path, spec.segments, spec.offset, spec.duration, spec.label, spec.overlay.drawings});
+    parts.write_replay_data({path, plan.segments, plan.offset, plan.duration, plan.label, plan.overlay.drawings});
 }
 
 }  // namespace
@@ -162,29 +162,29 @@ Result<fs::path> move_into_clips(const fs::path& output, const fs::path& folder,
     return move_through_staging(output, folder, name, extension, placed.path, placed.error);
 }
 
-void run_export_worker(const ExportParts& parts, const fs::path& ffmpeg, const ExportSpec& spec,
+void run_export_worker(const ExportParts& parts, const fs::path& ffmpeg, const ExportPlan& plan,
                        const std::atomic<bool>& cancel) {
     std::vector<fs::path> temp_files;
-    auto body = run_export(parts, ffmpeg, spec, cancel, temp_files);
+    auto body = run_export(parts, ffmpeg, plan, cancel, temp_files);
     JobEnd end;
     std::optional<fs::path> marked;
     if (!body) {
         end = end_of_body(body.error());
     } else if (cancel.load()) {
         end.state = JobState::cancelled;
-    } else if (auto moved = deliver(parts, spec, *body, marked); !moved) {
+    } else if (auto moved = deliver(parts, plan, *body, marked); !moved) {
         end = {JobState::failed, std::nullopt, moved.error().message};
     } else {
         end.path = *moved;
     }
-    remove_work_files(spec, temp_files);
-    if (end.state == JobState::done && encodes_h264(spec.format) && !cancel.load())
-        write_replay_data(parts, spec, *end.path);
+    remove_work_files(plan, temp_files);
+    if (end.state == JobState::done && encodes_h264(plan.format) && !cancel.load())
+        write_replay_data(parts, plan, *end.path);
     if (end.state == JobState::done && cancel.load()) {
         std::error_code ignored;
         fs::remove(*end.path, ignored);
     }
-    if (parts.exports) parts.exports->finish(spec.id, end);
+    if (parts.exports) parts.exports->finish(plan.id, end);
     if (marked && parts.share.clear_replay_data_pending) parts.share.clear_replay_data_pending(*marked);
 }
 

@@ -22,7 +22,7 @@ std::string export_file_name(std::string_view time_text, std::string_view label,
 Result<std::filesystem::path> move_into_clips(const std::filesystem::path& output, const std::filesystem::path& folder,
                                               std::string_view name, std::string_view extension);
 
-void run_export_worker(const ExportParts& parts, const std::filesystem::path& ffmpeg, const ExportSpec& spec,
+void run_export_worker(const ExportParts& parts, const std::filesystem::path& ffmpeg, const ExportPlan& plan,
                        const std::atomic<bool>& cancel);
 
 }  // namespace tickreel::export_

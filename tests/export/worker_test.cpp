@@ -38,8 +38,8 @@ std::string read(const fs::path& path) {
 struct RunnerBench {
     testing::TempDir dir;
     Exports exports;
-    ExportSpec spec = [&] {
-        ExportSpec s;
+    ExportPlan plan = [&] {
+        ExportPlan s;
         s.id = 1;
         s.duration = 10;
         s.working_folder = dir / "clips" / "tickreel-exporting";
@@ -54,7 +54,7 @@ struct RunnerBench {
     }
     FfmpegOutcome run(const std::string& body, bool check = true) {
         const RunnerParts parts{script(dir, "ffmpeg", body), dir / "tmp", &exports, nullptr};
-        return run_ffmpeg(parts, spec, {}, 0, 1, cancel, check, spec.duration);
+        return run_ffmpeg(parts, plan, {}, 0, 1, cancel, check, plan.duration);
     }
 };
 
@@ -179,22 +179,22 @@ struct NvencBench {
         ExportParts parts;
         parts.state = app;
         parts.exports = exports;
-        ExportSpec spec;
+        ExportPlan plan;
         for (int i = 0; i < 3; ++i) {
             const fs::path seg = dir / "rec" / "buffer" / "1700000000000" / fmt::format("seg_{:06}.ts", i);
-            spec.segments.push_back({seg, static_cast<double>(i), 1'700'000'000'000 + i * 1000, 1.0});
+            plan.segments.push_back({seg, static_cast<double>(i), 1'700'000'000'000 + i * 1000, 1.0});
         }
-        spec.working_folder = dir / "clips" / "tickreel-exporting";
-        spec.duration = 2;
-        spec.format = ExportFormat::mp4;
+        plan.working_folder = dir / "clips" / "tickreel-exporting";
+        plan.duration = 2;
+        plan.format = ExportFormat::mp4;
         CancelFlag cancel;
         auto id = exports->start({}, {}, [&](std::uint64_t id, const CancelFlag& flag) {
-            spec.id = id;
+            plan.id = id;
             cancel = flag;
             return Status{};
         });
         EXPECT_TRUE(id);
-        run_export_worker(parts, ffmpeg, spec, *cancel);
+        run_export_worker(parts, ffmpeg, plan, *cancel);
         JobEnd end;
         const auto job = exports->status_value();
         end.state = job["state"] == "done" ? JobState::done : JobState::failed;
