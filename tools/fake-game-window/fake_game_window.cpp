@@ -64,6 +64,7 @@ constexpr unsigned char kSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7
 struct Game {
     Display* dpy = nullptr;
     Window win = 0;
+    Drawable canvas = 0;  // where draw() paints: an off-screen copy of the window while a picture is drawn
     GC gc = nullptr;
     unsigned width = 0, height = 0;
     unsigned counter_height = 0;
@@ -73,7 +74,7 @@ struct Game {
     void draw_digit(int x, int y, int w, int h, int digit) {
         const int t = std::max(2, w / 5);
         const unsigned char s = kSegments[digit];
-        auto bar = [&](int bx, int by, int bw, int bh) { XFillRectangle(dpy, win, gc, bx, by, bw, bh); };
+        auto bar = [&](int bx, int by, int bw, int bh) { XFillRectangle(dpy, canvas, gc, bx, by, bw, bh); };
         if (s & 0x01) bar(x, y, w, t);
         if (s & 0x02) bar(x + w - t, y, t, h / 2);
         if (s & 0x04) bar(x + w - t, y + h / 2, t, h / 2);
@@ -83,9 +84,13 @@ struct Game {
         if (s & 0x40) bar(x, y + h / 2 - t / 2, w, t);
     }
 
+    // Each picture is drawn off-screen and shown in one copy, as a game's double buffering does: a
+    // recorder that grabs the screen between two of the drawing requests would see a half-drawn counter.
     void draw() {
+        const Pixmap back = XCreatePixmap(dpy, win, width, height, DefaultDepth(dpy, DefaultScreen(dpy)));
+        canvas = back;
         XSetForeground(dpy, gc, 0x203040);
-        XFillRectangle(dpy, win, gc, 0, 0, width, height);
+        XFillRectangle(dpy, canvas, gc, 0, 0, width, height);
         // The counter sits in the top-left corner: by default digits a tenth of the width each.
         const int dh =
             counter_height > 0 ? static_cast<int>(counter_height) : static_cast<int>(std::max(16u, height / 4));
@@ -97,6 +102,8 @@ struct Game {
         for (std::size_t i = 0; i < digits.size(); ++i) {
             draw_digit(margin + static_cast<int>(i) * (dw + margin), margin, dw, dh, digits[i] - '0');
         }
+        XCopyArea(dpy, back, win, gc, 0, 0, width, height, 0, 0);
+        XFreePixmap(dpy, back);
         XFlush(dpy);
     }
 
