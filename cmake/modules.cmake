@@ -35,8 +35,8 @@ set(TICKREEL_UPDATE_PUBLIC_KEY "" CACHE STRING "The update-signing key: the Base
 tickreel_module(update DEPS base json platform state net LIBS PkgConfig::SODIUM)
 target_compile_definitions(tickreel_update PUBLIC TICKREEL_UPDATE_PUBLIC_KEY="${TICKREEL_UPDATE_PUBLIC_KEY}")
 # Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
-tickreel_module(replaydata DEPS base json)
-tickreel_module(import DEPS base json platform state replaydata)
+tickreel_module(replaydata DEPS base json LIBS ZLIB::ZLIB)
+tickreel_module(import DEPS base json platform state net buffer capture replaydata)
 # Exports, drawings, the overlay script and item pictures; sharing above them.
 tickreel_module(export DEPS base json game platform state runelite net buffer capture intake ticks history replaydata
                 import)
@@ -47,8 +47,8 @@ tickreel_module(share DEPS base json platform state net export)
 tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks share update)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history pvm export share
-                update diagnostics LIBS PkgConfig::HTTPLIB)
+tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history pvm import export
+                share update diagnostics LIBS PkgConfig::HTTPLIB)
 # The desktop shell: GTK's main loop, the viewer's web view, the tray indicator and the global hotkeys.
 pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0)
 tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history pvm import export

@@ -38,9 +38,9 @@ void register_link_scheme() {
     state::write_log_line("Registered tickreel:// links for this app (they weren't)");
 }
 
-bool take_start_link(const std::vector<std::string>& args) {
+bool take_start_link(const std::vector<std::string>& args, import::Imports& imports) {
     if (!import::is_scheme_argument(args)) return true;
-    if (import::open_deep_link(args[1])) return true;
+    if (imports.open_deep_link(args[1])) return true;
     state::write_log_line("Started by a link that isn't a share link: not starting");
     return false;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "import/imports.h"
+
 namespace tickreel::main {
 
 // This program's executable when it is an installed copy ("uninstall" beside it); none for a portable copy.
@@ -16,6 +18,6 @@ void register_link_scheme();
 
 // Hands the start's link to the import. False when the program was started by a link that nothing took:
 // it must end at once.
-bool take_start_link(const std::vector<std::string>& args);
+bool take_start_link(const std::vector<std::string>& args, import::Imports& imports);
 
 }  // namespace tickreel::main

@@ -17,6 +17,7 @@
 #include "server/routes_feedback.h"
 #include "server/routes_footage.h"
 #include "server/routes_history.h"
+#include "server/routes_import.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server/routes_pvm.h"
@@ -156,6 +157,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [diagnostics = server::DiagnosticsParts{rt.route_jobs, report_text_source(rt), platform::copy_to_clipboard}](
             server::RouteTable& table) { server::add_diagnostics_routes(table, diagnostics); },
         [feedback = feedback_parts(rt)](server::RouteTable& table) { server::add_feedback_routes(table, feedback); },
+        [imports = rt.imports, library = rt.kept_library](server::RouteTable& table) {
+            if (imports) server::add_import_routes(table, imports, library);
+        },
     };
 }
 

@@ -320,6 +320,7 @@ server::Subsystems server_parts(const Runtime& rt) {
             .pvm = rt.pvm_caches,
             .drawings = rt.drawings,
             .updates = rt.updates,
+            .imports = rt.imports,
             .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt))};
 }
 
@@ -360,6 +361,16 @@ kept::RuleParts rule_parts(const Runtime& rt) {
     return parts;
 }
 
+void make_imports(Runtime& rt) {
+    import::ImportParts parts{rt.state, rt.kept_library, rt.buffer_index, &SystemClock::instance(), {}, {}};
+    parts.export_source = [exports = rt.exports]() -> std::optional<std::filesystem::path> {
+        if (auto source = exports->get_export_source()) return source->folder;
+        return std::nullopt;
+    };
+    parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    rt.imports = std::make_shared<import::Imports>(std::move(parts));
+}
+
 kept::KeptParts kept_parts(const Runtime& rt) {
     kept::KeptParts parts{rt.state, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
     parts.export_folder = [exports = rt.exports]() -> std::optional<std::filesystem::path> {
@@ -387,7 +398,8 @@ bool set_up(Runtime& rt) {
     watch_for_runelite_window(rt);
     log_thread_deaths();
     register_link_scheme();
-    if (!take_start_link(rt.args)) {
+    make_imports(rt);
+    if (!take_start_link(rt.args, *rt.imports)) {
         rt.ended_by_link = true;
         return true;
     }
@@ -412,7 +424,7 @@ bool set_up(Runtime& rt) {
 void on_second_start(Runtime& rt, const platform::SecondStart& start) {
     const auto& args = start.args;
     const bool link = import::is_scheme_argument(args);
-    if (link && import::open_deep_link(args[1]) && rt.shell) {
+    if (link && rt.imports && rt.imports->open_deep_link(args[1]) && rt.shell) {
         rt.shell->show_viewer();
         rt.shell->emit("import");
     }
@@ -434,6 +446,9 @@ QuitHooks quit_hooks(Runtime& rt) {
     hooks.busy.moving = [app = rt.state] { return app && folders::is_moving(app->moves); };
     hooks.busy.exporting = [exports = rt.exports] { return exports->is_export_running(); };
     hooks.cancel_export = [exports = rt.exports] { exports->cancel_export(); };
+    hooks.cancel_import = [imports = rt.imports] {
+        if (imports) imports->cancel_import();
+    };
     hooks.save_crash_record = [] { crashreport::mark_survived(); };
     hooks.exit = [&rt](int code) {
         if (rt.exit_program) rt.exit_program(code);

@@ -29,12 +29,13 @@
 #include "capture/live.h"
 #include "capture/mic_meter.h"
 #include "capture/recorder_status.h"
-#include "export/buffer_drawings.h"
 #include "diagnostics/crash_send.h"
 #include "diagnostics/feedback_send.h"
+#include "export/buffer_drawings.h"
 #include "export/job.h"
 #include "export/parts.h"
 #include "history/kill_history.h"
+#include "import/imports.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
 #include "platform/display.h"
@@ -89,6 +90,8 @@ struct Runtime {
     // The export job slot, its thread and the NVENC state.
     std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
     std::shared_ptr<share::ShareState> share;  // made with the data folder
+    // The import slot and its tasks; made once the library is loaded, before the start link is taken.
+    std::shared_ptr<import::Imports> imports;
 
     // Started by a tickreel: link that nothing took: the set-up stopped early and the program ends with 0.
     bool ended_by_link = false;

@@ -203,7 +203,7 @@ std::uint64_t budget_bytes(double kept_max_gb) {
 
 void enforce_size_limit(const state::AppState& state, LibraryCell& library, buffer::IndexCell& index,
                         const std::optional<std::string>& keep_id, bool friends_first,
-                        const std::optional<fs::path>& export_folder) {
+                        const std::optional<fs::path>& export_folder, bool friends_only) {
     const double limit = state::read_settings(state).kept_max_gb;
     const std::uint64_t budget = budget_bytes(limit);
     std::vector<KeptSummary> removed;
@@ -213,6 +213,8 @@ void enforce_size_limit(const state::AppState& state, LibraryCell& library, buff
         std::vector<std::string> keep_ids;
         if (keep_id) keep_ids.push_back(*keep_id);
         if (auto exporting = id_from_path(lib.folder, export_folder)) keep_ids.push_back(*exporting);
+        if (friends_only)
+            for (const auto& own : lib.own_entries) keep_ids.push_back(own.id);
         for (const auto& pick : plan_trim(lib, budget, keep_ids, 0, friends_first)) {
             if (auto entry = remove_entry(lib, pick.id)) removed.push_back(std::move(*entry));
         }

@@ -93,8 +93,10 @@ std::uint64_t budget_bytes(double kept_max_gb);
 // Deletes the oldest unstarred entries while the library is over "keptMaxGb", sparing `keep_id` and the
 // folder an export reads (`export_folder`), each logged "Deleting saved entry {} "{}" to stay under {} GB".
 // After a deletion the buffer's cache of hard-linked segments is forgotten, so the upkeep counts afresh.
+// `friends_only` spares every one of the player's own entries too.
 void enforce_size_limit(const state::AppState& state, LibraryCell& library, buffer::IndexCell& index,
                         const std::optional<std::string>& keep_id, bool friends_first,
-                        const std::optional<std::filesystem::path>& export_folder = std::nullopt);
+                        const std::optional<std::filesystem::path>& export_folder = std::nullopt,
+                        bool friends_only = false);
 
 }  // namespace tickreel::kept

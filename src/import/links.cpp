@@ -1,11 +1,6 @@
 #include "import/links.h"
 
-#include <expected>
-
-#include <fmt/format.h>
-
 #include "base/text.h"
-#include "state/log.h"
 
 namespace tickreel::import {
 
@@ -15,18 +10,8 @@ constexpr std::size_t kShareIdLength = 22;
 constexpr std::size_t kMaxDeepLinkBytes = 64;
 constexpr std::size_t kLoggedCharacters = 80;
 
-struct Refusal {
-    int status = 0;
-    std::string sentence;
-};
-
 bool is_id_byte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// Where the import of a share begins; this build has no share site to look it up on.
-std::expected<void, Refusal> start_import(std::string_view) {
-    return std::unexpected(Refusal{503, "Opening share links isn't available in this build"});
 }
 
 }  // namespace
@@ -55,6 +40,16 @@ std::optional<std::string> parse_deep_link(std::string_view text) {
     return parse_share_id(rest.substr(2));
 }
 
+std::optional<std::string> parse_pasted_link(std::string_view text, std::string_view origin) {
+    const auto trimmed = text::trim(text);
+    if (trimmed.size() > origin.size() + kMaxDeepLinkBytes) return std::nullopt;
+    if (auto id = parse_deep_link(trimmed)) return id;
+    if (!trimmed.starts_with(origin)) return std::nullopt;
+    const auto rest = trimmed.substr(origin.size());
+    if (!rest.starts_with("/c/")) return std::nullopt;
+    return parse_share_id(rest.substr(3));
+}
+
 std::string clean_link_for_log(std::string_view text) {
     std::string out;
     std::size_t i = 0;
@@ -68,18 +63,6 @@ std::string clean_link_for_log(std::string_view text) {
         }
     }
     return out;
-}
-
-bool open_deep_link(std::string_view link) {
-    const auto id = parse_deep_link(link);
-    if (!id) {
-        state::write_log_line(fmt::format("Ignored a link that isn't a share link ({})", clean_link_for_log(link)));
-        return false;
-    }
-    auto started = start_import(*id);
-    if (started) return true;
-    state::write_log_line(fmt::format("Didn't open the share link: {}", started.error().sentence));
-    return started.error().status == 409;
 }
 
 }  // namespace tickreel::import

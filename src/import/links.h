@@ -20,11 +20,11 @@ std::optional<std::string> parse_share_id(std::string_view text);
 // The share id of "tickreel://c/{id}" (scheme in any case, at most 64 bytes), or none.
 std::optional<std::string> parse_deep_link(std::string_view text);
 
+// The share id of a pasted link: the scheme form, or `origin` + "/c/" + the id; white space around it is
+// allowed, and the trimmed text may be at most the origin's length plus 64 bytes.
+std::optional<std::string> parse_pasted_link(std::string_view text, std::string_view origin);
+
 // The first 80 characters, control characters as '?': a refused link as the log quotes it.
 std::string clean_link_for_log(std::string_view text);
-
-// A link the desktop gave the program: true when an import now runs for it (or another import is
-// already running). Anything else is logged and gives false.
-bool open_deep_link(std::string_view link);
 
 }  // namespace tickreel::import

@@ -74,10 +74,14 @@ nlohmann::json protecting_since(const Subsystems& parts, const state::Config& se
     return protection.keep ? nlohmann::json(protection.from) : nlohmann::json(nullptr);
 }
 
-// The keys of jobs whose subsystems don't exist yet hold their empty values.
-void add_absent_jobs(nlohmann::json& out) {
-    out["import"] = nullptr;
-    out["share"] = nullptr;
+// The key of a job whose subsystem doesn't exist yet holds its empty value.
+void add_absent_jobs(nlohmann::json& out) { out["share"] = nullptr; }
+
+// The import job as GET /api/import gives it, or null.
+nlohmann::json import_json(const Subsystems& parts) {
+    if (!parts.imports) return nullptr;
+    auto job = parts.imports->snapshot_job();
+    return job ? nlohmann::json::parse(job->write_json()) : nlohmann::json(nullptr);
 }
 
 // The update status, with what keeps an offered release from installing on an installed copy.
@@ -146,6 +150,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
     };
     add_buffer(*parts.buffer_index, out);
     add_absent_jobs(out);
+    out["import"] = import_json(parts);
     return out;
 }
 

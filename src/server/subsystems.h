@@ -16,6 +16,7 @@
 #include "export/buffer_drawings.h"
 #include "export/parts.h"
 #include "history/kill_history.h"
+#include "import/imports.h"
 #include "intake/combatlog_status.h"
 #include "pvm/analyses.h"
 #include "runelite/setup.h"
@@ -52,6 +53,7 @@ struct Subsystems {
     std::shared_ptr<pvm::Caches> pvm;                    // null where no test asks for it
     std::shared_ptr<drawings::Drawings> drawings;        // null: the drawings routes answer 503
     std::shared_ptr<update::Updates> updates;            // null: the status shows an idle updater
+    std::shared_ptr<import::Imports> imports;            // null: no import routes, the status shows none
     // The exports' parts and their one job slot; null where no test exports.
     std::shared_ptr<const export_::ExportParts> export_parts;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/program.h"
+#include "fake_site_peer.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {
@@ -18,6 +19,26 @@ TEST(StartLink, AStartByALinkThatIsntAShareLinkEndsBeforeTheServerStarts) {
     EXPECT_NE(log.find("Ignored a link that isn't a share link (tickreel:hello)"), std::string::npos) << log;
     EXPECT_NE(log.find("Started by a link that isn't a share link: not starting"), std::string::npos) << log;
     EXPECT_EQ(log.find("Listening on"), std::string::npos) << log;
+}
+
+TEST(StartLink, AShareLinkAtASecondStartOpensTheImportInTheRunningProgram) {
+    TempDir dir;
+    FakeSite site{dir.path()};
+    const std::string id = "abcdefghijKLMNOPQR01-_";
+    site.set_routes(nlohmann::json::array({{{"method", "HEAD"}, {"path", "/c/" + id + ".mp4"}, {"status", 410}}}));
+    const auto port = free_port();
+    write_config_with_port(dir / "data", port);
+    ProgramRun run{{}, {{"TICKREEL_SITE_ORIGIN", site.origin()}, {"TICKREEL_SITE_CA_FILE", site.ca_file().string()}}};
+    Program first(dir / "data", dir / "run", {"--headless"}, std::nullopt, run);
+    ASSERT_TRUE(first.wait_for_log("Listening on"));
+    Program second(dir / "data", dir / "run", {"tickreel://c/" + id}, std::nullopt, run);
+    EXPECT_EQ(second.wait_exit(30s), 0);
+    ASSERT_TRUE(first.wait_for_log("Couldn't open the share link " + id + ": This link has expired or was deleted."))
+        << first.log();
+    const auto job = nlohmann::json::parse(http_get(port, "/api/import").body);
+    EXPECT_EQ(job["id"], id);
+    EXPECT_EQ(job["state"], "failed");
+    EXPECT_EQ(first.terminate(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "import/links.h"
-#include "support/test_support.h"
 
 namespace tickreel::import {
 namespace {
@@ -51,14 +50,42 @@ TEST(Links, ALinkIsQuotedInTheLogCutAndWithoutControlCharacters) {
     EXPECT_EQ(clean_link_for_log("é\xC2\x85"), "é?");
 }
 
-TEST(Links, ALinkThatIsntAShareLinkIsIgnoredAndAShareLinkCantOpenInThisBuild) {
-    testing::process_log();
-    EXPECT_FALSE(open_deep_link("tickreel:hello"));
-    EXPECT_FALSE(testing::log_lines_containing("Ignored a link that isn't a share link (tickreel:hello)").empty());
-    EXPECT_FALSE(open_deep_link(std::string("tickreel://c/") + kId));
-    EXPECT_FALSE(
-        testing::log_lines_containing("Didn't open the share link: Opening share links isn't available in this build")
-            .empty());
+TEST(Links, APastedLinkIsTheSiteFormOrTheSchemeFormWithBlanksAround) {
+    const std::string id = kId;
+    const std::string origin = "https://site.example";
+    const struct {
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {origin + "/c/" + id, true},
+        {"  " + origin + "/c/" + id + "\n", true},
+        {"\u00a0" + origin + "/c/" + id, true},
+        {"tickreel://c/" + id, true},
+        {origin + "/c/" + id + "/", false},
+        {origin + "/c/" + id + "?x=1", false},
+        {origin + "/C/" + id, false},
+        {"HTTPS://site.example/c/" + id, false},
+        {"https://other.example/c/" + id, false},
+        {origin + "/c/../x", false},
+        {origin + "/c/" + id.substr(1), false},
+        {origin + "/c/" + id + "x", false},
+        {origin + "/c/abcdefghijKLMNOPQR01+_", false},
+        {"   ", false},
+        {origin + "/c/" + id + std::string(64, ' ') + "x", false},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_pasted_link(c.text, origin);
+        EXPECT_EQ(parsed.has_value(), c.taken) << c.text;
+        if (parsed) EXPECT_EQ(*parsed, id);
+    }
+}
+
+TEST(Links, ADeepLinkOfMoreThan64BytesIsRefusedBeforeItsSchemeIsLookedAt) {
+    const std::string link = std::string("tickreel://c/") + kId;
+    EXPECT_TRUE(parse_deep_link(link));
+    EXPECT_FALSE(parse_deep_link(link + std::string(65 - link.size(), 'x')));
+    EXPECT_FALSE(parse_deep_link(link + "%20--headless"));
+    EXPECT_FALSE(parse_deep_link(link + "?x=1"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import { askStartAtLogin } from "./autostart_question";
 import { CloseQuestion } from "./close_question";
 import { askAboutCrash } from "./crash_question";
 import { FeedbackDialog } from "./feedback_dialog";
+import { ImportDialog } from "./import_dialog";
 import { invoke, isHosted, listen } from "./bridge";
 import { ClipTimes } from "./clip_times";
 import { byId } from "./dom";
@@ -185,6 +186,11 @@ const saved = new SavedList({
   toast: (text) => showToast(text),
 });
 player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
+const importDialog = new ImportDialog({
+  open: (id) => void player.openSaved(id),
+  saved: () => void saved.refresh(),
+  toast: (text, label, action) => showToast(text, label, action),
+});
 splitsPanel = new RaidSplitsPanel(byId("sources-note"), byId("timeline"), {
   seek: (ts) => {
     const t = player.model?.tsToT(ts, true);
@@ -423,6 +429,7 @@ function applyStatus(s: Status | null): void {
   topBar.applyRecordButtons(s);
   checkEmptyPlayer(s);
   exportMenu.update(s?.export as ExportStatus | null | undefined);
+  importDialog.update(s?.import);
   if (s) {
     topBar.applyKeyHints(s);
     topBar.applySavedCount(s);
@@ -512,6 +519,8 @@ function wireControls(): void {
   wireKillsList();
   byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
   byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
+  byId("btn-open-share").addEventListener("click", () => importDialog.openPaste());
+  listen("import", () => void importDialog.look());
   byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);

@@ -13,7 +13,7 @@ function openssl(dir, args) {
 }
 
 /** The fake site over HTTPS on 127.0.0.1; `answer` replaces its routes, `requests` reads what it got. */
-async function startFakeSite(program) {
+export async function startFakeSite(program) {
   const dir = tempDir("tickreel-site-");
   const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
   openssl(dir, ["req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tickreel Test CA",
@@ -41,6 +41,8 @@ async function startFakeSite(program) {
     child.once("exit", () => reject(new Error("the fake site ended")));
   });
   return {
+    dir,
+    routes,
     env: { TICKREEL_SITE_ORIGIN: `https://127.0.0.1:${port}`, TICKREEL_SITE_CA_FILE: join(dir, "ca.pem") },
     answer: (path, status, body, headers = {}) =>
       writeFileSync(routes, JSON.stringify([{ method: "POST", path, status, body, headers, content_type: "application/json" }])),

@@ -8,6 +8,7 @@ import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
 import { addFeedbackTests } from "./feedback.mjs";
+import { addImportTests } from "./import.mjs";
 import { addKillsTests } from "./kills.mjs";
 import { addLiveTests } from "./live.mjs";
 import { addPencilTests } from "./pencil.mjs";
@@ -206,6 +207,7 @@ addStorageTests(test, { program: values.program, browser: () => browser, serverO
 addLiveTests(test, { program: values.program, browser: () => browser });
 addSettingsTests(test, { program: values.program, browser: () => browser });
 addFeedbackTests(test, { program: values.program, browser: () => browser, out });
+addImportTests(test, { program: values.program, browser: () => browser, out });
 
 let passed = 0;
 let failed = 0;

@@ -1,0 +1,562 @@
+#include "import/panels.h"
+
+#include <algorithm>
+
+#include "replaydata/filters.h"
+
+namespace tickreel::import {
+
+namespace {
+
+namespace rd = replaydata;
+
+constexpr double history_earliest_ms = -632'448'000'000;
+constexpr double longest_secs = 604'800;
+constexpr std::int64_t largest_hp = 10'000;
+constexpr std::int64_t largest_id = 999'999;
+
+constexpr std::string_view attack_bases[] = {"hit", "window"};
+constexpr std::string_view gap_causes[] = {"attacks", "speed"};
+constexpr std::string_view moment_kinds[] = {"hit", "close", "gap"};
+constexpr std::string_view attacker_bases[] = {"attack", "targeting"};
+constexpr std::string_view split_methods[] = {"regions", "kills"};
+constexpr std::string_view total_froms[] = {"game", "entered"};
+constexpr std::string_view room_kinds[] = {"boss", "puzzle", "hub", "segment"};
+constexpr std::string_view room_froms[] = {"start", "entered", "raid", "kill"};
+constexpr std::string_view room_tos[] = {"kill", "left", "end"};
+constexpr std::string_view uptime_bases[] = {"weapon", "count"};
+constexpr std::string_view death_bases[] = {"combatlogger", "nearest"};
+constexpr std::string_view over_time_kinds[] = {"Venom", "Poison", "Bleed", "Burn", "Doom"};
+
+// A record check's outcome: refused, failed (none), or the record.
+template <typename T>
+using Outcome = Checked<std::optional<T>>;
+
+std::optional<std::int64_t> tick_of(const Loose& v) { return whole_in(v, 0, largest_tick); }
+std::optional<std::int64_t> count_of(const Loose& v) { return whole_in(v, 0, largest_count); }
+std::optional<std::int64_t> hp_of(const Loose& v) { return whole_in(v, 0, largest_hp); }
+std::optional<double> secs_of(const Loose& v) { return number_in(v, 0, longest_secs); }
+std::optional<double> diff_of(const Loose& v) { return number_in(v, -longest_secs, longest_secs); }
+std::optional<double> figure_of(const Loose& v) { return number_in(v, 0, largest_count); }
+std::optional<std::string> name_of(const Loose& v) { return clean_text(v, 100, false); }
+std::optional<std::string> style_of(const Loose& v) { return word_in(v, rd::attack_styles); }
+std::optional<std::string> overhead_of(const Loose& v) { return word_in(v, rd::overhead_prayers); }
+std::optional<std::string> verdict_of(const Loose& v) { return word_in(v, rd::prayer_verdicts); }
+std::optional<std::int64_t> history_time_of(const Loose& v, const CheckContext& c) {
+    return time_between(v, history_earliest_ms, c.latest_ms);
+}
+
+// A list checked entry by entry: refused over its cap, none when it isn't a list, each entry that fails
+// dropped and counted.
+template <typename Out, typename In, typename Check>
+Outcome<std::vector<Out>> checked_list(const Lenient<std::vector<In>>& list, std::string_view name, std::size_t cap,
+                                       CheckContext& context, Check&& check) {
+    if (!list.has_value()) return std::nullopt;
+    if (list.value.size() > cap) return std::unexpected(too_many(name, list.value.size(), cap));
+    std::vector<Out> out;
+    out.reserve(list.value.size());
+    for (const auto& entry : list.value) {
+        Outcome<Out> kept = check(entry, context);
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        if (*kept) {
+            out.push_back(std::move(**kept));
+        } else {
+            ++context.dropped;
+        }
+    }
+    return out;
+}
+
+template <typename Out, typename In, typename Keep>
+Outcome<std::vector<Out>> loose_list(const Lenient<std::vector<In>>& list, std::string_view name, std::size_t cap,
+                                     CheckContext& context, Keep&& keep) {
+    return checked_list<Out>(list, name, cap, context,
+                             [&](const In& v, CheckContext&) -> Outcome<Out> { return keep(v); });
+}
+
+template <typename T>
+void sort_by(std::vector<T>& list, auto key) {
+    std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) { return key(a) < key(b); });
+}
+
+Outcome<rd::AttackRow> npc_attack(const Lenient<AttackRow>& entry, CheckContext& c) {
+    if (!entry.has_value()) return std::nullopt;
+    const auto& in = entry.value;
+    auto ts = time_in(in.ts, c);
+    auto tick = tick_of(in.tick);
+    auto name = name_of(in.name);
+    if (!ts || !tick || !name) return std::nullopt;
+    return rd::AttackRow{*ts,
+                         *tick,
+                         std::move(*name),
+                         style_of(in.style),
+                         overhead_of(in.prayer),
+                         verdict_of(in.verdict),
+                         word_in(in.basis, attack_bases),
+                         tick_of(in.hit_tick),
+                         time_in(in.hit_ts, c),
+                         count_of(in.damage),
+                         false};
+}
+
+Outcome<rd::PrayerBand> prayer_band(const Lenient<PrayerBand>& entry, CheckContext& c) {
+    if (!entry.has_value()) return std::nullopt;
+    auto from = time_in(entry.value.from, c);
+    auto to = time_in(entry.value.to, c);
+    auto style = style_of(entry.value.style);
+    if (!from || !to || *to < *from || !style) return std::nullopt;
+    return rd::PrayerBand{*from, *to, std::move(*style)};
+}
+
+Outcome<rd::AttackList> attack_panel(const AttackList& in, CheckContext& c) {
+    auto attacks = checked_list<rd::AttackRow>(in.attacks, "boss attacks", 20'000, c, npc_attack);
+    if (!attacks) return std::unexpected(std::move(attacks.error()));
+    auto bands = checked_list<rd::PrayerBand>(in.prayers, "prayer bands", 20'000, c, prayer_band);
+    if (!bands) return std::unexpected(std::move(bands.error()));
+    if (!*attacks || !*bands) return std::nullopt;
+    sort_by(**attacks, [](const auto& a) { return a.ts; });
+    sort_by(**bands, [](const auto& b) { return b.from; });
+    return rd::AttackList{std::move(**attacks), std::move(**bands)};
+}
+
+Outcome<rd::AttackerNames> check_attacker(const Lenient<AttackerNames>& v, CheckContext& c) {
+    if (!v.has_value()) return std::nullopt;
+    auto names = loose_list<std::string>(v.value.names, "names for one attacker", 20, c, name_of);
+    if (!names) return std::unexpected(std::move(names.error()));
+    auto basis = word_in(v.value.basis, attacker_bases);
+    if (!basis || !*names) return std::nullopt;
+    return rd::AttackerNames{std::move(*basis), std::move(**names)};
+}
+
+Outcome<rd::BigHit> big_hit(const Moment& in, std::int64_t tick, std::int64_t ts, std::int64_t rank, CheckContext& c) {
+    auto hits = loose_list<std::int64_t>(in.hits, "hits in one big hit", 20, c, count_of);
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    auto amount = count_of(in.amount);
+    if (!amount || !*hits) return std::nullopt;
+    auto from = check_attacker(in.from, c);
+    if (!from) return std::unexpected(std::move(from.error()));
+    return rd::BigHit{tick,
+                      ts,
+                      rank,
+                      *amount,
+                      std::move(**hits),
+                      hp_of(in.hp),
+                      hp_of(in.max_hp),
+                      std::move(*from),
+                      style_of(in.style),
+                      verdict_of(in.protection),
+                      false};
+}
+
+std::optional<rd::CloseCall> close_call(const Moment& in, std::int64_t tick, std::int64_t ts, std::int64_t rank,
+                                        const CheckContext& c) {
+    auto hp = hp_of(in.hp);
+    auto max_hp = hp_of(in.max_hp);
+    auto low_tick = tick_of(in.low_tick);
+    auto low_ts = time_in(in.low_ts, c);
+    if (!hp || !max_hp || !low_tick || !low_ts) return std::nullopt;
+    return rd::CloseCall{tick, ts, rank, tick_of(in.end_tick), time_in(in.end_ts, c), *hp, *max_hp, *low_tick, *low_ts};
+}
+
+std::optional<rd::AttackGap> attack_gap(const Moment& in, std::int64_t tick, std::int64_t ts, std::int64_t rank,
+                                        const CheckContext& c) {
+    auto end_tick = tick_of(in.end_tick);
+    auto end_ts = time_in(in.end_ts, c);
+    auto ticks = count_of(in.ticks);
+    auto lost = count_of(in.lost);
+    auto speed = whole_in(in.speed, 1, 100);
+    auto spells = boolean(in.spells);
+    auto last = boolean(in.last);
+    if (!end_tick || !end_ts || !ticks || !lost || !speed || !spells || !last) return std::nullopt;
+    return rd::AttackGap{tick, ts, rank, *end_tick, *end_ts, *ticks, *lost, *speed, name_of(in.weapon), *spells, *last};
+}
+
+Outcome<rd::Moment> moment(const Lenient<Moment>& entry, CheckContext& c) {
+    if (!entry.has_value()) return std::nullopt;
+    const auto& in = entry.value;
+    auto kind = word_in(in.kind, moment_kinds);
+    auto tick = tick_of(in.tick);
+    auto ts = time_in(in.ts, c);
+    auto rank = whole_in(in.rank, 1, 1'000);
+    if (kind == "hit") {
+        // The hits' cap is tested even when the common fields fail.
+        if (!tick || !ts || !rank) {
+            auto hits = loose_list<std::int64_t>(in.hits, "hits in one big hit", 20, c, count_of);
+            if (!hits) return std::unexpected(std::move(hits.error()));
+            return std::nullopt;
+        }
+        auto hit = big_hit(in, *tick, *ts, *rank, c);
+        if (!hit) return std::unexpected(std::move(hit.error()));
+        if (!*hit) return std::nullopt;
+        return rd::Moment{"hit", std::move(**hit)};
+    }
+    if (!kind || !tick || !ts || !rank) return std::nullopt;
+    if (kind == "close") {
+        auto call = close_call(in, *tick, *ts, *rank, c);
+        if (!call) return std::nullopt;
+        return rd::Moment{"close", *call};
+    }
+    auto gap = attack_gap(in, *tick, *ts, *rank, c);
+    if (!gap) return std::nullopt;
+    return rd::Moment{"gap", std::move(*gap)};
+}
+
+Outcome<rd::MomentFight> moment_fight(const Lenient<MomentFight>& entry, CheckContext& c) {
+    if (!entry.has_value()) return std::nullopt;
+    const auto& in = entry.value;
+    auto moments = checked_list<rd::Moment>(in.moments, "moments in one fight", 100, c, moment);
+    if (!moments) return std::unexpected(std::move(moments.error()));
+    auto name = name_of(in.name);
+    auto ts = time_in(in.ts, c);
+    auto tick = tick_of(in.tick);
+    auto start_ts = time_in(in.start_ts, c);
+    auto start_tick = tick_of(in.start_tick);
+    auto gaps_known = boolean(in.gaps_known);
+    if (!name || !ts || !tick || !start_ts || !start_tick || !gaps_known || !*moments) return std::nullopt;
+    return rd::MomentFight{std::move(*name),
+                           text_passing(in.kill_id, is_kill_id),
+                           *ts,
+                           *tick,
+                           *start_ts,
+                           *start_tick,
+                           hp_of(in.max_hp),
+                           *gaps_known,
+                           word_in(in.gaps_missing, gap_causes),
+                           std::move(**moments)};
+}
+
+std::optional<rd::MomentRules> moment_rules(const Lenient<MomentRules>& v) {
+    if (!v.has_value()) return std::nullopt;
+    auto per_kind = whole_in(v.value.per_kind, 1, 100);
+    auto big = whole_in(v.value.big_hit_percent, 1, 100);
+    auto close = whole_in(v.value.close_call_percent, 1, 100);
+    auto gap = whole_in(v.value.min_gap_ticks, 1, 1'000);
+    if (!per_kind || !big || !close || !gap) return std::nullopt;
+    return rd::MomentRules{*per_kind, *big, *close, *gap};
+}
+
+Outcome<rd::MomentsPanel> moments_panel(const MomentsBlock& in, CheckContext& c) {
+    auto fights = checked_list<rd::MomentFight>(in.fights, "fights with moments", 1'000, c, moment_fight);
+    if (!fights) return std::unexpected(std::move(fights.error()));
+    auto rules = moment_rules(in.rules);
+    if (!*fights || !rules) return std::nullopt;
+    return rd::MomentsPanel{std::move(**fights), *rules};
+}
+
+std::optional<rd::SplitBest> check_split_best(const Lenient<SplitBest>& v, const CheckContext& c) {
+    if (!v.has_value()) return std::nullopt;
+    auto secs = secs_of(v.value.secs);
+    auto ts = history_time_of(v.value.ts, c);
+    auto raid_id = text_passing(v.value.raid_id, rd::is_raid_id);
+    if (!secs || !ts || !raid_id) return std::nullopt;
+    return rd::SplitBest{*secs, *ts, std::move(*raid_id)};
+}
+
+Outcome<rd::RoomSplit> room(const Lenient<RoomSplit>& entry, CheckContext& c) {
+    if (!entry.has_value()) return std::nullopt;
+    const auto& in = entry.value;
+    auto visits = checked_list<rd::MsPair>(in.visits, "visits to one room", 100, c,
+                                           [](const LooseList& v, CheckContext& cc) -> Outcome<rd::MsPair> {
+                                               if (!v.has_value() || v.value.size() != 2) return std::nullopt;
+                                               auto from = time_in(v.value[0], cc);
+                                               auto to = time_in(v.value[1], cc);
+                                               if (!from || !to) return std::nullopt;
+                                               return rd::MsPair{*from, *to};
+                                           });
+    if (!visits) return std::unexpected(std::move(visits.error()));
+    auto name = name_of(in.name);
+    auto kind = word_in(in.kind, room_kinds);
+    auto start_ts = time_in(in.start_ts, c);
+    auto end_ts = time_in(in.end_ts, c);
+    auto from_ts = time_in(in.from_ts, c);
+    auto from = word_in(in.from, room_froms);
+    auto complete = boolean(in.complete);
+    if (!name || !kind || !start_ts || !end_ts || !*visits || !from_ts || !from || !complete) return std::nullopt;
+    return rd::RoomSplit{std::move(*name),
+                         std::move(*kind),
+                         *start_ts,
+                         *end_ts,
+                         std::move(**visits),
+                         *from_ts,
+                         time_in(in.to_ts, c),
+                         secs_of(in.secs),
+                         std::move(*from),
+                         name_of(in.after),
+                         word_in(in.to, room_tos),
+                         *complete,
+                         name_of(in.boss),
+                         check_split_best(in.best, c),
+                         diff_of(in.diff)};
+}
+
+Outcome<rd::RaidSplit> raid(const Lenient<RaidSplit>& entry, CheckContext& c) {
+    if (!entry.has_value()) return std::nullopt;
+    const auto& in = entry.value;
+    auto rooms = checked_list<rd::RoomSplit>(in.rooms, "rooms in one raid", 40, c, room);
+    if (!rooms) return std::unexpected(std::move(rooms.error()));
+    auto id = text_passing(in.id, rd::is_raid_id);
+    auto raid_name = name_of(in.raid);
+    auto title = clean_text(in.title, 200, false);
+    auto key = text_passing(in.key, rd::is_boss_key);
+    auto mode_known = boolean(in.mode_known);
+    auto start_ts = time_in(in.start_ts, c);
+    auto end_ts = time_in(in.end_ts, c);
+    auto left = boolean(in.left);
+    auto cut = boolean(in.cut);
+    auto partial = boolean(in.partial);
+    auto method = word_in(in.method, split_methods);
+    auto completed = boolean(in.completed);
+    if (!id || !raid_name || !title || !key || !mode_known || !start_ts || !end_ts || !left || !cut || !partial ||
+        !method || !completed || !*rooms)
+        return std::nullopt;
+    return rd::RaidSplit{std::move(*id),
+                         std::move(*raid_name),
+                         std::move(*title),
+                         std::move(*key),
+                         *mode_known,
+                         *start_ts,
+                         *end_ts,
+                         *left,
+                         *cut,
+                         *partial,
+                         std::move(*method),
+                         *completed,
+                         count_of(in.kc),
+                         time_in(in.kc_ts, c),
+                         secs_of(in.total_secs),
+                         word_in(in.total_from, total_froms),
+                         check_split_best(in.total_best, c),
+                         diff_of(in.total_diff),
+                         std::move(**rooms)};
+}
+
+Outcome<rd::SplitsPanel> splits_panel(const SplitsBlock& in, CheckContext& c) {
+    auto raids = checked_list<rd::RaidSplit>(in.raids, "raids", 20, c, raid);
+    if (!raids) return std::unexpected(std::move(raids.error()));
+    auto watch = loose_list<std::string>(in.watch, "watched NPCs", 200, c,
+                                         [](const Loose& v) { return text_passing(v, rd::is_boss_key); });
+    if (!watch) return std::unexpected(std::move(watch.error()));
+    if (!*raids || !*watch) return std::nullopt;
+    return rd::SplitsPanel{std::move(**raids), std::move(**watch)};
+}
+
+Outcome<rd::WeaponUse> weapon(const Lenient<WeaponUse>& entry, CheckContext&) {
+    if (!entry.has_value()) return std::nullopt;
+    const auto& in = entry.value;
+    auto rapid = boolean(in.rapid);
+    auto attacks = count_of(in.attacks);
+    if (!rapid || !attacks) return std::nullopt;
+    return rd::WeaponUse{whole_in(in.id, 0, largest_id),    name_of(in.name), whole_in(in.listed, 1, 100),
+                         whole_in(in.speed, 1, 100),        *rapid,           *attacks,
+                         boolean(in.spells).value_or(false)};
+}
+
+Outcome<rd::FightUptime> uptime(const Lenient<FightUptime>& v, CheckContext& c) {
+    if (!v.has_value()) return std::nullopt;
+    const auto& in = v.value;
+    auto weapons = checked_list<rd::WeaponUse>(in.weapons, "weapons in one fight", 20, c, weapon);
+    if (!weapons) return std::unexpected(std::move(weapons.error()));
+    auto attacks = count_of(in.attacks);
+    auto ticks = count_of(in.ticks);
+    auto basis = word_in(in.basis, uptime_bases);
+    if (!attacks || !ticks || !basis || !*weapons) return std::nullopt;
+    return rd::FightUptime{*attacks,
+                           *ticks,
+                           std::move(*basis),
+                           figure_of(in.possible),
+                           number_in(in.percent, 0, 1'000),
+                           count_of(in.ticks_lost),
+                           std::move(**weapons)};
+}
+
+std::optional<rd::FightDamage> damage(const Lenient<FightDamage>& v) {
+    if (!v.has_value()) return std::nullopt;
+    const auto& in = v.value;
+    auto dealt = count_of(in.dealt);
+    auto taken = count_of(in.taken);
+    auto hits = count_of(in.hits);
+    auto misses = count_of(in.misses);
+    auto max_hit = count_of(in.max_hit);
+    auto dps = figure_of(in.dps);
+    if (!dealt || !taken || !hits || !misses || !max_hit || !dps) return std::nullopt;
+    return rd::FightDamage{*dealt, *taken, *hits, *misses, *max_hit, *dps};
+}
+
+Outcome<rd::SupplyItem> supply_item(const Lenient<SupplyItem>& entry, CheckContext&) {
+    return check_supply_item(entry);
+}
+
+Outcome<rd::FightSupplies> supplies(const Lenient<FightSupplies>& v, CheckContext& c) {
+    if (!v.has_value()) return std::nullopt;
+    auto items = checked_list<rd::SupplyItem>(v.value.items, "food and potions in one fight", 100, c, supply_item);
+    if (!items) return std::unexpected(std::move(items.error()));
+    auto food = count_of(v.value.food);
+    auto doses = count_of(v.value.doses);
+    if (!food || !doses || !*items) return std::nullopt;
+    return rd::FightSupplies{*food, *doses, std::move(**items)};
+}
+
+Outcome<rd::FightReport> report(const Lenient<FightReport>& v, CheckContext& c) {
+    if (!v.has_value()) return std::nullopt;
+    const auto& in = v.value;
+    auto up = uptime(in.uptime, c);
+    if (!up) return std::unexpected(std::move(up.error()));
+    auto name = name_of(in.name);
+    auto ts = time_in(in.ts, c);
+    auto tick = tick_of(in.tick);
+    auto start_tick = tick_of(in.start_tick);
+    auto ticks = count_of(in.ticks);
+    if (!name || !ts || !tick || !start_tick || !ticks || !*up) return std::nullopt;
+    auto used = supplies(in.supplies, c);
+    if (!used) return std::unexpected(std::move(used.error()));
+    return rd::FightReport{std::move(*name),
+                           text_passing(in.kill_id, is_kill_id),
+                           *ts,
+                           *tick,
+                           *start_tick,
+                           time_in(in.start_ts, c),
+                           count_of(in.kc),
+                           *ticks,
+                           secs_of(in.game_secs),
+                           std::move(**up),
+                           damage(in.damage),
+                           count_of(in.prayer_switches),
+                           std::move(*used)};
+}
+
+std::optional<rd::FightCompare> compare(const Lenient<FightCompare>& v, const CheckContext& c) {
+    if (!v.has_value()) return std::nullopt;
+    auto earlier = count_of(v.value.earlier);
+    auto pb = check_fight_summary(v.value.pb);
+    auto pb_ts = history_time_of(v.value.pb_ts, c);
+    auto average = check_fight_summary(v.value.average);
+    if (!earlier || !pb || !pb_ts || !average) return std::nullopt;
+    return rd::FightCompare{*earlier, *pb, *pb_ts, count_of(v.value.pb_kc), *average};
+}
+
+Outcome<rd::FightEntry> fight(const Lenient<FightEntry>& entry, CheckContext& c) {
+    if (!entry.has_value() || !entry.value.reply.has_value()) return std::nullopt;
+    const auto& reply = entry.value.reply.value;
+    auto checked = report(reply.report, c);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (!*checked) return std::nullopt;
+    return rd::FightEntry{name_of(entry.value.boss),
+                          rd::FightReply{std::move(**checked), compare(reply.compare, c), name_of(reply.boss)}};
+}
+
+Outcome<rd::RecapHit> recap_hit(const Lenient<RecapHit>& entry, CheckContext&) {
+    if (!entry.has_value()) return std::nullopt;
+    auto amount = count_of(entry.value.amount);
+    auto hitsplat = text_passing(entry.value.hitsplat, is_upper_name);
+    if (!amount || !hitsplat) return std::nullopt;
+    return rd::RecapHit{*amount, std::move(*hitsplat), word_in(entry.value.over_time, over_time_kinds)};
+}
+
+Outcome<rd::RecapAttack> recap_attack(const Lenient<RecapAttack>& entry, CheckContext&) {
+    if (!entry.has_value()) return std::nullopt;
+    auto name = name_of(entry.value.name);
+    if (!name) return std::nullopt;
+    return rd::RecapAttack{std::move(*name), style_of(entry.value.style)};
+}
+
+Outcome<rd::RecapRow> recap_row(const Lenient<RecapRow>& entry, CheckContext& c) {
+    if (!entry.has_value()) return std::nullopt;
+    const auto& in = entry.value;
+    auto hits = checked_list<rd::RecapHit>(in.hits, "hits on one tick", 20, c, recap_hit);
+    if (!hits) return std::unexpected(std::move(hits.error()));
+    auto attacks = checked_list<rd::RecapAttack>(in.attacks, "NPC attacks on one tick", 20, c, recap_attack);
+    if (!attacks) return std::unexpected(std::move(attacks.error()));
+    auto consumed = checked_list<rd::SupplyItem>(in.consumed, "food and potions on one tick", 20, c, supply_item);
+    if (!consumed) return std::unexpected(std::move(consumed.error()));
+    auto tick = tick_of(in.tick);
+    auto ts = time_in(in.ts, c);
+    auto before = whole_in(in.before, 0, 1'000);
+    if (!tick || !ts || !before || !*hits || !*attacks || !*consumed) return std::nullopt;
+    auto from = check_attacker(in.from, c);
+    if (!from) return std::unexpected(std::move(from.error()));
+    auto prayers = loose_list<std::string>(in.prayers, "active prayers", 40, c,
+                                           [](const Loose& v) { return clean_text(v, 40, false); });
+    if (!prayers) return std::unexpected(std::move(prayers.error()));
+    return rd::RecapRow{*tick,
+                        *ts,
+                        *before,
+                        std::move(**hits),
+                        std::move(*from),
+                        style_of(in.style),
+                        verdict_of(in.protection),
+                        hp_of(in.hp),
+                        hp_of(in.max_hp),
+                        std::move(*prayers),
+                        overhead_of(in.overhead),
+                        std::move(**attacks),
+                        std::move(**consumed)};
+}
+
+Outcome<rd::DeathEntry> death(const Lenient<DeathEntry>& entry, CheckContext& c) {
+    if (!entry.has_value()) return std::nullopt;
+    const auto& in = entry.value;
+    const auto& recap = in.recap;
+    std::optional<std::vector<rd::RecapRow>> rows;
+    if (recap.has_value()) {
+        auto checked = checked_list<rd::RecapRow>(recap.value.rows, "ticks in one death recap", 30, c, recap_row);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        rows = std::move(*checked);
+    }
+    auto ts = time_in(in.ts, c);
+    if (!ts || !rows || !recap.value.death.has_value()) return std::nullopt;
+    const auto& d = recap.value.death.value;
+    auto tick = tick_of(d.tick);
+    auto death_ts = time_in(d.ts, c);
+    auto basis = word_in(d.basis, death_bases);
+    if (!tick || !death_ts || !basis) return std::nullopt;
+    return rd::DeathEntry{*ts, rd::RecapDeath{*tick, *death_ts, std::move(*basis)}, std::move(*rows)};
+}
+
+// A panel of the block: none when absent or null; counted once when it isn't an object or fails.
+template <typename Out, typename In, typename Check>
+Checked<std::optional<Out>> panel(const Lenient<In>& in, CheckContext& c, Check&& check) {
+    if (in.form == Form::absent || in.form == Form::null) return std::nullopt;
+    if (in.form == Form::other) {
+        ++c.dropped;
+        return std::nullopt;
+    }
+    Outcome<Out> kept = check(in.value, c);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (!*kept) ++c.dropped;
+    return std::move(*kept);
+}
+
+// A top-level list of the block: refused when it is of another kind.
+template <typename Out, typename In, typename Check>
+Checked<std::vector<Out>> block_list(const Lenient<std::vector<In>>& in, std::string_view name, std::size_t cap,
+                                     CheckContext& c, Check&& check) {
+    if (in.form == Form::absent || in.form == Form::null) return std::vector<Out>{};
+    if (in.form == Form::other) return std::unexpected(not_a_list(name));
+    auto kept = checked_list<Out>(in, name, cap, c, std::forward<Check>(check));
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    return std::move(**kept);
+}
+
+}  // namespace
+
+Checked<rd::PvmBlock> check_panels(const Lenient<PvmBlock>& pvm, CheckContext& context) {
+    if (pvm.form == Form::other) return std::unexpected("The panels' answers aren't an object");
+    rd::PvmBlock out;
+    if (!pvm.has_value()) return out;
+    const auto& in = pvm.value;
+    auto attacks = panel<rd::AttackList>(in.attacks, context, attack_panel);
+    if (!attacks) return std::unexpected(std::move(attacks.error()));
+    auto moments = panel<rd::MomentsPanel>(in.moments, context, moments_panel);
+    if (!moments) return std::unexpected(std::move(moments.error()));
+    auto splits = panel<rd::SplitsPanel>(in.splits, context, splits_panel);
+    if (!splits) return std::unexpected(std::move(splits.error()));
+    auto fights = block_list<rd::FightEntry>(in.fights, "fight reports", 1'000, context, fight);
+    if (!fights) return std::unexpected(std::move(fights.error()));
+    auto deaths = block_list<rd::DeathEntry>(in.deaths, "death recaps", 100, context, death);
+    if (!deaths) return std::unexpected(std::move(deaths.error()));
+    sort_by(*deaths, [](const auto& d) { return d.ts; });
+    return rd::PvmBlock{std::move(*attacks), std::move(*moments), std::move(*splits), std::move(*fights),
+                        std::move(*deaths)};
+}
+
+}  // namespace tickreel::import
