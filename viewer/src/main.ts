@@ -48,6 +48,7 @@ import type { TimelineAnswer } from "./timeline_model";
 import { TimelineView } from "./timeline_view";
 import { makeToast, type ToastAction } from "./toast";
 import { CANT_REACH, TopBar } from "./topbar";
+import { UpdateNotices } from "./update_notices";
 import type { ViewerState } from "./viewer_state";
 import { VolumeControl } from "./volume";
 
@@ -344,6 +345,16 @@ const exportMenu = new ExportMenu({
   settled: () => Promise.resolve(),
 });
 
+const updateNotices = new UpdateNotices({
+  toast: (text) => showToast(text),
+  refresh: () => refreshStatus(),
+  playing: () => !video.paused || state.liveOn,
+  busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || pencil.on ||
+    !!player.clipFields?.editing || !byId("compare").hidden,
+  pressed: () => timeline.isScrubbing || pencil.drawing,
+  covered: () => state.covered,
+});
+
 /** Keeps the chosen stretch of the buffer as a saved replay. */
 async function keepRange(): Promise<void> {
   const model = player.model;
@@ -484,6 +495,7 @@ function applyStatus(s: Status | null): void {
   setupWizard.renderStatus(s);
   deleteFootage.render();
   applyStorage(s);
+  updateNotices.renderStatus(s);
 }
 
 function applyStorage(s: Status | null): void {
@@ -613,6 +625,7 @@ async function startViewer(): Promise<void> {
   if (!guideOpened) await askStartAtLogin(recordingState(state.status), showToast);
   await feedbackDialog.openIfAsked();
   await askAboutCrash(showToast);
+  updateNotices.startupDone(openedByHotkey);
 }
 
 void startViewer();
