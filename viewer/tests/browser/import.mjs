@@ -4,8 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
-import { assert, assertEqual, startProgram, waitFor } from "./harness.mjs";
-import { startFakeSite } from "./feedback.mjs";
+import { assert, assertEqual, startFakeSite, startProgram, tempDir, waitFor } from "./harness.mjs";
 
 const LONG = 60000;
 const ID = "abcdefghijKLMNOPQR01-_";
@@ -31,7 +30,7 @@ function serveShare(site, files, delayMs = 0) {
     { method: "GET", path: "/api/share/check", body: JSON.stringify({ maxBytes: 104857600 }) },
     { method: "GET", path: `/c/${ID}.mp4`, file: files.video, delay_ms: delayMs },
   ];
-  writeFileSync(site.routes, JSON.stringify(routes));
+  site.routes(routes);
 }
 
 /** One of the player's own saved replays of 5 MB, so that importing goes over the library's limit. */
@@ -60,7 +59,7 @@ export function addImportTests(test, { program, browser }) {
 
   test("a pasted share link asks, downloads while hidden and tells its end; a second link is refused", async () => {
     const site = await startFakeSite(program);
-    const files = shareFiles(site.dir);
+    const files = shareFiles(tempDir("tickreel-share-"));
     serveShare(site, files, 4000);
     const { origin } = await startProgram(program, { env: site.env, config: { keptMaxGb: 0.005 }, prepare: ownReplay });
     const page = await browser().newPage();
@@ -90,7 +89,7 @@ export function addImportTests(test, { program, browser }) {
 
   test("an import that ends while its dialog shows opens the friend's replay", async () => {
     const site = await startFakeSite(program);
-    const files = shareFiles(site.dir);
+    const files = shareFiles(tempDir("tickreel-share-"));
     serveShare(site, files);
     const { origin } = await startProgram(program, { env: site.env });
     const page = await browser().newPage();
