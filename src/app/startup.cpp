@@ -278,8 +278,9 @@ bool start_recorder(Runtime& rt) {
 // for the tray.
 void show_or_announce_viewer(Runtime& rt) {
     if (!rt.shell) {
-        const auto why = rt.display.headless ? std::string("No display")
-                                             : fmt::format("The display {} can't be used", rt.display.name);
+        auto why = rt.display.headless ? std::string("No display")
+                                       : fmt::format("The display {} can't be used", rt.display.name);
+        if (!rt.display.headless && !rt.no_desktop_reason.empty()) why += fmt::format(" ({})", rt.no_desktop_reason);
         state::write_log_line(
             fmt::format("{}: running without a window; the viewer is at {}", why, viewer_address(rt)));
         return;
@@ -405,6 +406,7 @@ bool set_up(Runtime& rt) {
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
     start_updates(rt);
+    if (rt.shell) rt.shell->start_tray_status();
     if (!start_recorder(rt)) return false;
     show_or_announce_viewer(rt);
     return true;
