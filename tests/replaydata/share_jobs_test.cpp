@@ -8,6 +8,7 @@
 #include "replaydata/clip_data.h"
 #include "replaydata/gzip.h"
 #include "replaydata/share_jobs.h"
+#include "support/media.h"
 #include "support/test_support.h"
 
 namespace tickreel::replaydata {
@@ -27,7 +28,7 @@ struct StoredClip {
     explicit StoredClip(json document = {{"clip", {{"duration", 12.3456}}}, {"v", 1}}, json side = json::object()) {
         testing::write_text(clip, "12345");
         json base = {{"bytes", 5}, {"clip", clip.string()}, {"origin", -12}, {"picture", 40}, {"run", "17"}, {"v", 1}};
-        base.update(side);
+        if (side.is_object()) base.update(side);
         testing::write_file(paths.side, tickreel::json::dump(base));
         testing::write_file(paths.document, *gzip_pack(tickreel::json::dump(document)));
     }
