@@ -27,8 +27,10 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 set(TICKREEL_UPDATE_PUBLIC_KEY "" CACHE STRING "The update-signing key: the Base64 of the minisign .pub file's text")
 tickreel_module(update DEPS base json platform state net LIBS PkgConfig::SODIUM)
 target_compile_definitions(tickreel_update PUBLIC TICKREEL_UPDATE_PUBLIC_KEY="${TICKREEL_UPDATE_PUBLIC_KEY}")
-# Replay data: the tolerant readers and the clean copy; above them the bounded reader of data from outside.
-tickreel_module(replaydata DEPS base json LIBS ZLIB::ZLIB)
+# Replay data: the tolerant readers and the clean copy, the clip replay data writer (zlib's gzip, OpenSSL's
+# SHA-256 for the data files' names); above them the bounded reader of data from outside.
+tickreel_module(replaydata DEPS base json game platform state buffer capture ticks history pvm
+                LIBS ZLIB::ZLIB OpenSSL::Crypto)
 tickreel_module(import DEPS base json platform state net buffer capture replaydata)
 # Exports, drawings, the overlay script and item pictures; sharing above them.
 tickreel_module(export DEPS base json game platform state runelite net buffer capture intake ticks history replaydata

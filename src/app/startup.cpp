@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/links.h"
+#include "app/replay_data.h"
 #include "app/report_sources.h"
 #include "app/routes.h"
 #include "app/upkeep.h"
@@ -142,8 +143,7 @@ void make_live_view(Runtime& rt) {
         live::SourceParts{rt.state, rt.ffmpeg, rt.recorder_status, rt.drive, rt.display}));
 }
 
-// The clips thread's parts. Seams: the clip's replay data, the share's pending mark and the boss look-up
-// of the replay data do nothing until their subsystems exist.
+// The clips thread's parts, with the clips' replay data.
 void make_clip_writer(Runtime& rt) {
     clips::ClipParts parts;
     parts.state = rt.state;
@@ -155,6 +155,7 @@ void make_clip_writer(Runtime& rt) {
     parts.tools = server::clip_tools();
     parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
     parts.recordings_moving = [app = rt.state] { return folders::is_moving(app->moves); };
+    install_clip_replay_data(rt, parts);
     rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
 }
 
@@ -326,8 +327,7 @@ server::Subsystems server_parts(const Runtime& rt) {
 }
 
 // Seams: the friend's saved replay of a footage file comes with the import, the overlay script waits for
-// its wiring to the drawings' `write_overlay_file`, the replay data of a clip comes with its own work;
-// until then exports have none of them.
+// its wiring to the drawings' `write_overlay_file`; until then exports have neither.
 export_::ExportParts export_parts(const Runtime& rt) {
     export_::ExportParts parts;
     parts.state = rt.state;
@@ -344,6 +344,7 @@ export_::ExportParts export_parts(const Runtime& rt) {
             share->clear_replay_data_pending(path);
         };
     }
+    install_export_replay_data(rt, parts);
     return parts;
 }
 

@@ -90,15 +90,6 @@ std::vector<buffer::Segment> place_footage(FootagePlacer& placer, std::span<cons
 
 std::int64_t end_of(const buffer::Segment& segment) { return sat_add(segment.pdt, buffer::duration_ms(segment.dur)); }
 
-std::optional<double> fight_secs_of(const std::optional<Report>& report) {
-    if (!report) return std::nullopt;
-    if (report->secs) return report->secs;
-    if (!report->raid && report->fight_start) {
-        return static_cast<double>(sat_sub(report->death.value_or(report->ts), *report->fight_start)) / 1000;
-    }
-    return std::nullopt;
-}
-
 KeptSummary summary_of(const KeepJob& job, const std::string& id, std::int64_t now,
                        std::span<const buffer::Segment> saved) {
     KeptSummary s;
@@ -202,6 +193,15 @@ void finish_job(const KeptParts& parts, const KeepJob& waiting) {
 }
 
 }  // namespace
+
+std::optional<double> fight_secs_of(const std::optional<Report>& report) {
+    if (!report) return std::nullopt;
+    if (report->secs) return report->secs;
+    if (!report->raid && report->fight_start) {
+        return static_cast<double>(sat_sub(report->death.value_or(report->ts), *report->fight_start)) / 1000;
+    }
+    return std::nullopt;
+}
 
 std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, const KeepJob& job,
                                                     std::span<const buffer::SnapshotSegment> segments) {

@@ -80,6 +80,10 @@ bool delete_job(const KeptParts& parts, const std::string& id);
 // has been recorded or that waited 90 s. Each leaves the list whether or not it was saved.
 void match_combat_logger_kills(const KeptParts& parts, bool only_ready, const Clock& clock = SystemClock::instance());
 
+// The fight's length a report gives: the game's own, else from the fight's start to the boss's death (or
+// the kill) when the start is known and the kill isn't a raid's.
+std::optional<double> fight_secs_of(const std::optional<Report>& report);
+
 // The earliest start of the saved replays' footage, for the recorder's status.
 std::optional<std::int64_t> oldest_kept_start_ms(const LibraryCell& library);
 

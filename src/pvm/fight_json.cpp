@@ -6,6 +6,15 @@ namespace tickreel::pvm {
 
 using namespace json_body;
 
+namespace {
+
+void write_figure(json::TextWriter& w, std::string_view key, std::optional<double> v, Figures figures) {
+    if (figures == Figures::floats || !v) return write_opt_f64(w, key, v);
+    write_whole_or_f64(w, key, *v);
+}
+
+}  // namespace
+
 void write_weapons(json::TextWriter& w, std::span<const WeaponUse> weapons) {
     w.key("weapons");
     w.begin_array();
@@ -23,20 +32,20 @@ void write_weapons(json::TextWriter& w, std::span<const WeaponUse> weapons) {
     w.end_array();
 }
 
-void write_uptime(json::TextWriter& w, const Uptime& uptime) {
+void write_uptime(json::TextWriter& w, const Uptime& uptime, Figures figures) {
     w.key("uptime");
     w.begin_object();
     write_i64(w, "attacks", uptime.attacks);
     write_i64(w, "ticks", uptime.ticks);
     write_str(w, "basis", uptime.by_weapon ? "weapon" : "count");
-    write_opt_f64(w, "possible", uptime.possible);
-    write_opt_f64(w, "percent", uptime.percent);
+    write_figure(w, "possible", uptime.possible, figures);
+    write_figure(w, "percent", uptime.percent, figures);
     write_opt_i64(w, "ticksLost", uptime.ticks_lost);
     write_weapons(w, uptime.weapons);
     w.end_object();
 }
 
-void write_damage(json::TextWriter& w, const std::optional<FightDamage>& damage) {
+void write_damage(json::TextWriter& w, const std::optional<FightDamage>& damage, Figures figures) {
     if (!damage) return write_null(w, "damage");
     w.key("damage");
     w.begin_object();
@@ -45,7 +54,7 @@ void write_damage(json::TextWriter& w, const std::optional<FightDamage>& damage)
     write_i64(w, "hits", damage->hits);
     write_i64(w, "misses", damage->misses);
     write_i64(w, "maxHit", damage->max_hit);
-    write_f64(w, "dps", damage->dps);
+    write_figure(w, "dps", damage->dps, figures);
     w.end_object();
 }
 
@@ -72,14 +81,14 @@ void write_supplies(json::TextWriter& w, const std::optional<FightSupplies>& sup
     w.end_object();
 }
 
-void write_fight_summary(json::TextWriter& w, std::string_view key, const FightSummary& summary) {
+void write_fight_summary(json::TextWriter& w, std::string_view key, const FightSummary& summary, Figures figures) {
     w.key(key);
     w.begin_object();
-    for (std::size_t i = 0; i < kSummaryKeys.size(); ++i) write_opt_f64(w, kSummaryKeys[i], summary.figures[i]);
+    for (std::size_t i = 0; i < kSummaryKeys.size(); ++i) write_figure(w, kSummaryKeys[i], summary.figures[i], figures);
     w.end_object();
 }
 
-void write_fight_report(json::TextWriter& w, std::string_view key, const FightReport& r) {
+void write_fight_report(json::TextWriter& w, std::string_view key, const FightReport& r, Figures figures) {
     w.key(key);
     w.begin_object();
     write_str(w, "name", r.name);
@@ -90,25 +99,26 @@ void write_fight_report(json::TextWriter& w, std::string_view key, const FightRe
     write_opt_i64(w, "startTs", r.start_ts);
     write_opt_i64(w, "kc", r.kc);
     write_i64(w, "ticks", r.ticks);
-    write_opt_f64(w, "gameSecs", r.game_secs);
-    write_uptime(w, r.uptime);
-    write_damage(w, r.damage);
+    write_figure(w, "gameSecs", r.game_secs, figures);
+    write_uptime(w, r.uptime, figures);
+    write_damage(w, r.damage, figures);
     write_opt_i64(w, "prayerSwitches", r.prayer_switches);
     write_supplies(w, r.supplies);
     write_opt_string(w, "keptId", r.kept_id);
     w.end_object();
 }
 
-void write_fight_compare(json::TextWriter& w, std::string_view key, const std::optional<FightCompare>& c) {
+void write_fight_compare(json::TextWriter& w, std::string_view key, const std::optional<FightCompare>& c,
+                         Figures figures) {
     if (!c) return write_null(w, key);
     w.key(key);
     w.begin_object();
     write_u64(w, "earlier", c->earlier);
-    write_fight_summary(w, "pb", c->pb);
+    write_fight_summary(w, "pb", c->pb, figures);
     write_i64(w, "pbTs", c->pb_ts);
     write_opt_i64(w, "pbKc", c->pb_kc);
     write_opt_string(w, "pbKeptId", c->pb_kept_id);
-    write_fight_summary(w, "average", c->average);
+    write_fight_summary(w, "average", c->average, figures);
     w.end_object();
 }
 

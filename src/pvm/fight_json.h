@@ -11,14 +11,21 @@
 
 namespace tickreel::pvm {
 
-void write_uptime(json::TextWriter& w, const Uptime& uptime);
+// How a reply's float figures are written: always as floats (the fight route: 90.0), or whole ones as
+// integers (the clean copy of a friend's replay data: 90).
+enum class Figures { floats, whole_as_integers };
+
+void write_uptime(json::TextWriter& w, const Uptime& uptime, Figures figures = Figures::floats);
 void write_weapons(json::TextWriter& w, std::span<const WeaponUse> weapons);
-void write_damage(json::TextWriter& w, const std::optional<FightDamage>& damage);
+void write_damage(json::TextWriter& w, const std::optional<FightDamage>& damage, Figures figures = Figures::floats);
 void write_supplies(json::TextWriter& w, const std::optional<FightSupplies>& supplies);
 // {"name", "qty", "kind"} per item, under `key`.
 void write_supply_items(json::TextWriter& w, std::string_view key, std::span<const SupplyUse> items);
-void write_fight_summary(json::TextWriter& w, std::string_view key, const FightSummary& summary);
-void write_fight_report(json::TextWriter& w, std::string_view key, const FightReport& report);
-void write_fight_compare(json::TextWriter& w, std::string_view key, const std::optional<FightCompare>& compare);
+void write_fight_summary(json::TextWriter& w, std::string_view key, const FightSummary& summary,
+                         Figures figures = Figures::floats);
+void write_fight_report(json::TextWriter& w, std::string_view key, const FightReport& report,
+                        Figures figures = Figures::floats);
+void write_fight_compare(json::TextWriter& w, std::string_view key, const std::optional<FightCompare>& compare,
+                         Figures figures = Figures::floats);
 
 }  // namespace tickreel::pvm

@@ -22,10 +22,8 @@ void write_int_pairs(json::TextWriter& w, std::string_view key, std::span<const 
 void write_int_list(json::TextWriter& w, std::string_view key, std::span<const std::int64_t> list);
 void write_text_list(json::TextWriter& w, std::string_view key, std::span<const std::string> texts);
 void write_from(json::TextWriter& w, const std::optional<AttackerNames>& names);
-void write_supply_items(json::TextWriter& w, std::string_view key, std::span<const SupplyItem> items);
 void write_split_best(json::TextWriter& w, std::string_view key, const std::optional<SplitBest>& best);
 // A number written whole when it is whole, or null when absent.
 void write_opt_number(json::TextWriter& w, std::string_view key, std::optional<double> number);
-void write_fight_summary(json::TextWriter& w, std::string_view key, const FightSummary& summary);
 
 }  // namespace tickreel::replaydata::replaycheck

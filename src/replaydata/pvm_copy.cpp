@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
+#include "pvm/fight_json.h"
 #include "replaydata/clean_copy.h"
 
 namespace tickreel::replaydata::replaycheck {
@@ -193,83 +195,56 @@ void write_splits(TextWriter& w, const std::optional<SplitsPanel>& panel) {
     w.end_object();
 }
 
-void write_uptime(TextWriter& w, const FightUptime& u) {
-    w.key("uptime");
-    w.begin_object();
-    write_i64(w, "attacks", u.attacks);
-    write_i64(w, "ticks", u.ticks);
-    write_str(w, "basis", u.basis);
-    write_opt_number(w, "possible", u.possible);
-    write_opt_number(w, "percent", u.percent);
-    write_opt_i64(w, "ticksLost", u.ticks_lost);
-    write_objects(w, "weapons", u.weapons, [&w](const WeaponUse& weapon) {
-        w.begin_object();
-        write_opt_i64(w, "id", weapon.id);
-        write_opt_string(w, "name", weapon.name);
-        write_opt_i64(w, "listed", weapon.listed);
-        write_opt_i64(w, "speed", weapon.speed);
-        write_bool(w, "rapid", weapon.rapid);
-        write_i64(w, "attacks", weapon.attacks);
-        write_bool(w, "spells", weapon.spells);
-        w.end_object();
-    });
-    w.end_object();
+// The checked records as the fight analysis holds them, so that its writers serve both; a checked report
+// names no saved replay of this installation.
+pvm::SupplyUse supply_use(const SupplyItem& item) { return {item.name, item.qty, item.kind == "potion"}; }
+
+std::vector<pvm::SupplyUse> supply_uses(std::span<const SupplyItem> items) {
+    std::vector<pvm::SupplyUse> uses;
+    for (const auto& item : items) uses.push_back(supply_use(item));
+    return uses;
 }
 
-void write_damage(TextWriter& w, const std::optional<FightDamage>& d) {
-    w.key("damage");
-    if (!d) return w.null();
-    w.begin_object();
-    write_i64(w, "dealt", d->dealt);
-    write_i64(w, "taken", d->taken);
-    write_i64(w, "hits", d->hits);
-    write_i64(w, "misses", d->misses);
-    write_i64(w, "maxHit", d->max_hit);
-    write_whole_or_f64(w, "dps", d->dps);
-    w.end_object();
+pvm::Uptime analysis_uptime(const FightUptime& u) {
+    pvm::Uptime uptime{u.attacks, u.ticks, u.basis == "weapon", u.possible, u.percent, u.ticks_lost, {}, {}};
+    for (const auto& w : u.weapons)
+        uptime.weapons.push_back({w.id, w.name, w.listed, w.speed, w.rapid, w.attacks, w.spells});
+    return uptime;
 }
 
-void write_supplies(TextWriter& w, const std::optional<FightSupplies>& s) {
-    w.key("supplies");
-    if (!s) return w.null();
-    w.begin_object();
-    write_i64(w, "food", s->food);
-    write_i64(w, "doses", s->doses);
-    write_supply_items(w, "items", s->items);
-    w.end_object();
+pvm::FightReport analysis_report(const FightReport& r) {
+    pvm::FightReport report;
+    report.name = r.name;
+    report.kill_id = r.kill_id;
+    report.ts = r.ts;
+    report.tick = r.tick;
+    report.start_tick = r.start_tick;
+    report.start_ts = r.start_ts;
+    report.kc = r.kc;
+    report.ticks = r.ticks;
+    report.game_secs = r.game_secs;
+    report.uptime = analysis_uptime(r.uptime);
+    if (r.damage)
+        report.damage = pvm::FightDamage{r.damage->dealt,  r.damage->taken,   r.damage->hits,
+                                         r.damage->misses, r.damage->max_hit, r.damage->dps};
+    report.prayer_switches = r.prayer_switches;
+    if (r.supplies)
+        report.supplies = pvm::FightSupplies{r.supplies->food, r.supplies->doses, supply_uses(r.supplies->items)};
+    return report;
 }
 
-void write_report(TextWriter& w, const FightReport& r) {
-    w.key("report");
-    w.begin_object();
-    write_str(w, "name", r.name);
-    write_opt_string(w, "killId", r.kill_id);
-    write_i64(w, "ts", r.ts);
-    write_i64(w, "tick", r.tick);
-    write_i64(w, "startTick", r.start_tick);
-    write_opt_i64(w, "startTs", r.start_ts);
-    write_opt_i64(w, "kc", r.kc);
-    write_i64(w, "ticks", r.ticks);
-    write_opt_number(w, "gameSecs", r.game_secs);
-    write_uptime(w, r.uptime);
-    write_damage(w, r.damage);
-    write_opt_i64(w, "prayerSwitches", r.prayer_switches);
-    write_supplies(w, r.supplies);
-    write_null(w, "keptId");
-    w.end_object();
+pvm::FightSummary analysis_summary(const FightSummary& s) {
+    return {{s.fight_secs, s.uptime, s.dealt, s.taken, s.prayer_switches, s.food, s.doses}};
 }
 
-void write_compare(TextWriter& w, const std::optional<FightCompare>& c) {
-    w.key("compare");
-    if (!c) return w.null();
-    w.begin_object();
-    write_i64(w, "earlier", c->earlier);
-    write_fight_summary(w, "pb", c->pb);
-    write_i64(w, "pbTs", c->pb_ts);
-    write_opt_i64(w, "pbKc", c->pb_kc);
-    write_null(w, "pbKeptId");
-    write_fight_summary(w, "average", c->average);
-    w.end_object();
+std::optional<pvm::FightCompare> analysis_compare(const std::optional<FightCompare>& c) {
+    if (!c) return std::nullopt;
+    return pvm::FightCompare{static_cast<std::uint64_t>(std::max<std::int64_t>(c->earlier, 0)),
+                             analysis_summary(c->pb),
+                             c->pb_ts,
+                             c->pb_kc,
+                             std::nullopt,
+                             analysis_summary(c->average)};
 }
 
 void write_fight_entry(TextWriter& w, const FightEntry& entry) {
@@ -277,8 +252,8 @@ void write_fight_entry(TextWriter& w, const FightEntry& entry) {
     write_opt_string(w, "boss", entry.boss);
     w.key("reply");
     w.begin_object();
-    write_report(w, entry.reply.report);
-    write_compare(w, entry.reply.compare);
+    pvm::write_fight_report(w, "report", analysis_report(entry.reply.report), pvm::Figures::whole_as_integers);
+    pvm::write_fight_compare(w, "compare", analysis_compare(entry.reply.compare), pvm::Figures::whole_as_integers);
     write_opt_string(w, "boss", entry.reply.boss);
     w.end_object();
     w.end_object();
@@ -312,7 +287,7 @@ void write_recap_row(TextWriter& w, const RecapRow& row) {
         write_opt_string(w, "style", attack.style);
         w.end_object();
     });
-    write_supply_items(w, "consumed", row.consumed);
+    pvm::write_supply_items(w, "consumed", supply_uses(row.consumed));
     w.end_object();
 }
 
@@ -353,19 +328,6 @@ void write_from(TextWriter& w, const std::optional<AttackerNames>& names) {
     w.end_object();
 }
 
-void write_supply_items(TextWriter& w, std::string_view key, std::span<const SupplyItem> items) {
-    w.key(key);
-    w.begin_array();
-    for (const auto& item : items) {
-        w.begin_object();
-        write_str(w, "name", item.name);
-        write_i64(w, "qty", item.qty);
-        write_str(w, "kind", item.kind);
-        w.end_object();
-    }
-    w.end_array();
-}
-
 void write_split_best(TextWriter& w, std::string_view key, const std::optional<SplitBest>& best) {
     w.key(key);
     if (!best) return w.null();
@@ -374,19 +336,6 @@ void write_split_best(TextWriter& w, std::string_view key, const std::optional<S
     write_i64(w, "ts", best->ts);
     write_str(w, "raidId", best->raid_id);
     write_null(w, "keptId");
-    w.end_object();
-}
-
-void write_fight_summary(TextWriter& w, std::string_view key, const FightSummary& s) {
-    w.key(key);
-    w.begin_object();
-    write_opt_number(w, "fightSecs", s.fight_secs);
-    write_opt_number(w, "uptime", s.uptime);
-    write_opt_number(w, "dealt", s.dealt);
-    write_opt_number(w, "taken", s.taken);
-    write_opt_number(w, "prayerSwitches", s.prayer_switches);
-    write_opt_number(w, "food", s.food);
-    write_opt_number(w, "doses", s.doses);
     w.end_object();
 }
 

@@ -8,7 +8,7 @@
 #include "base/sat.h"
 #include "buffer/buffer.h"
 #include "json/writer.h"
-#include "server/event_split.h"
+#include "replaydata/event_split.h"
 #include "state/event_journal.h"
 #include "state/event_line.h"
 
@@ -30,7 +30,7 @@ void append_key(std::string& out, std::string_view key) {
 }
 
 // The most members a row takes from an event: a tick row's.
-constexpr std::size_t kMaxRowMembers = kTickMembers.size();
+constexpr std::size_t kMaxRowMembers = replaydata::kTickMembers.size();
 
 // [member, member, ...] of an event's line, null for a member it lacks.
 void append_row(std::string& out, std::string_view line, std::span<const std::string_view> members) {
@@ -56,7 +56,7 @@ struct TrackRows {
     std::string text;
     std::vector<Row> rows;
 
-    explicit TrackRows(const Track& track) : member_count(1 + track.member_count) {
+    explicit TrackRows(const replaydata::Track& track) : member_count(1 + track.member_count) {
         members[0] = "ts";
         std::copy(track.row_members().begin(), track.row_members().end(), members.begin() + 1);
     }
@@ -87,11 +87,11 @@ public:
     void add(const state::JournalEvent& event) {
         if (event.type == "tick") {
             if (!ticks_.empty()) ticks_ += ',';
-            append_row(ticks_, event.line, kTickMembers);
+            append_row(ticks_, event.line, replaydata::kTickMembers);
             return;
         }
-        for (std::size_t i = 0; i < kTracks.size(); ++i) {
-            if (event.type == kTracks[i].type) {
+        for (std::size_t i = 0; i < replaydata::kTracks.size(); ++i) {
+            if (event.type == replaydata::kTracks[i].type) {
                 tracks_[i].add(event.ts, event.line);
                 return;
             }
@@ -102,14 +102,14 @@ public:
     }
 
     void append_states() {
-        std::array<std::size_t, kTracks.size()> order{};
+        std::array<std::size_t, replaydata::kTracks.size()> order{};
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(),
-                  [](std::size_t a, std::size_t b) { return kTracks[a].key < kTracks[b].key; });
+                  [](std::size_t a, std::size_t b) { return replaydata::kTracks[a].key < replaydata::kTracks[b].key; });
         out_ += '{';
         for (std::size_t n = 0; n < order.size(); ++n) {
             if (n > 0) out_ += ',';
-            append_key(out_, kTracks[order[n]].key);
+            append_key(out_, replaydata::kTracks[order[n]].key);
             tracks_[order[n]].append_sorted(out_);
         }
         out_ += '}';
@@ -125,11 +125,12 @@ private:
     std::string& out_;
     std::size_t events_ = 0;
     std::string ticks_;
-    std::array<TrackRows, kTracks.size()> tracks_ = make_tracks(std::make_index_sequence<kTracks.size()>());
+    std::array<TrackRows, replaydata::kTracks.size()> tracks_ =
+        make_tracks(std::make_index_sequence<replaydata::kTracks.size()>());
 
     template <std::size_t... I>
-    static std::array<TrackRows, kTracks.size()> make_tracks(std::index_sequence<I...>) {
-        return {TrackRows(kTracks[I])...};
+    static std::array<TrackRows, replaydata::kTracks.size()> make_tracks(std::index_sequence<I...>) {
+        return {TrackRows(replaydata::kTracks[I])...};
     }
 };
 

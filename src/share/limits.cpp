@@ -72,6 +72,15 @@ void ShareState::clear_replay_data_pending(const std::filesystem::path& path) {
 
 bool ShareState::is_replay_data_pending(const std::filesystem::path& path) const {
     std::lock_guard hold(pending_lock_);
+    return pending_locked(path);
+}
+
+bool ShareState::wait_for_replay_data(const std::filesystem::path& path, std::chrono::milliseconds limit) const {
+    std::unique_lock hold(pending_lock_);
+    return pending_cleared_.wait_for(hold, limit, [&] { return !pending_locked(path); });
+}
+
+bool ShareState::pending_locked(const std::filesystem::path& path) const {
     return std::any_of(pending_.begin(), pending_.end(),
                        [&](const std::filesystem::path& p) { return folders::same_path(p, path); });
 }

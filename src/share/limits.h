@@ -3,6 +3,7 @@
 // reach it through the functions start-up hands them.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -34,13 +35,17 @@ public:
     // Removes one mark of the path and wakes every waiter.
     void clear_replay_data_pending(const std::filesystem::path& path);
     bool is_replay_data_pending(const std::filesystem::path& path) const;
+    // Waits at most `limit` while the path is marked; true when it no longer is.
+    bool wait_for_replay_data(const std::filesystem::path& path, std::chrono::milliseconds limit) const;
 
 private:
+    bool pending_locked(const std::filesystem::path& path) const;
+
     const std::filesystem::path data_folder_;
     std::mutex limits_lock_;
     std::optional<KeptLimits> limits_;
     mutable std::mutex pending_lock_;
-    std::condition_variable pending_cleared_;
+    mutable std::condition_variable pending_cleared_;
     std::vector<std::filesystem::path> pending_;
 };
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tickreel::server {
+namespace tickreel::replaydata {
 
 // One state track: the events of one "type" give rows [ts, members...] under `key` in "states".
 struct Track {
@@ -53,4 +53,4 @@ private:
 
 ReplayTracks split_replay_events(std::span<const nlohmann::json> events);
 
-}  // namespace tickreel::server
+}  // namespace tickreel::replaydata

@@ -1,11 +1,11 @@
-#include "server/event_split.h"
+#include "replaydata/event_split.h"
 
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string_view>
 
-namespace tickreel::server {
+namespace tickreel::replaydata {
 
 namespace {
 
@@ -24,6 +24,13 @@ std::int64_t whole_or_zero(const nlohmann::json& value) {
         return value.get<std::int64_t>();
     }
     return 0;
+}
+
+// The combat log's special attack energy runs 0 to 1000; the spec track holds percent.
+nlohmann::json spec_percent(const nlohmann::json& energy) {
+    if (energy.is_number_integer() && energy.get<std::int64_t>() % 10 == 0) return energy.get<std::int64_t>() / 10;
+    if (energy.is_number()) return energy.get<double>() / 10;
+    return energy;
 }
 
 }  // namespace
@@ -55,6 +62,7 @@ void EventSplitter::add(const nlohmann::json& event) {
                 for (auto member : kTracks[i].row_members()) {
                     row.push_back(member_or_null(event, member));
                 }
+                if (name == "spec") row[1] = spec_percent(row[1]);
                 tracks_[i].push_back(std::move(row));
                 return;
             }
@@ -83,4 +91,4 @@ ReplayTracks split_replay_events(std::span<const nlohmann::json> events) {
     return std::move(splitter).finish();
 }
 
-}  // namespace tickreel::server
+}  // namespace tickreel::replaydata

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "server/event_split.h"
+#include "replaydata/event_split.h"
 
-namespace tickreel::server {
+namespace tickreel::replaydata {
 namespace {
 
 using nlohmann::json;
@@ -47,12 +47,12 @@ TEST(EventSplit, RoutesEachKindToItsPlace) {
 
 TEST(EventSplit, TrackRowsSortStablyByWholeTsAndTicksKeepInputOrder) {
     auto out = split(json::parse(R"([
-        {"type":"spec","ts":300,"energy":1},
-        {"type":"spec","ts":100,"energy":2},
-        {"type":"spec","ts":200,"energy":3},
-        {"type":"spec","ts":100,"energy":4},
-        {"type":"spec","energy":5},
-        {"type":"spec","ts":50.5,"energy":6},
+        {"type":"spec","ts":300,"energy":10},
+        {"type":"spec","ts":100,"energy":20},
+        {"type":"spec","ts":200,"energy":30},
+        {"type":"spec","ts":100,"energy":40},
+        {"type":"spec","energy":50},
+        {"type":"spec","ts":50.5,"energy":60},
         {"type":"tick","ts":9},
         {"type":"tick","ts":3}
     ])"));
@@ -61,4 +61,4 @@ TEST(EventSplit, TrackRowsSortStablyByWholeTsAndTicksKeepInputOrder) {
 }
 
 }  // namespace
-}  // namespace tickreel::server
+}  // namespace tickreel::replaydata

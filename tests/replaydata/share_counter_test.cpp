@@ -1,0 +1,104 @@
+// Tick edges for a shared clip over real footage: a clip cut from footage with a drawn tick counter gets
+// them once; footage without a counter is noted so no later share looks again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "replaydata/clip_data.h"
+#include "replaydata/gzip.h"
+#include "replaydata/share_tick_edges.h"
+#include "replaydata/writer_bench.h"
+#include "state/folders.h"
+#include "support/media.h"
+#include "support/test_support.h"
+#include "ticks/counter_footage.h"
+
+namespace tickreel::replaydata {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kRun = "1700000000000";
+
+struct CounterClip : test::WriterBench {
+    fs::path clip;
+
+    // The buffer's playlist gets the program date-times the recorder writes, ending now.
+    bool record(const ticks::test::CounterFootage& footage) {
+        const fs::path buffer = state::read_folder(app->buffer_dir);
+        if (ticks::test::make_counter_footage(buffer / kRun, kRun, footage).empty()) return false;
+        const fs::path playlist = buffer / kRun / "live.m3u8";
+        std::ifstream in(playlist);
+        std::string text;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("#EXTINF:")) text += "#EXT-X-PROGRAM-DATE-TIME:2023-11-14T22:13:20.000+0000\n";
+            text += line + "\n";
+        }
+        in.close();
+        testing::write_text(playlist, text);
+        if (!testing::end_run_at(buffer, kRun, state::now_ms())) return false;
+        parts.index->with([&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer); });
+        return true;
+    }
+
+    // A clip of 6 s from 0.5 s into the footage's second segment, with its replay data.
+    bool cut() {
+        const auto segments =
+            parts.index->with([](buffer::BufferIndex& index) { return index.segments_between(INT64_MIN, INT64_MAX); });
+        if (segments.size() < 2) return false;
+        auto made = WriterBench::cut(std::span(segments).subspan(1), 0.5, 6.0);
+        if (!made) return false;
+        write_clip_replay_data(parts, *made);
+        clip = made->clip;
+        return clip_data_lacks_tick_edges(app->data_dir, clip);
+    }
+
+    json side() const { return json::parse(testing::read_text(clip_data_path(app->data_dir, clip).side)); }
+    json document() const {
+        return json::parse(*gunzip(testing::read_text(clip_data_path(app->data_dir, clip).document), 1 << 22));
+    }
+};
+
+TEST(ShareTickEdges, AClipOfFootageWithACounterGetsItsTickEdgesOnce) {
+    CounterClip c;
+    ASSERT_TRUE(c.record({.seconds = 12}));
+    ASSERT_TRUE(c.cut()) << testing::read_text(testing::process_log());
+    auto added = build_share_tick_edges(c.parts, c.clip);
+    ASSERT_TRUE(added) << added.error().message;
+    ASSERT_TRUE(*added);
+    EXPECT_GT((*added)->edges, 5u);
+    EXPECT_GE((*added)->spans, 1u);
+    EXPECT_EQ(c.side()["tickEdges"], true);
+    const auto edges = c.document()["tickEdges"];
+    ASSERT_EQ(edges["edges"].size(), (*added)->edges);
+    for (std::size_t i = 1; i < edges["edges"].size(); ++i)
+        EXPECT_NEAR(edges["edges"][i].get<double>() - edges["edges"][i - 1].get<double>(), 600, 70) << edges;
+    for (const auto& e : edges["edges"]) {
+        const bool inside = std::any_of(edges["spans"].begin(), edges["spans"].end(), [&](const json& s) {
+            return s[0].get<std::int64_t>() <= e.get<std::int64_t>() && e.get<std::int64_t>() <= s[1];
+        });
+        EXPECT_TRUE(inside) << e << edges["spans"];
+    }
+    auto again = build_share_tick_edges(c.parts, c.clip);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+}
+
+TEST(ShareTickEdges, FootageWithoutACounterIsNotLookedAtAgain) {
+    CounterClip c;
+    ASSERT_TRUE(c.record({.seconds = 12, .counter = false}));
+    ASSERT_TRUE(c.cut());
+    auto found = build_share_tick_edges(c.parts, c.clip);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message,
+              "no tick counter in its footage (RuneLite's Report Button set to Game Ticks); not looked for again");
+    EXPECT_EQ(c.side()["tickEdges"], false);
+    auto again = build_share_tick_edges(c.parts, c.clip);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+}
+
+}  // namespace
+}  // namespace tickreel::replaydata

@@ -1,0 +1,61 @@
+// The replay data writer's parts over a temporary folder (an application state, an empty journal and
+// library, the analyses' caches, FFmpeg from PATH), and clips cut from footage as the clips thread cuts them.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "buffer/clip_files.h"
+#include "capture/segment_inputs.h"
+#include "history/kill_history.h"
+#include "replaydata/clip_job.h"
+#include "support/test_support.h"
+
+namespace tickreel::replaydata::test {
+
+struct WriterBench {
+    testing::TempDir dir;
+    std::shared_ptr<state::AppState> app =
+        std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "rec", dir / "clips");
+    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    WriterParts parts = [this] {
+        WriterParts p;
+        p.state = app;
+        p.journal = journal;
+        p.library = std::make_shared<kept::LibraryCell>();
+        p.pvm = std::make_shared<pvm::Caches>();
+        p.history = std::make_shared<history::KillHistory>();
+        p.splits = std::make_shared<splits::KeptSplitsCache>();
+        p.index = std::make_shared<buffer::IndexCell>();
+        p.ticks = std::make_shared<ticks::TickState>();
+        p.ffmpeg_path = [] { return std::optional<std::filesystem::path>("ffmpeg"); };
+        return p;
+    }();
+
+    // The clips folder's new clip of `segments` from `offset` for `length` s, copied by the clips' own FFmpeg
+    // run; none when it couldn't be written.
+    std::optional<ClipToWrite> cut(std::span<const buffer::SnapshotSegment> segments, double offset,
+                                   double length) const {
+        std::filesystem::create_directories(dir / "clips");
+        std::filesystem::create_directories(app->tmp_dir);
+        auto path = clips::clip_file_name(dir / "clips", 1'700'000'000'000, "Test");
+        if (!path) return std::nullopt;
+        clips::ClipWrite write{"ffmpeg", app->tmp_dir, {}, offset, length, *path, {}};
+        ClipToWrite clip{*path, {}, {false, offset, length}, "", std::nullopt, false};
+        for (const auto& s : segments) {
+            write.segments.push_back({s.path, s.dur});
+            clip.segments.push_back({s.path, s.pdt, s.dur});
+        }
+        clips::ClipTools tools;
+        tools.list_entry = [](const std::filesystem::path& s, double secs) {
+            return fmp4::concat_list_entry(s, secs, false);
+        };
+        tools.track_names = [](std::span<const std::string>) { return std::vector<std::string>{}; };
+        if (!clips::write_clip(write, tools)) return std::nullopt;
+        return clip;
+    }
+};
+
+}  // namespace tickreel::replaydata::test
