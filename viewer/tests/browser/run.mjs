@@ -10,6 +10,7 @@ import {
 import { addFeedbackTests } from "./feedback.mjs";
 import { addKillsTests } from "./kills.mjs";
 import { addLiveTests } from "./live.mjs";
+import { addPanelsTests } from "./panels.mjs";
 import { addPencilTests } from "./pencil.mjs";
 import { addProgressTests } from "./progress.mjs";
 import { addRuneliteTests } from "./runelite.mjs";
@@ -207,6 +208,7 @@ addStorageTests(test, { program: values.program, browser: () => browser, serverO
 addLiveTests(test, { program: values.program, browser: () => browser });
 addSettingsTests(test, { program: values.program, browser: () => browser });
 addFeedbackTests(test, { program: values.program, browser: () => browser, out });
+addPanelsTests(test, { program: values.program, browser: () => browser, out });
 addUpdateTests(test, { program: values.program, browser: () => browser, out });
 
 let passed = 0;
