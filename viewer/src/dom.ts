@@ -13,6 +13,14 @@ export function setShownText(el: HTMLElement, text: string): void {
   el.hidden = text === "";
 }
 
+/** A new element with a class and a text (set as text, never as markup). */
+export function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text = ""): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text) node.textContent = text;
+  return node;
+}
+
 export function makeButton(label: string, className: string, onClick: () => void): HTMLButtonElement {
   const b = document.createElement("button");
   b.type = "button";

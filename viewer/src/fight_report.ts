@@ -5,6 +5,7 @@
 
 import { currentSource, type DataSource } from "./data_source";
 import { escapeHtml, formatDuration } from "./format";
+import { el } from "./dom";
 
 export interface WeaponUse {
   name?: string | null;
@@ -217,13 +218,6 @@ export function fightReportLink(label: string | null, hostClasses: string): stri
 export interface FightReportHooks {
   toast(text: string): void;
   open(keptId: string): void;
-}
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text = ""): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text) node.textContent = text;
-  return node;
 }
 
 export class FightReportDialog {

@@ -7,6 +7,7 @@ import { currentSource } from "./data_source";
 import { protectionStyle } from "./format";
 import { itemPicture } from "./item_picture";
 import type { Loadout, TimelineModel } from "./timeline_model";
+import { el } from "./dom";
 
 export interface HeldItem {
   id: number;
@@ -61,6 +62,15 @@ export function isStackable(id: number): boolean {
   return stackable.has(id);
 }
 
+/** A prayer's chip, coloured by style for the protection prayers. */
+export function prayerChip(name: string, text = name): HTMLElement {
+  const style = protectionStyle(name);
+  const chip = document.createElement("span");
+  chip.className = `chip-pr${style ? ` ${PRAYER_CLASSES[style]}` : ""}`;
+  chip.textContent = text;
+  return chip;
+}
+
 const itemName = (item: { id: number; name?: string | null }) => item.name || `Item ${item.id}`;
 
 /** Where each inventory entry shows in the 28 slots: named slots first, then the rest in order, as space allows. */
@@ -109,13 +119,6 @@ export function stackLabel(qty: number): { text: string; tone: "yellow" | "white
 
 export function inventoryTitle(cell: InventoryCell): string {
   return cell.qty > 1 ? `${cell.name} × ${cell.qty.toLocaleString("en-US")}` : cell.name;
-}
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text = ""): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text) node.textContent = text;
-  return node;
 }
 
 const asList = <T>(v: unknown): T[] | null => (Array.isArray(v) ? (v as T[]) : null);
@@ -240,8 +243,7 @@ export class LoadoutPanel {
       return;
     }
     this.prayers.replaceChildren(...names.map((name) => {
-      const style = protectionStyle(name);
-      const chip = el("span", `chip-pr${style ? ` ${PRAYER_CLASSES[style]}` : ""}`, name);
+      const chip = prayerChip(name);
       if (name === overhead) {
         chip.classList.add("overhead");
         chip.title = "Overhead prayer";

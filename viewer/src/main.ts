@@ -3,6 +3,7 @@
 
 import { api, settleApiBase } from "./api";
 import { AttackStrip } from "./attack_strip";
+import { AttacksLane } from "./attacks_lane";
 import { bufferKillStart } from "./buffer_kill";
 import { askStartAtLogin } from "./autostart_question";
 import { CloseQuestion } from "./close_question";
@@ -11,12 +12,14 @@ import { FeedbackDialog } from "./feedback_dialog";
 import { ImportDialog } from "./import_dialog";
 import { invoke, isHosted, listen } from "./bridge";
 import { ClipTimes } from "./clip_times";
+import { CompareView } from "./compare_view";
 import { byId } from "./dom";
 import { EmptyNotice } from "./empty_notice";
 import { ExportMenu, type ExportStatus, type SaveRange } from "./export_menu";
 import { FightReportDialog } from "./fight_report";
 import { icons } from "./icons";
 import { currentSource, type DataSource } from "./data_source";
+import { DeathRecap, recapTarget } from "./death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer } from "./delete_footage";
 import { installBrowserKeyGuard } from "./key_guard";
 import { emptyKillsText, KillsList } from "./kills_list";
@@ -25,6 +28,7 @@ import { LoadoutPanel } from "./loadout";
 import { LocalDataSource } from "./local_source";
 import type { Marker } from "./markers";
 import { fieldTakes, handleMainKey } from "./main_keys";
+import { MomentsPanel } from "./moments";
 import { checkDrawing, drawingStore } from "./drawings";
 import { Pencil, type PencilChoice } from "./pencil";
 import { Player } from "./playback";
@@ -128,8 +132,11 @@ const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
 const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
 let liveReloadRunning = false;
-// Made after the timeline, whose view it follows.
+// Made after the timeline, whose view they follow.
 let splitsPanel: RaidSplitsPanel | null = null;
+let attacksLane: AttacksLane | null = null;
+let moments: MomentsPanel | null = null;
+let compareView: CompareView | null = null;
 
 const timeline: TimelineView = new TimelineView(byId("timeline"), {
   seek: (t) => player.seek(t),
@@ -137,15 +144,16 @@ const timeline: TimelineView = new TimelineView(byId("timeline"), {
   clip: (range) => player.applyPoints({ begin: range.start, end: range.end }),
   ticks: (from, to): number[] => player.tickEdges.edgesIn(from, to),
   holdVideo: (on) => player.hold(on),
-  moment: () => {
-    // Worst moments come with their panel.
+  moment: (mark, shift) => moments?.jumpToMark(mark, shift),
+  view: (view) => {
+    splitsPanel?.setView(view);
+    attacksLane?.setView(view);
   },
-  view: (view) => splitsPanel?.setView(view),
 }, byId("tl-zoom"));
 const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ?? document.body, {
   holdOver: [byId("timeline"), ...Array.from(document.querySelectorAll<HTMLElement>(".sidebar"))],
   refresh: () => void player.open("live", false),
-  covered: () => state.covered,
+  covered: () => state.covered || !!compareView?.isOpen(),
   holdRefresh: () => !!player.clipFields?.editing,
   resume: () => void player.open("live", false),
   start: () => void setRecording("recording"),
@@ -220,6 +228,7 @@ const saved = new SavedList({
   leave: () => loadLive(),
   toast: (text) => showToast(text),
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
+  compare: (entry) => void compareView?.choose({ kept: entry }),
 });
 player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
 const importDialog = new ImportDialog({
@@ -243,6 +252,60 @@ player.onApply((model, answer) => {
 });
 player.onSelect((m) => splitsPanel?.select(m));
 const killsList = new KillsList(byId("kill-summary"), byId("kill-list"));
+const stage = document.querySelector<HTMLElement>(".stage") ?? document.body;
+
+/** Moves the playhead to the tick edge nearest a wall-clock time of the open replay. */
+function seekToTs(ts: number): void {
+  const t = player.model?.tsToT(ts, true);
+  if (t !== null && t !== undefined) player.seekToTick(t);
+}
+
+attacksLane = new AttacksLane(byId("timeline"), {
+  seek: seekToTs,
+  timeMode: () => state.timeMode,
+  hidePreview: () => timeline.hidePreview(),
+});
+moments = new MomentsPanel(byId("sources-note"), {
+  marks: (marks) => timeline.setMoments(marks),
+  jump: (ts, marker) => {
+    const t = player.model?.tsToT(ts, true) ?? null;
+    if (t === null) return;
+    if (player.selected === marker) player.seek(t);
+    else player.chooseMarker(marker, false, t);
+  },
+  timeMode: () => state.timeMode,
+}, loadTypedPref("showMoments"), state.showKills);
+const deathRecap = new DeathRecap(stage, { seek: seekToTs });
+compareView = new CompareView(byId("compare"), byId<HTMLDialogElement>("compare-pick"), {
+  toast: (text) => showToast(text),
+  pauseMain: () => {
+    pencil.toggle(false);
+    video.pause();
+  },
+  sound: volume,
+  replay: () => ({ model: player.model, openSaved: state.openSaved, audible: volume.audible }),
+  reload: () => void player.refresh(),
+  bossIcon: (slug) => localSource.bossIcon(slug),
+});
+
+/** The death the recap explains now: the selected death, else a death replay's own. */
+function showRecap(): void {
+  const deaths = (player.model?.markers ?? []).filter((m) => m.kind === "death");
+  deathRecap.show(recapTarget(player.selected, deaths, state.openSaved));
+}
+
+player.onApply((model, answer) => {
+  const id = typeof answer.kept?.id === "string" ? answer.kept.id : null;
+  attacksLane?.setReplay(answer, model, id);
+  moments?.setModel(model, id);
+  showRecap();
+});
+player.onSelect((m) => {
+  moments?.select(m);
+  showRecap();
+});
+player.onReadout((t, tick) => deathRecap.update(tick?.tick ?? null, player.model?.tToTs(t) ?? null));
+player.onTimeMode(() => moments?.render());
 const progress = new ProgressPanel(byId("progress-summary"), byId("progress-body"), byId("panel-progress"), {
   openSaved: (id) => void player.openSaved(id),
   openBuffer: (kill) => openBufferAt(kill),
@@ -292,6 +355,7 @@ const deleteFootage = new DeleteFootage(
 
 async function afterDelete(answer: DeleteAnswer): Promise<void> {
   showToast(deleteResultText(answer));
+  attacksLane?.reset();
   const wasLive = player.liveView.on;
   const ms = player.model?.tToTs(player.playhead) ?? null;
   player.hold(false);
@@ -382,6 +446,10 @@ function wireKeys(): void {
     if (e.key === "Escape") menuWasOpen = sources.isOpen();
   }, true);
   window.addEventListener("keydown", (e) => {
+    if (compareView?.isOpen()) {
+      compareView?.key(e);
+      return;
+    }
     if (!settingsDialog.isOpen() && !fieldTakes(e.target, e.key) && pencil.key(e)) return;
     handleMainKey(e, {
       dialogOpen: () => settingsDialog.isOpen() || fightReport.isOpen(),
@@ -428,7 +496,13 @@ function wireKillsList(): void {
       if (marker) void fightReport.open(reportTarget(marker));
       return;
     }
-    if (target.closest(".kl-save, .kl-compare")) return;
+    if (target.closest(".kl-compare")) {
+      const marker = killsList.markerAt(target);
+      const friend = state.openSaved?.imported === true;
+      if (marker && player.model) void compareView?.choose({ model: player.model, marker, audible: volume.audible, friend });
+      return;
+    }
+    if (target.closest(".kl-save")) return;
     choose(e.target, e.shiftKey);
   });
   list.addEventListener("keydown", (e) => {
@@ -441,8 +515,11 @@ function wireKillsList(): void {
     state.showKills = showKills.checked;
     savePref("showKills", state.showKills);
     timeline.setShowKills(state.showKills);
+    moments?.setShowKills(state.showKills);
     renderKillsList();
   });
+  wireToggle("show-moments", "showMoments", (on) => moments?.setShow(on));
+  wireToggle("show-attacks", "showAttacks", (on) => attacksLane?.setShow(on));
   player.onApply(() => renderKillsList());
   player.onTimeMode(() => renderKillsList());
   player.onSelect((m) => killsList.highlight(m?.ts ?? null));
@@ -452,6 +529,17 @@ function wireKillsList(): void {
 function reportTarget(m: Marker): { ts: number; kill: string | number | null; kept: string | null; boss: string | null } {
   const kept = state.openSaved?.id;
   return { ts: m.ts, kill: m.killId, kept: typeof kept === "string" ? kept : null, boss: m.kind === "boss" ? m.label : null };
+}
+
+/** A side toggle stored under `pref`. */
+function wireToggle(id: string, pref: "showMoments" | "showAttacks", apply: (on: boolean) => void): void {
+  const box = byId<HTMLInputElement>(id);
+  box.checked = loadTypedPref(pref);
+  apply(box.checked);
+  box.addEventListener("change", () => {
+    savePref(pref, box.checked);
+    apply(box.checked);
+  });
 }
 
 /** Opens the buffer 30 s before its end. */
@@ -605,6 +693,7 @@ function onQuickClip(payload: QuickClip): void {
 function subscribe(): void {
   listen("instant-replay", () => {
     if (setupWizard.takeHotkey()) return;
+    compareView?.close();
     void loadLive(true).then(() => notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording")));
   });
   listen<QuickClip>("quick-clip", (e) => onQuickClip(e.payload));

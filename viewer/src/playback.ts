@@ -162,6 +162,15 @@ export class PartPlayer {
   }
 }
 
+/** A fatal media error is recovered from; any other fatal error is told. */
+export function recoverOrTell(hls: Hls, toast: (text: string) => void): void {
+  hls.on(Hls.Events.ERROR, (_event, data) => {
+    if (!data.fatal) return;
+    if (data.type === Hls.ErrorTypes.MEDIA_ERROR) hls.recoverMediaError();
+    else toast(`Playback error: ${data.details}`);
+  });
+}
+
 // ---- Seams for the parts other work fills in
 
 /** Game-tick edges found in the footage; answers undefined while not loaded, null when there is none. */
@@ -504,11 +513,7 @@ export class Player {
         if (play) void this.deps.volume.play(this.video);
         if (ts) this.rescueStalledStart(hls, t);
       });
-      hls.on(Hls.Events.ERROR, (_event, data) => {
-        if (!data.fatal) return;
-        if (data.type === Hls.ErrorTypes.MEDIA_ERROR) hls.recoverMediaError();
-        else this.deps.toast(`Playback error: ${data.details}`);
-      });
+      recoverOrTell(hls, this.deps.toast);
       hls.loadSource(url);
       hls.attachMedia(this.video);
     } else {

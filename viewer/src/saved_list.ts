@@ -23,6 +23,8 @@ export interface KeptEntry {
   stats?: FightStats | null;
   replayKind?: string;
   imported?: boolean;
+  kc?: number | null;
+  fightSecs?: number | null;
   shareUrl?: string;
 }
 
@@ -148,6 +150,7 @@ export class SavedList {
     compare: byId<HTMLButtonElement>("btn-compare"),
   };
   private neighbors: { prev: string | null; next: string | null } = { prev: null, next: null };
+  private watched: KeptEntry | null = null;
 
   constructor(private readonly hooks: SavedListHooks) {
     this.rebuildFilter(true);
@@ -167,6 +170,8 @@ export class SavedList {
     this.el.next.innerHTML = `<span>Next</span>${icons.next}`;
     this.el.prev.addEventListener("click", () => this.neighbors.prev && this.hooks.open(this.neighbors.prev));
     this.el.next.addEventListener("click", () => this.neighbors.next && this.hooks.open(this.neighbors.next));
+    this.el.compare.innerHTML = `${icons.compare}<span>Compare…</span>`;
+    this.el.compare.addEventListener("click", () => this.watched && this.hooks.compare?.(this.watched));
   }
 
   private requery(): void {
@@ -222,9 +227,22 @@ export class SavedList {
       this.el.prev.title = `Previous saved ${kept.title} kill`;
       this.el.next.title = `Next saved ${kept.title} kill`;
     }
-    this.el.compare.hidden = true;
+    this.watched = kept;
+    this.showCompareChip(kept);
     this.el.nav.hidden = !kept;
     this.select(kept ? kept.id : null);
+  }
+
+  /** The top bar's Compare chip: a friend's boss replay against one's own, or an own boss kill against another. */
+  private showCompareChip(kept: KeptEntry | null): void {
+    const chip = this.el.compare;
+    const friend = !!kept && isFriend(kept);
+    chip.hidden = !kept || !kept.bossKey || !this.hooks.compare || (!friend && kept.kind !== "boss");
+    if (chip.hidden || !kept) return;
+    chip.querySelector("span")!.textContent = friend ? "Compare with mine" : "Compare…";
+    chip.title = friend
+      ? `Compare this friend's replay side by side with your own ${kept.title} kill`
+      : `Compare this kill side by side with another ${kept.title} kill`;
   }
 
   /** Rebuilds the select when the bosses changed; true when the chosen filter no longer exists. */
@@ -399,9 +417,28 @@ export class SavedList {
 
   private actions(e: KeptEntry): HTMLElement {
     const box = el("div", "kl-save");
+    const compare = this.compareButton(e);
+    if (compare) box.append(compare);
     if (isFriend(e) && e.shareUrl) box.append(this.copyButton(e.shareUrl));
     box.append(this.starButton(e), this.deleteButton(e));
     return box;
+  }
+
+  /** Compare for a friend's boss replay, or an own boss kill whose boss has another saved kill. */
+  private compareButton(e: KeptEntry): HTMLButtonElement | null {
+    const compare = this.hooks.compare;
+    const friend = isFriend(e);
+    const others = this.bosses.find((b) => b.bossKey === e.bossKey)?.count ?? 0;
+    if (!compare || !e.bossKey || (friend ? false : e.kind !== "boss" || others < 2)) return null;
+    const b = el("button", "btn-icon sv-compare");
+    b.type = "button";
+    b.title = friend ? `Compare with mine: your own ${e.title} kill beside this one` : `Compare side by side with another ${e.title} kill`;
+    b.innerHTML = icons.compare;
+    b.addEventListener("click", (ev) => {
+      ev.stopPropagation();
+      compare(e);
+    });
+    return b;
   }
 
   private copyButton(url: string): HTMLButtonElement {

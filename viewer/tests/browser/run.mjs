@@ -11,6 +11,7 @@ import { addFeedbackTests } from "./feedback.mjs";
 import { addImportTests } from "./import.mjs";
 import { addKillsTests } from "./kills.mjs";
 import { addLiveTests } from "./live.mjs";
+import { addPanelsTests } from "./panels.mjs";
 import { addPencilTests } from "./pencil.mjs";
 import { addProgressTests } from "./progress.mjs";
 import { addRuneliteTests } from "./runelite.mjs";
@@ -208,6 +209,7 @@ addStorageTests(test, { program: values.program, browser: () => browser, serverO
 addLiveTests(test, { program: values.program, browser: () => browser });
 addSettingsTests(test, { program: values.program, browser: () => browser });
 addFeedbackTests(test, { program: values.program, browser: () => browser, out });
+addPanelsTests(test, { program: values.program, browser: () => browser, out });
 addUpdateTests(test, { program: values.program, browser: () => browser, out });
 addImportTests(test, { program: values.program, browser: () => browser, out });
 
