@@ -23,6 +23,7 @@
 #include "server/routes_recording.h"
 #include "server/routes_runelite.h"
 #include "server/routes_settings.h"
+#include "server/routes_share.h"
 #include "server/routes_shell.h"
 #include "server/routes_storage.h"
 #include "server/routes_ticks.h"
@@ -156,6 +157,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [diagnostics = server::DiagnosticsParts{rt.route_jobs, report_text_source(rt), platform::copy_to_clipboard}](
             server::RouteTable& table) { server::add_diagnostics_routes(table, diagnostics); },
         [feedback = feedback_parts(rt)](server::RouteTable& table) { server::add_feedback_routes(table, feedback); },
+        [parts](server::RouteTable& table) { server::add_share_routes(table, parts); },
     };
 }
 

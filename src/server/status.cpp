@@ -75,10 +75,7 @@ nlohmann::json protecting_since(const Subsystems& parts, const state::Config& se
 }
 
 // The keys of jobs whose subsystems don't exist yet hold their empty values.
-void add_absent_jobs(nlohmann::json& out) {
-    out["import"] = nullptr;
-    out["share"] = nullptr;
-}
+void add_absent_jobs(nlohmann::json& out) { out["import"] = nullptr; }
 
 // The update status, with what keeps an offered release from installing on an installed copy.
 nlohmann::json update_json(const Subsystems& parts) {
@@ -146,6 +143,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
     };
     add_buffer(*parts.buffer_index, out);
     add_absent_jobs(out);
+    out["share"] = parts.share ? share::write_share_status(*parts.share->share, state) : nlohmann::json();
     return out;
 }
 
