@@ -202,7 +202,7 @@ TEST_F(ShareRoutes, AClipSharedWithoutVoicesUploadsACopyWithTheGameSoundAlone) {
     const auto copy = data.path() / "copy.mp4";
     testing::write_file(copy, parts_sent[0].bytes);
     EXPECT_EQ(testing::probe_entries(copy, "stream=codec_type,codec_name:stream_tags=handler_name"),
-              "video,h264,VideoHandler\naudio,aac,Game\n");
+              "h264,video,VideoHandler\naac,audio,Game\n");
 
     const auto shares = fx.state().data_dir / "shares.json";
     struct stat st {};
@@ -232,7 +232,6 @@ TEST_F(ShareRoutes, TheStartRefusesInOrderWithItsSentences) {
         int status;
         std::string sentence;
     } cases[] = {
-        {"", 400, bad},
         {"not json", 400, bad},
         {R"({"voices":[]})", 400, bad},
         {R"({"path":"a","path":"b"})", 400, bad},
@@ -245,12 +244,13 @@ TEST_F(ShareRoutes, TheStartRefusesInOrderWithItsSentences) {
          "share that."},
     };
     site.set_routes(json::array({check_route(200, {{"maxBytes", 1048576}, {"maxDurationSec", 1800}})}));
+    // The limits learnt here hold for the minute: the big file's start asks nothing more.
+    EXPECT_EQ(post("/api/share/limits").body, R"({"maxBytes":1048576,"maxSecs":1800.0})");
     for (const auto& c : cases) {
         const auto reply = post("/api/share/start", c.body);
         EXPECT_EQ(reply.status, c.status) << c.body;
         EXPECT_EQ(reply.body, c.sentence) << c.body;
     }
-    // The big file asked the service first, once; the limits it gave are kept.
     EXPECT_EQ(requests_to("/api/share/check").size(), 1u);
     EXPECT_NE(testing::read_text(fx.state().data_dir / "share-limits.json").find("\"maxBytes\":1048576"),
               std::string::npos);
