@@ -59,6 +59,7 @@ namespace tickreel::main {
 struct Runtime {
     std::vector<std::string> args;  // program path first
     platform::Display display;      // decided once at start
+    std::string no_desktop_reason;  // why a display was there but the desktop couldn't be had
     std::shared_ptr<state::AppState> state;
 
     // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.
