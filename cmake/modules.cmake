@@ -37,7 +37,7 @@ tickreel_module(export DEPS base json game platform state runelite net buffer ca
                 import)
 target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")
 # This installation's identifier for the maker's site, the share limits and the replay data a share waits for.
-tickreel_module(share DEPS base json platform state net export)
+tickreel_module(share DEPS base json platform state net buffer intake export)
 # Crash reports, feedback and the diagnostics report.
 tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks share update)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).

@@ -24,6 +24,7 @@
 #include "server/routes_recording.h"
 #include "server/routes_runelite.h"
 #include "server/routes_settings.h"
+#include "server/routes_share.h"
 #include "server/routes_shell.h"
 #include "server/routes_storage.h"
 #include "server/routes_ticks.h"
@@ -161,6 +162,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [imports = rt.imports, library = rt.kept_library](server::RouteTable& table) {
             if (imports) server::add_import_routes(table, imports, library);
         },
+        [parts](server::RouteTable& table) { server::add_share_routes(table, parts); },
     };
 }
 

@@ -323,7 +323,22 @@ server::Subsystems server_parts(const Runtime& rt) {
             .drawings = rt.drawings,
             .updates = rt.updates,
             .imports = rt.imports,
-            .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt))};
+            .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt)),
+            .share = share_parts(rt)};
+}
+
+// Seam: the replay data's share-side reading and tick edges come with the replay data of a clip; until
+// then shares carry neither.
+std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {
+    if (!rt.share) return nullptr;
+    auto parts = std::make_shared<share::ShareParts>();
+    parts->state = rt.state;
+    parts->share = rt.share;
+    parts->sound.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    parts->sound.run_tracks = [streams = rt.audio_streams](std::int64_t limit_ms) {
+        return streams->latest_run_by(limit_ms);
+    };
+    return parts;
 }
 
 // Seams: the friend's saved replay of a footage file comes with the import, the overlay script waits for
@@ -489,6 +504,10 @@ bool quit(Runtime& rt) {
     rt.exports->cancel_export();
     if (!rt.exports->join_thread_within(time_left())) {
         state::write_log_line("The thread export didn't stop in time");
+        all_ended = false;
+    }
+    if (rt.share && !rt.share->jobs().stop_within(time_left())) {
+        state::write_log_line("The thread share didn't stop in time");
         all_ended = false;
     }
     history::add_queued_at_quit(history_parts(rt));

@@ -44,6 +44,7 @@
 #include "runelite/setup.h"
 #include "server/server.h"
 #include "server/subsystems.h"
+#include "share/job.h"
 #include "share/limits.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
@@ -150,6 +151,9 @@ std::string viewer_address(const Runtime& runtime);
 
 // The objects the server's own routes and the status answer read.
 server::Subsystems server_parts(const Runtime& runtime);
+
+// Sharing's state and what its jobs use.
+std::shared_ptr<const share::ShareParts> share_parts(const Runtime& runtime);
 
 // The objects the auto-save rules read and change.
 kept::RuleParts rule_parts(const Runtime& runtime);

@@ -56,7 +56,8 @@ struct Transfer {
     const HeadFn* on_head = nullptr;
     const ChunkFn* on_chunk = nullptr;
     const std::atomic<bool>* cancel = nullptr;
-    std::chrono::milliseconds read_timeout{0};
+    const BodySource* body_source = nullptr;
+    std::optional<std::chrono::milliseconds> read_timeout;
     curl_off_t received = 0;  // body bytes as of the last change
     std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
     Head head;
@@ -123,12 +124,22 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     if (dlnow != t.received) {
         t.received = dlnow;
         t.last_data = now;
-    } else if (now - t.last_data > t.read_timeout) {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(t.read_timeout).count();
+    } else if (t.read_timeout && now - t.last_data > *t.read_timeout) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*t.read_timeout).count();
         t.stopped = Error("Operation timed out", {fmt::format("no data came for {} s", seconds)});
         return 1;
     }
     return 0;
+}
+
+size_t on_body_wanted(char* buffer, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    auto given = t.body_source->read(std::span<char>(buffer, size * count));
+    if (!given) {
+        t.stopped = given.error();
+        return CURL_READFUNC_ABORT;
+    }
+    return std::min(*given, size * count);
 }
 
 struct CurlDeleter {
@@ -138,7 +149,15 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-void set_method(CURL* c, const Request& request) {
+void set_method(CURL* c, const Request& request, Transfer& t) {
+    if (request.body_source) {
+        t.body_source = &*request.body_source;
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
+        curl_easy_setopt(c, CURLOPT_READFUNCTION, on_body_wanted);
+        curl_easy_setopt(c, CURLOPT_READDATA, &t);
+        return;
+    }
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         return;
@@ -156,7 +175,7 @@ void set_safety(CURL* c, const ClientOptions& options) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
@@ -283,7 +302,7 @@ Result<Head> send(const Request& request, const ClientOptions& options, const He
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    set_method(c, request);
+    set_method(c, request, t);
     set_safety(c, options);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,12 +26,22 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // "Tickreel/1.7.1".
 std::string user_agent();
 
+// A request body handed over piece by piece as the connection takes it: `read` fills the buffer and gives
+// how many bytes it wrote (0 only at the end); a failure stops the transfer with it. Exactly `length` bytes
+// are announced in Content-Length.
+struct BodySource {
+    std::uint64_t length = 0;
+    std::function<Result<std::size_t>(std::span<char>)> read;
+};
+
 // A request being built. Once a building step fails, `error` holds why and sending fails with it.
 struct Request {
     std::string method = "GET";
     std::string url;
     Headers headers;
     std::string body;
+    // Sent instead of `body` when set (a POST).
+    std::optional<BodySource> body_source;
     std::optional<Error> error;
 };
 
@@ -48,12 +59,14 @@ Request with_install_id(Request request, std::string_view install_id);
 
 struct ClientOptions {
     std::chrono::milliseconds connect_timeout{15'000};
-    // The transfer fails when no byte arrives for this long.
-    std::chrono::milliseconds read_timeout{30'000};
+    // The transfer fails when no byte arrives for this long; none: never (the caller watches it).
+    std::optional<std::chrono::milliseconds> read_timeout{30'000};
     // From the start of connecting until the answer's body has been read; none: no such limit.
     std::optional<std::chrono::milliseconds> total_timeout;
     // Off for posts whose answer must come from the address they were sent to.
     bool follow_redirects = true;
+    // How many redirects are followed when they are.
+    long max_redirects = 10;
     // fetch() refuses bodies longer than this.
     std::uint64_t body_cap = 16u << 20;
     // Trusted roots instead of the system's store (the test site's own CA).

@@ -6,6 +6,7 @@
 
 #include "json/reader.h"
 #include "server/answer.h"
+#include "server/playlist.h"
 
 namespace tickreel::server {
 
@@ -39,6 +40,32 @@ std::expected<std::int64_t, std::string> required_query_i64(const Call& call, co
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::unexpected(json::missing_field(key));
     return **value;
+}
+
+namespace {
+
+std::expected<double, std::string> read_f64(const Call& call, const char* key) {
+    auto text = query_text(call, key);
+    if (!text) return std::unexpected(text.error());
+    double value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::unexpected("invalid float literal");
+    return value;
+}
+
+}  // namespace
+
+std::expected<SnapshotRangeQuery, std::string> read_snapshot_range_query(const Call& call, const char* from_key,
+                                                                         const char* to_key) {
+    auto snapshot_text = query_text(call, "snapshot");
+    if (!snapshot_text) return std::unexpected(snapshot_text.error());
+    auto snapshot = parse_u64(*snapshot_text);
+    if (!snapshot) return std::unexpected("invalid digit found in string");
+    auto from = read_f64(call, from_key);
+    if (!from) return std::unexpected(from.error());
+    auto to = read_f64(call, to_key);
+    if (!to) return std::unexpected(to.error());
+    return SnapshotRangeQuery{*snapshot, *from, *to};
 }
 
 void answer_query_refusal(httplib::Response& response, std::string_view reason) {

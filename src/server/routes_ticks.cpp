@@ -9,6 +9,7 @@
 #include "buffer/kept_library.h"
 #include "server/answer.h"
 #include "server/playlist.h"
+#include "server/query_fields.h"
 #include "state/app_state.h"
 #include "ticks/answer.h"
 #include "ticks/edges.h"
@@ -20,31 +21,10 @@ namespace {
 constexpr double kLongestRangeSecs = 20.0;
 constexpr double kWidening = 0.2;
 
-struct TickEdgesQuery {
-    std::uint64_t snapshot = 0;
-    double from = 0;
-    double to = 0;
-};
-
-std::expected<double, std::string> read_f64(const Call& call, const char* key) {
-    auto text = query_text(call, key);
-    if (!text) return std::unexpected(text.error());
-    double value = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size()) return std::unexpected("invalid float literal");
-    return value;
-}
+using TickEdgesQuery = SnapshotRangeQuery;
 
 std::expected<TickEdgesQuery, std::string> read_query(const Call& call) {
-    auto snapshot_text = query_text(call, "snapshot");
-    if (!snapshot_text) return std::unexpected(snapshot_text.error());
-    auto snapshot = parse_u64(*snapshot_text);
-    if (!snapshot) return std::unexpected("invalid digit found in string");
-    auto from = read_f64(call, "from");
-    if (!from) return std::unexpected(from.error());
-    auto to = read_f64(call, "to");
-    if (!to) return std::unexpected(to.error());
-    return TickEdgesQuery{*snapshot, *from, *to};
+    return read_snapshot_range_query(call, "from", "to");
 }
 
 bool says_yes(const std::function<bool()>& check) { return check && check(); }

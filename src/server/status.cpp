@@ -74,9 +74,6 @@ nlohmann::json protecting_since(const Subsystems& parts, const state::Config& se
     return protection.keep ? nlohmann::json(protection.from) : nlohmann::json(nullptr);
 }
 
-// The key of a job whose subsystem doesn't exist yet holds its empty value.
-void add_absent_jobs(nlohmann::json& out) { out["share"] = nullptr; }
-
 // The import job as GET /api/import gives it, or null.
 nlohmann::json import_json(const Subsystems& parts) {
     if (!parts.imports) return nullptr;
@@ -149,8 +146,8 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"windowTitle", optional_value(recorder.window_title)},
     };
     add_buffer(*parts.buffer_index, out);
-    add_absent_jobs(out);
     out["import"] = import_json(parts);
+    out["share"] = parts.share ? share::write_share_status(*parts.share->share, state) : nlohmann::json();
     return out;
 }
 

@@ -1,6 +1,6 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live`, `clip_writer`, `kill_history`, `pvm`, `drawings`, `updates` and
-// `export_parts`.
+// them to the routes; none is null but `live`, `clip_writer`, `kill_history`, `pvm`, `drawings`, `updates`,
+// `export_parts` and `share`.
 #pragma once
 
 #include <memory>
@@ -21,6 +21,7 @@
 #include "pvm/analyses.h"
 #include "runelite/setup.h"
 #include "server/snapshot_registry.h"
+#include "share/job.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
 #include "state/marks.h"
@@ -56,6 +57,8 @@ struct Subsystems {
     std::shared_ptr<import::Imports> imports;            // null: no import routes, the status shows none
     // The exports' parts and their one job slot; null where no test exports.
     std::shared_ptr<const export_::ExportParts> export_parts;
+    // Sharing's state and what its jobs use; null: the share routes answer 503 and the status shows null.
+    std::shared_ptr<const share::ShareParts> share;
 };
 
 }  // namespace tickreel::server

@@ -1,6 +1,6 @@
-// The share limits in force (from share-limits.json, else the defaults) and the list of clips whose
-// replay data is still being written. Start-up makes one `ShareState`; the exports below this folder
-// reach it through the functions start-up hands them.
+// Sharing's own state: the share limits in force (from share-limits.json, else the defaults), the list of
+// clips whose replay data is still being written, the share links file and the share job slot. Start-up
+// makes one `ShareState`; the exports below this folder reach it through the functions start-up hands them.
 #pragma once
 
 #include <chrono>
@@ -11,11 +11,24 @@
 #include <optional>
 #include <vector>
 
+#include <stop_token>
+#include <string>
+
+#include "base/clock.h"
 #include "export/fit.h"
+#include "json/writer.h"
+#include "share/job_slot.h"
+#include "share/links.h"
 
 namespace tickreel::share {
 
 using KeptLimits = export_::ShareLimits;
+
+// maxBytes within 1 MiB to 16 GiB and maxSecs within 10 to 14400 s.
+bool limits_in_range(const KeptLimits& limits);
+
+// Writes "maxBytes" and "maxSecs" (always with a fraction) into the open object.
+void write_limits(json::TextWriter& writer, const KeptLimits& limits);
 
 // The limits kept in `data_folder`/share-limits.json when they came from this build's share site and lie
 // in range; else the defaults (100 MiB, 1800 s). Nothing is logged.
@@ -23,25 +36,44 @@ KeptLimits load_kept_limits(const std::filesystem::path& data_folder);
 
 class ShareState {
 public:
-    explicit ShareState(std::filesystem::path data_folder) : data_folder_(std::move(data_folder)) {}
+    explicit ShareState(std::filesystem::path data_folder, const Clock& clock = SystemClock::instance())
+        : data_folder_(data_folder), clock_(clock), links_(std::move(data_folder)) {}
     ShareState(const ShareState&) = delete;
     ShareState& operator=(const ShareState&) = delete;
 
+    const std::filesystem::path& data_folder() const { return data_folder_; }
+    const Clock& clock() const { return clock_; }
+
     // The limits in force; read from the data folder on first use.
     KeptLimits get_share_limits();
+    // Makes `limits`, given by the share site `base`, the ones in force; when they differ from the old
+    // ones, logs them and writes share-limits.json (a failed write is logged; they stay in force).
+    void keep_limits(const std::string& base, const KeptLimits& limits);
+    // True, noting the time, when the service may be asked for its limits again (once a minute).
+    bool take_limits_ask();
 
     // A clip whose replay data is being written: each mark is undone by one clear.
     void mark_replay_data_pending(const std::filesystem::path& path);
     // Removes one mark of the path and wakes every waiter.
     void clear_replay_data_pending(const std::filesystem::path& path);
     bool is_replay_data_pending(const std::filesystem::path& path) const;
-    // Waits at most `limit` while the path is marked; true when it no longer is.
-    bool wait_for_replay_data(const std::filesystem::path& path, std::chrono::milliseconds limit) const;
+    // Waits while the path is pending, until the clock reaches `deadline_ms` (steady) or `stop` is asked
+    // for; true once it isn't pending. Wakes at least every 100 ms to look at the clock and the stop.
+    bool wait_replay_data(const std::filesystem::path& path, std::int64_t deadline_ms, const std::stop_token& stop);
+
+    LinksFile& links() { return links_; }
+    JobSlot& jobs() { return jobs_; }
 
 private:
-    bool pending_locked(const std::filesystem::path& path) const;
+    // Under pending_lock_.
+    bool pending_holds(const std::filesystem::path& path) const;
 
     const std::filesystem::path data_folder_;
+    const Clock& clock_;
+    LinksFile links_;
+    JobSlot jobs_;
+    std::mutex ask_lock_;
+    std::optional<std::int64_t> last_ask_ms_;
     std::mutex limits_lock_;
     std::optional<KeptLimits> limits_;
     mutable std::mutex pending_lock_;

@@ -36,15 +36,36 @@ StreamSources read_streams(const fs::path& file) {
     return streams;
 }
 
-// Run names are Unix ms, some written with a leading "+"; anything else can't be dated and goes.
-bool began_before(std::string_view run, std::int64_t cutoff) {
+// Run names are Unix ms, some written with a leading "+"; none for a name that isn't one.
+std::optional<std::int64_t> run_start(std::string_view run) {
     if (run.starts_with('+')) run.remove_prefix(1);
     std::int64_t began = 0;
     auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), began);
-    return ec != std::errc() || end != run.data() + run.size() || began < cutoff;
+    if (ec != std::errc() || end != run.data() + run.size() || run.empty()) return std::nullopt;
+    return began;
+}
+
+// A run that can't be dated goes.
+bool began_before(std::string_view run, std::int64_t cutoff) {
+    const auto began = run_start(run);
+    return !began || *began < cutoff;
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> AudioStreams::latest_run_by(std::int64_t limit_ms) const {
+    std::lock_guard lock(lock_);
+    std::optional<std::int64_t> best;
+    const std::vector<std::string>* sources = nullptr;
+    for (const auto& [run, titles] : streams_) {
+        const auto began = run_start(run);
+        if (!began || *began > limit_ms || (best && *began <= *best)) continue;
+        best = began;
+        sources = &titles;
+    }
+    if (!sources) return std::nullopt;
+    return *sources;
+}
 
 void AudioStreams::load() {
     auto streams = read_streams(file_);

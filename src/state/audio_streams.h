@@ -30,6 +30,10 @@ public:
     // The entries of the runs among `runs` that have one.
     StreamSources of_runs(const std::set<std::string>& runs) const;
 
+    // The sources of the latest run that started by `limit_ms` (runs named by their start in Unix ms;
+    // names that aren't whole numbers are passed over); none when no run did.
+    std::optional<std::vector<std::string>> latest_run_by(std::int64_t limit_ms) const;
+
     // Stores the run's sources, forgets the runs that began before `forget_before_ms` (Unix ms) unless
     // `still_used` holds for them, and saves the file; a failed save is logged.
     void record(const std::string& run, std::vector<std::string> sources, std::optional<std::int64_t> forget_before_ms,

@@ -82,6 +82,36 @@ std::string date_time_text(std::int64_t ms) {
 
 }  // namespace
 
+bool make_titled_clip(const std::filesystem::path& file, const std::vector<std::string>& titles, int seconds,
+                      std::size_t padding) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10"};
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(440 + 220 * i)});
+    }
+    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-map", "0:v"});
+    for (std::size_t i = 0; i < titles.size(); ++i) argv.insert(argv.end(), {"-map", std::to_string(i + 1) + ":a"});
+    argv.insert(argv.end(), {"-c:v", "libx264", "-c:a", "aac"});
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        argv.insert(argv.end(), {"-metadata:s:a:" + std::to_string(i), "handler_name=" + titles[i]});
+    }
+    argv.push_back(file.string());
+    if (run_program(argv) != 0) return false;
+    if (padding == 0) return true;
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    const auto size = static_cast<std::uint32_t>(padding + 8);
+    const char head[8] = {static_cast<char>(size >> 24),
+                          static_cast<char>(size >> 16),
+                          static_cast<char>(size >> 8),
+                          static_cast<char>(size),
+                          'f',
+                          'r',
+                          'e',
+                          'e'};
+    out.write(head, 8);
+    out << std::string(padding, '\0');
+    return static_cast<bool>(out);
+}
+
 bool end_run_at(const std::filesystem::path& buffer_dir, const std::string& run, std::int64_t end_ms) {
     const auto playlist = buffer_dir / run / "live.m3u8";
     std::ifstream in(playlist);

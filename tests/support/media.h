@@ -26,6 +26,11 @@ struct TestPicture {
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds = 4,
                   int sound_tracks = 0, const std::string& video_codec = "libx264", const TestPicture& picture = {});
 
+// A clip of `seconds` with an H.264 picture and one AAC tone per title, each stream titled (its handler
+// name) as given; `padding` zero bytes in a "free" box after it make it as big as a test needs.
+bool make_titled_clip(const std::filesystem::path& file, const std::vector<std::string>& titles, int seconds = 3,
+                      std::size_t padding = 0);
+
 // Moves the program date-times of buffer_dir/run's live.m3u8 so that its footage ends at `end_ms` (Unix ms),
 // each segment starting where the one before it ends. Whether the playlist could be rewritten.
 bool end_run_at(const std::filesystem::path& buffer_dir, const std::string& run, std::int64_t end_ms);

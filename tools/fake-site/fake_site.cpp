@@ -4,7 +4,7 @@
 //
 // Prints "port N" once it listens and stops when its standard input closes. The routes file is read
 // again for every request, so a test can change the answers between requests. It is a JSON array:
-//   {"method": "GET", "path": "/ffmpeg/a.zip", "status": 200,
+//   {"method": "GET", "path": "/ffmpeg/a.zip", "status": 200,  ("target": "/x?y=1" matches the query too)
 //    "file": "/tmp/x/a.zip" | "body": "text",          (neither: an empty body)
 //    "content_type": "application/zip", "headers": {"Location": "..."},
 //    "chunked": true,                                   (no Content-Length)
@@ -12,12 +12,21 @@
 //    "stall_after": 100,                                (send this many bytes, then nothing until the
 //                                                        client goes away)
 //    "close_after": 100,                                (send this many bytes, then close the connection)
-//    "delay_ms": 2000}                                  (wait this long before answering, as a slow site
+//    "delay_ms": 2000,                                  (wait this long before answering, as a slow site
 //                                                        does while it stores a crash report or feedback)
+//    "save_body": "/tmp/x/upload.bin",                  (keep the request's body there, byte for byte)
+//    "drop_after": 100000,                              (read this many bytes of the request body, then
+//                                                        drop the connection without an answer)
+//    "stop_reading_after": 100000}                      (read this many bytes of the request body, then
+//                                                        read no more until the client goes away)
 // A request no route matches gets 404. With --log, each request is appended as one JSON line:
-// {"method", "path", "headers": {name: value}, "body"}.
+// {"method", "path", "target" (path and query), "headers": {name: value}, "body"} (bytes that aren't
+// UTF-8 become U+FFFD there).
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,7 +85,8 @@ std::optional<json> find_route(const std::string& routes_path, const httplib::Re
     json routes = json::parse(read_file(routes_path), nullptr, false);
     if (!routes.is_array()) return std::nullopt;
     for (const auto& r : routes) {
-        if (r.value("path", "") == req.path && r.value("method", "GET") == req.method) return r;
+        const bool at = r.contains("target") ? r["target"] == req.target : r.value("path", "") == req.path;
+        if (at && r.value("method", "GET") == req.method) return r;
     }
     return std::nullopt;
 }
@@ -85,9 +95,10 @@ void log_request(const std::string& log_path, std::mutex& log_lock, const httpli
     if (log_path.empty()) return;
     json headers = json::object();
     for (const auto& [k, v] : req.headers) headers[k] = v;
-    json line = {{"method", req.method}, {"path", req.path}, {"headers", headers}, {"body", req.body}};
+    json line = {
+        {"method", req.method}, {"path", req.path}, {"target", req.target}, {"headers", headers}, {"body", req.body}};
     std::lock_guard lock(log_lock);
-    std::ofstream(log_path, std::ios::app) << line.dump() << "\n";
+    std::ofstream(log_path, std::ios::app) << line.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
 }
 
 // Serves `body`, padded with zeros to `length`, stopping (and holding the connection) after `stall_after`
@@ -154,6 +165,53 @@ void answer(const json& route, httplib::Response& res) {
     res.set_content(*body, type);
 }
 
+// The server's socket of this request's connection, found by its two ends: the library hands a handler
+// no socket, and a test needs the connection cut as a failing network cuts it.
+void cut_connection(const httplib::Request& req) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t local_size = sizeof(local), peer_size = sizeof(peer);
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 || local.sin_family != AF_INET) {
+            continue;
+        }
+        if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+// Reads the request body as the route says: whole, or up to a point where the connection is cut or no
+// longer read. False when no answer is to be given.
+bool read_body(const json* route, const httplib::Request& original, httplib::Request& req,
+               const httplib::ContentReader& reader) {
+    const auto drop = route ? route->value("drop_after", std::size_t{0}) : 0;
+    const auto stop = route ? route->value("stop_reading_after", std::size_t{0}) : 0;
+    const std::size_t limit = drop ? drop : stop;
+    // The library parses a multipart body itself unless the request it reads for says otherwise; the
+    // fake keeps the bytes as they came.
+    auto& reading = const_cast<httplib::Request&>(original);
+    const auto type = reading.get_header_value("Content-Type");
+    reading.headers.erase("Content-Type");
+    reading.headers.emplace("Content-Type", "application/octet-stream");
+    reader([&](const char* data, size_t length) {
+        req.body.append(data, length);
+        return limit == 0 || req.body.size() < limit;
+    });
+    reading.headers.erase("Content-Type");
+    if (!type.empty()) reading.headers.emplace("Content-Type", type);
+    if (limit == 0 || req.body.size() < limit) return true;
+    if (stop) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!stopping && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    cut_connection(req);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +229,9 @@ int main(int argc, char** argv) {
     auto handler = [&](const httplib::Request& req, httplib::Response& res) {
         log_request(options->log, log_lock, req);
         if (auto route = find_route(options->routes, req)) {
+            if (route->contains("save_body")) {
+                std::ofstream(route->at("save_body").get<std::string>(), std::ios::binary) << req.body;
+            }
             answer(*route, res);
         } else {
             res.status = 404;
@@ -179,7 +240,15 @@ int main(int argc, char** argv) {
     };
     const std::string any = R"(/.*)";
     server.Get(any, handler);
-    server.Post(any, handler);
+    server.Post(any, [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        httplib::Request whole = req;
+        const auto route = find_route(options->routes, req);
+        if (!read_body(route ? &*route : nullptr, req, whole, reader)) {
+            log_request(options->log, log_lock, whole);
+            return;
+        }
+        handler(whole, res);
+    });
     server.Put(any, handler);
     server.Delete(any, handler);
     int port = server.bind_to_any_port("127.0.0.1");

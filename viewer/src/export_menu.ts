@@ -250,12 +250,19 @@ export class ExportMenu {
     }
   }
 
-  /** The smaller copy for sharing; true when the export started. */
-  async startSmall(range: SaveRange, voices: string[], done: (path: string) => void): Promise<boolean> {
+  /** The sources recorded at the range's start, or null when unknown. */
+  recordedFor(range: SaveRange): string[] | null {
+    const model = this.deps.model();
+    return model ? recordedAt(model, this.audio, range.start) : null;
+  }
+
+  /** The smaller copy for sharing, with the sources in `voices` (undefined: all); true when the export started. */
+  async startSmall(range: SaveRange, voices: string[] | undefined, done: (path: string) => void): Promise<boolean> {
     const model = this.deps.model();
     if (!model || range.end - range.start < MIN_RANGE_SECS) return false;
     await this.deps.settled();
-    const body: Record<string, unknown> = { snapshot: model.snapshot, start: range.start, end: range.end, format: "small", audio: voices };
+    const body: Record<string, unknown> = { snapshot: model.snapshot, start: range.start, end: range.end, format: "small" };
+    if (voices) body.audio = voices;
     if (range.label) body.label = range.label;
     try {
       const answer = (await api.exportClip(body)) as { id: number; end: number };

@@ -51,6 +51,8 @@ import type { Status } from "./status";
 import { TickEdgeCache } from "./tick_edges";
 import type { TimelineAnswer } from "./timeline_model";
 import { TimelineView } from "./timeline_view";
+import { ShareButton } from "./share_button";
+import { canShare, ShareCard, ShareLinksList, type ShareStatus } from "./share_card";
 import { makeToast, type ToastAction } from "./toast";
 import { CANT_REACH, TopBar } from "./topbar";
 import { UpdateNotices } from "./update_notices";
@@ -80,7 +82,10 @@ const state: ViewerState = {
   player: null,
 };
 
-const { showToast } = makeToast(byId("toast"));
+const { showToast, hideToast } = makeToast(byId("toast"));
+const shareCard = new ShareCard({ toast: showToast, hideToast });
+let shareLinks: ShareLinksList | null = null;
+let shareStatus: ShareStatus | null = null;
 const feedbackDialog = new FeedbackDialog((text) => showToast(text));
 const topBar = new TopBar();
 const storedFolders = { folder: "", fallback: "" };
@@ -93,6 +98,8 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
     storedFolders.fallback = defaults?.recordingsDir ?? "";
     void storageRows.load();
     void runelitePanel.open();
+    shareLinks ??= new ShareLinksList(byId("sharing"), showToast);
+    void shareLinks.load();
   },
   setup: () => void setupWizard.open("manual"),
   feedback: () => void feedbackDialog.open(),
@@ -220,7 +227,10 @@ player.onApply((_model, answer) => {
   const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
   pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
 });
-player.onApply(() => deleteFootage.render());
+player.onApply(() => {
+  deleteFootage.render();
+  shareButton.render();
+});
 state.player = player;
 const saved = new SavedList({
   open: (id) => void player.openSaved(id),
@@ -425,6 +435,42 @@ const updateNotices = new UpdateNotices({
   covered: () => state.covered,
 });
 
+const shareButton = new ShareButton({
+  card: shareCard,
+  model: () => player.model,
+  range: rangeToSave,
+  // A friend's replay hands over no share status: the button hides.
+  share: () => (state.friendData ? null : shareStatus),
+  saveAndShare: (range) => void saveAndShare(range),
+  recorded: (range) => exportMenu.recordedFor(range),
+  makeSmall: (range, audio, done) => void exportMenu.startSmall(range, audio, done),
+  toast: showToast,
+  saved: (text, path) => savedToast(text, path),
+});
+
+/** Saves the range as a clip, then shares it; failures are told with what was saved. */
+async function saveAndShare(range: SaveRange): Promise<void> {
+  const model = player.model;
+  if (!model) return;
+  showToast("Saving clip…");
+  let path: string;
+  try {
+    const answer = (await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label })) as { path: string };
+    path = answer.path;
+  } catch (e) {
+    showToast(`Couldn't save the clip: ${(e as Error).message}`);
+    return;
+  }
+  const result = await shareCard.share(path, true);
+  const name = path.split(/[\\/]/).pop() ?? path;
+  if (result === "cancelled") savedToast(`Saved ${name} (not shared)`, path);
+  else if (result !== "started") savedToast(`Saved ${name}, but couldn't share it: ${result.error}`, path);
+}
+
+function savedToast(text: string, path: string): void {
+  showToast(text, "Show in folder", () => void api.reveal(path).catch(() => {}), false, "", shareAction(path));
+}
+
 /** Keeps the chosen stretch of the buffer as a saved replay. */
 async function keepRange(): Promise<void> {
   const model = player.model;
@@ -576,6 +622,9 @@ function applyStatus(s: Status | null): void {
   checkEmptyPlayer(s);
   exportMenu.update(s?.export as ExportStatus | null | undefined);
   importDialog.update(s?.import);
+  shareStatus = (s?.share as ShareStatus | null | undefined) ?? null;
+  shareCard.update(shareStatus);
+  shareButton.render();
   if (s) {
     topBar.applyKeyHints(s);
     topBar.applySavedCount(s);
@@ -635,9 +684,9 @@ async function setRecording(recState: RecordingState): Promise<void> {
   await refreshStatus();
 }
 
-function shareAction(_path: string): ToastAction | null {
-  // Sharing a saved file comes with the share card.
-  return null;
+function shareAction(path: string): ToastAction | null {
+  if (!canShare(shareStatus, path)) return null;
+  return { label: "Share", action: () => void shareCard.share(path) };
 }
 
 function setIcons(): void {

@@ -1,0 +1,128 @@
+// The share job on a test clock against the fake site: the wait for a clip's replay data, and the watch
+// that gives up on an upload that stopped moving.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "fake_site_peer.h"
+#include "share/job.h"
+#include "share/upload.h"
+#include "state/folder_cell.h"
+#include "support/media.h"
+#include "support/test_log.h"
+#include "support/test_support.h"
+
+namespace tickreel::share {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kShareId = "AbCdEfGhIjKlMnOpQrStUv";
+
+class ShareJobOnClock : public ::testing::Test {
+protected:
+    testing::TempDir site_dir;
+    testing::FakeSite site{site_dir.path()};
+    testing::ScopedEnv origin_env{"TICKREEL_SITE_ORIGIN", site.origin()};
+    testing::ScopedEnv ca_env{"TICKREEL_SITE_CA_FILE", site.ca_file().string()};
+    testing::TempDir dir;
+    ManualClock clock;
+    ShareParts parts = [&] {
+        ShareParts p;
+        fs::create_directories(dir / "data");
+        fs::create_directories(dir / "clips");
+        p.state = std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips");
+        p.share = std::make_shared<ShareState>(dir / "data", clock);
+        p.sound.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
+        return p;
+    }();
+    fs::path clip = dir / "clips" / "a.mp4";
+    std::size_t log_mark = testing::TestLog::instance().mark();
+
+    void TearDown() override { parts.share->jobs().stop_within(5s); }
+
+    json created() const {
+        return {{"id", kShareId},
+                {"url", site.origin() + "/c/" + kShareId},
+                {"videoUrl", "v"},
+                {"expires", "2099-01-01T00:00:00Z"},
+                {"deleteToken", "t"}};
+    }
+    void serve(json upload_extra = json::object()) {
+        json upload = {{"method", "POST"}, {"path", "/api/share"}, {"status", 201}, {"body", created().dump()}};
+        upload.update(upload_extra);
+        site.set_routes(json::array(
+            {{{"method", "GET"}, {"path", "/api/share/check"}, {"body", R"({"maxBytes":1073741824})"}}, upload}));
+    }
+    std::uint64_t start() {
+        auto started = start_share(parts, {clip.string(), {}, false});
+        EXPECT_TRUE(started) << (started ? "" : started.error().sentence);
+        return started ? *started : 0;
+    }
+    ShareJob job() { return *parts.share->jobs().read(); }
+    // Waits (on the real clock) until the job satisfies `test`; false after a minute.
+    template <typename Test>
+    bool wait_for(Test test) {
+        for (int i = 0; i < 6000; ++i) {
+            if (test(job())) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    std::string log() { return testing::TestLog::instance().since(log_mark); }
+};
+
+TEST_F(ShareJobOnClock, AClipWhoseReplayDataIsBeingWrittenWaitsForItThenGoesOn) {
+    ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
+    serve();
+    parts.share->mark_replay_data_pending(clip);
+    start();
+    ASSERT_TRUE(wait_for([](const ShareJob& j) { return j.step == "data"; }));
+    const auto waiting = job().to_value();
+    EXPECT_EQ(waiting["state"], "preparing");
+    EXPECT_EQ(waiting["sent"], 0);
+    EXPECT_EQ(waiting["total"], fs::file_size(clip));
+    EXPECT_NE(log().find("Sharing a.mp4 waits for its replay data, which is being written"), std::string::npos);
+    clock.advance(59'000);
+    parts.share->clear_replay_data_pending(clip);
+    ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
+    EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
+}
+
+TEST_F(ShareJobOnClock, ReplayDataStillBeingWrittenAfterAMinuteEndsTheJob) {
+    ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
+    serve();
+    parts.share->mark_replay_data_pending(clip);
+    start();
+    ASSERT_TRUE(wait_for([](const ShareJob& j) { return j.step == "data"; }));
+    clock.advance(60'000);
+    ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
+    EXPECT_EQ(job().state, JobState::failed);
+    EXPECT_EQ(job().error, "Its replay data is still being written. Try Share again in a moment.");
+    EXPECT_NE(log().find("a.mp4's replay data still wasn't written after 60 s: not shared"), std::string::npos);
+    EXPECT_TRUE(site.requests().size() == 1u) << "only the limits check";
+}
+
+TEST_F(ShareJobOnClock, AnUploadWhoseBodyIsNoLongerReadStopsAfterNinetySecondsStill) {
+    ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2, 48u << 20));
+    serve({{"stop_reading_after", 1 << 20}});
+    start();
+    ASSERT_TRUE(wait_for([](const ShareJob& j) { return j.state == JobState::uploading; }));
+    // The body fills the connection's buffers, then stands still while the clock goes on in 5 s steps.
+    ASSERT_TRUE(wait_for([&](const ShareJob& j) {
+        clock.advance(5'000);
+        return !j.running();
+    }));
+    EXPECT_EQ(job().error, std::string(kStalled));
+    EXPECT_LT(job().counters->sent.load(), job().total);
+    EXPECT_FALSE(fs::exists(dir / "data" / "shares.json"));
+}
+
+}  // namespace
+}  // namespace tickreel::share
