@@ -22,6 +22,7 @@
 #include "capture/window.h"
 #include "diagnostics/crash_hook.h"
 #include "diagnostics/crash_markers.h"
+#include "export/overlay_gather.h"
 #include "history/history_thread.h"
 #include "import/links.h"
 #include "intake/combatlog.h"
@@ -323,9 +324,8 @@ server::Subsystems server_parts(const Runtime& rt) {
             .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt))};
 }
 
-// Seams: the friend's saved replay of a footage file comes with the import, the overlay script waits for
-// its wiring to the drawings' `write_overlay_file`, the replay data of a clip comes with its own work;
-// until then exports have none of them.
+// Seams: the friend's saved replay of a footage file comes with the import, the replay data of a clip
+// comes with its own work; until then exports have neither.
 export_::ExportParts export_parts(const Runtime& rt) {
     export_::ExportParts parts;
     parts.state = rt.state;
@@ -333,6 +333,10 @@ export_::ExportParts export_parts(const Runtime& rt) {
     parts.index = rt.buffer_index;
     parts.audio_streams = rt.audio_streams;
     parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    const drawings::OverlaySources overlay{rt.events.journal, rt.kept_library, rt.drawings};
+    parts.write_overlay_script = [overlay](const export_::OverlayJob& job) {
+        return drawings::write_export_overlay(overlay, job);
+    };
     if (rt.share) {
         parts.share.limits = [share = rt.share] { return share->get_share_limits(); };
         parts.share.mark_replay_data_pending = [share = rt.share](const std::filesystem::path& path) {
