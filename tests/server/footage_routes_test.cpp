@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "buffer/buffer.h"
 #include "buffer/kept_jobs.h"
@@ -160,15 +161,24 @@ TEST_F(FootageRoutes, AStretchGoesWithItsThumbnailsEventsAndWaitingSave) {
 TEST_F(FootageRoutes, DeletingTheSegmentsACorrectionWasLearntFromKeepsTheOthersTimes) {
     // Learnt while recording: the segments' arrival against their ends.
     parts.buffer_index->with([&](buffer::BufferIndex& index) { index.learnt_offsets[older] = 1000; });
-    auto before = segments();
-    const std::int64_t third = start_of(before[2]);
-    ASSERT_EQ(third, before[2].pdt + 950);
+    // The two runs were made moments apart, so their segments interleave in time in either order.
+    std::map<std::string, std::int64_t> starts;
+    for (const auto& s : segments()) {
+        if (s.run != older) continue;
+        starts[s.file] = start_of(s);
+        ASSERT_EQ(starts[s.file], s.pdt + 950);
+    }
     ASSERT_FALSE(fs::exists(fx.buffer_dir() / older / "sync.json"));
     ASSERT_EQ(delete_range("0", "2").status, 200);
     reopen_index();  // as after a restart: nothing is learnt yet, only what was stored
-    const auto after = segments();
-    ASSERT_EQ(after[0].file, before[2].file);
-    EXPECT_EQ(start_of(after[0]), third);
+    std::size_t left = 0;
+    for (const auto& s : segments()) {
+        if (s.run != older) continue;
+        ++left;
+        EXPECT_EQ(start_of(s), starts.at(s.file)) << s.file;
+    }
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, starts.size());
 }
 
 TEST_F(FootageRoutes, BothEndsOpenEmptiesTheBufferAndLeavesSavedReplaysAlone) {
