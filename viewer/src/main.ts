@@ -304,10 +304,10 @@ const exportMenu = new ExportMenu({
   range: rangeToSave,
   toast: showToast,
   shareAction: (path) => shareAction(path),
-  // Seam: the pencil's drawings count and its pending saves come with the pencil.
-  drawingsIn: () => 0,
-  settled: () => Promise.resolve(),
+  drawingsIn: (from, to) => pencil.countIn(from, to),
+  settled: () => pencil.settled(),
 });
+player.onApply((_model, answer) => exportMenu.setAudio(answer.audio as Record<string, unknown> | null | undefined));
 
 /** Keeps the chosen stretch of the buffer as a saved replay. */
 async function keepRange(): Promise<void> {
