@@ -14,6 +14,7 @@
 #include "app/report_parts.h"
 #include "app/startup.h"
 #include "app/tray_model.h"
+#include "app/tray_status.h"
 #include "buffer/last_seconds.h"
 #include "diagnostics/report_copy.h"
 #include "platform/clipboard.h"
@@ -104,6 +105,15 @@ void Shell::build_tray_and_hotkeys() {
         .set_tooltip = [closing](const std::string& text) { closing->set_tooltip(text); },
         .normal_tooltip = [closing] { return closing::tray_tooltip(*closing); },
     });
+}
+
+void Shell::start_tray_status() {
+    if (!tray_ || !rt_.updates) return;
+    TrayStatusTask::Hooks hooks;
+    hooks.status = [updates = rt_.updates] { return update::status(*updates); };
+    hooks.apply_menu = [this](const tray::StatusPass& pass) { post([this, pass] { tray_->apply_status(pass); }); };
+    auto task = std::make_shared<TrayStatusTask>(std::move(hooks), rt_.closing);
+    rt_.chores.start("tray-status", [task](std::stop_token stop) { tray_status_task(std::move(stop), *task); });
 }
 
 void Shell::show_viewer() {

@@ -29,6 +29,8 @@ public:
 
     // The tray with its menu and the start-at-login cells, then the three hotkeys.
     void build_tray_and_hotkeys();
+    // The task that keeps the tray's update entry, Quit text and status line in step with the updater.
+    void start_tray_status();
 
     // Shows and focuses the viewer, building it when there is none; a pending quit is called off.
     void show_viewer();

@@ -408,6 +408,7 @@ bool set_up(Runtime& rt) {
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
     start_updates(rt);
+    if (rt.shell) rt.shell->start_tray_status();
     if (!start_recorder(rt)) return false;
     show_or_announce_viewer(rt);
     return true;

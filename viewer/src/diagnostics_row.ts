@@ -2,6 +2,7 @@
 // One of its two actions runs at a time; the status line under them tells how the last one went.
 
 import { api, copyText } from "./api";
+import { errorMessage } from "./format";
 import { invoke, isHosted } from "./bridge";
 import { infoButton } from "./info_tips";
 
@@ -59,7 +60,6 @@ async function copyAnyWay(text: string): Promise<boolean> {
   return copiedByTextArea(text);
 }
 
-const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export class DiagnosticsRow {
   private readonly status: HTMLElement;
@@ -114,7 +114,7 @@ export class DiagnosticsRow {
       const answer = await api.diagnostics();
       return typeof answer.text === "string" ? answer.text : "";
     } catch (e) {
-      this.show(`Couldn't make the report: ${message(e)}`, true);
+      this.show(`Couldn't make the report: ${errorMessage(e)}`, true);
       return null;
     }
   }
@@ -137,7 +137,7 @@ export class DiagnosticsRow {
     try {
       path = await invoke("save_file", { defaultName: name, filterName: "Text", extension: "txt" });
     } catch (e) {
-      return this.show(`Couldn't save it: ${message(e)}`, true);
+      return this.show(`Couldn't save it: ${errorMessage(e)}`, true);
     }
     if (typeof path !== "string" || !path) return;
     this.show("Saving…");
@@ -145,7 +145,7 @@ export class DiagnosticsRow {
       const saved = await api.saveDiagnostics(path);
       this.show(`Saved as ${fileNameOf(saved.path ?? path)}`);
     } catch (e) {
-      this.show(`Couldn't save it: ${message(e)}`, true);
+      this.show(`Couldn't save it: ${errorMessage(e)}`, true);
     }
   }
 

@@ -276,3 +276,8 @@ export function protectionShort(prayer: string): string {
 export function protectionStyle(prayer: string): string | null {
   return ownProtection(prayer)?.style ?? null;
 }
+
+/** The sentence a failure carries: a refusal's text from the back end, or whatever was thrown. */
+export function errorMessage(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}

@@ -43,6 +43,7 @@ import { TickEdgeCache } from "./tick_edges";
 import { TimelineView } from "./timeline_view";
 import { makeToast, type ToastAction } from "./toast";
 import { CANT_REACH, TopBar } from "./topbar";
+import { UpdateNotices } from "./update_notices";
 import type { ViewerState } from "./viewer_state";
 import { VolumeControl } from "./volume";
 
@@ -309,6 +310,16 @@ const exportMenu = new ExportMenu({
 });
 player.onApply((_model, answer) => exportMenu.setAudio(answer.audio as Record<string, unknown> | null | undefined));
 
+const updateNotices = new UpdateNotices({
+  toast: (text) => showToast(text),
+  refresh: () => refreshStatus(),
+  playing: () => !video.paused || state.liveOn,
+  busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || pencil.on ||
+    !!player.clipFields?.editing || !byId("compare").hidden,
+  pressed: () => timeline.isScrubbing || pencil.drawing,
+  covered: () => state.covered,
+});
+
 /** Keeps the chosen stretch of the buffer as a saved replay. */
 async function keepRange(): Promise<void> {
   const model = player.model;
@@ -436,6 +447,7 @@ function applyStatus(s: Status | null): void {
   setupWizard.renderStatus(s);
   deleteFootage.render();
   applyStorage(s);
+  updateNotices.renderStatus(s);
 }
 
 function applyStorage(s: Status | null): void {
@@ -565,6 +577,7 @@ async function startViewer(): Promise<void> {
   if (!guideOpened) await askStartAtLogin(recordingState(state.status), showToast);
   await feedbackDialog.openIfAsked();
   await askAboutCrash(showToast);
+  updateNotices.startupDone(openedByHotkey);
 }
 
 void startViewer();

@@ -105,8 +105,9 @@ const CONTROLS: Control[] = [
   },
 ];
 
-// Containers the other components mount into, by tab.
-const MOUNTS: [SettingsTab, string][] = [
+// Containers the other components mount into, by tab; one marked "top" comes before the tab's settings.
+const MOUNTS: [SettingsTab, string, "top"?][] = [
+  ["updates", "updates", "top"],
   ["saved", "sharing"],
   ["storage", "folders"],
   ["runelite", "setup"],
@@ -324,7 +325,11 @@ export class SettingsDialog {
       this.panes.set(id, pane);
     }
     for (const c of CONTROLS) this.addRow(c);
-    for (const [tab, id] of MOUNTS) this.panes.get(tab)!.append(el("div", { id, className: "set-mount" }));
+    for (const [tab, id, place] of MOUNTS) {
+      const mount = el("div", { id, className: "set-mount" });
+      if (place === "top") this.panes.get(tab)!.querySelector("h3")!.after(mount);
+      else this.panes.get(tab)!.append(mount);
+    }
     this.addAboutActions();
     this.inputs.get("set-hl-drops")!.addEventListener("change", () => this.followDrops());
     const buttons = el("div", { className: "buttons" });

@@ -1,53 +1,11 @@
 // Browser tests of the crash question and the feedback form against the program itself, which sends to
 // the fake maker's site (built beside the program, with a certificate authority made here), and of the
 // close question with a stand-in for the desktop bridge.
-import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { assert, assertEqual, onCleanup, startProgram, tempDir, waitFor } from "./harness.mjs";
+import { copyFileSync } from "node:fs";
+import { join } from "node:path";
+import { assert, assertEqual, startFakeSite, startProgram, waitFor } from "./harness.mjs";
 
 const LONG = 30000;
-
-function openssl(dir, args) {
-  execFileSync("openssl", args, { cwd: dir, stdio: "ignore" });
-}
-
-/** The fake site over HTTPS on 127.0.0.1; `answer` replaces its routes, `requests` reads what it got. */
-async function startFakeSite(program) {
-  const dir = tempDir("tickreel-site-");
-  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  openssl(dir, ["req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tickreel Test CA",
-    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"]);
-  openssl(dir, ["req", ...ec, "-keyout", "key.pem", "-out", "server.csr", "-subj", "/CN=127.0.0.1"]);
-  writeFileSync(join(dir, "server.ext"), "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-  openssl(dir, ["x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "cert.pem",
-    "-days", "2", "-extfile", "server.ext"]);
-  const routes = join(dir, "routes.json");
-  const log = join(dir, "requests.jsonl");
-  writeFileSync(routes, "[]");
-  writeFileSync(log, "");
-  const child = spawn(join(dirname(program), "fake_site"),
-    ["--cert", join(dir, "cert.pem"), "--key", join(dir, "key.pem"), "--routes", routes, "--log", log],
-    { stdio: ["pipe", "pipe", "inherit"] });
-  onCleanup(() => child.stdin.end());
-  const port = await new Promise((resolve, reject) => {
-    let text = "";
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (c) => {
-      text += c;
-      const m = /^port (\d+)\n/.exec(text);
-      if (m) resolve(Number(m[1]));
-    });
-    child.once("exit", () => reject(new Error("the fake site ended")));
-  });
-  return {
-    env: { TICKREEL_SITE_ORIGIN: `https://127.0.0.1:${port}`, TICKREEL_SITE_CA_FILE: join(dir, "ca.pem") },
-    answer: (path, status, body, headers = {}) =>
-      writeFileSync(routes, JSON.stringify([{ method: "POST", path, status, body, headers, content_type: "application/json" }])),
-    requests: () =>
-      readFileSync(log, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)),
-  };
-}
 
 /** A program that died by a real SIGSEGV, and the next start over its data folder. */
 async function programAfterACrash(program, site) {

@@ -1,8 +1,8 @@
 // What the viewer's browser tests share: Debian's Chromium driven headless by playwright-core,
 // the program's server started with a temporary data folder, and a small mock of the API for
 // answers the back end can't give yet.
-import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -101,6 +101,52 @@ function firstLine(stream, what) {
     stream.on("data", onData);
     stream.once("end", () => reject(new Error(`${what} ended before its first line`)));
   });
+}
+
+function openssl(dir, args) {
+  execFileSync("openssl", args, { cwd: dir, stdio: "ignore" });
+}
+
+/**
+ * The fake maker's site (built beside the program) over HTTPS on 127.0.0.1, with a certificate authority made
+ * here; `env` points the program at it. `routes` replaces its routes, `answer` with one POST route,
+ * `requests` reads what it got.
+ */
+export async function startFakeSite(program) {
+  const dir = tempDir("tickreel-site-");
+  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
+  openssl(dir, ["req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tickreel Test CA",
+    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"]);
+  openssl(dir, ["req", ...ec, "-keyout", "key.pem", "-out", "server.csr", "-subj", "/CN=127.0.0.1"]);
+  writeFileSync(join(dir, "server.ext"), "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  openssl(dir, ["x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "cert.pem",
+    "-days", "2", "-extfile", "server.ext"]);
+  const routes = join(dir, "routes.json");
+  const log = join(dir, "requests.jsonl");
+  writeFileSync(routes, "[]");
+  writeFileSync(log, "");
+  const child = spawn(join(dirname(program), "fake_site"),
+    ["--cert", join(dir, "cert.pem"), "--key", join(dir, "key.pem"), "--routes", routes, "--log", log],
+    { stdio: ["pipe", "pipe", "inherit"] });
+  onCleanup(() => child.stdin.end());
+  const port = await new Promise((resolve, reject) => {
+    let text = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (c) => {
+      text += c;
+      const m = /^port (\d+)\n/.exec(text);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once("exit", () => reject(new Error("the fake site ended")));
+  });
+  return {
+    env: { TICKREEL_SITE_ORIGIN: `https://127.0.0.1:${port}`, TICKREEL_SITE_CA_FILE: join(dir, "ca.pem") },
+    routes: (list) => writeFileSync(routes, JSON.stringify(list)),
+    answer: (path, status, body, headers = {}) =>
+      writeFileSync(routes, JSON.stringify([{ method: "POST", path, status, body, headers, content_type: "application/json" }])),
+    requests: () =>
+      readFileSync(log, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)),
+  };
 }
 
 /** A private X server on the first free display number; its name (":N"). */

@@ -19,6 +19,7 @@ import { addSettingsTests } from "./settings.mjs";
 import { addStorageTests } from "./storage.mjs";
 import { addTickTests } from "./ticks.mjs";
 import { addTimelineTests } from "./timeline.mjs";
+import { addUpdateTests } from "./updates.mjs";
 
 const { values } = parseArgs({
   options: { program: { type: "string" }, out: { type: "string" }, only: { type: "string" } },
@@ -208,6 +209,7 @@ addStorageTests(test, { program: values.program, browser: () => browser, serverO
 addLiveTests(test, { program: values.program, browser: () => browser });
 addSettingsTests(test, { program: values.program, browser: () => browser });
 addFeedbackTests(test, { program: values.program, browser: () => browser, out });
+addUpdateTests(test, { program: values.program, browser: () => browser, out });
 
 let passed = 0;
 let failed = 0;

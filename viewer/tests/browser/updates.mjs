@@ -1,0 +1,88 @@
+// Browser tests of the update notices against the program itself, which asks the fake maker's site for its
+// latest.json: a signing key made here with minisign, a package signed with it, Check now in Settings, the
+// banner, the update dialog's notes and Skip this version.
+import { execFileSync } from "node:child_process";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { assert, assertEqual, startFakeSite, startProgram, tempDir, waitFor } from "./harness.mjs";
+
+const LONG = 30000;
+const NOTES = "## Faster saves\n- Clips save **twice** as fast\n- <script>window.__pwned = true</script>";
+
+const base64 = (path) => Buffer.from(readFileSync(path, "utf8")).toString("base64");
+
+/** A minisign key pair, and latest.json offering `version` with a package signed for it. */
+function signedRelease(origin, version) {
+  const dir = tempDir("tickreel-update-key-");
+  const minisign = (args) => execFileSync("minisign", args, { cwd: dir, stdio: "ignore" });
+  minisign(["-G", "-W", "-f", "-p", "update.pub", "-s", "update.key"]);
+  writeFileSync(join(dir, "tickreel"), `#!/bin/sh\necho tickreel ${version}\n`);
+  minisign(["-S", "-s", "update.key", "-m", "tickreel", "-x", "tickreel.minisig", "-t", `version:${version}\tfile:tickreel`]);
+  const manifest = {
+    version,
+    notes: NOTES,
+    pub_date: "2026-12-01T10:00:00Z",
+    platforms: { "linux-x86_64": { url: `${origin}/download/tickreel`, signature: base64(join(dir, "tickreel.minisig")) } },
+  };
+  return {
+    publicKey: base64(join(dir, "update.pub")),
+    routes: [
+      { method: "GET", path: "/latest.json", status: 200, body: JSON.stringify(manifest), content_type: "application/json" },
+      { method: "GET", path: "/download/tickreel", status: 200, file: join(dir, "tickreel"), content_type: "application/octet-stream" },
+    ],
+  };
+}
+
+const text = (page, selector) => page.locator(selector).first().textContent();
+
+export function addUpdateTests(test, { program, browser, out }) {
+  test("Check now finds a newer version: the banner, What's new with the notes, and Skip", async () => {
+    const site = await startFakeSite(program);
+    const origin = site.env.TICKREEL_SITE_ORIGIN;
+    const release = signedRelease(origin, "1.8.0");
+    site.routes(release.routes);
+    let data = "";
+    const app = await startProgram(program, {
+      env: { ...site.env, TICKREEL_UPDATE_PUBLIC_KEY: release.publicKey },
+      prepare: (folder) => (data = folder),
+    });
+    const page = await browser().newPage();
+    await page.goto(`${app.origin}/`);
+    await waitFor(async () => (await text(page, "#app-version")) === "Version 1.7.1", LONG, "the version from the status");
+
+    await page.click("#btn-settings");
+    await page.locator("#settings[open]").waitFor({ timeout: LONG });
+    await page.click("#set-tab-updates");
+    assertEqual(await text(page, "#set-version"), "Tickreel 1.7.1", "the version row");
+    await page.click("#set-update-check");
+    await waitFor(async () => (await text(page, "#set-update-state span")) === "Version 1.8.0 is out.", LONG, "the state line");
+    assertEqual(await text(page, "#set-update-more"), "See what's new…", "the link to the dialog");
+    assert(await page.locator("#set-update-portable").isVisible(), "a copy without an uninstaller is portable");
+    await page.screenshot({ path: join(out, "viewer-settings-updates.png") });
+    await page.click("#set-cancel");
+
+    await page.locator("#update-banner").waitFor({ state: "visible", timeout: LONG });
+    assertEqual(await text(page, "#update-banner-title"), "Update available: Tickreel 1.8.0", "the banner's title");
+    assertEqual(await text(page, "#update-banner-act"), "Download", "a portable copy downloads");
+    await page.screenshot({ path: join(out, "viewer-update-banner.png") });
+
+    await page.click("#update-banner-more");
+    await page.locator("#update[open]").waitFor({ timeout: LONG });
+    assertEqual(await text(page, "#update-title"), "Version 1.8.0 is out", "the dialog's title");
+    assertEqual(await text(page, "#update-notes h4"), "Faster saves", "the notes' heading");
+    assertEqual(await text(page, "#update-notes li strong"), "twice", "bold inside an item");
+    assert((await text(page, "#update-notes")).includes("<script>window.__pwned = true</script>"), "a script shows as text");
+    assertEqual(await page.evaluate(() => window.__pwned ?? false), false, "no script ran");
+    assertEqual(await text(page, "#update-meta"), "Version 1.8.0, released Dec 1, 2026. You have 1.7.1.", "the meta line");
+    await page.screenshot({ path: join(out, "viewer-update-dialog.png") });
+
+    await page.click("#update-skip");
+    await waitFor(async () => (await text(page, "#toast")) === "Skipped version 1.8.0. You'll hear about the next one.", LONG, "the toast");
+    assertEqual(await page.locator("#update[open]").count(), 0, "the dialog closed");
+    assert(!(await page.locator("#update-banner").isVisible()), "the banner went");
+    const status = await page.evaluate(() => fetch("/api/status").then((r) => r.json()));
+    assertEqual(status.update.skipped, "1.8.0", "the status's skipped version");
+    assertEqual(JSON.parse(readFileSync(join(data, "config.json"), "utf8")).skippedVersion, "1.8.0", "config.json");
+    await page.close();
+  });
+}
