@@ -1,6 +1,6 @@
 // What an export costs: 60 s of 1080p30 footage with one sound track exported as MP4 (all five overlay
-// switches on, 20 drawings, a tick every 0.6 s, when the overlay script is wired) and as WebM, each in
-// × real time beside a bare `ffmpeg` run of the same arguments, and the ratio of the two.
+// switches on, 20 drawings, a tick every 0.6 s) and as WebM, each in × real time beside a bare `ffmpeg`
+// run of the same arguments (the same overlay script), and the ratio of the two.
 //
 //   bench_export [seconds]
 
@@ -18,6 +18,7 @@
 
 #include "export/body.h"
 #include "export/job.h"
+#include "export/overlay_gather.h"
 #include "footage.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
@@ -43,6 +44,39 @@ bool make_footage(const fs::path& file, int seconds) {
     return ran && ran->status.success();
 }
 
+// The overlay's sources: a game tick every 0.6 s with the player's hitpoints and prayer, a boss kill at the
+// end, and 20 drawings of each tool spread over the footage.
+drawings::OverlaySources overlay_sources(const fs::path& data, int seconds) {
+    auto journal = std::make_shared<state::EventJournal>();
+    for (std::int64_t tick = 0; tick * 600 < seconds * 1000; ++tick) {
+        journal->append_event({{"type", "tick"},
+                               {"ts", kStartMs + tick * 600},
+                               {"tick", 1000 + tick},
+                               {"hp", 99 - tick % 40},
+                               {"maxHp", 99},
+                               {"prayer", 70 - tick % 30},
+                               {"maxPrayer", 70}});
+    }
+    const std::int64_t end = kStartMs + seconds * 1000;
+    journal->append_event(
+        {{"type", "boss_kc"}, {"ts", end - 1000}, {"boss", "Vorkath"}, {"kc", 1234}, {"fightStartTs", kStartMs}});
+    auto pencil = std::make_shared<drawings::Drawings>(data);
+    auto held = pencil->lock_buffer_drawings();
+    constexpr const char* kTools[] = {"pen", "arrow", "circle"};
+    for (int i = 0; i < 20; ++i) {
+        drawings::Drawing d{.id = fmt::format("d{}", i),
+                            .ts = kStartMs + i * seconds * 1000 / 20,
+                            .dur = 4000,
+                            .tool = kTools[i % 3],
+                            .color = "red",
+                            .width = 2};
+        const int points = d.tool == "pen" ? 64 : 2;
+        for (int p = 0; p < points; ++p) d.points.emplace_back(0.1 + 0.8 * p / points, 0.3 + 0.01 * (p % 7));
+        held.list.push_back(std::move(d));
+    }
+    return {journal, nullptr, pencil};
+}
+
 export_::ExportPlan plan_for(const fs::path& segment, const fs::path& clips, int seconds,
                              export_::ExportFormat format) {
     export_::ExportPlan plan;
@@ -54,20 +88,23 @@ export_::ExportPlan plan_for(const fs::path& segment, const fs::path& clips, int
     return plan;
 }
 
-// One export through the export body, timed; the FFmpeg arguments of its pass are kept for the bare run.
-double timed_export(const export_::ExportParts& parts, export_::ExportPlan plan, std::uint64_t id) {
-    plan.id = id;
-    std::vector<fs::path> temp;
+struct TimedExport {
+    double secs = 0;
+    std::vector<fs::path> temp_files;  // removed once the bare run has used the overlay script
+};
+
+// One export through the export body, timed.
+TimedExport timed_export(const export_::ExportParts& parts, export_::ExportPlan plan) {
+    TimedExport timed;
     std::atomic<bool> cancel{false};
     const auto start = std::chrono::steady_clock::now();
-    auto made = export_::run_export(parts, "ffmpeg", plan, cancel, temp);
-    const double secs = seconds_since(start);
+    auto made = export_::run_export(parts, "ffmpeg", plan, cancel, timed.temp_files);
+    timed.secs = seconds_since(start);
     if (!made) std::fprintf(stderr, "export failed: %s\n", made.error().text.c_str());
-    for (const auto& f : temp) fs::remove(f);
-    return secs;
+    return timed;
 }
 
-// The same pass's arguments run by FFmpeg alone.
+// The same pass's arguments run by FFmpeg alone, in the tmp folder where the export left its overlay script.
 double timed_bare_run(const fs::path& tmp, const export_::ExportPlan& plan, export_::ExportCodec codec,
                       const fs::path& output) {
     const fs::path list = tmp / "bare.txt";
@@ -78,7 +115,10 @@ double timed_bare_run(const fs::path& tmp, const export_::ExportPlan& plan, expo
     settings.duration = plan.duration;
     settings.threads = export_::export_threads();
     settings.sound = export_::TrackChoice::all();
+    const fs::path script = tmp / fmt::format("export-{}.ass", plan.id);
+    if (fs::exists(script)) settings.overlay = script.filename().string();
     platform::SpawnOptions options;
+    options.cwd = tmp;
     options.argv = export_::build_ffmpeg_args(settings, export_::ExportPass::encode(codec), list, output);
     options.argv.insert(options.argv.begin(), "ffmpeg");
     options.below_normal_priority = true;
@@ -106,8 +146,10 @@ int main(int argc, char** argv) {
     parts.state =
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "rec", dir / "clips");
     parts.exports = std::make_shared<export_::Exports>();
-    std::printf("%d s of 1080p30 with one sound track (overlay script %s)\n", seconds,
-                parts.write_overlay_script ? "wired" : "not wired in this build: no overlay");
+    parts.write_overlay_script = [sources = overlay_sources(dir / "data", seconds)](const export_::OverlayJob& job) {
+        return drawings::write_export_overlay(sources, job);
+    };
+    std::printf("%d s of 1080p30 with one sound track\n", seconds);
     struct Row {
         const char* name;
         export_::ExportFormat format;
@@ -117,12 +159,14 @@ int main(int argc, char** argv) {
                 {"WebM", export_::ExportFormat::webm, export_::ExportCodec::libvpx_vp9, "webm"}};
     std::uint64_t id = 1;
     for (const auto& row : rows) {
-        const auto plan = plan_for(segment, dir / "clips", seconds, row.format);
-        const double exported = timed_export(parts, plan, id++);
+        auto plan = plan_for(segment, dir / "clips", seconds, row.format);
+        plan.id = id++;
+        const auto exported = timed_export(parts, plan);
         const double bare =
             timed_bare_run(dir / "data" / "tmp", plan, row.codec, dir / fmt::format("bare.{}", row.extension));
+        for (const auto& f : exported.temp_files) fs::remove(f);
         std::printf("%-5s export %6.2f s (%5.2fx real time)  bare ffmpeg %6.2f s (%5.2fx)  ratio %.2f\n", row.name,
-                    exported, seconds / exported, bare, seconds / bare, exported / bare);
+                    exported.secs, seconds / exported.secs, bare, seconds / bare, exported.secs / bare);
     }
     fs::remove_all(dir);
     return 0;

@@ -23,6 +23,7 @@
 #include "capture/window.h"
 #include "diagnostics/crash_hook.h"
 #include "diagnostics/crash_markers.h"
+#include "export/overlay_gather.h"
 #include "history/history_thread.h"
 #include "import/links.h"
 #include "intake/combatlog.h"
@@ -341,8 +342,7 @@ std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {
     return parts;
 }
 
-// Seams: the friend's saved replay of a footage file comes with the import, the overlay script waits for
-// its wiring to the drawings' `write_overlay_file`; until then exports have neither.
+// Seam: the friend's saved replay of a footage file comes with the import; until then exports have none.
 export_::ExportParts export_parts(const Runtime& rt) {
     export_::ExportParts parts;
     parts.state = rt.state;
@@ -350,6 +350,10 @@ export_::ExportParts export_parts(const Runtime& rt) {
     parts.index = rt.buffer_index;
     parts.audio_streams = rt.audio_streams;
     parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    const drawings::OverlaySources overlay{rt.events.journal, rt.kept_library, rt.drawings};
+    parts.write_overlay_script = [overlay](const export_::OverlayJob& job) {
+        return drawings::write_export_overlay(overlay, job);
+    };
     if (rt.share) {
         parts.share.limits = [share = rt.share] { return share->get_share_limits(); };
         parts.share.mark_replay_data_pending = [share = rt.share](const std::filesystem::path& path) {

@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "export/drawing.h"
+#include "export/request.h"
 
 namespace tickreel::drawings {
 
-struct OverlaySwitches {
-    bool ticks = false;
-    bool bars = false;
-    bool timer = false;
-    bool title = false;
-    bool drawings = false;
-
-    bool any() const { return ticks || bars || timer || title || drawings; }
-};
+// The five switches of the export request.
+using OverlaySwitches = export_::Overlay;
 
 // Seconds from the export's first picture.
 struct FightClock {

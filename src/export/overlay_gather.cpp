@@ -13,7 +13,9 @@
 #include "buffer/kept_folders.h"
 #include "buffer/segment_names.h"
 #include "export/drawings_file.h"
+#include "export/footage_clock.h"
 #include "export/overlay_script.h"
+#include "export/parts.h"
 #include "export/rounding.h"
 #include "state/folders.h"
 #include "state/log.h"
@@ -93,7 +95,7 @@ std::vector<Json> footage_events(const OverlaySources& sources, const OverlayReq
 }
 
 // The segment holding wall-clock `t`: the last that starts at or before it, else the first.
-std::size_t segment_at_ms(const std::vector<OverlaySegment>& segments, std::int64_t t) {
+std::size_t segment_at_ms(const std::vector<export_::ExportSegment>& segments, std::int64_t t) {
     std::size_t found = 0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (segments[i].wall_start_ms <= t) found = i;
@@ -361,20 +363,11 @@ std::string name_key(std::string_view name) {
     return key;
 }
 
-std::int64_t footage_ms(const std::vector<OverlaySegment>& segments, double position) {
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (segments[i].start <= position) found = i;
-    }
-    const auto& segment = segments[found];
-    return sat_add(saturating_i64(std::trunc((position - segment.start) * 1000)), segment.wall_start_ms);
-}
-
 OverlayData gather_overlay(const OverlaySources& sources, const OverlayRequest& request) {
     OverlayData data;
     if (request.segments.empty()) return data;
-    const std::int64_t w0 = footage_ms(request.segments, request.start);
-    const std::int64_t w1 = footage_ms(request.segments, request.start + request.duration);
+    const std::int64_t w0 = export_::footage_secs_to_ms(request.segments, request.start, 0);
+    const std::int64_t w1 = export_::footage_secs_to_ms(request.segments, request.start, request.duration);
     const auto events = footage_events(sources, request, {sat_sub(w0, kEventsBeforeMs), sat_add(w1, kEventsAfterMs)});
     const auto candidates = title_candidates(events);
     const Candidate* chosen = choose_candidate(candidates, w0, w1);
@@ -396,6 +389,16 @@ Result<std::optional<fs::path>> write_overlay_file(const OverlaySources& sources
     temp_files.push_back(path);
     if (auto written = fsutil::write_atomic(path, *script); !written) return fail(error_text(written.error()));
     return std::optional<fs::path>(path);
+}
+
+Result<bool> write_export_overlay(const OverlaySources& sources, const export_::OverlayJob& job) {
+    const auto& plan = job.plan;
+    const OverlayRequest request{plan.segments, plan.start, plan.duration, plan.overlay, plan.label};
+    std::vector<fs::path> noted_already;
+    auto written =
+        write_overlay_file(sources, request, job.width, job.height, job.script.parent_path(), plan.id, noted_already);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return written->has_value();
 }
 
 }  // namespace tickreel::drawings

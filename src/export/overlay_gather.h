@@ -15,23 +15,20 @@
 #include "buffer/kept_library.h"
 #include "export/buffer_drawings.h"
 #include "export/overlay_data.h"
+#include "export/request.h"
 #include "state/event_journal.h"
+
+namespace tickreel::export_ {
+struct OverlayJob;
+}
 
 namespace tickreel::drawings {
 
-// One footage file of the export, in playing order.
-struct OverlaySegment {
-    std::filesystem::path path;
-    double start = 0;                // seconds, on the snapshot's clock
-    std::int64_t wall_start_ms = 0;  // its first picture, Unix ms
-    double duration = 0;             // seconds
-};
-
 // The stretch an export covers and what its overlay asks for.
 struct OverlayRequest {
-    std::vector<OverlaySegment> segments;  // at least one
-    double start = 0;                      // seconds, on the snapshot's clock
-    double duration = 0;                   // seconds
+    std::vector<export_::ExportSegment> segments;  // at least one, in playing order
+    double start = 0;                              // seconds, on the snapshot's clock
+    double duration = 0;                           // seconds
     OverlaySwitches switches;
     std::string label;  // the export's label, the title when no fight is found
 };
@@ -46,9 +43,6 @@ struct OverlaySources {
 // The comparison key of a name: lower-cased, a leading "the " dropped, ASCII letters and digits only.
 std::string name_key(std::string_view name);
 
-// The wall-clock ms of a position (seconds on the snapshot's clock) inside the segment that holds it.
-std::int64_t footage_ms(const std::vector<OverlaySegment>& segments, double position);
-
 OverlayData gather_overlay(const OverlaySources& sources, const OverlayRequest& request);
 
 // Gathers the overlay and writes its script as export-{id}.ass in `tmp_folder`, noting the path in
@@ -56,5 +50,9 @@ OverlayData gather_overlay(const OverlaySources& sources, const OverlayRequest& 
 Result<std::optional<std::filesystem::path>> write_overlay_file(
     const OverlaySources& sources, const OverlayRequest& request, std::uint32_t width, std::uint32_t height,
     const std::filesystem::path& tmp_folder, std::uint64_t id, std::vector<std::filesystem::path>& temp_files);
+
+// The export body's overlay step: the script of `job`'s plan written at `job.script`, whose path the export
+// has noted already; whether there was anything to draw.
+Result<bool> write_export_overlay(const OverlaySources& sources, const export_::OverlayJob& job);
 
 }  // namespace tickreel::drawings

@@ -44,10 +44,16 @@ bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& ru
                   int sound_tracks, const std::string& video_codec, const TestPicture& picture) {
     auto dir = buffer_dir / run;
     std::filesystem::create_directories(dir);
-    std::vector<std::string> argv{
-        "ffmpeg",    "-hide_banner", "-nostdin",
-        "-loglevel", "error",        "-f",
-        "lavfi",     "-i",           "testsrc=size=" + picture.size + ":rate=" + std::to_string(picture.rate)};
+    std::vector<std::string> argv{"ffmpeg",
+                                  "-hide_banner",
+                                  "-nostdin",
+                                  "-loglevel",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  picture.source + (picture.source.find('=') == std::string::npos ? "=" : ":") +
+                                      "size=" + picture.size + ":rate=" + std::to_string(picture.rate)};
     for (int track = 0; track < sound_tracks; ++track) {
         argv.insert(argv.end(),
                     {"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=" + std::to_string(440 + 110 * track)});

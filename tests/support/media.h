@@ -18,10 +18,12 @@ std::string probe_entries(const std::filesystem::path& file, const std::string& 
 // A finished HLS recording in buffer_dir/run as the recorder writes one (live.m3u8 with program date-times
 // and 1 s segments), MPEG-TS or fragmented MP4, with `sound_tracks` AAC tracks of sine tones and the picture
 // in `video_codec`. Whether FFmpeg made it.
-// The picture of made footage: lavfi's testsrc at this size and rate (a key frame every second).
+// The picture of made footage: a lavfi source at this size and rate (a key frame every second); `source`
+// may carry options of its own ("color=c=gray").
 struct TestPicture {
     std::string size = "160x120";
     int rate = 10;
+    std::string source = "testsrc";
 };
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds = 4,
                   int sound_tracks = 0, const std::string& video_codec = "libx264", const TestPicture& picture = {});

@@ -420,10 +420,10 @@ const exportMenu = new ExportMenu({
   range: rangeToSave,
   toast: showToast,
   shareAction: (path) => shareAction(path),
-  // Seam: the pencil's drawings count and its pending saves come with the pencil.
-  drawingsIn: () => 0,
-  settled: () => Promise.resolve(),
+  drawingsIn: (from, to) => pencil.countIn(from, to),
+  settled: () => pencil.settled(),
 });
+player.onApply((_model, answer) => exportMenu.setAudio(answer.audio as Record<string, unknown> | null | undefined));
 
 const updateNotices = new UpdateNotices({
   toast: (text) => showToast(text),
