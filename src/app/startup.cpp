@@ -321,7 +321,8 @@ server::Subsystems server_parts(const Runtime& rt) {
             .pvm = rt.pvm_caches,
             .drawings = rt.drawings,
             .updates = rt.updates,
-            .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt))};
+            .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt)),
+            .timeline_events = rt.timeline_events};
 }
 
 // Seams: the friend's saved replay of a footage file comes with the import, the overlay script waits for

@@ -20,6 +20,7 @@
 #include "pvm/analyses.h"
 #include "runelite/setup.h"
 #include "server/snapshot_registry.h"
+#include "server/timeline_events.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
 #include "state/marks.h"
@@ -54,6 +55,8 @@ struct Subsystems {
     std::shared_ptr<update::Updates> updates;            // null: the status shows an idle updater
     // The exports' parts and their one job slot; null where no test exports.
     std::shared_ptr<const export_::ExportParts> export_parts;
+    // The live timeline's events as last written, kept for the next answer.
+    std::shared_ptr<KeptEventTexts> timeline_events = std::make_shared<KeptEventTexts>();
 };
 
 }  // namespace tickreel::server
