@@ -12,6 +12,7 @@
 #include "diagnostics/crash_hook.h"
 #include "diagnostics/redact.h"
 #include "platform/display.h"
+#include "platform/heap.h"
 #include "platform/single_instance.h"
 #include "state/folders.h"
 #include "state/log.h"
@@ -43,6 +44,7 @@ int run_app(int argc, char** argv) {
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    platform::give_back_large_blocks();
     // From here on every panic, on any thread, leaves crash.json in the data folder.
     // Its private names are collected once, so a panic is redacted without touching a lock or a file.
     crashreport::install_panic_hook(folders::data_dir(),
@@ -68,6 +70,8 @@ int run_app(int argc, char** argv) {
     if (loop.has_gtk()) runtime.shell = std::make_unique<Shell>(runtime, loop);
     loop.on_quit_signal([&runtime] { choose_quit(runtime); });
     if (!set_up(runtime)) return 101;
+    // The start's reading leaves freed pages behind; the program then runs on far less.
+    platform::give_back_free_memory();
     if (runtime.ended_by_link) return 0;
     auto second_start = [&runtime, &loop](platform::SecondStart start) {
         loop.invoke([&runtime, start = std::move(start)] { on_second_start(runtime, start); });

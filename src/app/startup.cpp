@@ -325,7 +325,8 @@ server::Subsystems server_parts(const Runtime& rt) {
             .updates = rt.updates,
             .imports = rt.imports,
             .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt)),
-            .share = share_parts(rt)};
+            .share = share_parts(rt),
+            .timeline_events = rt.timeline_events};
 }
 
 // Seam: the replay data's share-side reading and tick edges come with the replay data of a clip; until

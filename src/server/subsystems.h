@@ -21,6 +21,7 @@
 #include "pvm/analyses.h"
 #include "runelite/setup.h"
 #include "server/snapshot_registry.h"
+#include "server/timeline_events.h"
 #include "share/job.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
@@ -59,6 +60,8 @@ struct Subsystems {
     std::shared_ptr<const export_::ExportParts> export_parts;
     // Sharing's state and what its jobs use; null: the share routes answer 503 and the status shows null.
     std::shared_ptr<const share::ShareParts> share;
+    // The live timeline's events as last written, kept for the next answer.
+    std::shared_ptr<KeptEventTexts> timeline_events = std::make_shared<KeptEventTexts>();
 };
 
 }  // namespace tickreel::server

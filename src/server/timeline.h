@@ -13,6 +13,7 @@
 #include "buffer/buffer.h"
 #include "buffer/snapshots.h"
 #include "server/subsystems.h"
+#include "server/timeline_events.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
 
@@ -31,10 +32,6 @@ void append_segment(std::string& out, const buffer::SnapshotSegment& segment, do
 
 // Per run of the segments with an entry in the audio-streams map, its sound source names.
 nlohmann::json audio_tracks_json(const state::AudioStreams& streams, std::span<const buffer::SnapshotSegment> segments);
-
-using EventVisit = std::function<void(const state::JournalEvent&)>;
-// Hands each event of a timeline to the visit, oldest first.
-using EventSource = std::function<void(const EventVisit&)>;
 
 // A friend's replay brings its events, state tracks and tick rows from its replay data, and one list of
 // sound titles for every run.

@@ -97,6 +97,7 @@ std::uint64_t JournalEntries::remove_if(const std::function<bool(std::size_t)>& 
     const std::uint64_t count = entries.size() - kept;
     entries.resize(kept);
     if (count == 0) return 0;
+    journal_.changes_ += count;
     journal_.removed_ += count;
     if (!journal_.dirty_since_) journal_.dirty_since_ = steady_now;
     if (journal_.gap_bytes_ > journal_.text_.size() / 2) journal_.compact();
@@ -167,6 +168,7 @@ void EventJournal::keep_line(std::string_view line, const LineFacts& facts) {
 
 void EventJournal::index_line(std::size_t offset, std::size_t length, const LineFacts& facts) {
     entries_.push_back({facts.ts, offset, static_cast<std::uint32_t>(length), type_id(facts.type)});
+    ++changes_;
 }
 
 std::uint32_t EventJournal::type_id(std::string_view type) {
@@ -243,6 +245,11 @@ std::size_t EventJournal::size() const {
 std::size_t EventJournal::line_bytes() const {
     std::lock_guard lock(lock_);
     return text_.size() - gap_bytes_;
+}
+
+std::uint64_t EventJournal::changes() const {
+    std::lock_guard lock(lock_);
+    return changes_;
 }
 
 bool EventJournal::file_open() const {

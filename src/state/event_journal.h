@@ -95,6 +95,8 @@ public:
     std::vector<nlohmann::json> events(TimeSpan span = {}, std::span<const std::string_view> types = {}) const;
     std::size_t size() const;
     std::size_t line_bytes() const;  // of every kept line with its line feed
+    // Counts every event kept or removed: a reader that finds the same count again sees the same events.
+    std::uint64_t changes() const;
     bool file_open() const;
     std::uint64_t skipped_lines() const;  // broken lines passed over when the file was read at start
 
@@ -147,6 +149,7 @@ private:
     std::optional<std::int64_t> dirty_since_;  // steady ms of the first removal the file doesn't reflect yet
     std::uint64_t removed_ = 0;                // removals since the file was last rewritten
     std::uint64_t skipped_lines_ = 0;
+    std::uint64_t changes_ = 0;
     std::map<std::string, nlohmann::json, std::less<>> latest_states_;
 };
 

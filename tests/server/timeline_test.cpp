@@ -111,6 +111,31 @@ TEST_F(TimelineTest, EachCallTakesANewSnapshotAndHoldZeroDoesNotHold) {
     EXPECT_EQ(third["segments"].size(), first["segments"].size());
 }
 
+TEST_F(TimelineTest, EachAnswerHoldsTheJournalAsItIsThenWhetherEventsCameOrWent) {
+    const std::int64_t p = first_pdt();
+    auto events_of = [this] {
+        auto answer = json::parse(timeline("?hold=0").body);
+        return json{{"events", answer["events"]}, {"states", answer["states"]}, {"ticks", answer["ticks"]}};
+    };
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}});
+    const auto first = events_of();
+    ASSERT_EQ(first["events"].size(), 1u);
+    EXPECT_EQ(events_of(), first);
+
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    const auto added = events_of();
+    EXPECT_EQ(added["events"], first["events"]);
+    EXPECT_EQ(added["ticks"].size(), 1u);
+    EXPECT_EQ(added["states"]["prayers"].size(), 1u);
+
+    journal->edit(
+        [](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.type(i) == "boss_kc"; }, 0); });
+    const auto removed = events_of();
+    EXPECT_TRUE(removed["events"].empty());
+    EXPECT_EQ(removed["ticks"], added["ticks"]);
+}
+
 TEST_F(TimelineTest, RepeatedHoldIsRefusedWithoutASnapshot) {
     auto reply = timeline("?hold=1&hold=0");
     EXPECT_EQ(reply.status, 400);

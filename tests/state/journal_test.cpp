@@ -118,6 +118,20 @@ TEST(JournalRewrite, WritesTheListAndClearsTheCountersThenAppendsGoOn) {
               (std::vector<std::string>{R"({"ts":2})", R"({"ts":3})", R"({"ts":4})"}));
 }
 
+TEST(JournalChanges, EveryEventKeptOrRemovedCountsAndNothingElseDoes) {
+    state::EventJournal journal;
+    const auto before = journal.changes();
+    journal.append_event(json{{"type", "a"}, {"ts", 1}});
+    journal.append_event(json::array());  // not an event: dropped
+    journal.append_event(json{{"type", "b"}, {"ts", 2}});
+    EXPECT_EQ(journal.changes(), before + 2);
+    journal.edit([](state::JournalEntries& e) { e.remove_if([](std::size_t) { return false; }, 1); });
+    (void)kept_lines(journal);
+    EXPECT_EQ(journal.changes(), before + 2);
+    journal.edit([](state::JournalEntries& e) { e.remove_if([](std::size_t i) { return i == 0; }, 1); });
+    EXPECT_EQ(journal.changes(), before + 3);
+}
+
 TEST(JournalRewrite, AFailedRewriteIsLoggedAndKeepsTheCounters) {
     testing::TempDir dir;
     fs::create_directories(dir / "events.jsonl/inside");  // a folder where the file should be
