@@ -149,7 +149,7 @@ export class AttacksLane {
     this.hit.className = "mk atk-hit";
     this.hit.hidden = true;
     this.tip = document.createElement("div");
-    this.tip.className = "tl-tip atk-tip";
+    this.tip.className = "atk-tip";
     this.tip.hidden = true;
     this.strip.append(this.picture, this.hit);
     root.append(this.strip, this.tip);

@@ -196,7 +196,9 @@ export function addPanelsTests(test, { program, browser, out }) {
     assertEqual(await page.locator("#cmp-clock").textContent(), "−0:03.0 before the fight", "the shared start");
     release();
     await page.unroute("**/playlist.m3u8*");
-    const sides = () => page.evaluate(() => [...document.querySelectorAll("#compare video")].map((v) => ({ t: v.currentTime, paused: v.paused })));
+    const sides = () => page.evaluate(() => [...document.querySelectorAll("#compare video")].map((v) => ({
+      t: v.currentTime, paused: v.paused || v.seeking || v.readyState < 3,
+    })));
     await waitFor(async () => (await sides()).every((s) => !s.paused), LONG, "both sides playing");
     let worst = 0;
     for (let i = 0; i < 10; i++) {
