@@ -5,6 +5,7 @@
 #include "buffer/clip_writer.h"
 #include "export/parts.h"
 #include "replaydata/writer_parts.h"
+#include "share/job.h"
 
 namespace tickreel::main {
 
@@ -16,5 +17,7 @@ replaydata::WriterParts replay_data_parts(const Runtime& runtime);
 void install_clip_replay_data(const Runtime& runtime, clips::ClipParts& parts);
 // An MP4 export's replay data.
 void install_export_replay_data(const Runtime& runtime, export_::ExportParts& parts);
+// A share's reading of the stored replay data and the tick edges it adds.
+void install_share_replay_data(const Runtime& runtime, share::ShareParts& parts);
 
 }  // namespace tickreel::main

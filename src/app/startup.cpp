@@ -329,8 +329,6 @@ server::Subsystems server_parts(const Runtime& rt) {
             .timeline_events = rt.timeline_events};
 }
 
-// Seam: the replay data's share-side reading and tick edges come with the replay data of a clip; until
-// then shares carry neither.
 std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {
     if (!rt.share) return nullptr;
     auto parts = std::make_shared<share::ShareParts>();
@@ -340,6 +338,7 @@ std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {
     parts->sound.run_tracks = [streams = rt.audio_streams](std::int64_t limit_ms) {
         return streams->latest_run_by(limit_ms);
     };
+    install_share_replay_data(rt, *parts);
     return parts;
 }
 
