@@ -19,9 +19,12 @@ function writeDrawings(data, start, atSecs) {
   writeFileSync(join(data, "drawings.json"), JSON.stringify({ v: 1, drawings }));
 }
 
-/** Seeks through the timeline, as the user does, so the range around the playhead follows. */
+/** Seeks through the timeline, as the user does, with the video paused, so the range around the playhead follows. */
 async function seekTo(page, t) {
   await closeMenu(page);
+  // A playing video would carry the playhead on past the range the test means.
+  if (!(await page.evaluate(() => document.querySelector("video").paused))) await page.locator("#btn-play").click();
+  await waitFor(() => page.evaluate(() => document.querySelector("video").paused), LONG, "the video paused");
   await clickAt(page, t, SECS);
   await waitFor(async () => Math.abs((await videoTime(page)) - t) < 0.1, LONG, `the seek to ${t}`);
 }
@@ -38,6 +41,24 @@ async function openMenu(page) {
   await page.locator("#btn-save-more").click();
   await page.locator("#save-menu").waitFor({ state: "visible", timeout: LONG });
 }
+
+/**
+ * Opens the menu until `probe` reads `want`: the menu takes the player's playhead when it opens, and the
+ * playhead follows a seek a moment after the video does.
+ */
+async function menuShows(page, probe, want, what) {
+  let got;
+  await waitFor(async () => {
+    await openMenu(page);
+    got = await probe(page);
+    return got === want;
+  }, LONG, what).catch((e) => {
+    throw new Error(`${e.message}: the menu showed ${JSON.stringify(got)}`);
+  });
+}
+
+const gifNote = (page) => page.locator("#save-gif-note").textContent();
+const LONG_NOTE = "The first 30 s of the 0:35, 640 px wide, no sound";
 
 /** The drawings count the menu shows, or null while its line is hidden. */
 async function drawingsShown(page) {
@@ -62,10 +83,10 @@ async function watchToast(page) {
 const toastText = (page) => page.locator("#toast span").first().textContent();
 
 export function addSaveMenuTests(test, { program, browser }) {
-  let shared = null;
-  const start = Date.now() - 120_000;
-  const withRange = async () => {
-    shared ??= await startProgram(program, {
+  // A program of its own for each test: a page left on the same origin would hand the next its view.
+  const withRange = () => {
+    const start = Date.now() - 120_000;
+    return startProgram(program, {
       prepare: (data) => {
         // Big enough that a GIF takes a moment: Cancel must meet the export still running.
         recordRun(data, { startMs: start, secs: SECS, size: "640x360" });
@@ -73,7 +94,6 @@ export function addSaveMenuTests(test, { program, browser }) {
         writeDrawings(data, start, [20, 38, 44]);
       },
     });
-    return shared;
   };
 
   test("the save menu shows the GIF note, the recorded sound sources and the drawings in the range", async () => {
@@ -81,9 +101,8 @@ export function addSaveMenuTests(test, { program, browser }) {
     const { page, problems } = await openViewer(browser(), origin);
     assertEqual(await page.locator("#btn-save-more").getAttribute("title"), "Export with an overlay, as WebM or as a GIF", "caret title");
     await seekTo(page, 10);
-    await openMenu(page);
-    assertEqual(await page.locator("#save-gif-note").textContent(), "Up to 30 s, 640 px wide, no sound", "a short range's GIF note");
-    assertEqual(await drawingsShown(page), null, "no drawings from 0:00 to 0:15");
+    await menuShows(page, gifNote, "Up to 30 s, 640 px wide, no sound", "a short range's GIF note");
+    await menuShows(page, drawingsShown, null, "no drawings from 0:00 to 0:15");
     assert(await page.locator("#save-sound").isVisible(), "the sound group of a run with its sources");
     const sources = page.locator("#save-sound label");
     const shown = [];
@@ -93,12 +112,10 @@ export function addSaveMenuTests(test, { program, browser }) {
     assertEqual(shown, ["Game", "Discord"], "the recorded sources only");
 
     await seekTo(page, 25);
-    await openMenu(page);
-    assertEqual(await drawingsShown(page), "(1)", "one drawing from 0:00 to 0:30");
+    await menuShows(page, drawingsShown, "(1)", "one drawing from 0:00 to 0:30");
     await seekTo(page, 40);
-    await openMenu(page);
-    assertEqual(await drawingsShown(page), "(3)", "three drawings from 0:10 to 0:45");
-    assertEqual(await page.locator("#save-gif-note").textContent(), "The first 30 s of the 0:35, 640 px wide, no sound", "a long range's GIF note");
+    await menuShows(page, drawingsShown, "(3)", "three drawings from 0:10 to 0:45");
+    assertEqual(await gifNote(page), LONG_NOTE, "a long range's GIF note");
     await page.keyboard.press("Escape");
     await page.locator("#save-menu").waitFor({ state: "hidden", timeout: LONG });
     assertEqual(problems, [], "page errors");
@@ -114,9 +131,12 @@ export function addSaveMenuTests(test, { program, browser }) {
     });
     await seekTo(page, 40);
     const toasts = await watchToast(page);
-    await openMenu(page);
+    await menuShows(page, gifNote, LONG_NOTE, "the menu over 0:10 to 0:45");
     await page.locator('#save-menu [data-format="gif"]').click();
-    await waitFor(async () => /^Saved Tickreel .*\.gif \(the first 30 s\)$/.test(await toastText(page)), EXPORT_LONG, "the saved toast");
+    await waitFor(async () => /^Saved Tickreel .*\.gif \(the first 30 s\)$/.test(await toastText(page)), EXPORT_LONG,
+      "the saved toast").catch(async (e) => {
+      throw new Error(`${e.message}; the toasts: ${JSON.stringify((await toasts()).map((t) => t.text))}`);
+    });
     assertEqual(await page.locator("#toast button").first().textContent(), "Show in folder", "the saved toast's action");
     assertEqual(exports[0].format, "gif", "a GIF asked for");
     assertEqual(exports[0].audio, [], "a GIF asks for no sound");
