@@ -7,13 +7,6 @@ tickreel_module(json DEPS base)
 tickreel_module(game DEPS base)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 tickreel_module(platform DEPS base LIBS X11 XRes PkgConfig::PULSE)
-# GTK for the clipboard alone, kept private so the folders above don't compile against its headers.
-pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
-target_link_libraries(tickreel_platform PRIVATE PkgConfig::GTK)
-# cairo and gdk-pixbuf shrink the viewer's snapshot into the feedback screenshot; their headers stay inside
-# the platform folder.
-pkg_check_modules(PICTURE REQUIRED IMPORTED_TARGET cairo gdk-pixbuf-2.0)
-target_link_libraries(tickreel_platform PRIVATE PkgConfig::PICTURE)
 tickreel_module(state DEPS base json platform)
 # OpenSSL's SHA-256 for the RuneLite fix plan's fingerprint and the FFmpeg archive.
 find_package(OpenSSL REQUIRED)
@@ -49,11 +42,12 @@ tickreel_module(diagnostics DEPS base json platform state runelite net buffer ca
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history pvm export share
                 update diagnostics LIBS PkgConfig::HTTPLIB)
-# The desktop shell: GTK's main loop, the viewer's web view, the tray indicator and the global hotkeys.
-pkg_check_modules(SHELL REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 keybinder-3.0)
+# The program's main loop is GLib's; GTK and the rest of the desktop come in the shell module.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history pvm import export
                 share update diagnostics server
-                LIBS PkgConfig::SHELL)
+                LIBS PkgConfig::GLIB)
+include(cmake/shell.cmake)
 
 # The game tables under data/ are compiled into the game module.
 include(cmake/embed_data.cmake)

@@ -1,9 +1,13 @@
 /// <reference types="vitest" />
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { stackableItemsPlugin } from "./tools/stackable-items.mjs";
 
 // The build gives exactly the page's four files: index.html, one script, one style sheet and the icon.
 export default defineConfig({
   base: "/",
+  // The stackable items the Loadout panel needs, made from the game table at build time.
+  plugins: [stackableItemsPlugin(fileURLToPath(new URL("../data/stackable-items.tsv", import.meta.url)))],
   build: {
     outDir: "dist",
     emptyOutDir: true,

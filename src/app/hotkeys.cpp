@@ -1,10 +1,8 @@
 #include "app/hotkeys.h"
 
 #include <array>
-#include <list>
 
 #include <fmt/format.h>
-#include <keybinder.h>
 
 #include "base/text.h"
 #include "state/log.h"
@@ -30,17 +28,6 @@ const std::array<Hotkey, 3> kHotkeys{{
      &state::AppState::clip_hotkey_ok},
 }};
 
-// The handlers live as long as the program: the grabs are never let go.
-std::list<std::function<void()>>& bound_handlers() {
-    static std::list<std::function<void()>> handlers;
-    return handlers;
-}
-
-void on_key(const char*, void* data) {
-    auto* handler = static_cast<std::function<void()>*>(data);
-    if (*handler) (*handler)();
-}
-
 std::string key_name(const std::string& key) {
     if (key.size() == 1) return text::ascii_lower(key);
     if (key == "Space") return "space";
@@ -48,12 +35,10 @@ std::string key_name(const std::string& key) {
 }
 
 // Empty on success, else why the hotkey can't be had.
-std::string bind(const std::string& text, const std::function<void()>& handler) {
+std::string bind(Desktop& desktop, const std::string& text, const std::function<void()>& handler) {
     const auto accel = accelerator(text);
     if (!accel) return "it isn't a shortcut";
-    auto& kept = bound_handlers().emplace_back(handler);
-    if (keybinder_bind(accel->c_str(), on_key, &kept)) return {};
-    bound_handlers().pop_back();
+    if (desktop.grab_keys(*accel, handler)) return {};
     return "another program already uses it";
 }
 
@@ -70,11 +55,10 @@ std::optional<std::string> accelerator(std::string_view hotkey) {
     return out + key_name(shortcut->key);
 }
 
-void register_hotkeys(state::AppState& state, const HotkeyHandlers& handlers) {
-    keybinder_init();
+void register_hotkeys(state::AppState& state, const HotkeyHandlers& handlers, Desktop& desktop) {
     for (const auto& hotkey : kHotkeys) {
         const auto& text = state.startup_settings.*(hotkey.text);
-        const auto why = bind(text, handlers.*(hotkey.handler));
+        const auto why = bind(desktop, text, handlers.*(hotkey.handler));
         (state.*(hotkey.ok)).store(why.empty());
         if (!why.empty()) state::write_log_line(fmt::format(fmt::runtime(hotkey.failure), text, why));
     }

@@ -1,4 +1,4 @@
-// The three global hotkeys, grabbed on the X display once at start.
+// The three global hotkeys, grabbed through the desktop once at start.
 #pragma once
 
 #include <functional>
@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/desktop.h"
 #include "state/app_state.h"
 
 namespace tickreel::main {
@@ -19,7 +20,7 @@ struct HotkeyHandlers {
 // Registers the start-up settings' three hotkeys, in order, each with its handler (called on the main
 // loop when its keys go down). One that can't be had is logged, its flag in the state stays false, and
 // the others are still registered.
-void register_hotkeys(state::AppState& state, const HotkeyHandlers& handlers);
+void register_hotkeys(state::AppState& state, const HotkeyHandlers& handlers, Desktop& desktop);
 
 // A hotkey text such as "Ctrl+Alt+R" as GTK writes accelerators ("<Ctrl><Alt>r"); none when it isn't one.
 std::optional<std::string> accelerator(std::string_view hotkey);

@@ -3,7 +3,6 @@
 #include <csignal>
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 
 namespace tickreel::main {
 
@@ -25,7 +24,11 @@ gboolean on_signal(gpointer data) {
 }  // namespace
 
 MainLoop::MainLoop(const std::string& display) {
-    if (!display.empty()) gtk_ = gtk_init_check(nullptr, nullptr);
+    if (!display.empty()) {
+        auto desktop = load_desktop();
+        if (desktop) desktop_ = std::move(*desktop);
+        if (!desktop) no_desktop_reason_ = error_text(desktop.error());
+    }
     loop_ = g_main_loop_new(nullptr, FALSE);
 }
 

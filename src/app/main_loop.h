@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "app/desktop.h"
 
 typedef struct _GMainLoop GMainLoop;
 
@@ -12,13 +15,17 @@ namespace tickreel::main {
 
 class MainLoop {
 public:
-    // Starts GTK on the display when `display` is not empty and GTK takes it.
+    // Loads the desktop and starts GTK on the display when `display` is not empty and GTK takes it.
     explicit MainLoop(const std::string& display);
     ~MainLoop();
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;
 
-    bool has_gtk() const { return gtk_; }
+    bool has_gtk() const { return desktop_ != nullptr; }
+    // The desktop's window, tray, hotkeys and clipboard; none without GTK.
+    Desktop* desktop() const { return desktop_.get(); }
+    // Why a display was given but there is no desktop; empty otherwise.
+    const std::string& no_desktop_reason() const { return no_desktop_reason_; }
 
     // Calls `handler` on the loop for every SIGINT and SIGTERM from now on.
     void on_quit_signal(std::function<void()> handler);
@@ -32,7 +39,8 @@ public:
 
 private:
     GMainLoop* loop_ = nullptr;
-    bool gtk_ = false;
+    std::unique_ptr<Desktop> desktop_;
+    std::string no_desktop_reason_;
     std::atomic<int> code_{0};
     std::function<void()> quit_handler_;
 };

@@ -153,7 +153,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [updates = rt.updates, jobs = rt.route_jobs](server::RouteTable& table) {
             server::add_update_routes(table, updates, jobs);
         },
-        [diagnostics = server::DiagnosticsParts{rt.route_jobs, report_text_source(rt), platform::copy_to_clipboard}](
+        [diagnostics = server::DiagnosticsParts{rt.route_jobs, report_text_source(rt),
+                                                rt.shell ? rt.shell->clipboard() : platform::no_clipboard}](
             server::RouteTable& table) { server::add_diagnostics_routes(table, diagnostics); },
         [feedback = feedback_parts(rt)](server::RouteTable& table) { server::add_feedback_routes(table, feedback); },
     };

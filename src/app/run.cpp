@@ -63,6 +63,7 @@ int run_app(int argc, char** argv) {
     runtime.args = args;
     runtime.display = platform::display_at_start(has_arg(args, "--headless"));
     MainLoop loop(runtime.display.headless ? std::string() : runtime.display.name);
+    runtime.no_desktop_reason = loop.no_desktop_reason();
     runtime.exit_program = [&loop](int code) { loop.exit(code); };
     if (loop.has_gtk()) runtime.shell = std::make_unique<Shell>(runtime, loop);
     loop.on_quit_signal([&runtime] { choose_quit(runtime); });

@@ -15,10 +15,13 @@
 #include "app/startup.h"
 #include "app/tray_model.h"
 #include "app/tray_status.h"
+#include "base/fsutil.h"
 #include "buffer/last_seconds.h"
 #include "diagnostics/report_copy.h"
+#include "json/writer.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_entries.h"
+#include "platform/environment.h"
 #include "platform/launcher.h"
 #include "platform/procfs.h"
 #include "server/routes_recording.h"
@@ -48,28 +51,39 @@ Error invalid_args(const char* command, const char* key) {
     return Error(fmt::format("invalid args `{}` for command `{}`", key, command));
 }
 
+// The tests drive the page in the window, which no browser automation reaches, with a script of their own.
+std::string page_test_script() {
+    const auto path = platform::env_value(platform::EnvVar::page_test_script);
+    if (!path || path->empty()) return {};
+    auto text = fsutil::read_file(*path);
+    if (text) return std::move(*text);
+    state::write_log_line(fmt::format("Can't read the page's test script: {}", error_text(text.error())));
+    return {};
+}
+
 }  // namespace
 
-Shell::Shell(Runtime& runtime, MainLoop& loop) : rt_(runtime), loop_(loop) {}
+Shell::Shell(Runtime& runtime, MainLoop& loop) : rt_(runtime), loop_(loop), desktop_(loop.desktop()) {}
 
 Shell::~Shell() = default;
 
 void Shell::post(std::function<void()> work) { loop_.invoke(std::move(work)); }
 
 Result<feedback::TakeJpeg> Shell::snapshot_viewer() {
-    using Picture = std::shared_ptr<const platform::Picture>;
-    auto promise = std::make_shared<std::promise<Result<Picture>>>();
+    auto promise = std::make_shared<std::promise<Result<feedback::TakeJpeg>>>();
     auto future = promise->get_future();
     post([this, promise] {
         if (!window_) return promise->set_value(fail("the viewer isn't open"));
-        window_->snapshot([promise](Result<Picture> picture) { promise->set_value(std::move(picture)); });
+        window_->snapshot([promise](Result<feedback::TakeJpeg> take) { promise->set_value(std::move(take)); });
     });
     if (future.wait_for(std::chrono::milliseconds(feedback::kCaptureTimeMs)) != std::future_status::ready)
         return fail("it took too long");
-    auto picture = future.get();
-    if (!picture) return fail(picture.error());
-    return feedback::TakeJpeg(
-        [picture = std::move(*picture)](double scale, int quality) { return picture->jpeg(scale, quality); });
+    return future.get();
+}
+
+std::function<Status(const std::string&)> Shell::clipboard() const {
+    if (!desktop_) return platform::no_clipboard;
+    return [desktop = desktop_](const std::string& text) { return desktop->copy_to_clipboard(text); };
 }
 
 void Shell::set_tooltip(const std::string& text) {
@@ -77,13 +91,14 @@ void Shell::set_tooltip(const std::string& text) {
 }
 
 void Shell::build_tray_and_hotkeys() {
+    if (!desktop_) return;
     const auto exe = platform::own_executable();
     const auto entry = platform::autostart_entry_path();
     std::shared_ptr<platform::StartAtLogin> login;
     if (exe && entry) login = std::make_shared<platform::StartAtLogin>(*entry, *exe);
     const bool on = login && login->is_enabled().value_or(false);
     const auto recording = state::recording_state(*rt_.state);
-    tray_ = Tray::build(tray::menu_entries(recording, on), [this](const std::string& id) { menu_chosen(id); });
+    tray_ = desktop_->build_tray(tray::menu_entries(recording, on), [this](const std::string& id) { menu_chosen(id); });
     rt_.closing->install_tooltip_setter([this](const std::string& text) { post([this, text] { set_tooltip(text); }); });
     if (login) {
         rt_.autostart->set(login, [this](bool checked) { post([this, checked] { tray_->set_check(checked); }); });
@@ -97,8 +112,10 @@ void Shell::build_tray_and_hotkeys() {
         });
     });
     closing::set_tray_recording(*rt_.closing, recording == state::RecordingState::Stopped);
-    register_hotkeys(*rt_.state, {[this] { open_replay_hotkey(); }, [this] { mark_moment("the hotkey"); },
-                                  [this] { (void)clips::save_last_seconds(rt_.clip_writer->parts(), "the hotkey"); }});
+    register_hotkeys(*rt_.state,
+                     {[this] { open_replay_hotkey(); }, [this] { mark_moment("the hotkey"); },
+                      [this] { (void)clips::save_last_seconds(rt_.clip_writer->parts(), "the hotkey"); }},
+                     *desktop_);
     auto closing = rt_.closing;
     rt_.clip_notices->connect({
         .send_event = [this](const nlohmann::json& payload) { post([this, payload] { emit("quick-clip", payload); }); },
@@ -125,12 +142,18 @@ void Shell::show_viewer() {
         window_->present();
         return;
     }
+    if (!desktop_) return;
     ViewerSetup setup;
     if (rt_.server) setup.port = rt_.server->port();
     setup.website_data = rt_.state->data_dir / "webview";
-    setup.command = [this](const std::string& name, const nlohmann::json& args) { return command(name, args); };
+    setup.command = [this](const std::string& name, const nlohmann::json& args) -> Result<std::string> {
+        auto answer = command(name, args);
+        if (!answer) return fail(answer.error());
+        return json::dump(*answer);
+    };
     setup.close_requested = [this] { close_requested(); };
-    window_ = ViewerWindow::open(std::move(setup));
+    setup.test_script = page_test_script();
+    window_ = desktop_->open_viewer(std::move(setup));
     ++window_number_;
     watch_cover();
     window_->present();
@@ -151,7 +174,7 @@ void Shell::watch_cover() {
 }
 
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {
-    if (window_) window_->emit(event, payload);
+    if (window_) window_->emit(event, json::dump(payload));
 }
 
 void Shell::destroy_window() { window_.reset(); }
@@ -338,7 +361,7 @@ void Shell::copy_diagnostics() {
     auto closing = rt_.closing;
     diagnostics::TrayCopy copy;
     copy.report = report_text_source(rt_);
-    copy.copy = platform::copy_to_clipboard;
+    copy.copy = clipboard();
     copy.set_tooltip = [closing](const std::string& text) { closing->set_tooltip(text); };
     copy.normal_tooltip = [closing] { return closing::tray_tooltip(*closing); };
     rt_.chores.start("copy-diagnostics", [copy](std::stop_token stop) mutable {

@@ -12,9 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/desktop.h"
 #include "app/main_loop.h"
-#include "app/tray.h"
-#include "app/viewer_window.h"
 #include "diagnostics/feedback_capture.h"
 #include "state/config.h"
 
@@ -57,6 +56,8 @@ public:
     std::optional<bool> viewer_shown();
     // From another thread: one picture of the viewer, and the way to make the feedback's JPEGs of it.
     Result<feedback::TakeJpeg> snapshot_viewer();
+    // The desktop's clipboard, callable from any thread; without a desktop it refuses.
+    std::function<Status(const std::string&)> clipboard() const;
 
 private:
     void close_requested();
@@ -73,6 +74,7 @@ private:
 
     Runtime& rt_;
     MainLoop& loop_;
+    Desktop* desktop_;  // none where the loop has no GTK (tests)
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<ViewerWindow> window_;
     std::uint64_t window_number_ = 0;

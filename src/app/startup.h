@@ -29,9 +29,9 @@
 #include "capture/live.h"
 #include "capture/mic_meter.h"
 #include "capture/recorder_status.h"
-#include "export/buffer_drawings.h"
 #include "diagnostics/crash_send.h"
 #include "diagnostics/feedback_send.h"
+#include "export/buffer_drawings.h"
 #include "export/job.h"
 #include "export/parts.h"
 #include "history/kill_history.h"
@@ -58,6 +58,7 @@ namespace tickreel::main {
 struct Runtime {
     std::vector<std::string> args;  // program path first
     platform::Display display;      // decided once at start
+    std::string no_desktop_reason;  // why a display was there but the desktop couldn't be had
     std::shared_ptr<state::AppState> state;
 
     // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.

@@ -2,42 +2,28 @@
 // the menu simply isn't seen.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "app/tray_model.h"
 
 namespace tickreel::main {
 
+// Made by the desktop (see desktop.h).
 class Tray {
 public:
-    // Builds the indicator with the menu's entries; `chosen` gets the id of each entry chosen.
-    static std::unique_ptr<Tray> build(const std::vector<tray::MenuEntry>& entries,
-                                       std::function<void(const std::string&)> chosen);
-    ~Tray();
-    Tray(const Tray&) = delete;
-    Tray& operator=(const Tray&) = delete;
+    virtual ~Tray() = default;
 
     // The tooltip, shown as the indicator's title.
-    void set_tooltip(const std::string& text);
-    std::string tooltip() const;
+    virtual void set_tooltip(const std::string& text) = 0;
+    virtual std::string tooltip() const = 0;
     // The text an entry shows now; empty for an unknown id.
-    std::string entry_text(const std::string& id) const;
-    void set_recording(const tray::RecordingEntries& entries);
-    void set_check(bool starts_at_login);
+    virtual std::string entry_text(const std::string& id) const = 0;
+    virtual void set_recording(const tray::RecordingEntries& entries) = 0;
+    virtual void set_check(bool starts_at_login) = 0;
     // Puts the update entry in or out of the menu and sets the Quit text.
-    void apply_status(const tray::StatusPass& pass);
+    virtual void apply_status(const tray::StatusPass& pass) = 0;
     // Shows or hides the indicator (hidden while an update installs).
-    void set_visible(bool visible);
-
-    struct Parts;
-
-private:
-    explicit Tray(std::unique_ptr<Parts> parts);
-    std::unique_ptr<Parts> parts_;
+    virtual void set_visible(bool visible) = 0;
 };
 
 }  // namespace tickreel::main

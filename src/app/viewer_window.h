@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,54 +12,42 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "platform/picture.h"
+#include "diagnostics/feedback_capture.h"
 
 namespace tickreel::main {
 
 struct ViewerSetup {
     std::optional<std::uint16_t> port;   // the local server's; none: the window loads nothing and says why
     std::filesystem::path website_data;  // where the page's local storage and caches are kept
-    // A command from the page: its result, or the error text the page's promise rejects with.
-    std::function<Result<nlohmann::json>(const std::string& command, const nlohmann::json& args)> command;
+    // A command from the page: its result as JSON text, or the error text the page's promise rejects with.
+    std::function<Result<std::string>(const std::string& command, const nlohmann::json& args)> command;
     std::function<void()> close_requested;  // the window's close button, Alt+F4, WM_DELETE_WINDOW
     std::function<void()> destroyed;        // the window is gone
+    // A script of the tests' own that runs after the page's; empty: none.
+    std::string test_script;
 };
 
+// Made by the desktop (see desktop.h).
 class ViewerWindow {
 public:
-    // Builds the window and starts loading the page. Runs on the main loop.
-    static std::unique_ptr<ViewerWindow> open(ViewerSetup setup);
-    ~ViewerWindow();
-    ViewerWindow(const ViewerWindow&) = delete;
-    ViewerWindow& operator=(const ViewerWindow&) = delete;
+    virtual ~ViewerWindow() = default;
 
     // Unminimised, shown and given the focus.
-    void present();
-    void hide();
-    bool visible() const;
+    virtual void present() = 0;
+    virtual void hide() = 0;
+    virtual bool visible() const = 0;
     // The X window's id, for watching whether it is covered.
-    std::uint64_t x_window() const;
-    // Sends an event to the page's listeners.
-    void emit(std::string_view event, const nlohmann::json& payload);
-    // A picture of the page as shown; `done` is called on the main loop, also when the window went meanwhile.
-    using SnapshotDone = std::function<void(Result<std::shared_ptr<const platform::Picture>>)>;
-    void snapshot(SnapshotDone done);
+    virtual std::uint64_t x_window() const = 0;
+    // Sends an event to the page's listeners, with its payload as JSON text.
+    virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+    // A picture of the page as shown, as the way to draw JPEGs of it; `done` is called on the main loop, also
+    // when the window went meanwhile.
+    using SnapshotDone = std::function<void(Result<feedback::TakeJpeg>)>;
+    virtual void snapshot(SnapshotDone done) = 0;
     // The desktop's save dialog over the window, proposing `name` and showing files ending in `extension`
     // under `filter_name`: the chosen path, or none when it was cancelled. Runs the main loop meanwhile.
-    std::optional<std::string> ask_save_path(const std::string& name, const std::string& filter_name,
-                                             const std::string& extension);
-
-    struct Parts;
-
-private:
-    explicit ViewerWindow(std::unique_ptr<Parts> parts);
-    std::unique_ptr<Parts> parts_;
+    virtual std::optional<std::string> ask_save_path(const std::string& name, const std::string& filter_name,
+                                                     const std::string& extension) = 0;
 };
-
-// The script that defines window.__tickreel before the page's own scripts run.
-std::string bridge_script();
-
-// Whether the view may go to `uri`: only the program's own origin.
-bool allowed_in_viewer(std::string_view uri, std::uint16_t port);
 
 }  // namespace tickreel::main

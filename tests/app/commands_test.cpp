@@ -59,5 +59,9 @@ TEST_F(Commands, CloseWindowRefusesAnAnswerThatIsntOneAndUnknownCommandsFail) {
     EXPECT_FALSE(shell_.command("open_everything", {}));
 }
 
+TEST_F(Commands, WithoutADesktopTheClipboardRefuses) {
+    EXPECT_EQ(shell_.clipboard()("x").error().message, "can't open the clipboard: there's no display");
+}
+
 }  // namespace
 }  // namespace tickreel::testing

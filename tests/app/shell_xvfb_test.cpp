@@ -70,6 +70,14 @@ private:
     Display* dpy_;
 };
 
+// Whether the process has a library whose file name starts with `name` mapped.
+bool maps_library(pid_t pid, const std::string& name) {
+    return read_text(fs::path("/proc") / std::to_string(pid) / "maps").find("/" + name) != std::string::npos;
+}
+
+const std::vector<std::string> kDesktopLibraries = {"libgtk-3.so", "libwebkit2gtk-4.1.so",
+                                                    "libayatana-appindicator3.so", "libkeybinder-3.0.so"};
+
 class Shell : public ::testing::Test {
 protected:
     void write_config(const std::string& extra) {
@@ -112,6 +120,20 @@ TEST_F(Shell, OneViewerWindowShowsThePageAndASecondStartHandsOver) {
 
     Program second(data(), dir_ / "run", {}, xvfb_.display());
     EXPECT_EQ(second.wait_exit(30s), 0);
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+}
+
+TEST_F(Shell, TheDesktopsLibrariesAreLoadedOnlyWhenTheProgramShowsOnTheDisplay) {
+    write_config("");
+    {
+        Program headless(data(), dir_ / "run", {"--headless"}, xvfb_.display());
+        ASSERT_TRUE(headless.wait_for_log("No display: running without a window")) << headless.log();
+        for (const auto& library : kDesktopLibraries) EXPECT_FALSE(maps_library(headless.pid(), library)) << library;
+        EXPECT_EQ(headless.terminate(20s), 0) << headless.log();
+    }
+    auto program = start();
+    ASSERT_TRUE(wait_for_window()) << program->log();
+    for (const auto& library : kDesktopLibraries) EXPECT_TRUE(maps_library(program->pid(), library)) << library;
     EXPECT_EQ(program->terminate(20s), 0) << program->log();
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 std::vector<server::RouteGroup> routes_over(std::function<std::string()> report,
                                             std::function<Status(const std::string&)> copy = {}) {
-    if (!copy) copy = platform::copy_to_clipboard;
+    if (!copy) copy = platform::no_clipboard;
     return {[report, copy](server::RouteTable& table) {
         server::add_diagnostics_routes(table, {std::make_shared<JobPool>(), report, copy});
     }};

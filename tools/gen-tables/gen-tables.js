@@ -2,7 +2,7 @@
 // Writes the game tables under data/ from the npm package oldschooljs (MIT licence):
 //   npc-names.tsv      id TAB name            (the package's monsters, plus npc-supplement.tsv)
 //   item-names.tsv     id TAB name
-//   stackable-items.tsv id                    (items the game stacks in one inventory slot)
+//   stackable-items.tsv id                    (items the game stacks in one inventory slot, noted ones too)
 //   weapon-speeds.tsv  id TAB ticks [TAB r]   (r: the weapon has a rapid style, one tick faster)
 // Every file: one row per line, ids ascending and unique, each line ended by a line feed.
 //
@@ -75,7 +75,8 @@ function itemRows(items) {
   for (const item of Object.values(items)) {
     if (!item || !isId(item.id) || !item.name) continue;
     names.push([item.id, cleanName(item.name)]);
-    if (item.stackable === true) stackable.push([item.id]);
+    // A noted item always stacks, whatever its unnoted form does.
+    if (item.stackable === true || item.noted === true) stackable.push([item.id]);
     const weapon = item.weapon;
     if (weapon && Number.isInteger(weapon.attack_speed) && weapon.attack_speed > 0) {
       const rapid = (weapon.stances || []).some((s) => s && s.combat_style === "rapid");

@@ -2,16 +2,17 @@
 
 import type { TickEdgesAnswer } from "./tick_edges";
 
-/** Where the analysis panels get their answers; the analysis questions come with the panels. */
+/** Where the analysis panels get their answers: they never call the API themselves. */
 export interface DataSource {
   readonly kind: string;
   readonly friend: boolean;
   bossIcon(slug: string): string | null;
+  itemIcon(id: number): string;
   thumb(segment: { thumb?: string }): string | null;
   tickEdges(snapshot: number | string, from: number, to: number, signal?: AbortSignal): Promise<TickEdgesAnswer>;
-  /** One of the PvM analysis answers ("splits", ...) for the footage the query names. */
+  /** One of the PvM analysis answers ("attacks", "moments", "splits", "fight", "death") for the footage the query names. */
   pvm(kind: string, query: Record<string, string | number>, signal?: AbortSignal): Promise<unknown>;
-  /** How a time of a best is worded ("Today 14:02", ...). */
+  /** How a time (of an earlier best, say) is worded for the user ("Today 14:02", "1 hour before this clip"). */
   when(ms: number): string;
 }
 

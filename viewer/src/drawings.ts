@@ -1,6 +1,7 @@
 // One replay's drawings in the viewer: the record and its checks, how a pen stroke is thinned, and the
 // layer that keeps the list, the undo steps and the queue of changes sent to the program in order.
 
+import { keptText } from "./outside_text";
 import { api } from "./api";
 
 export type Tool = "pen" | "arrow" | "circle";
@@ -132,17 +133,7 @@ export function simplifyStroke(raw: Point[], aspect: number, tolerance = 0.0012)
 }
 
 const ID_RULE = /^[A-Za-z0-9_-]{1,32}$/;
-const DRIVE = /(^|[^A-Za-z0-9_])[A-Za-z]:\//;
-const VARIABLE = /%[A-Za-z_]+%/;
-// Control characters and direction marks, which could reorder or hide what is shown around a name.
-// eslint-disable-next-line no-control-regex
-const HIDDEN = /[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g;
-
-function keptAuthor(v: unknown): string | undefined {
-  if (typeof v !== "string" || v.length < 1 || v.length > 40) return undefined;
-  if (v.includes("://") || v.includes("\\") || DRIVE.test(v) || VARIABLE.test(v)) return undefined;
-  return v.replace(HIDDEN, "\ufffd");
-}
+const keptAuthor = (v: unknown): string | undefined => keptText(v, 40);
 
 function checkPoints(v: unknown, tool: Tool): Point[] | null {
   if (!Array.isArray(v) || v.length > MAX_POINTS) return null;

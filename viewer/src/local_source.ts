@@ -1,8 +1,8 @@
-// The data source of the user's own footage: pictures and thumbnails from the local API. Its
-// analysis questions come with the panels that ask them.
+// The data source of the user's own footage and saved replays: every answer from the local API.
 
 import { api, apiUrl, request } from "./api";
 import { formatDay } from "./format";
+import { itemPictureUrl } from "./item_picture";
 import type { DataSource } from "./data_source";
 import type { TickEdgesAnswer } from "./tick_edges";
 
@@ -12,6 +12,10 @@ export class LocalDataSource implements DataSource {
 
   bossIcon(slug: string): string {
     return apiUrl(`/icons/boss/${encodeURIComponent(slug)}.png`);
+  }
+
+  itemIcon(id: number): string {
+    return itemPictureUrl(id);
   }
 
   thumb(segment: { thumb?: string }): string | null {

@@ -13,12 +13,15 @@ import { ClipTimes } from "./clip_times";
 import { byId } from "./dom";
 import { EmptyNotice } from "./empty_notice";
 import { ExportMenu, type ExportStatus, type SaveRange } from "./export_menu";
+import { FightReportDialog } from "./fight_report";
 import { icons } from "./icons";
-import { currentSource } from "./data_source";
+import { currentSource, type DataSource } from "./data_source";
 import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer } from "./delete_footage";
 import { installBrowserKeyGuard } from "./key_guard";
 import { emptyKillsText, KillsList } from "./kills_list";
 import { LiveViewer } from "./live_view";
+import { LoadoutPanel } from "./loadout";
+import { LocalDataSource } from "./local_source";
 import type { Marker } from "./markers";
 import { fieldTakes, handleMainKey } from "./main_keys";
 import { checkDrawing, drawingStore } from "./drawings";
@@ -30,6 +33,7 @@ import { quickClipNotice, type QuickClip } from "./quick_clip";
 import { RuneliteSetupPanel } from "./runelite_panel";
 import { DiagnosticsRow } from "./diagnostics_row";
 import { RaidSplitsPanel } from "./raid_splits";
+import { friendDataFrom, type FriendData, type FriendEntry } from "./replay_source";
 import { SettingsDialog } from "./settings_dialog";
 import { SetupWizard } from "./setup_wizard";
 import { SoundPane } from "./sound_pane";
@@ -40,6 +44,7 @@ import { wireSideTabs } from "./side_tabs";
 import { SourcesPopover } from "./sources";
 import type { Status } from "./status";
 import { TickEdgeCache } from "./tick_edges";
+import type { TimelineAnswer } from "./timeline_model";
 import { TimelineView } from "./timeline_view";
 import { makeToast, type ToastAction } from "./toast";
 import { CANT_REACH, TopBar } from "./topbar";
@@ -144,6 +149,29 @@ const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ??
   resume: () => void player.open("live", false),
   start: () => void setRecording("recording"),
 });
+const localSource = new LocalDataSource();
+let friendData: FriendData | null = null;
+
+/** A friend's replay's own data as its panels' source (read once per replay, again after a failed read). */
+async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> {
+  const kept = answer.kept;
+  if (!kept || kept.imported !== true || typeof kept.id !== "string") {
+    state.friendData = null;
+    return null;
+  }
+  if (friendData?.id !== kept.id || !friendData.ok) {
+    // Seam: GET /api/kept/{id}/replay comes with the import of shared replays; until it answers, a friend's
+    // replay stands on its entry's own header.
+    const text = await api.keptReplay(kept.id).catch(() => null);
+    friendData = friendDataFrom(kept as unknown as FriendEntry, text, answer.duration);
+    if (!friendData.ok) showToast("This friend's replay's data can't be read");
+  }
+  state.friendData = { drawings: friendData.drawings };
+  return friendData.source;
+}
+
+const fightReport = new FightReportDialog({ toast: (text) => showToast(text), open: (id) => void player.openSaved(id) });
+const loadout = new LoadoutPanel(byId("loadout"), loadTypedPref("loadoutOpen"), (open) => savePref("loadoutOpen", open));
 const tickEdges = new TickEdgeCache((snapshot, from, to, signal) => currentSource().tickEdges(snapshot, from, to, signal));
 const attackStrip = new AttackStrip(byId("ro-strip"), (t) => player.seekToTick(t));
 const player: Player = new Player({
@@ -156,7 +184,13 @@ const player: Player = new Player({
   tickEdges,
   attackStrip,
   liveView,
+  dataSource: friendSource,
 });
+player.onApply((_model, answer) => {
+  if (answer.kept?.imported !== true) state.friendData = null;
+});
+player.onApply((model) => loadout.setModel(model));
+player.onReadout((t) => loadout.update(player.liveView.on ? Infinity : t));
 player.onApply((model) => attackStrip.setModel(model));
 const pencil = new Pencil({
   video,
@@ -184,6 +218,7 @@ const saved = new SavedList({
   viewing: () => state.openSaved as { id?: unknown } | null,
   leave: () => loadLive(),
   toast: (text) => showToast(text),
+  report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
 });
 player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
 splitsPanel = new RaidSplitsPanel(byId("sources-note"), byId("timeline"), {
@@ -343,7 +378,7 @@ function wireKeys(): void {
   window.addEventListener("keydown", (e) => {
     if (!settingsDialog.isOpen() && !fieldTakes(e.target, e.key) && pencil.key(e)) return;
     handleMainKey(e, {
-      dialogOpen: () => settingsDialog.isOpen(),
+      dialogOpen: () => settingsDialog.isOpen() || fightReport.isOpen(),
       closeMenu: () => {
         if (sources.isOpen()) sources.setOpen(false);
         if (exportMenu.isOpen()) {
@@ -381,7 +416,13 @@ function wireKillsList(): void {
     if (marker) player.chooseMarker(marker, shift);
   };
   list.addEventListener("click", (e) => {
-    if ((e.target as Element).closest(".kl-save, .kl-compare, .fr-link, .kl-report")) return;
+    const target = e.target as Element;
+    if (target.closest(".fr-link")) {
+      const marker = killsList.markerAt(target);
+      if (marker) void fightReport.open(reportTarget(marker));
+      return;
+    }
+    if (target.closest(".kl-save, .kl-compare")) return;
     choose(e.target, e.shiftKey);
   });
   list.addEventListener("keydown", (e) => {
@@ -399,6 +440,12 @@ function wireKillsList(): void {
   player.onApply(() => renderKillsList());
   player.onTimeMode(() => renderKillsList());
   player.onSelect((m) => killsList.highlight(m?.ts ?? null));
+}
+
+/** What a kill row's fight-report link asks about. */
+function reportTarget(m: Marker): { ts: number; kill: string | number | null; kept: string | null; boss: string | null } {
+  const kept = state.openSaved?.id;
+  return { ts: m.ts, kill: m.killId, kept: typeof kept === "string" ? kept : null, boss: m.kind === "boss" ? m.label : null };
 }
 
 /** Opens the buffer 30 s before its end. */
@@ -441,6 +488,7 @@ function applyStatus(s: Status | null): void {
     if (stamp !== state.savedStamp && (state.sideTab === "saved" || state.openSaved)) void saved.refresh();
     state.savedStamp = stamp;
     progress.setStamp(`${s.historyStamp ?? 0}/${s.keptCount ?? 0}`);
+    loadout.setPictures(s.itemPictures);
   }
   topBar.applyLiveBadge(liveLagSecs(s));
   if (settingsDialog.isOpen()) runelitePanel.renderSteps(s?.sources);

@@ -5,6 +5,7 @@
 import {
   escapeHtml, formatCount, formatDuration, formatFightStats, formatGp, markerTimeText, type FightStats, type TimeMode,
 } from "./format";
+import { fightReportLink } from "./fight_report";
 import { icons, type IconName } from "./icons";
 import { firstAfter, firstAtOrAfter } from "./sorted";
 
@@ -471,7 +472,7 @@ export function markerRow(
   const stats = m.stats ? formatFightStats(m.stats) : "";
   let report = "";
   if ((m.kind === "boss" || m.kind === "kill") && m.startTick !== null) {
-    report = `<a href="#" class="kl-report kl-stats">${escapeHtml(stats || "Fight report")}</a>`;
+    report = fightReportLink(stats || null, "kl-report kl-stats");
   } else if (stats) {
     report = `<small class="kl-stats">${escapeHtml(stats)}</small>`;
   }

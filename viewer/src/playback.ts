@@ -6,7 +6,7 @@
 import Hls from "hls.js";
 import { api, apiUrl } from "./api";
 import { rangeOfPoints, setPoint, suggestionFor, type ClipRange, type PointName } from "./clip_range";
-import { useSource } from "./data_source";
+import { useSource, type DataSource } from "./data_source";
 import { byId } from "./dom";
 import type { EmptyNotice } from "./empty_notice";
 import { clamp, escapeHtml, formatDuration, formatSeconds, formatTimeAt, type TimeMode } from "./format";
@@ -210,6 +210,8 @@ export interface PlayerDeps {
   /** Told the current tick row and fight by every readout. */
   attackStrip?: { update(tick: TickState | null, fight: Marker | null): void };
   liveView?: LiveView;
+  /** The data source for a saved replay's panels (a friend's replay's own data), or null for the local one. */
+  dataSource?: (answer: TimelineAnswer) => Promise<DataSource | null>;
   /** The replay time of a saved fight in the buffer's model, or null when it is gone from it. */
   fightTimeInBuffer?: (model: TimelineModel, fight: { ts: number }) => number | null;
 }
@@ -230,6 +232,7 @@ const MINUS = "\u2212";
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 type ApplyListener = (model: TimelineModel, answer: TimelineAnswer) => void;
+type ReadoutListener = (t: number, tick: TickState | null) => void;
 
 export class Player {
   model: TimelineModel | null = null;
@@ -252,7 +255,9 @@ export class Player {
   private pauseTimer = 0;
   private readouts = new Map<string, string>();
   private readonly local = new LocalDataSource();
+  private nextSource: DataSource = this.local;
   private readonly applyListeners: ApplyListener[] = [];
+  private readonly readoutListeners: ReadoutListener[] = [];
   private readonly selectListeners: Array<(m: Marker | null) => void> = [];
   private readonly modeListeners: Array<(mode: TimeMode) => void> = [];
   private readonly video: HTMLVideoElement;
@@ -269,6 +274,11 @@ export class Player {
 
   onApply(listener: ApplyListener): void {
     this.applyListeners.push(listener);
+  }
+
+  /** Told the playhead's video time and tick row on every readout refresh. */
+  onReadout(listener: ReadoutListener): void {
+    this.readoutListeners.push(listener);
   }
 
   onSelect(listener: (m: Marker | null) => void): void {
@@ -336,8 +346,16 @@ export class Player {
       this.deps.toast(`Couldn't open it: ${(e as Error).message}`);
       return;
     }
-    if (!this.isNewest(gen)) return;
+    if (!this.isNewest(gen) || !(await this.settleSource(answer, gen))) return;
     this.apply(answer, this.buildModel(answer), 0, true, false, false, false);
+  }
+
+  /** Makes the saved replay's data source the next one; false when a newer request came meanwhile. */
+  private async settleSource(answer: TimelineAnswer, gen: number): Promise<boolean> {
+    const source = (await this.deps.dataSource?.(answer)) ?? this.local;
+    if (!this.isNewest(gen)) return false;
+    this.nextSource = source;
+    return true;
   }
 
   /** Opens the buffer where a saved fight happened; false when the fight is no longer in it. */
@@ -387,6 +405,7 @@ export class Player {
       return;
     }
     if (!this.isNewest(gen) || this.model !== old || this.live !== wasLive) return;
+    if (keptId && (!(await this.settleSource(answer, gen)) || this.model !== old)) return;
     const model = this.buildModel(answer);
     const live = wasLive || goLive;
     const t = live ? model.duration : this.sameMoment(model, headTs);
@@ -423,8 +442,8 @@ export class Player {
     this.kept = answer.kept && typeof answer.kept === "object" ? answer.kept : null;
     state.model = model;
     state.openSaved = this.kept;
-    // A friend's replay plays as an own one until its data source comes with the analysis panels.
-    useSource(this.local);
+    useSource(this.nextSource);
+    this.nextSource = this.local;
     this.settleTimeMode();
     this.clipFields?.drop();
     this.holdCount = 0;
@@ -804,6 +823,7 @@ export class Player {
     const fight = this.fightAt(model, t);
     this.write("ro-fight", this.fightText(fight, model, t, tick?.tick ?? null));
     this.deps.attackStrip?.update(tick, fight);
+    for (const l of this.readoutListeners) l(t, tick);
   }
 
   private meter(id: string, value: number | null, max: number | null, shown: boolean): void {

@@ -4,6 +4,7 @@
 
 import { api } from "./api";
 import { byId } from "./dom";
+import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "./format";
 import { icons } from "./icons";
 
@@ -53,7 +54,7 @@ export interface SavedListHooks {
   viewing(): { id?: unknown } | null;
   leave(): Promise<void>;
   toast(text: string): void;
-  // Compare, fight reports and share links come with their own panels; until then their buttons stay hidden.
+  // The paste-a-link dialog comes with the import of shared replays; until then its entry point stays hidden.
   compare?: (entry: KeptEntry) => void;
   report?: (entry: KeptEntry) => void;
   openLink?: () => void;
@@ -372,7 +373,7 @@ export class SavedList {
       if (this.query.boss) li.classList.add("sv-pb");
     }
     if (e.detail) body.append(el("div", "sv-detail", e.detail));
-    if (e.stats && typeof e.stats === "object") body.append(el("div", "sv-stats", formatFightStats(e.stats)));
+    if (e.stats && typeof e.stats === "object") body.append(this.stats(e, e.stats));
     body.append(this.metaLine(e));
     li.append(this.icon(e), body, this.actions(e));
     li.addEventListener("click", () => this.hooks.open(e.id));
@@ -380,6 +381,20 @@ export class SavedList {
       if (ev.key === "Enter" && ev.target === li) this.hooks.open(e.id);
     });
     return li;
+  }
+
+  /** A boss kill's statistics open its fight report; other kinds show them as plain text. */
+  private stats(e: KeptEntry, stats: FightStats): HTMLElement {
+    const report = this.hooks.report;
+    if (displayKind(e) !== "boss" || !report) return el("div", "sv-stats", formatFightStats(stats));
+    const holder = el("div");
+    holder.innerHTML = fightReportLink(formatFightStats(stats), "sv-stats");
+    const link = holder.firstElementChild as HTMLElement;
+    link.addEventListener("click", (ev) => {
+      ev.stopPropagation();
+      report(e);
+    });
+    return link;
   }
 
   private actions(e: KeptEntry): HTMLElement {

@@ -13,6 +13,7 @@ export interface TickEdgesAnswer {
   calibrated?: boolean;
   edges?: unknown[];
   spans?: TickSpan[];
+  region?: unknown;
 }
 
 export type TickEdgesFetch = (

@@ -6,6 +6,7 @@ import { api } from "./api";
 import { errorMessage } from "./format";
 import { listen } from "./bridge";
 import { byId } from "./dom";
+import { icons } from "./icons";
 import type { Status } from "./status";
 import { UpdateDialog, type UpdatePage } from "./update_dialog";
 import {
@@ -109,6 +110,7 @@ export class UpdateNotices {
     });
     const paneRoot = document.getElementById("updates");
     this.pane = paneRoot ? new UpdatesPane(paneRoot, { refresh: () => deps.refresh(), open: () => this.open("settings") }) : null;
+    byId("update-banner-icon").innerHTML = icons.update;
     this.wireControls();
     this.watchTheUser();
   }

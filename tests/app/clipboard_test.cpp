@@ -1,5 +1,4 @@
-#include "platform/clipboard.h"
-
+// The desktop's clipboard, through the shell module loaded as the program loads it.
 #include <poll.h>
 
 #include <atomic>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "app/main_loop.h"
 #include "capture/peers.h"
 
 // Xlib's macros clash with names above; it comes last and loses the worst of them.
@@ -17,7 +17,7 @@
 #undef None
 #undef Bool
 
-namespace tickreel::platform {
+namespace tickreel::main {
 namespace {
 
 // What another X client finds on the clipboard as UTF-8, asked through its own connection.
@@ -63,19 +63,15 @@ void iterate_until(const std::atomic<bool>& done) {
     }
 }
 
-TEST(Clipboard, WithoutADisplayItRefuses) {
-    if (gdk_display_get_default()) GTEST_SKIP() << "GTK has a display in this process";
-    EXPECT_EQ(copy_to_clipboard("x").error().message, "can't open the clipboard: there's no display");
-}
-
 TEST(Clipboard, AnotherClientReadsWhatWasCopied) {
     testing::Xvfb xvfb;
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    MainLoop loop(xvfb.display());
+    ASSERT_TRUE(loop.has_gtk()) << loop.no_desktop_reason();
     const std::string text = "Tickreel diagnostics\nApp:              1.7.1 ünïcode\n";
     std::atomic<bool> copied = false;
     Status result;
     std::thread copier([&] {
-        result = copy_to_clipboard(text);
+        result = loop.desktop()->copy_to_clipboard(text);
         copied = true;
     });
     iterate_until(copied);
@@ -95,4 +91,4 @@ TEST(Clipboard, AnotherClientReadsWhatWasCopied) {
 }
 
 }  // namespace
-}  // namespace tickreel::platform
+}  // namespace tickreel::main

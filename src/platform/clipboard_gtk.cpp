@@ -36,7 +36,7 @@ void free_work(gpointer data) { delete static_cast<ClipboardWork*>(data); }
 }  // namespace
 
 Status copy_to_clipboard(const std::string& text) {
-    if (!gdk_display_get_default()) return fail("can't open the clipboard: there's no display");
+    if (!gdk_display_get_default()) return no_clipboard(text);
     auto* work = new ClipboardWork{text, {}};
     auto done = work->done.get_future();
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, set_text, work, free_work);

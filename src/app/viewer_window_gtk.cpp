@@ -6,10 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "base/fsutil.h"
-#include "json/writer.h"
-#include "platform/environment.h"
-#include "state/log.h"
+#include "app/desktop.h"
+#include "platform/picture.h"
 
 namespace tickreel::main {
 
@@ -23,9 +21,13 @@ constexpr const char* kHandler = "tickreel";
 
 std::string origin(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
 
+// Text outside this module (a chosen path) may not be UTF-8: its bad bytes become U+FFFD.
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // A JSON text as a JavaScript expression: JSON is one, once U+2028 and U+2029 are escaped for older engines.
-std::string script_value(const nlohmann::json& value) {
-    std::string text = json::dump(value);
+std::string script_value(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
@@ -38,14 +40,13 @@ std::string script_value(const nlohmann::json& value) {
     return out;
 }
 
-}  // namespace
-
-struct ViewerWindow::Parts {
+struct Parts {
     ViewerSetup setup;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
 };
 
+// The script that defines window.__tickreel before the page's own scripts run.
 std::string bridge_script() {
     return R"JS((() => {
   const listeners = new Map();
@@ -65,6 +66,7 @@ std::string bridge_script() {
 })();)JS";
 }
 
+// Whether the view may go to `uri`: only the program's own origin.
 bool allowed_in_viewer(std::string_view uri, std::uint16_t port) {
     const auto own = origin(port);
     if (!uri.starts_with(own)) return false;
@@ -72,16 +74,14 @@ bool allowed_in_viewer(std::string_view uri, std::uint16_t port) {
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-namespace {
-
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* parts = static_cast<ViewerWindow::Parts*>(data);
+    auto* parts = static_cast<Parts*>(data);
     if (parts->setup.close_requested) parts->setup.close_requested();
     return TRUE;
 }
 
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    auto* parts = static_cast<ViewerWindow::Parts*>(data);
+    auto* parts = static_cast<Parts*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -95,17 +95,17 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
 
 gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
 
-void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, const Result<nlohmann::json>& result) {
+void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, const Result<std::string>& result) {
     if (!result) {
         webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
         return;
     }
-    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), json::dump(*result).c_str());
+    JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), result->c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
 
-Result<nlohmann::json> run_command(ViewerWindow::Parts& parts, const nlohmann::json& parsed) {
+Result<std::string> run_command(Parts& parts, const nlohmann::json& parsed) {
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) return fail("Expected a command");
     const auto args = parsed.value("args", nlohmann::json::object());
     return parts.setup.command(parsed["cmd"].get<std::string>(), args);
@@ -126,7 +126,7 @@ void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
             g_free(path);
         }
     }
-    JSCValue* value = jsc_value_new_from_json(pick->context, json::dump(chosen).c_str());
+    JSCValue* value = jsc_value_new_from_json(pick->context, json_text(chosen).c_str());
     webkit_script_message_reply_return_value(pick->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(pick->reply);
@@ -136,8 +136,7 @@ void on_folder_picked(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 // "pick_folder" {title, start}: the chosen folder's path, or null when the user cancels.
-void pick_folder(ViewerWindow::Parts& parts, const nlohmann::json& args, JSCValue* message,
-                 WebKitScriptMessageReply* reply) {
+void pick_folder(Parts& parts, const nlohmann::json& args, JSCValue* message, WebKitScriptMessageReply* reply) {
     const std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
                                                                                   : std::string("Choose a folder");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -154,7 +153,7 @@ void pick_folder(ViewerWindow::Parts& parts, const nlohmann::json& args, JSCValu
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-    auto* parts = static_cast<ViewerWindow::Parts*>(data);
+    auto* parts = static_cast<Parts*>(data);
     char* text = jsc_value_to_json(message, 0);
     const auto parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
     g_free(text);
@@ -183,29 +182,19 @@ void add_script(WebKitUserContentManager* content, const std::string& text, WebK
     webkit_user_script_unref(script);
 }
 
-// The tests drive the page in this window, which no browser automation reaches, with a script of their own
-// that runs after the page's.
-void add_test_script(WebKitUserContentManager* content) {
-    const auto path = platform::env_value(platform::EnvVar::page_test_script);
-    if (!path || path->empty()) return;
-    auto text = fsutil::read_file(*path);
-    if (!text) {
-        state::write_log_line(fmt::format("Can't read the page's test script: {}", error_text(text.error())));
-        return;
-    }
-    add_script(content, *text, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
-}
-
-WebKitUserContentManager* make_bridge(ViewerWindow::Parts* parts) {
+WebKitUserContentManager* make_bridge(Parts* parts) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     add_script(content, bridge_script(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-    add_test_script(content);
+    // The tests drive the page in this window, which no browser automation reaches, with a script of their
+    // own that runs after the page's.
+    if (!parts->setup.test_script.empty())
+        add_script(content, parts->setup.test_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::tickreel", G_CALLBACK(on_message), parts);
     return content;
 }
 
-WebKitWebView* make_view(ViewerWindow::Parts* parts) {
+WebKitWebView* make_view(Parts* parts) {
     WebKitWebContext* context = make_context(parts->setup.website_data);
     WebKitUserContentManager* content = make_bridge(parts);
     auto* view = WEBKIT_WEB_VIEW(
@@ -224,7 +213,7 @@ WebKitWebView* make_view(ViewerWindow::Parts* parts) {
     return view;
 }
 
-void load_page(ViewerWindow::Parts& parts) {
+void load_page(Parts& parts) {
     if (!parts.setup.port) {
         webkit_web_view_load_html(parts.view,
                                   "<!doctype html><meta charset=utf-8><title>Tickreel</title>"
@@ -236,15 +225,84 @@ void load_page(ViewerWindow::Parts& parts) {
     webkit_web_view_load_uri(parts.view, (origin(*parts.setup.port) + "/").c_str());
 }
 
-}  // namespace
-
-ViewerWindow::ViewerWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
-
-ViewerWindow::~ViewerWindow() {
-    if (parts_->window) gtk_widget_destroy(parts_->window);
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ViewerWindow::SnapshotDone> done(static_cast<ViewerWindow::SnapshotDone*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!surface) {
+        std::string why = error ? error->message : "the web view gave no picture";
+        if (error) g_error_free(error);
+        return (*done)(fail(why));
+    }
+    (*done)(feedback::TakeJpeg([picture = platform::Picture::adopt_cairo_surface(surface)](double scale, int quality) {
+        return picture->jpeg(scale, quality);
+    }));
 }
 
-std::unique_ptr<ViewerWindow> ViewerWindow::open(ViewerSetup setup) {
+class GtkViewerWindow final : public ViewerWindow {
+public:
+    explicit GtkViewerWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+    ~GtkViewerWindow() override {
+        if (parts_->window) gtk_widget_destroy(parts_->window);
+    }
+
+    void present() override {
+        gtk_window_deiconify(GTK_WINDOW(parts_->window));
+        gtk_widget_show(parts_->window);
+        gtk_window_present(GTK_WINDOW(parts_->window));
+    }
+
+    void hide() override { gtk_widget_hide(parts_->window); }
+
+    bool visible() const override { return gtk_widget_get_visible(parts_->window); }
+
+    std::uint64_t x_window() const override {
+        GdkWindow* window = gtk_widget_get_window(parts_->window);
+        if (!window || !GDK_IS_X11_WINDOW(window)) return 0;
+        return gdk_x11_window_get_xid(window);
+    }
+
+    void emit(std::string_view event, std::string_view payload_json) override {
+        const auto script = fmt::format("window.__tickreel && window.__tickreel.emit({}, {});",
+                                        script_value(json_text(std::string(event))), script_value(payload_json));
+        webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    }
+
+    void snapshot(SnapshotDone done) override {
+        webkit_web_view_get_snapshot(parts_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                     nullptr, on_snapshot, new SnapshotDone(std::move(done)));
+    }
+
+    std::optional<std::string> ask_save_path(const std::string& name, const std::string& filter_name,
+                                             const std::string& extension) override {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(parts_->window),
+                                                                   GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_name(chooser, name.c_str());
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, filter_name.c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+        std::optional<std::string> chosen;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            if (char* file = gtk_file_chooser_get_filename(chooser)) {
+                chosen = file;
+                g_free(file);
+            }
+        }
+        g_object_unref(dialog);
+        return chosen;
+    }
+
+private:
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace
+
+std::unique_ptr<ViewerWindow> open_viewer_window(ViewerSetup setup) {
     auto parts = std::make_unique<Parts>();
     parts->setup = std::move(setup);
     parts->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -259,71 +317,7 @@ std::unique_ptr<ViewerWindow> ViewerWindow::open(ViewerSetup setup) {
     g_signal_connect(parts->window, "delete-event", G_CALLBACK(on_delete), parts.get());
     load_page(*parts);
     gtk_widget_show_all(parts->window);
-    return std::unique_ptr<ViewerWindow>(new ViewerWindow(std::move(parts)));
-}
-
-void ViewerWindow::present() {
-    gtk_window_deiconify(GTK_WINDOW(parts_->window));
-    gtk_widget_show(parts_->window);
-    gtk_window_present(GTK_WINDOW(parts_->window));
-}
-
-void ViewerWindow::hide() { gtk_widget_hide(parts_->window); }
-
-bool ViewerWindow::visible() const { return gtk_widget_get_visible(parts_->window); }
-std::optional<std::string> ViewerWindow::ask_save_path(const std::string& name, const std::string& filter_name,
-                                                       const std::string& extension) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(parts_->window),
-                                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    gtk_file_chooser_set_current_name(chooser, name.c_str());
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, filter_name.c_str());
-    gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
-    std::optional<std::string> chosen;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* file = gtk_file_chooser_get_filename(chooser)) {
-            chosen = file;
-            g_free(file);
-        }
-    }
-    g_object_unref(dialog);
-    return chosen;
-}
-
-std::uint64_t ViewerWindow::x_window() const {
-    GdkWindow* window = gtk_widget_get_window(parts_->window);
-    if (!window || !GDK_IS_X11_WINDOW(window)) return 0;
-    return gdk_x11_window_get_xid(window);
-}
-
-void ViewerWindow::emit(std::string_view event, const nlohmann::json& payload) {
-    const auto script = fmt::format("window.__tickreel && window.__tickreel.emit({}, {});",
-                                    script_value(nlohmann::json(std::string(event))), script_value(payload));
-    webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-namespace {
-
-void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<ViewerWindow::SnapshotDone> done(static_cast<ViewerWindow::SnapshotDone*>(data));
-    GError* error = nullptr;
-    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (!surface) {
-        std::string why = error ? error->message : "the web view gave no picture";
-        if (error) g_error_free(error);
-        return (*done)(fail(why));
-    }
-    (*done)(platform::Picture::adopt_cairo_surface(surface));
-}
-
-}  // namespace
-
-void ViewerWindow::snapshot(SnapshotDone done) {
-    webkit_web_view_get_snapshot(parts_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 on_snapshot, new SnapshotDone(std::move(done)));
+    return std::make_unique<GtkViewerWindow>(std::move(parts));
 }
 
 }  // namespace tickreel::main

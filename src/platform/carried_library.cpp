@@ -1,0 +1,51 @@
+#include "platform/carried_library.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/unique_fd.h"
+
+namespace tickreel::platform {
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return fail(Error::from_errno(errno ? errno : EIO));
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// dlerror's text, which names the file and the missing piece.
+std::string loader_error() {
+    const char* text = ::dlerror();
+    return text ? text : "the loader gave no reason";
+}
+
+}  // namespace
+
+Result<void*> load_carried_library(std::string_view name, std::string_view bytes, const char* entry) {
+    // A file in memory: nothing is written to a folder that may not allow running code, and nothing is left
+    // behind for a later version to load by mistake.
+    UniqueFd file(::memfd_create(std::string(name).c_str(), MFD_CLOEXEC));
+    if (!file) return fail(Error::from_errno(errno, fmt::format("can't hold {} in memory", name)));
+    if (auto written = write_all(file.get(), bytes); !written)
+        return fail(written.error().wrap(fmt::format("can't hold {} in memory", name)));
+    const auto path = fmt::format("/proc/self/fd/{}", file.get());
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return fail(fmt::format("can't load {}: {}", name, loader_error()));
+    void* symbol = ::dlsym(library, entry);
+    if (!symbol) return fail(fmt::format("{} has no {}: {}", name, entry, loader_error()));
+    return symbol;
+}
+
+}  // namespace tickreel::platform
