@@ -58,6 +58,8 @@ replaydata::WriterParts replay_data_parts(const Runtime& rt) {
             return drawings_of_clip(*drawings, saved, from, to);
         };
     parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    parts.index = rt.buffer_index;
+    parts.ticks = rt.ticks;
     return parts;
 }
 
