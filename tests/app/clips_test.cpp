@@ -11,6 +11,7 @@
 
 #include "app/program.h"
 #include "buffer/clip_writer.h"
+#include "capture/peers.h"
 #include "platform/spawn.h"
 #include "server/routes_clips.h"
 #include "state/helpers.h"
@@ -158,7 +159,8 @@ TEST(ClipsProgram, TheViewerSavesTheLastSecondsAtOnceWithoutACapture) {
         << clip;
     EXPECT_EQ(clip.parent_path(), dir / "clips");
     EXPECT_NEAR(probed_secs(clip), 30.0, 1.1);
-    EXPECT_FALSE(fs::exists(data / "pending-clips.json"));
+    // The clip leaves the waiting list once its replay data is written too.
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(data / "pending-clips.json"); }, 60s));
     EXPECT_EQ(program.terminate(), 0);
 }
 

@@ -120,10 +120,10 @@ HttpAnswer http_get(std::uint16_t port, const std::string& path, std::chrono::se
 }
 
 HttpAnswer http_post(std::uint16_t port, const std::string& path, const std::string& body,
-                     const std::string& content_type) {
+                     const std::string& content_type, std::chrono::seconds read_limit) {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(2);
-    client.set_read_timeout(10);
+    client.set_read_timeout(read_limit);
     httplib::Headers headers{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
     auto res = client.Post(path, headers, body, content_type.c_str());
     if (!res) return {0, httplib::to_string(res.error())};

@@ -62,6 +62,7 @@ HttpAnswer http_get(std::uint16_t port, const std::string& path,
                     std::chrono::seconds read_limit = std::chrono::seconds(5));
 // A POST of a JSON body from the viewer's own origin.
 HttpAnswer http_post(std::uint16_t port, const std::string& path, const std::string& body,
-                     const std::string& content_type = "application/json");
+                     const std::string& content_type = "application/json",
+                     std::chrono::seconds read_limit = std::chrono::seconds(10));
 
 }  // namespace tickreel::testing

@@ -51,7 +51,8 @@ TEST(ReplayDataProgram, ASavedClipGetsItsDataFilesAndOneLogLine) {
         ASSERT_TRUE(timeline.is_object());
         const auto answer = http_post(
             port, "/api/clip",
-            fmt::format(R"({{"snapshot":{},"start":2.5,"end":6.5}})", timeline["snapshot"].get<std::uint64_t>()));
+            fmt::format(R"({{"snapshot":{},"start":2.5,"end":6.5}})", timeline["snapshot"].get<std::uint64_t>()),
+            "application/json", std::chrono::seconds(120));  // the answer waits for the replay data's FFmpeg runs
         ASSERT_EQ(answer.status, 200) << answer.body << program.log();
         const fs::path clip = json::parse(answer.body)["path"].get<std::string>();
         const auto paths = replaydata::clip_data_path(data, clip);
