@@ -8,7 +8,7 @@
 #include "import/read.h"
 #include "json/reader.h"
 #include "replaydata/clean_copy.h"
-#include "replaydata/unpack.h"
+#include "replaydata/gzip.h"
 #include "state/log.h"
 
 namespace tickreel::import {
@@ -101,7 +101,7 @@ std::expected<std::string, std::string> replay_data_text(const LookupInputs& in,
             "This link has no replay data (it plays as a video only), so it can't be opened in Tickreel.");
     if (!answer->head.success()) return std::unexpected(describe_http_status(status));
     if (!is_gzip(answer->head.header("content-encoding"))) return std::move(answer->body);
-    auto unpacked = replaydata::gunzip_at_most(answer->body, largest_replay_data + 1);
+    auto unpacked = replaydata::gunzip(answer->body, largest_replay_data + 1);
     if (!unpacked) return std::unexpected("The replay data isn't gzip");
     if (unpacked->size() > largest_replay_data) return std::unexpected(std::string(too_big_data));
     return std::move(*unpacked);
