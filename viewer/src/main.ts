@@ -176,8 +176,6 @@ async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> 
     return null;
   }
   if (friendData?.id !== kept.id || !friendData.ok) {
-    // Seam: GET /api/kept/{id}/replay comes with the import of shared replays; until it answers, a friend's
-    // replay stands on its entry's own header.
     const text = await api.keptReplay(kept.id).catch(() => null);
     friendData = friendDataFrom(kept as unknown as FriendEntry, text, answer.duration);
     if (!friendData.ok) showToast("This friend's replay's data can't be read");
