@@ -4,6 +4,7 @@
 #include "export/drawing.h"
 #include "export/drawings_file.h"
 #include "replaydata/clip_header.h"
+#include "replaydata/clip_data.h"
 #include "replaydata/clip_job.h"
 #include "replaydata/share_jobs.h"
 #include "replaydata/share_tick_edges.h"
