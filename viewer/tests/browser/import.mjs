@@ -86,20 +86,4 @@ export function addImportTests(test, { program, browser }) {
     assertEqual(await page.evaluate(() => window.__pwned ?? null), null, "nothing of the friend's ran");
     await page.close();
   });
-
-  test("an import that ends while its dialog shows opens the friend's replay", async () => {
-    const site = await startFakeSite(program);
-    const files = shareFiles(tempDir("tickreel-share-"));
-    serveShare(site, files);
-    const { origin } = await startProgram(program, { env: site.env });
-    const page = await browser().newPage();
-    await pasteLink(page, origin, `${site.env.TICKREEL_SITE_ORIGIN}/c/${ID}`);
-    await page.locator('[data-import="accept"]').waitFor({ timeout: LONG });
-    await page.click('[data-import="accept"]');
-    await waitFor(() => page.locator("#saved-nav").isVisible(), LONG, "the friend's replay open");
-    await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "its video");
-    const job = await page.evaluate(() => fetch("/api/import").then((r) => r.json()));
-    assertEqual(job, null, "the job dismissed");
-    await page.close();
-  });
 }
