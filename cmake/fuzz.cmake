@@ -9,6 +9,10 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 tickreel_module(base LIBS PkgConfig::ICU)
 tickreel_module(json DEPS base)
 tickreel_module(replaydata DEPS base json)
+# The clean copy writes fight reports with the PvM analysis's own writers: those, without the analysis.
+add_library(tickreel_fight_json STATIC ${CMAKE_SOURCE_DIR}/src/pvm/fight_json.cpp)
+target_link_libraries(tickreel_fight_json PUBLIC tickreel_json)
+target_link_libraries(tickreel_replaydata PUBLIC tickreel_fight_json)
 tickreel_module(import DEPS base json replaydata)
 # The fragmented-MP4 readers of the capture folder, without the rest of it, and the buffer's segment names
 # they find init files by.
