@@ -157,12 +157,7 @@ std::expected<std::optional<std::string>, std::string> write_overlay(const Expor
     if (!plan.overlay.any() || !parts.write_overlay_script) return std::nullopt;
     const fs::path script = tmp_dir / fmt::format("export-{}.ass", plan.id);
     temp_files.push_back(script);
-    const OverlayJob job{plan,
-                         script,
-                         footage_secs_to_ms(plan.segments, plan.start, 0),
-                         footage_secs_to_ms(plan.segments, plan.start, plan.duration),
-                         size.width,
-                         size.height};
+    const OverlayJob job{plan, script, size.width, size.height};
     auto written = parts.write_overlay_script(job);
     if (!written) return std::unexpected(error_text(written.error()));
     if (!*written) return std::nullopt;

@@ -35,12 +35,10 @@ struct SavedEntry {
 };
 
 // The overlay script an export asks for: `script` is tmp/export-{id}.ass, the picture `width`×`height`
-// the output's, the footage [from_ms, to_ms] in wall-clock time.
+// the output's; the footage's window comes from the plan's segments.
 struct OverlayJob {
     const ExportPlan& plan;
     std::filesystem::path script;
-    std::int64_t from_ms = 0;
-    std::int64_t to_ms = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
