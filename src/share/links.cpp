@@ -26,15 +26,11 @@ Result<Link> read_link(json::Reader& r) {
     auto read = json::read_record(r, {"Link", fields}, [&](std::size_t i) -> Status {
         switch (i) {
             case 0:
-                return json::assign(json::read_text(r), link.id);
             case 1:
-                return json::assign(json::read_text(r), link.url);
             case 2:
-                return json::assign(json::read_text(r), link.video_url);
             case 3:
-                return json::assign(json::read_text(r), link.expires);
             case 4:
-                return json::assign(json::read_text(r), link.delete_token);
+                return read_service_field(r, link, i);
             case 5:
                 return json::assign(json::read_text(r), link.file);
             case 6:

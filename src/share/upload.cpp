@@ -14,6 +14,7 @@
 #include "platform/random.h"
 #include "share/checks.h"
 #include "share/ffmpeg_run.h"
+#include "share/links.h"
 #include "share/service.h"
 #include "state/log.h"
 
@@ -54,15 +55,11 @@ std::optional<ReadCreated> read_created_record(std::string_view body) {
     auto read = json::read_record_or_array(r, {"Created", fields}, [&](std::size_t i) -> Status {
         switch (i) {
             case 0:
-                return json::assign(json::read_text(r), link.id);
             case 1:
-                return json::assign(json::read_text(r), link.url);
             case 2:
-                return json::assign(json::read_text(r), link.video_url);
             case 3:
-                return json::assign(json::read_text(r), link.expires);
             case 4:
-                return json::assign(json::read_text(r), link.delete_token);
+                return read_service_field(r, link, i);
             case 5:
                 return json::assign_optional(r, created.replay, json::read_boolean);
             default:
