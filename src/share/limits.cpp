@@ -127,7 +127,10 @@ void ShareState::mark_replay_data_pending(const std::filesystem::path& path) {
 void ShareState::clear_replay_data_pending(const std::filesystem::path& path) {
     {
         std::lock_guard hold(pending_lock_);
-        if (auto it = std::find(pending_.begin(), pending_.end(), path); it != pending_.end()) pending_.erase(it);
+        // The same test as the waiters': a mark made under another spelling of the path must clear too.
+        auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const std::filesystem::path& p) { return folders::same_path(p, path); });
+        if (it != pending_.end()) pending_.erase(it);
     }
     pending_cleared_.notify_all();
 }
