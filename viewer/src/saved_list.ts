@@ -471,7 +471,11 @@ export class SavedList {
       b.disabled = true;
       void api
         .starKept(e.id, !e.starred)
-        .then((answer) => Object.assign(e, answer))
+        .then((answer) => {
+          Object.assign(e, answer);
+          // A list fetched before the star landed would draw the row unstarred again; a fresh fetch outranks it.
+          return this.refresh();
+        })
         .catch((err: Error) => this.hooks.toast(`Couldn't change it: ${err.message}`))
         .finally(() => {
           b.disabled = false;
