@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "replaydata/clip_data.h"
 #include "replaydata/gzip.h"
 #include "replaydata/share_tick_edges.h"
 #include "replaydata/writer_bench.h"
 #include "state/folders.h"
-#include "support/media.h"
 #include "support/test_support.h"
 #include "ticks/counter_footage.h"
 
@@ -29,16 +27,7 @@ struct CounterClip : test::WriterBench {
     bool record(const ticks::test::CounterFootage& footage) {
         const fs::path buffer = state::read_folder(app->buffer_dir);
         if (ticks::test::make_counter_footage(buffer / kRun, kRun, footage).empty()) return false;
-        const fs::path playlist = buffer / kRun / "live.m3u8";
-        std::ifstream in(playlist);
-        std::string text;
-        for (std::string line; std::getline(in, line);) {
-            if (line.starts_with("#EXTINF:")) text += "#EXT-X-PROGRAM-DATE-TIME:2023-11-14T22:13:20.000+0000\n";
-            text += line + "\n";
-        }
-        in.close();
-        testing::write_text(playlist, text);
-        if (!testing::end_run_at(buffer, kRun, state::now_ms())) return false;
+        if (!ticks::test::date_counter_footage(buffer, kRun, state::now_ms())) return false;
         parts.index->with([&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer); });
         return true;
     }

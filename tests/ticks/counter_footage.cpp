@@ -78,6 +78,19 @@ std::vector<TickSegment> make_counter_footage(const std::filesystem::path& dir, 
     return out;
 }
 
+bool date_counter_footage(const std::filesystem::path& buffer, const std::string& run, std::int64_t end_ms) {
+    const auto playlist = buffer / run / "live.m3u8";
+    std::ifstream in(playlist);
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#EXTINF:")) text += "#EXT-X-PROGRAM-DATE-TIME:2023-11-14T22:13:20.000+0000\n";
+        text += line + "\n";
+    }
+    in.close();
+    if (!(std::ofstream(playlist, std::ios::trunc) << text)) return false;
+    return testing::end_run_at(buffer, run, end_ms);
+}
+
 buffer::Snapshot snapshot_of(const std::vector<TickSegment>& segments) {
     std::vector<buffer::SnapshotSegment> out;
     for (const auto& s : segments) {

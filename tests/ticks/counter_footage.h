@@ -29,6 +29,10 @@ inline constexpr std::int64_t kFootageStartMs = 1'700'000'000'000;
 std::vector<TickSegment> make_counter_footage(const std::filesystem::path& dir, const std::string& run,
                                               const CounterFootage& footage);
 
+// Gives the run's playlist (made by `make_counter_footage` in buffer/run) the program date-times the
+// recorder writes, its footage ending at `end_ms` (Unix ms). Whether the playlist could be rewritten.
+bool date_counter_footage(const std::filesystem::path& buffer, const std::string& run, std::int64_t end_ms);
+
 // The segments as a snapshot of the buffer.
 buffer::Snapshot snapshot_of(const std::vector<TickSegment>& segments);
 
