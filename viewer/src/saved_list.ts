@@ -73,7 +73,7 @@ const KIND_OPTIONS: Array<[string, string]> = [
 const DISARM_MS = 4000;
 const SEARCH_DELAY_MS = 200;
 
-export function isFriend(e: KeptEntry): boolean {
+export function isFriend(e: { kind?: unknown; imported?: unknown }): boolean {
   return e.kind === "imported" || e.imported === true;
 }
 

@@ -7,6 +7,7 @@ import { clipLengthWords, formatBytes, formatClock, formatSeconds } from "./form
 import { icons } from "./icons";
 import { micNotes } from "./mic_notes";
 import { NOT_RECORDING, notRecordingDetail } from "./recording_state";
+import { isFriend } from "./saved_list";
 import type { AudioSource, Status } from "./status";
 
 export type LineState = "idle" | "rec" | "paused" | "stopped" | "error";
@@ -110,9 +111,8 @@ export interface ReplayButtons {
 
 /** The live, Keep and Save buttons' words while `kept` (a saved replay's entry, or none for the buffer) is open. */
 export function replayButtons(kept: { kind?: unknown; imported?: unknown } | null): ReplayButtons {
-  const friend = !!kept && (kept.kind === "imported" || kept.imported === true);
   let keep = "Keep in the Saved library: the begin/end range, the selected fight, or the last 30 seconds (K)";
-  if (kept) keep = friend ? "This friend's replay is in your Saved library already" : "This replay is already saved";
+  if (kept) keep = isFriend(kept) ? "This friend's replay is in your Saved library already" : "This replay is already saved";
   const whole = kept ? "this whole replay" : "the last 30 seconds";
   return {
     live: kept ? "Back to live" : "Jump to live",
