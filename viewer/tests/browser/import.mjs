@@ -138,8 +138,8 @@ export function addImportTests(test, { program, browser }) {
   test("an import that ends while its dialog shows opens the friend's replay", async () => {
     const site = await startFakeSite(program);
     const files = shareFiles(tempDir("tickreel-share-"), theirKill());
-    // The video comes after 2 s, so that the download is seen while the dialog waits for its end.
-    serveShare(site, files, 2000);
+    // The video comes after 3 s, so that the download is seen while the dialog waits for its end.
+    serveShare(site, files, 3000);
     const { origin } = await startProgram(program, { env: site.env });
     const page = await browser().newPage();
     const problems = [];
@@ -147,8 +147,8 @@ export function addImportTests(test, { program, browser }) {
     await pasteLink(page, origin, `${site.env.TICKREEL_SITE_ORIGIN}/c/${ID}`);
     await page.locator('[data-import="accept"]').waitFor({ timeout: LONG });
     await page.click('[data-import="accept"]');
-    await waitFor(async () => (await text(page, ".import-doing")).startsWith("Downloading… "), LONG, "the download");
-    assert((await text(page, ".import-doing")).includes(" of "), "received of the size");
+    const downloading = /^Downloading… \S+ \S+ of \S+ \S+$/;
+    await waitFor(async () => downloading.test(await text(page, ".import-doing")), LONG, "received of the size");
 
     const row = page.locator("#saved-list li.sv-imported.selected");
     await row.waitFor({ timeout: LONG });
