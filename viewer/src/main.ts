@@ -239,6 +239,7 @@ const saved = new SavedList({
   compare: (entry) => void compareView?.choose({ kept: entry }),
 });
 player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
+player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
 const importDialog = new ImportDialog({
   open: (id) => void player.openSaved(id),
   saved: () => void saved.refresh(),

@@ -1,9 +1,9 @@
 // The sidebar's Saved tab: the saved replays with a filter, a search box, star and two-click delete per
-// row, the boss summary while one boss is filtered, and the top bar's Previous and Next chips of the
+// row, the boss summary while one boss is filtered, and the top bar's viewing, Previous and Next chips of the
 // saved replay being watched. Friends' titles and details go in as text, never as markup.
 
 import { api } from "./api";
-import { byId } from "./dom";
+import { byId, setShownText } from "./dom";
 import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "./format";
 import { icons } from "./icons";
@@ -73,7 +73,7 @@ const KIND_OPTIONS: Array<[string, string]> = [
 const DISARM_MS = 4000;
 const SEARCH_DELAY_MS = 200;
 
-export function isFriend(e: KeptEntry): boolean {
+export function isFriend(e: { kind?: unknown; imported?: unknown }): boolean {
   return e.kind === "imported" || e.imported === true;
 }
 
@@ -113,6 +113,12 @@ function importedDay(ms: number, now = Date.now()): string {
   return day.replace(/ \d{1,2}:\d{2}.*$/, "");
 }
 
+/** The top bar's viewing chip for a saved replay on screen: a friend's replay by the library's friend line. */
+export function viewingText(e: KeptEntry, now = Date.now()): string {
+  if (isFriend(e)) return `Friend's replay · ${e.title} · imported ${importedDay(e.createdMs, now)}`;
+  return `Saved · ${e.title} · ${formatDay(e.focusMs, now)}`;
+}
+
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text = ""): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);
   if (className) node.className = className;
@@ -145,6 +151,7 @@ export class SavedList {
     filter: byId<HTMLSelectElement>("saved-boss"),
     search: byId<HTMLInputElement>("saved-search"),
     nav: byId("saved-nav"),
+    viewing: byId("viewing-info"),
     prev: byId<HTMLButtonElement>("saved-prev"),
     next: byId<HTMLButtonElement>("saved-next"),
     compare: byId<HTMLButtonElement>("btn-compare"),
@@ -228,6 +235,8 @@ export class SavedList {
       this.el.next.title = `Next saved ${kept.title} kill`;
     }
     this.watched = kept;
+    setShownText(this.el.viewing, kept ? viewingText(kept) : "");
+    this.el.viewing.title = kept?.detail ?? "";
     this.showCompareChip(kept);
     this.el.nav.hidden = !kept;
     this.select(kept ? kept.id : null);

@@ -1,11 +1,13 @@
 // The top bar: the status line, the buffer and encounter chips, the record buttons, the key hints
-// and the Saved count, each drawn from the last status answer.
+// and the Saved count, each drawn from the last status answer; and the live, Keep and Save buttons' words
+// for the replay on screen.
 
 import { byId, setShownText } from "./dom";
 import { clipLengthWords, formatBytes, formatClock, formatSeconds } from "./format";
 import { icons } from "./icons";
 import { micNotes } from "./mic_notes";
 import { NOT_RECORDING, notRecordingDetail } from "./recording_state";
+import { isFriend } from "./saved_list";
 import type { AudioSource, Status } from "./status";
 
 export type LineState = "idle" | "rec" | "paused" | "stopped" | "error";
@@ -100,6 +102,26 @@ export function liveBadgeText(lagSecs: number | null): string {
   return lagSecs === null || !(lagSecs >= 4) ? "" : `+${formatSeconds(lagSecs)}`;
 }
 
+export interface ReplayButtons {
+  live: string;
+  keepDisabled: boolean;
+  keep: string;
+  save: string;
+}
+
+/** The live, Keep and Save buttons' words while `kept` (a saved replay's entry, or none for the buffer) is open. */
+export function replayButtons(kept: { kind?: unknown; imported?: unknown } | null): ReplayButtons {
+  let keep = "Keep in the Saved library: the begin/end range, the selected fight, or the last 30 seconds (K)";
+  if (kept) keep = isFriend(kept) ? "This friend's replay is in your Saved library already" : "This replay is already saved";
+  const whole = kept ? "this whole replay" : "the last 30 seconds";
+  return {
+    live: kept ? "Back to live" : "Jump to live",
+    keepDisabled: !!kept,
+    keep,
+    save: `Save the begin/end range, the selected fight, or ${whole} (Ctrl+S)`,
+  };
+}
+
 const ENCOUNTER_TITLE =
   "You're in a raid or boss instance: none of it is trimmed from the buffer until 10 minutes after you leave";
 
@@ -115,6 +137,9 @@ export class TopBar {
     start: byId<HTMLButtonElement>("btn-start"),
     savedN: byId("saved-n"),
     liveBadge: byId("live-badge"),
+    liveLabel: byId("live-label"),
+    keep: byId<HTMLButtonElement>("btn-keep"),
+    save: byId<HTMLButtonElement>("btn-save"),
   };
   private pauseLabel = "";
 
@@ -165,6 +190,14 @@ export class TopBar {
 
   applySavedCount(s: Status): void {
     this.el.savedN.textContent = s.keptCount ? String(s.keptCount) : "";
+  }
+
+  applyOpenedReplay(kept: { kind?: unknown; imported?: unknown } | null): void {
+    const words = replayButtons(kept);
+    this.el.liveLabel.textContent = words.live;
+    this.el.keep.disabled = words.keepDisabled;
+    this.el.keep.title = words.keep;
+    this.el.save.title = words.save;
   }
 
   applyLiveBadge(lagSecs: number | null): void {

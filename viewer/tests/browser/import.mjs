@@ -11,12 +11,60 @@ const ID = "abcdefghijKLMNOPQR01-_";
 const OTHER = "ZZZZZZZZZZZZZZZZZZZZZZ";
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
 
-function shareFiles(dir) {
+/**
+ * A friend's Vorkath kill in 6 s of replay data: the fight from 0.6 s to 5 s with its report beside their PB,
+ * one of Vorkath's attacks prayed against wrongly at 1.2 s, and the big hit of 32 it made at 2.4 s.
+ */
+function theirKill() {
+  const vorkath = { name: "Vorkath", npcId: 8061, source: "combatlogger" };
+  const fight = { killId: "k1", name: "Vorkath", ts: 5000, tick: 1007, startTs: 600, startTick: 1000 };
+  const report = {
+    ...fight, kc: 12, keptId: null, ticks: 7, gameSecs: 4.4, prayerSwitches: 1,
+    uptime: { attacks: 2, ticks: 7, basis: "weapon", percent: 100, possible: 2, ticksLost: 0,
+      weapons: [{ attacks: 2, id: 4151, name: "Abyssal whip", speed: 4, rapid: false, spells: false }] },
+    damage: { dealt: 750, taken: 32, dps: 170.5, hits: 2, misses: 0, maxHit: 400 },
+    supplies: { food: 0, doses: 0, items: [] },
+  };
+  const compare = {
+    earlier: 4, pbKc: 9, pbKeptId: null, pbTs: -3_600_000,
+    pb: { fightSecs: 4.2, uptime: 85, dealt: 750, taken: 30, prayerSwitches: 2, food: 1, doses: 1 },
+    average: { fightSecs: 5.5, uptime: 70.2, dealt: 740.5, taken: 60.5, prayerSwitches: 3.5, food: 2.5, doses: 1.5 },
+  };
+  const bigHit = { kind: "hit", ts: 2400, tick: 1003, amount: 32, hits: [32], hp: 67, maxHp: 99, rank: 1, style: "magic",
+    protection: "wrong", live: false, from: { basis: "attack", names: ["Vorkath"] } };
+  return {
+    v: 1, app: "1.7.1",
+    clip: { duration: 6, kind: "boss", title: "Vorkath", detail: "KC 12", bossKey: "vorkath", kc: 12, fightSecs: 4.4, focus: 5000 },
+    events: [
+      { type: "npc_attack", ts: 1200, tick: 1001, npc: "8061-1", anim: 7952, style: "magic", ...vorkath },
+      { type: "npc_kill", ts: 5000, tick: 1007, fightStartTs: 600, fightStartTick: 1000, killId: "k1", level: 732, ...vorkath },
+      { type: "boss_kc", ts: 5300, boss: "Vorkath", kc: 12, duration: 4.4, killId: "k1", fightStartTs: 600,
+        fightStartTick: 1000, source: "dink" },
+    ],
+    ticks: [[600, 1000, 99, 99, 70, 70], [2400, 1003, 67, 99, 69, 70]],
+    pvm: {
+      fights: [{ boss: "Vorkath", reply: { boss: "Vorkath", report, compare } }],
+      attacks: {
+        from: null, settled: null, live: null, prayers: [{ from: 600, to: 5000, style: "melee" }],
+        attacks: [{ ts: 1200, tick: 1001, name: "Vorkath", style: "magic", basis: "hit", damage: 32, hitTs: 2400,
+          hitTick: 1003, prayer: "Protect from Melee", verdict: "wrong", live: false }],
+      },
+      moments: {
+        live: null, rules: { perKind: 5, bigHitPercent: 15, closeCallPercent: 20, minGapTicks: 3 },
+        fights: [{ ...fight, maxHp: 99, gapsKnown: true, gapsMissing: null, moments: [bigHit] }],
+      },
+      deaths: [],
+    },
+  };
+}
+
+const HOSTILE_CLIP = { v: 1, app: "1.7.1", clip: { duration: 6, kind: "boss", title: HOSTILE, detail: "Kill 412" } };
+
+function shareFiles(dir, data = HOSTILE_CLIP) {
   const video = join(dir, "share.mp4");
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30",
     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast",
     "-pix_fmt", "yuv420p", "-g", "60", "-c:a", "aac", "-shortest", video]);
-  const data = { v: 1, app: "1.7.1", clip: { duration: 6, kind: "boss", title: HOSTILE, detail: "Kill 412" } };
   const replay = join(dir, "replay.gz");
   writeFileSync(replay, gzipSync(JSON.stringify(data)));
   return { video, replay, bytes: statSync(video).size };
@@ -84,6 +132,54 @@ export function addImportTests(test, { program, browser }) {
     await waitFor(async () => (await text(page, "#toast"))?.startsWith(`Imported ${HOSTILE}: Saved → Friends' replays`), LONG, "the end's toast");
     assert(await page.locator("#toast button", { hasText: "Open" }).isVisible(), "Open in the toast");
     assertEqual(await page.evaluate(() => window.__pwned ?? null), null, "nothing of the friend's ran");
+    await page.close();
+  });
+
+  test("an import that ends while its dialog shows opens the friend's replay", async () => {
+    const site = await startFakeSite(program);
+    const files = shareFiles(tempDir("tickreel-share-"), theirKill());
+    // The video comes after 3 s, so that the download is seen while the dialog waits for its end.
+    serveShare(site, files, 3000);
+    const { origin } = await startProgram(program, { env: site.env });
+    const page = await browser().newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(e.message));
+    await pasteLink(page, origin, `${site.env.TICKREEL_SITE_ORIGIN}/c/${ID}`);
+    await page.locator('[data-import="accept"]').waitFor({ timeout: LONG });
+    await page.click('[data-import="accept"]');
+    const downloading = /^Downloading… \S+ \S+ of \S+ \S+$/;
+    await waitFor(async () => downloading.test(await text(page, ".import-doing")), LONG, "received of the size");
+
+    const row = page.locator("#saved-list li.sv-imported.selected");
+    await row.waitFor({ timeout: LONG });
+    assert(await page.locator(".dialog-import").evaluate((d) => !d.open), "the dialog closed");
+    assert((await text(page, "#viewing-info")).startsWith("Friend's replay · Vorkath · imported today"), "the viewing chip");
+    assertEqual(await text(page, "#live-label"), "Back to live", "the live button");
+    await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "its video");
+    const keptId = await row.getAttribute("data-id");
+    const timeline = await page.evaluate((id) => fetch(`/api/kept/${id}/timeline`).then((r) => r.json()), keptId);
+    assertEqual(timeline.kept.shareId, ID, "the opened replay is the share's");
+
+    await page.locator("#tab-kills").click();
+    const boss = page.locator("#kill-list li.kl-boss");
+    await boss.locator(".fr-link").click();
+    const report = page.locator("dialog.fr");
+    await report.waitFor({ state: "visible", timeout: LONG });
+    assert((await text(page, "#fr-title")).startsWith("Fight report · Vorkath"), "the report's title");
+    assert((await text(page, "dialog.fr thead")).includes("Their PB"), "their PB beside the kill");
+    assert((await text(page, "dialog.fr .fr-note")).startsWith("Their PB is their fastest earlier Vorkath kill"), "the note");
+    await page.keyboard.press("Escape");
+    await report.waitFor({ state: "hidden", timeout: LONG });
+
+    await page.locator("#timeline .tl-atk .atk-miss").first().waitFor({ state: "attached", timeout: LONG });
+    assertEqual(await page.locator("#timeline.has-attacks").count(), 1, "the attacks lane");
+    await boss.locator("time").click();
+    const moment = page.locator(".moments .mo-row b");
+    await moment.first().waitFor({ timeout: LONG });
+    assertEqual(await moment.allTextContents(), ["Big hit: 32"], "the moments of their replay data");
+
+    assertEqual(await page.evaluate(() => fetch("/api/import").then((r) => r.json())), null, "the job dismissed");
+    assertEqual(problems, [], "page errors");
     await page.close();
   });
 }

@@ -122,6 +122,7 @@ export function addSavedTests(test, { program, browser }) {
     await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "the fMP4 replay's video");
     assert(await page.locator("#saved-prev").isVisible(), "Previous");
     assert(await page.locator("#saved-next").isVisible(), "Next");
+    assert((await page.locator("#viewing-info").textContent()).startsWith("Saved · Zulrah · "), "the viewing chip");
     await page.locator("#saved-prev").click();
     await waitFor(async () => (await page.locator("#saved-list .selected").getAttribute("data-id")) === (await zulrahs.nth(2).getAttribute("data-id")), LONG, "the previous one open");
     await waitFor(() => page.locator("#saved-prev").isHidden(), LONG, "no Previous before the first");

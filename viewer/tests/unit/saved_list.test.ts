@@ -2,7 +2,7 @@
 // The Saved tab's query rules and rows, on the page's own markup with a stubbed API.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../../src/api";
-import { displayKind, filterOf, queryOf, SavedList, type KeptEntry } from "../../src/saved_list";
+import { displayKind, filterOf, queryOf, SavedList, viewingText, type KeptEntry } from "../../src/saved_list";
 import { loadPage } from "./page";
 
 function entry(fields: Partial<KeptEntry>): KeptEntry {
@@ -28,6 +28,19 @@ describe("the query of the filter and the search box", () => {
     expect(displayKind(entry({ kind: "boss", imported: true, bossKey: "zulrah" }))).toBe("boss");
     expect(displayKind(entry({ kind: "imported" }))).toBe("manual");
     expect(displayKind(entry({ kind: "bookmark" }))).toBe("bookmark");
+  });
+});
+
+describe("the viewing chip", () => {
+  const now = new Date(2026, 5, 10, 15, 0).getTime();
+  const hour = 3_600_000;
+
+  it.each([
+    ["one's own replay by its focus time", entry({ title: "Vorkath", focusMs: now - hour }), /^Saved · Vorkath · Today \d\d.\d\d$/],
+    ["a friend's replay by the day it came", entry({ kind: "imported", imported: true, title: "Zulrah", createdMs: now - 24 * hour }), /^Friend's replay · Zulrah · imported yesterday$/],
+    ["a friend's replay of an earlier day without its time", entry({ kind: "imported", title: "Zulrah", createdMs: now - 24 * 9 * hour }), /^Friend's replay · Zulrah · imported [^:·]+$/],
+  ])("names %s", (_what, e, text) => {
+    expect(viewingText(e, now)).toMatch(text);
   });
 });
 
@@ -61,6 +74,21 @@ describe("SavedList on the page", () => {
     expect(row.querySelector("img[src='x']")).toBeNull();
     expect(document.getElementById("saved-summary")!.textContent).toBe("1 replay · 3.0 GB");
     kept.mockRestore();
+  });
+
+  it("shows the viewing chip, titled by the detail, only while a saved replay is open", () => {
+    const hostile = "<img src=x onerror=alert(1)>";
+    const list = new SavedList({ open: () => {}, viewing: () => null, leave: async () => {}, toast: () => {} });
+    const chip = document.getElementById("viewing-info")!;
+    list.setReplay({ kept: entry({ kind: "imported", imported: true, title: hostile, detail: "KC 12" }) });
+    expect(document.getElementById("saved-nav")!.hidden).toBe(false);
+    expect(chip.hidden).toBe(false);
+    expect(chip.textContent).toMatch(/^Friend's replay · <img src=x onerror=alert\(1\)> · imported /);
+    expect(chip.querySelector("img")).toBeNull();
+    expect(chip.title).toBe("KC 12");
+    list.setReplay({ kept: null });
+    expect(document.getElementById("saved-nav")!.hidden).toBe(true);
+    expect(chip.hidden).toBe(true);
   });
 
   it("says what an empty library is for", async () => {

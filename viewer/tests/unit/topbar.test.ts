@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Status } from "../../src/status";
-import { bufferChip, keyHints, liveBadgeText, soundSummary, statusLine, TopBar } from "../../src/topbar";
+import { bufferChip, keyHints, liveBadgeText, replayButtons, soundSummary, statusLine, TopBar } from "../../src/topbar";
 import { loadPage } from "./page";
 
 describe("status line", () => {
@@ -63,6 +63,17 @@ describe("chips and hints", () => {
   });
 });
 
+describe("the buttons' words for the replay on screen", () => {
+  it.each([
+    ["the buffer", null, "Jump to live", false, "Keep in the Saved library: the begin/end range, the selected fight, or the last 30 seconds (K)", "the last 30 seconds"],
+    ["one's own saved replay", { kind: "boss" }, "Back to live", true, "This replay is already saved", "this whole replay"],
+    ["a friend's replay", { kind: "imported", imported: true }, "Back to live", true, "This friend's replay is in your Saved library already", "this whole replay"],
+    ["a friend's replay kept as a boss kill", { kind: "boss", imported: true }, "Back to live", true, "This friend's replay is in your Saved library already", "this whole replay"],
+  ])("with %s open", (_what, kept, live, keepDisabled, keep, whole) => {
+    expect(replayButtons(kept)).toEqual({ live, keepDisabled, keep, save: `Save the begin/end range, the selected fight, or ${whole} (Ctrl+S)` });
+  });
+});
+
 describe("TopBar on the page", () => {
   beforeEach(loadPage);
 
@@ -86,6 +97,18 @@ describe("TopBar on the page", () => {
     bar.applyRecordButtons({ stopped: true });
     expect(document.getElementById("rec-pair")!.hidden).toBe(true);
     expect(document.getElementById("btn-start")!.hidden).toBe(false);
+  });
+
+  it("words the live, Keep and Save buttons for a saved replay and back for the buffer", () => {
+    const bar = new TopBar();
+    bar.applyOpenedReplay({ kind: "imported", imported: true });
+    expect(document.getElementById("live-label")!.textContent).toBe("Back to live");
+    expect((document.getElementById("btn-keep") as HTMLButtonElement).disabled).toBe(true);
+    expect(document.getElementById("btn-save")!.title).toContain("this whole replay");
+    bar.applyOpenedReplay(null);
+    expect(document.getElementById("live-label")!.textContent).toBe("Jump to live");
+    expect((document.getElementById("btn-keep") as HTMLButtonElement).disabled).toBe(false);
+    expect(document.getElementById("btn-keep")!.title).toContain("(K)");
   });
 
   it("a window title with markup stays text", () => {
