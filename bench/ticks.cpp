@@ -3,10 +3,13 @@
 // windows, as the tick-edges route asks for them, with the program and its FFmpeg pinned to one core.
 // Prints seconds of footage per second of work, and the ratio to a plain one-thread decode of the same
 // footage (`ffmpeg -f null`), the floor: every picture has to be decoded. Goal: at most 1.3 times.
+// Both wall time and CPU time (user + system of the program and its FFmpeg children) are printed: on a
+// shared, loaded machine the one core is shared too, and only the CPU time stays steady.
 //
 //   bench_ticks [seconds of footage]
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,22 +35,43 @@ namespace {
 
 constexpr double kWindowSecs = 20.0;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Wall and CPU seconds of a stretch of work; CPU counts this process and its children that have ended.
+struct Took {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double cpu_secs_so_far() {
+    const auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        ::getrusage(who, &usage);
+        total += secs(usage.ru_utime) + secs(usage.ru_stime);
+    }
+    return total;
 }
 
-double plain_decode_secs(const buffer::Snapshot& snapshot, const fs::path& list) {
+template <typename F>
+Took measure(F&& work) {
+    const double cpu = cpu_secs_so_far();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), cpu_secs_so_far() - cpu};
+}
+
+Took plain_decode(const buffer::Snapshot& snapshot, const fs::path& list) {
     std::ofstream out(list);
     for (const auto& s : snapshot.segments) out << "file '" << s.path << "'\n";
     out.close();
-    const auto start = std::chrono::steady_clock::now();
-    testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-threads", "1", "-f", "concat", "-safe", "0", "-i",
-                          list.string(), "-an", "-f", "null", "-"});
-    return seconds_since(start);
+    return measure([&] {
+        testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-threads", "1", "-f", "concat", "-safe", "0", "-i",
+                              list.string(), "-an", "-f", "null", "-"});
+    });
 }
 
 struct Walk {
-    double secs = 0;
+    Took took;
     std::size_t edges = 0;
     bool calibrated = true;
 };
@@ -56,17 +80,17 @@ Walk find_all_edges(const buffer::Snapshot& snapshot, const fs::path& tmp) {
     ticks::TickState state;
     const ticks::Finder finder{state, {tmp, "ffmpeg"}, {}, {}, nullptr};
     Walk walk;
-    const auto start = std::chrono::steady_clock::now();
     const double length = snapshot.length_secs();
-    for (double from = 0; from < length; from += kWindowSecs) {
-        const double to = std::min(length, from + kWindowSecs);
-        const auto segments = ticks::segments_around(snapshot, from - 0.2, to + 0.2);
-        ticks::PermitSlot slot(state);
-        const auto found = ticks::find_tick_edges(finder, segments, slot, from, to);
-        walk.edges += found.edges.edges.size();
-        for (const auto& span : found.edges.spans) walk.calibrated = walk.calibrated && span.calibrated;
-    }
-    walk.secs = seconds_since(start);
+    walk.took = measure([&] {
+        for (double from = 0; from < length; from += kWindowSecs) {
+            const double to = std::min(length, from + kWindowSecs);
+            const auto segments = ticks::segments_around(snapshot, from - 0.2, to + 0.2);
+            ticks::PermitSlot slot(state);
+            const auto found = ticks::find_tick_edges(finder, segments, slot, from, to);
+            walk.edges += found.edges.edges.size();
+            for (const auto& span : found.edges.spans) walk.calibrated = walk.calibrated && span.calibrated;
+        }
+    });
     return walk;
 }
 
@@ -78,13 +102,14 @@ void bench_size(const fs::path& root, const std::string& size, int seconds) {
         return;
     }
     const double length = snapshot.length_secs();
-    const double floor = plain_decode_secs(snapshot, root / (size + ".txt"));
+    const Took floor = plain_decode(snapshot, root / (size + ".txt"));
     const Walk walk = find_all_edges(snapshot, root / "tmp");
     std::printf(
-        "%s, %.0f s: tick finding %.1f s of footage per second (%zu edges%s), plain decode %.1f; ratio %.2f "
-        "(goal at most 1.3)\n",
-        size.c_str(), length, length / walk.secs, walk.edges, walk.calibrated ? "" : ", not all calibrated",
-        length / floor, walk.secs / floor);
+        "%s, %.0f s: tick finding %.1f s of footage per wall second, %.1f per CPU second (%zu edges%s); plain "
+        "decode %.1f and %.1f; ratio %.2f wall, %.2f CPU (goal at most 1.3)\n",
+        size.c_str(), length, length / walk.took.wall, length / walk.took.cpu, walk.edges,
+        walk.calibrated ? "" : ", not all calibrated", length / floor.wall, length / floor.cpu,
+        walk.took.wall / floor.wall, walk.took.cpu / floor.cpu);
 }
 
 }  // namespace

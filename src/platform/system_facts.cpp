@@ -1,8 +1,10 @@
 #include "platform/system_facts.h"
 
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -24,6 +26,13 @@ std::string os_release_value(std::string value) {
 }
 
 }  // namespace
+
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
 
 std::optional<std::string> passwd_user_name() {
     std::vector<char> buffer(16384);

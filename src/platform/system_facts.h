@@ -21,6 +21,9 @@ struct OsRelease {
 // Reads /etc/os-release (else /usr/lib/os-release); `path` for tests.
 OsRelease read_os_release(const std::optional<std::filesystem::path>& path = std::nullopt);
 
+// How many processors this process may run on (its affinity mask); at least 1.
+unsigned usable_cores();
+
 // The running kernel's release ("6.1.0-18-amd64"), from <proc_root>/sys/kernel/osrelease.
 std::optional<std::string> kernel_release(const std::filesystem::path& proc_root = "/proc");
 

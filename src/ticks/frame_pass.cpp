@@ -269,8 +269,10 @@ std::optional<PgmSize> pgm_header(std::string_view bytes) {
     return PgmSize{numbers[0], numbers[1]};
 }
 
+unsigned decode_threads(unsigned usable_cores) { return std::clamp(usable_cores, 1u, 4u); }
+
 std::vector<std::string> frame_pass_args(const FramePass& pass, const std::filesystem::path& list) {
-    std::vector<std::string> args{"-hide_banner", "-nostats", "-v", "info", "-threads", "4"};
+    std::vector<std::string> args{"-hide_banner", "-nostats", "-v", "info", "-threads", std::to_string(pass.threads)};
     const bool fragments = std::any_of(pass.segments.begin(), pass.segments.end(),
                                        [](const TickSegment& s) { return s.path.extension() == ".m4s"; });
     if (fragments) args.insert(args.end(), {"-protocol_whitelist", "file,concat"});

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "platform/system_facts.h"
 #include "ticks/segments.h"
 
 namespace tickreel::ticks {
@@ -50,6 +51,10 @@ std::optional<PgmSize> pgm_header(std::string_view bytes);
 // The picture step of a pass: each picture's w · h grey bytes, with w and h.
 using PictureStep = std::function<void(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t)>;
 
+// FFmpeg's decoding threads for a pass: one per processor the program may use, at most 4. Threads beyond
+// the processors only add switching and memory traffic.
+unsigned decode_threads(unsigned usable_cores);
+
 struct FramePass {
     std::filesystem::path tmp_dir;  // where the concat list is written
     std::filesystem::path ffmpeg;
@@ -61,6 +66,7 @@ struct FramePass {
     // The caller's own end, besides the pass's 60 s: FFmpeg is killed when it passes.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     const Clock* clock = &SystemClock::instance();
+    unsigned threads = decode_threads(platform::usable_cores());
 };
 
 // FFmpeg's arguments after the program, reading the concat list at `list`.

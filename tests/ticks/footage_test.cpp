@@ -150,6 +150,7 @@ TEST_F(Footage, APassFailsWithFfmpegsLastLineAndRemovesItsList) {
 TEST(FramePassArgs, FragmentsAskForTheConcatProtocol) {
     std::vector<TickSegment> segments{{"1", "seg:1/seg_0.m4s", "/r/seg_0.m4s"}};
     FramePass pass{"/t", "ffmpeg", segments, "crop=2:2:0:0,format=gray", true, 2, 2};
+    pass.threads = 4;
     const auto args = frame_pass_args(pass, "/t/ticks-1.txt");
     const std::vector<std::string> expected{"-hide_banner",
                                             "-nostats",
@@ -176,6 +177,11 @@ TEST(FramePassArgs, FragmentsAskForTheConcatProtocol) {
                                             "rawvideo",
                                             "-"};
     EXPECT_EQ(args, expected);
+}
+
+TEST(FramePassArgs, DecodeThreadsFollowTheUsableCoresUpToFour) {
+    const std::vector<std::pair<unsigned, unsigned>> cases{{0, 1}, {1, 1}, {2, 2}, {4, 4}, {8, 4}, {64, 4}};
+    for (const auto& [cores, threads] : cases) EXPECT_EQ(decode_threads(cores), threads) << cores << " cores";
 }
 
 }  // namespace
