@@ -256,6 +256,8 @@ export class Player {
   private hls: Hls | null = null;
   private position = 0;
   private lastSeen = { t: 0, at: 0 };
+  /** The place the last load or seek asked the video for. */
+  private asked = 0;
   private holdCount = 0;
   private resume = false;
   private steps = 0;
@@ -500,6 +502,7 @@ export class Player {
   loadMedia(t: number, play: boolean): void {
     const model = this.model;
     if (!model) return;
+    this.asked = t;
     this.position = t;
     this.lastSeen = { t, at: performance.now() };
     this.destroyHls();
@@ -511,7 +514,7 @@ export class Player {
       this.hls = hls;
       hls.on(Hls.Events.MANIFEST_PARSED, () => {
         if (play) void this.deps.volume.play(this.video);
-        if (ts) this.rescueStalledStart(hls, t);
+        if (ts) this.rescueStalledStart(hls);
       });
       recoverOrTell(hls, this.deps.toast);
       hls.loadSource(url);
@@ -527,11 +530,13 @@ export class Player {
   /**
    * FFmpeg's MPEG-TS footage starts a little after 0 and the library jumps that gap before the first
    * frame; WebKit sometimes never finishes the jump, so a start still waiting after a second seeks again.
+   * It seeks to the place asked for last, not the load's: a seek made in that second must stand.
    */
-  private rescueStalledStart(hls: Hls, t: number): void {
+  private rescueStalledStart(hls: Hls): void {
     window.setTimeout(() => {
       if (this.hls !== hls || this.video.readyState >= FUTURE_DATA) return;
       const b = this.video.buffered;
+      const t = this.asked;
       this.video.currentTime = b.length && t < b.start(0) ? b.start(0) : t;
     }, JUMP_CHECK_MS);
   }
@@ -555,6 +560,7 @@ export class Player {
       return;
     }
     this.video.currentTime = at;
+    this.asked = at;
     this.position = at;
     this.lastSeen = { t: at, at: performance.now() };
     this.showTime(at);

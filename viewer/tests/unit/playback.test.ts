@@ -1,7 +1,32 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { buildParts, partIndex, PartPlayer } from "../../src/playback";
-import { answer, T0 } from "./timeline_answer";
+import { buildParts, partIndex, Player, PartPlayer, type PlayerDeps } from "../../src/playback";
+import { loadPage } from "./page";
+import { answer, footage, T0 } from "./timeline_answer";
+
+// The streaming library stands in as one that is supported and lets the test say when its playlist was read.
+const hlsMade = vi.hoisted(() => [] as Array<{ fire(event: string): void }>);
+vi.mock("hls.js", () => {
+  class FakeHls {
+    static Events = { MANIFEST_PARSED: "hlsManifestParsed", ERROR: "hlsError" };
+    static ErrorTypes = { MEDIA_ERROR: "mediaError" };
+    static isSupported = () => true;
+    private readonly handlers = new Map<string, () => void>();
+    constructor() {
+      hlsMade.push(this);
+    }
+    on(event: string, fn: () => void): void {
+      this.handlers.set(event, fn);
+    }
+    fire(event: string): void {
+      this.handlers.get(event)?.();
+    }
+    loadSource(): void {}
+    attachMedia(): void {}
+    destroy(): void {}
+  }
+  return { default: FakeHls };
+});
 
 const tsAndFmp4 = () => {
   const a = answer([[T0, 2], [T0 + 2000, 2], [T0 + 9000, 2, "r2"], [T0 + 11_000, 2, "r2"]]);
@@ -81,4 +106,49 @@ describe("PartPlayer", () => {
     vi.advanceTimersByTime(200);
     expect(crossed).toEqual([4]);
   });
+});
+
+/** A player over a fake video with `secs` of MPEG-TS footage, opened at its usual place 30 s before the end. */
+async function openedPlayer(secs: number) {
+  loadPage();
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  vi.stubGlobal("fetch", () => Promise.resolve(new Response(JSON.stringify(footage(secs)))));
+  const video = Object.assign(fakeVideo(), { paused: true, readyState: 1, pause() {} });
+  const nothing = () => {};
+  const deps = {
+    video,
+    volume: { setAudio: nothing, play: () => Promise.resolve() },
+    timeline: { setModel: nothing, setTime: nothing, setClip: nothing, setSelected: nothing, isScrubbing: false },
+    state: { clipPoints: { begin: null, end: null }, timeMode: "video", loadGeneration: 0 },
+    empty: { hide: nothing, show: nothing, showEmptyBuffer: nothing },
+    toast: nothing,
+  } as unknown as PlayerDeps;
+  const player = new Player(deps);
+  await player.open("end", false);
+  hlsMade.at(-1)!.fire("hlsManifestParsed");
+  return { player, video };
+}
+
+describe("Player", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ["left alone, it seeks the load's place again", null, [], 16],
+    ["a seek made meanwhile stands", 10, [], 10],
+    ["a place before the first footage goes to where the footage starts", 0, [[0.08, 4]], 0.08],
+  ] as Array<[string, number | null, Array<[number, number]>, number]>)(
+    "a start still waiting a second after its load: %s",
+    async (_name, seekTo, ranges, want) => {
+      const { player, video } = await openedPlayer(46);
+      if (seekTo !== null) player.seek(seekTo);
+      video.ranges = ranges;
+      video.currentTime = -1;
+      vi.advanceTimersByTime(1000);
+      expect(video.currentTime).toBe(want);
+      expect(player.playhead).toBe(seekTo ?? 16);
+    },
+  );
 });
