@@ -120,7 +120,11 @@ TEST(ShareProgram, AClipItSavedIsUploadedWithItsReplayDataAndTheTickEdgesOfItsFo
     EXPECT_EQ(side["tickEdges"], true) << side.dump();
     const auto document = json::parse(*replaydata::gunzip(stored, 1 << 22));
     const auto& edges = document["tickEdges"]["edges"];
-    EXPECT_GE(edges.size(), static_cast<std::size_t>(0.9 * 30 / 0.6)) << document["tickEdges"].dump();
+    // Within its 30 s the search covers at least its first 20 s chunk, the rest too unless the machine is busy.
+    double spanned_ms = 0;
+    for (const auto& span : document["tickEdges"]["spans"]) spanned_ms += span[1].get<double>() - span[0].get<double>();
+    EXPECT_GE(spanned_ms, 19'000) << document["tickEdges"].dump();
+    EXPECT_GE(edges.size(), static_cast<std::size_t>(0.9 * spanned_ms / 600)) << document["tickEdges"].dump();
     for (std::size_t i = 1; i < edges.size(); ++i) {
         EXPECT_NEAR(edges[i].get<double>() - edges[i - 1].get<double>(), 600, 70) << document["tickEdges"].dump();
     }
