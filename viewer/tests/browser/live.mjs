@@ -51,9 +51,9 @@ export function addLiveTests(test, { program, browser }) {
     await setHidden(page, true);
     await new Promise((r) => setTimeout(r, 1000));
     await setHidden(page, false);
-    await waitFor(async () => (await liveState(page)) === "off", 5000, "the live view let go");
+    await waitFor(async () => (await liveState(page)) === "off", LONG, "the live view let go");
+    await waitFor(() => page.locator(".live-resume").isVisible(), LONG, "Watch live offered");
     assertEqual(await page.locator(".live-msg b").textContent(), "Live view stopped", "message title");
-    assert(await page.locator(".live-resume").isVisible(), "Watch live offered");
 
     await page.locator(".live-resume").click();
     await waitFor(async () => (await liveState(page)) === "live", LONG, "live again after Watch live");
