@@ -17,8 +17,11 @@
 //    "save_body": "/tmp/x/upload.bin",                  (keep the request's body there, byte for byte)
 //    "drop_after": 100000,                              (read this many bytes of the request body, then
 //                                                        drop the connection without an answer)
-//    "stop_reading_after": 100000}                      (read this many bytes of the request body, then
+//    "stop_reading_after": 100000,                      (read this many bytes of the request body, then
 //                                                        read no more until the client goes away)
+//    "hold_after": 100000, "hold_until": "/tmp/x/go"}   (read this many bytes of the request body, then
+//                                                        no more until that file exists, as a slow link
+//                                                        keeps an upload going while a test looks at it)
 // A request no route matches gets 404. With --log, each request is appended as one JSON line:
 // {"method", "path", "target" (path and query), "headers": {name: value}, "body"} (bytes that aren't
 // UTF-8 become U+FFFD there).
@@ -34,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -182,6 +186,14 @@ void cut_connection(const httplib::Request& req) {
     }
 }
 
+// Waits until `done` holds, for at most two minutes, or until the fake stops.
+void hold_until(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!stopping && !done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Reads the request body as the route says: whole, or up to a point where the connection is cut or no
 // longer read. False when no answer is to be given.
 bool read_body(const json* route, const httplib::Request& original, httplib::Request& req,
@@ -195,19 +207,21 @@ bool read_body(const json* route, const httplib::Request& original, httplib::Req
     const auto type = reading.get_header_value("Content-Type");
     reading.headers.erase("Content-Type");
     reading.headers.emplace("Content-Type", "application/octet-stream");
+    const auto hold = route ? route->value("hold_after", std::size_t{0}) : 0;
+    bool held = false;
     reader([&](const char* data, size_t length) {
         req.body.append(data, length);
+        if (hold && !held && req.body.size() >= hold) {
+            held = true;
+            const auto go = route->value("hold_until", std::string());
+            hold_until([&] { return static_cast<bool>(std::ifstream(go)); });
+        }
         return limit == 0 || req.body.size() < limit;
     });
     reading.headers.erase("Content-Type");
     if (!type.empty()) reading.headers.emplace("Content-Type", type);
     if (limit == 0 || req.body.size() < limit) return true;
-    if (stop) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!stopping && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    if (stop) hold_until([] { return false; });
     cut_connection(req);
     return false;
 }

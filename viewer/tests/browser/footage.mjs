@@ -7,19 +7,29 @@ import { join } from "node:path";
 
 /**
  * Records one run of `secs` seconds starting at wall time `startMs` into <data>/buffer/<startMs>/:
- * MPEG-TS with sound, or fragmented MP4 (".m4s" with init.mp4) without. Returns its segments.
+ * MPEG-TS with sound, or fragmented MP4 (".m4s" with init.mp4) without. `tracks` sound tracks (one tone
+ * each); `rate` pictures a second in segments of `segSecs`; `bitrate` (like "8M") pads the picture to
+ * that constant rate, so the footage has the size a test needs. Returns its segments.
  */
-export function recordRun(data, { startMs, secs, fmp4 = false, sound = !fmp4, size = "320x180", counter = false }) {
+export function recordRun(data, {
+  startMs, secs, fmp4 = false, sound = !fmp4, size = "320x180", counter = false, tracks = sound ? 1 : 0, rate = 30,
+  segSecs = 2, bitrate = null,
+}) {
   const run = String(startMs);
   const dir = join(data, "buffer", run);
   mkdirSync(dir, { recursive: true });
   // Not live.m3u8, the recorder's own playlist, which the program would read at start.
   const playlist = join(dir, "made.m3u8");
-  const args = ["-v", "error", "-y", "-f", "lavfi", "-i", counter ? tickCounter(size, secs) : `testsrc=size=${size}:rate=30:duration=${secs}`];
-  if (sound) args.push("-f", "lavfi", "-i", `sine=frequency=440:duration=${secs}`);
-  args.push("-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "60", "-keyint_min", "60", "-sc_threshold", "0");
-  if (sound) args.push("-c:a", "aac", "-b:a", "64k");
-  args.push("-f", "hls", "-hls_time", "2", "-hls_list_size", "0", "-hls_playlist_type", "vod");
+  const args = ["-v", "error", "-y", "-f", "lavfi", "-i", counter ? tickCounter(size, secs) : `testsrc=size=${size}:rate=${rate}:duration=${secs}`];
+  for (let i = 0; i < tracks; i++) args.push("-f", "lavfi", "-i", `sine=frequency=${440 + 220 * i}:duration=${secs}`);
+  for (let i = 0; i <= tracks; i++) args.push("-map", String(i));
+  const gop = String(rate * segSecs);
+  args.push("-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", gop, "-keyint_min", gop, "-sc_threshold", "0");
+  if (bitrate) {
+    args.push("-b:v", bitrate, "-minrate", bitrate, "-maxrate", bitrate, "-bufsize", bitrate, "-x264-params", "nal-hrd=cbr:filler=1");
+  }
+  if (tracks) args.push("-c:a", "aac", "-b:a", "64k");
+  args.push("-f", "hls", "-hls_time", String(segSecs), "-hls_list_size", "0", "-hls_playlist_type", "vod");
   if (fmp4) {
     args.push("-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4", "-hls_segment_filename", join(dir, "seg_%06d.m4s"));
   } else {

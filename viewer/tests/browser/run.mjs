@@ -18,6 +18,7 @@ import { addRuneliteTests } from "./runelite.mjs";
 import { addSaveMenuTests } from "./save_menu.mjs";
 import { addSavedTests } from "./saved.mjs";
 import { addSettingsTests } from "./settings.mjs";
+import { addShareTests } from "./share.mjs";
 import { addStorageTests } from "./storage.mjs";
 import { addTickTests } from "./ticks.mjs";
 import { addTimelineTests } from "./timeline.mjs";
@@ -214,6 +215,7 @@ addFeedbackTests(test, { program: values.program, browser: () => browser, out })
 addPanelsTests(test, { program: values.program, browser: () => browser, out });
 addUpdateTests(test, { program: values.program, browser: () => browser, out });
 addImportTests(test, { program: values.program, browser: () => browser, out });
+addShareTests(test, { program: values.program, browser: () => browser });
 
 let passed = 0;
 let failed = 0;
