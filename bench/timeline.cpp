@@ -1,8 +1,8 @@
 // The live timeline over an 8-hour buffer (14,400 segments of 2 s in 8 runs) and a journal of 100,000
 // game events (tick rows, attacks, hits, kills). Prints:
 // - the real program's time from its start to its first answer, and its resident size after start and
-//   after one GET /api/timeline, beside the same start on an empty data folder (what this machine takes
-//   to start the program at all);
+//   after one GET /api/timeline and after 8 more, beside the same start on an empty data folder (what this
+//   machine takes to start the program at all);
 // - the buffer index and the journal read back, and the answer written in memory, each with the
 //   processor time it took (on a busy machine the wall time adds the waits for a processor);
 // - GET /api/timeline over loopback beside sending the same bytes, ready, through the same server.
@@ -135,12 +135,25 @@ std::uint16_t free_port(const std::shared_ptr<state::AppState>& app, const serve
     return port;
 }
 
-double resident_mb(pid_t pid) {
-    std::ifstream status(fmt::format("/proc/{}/status", pid));
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+// The program's resident size, and how much of it is its own memory rather than pages of its files
+// (the program and its libraries).
+struct Resident {
+    double mb = 0;
+    double anonymous_mb = 0;
+
+    std::string text() const {
+        return fmt::format("{:.1f} MB ({:.1f} MB its own, {:.1f} MB of files)", mb, anonymous_mb, mb - anonymous_mb);
     }
-    return 0;
+};
+
+Resident resident(pid_t pid) {
+    std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+    Resident out;
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.starts_with("Rss:")) out.mb = std::atof(line.c_str() + 4) / 1024.0;
+        if (line.starts_with("Anonymous:")) out.anonymous_mb = std::atof(line.c_str() + 10) / 1024.0;
+    }
+    return out;
 }
 
 pid_t start_program(const fs::path& data, const fs::path& runtime) {
@@ -172,15 +185,20 @@ void write_data_folder(const fs::path& root, const fs::path& data, std::uint16_t
     fs::copy_file(root / "events.jsonl", data / "events.jsonl");
 }
 
+// Answers after the first: each registers a snapshot of its own, of which the program keeps the last 8.
+constexpr int kMoreAnswers = 8;
+
 struct ProgramFigures {
     double first_answer_ms = -1;
-    double started_mb = 0;
-    double after_timeline_mb = 0;
+    Resident started;
+    Resident after_timeline;
+    Resident after_more;
     int timeline_status = 0;
     std::size_t timeline_bytes = 0;
 };
 
-// Starts the real program on `data`, waits for its first answer, asks /api/timeline once and ends it.
+// Starts the real program on `data`, waits for its first answer, asks /api/timeline once and then
+// kMoreAnswers times, and ends it.
 ProgramFigures run_program(const fs::path& data, const fs::path& runtime, std::uint16_t port) {
     ProgramFigures figures;
     const auto start = Steady::now();
@@ -192,9 +210,11 @@ ProgramFigures run_program(const fs::path& data, const fs::path& runtime, std::u
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    figures.started_mb = resident_mb(pid);
+    figures.started = resident(pid);
     std::tie(figures.timeline_status, figures.timeline_bytes) = http_get(port, "/api/timeline?hold=0");
-    figures.after_timeline_mb = resident_mb(pid);
+    figures.after_timeline = resident(pid);
+    for (int i = 0; i < kMoreAnswers; ++i) http_get(port, "/api/timeline?hold=0");
+    figures.after_more = resident(pid);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     return figures;
@@ -215,10 +235,11 @@ void bench_program(const fs::path& root, const std::shared_ptr<state::AppState>&
 
     std::printf("program start to first answer: %.1f ms (goal at most 100 ms); with an empty data folder %.1f ms\n",
                 full.first_answer_ms, empty.first_answer_ms);
-    std::printf(
-        "resident after start: %.1f MB; after one /api/timeline (%d, %zu bytes): %.1f MB (goal under 40 MB); "
-        "with an empty data folder %.1f MB\n",
-        full.started_mb, full.timeline_status, full.timeline_bytes, full.after_timeline_mb, empty.after_timeline_mb);
+    std::printf("resident after start: %s\n", full.started.text().c_str());
+    std::printf("resident after one /api/timeline (%d, %zu bytes): %s (goal under 40 MB)\n", full.timeline_status,
+                full.timeline_bytes, full.after_timeline.text().c_str());
+    std::printf("resident after %d more: %s\n", kMoreAnswers, full.after_more.text().c_str());
+    std::printf("with an empty data folder, after one /api/timeline: %s\n", empty.after_timeline.text().c_str());
 }
 
 // Best of `rounds` GETs of `target`.
@@ -246,6 +267,9 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
     const Stopwatch build;
     const std::string ready = server::live_timeline_text(std::string("0"), parts);
     const std::string build_text = build.text();
+    const Stopwatch rebuild;
+    const bool same = server::live_timeline_text(std::string("0"), parts).size() == ready.size();
+    const std::string rebuild_text = rebuild.text();
 
     std::vector<server::RouteGroup> groups{
         [&ready](server::RouteTable& table) {
@@ -268,7 +292,8 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
     const double ready_ms = best_get_ms(port, "/ready", kRounds, ready_bytes);
     (*started)->stop();
 
-    std::printf("timeline answer written in memory: %s, %zu bytes\n", build_text.c_str(), ready.size());
+    std::printf("timeline answer written in memory: %s, %zu bytes; again with nothing changed: %s%s\n",
+                build_text.c_str(), ready.size(), rebuild_text.c_str(), same ? "" : " (of another size)");
     std::printf(
         "GET /api/timeline: best %.1f ms of %d (%zu bytes); the same bytes ready: best %.1f ms (%zu bytes); "
         "ratio %.2f (goal within 2)\n",

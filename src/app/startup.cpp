@@ -326,7 +326,8 @@ server::Subsystems server_parts(const Runtime& rt) {
             .imports = rt.imports,
             .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt)),
             .share = share_parts(rt),
-            .timeline_events = rt.timeline_events};
+            .timeline_events = rt.timeline_events,
+            .timeline_footage = rt.timeline_footage};
 }
 
 std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {

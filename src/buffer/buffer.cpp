@@ -1,6 +1,7 @@
 #include "buffer/buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "base/fsutil.h"
@@ -78,6 +79,7 @@ void BufferIndex::load() {
             collected.push_back(std::move(*segment));
         });
     }
+    if (!collected.empty()) version = new_version();
     std::move(collected.begin(), collected.end(), std::back_inserter(segments));
     // Runs are read in name order, which is their start order, so the index is in order already unless a
     // run overlaps the next; a sort would only move every segment around.
@@ -94,6 +96,7 @@ void BufferIndex::set_current_run(std::optional<std::string> run) { current_run 
 
 void BufferIndex::save_run_correction(const std::string& run, std::int64_t correction_ms) {
     corrections[run] = correction_ms;
+    version = new_version();
     if (!is_run_name(run)) return;
     // A failed write keeps the correction in memory for the rest of the program's life.
     (void)write_sync_file(dir / run, correction_ms);
@@ -124,12 +127,25 @@ void BufferIndex::note_run_offset(const Segment& segment) {
     std::int64_t end = sat_add(segment.pdt, duration_ms(segment.dur));
     std::int64_t off = sat_sub(*segment.seen, end);
     auto [it, inserted] = learnt_offsets.try_emplace(segment.run, off);
-    if (!inserted) it->second = std::min(it->second, off);
+    if (!inserted && it->second <= off) return;
+    it->second = off;
+    version = new_version();
 }
 
 void BufferIndex::forget_linked_keys() {
     linked_keys.clear();
     linked_since.reset();
+}
+
+void BufferIndex::replace_segments(std::deque<Segment> kept) {
+    segments = std::move(kept);
+    version = new_version();
+}
+
+void BufferIndex::forget_run_corrections(const std::string& run) {
+    corrections.erase(run);
+    learnt_offsets.erase(run);
+    version = new_version();
 }
 
 std::int64_t BufferIndex::segment_start_ms(const Segment& segment) const {
@@ -196,6 +212,12 @@ void BufferIndex::insert_ordered(Segment segment) {
     auto after =
         std::find_if(segments.rbegin(), segments.rend(), [&](const Segment& s) { return s.pdt <= segment.pdt; });
     segments.insert(after.base(), std::move(segment));
+    version = new_version();
+}
+
+std::uint64_t BufferIndex::new_version() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 namespace {

@@ -55,6 +55,9 @@ struct BufferIndex {
     std::optional<std::int64_t> listing_failed_ms;                 // first failed listing of the buffer folder
     std::unordered_set<std::string> foreign_folders_named;         // non-run folders the upkeep has logged
     const Clock* clock = &SystemClock::instance();
+    // Changes with every change to what segments_between answers, and is never the same for two indexes
+    // that differ: one version stands for one list of segments, across a move's new index too.
+    std::uint64_t version = new_version();
 
     // A new index on `buffer_dir`, loaded from disk.
     static BufferIndex open(fs::path buffer_dir, const Clock& clock = SystemClock::instance());
@@ -75,6 +78,10 @@ struct BufferIndex {
 
     // A saved replay's folder went: link counts changed, so the upkeep looks at them afresh.
     void forget_linked_keys();
+    // The segments left after some went.
+    void replace_segments(std::deque<Segment> kept);
+    // The run's stored and learnt corrections, once its folder went.
+    void forget_run_corrections(const std::string& run);
 
     std::int64_t segment_start_ms(const Segment& segment) const;
     std::optional<std::int64_t> oldest_start_ms() const;
@@ -88,6 +95,9 @@ struct BufferIndex {
 
     // Inserts after the last segment whose pdt is not greater, searching from the back.
     void insert_ordered(Segment segment);
+
+    // A version no index had before.
+    static std::uint64_t new_version();
 };
 
 // The buffer index behind its own lock: made by the start-up code and handed to the recorder, the

@@ -88,7 +88,7 @@ void remove_from_index(BufferIndex& index, const std::vector<bool>& gone) {
             kept.push_back(std::move(index.segments[i]));
         }
     }
-    index.segments = std::move(kept);
+    index.replace_segments(std::move(kept));
 }
 
 void rewrite_run_index(const BufferIndex& index, const std::string& run) {
@@ -107,8 +107,7 @@ void settle_run(BufferIndex& index, const std::string& run) {
     if (has_segments || index.current_run == run) return rewrite_run_index(index, run);
     std::error_code ec;
     fs::remove_all(index.dir / run, ec);
-    index.corrections.erase(run);
-    index.learnt_offsets.erase(run);
+    index.forget_run_corrections(run);
     index.first_pictures.erase(run);
 }
 

@@ -5,14 +5,20 @@
 namespace tickreel::buffer {
 
 Snapshot Snapshot::build(std::uint64_t id, std::vector<SnapshotSegment> segments) {
-    Snapshot snap{.id = id, .segments = std::move(segments), .t = {}};
-    snap.t.reserve(snap.segments.size());
+    std::vector<double> t;
+    t.reserve(segments.size());
     double sum = 0.0;
-    for (const SnapshotSegment& s : snap.segments) {
-        snap.t.push_back(sum);
+    for (const SnapshotSegment& s : segments) {
+        t.push_back(sum);
         sum += s.dur;
     }
-    return snap;
+    return {.id = id, .segments = std::move(segments), .t = std::move(t)};
+}
+
+Snapshot Snapshot::numbered(std::uint64_t other_id) const {
+    Snapshot copy = *this;
+    copy.id = other_id;
+    return copy;
 }
 
 std::vector<std::size_t> Snapshot::segments_overlapping(double from, double to) const {

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "base/shared_list.h"
 #include "buffer/buffer.h"
 
 namespace tickreel::buffer {
@@ -20,13 +21,16 @@ struct SegmentKeys {
     std::optional<KeyList> all;
 };
 
+// Copies share the lists: a copy costs no more than its number.
 struct Snapshot {
     std::uint64_t id = 0;
-    std::vector<SnapshotSegment> segments;  // timeline order, as the builder passed them
-    std::vector<double> t;                  // start offset of each segment in seconds
+    SharedList<SnapshotSegment> segments;  // timeline order, as the builder passed them
+    SharedList<double> t;                  // start offset of each segment in seconds
 
     // Takes the segments over and works out their offsets once.
     static Snapshot build(std::uint64_t id, std::vector<SnapshotSegment> segments);
+    // The same segments under another number.
+    Snapshot numbered(std::uint64_t other_id) const;
 
     // Indices i with t[i] < to and t[i] + dur[i] > from, ascending.
     std::vector<std::size_t> segments_overlapping(double from, double to) const;

@@ -328,7 +328,7 @@ void forget_deleted(BufferIndex& index, const std::vector<bool>& deleted) {
         index.known_keys.erase(key_of(s));
     }
     index.keep_learnt_corrections(runs);
-    index.segments = std::move(kept);
+    index.replace_segments(std::move(kept));
 }
 
 Limits limits_for(const BufferIndex& index, const state::Config& settings, std::uint64_t need) {
@@ -390,9 +390,7 @@ void remove_orphan_runs(BufferIndex& index, const std::optional<std::string>& ru
     for (const auto& orphan : orphans) {
         std::error_code remove_ec;
         std::filesystem::remove_all(orphan, remove_ec);
-        const std::string name = orphan.filename().string();
-        index.corrections.erase(name);
-        index.learnt_offsets.erase(name);
+        index.forget_run_corrections(orphan.filename().string());
     }
 }
 

@@ -104,7 +104,7 @@ void kept_timeline_route(const Call& call, const Subsystems& parts, httplib::Res
         body.friend_parts = friend_parts(found->folder, *meta, snapshot);
         if (!body.friend_parts) return answer_text(response, 500, "This friend's replay's data can't be read");
     } else {
-        body.audio = audio_tracks_json(*parts.audio_streams, snapshot.segments);
+        body.audio = audio_tracks_json(*parts.audio_streams, runs_of(snapshot));
     }
     const auto& events = meta->events;
     auto answer = timeline_text(snapshot, body, [&](const EventVisit& visit) {

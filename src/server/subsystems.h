@@ -22,6 +22,7 @@
 #include "runelite/setup.h"
 #include "server/snapshot_registry.h"
 #include "server/timeline_events.h"
+#include "server/timeline_footage.h"
 #include "share/job.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
@@ -62,6 +63,8 @@ struct Subsystems {
     std::shared_ptr<const share::ShareParts> share;
     // The live timeline's events as last written, kept for the next answer.
     std::shared_ptr<KeptEventTexts> timeline_events = std::make_shared<KeptEventTexts>();
+    // The live timeline's footage as last written, kept for the next answer.
+    std::shared_ptr<KeptFootageText> timeline_footage = std::make_shared<KeptFootageText>();
 };
 
 }  // namespace tickreel::server

@@ -14,29 +14,6 @@ namespace tickreel::server {
 
 namespace {
 
-std::vector<buffer::SnapshotSegment> take_segments(buffer::IndexCell& cell, bool hold) {
-    return cell.with([hold](buffer::BufferIndex& index) {
-        if (hold) hold_buffer(index);
-        return index.segments_between(std::numeric_limits<std::int64_t>::min(),
-                                      std::numeric_limits<std::int64_t>::max());
-    });
-}
-
-void append_segments(std::string& out, const buffer::Snapshot& snapshot) {
-    out += '[';
-    for (std::size_t i = 0; i < snapshot.segments.size(); ++i) {
-        if (i > 0) out += ',';
-        append_segment(out, snapshot.segments[i], snapshot.t[i]);
-    }
-    out += ']';
-}
-
-double total_duration(const buffer::Snapshot& snapshot) {
-    double duration = -0.0;
-    for (const auto& segment : snapshot.segments) duration += segment.dur;
-    return duration;
-}
-
 // The events part as the answer holds it, wherever its texts come from.
 struct EventsPart {
     std::string_view events;
@@ -46,15 +23,24 @@ struct EventsPart {
 
 EventsPart part_of(const EventTexts& texts) { return {texts.events, texts.states, texts.ticks}; }
 
-std::string answer_text(const buffer::Snapshot& snapshot, const nlohmann::json& audio, const TimelineBody& body,
+// The footage part: the snapshot's segments as the answer holds them, and its number.
+struct FootagePart {
+    std::string_view segments;
+    double duration = 0;
+    std::uint64_t snapshot_id = 0;
+};
+
+std::string answer_text(const FootagePart& footage, const nlohmann::json& audio, const TimelineBody& body,
                         const EventsPart& part) {
-    constexpr std::size_t kSegmentBytes = 256;
+    // Room for the answer's keys, numbers and sound titles besides its large texts.
+    constexpr std::size_t kSmallParts = 1024;
     std::string out;
-    out.reserve(part.events.size() + part.states.size() + part.ticks.size() + snapshot.segments.size() * kSegmentBytes);
+    out.reserve(footage.segments.size() + part.events.size() + part.states.size() + part.ticks.size() +
+                body.kept.size() + body.neighbors.size() + kSmallParts);
     out += "{\"audio\":";
     json::append_value(out, audio);
     out += ",\"duration\":";
-    json::append_f64(out, total_duration(snapshot));
+    json::append_f64(out, footage.duration);
     out += ",\"events\":";
     out += part.events;
     out += ",\"kept\":";
@@ -62,9 +48,9 @@ std::string answer_text(const buffer::Snapshot& snapshot, const nlohmann::json& 
     out += ",\"neighbors\":";
     out += body.neighbors;
     out += ",\"segments\":";
-    append_segments(out, snapshot);
+    out += footage.segments;
     out += ",\"snapshot\":";
-    json::append_u64(out, snapshot.id);
+    json::append_u64(out, footage.snapshot_id);
     out += ",\"states\":";
     out += part.states;
     out += ",\"ticks\":";
@@ -73,36 +59,19 @@ std::string answer_text(const buffer::Snapshot& snapshot, const nlohmann::json& 
     return out;
 }
 
+// Holds the buffer when asked, and answers the index's version.
+std::uint64_t index_version(buffer::IndexCell& cell, bool hold) {
+    return cell.with([hold](buffer::BufferIndex& index) {
+        if (hold) hold_buffer(index);
+        return index.version;
+    });
+}
+
 }  // namespace
 
 void hold_buffer(buffer::BufferIndex& index) { index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs); }
 
-void append_segment(std::string& out, const buffer::SnapshotSegment& segment, double t) {
-    out += "{\"bytes\":";
-    json::append_u64(out, segment.bytes);
-    out += ",\"dur\":";
-    json::append_f64(out, segment.dur);
-    out += ",\"file\":";
-    json::append_string(out, segment.file);
-    out += ",\"pdt\":";
-    json::append_i64(out, segment.pdt);
-    out += ",\"run\":";
-    json::append_string(out, segment.run);
-    out += ",\"t\":";
-    json::append_f64(out, t);
-    out += ",\"thumb\":";
-    json::append_string(out, segment.thumb);
-    out += ",\"url\":";
-    json::append_string(out, segment.url);
-    out += '}';
-}
-
-nlohmann::json audio_tracks_json(const state::AudioStreams& streams,
-                                 std::span<const buffer::SnapshotSegment> segments) {
-    std::set<std::string> runs;
-    for (const auto& segment : segments) {
-        runs.insert(segment.run);
-    }
+nlohmann::json audio_tracks_json(const state::AudioStreams& streams, const std::set<std::string>& runs) {
     nlohmann::json out = nlohmann::json::object();
     for (auto& [run, sources] : streams.of_runs(runs)) {
         out[run] = std::move(sources);
@@ -112,23 +81,25 @@ nlohmann::json audio_tracks_json(const state::AudioStreams& streams,
 
 std::string timeline_text(const buffer::Snapshot& snapshot, const TimelineBody& body, const EventSource& events,
                           std::size_t reserve) {
+    const std::string segments = segments_text(snapshot);
+    const FootagePart footage{segments, total_duration(snapshot), snapshot.id};
     if (const auto& friend_parts = body.friend_parts) {
-        return answer_text(snapshot, friend_parts->audio, body,
+        return answer_text(footage, friend_parts->audio, body,
                            {friend_parts->events, friend_parts->states, friend_parts->ticks});
     }
-    return answer_text(snapshot, body.audio, body, part_of(split_events(events, reserve)));
+    return answer_text(footage, body.audio, body, part_of(split_events(events, reserve)));
 }
 
 std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts) {
-    auto segments = take_segments(*parts.buffer_index, !(hold && *hold == "0"));
-    auto snapshot = buffer::Snapshot::build(parts.snapshots->next_id(), std::move(segments));
-    const state::EventJournal& journal = *parts.journal;
+    const std::uint64_t version = index_version(*parts.buffer_index, !(hold && *hold == "0"));
+    const auto footage = parts.timeline_footage->footage_of(*parts.buffer_index, version);
+    auto snapshot = footage->snapshot.numbered(parts.snapshots->next_id());
     const std::int64_t cut_off = snapshot.segments.empty() ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
                                                            : sat_sub(snapshot.segments.front().pdt, kEventLeadMs);
     TimelineBody body;
-    body.audio = audio_tracks_json(*parts.audio_streams, snapshot.segments);
-    const auto events = parts.timeline_events->texts_from(journal, cut_off);
-    auto out = answer_text(snapshot, body.audio, body, part_of(*events));
+    body.audio = audio_tracks_json(*parts.audio_streams, footage->runs);
+    const auto events = parts.timeline_events->texts_from(*parts.journal, cut_off);
+    auto out = answer_text({footage->segments, footage->duration, snapshot.id}, body.audio, body, part_of(*events));
     parts.snapshots->register_snapshot(std::move(snapshot));
     return out;
 }

@@ -4,7 +4,7 @@
 
 #include <functional>
 #include <optional>
-#include <span>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "buffer/snapshots.h"
 #include "server/subsystems.h"
 #include "server/timeline_events.h"
+#include "server/timeline_footage.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
 
@@ -27,11 +28,8 @@ inline constexpr std::int64_t kEventLeadMs = 300'000;
 // Keeps the buffer's limits counting three times over for kHoldMs from now; a new hold replaces the old.
 void hold_buffer(buffer::BufferIndex& index);
 
-// Appends the segment object of a timeline answer; `t` is its offset on the snapshot's timeline.
-void append_segment(std::string& out, const buffer::SnapshotSegment& segment, double t);
-
-// Per run of the segments with an entry in the audio-streams map, its sound source names.
-nlohmann::json audio_tracks_json(const state::AudioStreams& streams, std::span<const buffer::SnapshotSegment> segments);
+// Per run with an entry in the audio-streams map, its sound source names.
+nlohmann::json audio_tracks_json(const state::AudioStreams& streams, const std::set<std::string>& runs);
 
 // A friend's replay brings its events, state tracks and tick rows from its replay data, and one list of
 // sound titles for every run.
@@ -55,8 +53,9 @@ struct TimelineBody {
 std::string timeline_text(const buffer::Snapshot& snapshot, const TimelineBody& body, const EventSource& events,
                           std::size_t reserve = 0);
 
-// Builds, registers and describes a new snapshot of the whole buffer, written straight from the
-// segments and the journal's lines. Holds the buffer unless `hold` is exactly "0".
+// Registers and describes a new snapshot of the whole buffer, written from the segments and the journal's
+// lines (or what was written from them for an earlier answer while they are unchanged). Holds the buffer
+// unless `hold` is exactly "0".
 std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts);
 
 }  // namespace tickreel::server

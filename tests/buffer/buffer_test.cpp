@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -299,6 +300,53 @@ TEST(BufferIndex, InsertOrderedKeepsArrivalOrderForEqualPdt) {
     index.insert_ordered(make_segment("2", 1, 5));
     EXPECT_EQ(files_of(index),
               (std::vector<std::string>{"2/seg_000001.ts", "1/seg_000000.ts", "2/seg_000000.ts", "1/seg_000001.ts"}));
+}
+
+// A segment the recorder saw arrive at `seen`.
+Segment arrived(Segment s, std::int64_t seen) {
+    s.seen = seen;
+    return s;
+}
+
+TEST(BufferIndex, EveryChangeToTheSegmentsOrTheirStartsTakesANewVersion) {
+    const std::vector<std::pair<const char*, std::function<void(BufferIndex&)>>> changes{
+        {"a segment inserted", [](BufferIndex& i) { i.insert_ordered(make_segment("100", 5, kMay1 + 10'000)); }},
+        {"the segments replaced", [](BufferIndex& i) { i.replace_segments({i.segments.back()}); }},
+        {"a correction stored", [](BufferIndex& i) { i.save_run_correction("100", 700); }},
+        {"a first picture after the first segment", [](BufferIndex& i) { i.note_first_picture("100", kMay1 + 9); }},
+        {"a run's corrections forgotten", [](BufferIndex& i) { i.forget_run_corrections("100"); }},
+        {"a smaller learnt offset",
+         [](BufferIndex& i) { i.note_run_offset(arrived(make_segment("100", 0, kMay1), kMay1 + 2'100)); }},
+        {"a new run loaded",
+         [](BufferIndex& i) {
+             BufferFolder other;
+             other.add_segment(make_segment("300", 0, kMay1));
+             fs::copy(other.dir / "300", i.dir / "300");
+             i.load();
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        BufferFolder f;
+        f.add_segment(arrived(make_segment("100", 0, kMay1), kMay1 + 2'500));
+        f.add_segment(make_segment("100", 1, kMay1 + 2'000));
+        auto index = f.open();
+        const std::uint64_t before = index.version;
+        change(index);
+        EXPECT_NE(index.version, before) << name;
+    }
+}
+
+TEST(BufferIndex, ReadingHoldingOrALargerLearntOffsetKeepsTheVersion) {
+    BufferFolder f;
+    f.add_segment(arrived(make_segment("100", 0, kMay1), kMay1 + 2'500));
+    auto index = f.open();
+    const std::uint64_t before = index.version;
+    (void)index.segments_between(kI64Min, kI64Max);
+    index.hold_until = 5;
+    index.note_run_offset(arrived(make_segment("100", 0, kMay1), kMay1 + 2'900));
+    index.load();  // nothing new on disk
+    EXPECT_EQ(index.version, before);
+    EXPECT_NE(f.open().version, before) << "two indexes never share a version";
 }
 
 }  // namespace

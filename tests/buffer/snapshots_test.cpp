@@ -30,6 +30,15 @@ TEST(Snapshot, OffsetsAddUpDurationsInTheGivenOrder) {
     EXPECT_DOUBLE_EQ(snap.length_secs(), 6.0);
 }
 
+TEST(Snapshot, ARenumberedCopySharesItsLists) {
+    const auto snap = evenly(3);
+    const auto copy = snap.numbered(8);
+    EXPECT_EQ(copy.id, 8u);
+    EXPECT_EQ(snap.id, 7u);
+    EXPECT_EQ(&copy.segments.items(), &snap.segments.items());
+    EXPECT_EQ(&copy.t.items(), &snap.t.items());
+}
+
 TEST(Snapshot, EmptyGivesNothingEverywhere) {
     auto snap = Snapshot::build(1, {});
     EXPECT_TRUE(snap.segments_overlapping(-1e9, 1e9).empty());

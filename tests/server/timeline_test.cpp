@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -134,6 +136,74 @@ TEST_F(TimelineTest, EachAnswerHoldsTheJournalAsItIsThenWhetherEventsCameOrWent)
     const auto removed = events_of();
     EXPECT_TRUE(removed["events"].empty());
     EXPECT_EQ(removed["ticks"], added["ticks"]);
+}
+
+TEST_F(TimelineTest, EachAnswerHoldsTheBufferAsItIsThenWhetherSegmentsCameWentOrMoved) {
+    struct Case {
+        const char* name;
+        std::function<void(buffer::BufferIndex&)> change;
+        std::function<void(const json& before, const json& after)> check;
+    };
+    auto segments_of = [](const json& answer) { return answer["segments"]; };
+    const std::vector<Case> cases{
+        {"a segment added",
+         [](buffer::BufferIndex& i) {
+             buffer::Segment later = i.segments.back();
+             later.file = "seg_999999.ts";
+             later.pdt += 60'000;
+             i.insert_ordered(later);
+         },
+         [&](const json& before, const json& after) {
+             ASSERT_EQ(segments_of(after).size(), segments_of(before).size() + 1);
+             EXPECT_EQ(segments_of(after).back()["file"], "seg_999999.ts");
+             EXPECT_GT(after["duration"].get<double>(), before["duration"].get<double>());
+         }},
+        {"the first segment gone",
+         [](buffer::BufferIndex& i) {
+             i.replace_segments({i.segments.begin() + 1, i.segments.end()});
+         },
+         [&](const json& before, const json& after) {
+             ASSERT_EQ(segments_of(after).size(), segments_of(before).size() - 1);
+             EXPECT_EQ(segments_of(after)[0]["file"], segments_of(before)[1]["file"]);
+         }},
+        {"a correction stored",
+         [this](buffer::BufferIndex& i) {
+             const auto& first = i.segments.front();
+             i.save_run_correction(run, i.segment_start_ms(first) - first.pdt - 1'000);
+         },
+         [&](const json& before, const json& after) {
+             EXPECT_EQ(segments_of(after)[0]["pdt"].get<std::int64_t>(),
+                       segments_of(before)[0]["pdt"].get<std::int64_t>() - 1'000);
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto before = json::parse(timeline("?hold=0").body);
+        EXPECT_EQ(json::parse(timeline("?hold=0").body)["segments"], before["segments"]) << c.name;
+        index(c.change);
+        const auto after = json::parse(timeline("?hold=0").body);
+        c.check(before, after);
+        // The snapshot the answer names plays what the answer lists.
+        const auto playlist =
+            fx.get(fmt::format("/media/snap/{}/playlist.m3u8", after["snapshot"].get<std::uint64_t>()));
+        EXPECT_NE(playlist.body.find(segments_of(after).back()["url"].get<std::string>()), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(TimelineTest, AnswersOfAnUnchangedBufferDifferOnlyInTheirSnapshotsNumber) {
+    const std::string first = timeline("?hold=0").body;
+    const std::string second = timeline().body;
+    const auto first_id = json::parse(first)["snapshot"].get<std::uint64_t>();
+    const auto second_id = json::parse(second)["snapshot"].get<std::uint64_t>();
+    ASSERT_EQ(second_id, first_id + 1);
+    const auto number = [](std::uint64_t id) { return fmt::format(",\"snapshot\":{},", id); };
+    std::string renumbered = first;
+    renumbered.replace(renumbered.find(number(first_id)), number(first_id).size(), number(second_id));
+    EXPECT_EQ(second, renumbered);
+    const auto playlist_of = [this](std::uint64_t id) {
+        return fx.get(fmt::format("/media/snap/{}/playlist.m3u8", id)).body;
+    };
+    EXPECT_EQ(playlist_of(first_id), playlist_of(second_id));
+    EXPECT_NE(playlist_of(first_id).find("#EXTINF"), std::string::npos);
 }
 
 TEST_F(TimelineTest, RepeatedHoldIsRefusedWithoutASnapshot) {
