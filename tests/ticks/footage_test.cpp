@@ -213,6 +213,24 @@ TEST(FramePassArgs, FragmentsAskForTheConcatProtocol) {
     EXPECT_EQ(args, expected);
 }
 
+TEST(FramePassLimit, SixtySecondsOrThreePerSecondOfFootage) {
+    using std::chrono::milliseconds;
+    const std::vector<std::pair<std::vector<double>, milliseconds>> cases{
+        {{}, milliseconds(60'000)},
+        {{2.0, 2.0, 2.0}, milliseconds(60'000)},
+        {std::vector<double>(10, 2.0), milliseconds(60'000)},
+        {std::vector<double>(31, 2.0), milliseconds(186'000)},
+        {{1e9}, milliseconds(3'600'000)},
+        {{std::nan("")}, milliseconds(60'000)},
+        {{-50.0}, milliseconds(60'000)},
+    };
+    for (const auto& [durations, limit] : cases) {
+        std::vector<TickSegment> segments;
+        for (double dur : durations) segments.push_back({.dur = dur});
+        EXPECT_EQ(pass_limit(segments), limit) << durations.size() << " segments";
+    }
+}
+
 TEST(FramePassArgs, DecodeThreadsFollowTheUsableCoresUpToFour) {
     const std::vector<std::pair<unsigned, unsigned>> cases{{0, 1}, {1, 1}, {2, 2}, {4, 4}, {8, 4}, {64, 4}};
     for (const auto& [cores, threads] : cases) EXPECT_EQ(decode_threads(cores), threads) << cores << " cores";
