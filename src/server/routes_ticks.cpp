@@ -69,7 +69,8 @@ void tick_edges(const Request& r) {
         return;
     }
     const double to = std::min(query->to, query->from + kLongestRangeSecs);
-    const auto segments = ticks::segments_around(*snapshot, query->from - kWidening, to + kWidening);
+    const auto segments =
+        ticks::segments_around(*snapshot, query->from - kWidening, to + kWidening, ticks::kReadAheadSecs);
     const state::AppState& state = *r.call.state;
     const ticks::Finder finder{*r.parts.ticks,
                                {state.tmp_dir, *ffmpeg},
@@ -77,7 +78,8 @@ void tick_edges(const Request& r) {
                                state::read_folder(state.kept_dir),
                                [library = r.parts.kept_library](const std::filesystem::path& file) {
                                    return kept::is_entry_folder(*library, file);
-                               }};
+                               },
+                               ticks::kReadAheadSecs};
     const auto found = r.parts.jobs->run([&] {
         ticks::PermitSlot slot(*r.parts.ticks);
         return ticks::find_tick_edges(finder, segments, slot, query->from, to);

@@ -49,6 +49,8 @@ public:
         }
         ws_ = std::max(from, first->start);
         we_ = std::min(to, last->start + last->dur);
+        last_overlapping_ = static_cast<std::size_t>(last - segs_.data());
+        ahead_end_ = last->start + last->dur + finder.read_ahead_secs;
         if (std::isnan(ws_)) ws_ = from;
         if (std::isnan(we_)) we_ = to;
     }
@@ -182,34 +184,48 @@ private:
         return lead_in_available(i) && !seen_from_before;
     }
 
+    bool read_ahead(std::size_t i) const { return i > last_overlapping_ && segs_[i].start < ahead_end_; }
+
+    bool worth_reading_ahead(std::size_t i, const Region& region) const {
+        return read_ahead(i) && regular_file(segs_[i].path) && !results_.contains(result_key(segs_[i], region));
+    }
+
     void take_snapshot(const Region& region) {
         std::vector<std::string> keys;
-        for (const auto& s : segs_) {
-            if (s.overlaps) keys.push_back(result_key(s, region));
+        for (std::size_t i = 0; i < segs_.size(); ++i) {
+            if (segs_[i].overlaps || read_ahead(i)) keys.push_back(result_key(segs_[i], region));
         }
         results_ = finder_.ticks.cache.copy_of(keys);
     }
 
-    bool anything_to_measure(const Region& region) const {
+    // Which segments the passes cover: those of the window that need it and, when there are any, the
+    // ones read ahead that were never measured.
+    std::vector<bool> to_measure(const Region& region) const {
+        std::vector<bool> wanted(segs_.size(), false);
+        bool any = false;
         for (std::size_t i = 0; i < segs_.size(); ++i) {
-            if (needs_measuring(i, region)) return true;
+            wanted[i] = needs_measuring(i, region);
+            any = any || wanted[i];
         }
-        return false;
+        if (!any) return {};
+        for (std::size_t i = 0; i < segs_.size(); ++i) wanted[i] = wanted[i] || worth_reading_ahead(i, region);
+        return wanted;
     }
 
     void measure(const Region& region) {
         take_snapshot(region);
-        if (!anything_to_measure(region)) return;
+        if (to_measure(region).empty()) return;
         if (!slot_.take(finder_.settings.deadline)) return;
         take_snapshot(region);
+        const auto wanted = to_measure(region);
         std::size_t i = 0;
-        while (i < segs_.size()) {
-            if (!needs_measuring(i, region)) {
+        while (i < wanted.size()) {
+            if (!wanted[i]) {
                 ++i;
                 continue;
             }
             std::size_t end = i;
-            while (end < segs_.size() && needs_measuring(end, region)) ++end;
+            while (end < wanted.size() && wanted[end]) ++end;
             measure_group(i, end, region);
             i = end;
         }
@@ -269,6 +285,8 @@ private:
     std::string key_;
     double ws_ = 0;
     double we_ = 0;
+    std::size_t last_overlapping_ = 0;
+    double ahead_end_ = 0;
     std::map<std::string, nlohmann::json> results_;
 };
 

@@ -42,7 +42,15 @@ struct Finder {
     std::filesystem::path kept_dir;
     // True for a file in a friend's saved replay, whose footage is never measured.
     std::function<bool(const std::filesystem::path&)> is_entry_folder;
+    // When the window needs measuring, the run's segments given after its last one that start less than
+    // this many seconds past that one's end are measured in the same pass.
+    double read_ahead_secs = 0;
 };
+
+// How far the tick-edges route measures past the window it was asked for. The viewer walks the footage
+// window by window as the playhead moves on, and every FFmpeg start costs about what decoding a few
+// seconds of footage does, so one pass serves the next two windows too.
+inline constexpr double kReadAheadSecs = 40.0;
 
 // The tick edges of [from, to] (timeline seconds, from ≤ to) over `segments` (timeline order). FFmpeg
 // passes run only while `slot` holds the permit, which it takes when first needed and keeps for the caller.

@@ -24,7 +24,9 @@ namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-constexpr auto kPassLimit = std::chrono::seconds(60);
+// 60 s for the 20 s of footage the route asks for at most, and as much more for a pass reading ahead.
+constexpr auto kPassLimit = std::chrono::milliseconds(60'000);
+constexpr double kLimitPerFootageSec = 3.0;
 constexpr std::size_t kReadBuffer = 65'536;
 constexpr std::size_t kMostPgmHeader = 64;
 // The difference pass's pictures are a quarter of the footage's size; anything larger is not ours.
@@ -165,7 +167,7 @@ std::string failure_text(const PassLog& log, const char* otherwise) { return log
 
 Result<std::vector<PictureTime>> run_ffmpeg(const FramePass& pass, const std::filesystem::path& list,
                                             const PictureStep& step) {
-    SteadyTime end = std::chrono::steady_clock::now() + kPassLimit;
+    SteadyTime end = std::chrono::steady_clock::now() + pass_limit(pass.segments);
     if (pass.deadline) end = std::min(end, *pass.deadline);
     platform::SpawnOptions options;
     options.argv = {pass.ffmpeg.string()};
@@ -267,6 +269,14 @@ std::optional<PgmSize> pgm_header(std::string_view bytes) {
     }
     if (numbers.size() != 3 || numbers[2] != 255 || numbers[0] == 0 || numbers[1] == 0) return std::nullopt;
     return PgmSize{numbers[0], numbers[1]};
+}
+
+std::chrono::milliseconds pass_limit(std::span<const TickSegment> segments) {
+    double footage = 0;
+    for (const auto& s : segments) footage += s.dur;
+    const double ms = std::min(footage * kLimitPerFootageSec, 3600.0) * 1000.0;
+    if (!(ms > 0)) return kPassLimit;
+    return std::max<std::chrono::milliseconds>(kPassLimit, std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
 }
 
 unsigned decode_threads(unsigned usable_cores) { return std::clamp(usable_cores, 1u, 4u); }

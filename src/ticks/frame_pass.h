@@ -51,6 +51,10 @@ std::optional<PgmSize> pgm_header(std::string_view bytes);
 // The picture step of a pass: each picture's w · h grey bytes, with w and h.
 using PictureStep = std::function<void(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t)>;
 
+// How long a pass over the segments may run before FFmpeg is killed: 60 s, or 3 s per second of
+// footage when that is more (at most an hour).
+std::chrono::milliseconds pass_limit(std::span<const TickSegment> segments);
+
 // FFmpeg's decoding threads for a pass: one per processor the program may use, at most 4. Threads beyond
 // the processors only add switching and memory traffic.
 unsigned decode_threads(unsigned usable_cores);

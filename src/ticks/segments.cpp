@@ -26,11 +26,12 @@ std::string segment_key(const std::string& run, const std::string& file) {
     return "seg:" + run + "/" + (copied ? file.substr(prefix.size()) : file);
 }
 
-std::vector<TickSegment> segments_around(const buffer::Snapshot& snapshot, double from, double to) {
+std::vector<TickSegment> segments_around(const buffer::Snapshot& snapshot, double from, double to, double ahead_secs) {
     const auto overlapping = snapshot.segments_overlapping(from, to);
     if (overlapping.empty()) return {};
     const std::size_t first = overlapping.front() >= 4 ? overlapping.front() - 4 : 0;
-    const std::size_t last = std::min(overlapping.back() + 4, snapshot.segments.size() - 1);
+    std::size_t last = std::min(overlapping.back() + 4, snapshot.segments.size() - 1);
+    while (last + 1 < snapshot.segments.size() && snapshot.t[last + 1] < to + ahead_secs) ++last;
     std::vector<TickSegment> out;
     for (std::size_t i = first; i <= last; ++i) {
         const auto& s = snapshot.segments[i];

@@ -25,8 +25,10 @@ struct TickSegment {
 // "seg:{run}/{file}", where a saved replay's copy "{run}_{file}" shares its buffer segment's key.
 std::string segment_key(const std::string& run, const std::string& file);
 
-// The segments overlapping (from, to) and up to 4 neighbours on each side; empty when none overlaps.
-std::vector<TickSegment> segments_around(const buffer::Snapshot& snapshot, double from, double to);
+// The segments overlapping (from, to) and up to 4 neighbours on each side, and after them the ones
+// starting less than `ahead_secs` past `to`; empty when none overlaps.
+std::vector<TickSegment> segments_around(const buffer::Snapshot& snapshot, double from, double to,
+                                         double ahead_secs = 0);
 
 // Clock milliseconds of x timeline seconds within the unbroken stretch of segments lo..hi (inclusive),
 // extrapolated from the chosen segment.

@@ -119,6 +119,40 @@ TEST_F(Footage, ACounterThatStopsChangingEndsTheSpanAndIsLookedForAgain) {
     EXPECT_LE(found.edges.edges.back(), 6.0 + kFrame);
 }
 
+// The windows the route asks for one after the other, each with the segments it hands the finder.
+std::vector<FoundEdges> walk(TickState& ticks, const buffer::Snapshot& snapshot, const PassSettings& settings,
+                             double read_ahead, std::initializer_list<double> starts) {
+    std::vector<FoundEdges> out;
+    for (double from : starts) {
+        const double to = std::min(snapshot.length_secs(), from + 20.0);
+        const auto segments = segments_around(snapshot, from - 0.2, to + 0.2, read_ahead);
+        PermitSlot slot(ticks);
+        out.push_back(find_tick_edges({ticks, settings, {}, {}, nullptr, read_ahead}, segments, slot, from, to));
+    }
+    return out;
+}
+
+TEST_F(Footage, ReadingAheadMeasuresTheNextWindowsInTheSamePassWithTheSameEdges) {
+    const auto snapshot =
+        test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
+    ASSERT_GE(snapshot.length_secs(), 61.0);
+    TickState by_window;
+    const auto expected = walk(by_window, snapshot, {tmp(), "ffmpeg"}, 0, {0.0, 20.0, 40.0});
+    TickState ahead;
+    auto found = walk(ahead, snapshot, {tmp(), "ffmpeg"}, kReadAheadSecs, {0.0});
+    const auto later = walk(ahead, snapshot, {tmp(), "/no/ffmpeg"}, kReadAheadSecs, {20.0, 40.0});
+    found.insert(found.end(), later.begin(), later.end());
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(found[i].edges.spans, (std::vector<TickSpan>{{20.0 * i, 20.0 * (i + 1), true}}));
+        EXPECT_GE(found[i].edges.edges.size(), 32u);
+        EXPECT_EQ(found[i].edges.edges, expected[i].edges.edges);
+        EXPECT_EQ(found[i].edges.region, expected[i].edges.region);
+    }
+    EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(Footage, APassOverADeletedSegmentStartsNoFfmpegAndLeavesNoList) {
     auto segments = test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 6});
     ASSERT_EQ(segments.size(), 3u);
@@ -177,6 +211,24 @@ TEST(FramePassArgs, FragmentsAskForTheConcatProtocol) {
                                             "rawvideo",
                                             "-"};
     EXPECT_EQ(args, expected);
+}
+
+TEST(FramePassLimit, SixtySecondsOrThreePerSecondOfFootage) {
+    using std::chrono::milliseconds;
+    const std::vector<std::pair<std::vector<double>, milliseconds>> cases{
+        {{}, milliseconds(60'000)},
+        {{2.0, 2.0, 2.0}, milliseconds(60'000)},
+        {std::vector<double>(10, 2.0), milliseconds(60'000)},
+        {std::vector<double>(31, 2.0), milliseconds(186'000)},
+        {{1e9}, milliseconds(3'600'000)},
+        {{std::nan("")}, milliseconds(60'000)},
+        {{-50.0}, milliseconds(60'000)},
+    };
+    for (const auto& [durations, limit] : cases) {
+        std::vector<TickSegment> segments;
+        for (double dur : durations) segments.push_back({.dur = dur});
+        EXPECT_EQ(pass_limit(segments), limit) << durations.size() << " segments";
+    }
 }
 
 TEST(FramePassArgs, DecodeThreadsFollowTheUsableCoresUpToFour) {

@@ -19,20 +19,25 @@ buffer::Snapshot snapshot_of(std::size_t count, double dur = 2.0) {
     return buffer::Snapshot::build(1, std::move(segments));
 }
 
-TEST(SegmentsAround, TakesUpToFourNeighboursOnEachSide) {
+TEST(SegmentsAround, TakesUpToFourNeighboursOnEachSideAndTheOnesReadAhead) {
     const auto snapshot = snapshot_of(20);
     struct Case {
         double from, to;
         std::size_t first, last;
         std::vector<std::size_t> overlapping;
+        double ahead = 0;
     };
     const std::vector<Case> cases{
         {4.5, 5.5, 0, 6, {2}},
         {34.2, 35.0, 13, 19, {17}},
         {3.0, 9.0, 0, 8, {1, 2, 3, 4}},
+        {3.0, 9.0, 0, 8, {1, 2, 3, 4}, 7.0},
+        {3.0, 9.0, 0, 9, {1, 2, 3, 4}, 9.5},
+        {3.0, 9.0, 0, 14, {1, 2, 3, 4}, 20.0},
+        {34.2, 35.0, 13, 19, {17}, 40.0},
     };
     for (const auto& c : cases) {
-        const auto around = segments_around(snapshot, c.from, c.to);
+        const auto around = segments_around(snapshot, c.from, c.to, c.ahead);
         ASSERT_EQ(around.size(), c.last - c.first + 1) << c.from;
         std::vector<std::size_t> overlapping;
         for (std::size_t i = 0; i < around.size(); ++i) {
