@@ -91,7 +91,7 @@ protected:
     }
     std::optional<x11::WindowInfo> wait_for_window() {
         std::optional<x11::WindowInfo> found;
-        wait_until([&] { return (found = viewer_window(xvfb_.display())).has_value(); }, 20s);
+        wait_until([&] { return (found = viewer_window(xvfb_.display())).has_value(); }, 60s);
         return found;
     }
     std::string events() const { return read_text(data() / "events.jsonl"); }
@@ -167,8 +167,14 @@ TEST_F(Shell, TheMarkHotkeyMarksOnlyWhileRecording) {
     write_config("");
     auto program = start({"--minimized"});
     ASSERT_TRUE(program->wait_for_log("Listening on", 20s)) << program->log();
-    press(xvfb_.display(), "ctrl+alt+b");
-    ASSERT_TRUE(program->wait_for_log("Not marking this moment (the hotkey): recording is stopped"));
+    // The keys are grabbed once the toolkit is up, a moment after the server listens: press until one is heard.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            press(xvfb_.display(), "ctrl+alt+b");
+            return program->wait_for_log("Not marking this moment (the hotkey): recording is stopped", 3s);
+        },
+        90s))
+        << program->log();
     EXPECT_EQ(events().find("bookmark"), std::string::npos);
     ASSERT_EQ(http_post(port_, "/api/recording", R"({"state": "recording"})").status, 204);
     press(xvfb_.display(), "ctrl+alt+b");

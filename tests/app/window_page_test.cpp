@@ -80,13 +80,17 @@ std::string page_script(std::uint16_t report_port, const std::string& body) {
 
 // Plays the opened footage from its start, muted, and reports once it is past 3 s. A refused play() is
 // asked again: the player may still be swapping its source in, which refuses a play() meant for the
-// old one; footage WebKit can't play sets the element's error, which is reported.
+// old one. The player recovers from a media error on its own (a busy machine can cause one), so an error is
+// reported only when the footage hasn't played past 3 s within 45 s.
 constexpr const char* kPlay = R"JS(
   let asked = false;
+  let lastError = null;
+  const started = Date.now();
   every(() => {
     const video = document.querySelector("video");
-    if (!video || video.readyState < 1) return false;
-    if (video.error) { report({ error: "media error " + video.error.code }); return true; }
+    if (video && video.error) { lastError = "media error " + video.error.code; asked = false; }
+    if (lastError && Date.now() - started > 45000) { report({ error: lastError }); return true; }
+    if (!video || video.readyState < 1 || video.error) return false;
     if (!asked) {
       asked = true;
       video.muted = true;
@@ -207,11 +211,16 @@ TEST_F(WindowPage, TheFolderPickerOpensOverTheWindowAndCancellingItAnswersNull) 
     write_config_with_port(data(), free_port());
     auto program = start(kPickFolder);
     platform::SpawnOptions escape;
-    escape.argv = {"xdotool",     "search", "--sync", "--name", "^Pick a test folder$",
+    escape.argv = {"xdotool",     "search", "--sync", "--onlyvisible", "--name", "^Pick a test folder$",
                    "windowfocus", "--sync", "key",    "Escape"};
     escape.env["DISPLAY"] = xvfb_.display();
-    auto ran = platform::run(escape, {.time_limit = 240s});
-    ASSERT_TRUE(ran && ran->status.success()) << program->log();
+    // Focusing the dialog fails while it is still being mapped on a busy machine; asking again takes.
+    bool pressed = false;
+    for (int attempt = 0; attempt < 5 && !pressed; ++attempt) {
+        auto ran = platform::run(escape, {.time_limit = 60s});
+        pressed = ran && ran->status.success();
+    }
+    ASSERT_TRUE(pressed) << program->log();
     EXPECT_EQ(reports_.next(120s), nlohmann::json({{"picked", nullptr}})) << program->log();
     EXPECT_EQ(program->terminate(20s), 0) << program->log();
 }

@@ -140,9 +140,12 @@ TEST_F(FootageRoutes, AStretchGoesWithItsThumbnailsEventsAndWaitingSave) {
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(fs::path(first).replace_extension("jpg")));
     EXPECT_EQ(segments().size(), 6u);
-    const auto index_text = testing::read_text(fx.buffer_dir() / older / "index.jsonl");
-    EXPECT_EQ(index_text.find(before[0].file), std::string::npos);
-    EXPECT_NE(index_text.find(before[2].file), std::string::npos);
+    // The two runs' segments interleave in time, so each segment is looked for in its own run's index.
+    const auto index_of = [&](const auto& segment) {
+        return testing::read_text(fx.buffer_dir() / segment.run / "index.jsonl");
+    };
+    EXPECT_EQ(index_of(before[0]).find(before[0].file), std::string::npos);
+    EXPECT_NE(index_of(before[2]).find(before[2].file), std::string::npos);
 
     auto kept_events = journal->events();
     ASSERT_EQ(kept_events.size(), 2u);

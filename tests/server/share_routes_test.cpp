@@ -69,7 +69,8 @@ protected:
     testing::RawReply post(const std::string& target, const std::string& body = "{}") {
         return testing::raw_request(
             fx.port(),
-            testing::request_text("POST", target, fx.port(), {origin(), "Content-Type: application/json"}, body));
+            testing::request_text("POST", target, fx.port(), {origin(), "Content-Type: application/json"}, body),
+            60'000);  // the sound check and the fit run FFmpeg, slow on a busy machine
     }
     void set_sharing(bool on) {
         std::unique_lock hold(fx.state().settings_lock);
