@@ -1,6 +1,8 @@
 // What an export costs: 60 s of 1080p30 footage with one sound track exported as MP4 (all five overlay
 // switches on, 20 drawings, a tick every 0.6 s) and as WebM, each in × real time beside a bare `ffmpeg`
-// run of the same arguments (the same overlay script), and the ratio of the two.
+// run of the same arguments (the same overlay script), and the ratio of the two. The first MP4 of a program
+// run asks FFmpeg for its encoders and, where it lists NVIDIA's, tries that first; the second MP4 comes after
+// the recorder's test encode found NVIDIA's encoder failing, as on a machine without it that records.
 //
 //   bench_export [seconds]
 
@@ -16,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/encoders.h"
 #include "export/body.h"
 #include "export/job.h"
 #include "export/overlay_gather.h"
@@ -155,17 +158,21 @@ int main(int argc, char** argv) {
         export_::ExportFormat format;
         export_::ExportCodec codec;
         const char* extension;
-    } rows[] = {{"MP4", export_::ExportFormat::mp4, export_::ExportCodec::libx264, "mp4"},
+        bool nvenc_tested = false;
+    } rows[] = {{"MP4 (first of the run)", export_::ExportFormat::mp4, export_::ExportCodec::libx264, "mp4"},
+                {"MP4 (NVENC tested)", export_::ExportFormat::mp4, export_::ExportCodec::libx264, "mp4", true},
                 {"WebM", export_::ExportFormat::webm, export_::ExportCodec::libvpx_vp9, "webm"}};
     std::uint64_t id = 1;
     for (const auto& row : rows) {
+        if (row.nvenc_tested)
+            encoders::put_test_result("h264_nvenc", {.passed = false, .message = "Cannot load libcuda.so.1"});
         auto plan = plan_for(segment, dir / "clips", seconds, row.format);
         plan.id = id++;
         const auto exported = timed_export(parts, plan);
         const double bare =
             timed_bare_run(dir / "data" / "tmp", plan, row.codec, dir / fmt::format("bare.{}", row.extension));
         for (const auto& f : exported.temp_files) fs::remove(f);
-        std::printf("%-5s export %6.2f s (%5.2fx real time)  bare ffmpeg %6.2f s (%5.2fx)  ratio %.2f\n", row.name,
+        std::printf("%-22s export %6.2f s (%5.2fx real time)  bare ffmpeg %6.2f s (%5.2fx)  ratio %.2f\n", row.name,
                     exported.secs, seconds / exported.secs, bare, seconds / bare, exported.secs / bare);
     }
     fs::remove_all(dir);

@@ -8,6 +8,7 @@
 
 #include "base/fsutil.h"
 #include "base/text.h"
+#include "capture/encoders.h"
 #include "capture/segment_inputs.h"
 #include "intake/tracks.h"
 #include "platform/spawn.h"
@@ -188,13 +189,22 @@ void log_smaller_copy(const ExportPassSettings& s) {
         fmt::format("Smaller copy: {}x{}{} at {} kbit/s", s.width, s.height, rate, s.video_kbps.value_or(0)));
 }
 
-// An MP4 through NVIDIA's encoder while it hasn't failed twice in a row, else (or after it failed here)
-// through libx264.
+// The recorder's test encode in this run found NVIDIA's encoder failing: an export's attempt would fail the
+// same way, after FFmpeg has opened the footage and the overlay.
+bool recorder_found_nvenc_failing() {
+    const auto results = encoders::test_results();
+    return std::any_of(results.begin(), results.end(),
+                       [](const auto& result) { return result.first == "h264_nvenc" && !result.second.passed; });
+}
+
+// An MP4 through NVIDIA's encoder while it hasn't failed twice in a row (nor in the recorder's test), else (or
+// after it failed here) through libx264.
 Outcome run_h264(const PassContext& context) {
     Exports* exports = context.runner.exports;
-    const bool listed = exports && exports->nvenc_listed([&] { return nvenc_listed(context.runner.ffmpeg); });
-    if (!listed || exports->nvenc_failures.load() >= 2)
-        return run_ffmpeg_pass(context, ExportPass::encode(ExportCodec::libx264), 0, 1);
+    const bool try_nvenc = exports && !recorder_found_nvenc_failing() &&
+                           exports->nvenc_listed([&] { return nvenc_listed(context.runner.ffmpeg); }) &&
+                           exports->nvenc_failures.load() < 2;
+    if (!try_nvenc) return run_ffmpeg_pass(context, ExportPass::encode(ExportCodec::libx264), 0, 1);
     auto hardware = run_ffmpeg_pass(context, ExportPass::encode(ExportCodec::h264_nvenc), 0, 1);
     if (hardware.kind == Outcome::Kind::done) exports->nvenc_failures = 0;
     const bool switch_over = hardware.kind == Outcome::Kind::failed_before_progress ||

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/encoders.h"
 #include "export/body.h"
 #include "export/runner.h"
 #include "export/worker.h"
@@ -224,6 +225,17 @@ TEST(ExportWorker, TwoNvencFailuresSendExportsStraightToLibx264) {
                   "NVENC can't export here ([h264_nvenc @ 0x557956d19a40] Cannot load libcuda.so.1); using libx264"),
               std::string::npos);
     EXPECT_EQ(bench.exports->nvenc_failures.load(), 2u);
+}
+
+TEST(ExportWorker, AfterTheRecordersTestFoundNvencFailingExportsStartWithLibx264) {
+    NvencBench bench;
+    encoders::put_test_result("h264_nvenc", {.passed = false, .message = "Cannot load libcuda.so.1"});
+    const auto end = bench.export_once();
+    encoders::clear_test_results();
+    ASSERT_EQ(end.state, JobState::done) << end.error.value_or("");
+    EXPECT_TRUE(fs::exists(*end.path));
+    EXPECT_EQ(bench.nvenc_lines(), 0);
+    EXPECT_EQ(bench.exports->nvenc_failures.load(), 0u);
 }
 
 }  // namespace
