@@ -35,7 +35,13 @@ TEST(X11, DescribesWindowsAndSurvivesTheirAndTheServersEnd) {
 
     game.command("resize 800 600");
     game.command("minimize");
-    ASSERT_TRUE(testing::wait_until([&] { return c.describe(game.id())->minimized; }, std::chrono::seconds(30)));
+    // The window manager's state and the unmapping arrive apart: wait for both, and for the new size.
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            const auto now = c.describe(game.id());
+            return now->minimized && !now->mapped && now->width == 800u;
+        },
+        std::chrono::seconds(30)));
     info = c.describe(game.id());
     EXPECT_FALSE(info->mapped);
     EXPECT_EQ(info->width, 800u);
