@@ -72,7 +72,12 @@ test("the served page shows the frame and top bar with the recording state from 
   assert(["idle", "error"].includes(state), `status state ${state} for "${line}"`);
   if (state === "idle") assertEqual(line, "Waiting for RuneLite…", "status line");
   assertEqual(await page.locator("#buffer-info").textContent(), "Buffer 0:00 / 1:00:00", "buffer chip");
-  assertEqual(await page.locator("#empty-title").textContent(), "Nothing recorded yet", "empty player");
+  // The player's words come with the timeline's answer, which a busy machine may send after the status.
+  await waitFor(
+    async () => (await page.locator("#empty-title").textContent()) === "Nothing recorded yet",
+    5000,
+    "the empty player's words",
+  );
   assert(await page.locator("#rec-pair").isVisible(), "pause and stop shown while recording is on");
   assert(await page.locator(".topbar .brand").isVisible(), "brand visible");
   assert(await page.locator("aside.sidebar").isVisible(), "sidebar visible");
