@@ -1,6 +1,7 @@
 // How fast tick edges are found: ten minutes of 1280x720 and of 1920x1080 footage at 30 fps with a
 // small tick counter (lavfi, libx264, 2 s MPEG-TS segments) are walked from a cold tick cache in 20 s
-// windows, as the tick-edges route asks for them, with the program and its FFmpeg pinned to one core.
+// windows, as the tick-edges route asks for them (each with the route's read-ahead), with the program and
+// its FFmpeg pinned to one core.
 // Prints seconds of footage per second of work, and the ratio to a plain one-thread decode of the same
 // footage (`ffmpeg -f null`), the floor: every picture has to be decoded. Goal: at most 1.3 times.
 // Both wall time and CPU time (user + system of the program and its FFmpeg children) are printed: on a
