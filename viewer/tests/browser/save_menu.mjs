@@ -34,11 +34,20 @@ async function seekTo(page, t) {
   // A playing video would carry the playhead on past the range the test means.
   if (!(await page.evaluate(() => document.querySelector("video").paused))) await page.locator("#btn-play").click();
   await waitFor(() => page.evaluate(() => document.querySelector("video").paused), LONG, "the video paused");
-  await clickAt(page, t, SECS);
-  await waitFor(async () => {
+  const there = async () => {
     const settled = await page.evaluate(() => !document.querySelector("video").seeking);
     return settled && Math.abs((await videoTime(page)) - t) < 0.1 && Math.abs((await playheadShown(page)) - t) < 0.15;
-  }, LONG, `the playhead at ${t}`);
+  };
+  // A very busy machine can lose a click; as a user would, the test clicks again, at most twice more.
+  for (let attempt = 1; ; attempt++) {
+    await clickAt(page, t, SECS);
+    try {
+      await waitFor(there, LONG / 3, `the playhead at ${t}`);
+      return;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
 }
 
 /** Whether the pencil's layer shows ink anywhere: the buffer's drawings have loaded and one shows now. */
