@@ -27,40 +27,7 @@ struct Footage : test::WriterBench {
 
     // 12 s of 10 pictures a second in segments of 4 s with a keyframe every second.
     bool make(bool fmp4) {
-        const fs::path run = dir / "buffer" / kRun;
-        fs::create_directories(run);
-        std::vector<std::string> argv{"ffmpeg",
-                                      "-hide_banner",
-                                      "-nostdin",
-                                      "-loglevel",
-                                      "error",
-                                      "-f",
-                                      "lavfi",
-                                      "-i",
-                                      "testsrc=size=160x120:rate=10",
-                                      "-t",
-                                      "12",
-                                      "-c:v",
-                                      "libx264",
-                                      "-pix_fmt",
-                                      "yuv420p",
-                                      "-g",
-                                      "10",
-                                      "-f",
-                                      "hls",
-                                      "-hls_time",
-                                      "4",
-                                      "-hls_list_size",
-                                      "0",
-                                      "-hls_flags",
-                                      "program_date_time+independent_segments"};
-        if (fmp4)
-            argv.insert(argv.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
-                                     "-hls_segment_filename", (run / "seg_%06d.m4s").string()});
-        else
-            argv.insert(argv.end(), {"-hls_segment_filename", (run / "seg_%06d.ts").string()});
-        argv.push_back((run / "live.m3u8").string());
-        if (testing::run_program(argv) != 0) return false;
+        if (!testing::make_hls_run(dir / "buffer", kRun, fmp4, 12, 0, "libx264", {}, 4)) return false;
         segments = buffer::BufferIndex::open(dir / "buffer").segments_between(INT64_MIN, INT64_MAX);
         return !segments.empty();
     }

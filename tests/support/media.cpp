@@ -41,7 +41,7 @@ std::string probe_entries(const std::filesystem::path& file, const std::string& 
 }
 
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds,
-                  int sound_tracks, const std::string& video_codec, const TestPicture& picture) {
+                  int sound_tracks, const std::string& video_codec, const TestPicture& picture, int segment_secs) {
     auto dir = buffer_dir / run;
     std::filesystem::create_directories(dir);
     std::vector<std::string> argv{"ffmpeg",
@@ -60,8 +60,8 @@ bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& ru
     }
     for (int input = 0; input <= sound_tracks; ++input) argv.insert(argv.end(), {"-map", std::to_string(input)});
     argv.insert(argv.end(), {"-t", std::to_string(seconds), "-c:v", video_codec, "-pix_fmt", "yuv420p", "-g",
-                             std::to_string(picture.rate), "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
-                             "-hls_flags", "program_date_time+independent_segments+temp_file"});
+                             std::to_string(picture.rate), "-f", "hls", "-hls_time", std::to_string(segment_secs),
+                             "-hls_list_size", "0", "-hls_flags", "program_date_time+independent_segments+temp_file"});
     if (sound_tracks > 0) argv.insert(argv.end(), {"-c:a", "aac"});
     if (fmp4) {
         argv.insert(argv.end(), {"-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",

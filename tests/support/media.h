@@ -16,8 +16,8 @@ int run_program(const std::vector<std::string>& argv);
 std::string probe_entries(const std::filesystem::path& file, const std::string& entries);
 
 // A finished HLS recording in buffer_dir/run as the recorder writes one (live.m3u8 with program date-times
-// and 1 s segments), MPEG-TS or fragmented MP4, with `sound_tracks` AAC tracks of sine tones and the picture
-// in `video_codec`. Whether FFmpeg made it.
+// and segments of `segment_secs`), MPEG-TS or fragmented MP4, with `sound_tracks` AAC tracks of sine tones
+// and the picture in `video_codec`. Whether FFmpeg made it.
 // The picture of made footage: a lavfi source at this size and rate (a key frame every second); `source`
 // may carry options of its own ("color=c=gray").
 struct TestPicture {
@@ -26,7 +26,8 @@ struct TestPicture {
     std::string source = "testsrc";
 };
 bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& run, bool fmp4, int seconds = 4,
-                  int sound_tracks = 0, const std::string& video_codec = "libx264", const TestPicture& picture = {});
+                  int sound_tracks = 0, const std::string& video_codec = "libx264", const TestPicture& picture = {},
+                  int segment_secs = 1);
 
 // A clip of `seconds` with an H.264 picture and one AAC tone per title, each stream titled (its handler
 // name) as given; `padding` zero bytes in a "free" box after it make it as big as a test needs.
