@@ -59,7 +59,9 @@ TEST(ReadClipDataJob, GivesTheStoredFactsWhileTickEdgesAreMissing) {
         auto r = read_clip_data_job(s.data, s.clip);
         const std::string outcome = !r ? r.error().message : *r ? "data" : "nothing";
         EXPECT_EQ(outcome, c.outcome) << c.document << c.side;
-        if (r && *r) EXPECT_EQ((*r)->picture, 0);
+        if (r && *r) {
+            EXPECT_EQ((*r)->picture, 0);
+        }
     }
 }
 
