@@ -8,18 +8,6 @@
 namespace tickreel::tracks {
 namespace {
 
-struct SourceRow {
-    std::string_view name;
-    AudioSources bit;
-    std::string_view label;
-};
-
-constexpr std::array<SourceRow, 3> kSources{{
-    {"game", kGame, "Game"},
-    {"discord", kDiscord, "Discord"},
-    {"mic", kMic, "Microphone"},
-}};
-
 constexpr std::size_t kMaxStreams = 8;
 
 // The ranking of an allowed subset; a larger tuple is better.

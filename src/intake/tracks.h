@@ -2,6 +2,7 @@
 // sources, and choosing the recorded sound streams that make up a wanted set. Pure functions.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,20 @@ using AudioSources = std::uint8_t;
 inline constexpr AudioSources kGame = 1;
 inline constexpr AudioSources kDiscord = 2;
 inline constexpr AudioSources kMic = 4;
+
+// A sound source: the name requests use, its bit, and the label sound track titles use.
+struct SourceRow {
+    std::string_view name;
+    AudioSources bit;
+    std::string_view label;
+};
+
+// The three sources in their fixed order.
+inline constexpr std::array<SourceRow, 3> kSources{{
+    {"game", kGame, "Game"},
+    {"discord", kDiscord, "Discord"},
+    {"mic", kMic, "Microphone"},
+}};
 
 // The bit of "game", "discord" or "mic" (exact letter case); nothing for any other text.
 std::optional<AudioSources> source_bit(std::string_view name);

@@ -1,6 +1,5 @@
 #include "share/sound.h"
 
-#include <array>
 
 #include "base/text.h"
 #include "intake/sources_time.h"
@@ -14,17 +13,6 @@ namespace {
 constexpr std::string_view kMayHoldVoices = "Sound (may include voices)";
 constexpr std::string_view kNamePrefix = "Tickreel ";
 constexpr std::int64_t kWholeSecondMs = 999;
-
-struct SourceName {
-    AudioSources bit;
-    std::string_view name;
-    std::string_view label;
-};
-constexpr std::array<SourceName, 3> kSources{{
-    {tracks::kGame, "game", "Game"},
-    {tracks::kDiscord, "discord", "Discord"},
-    {tracks::kMic, "mic", "Microphone"},
-}};
 
 // Reads FFmpeg's description line by line, following which sound stream the lines belong to.
 class LabelReader {
@@ -80,9 +68,9 @@ StreamLabel label_of_title(std::string_view title) {
     if (text::iequals_ascii(title, kMayHoldVoices)) return {StreamLabel::Kind::may_hold_voices, 0};
     AudioSources sources = 0;
     for (auto piece : text::split_trim(title, '+')) {
-        const auto found =
-            std::ranges::find_if(kSources, [&](const SourceName& s) { return text::iequals_ascii(piece, s.label); });
-        if (found == kSources.end() || (sources & found->bit) != 0) return {};
+        const auto found = std::ranges::find_if(
+            tracks::kSources, [&](const tracks::SourceRow& s) { return text::iequals_ascii(piece, s.label); });
+        if (found == tracks::kSources.end() || (sources & found->bit) != 0) return {};
         sources |= found->bit;
     }
     return {StreamLabel::Kind::labelled, sources};
@@ -153,7 +141,7 @@ std::string sound_answer_text(const SoundKind& kind) {
     w.begin_object();
     w.key("voices");
     w.begin_array();
-    for (const auto& source : kSources) {
+    for (const auto& source : tracks::kSources) {
         if (is_tracks && source.bit != tracks::kGame && (present & source.bit) != 0) w.string(source.name);
     }
     w.end_array();
