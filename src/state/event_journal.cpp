@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "base/fsutil.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -30,22 +32,46 @@ bool is_latest_state_type(std::string_view type) {
     return std::find(kLatestStateTypes.begin(), kLatestStateTypes.end(), type) != kLatestStateTypes.end();
 }
 
-void write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
+
+std::uint64_t file_size(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Reads up to `length` bytes from `offset` into `out`, fewer only at the end of the file or on an error.
+void read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
+    out.resize_and_overwrite(length, [&](char* data, std::size_t size) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    });
+}
+
+// The file is read back, and looked at by readers, a piece at a time.
+constexpr std::size_t kReadBackPiece = std::size_t{1} << 20;
+constexpr std::size_t kLookPiece = std::size_t{64} << 10;
 
 // A crash in the middle of an append leaves a line without its line feed; the next event must not
 // be glued to it.
 void end_last_line(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+    const std::uint64_t size = file_size(fd);
+    if (size == 0) return;
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') write_all(fd, "\n");
+    if (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') write_all(fd, "\n");
 }
 
 LineFacts facts_of(const nlohmann::json& event) {
@@ -89,7 +115,7 @@ std::uint64_t JournalEntries::remove_if(const std::function<bool(std::size_t)>& 
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (gone(i)) {
-            journal_.gap_bytes_ += entries[i].length + 1u;
+            journal_.drop_bytes(entries[i]);
         } else {
             entries[kept++] = entries[i];
         }
@@ -100,74 +126,140 @@ std::uint64_t JournalEntries::remove_if(const std::function<bool(std::size_t)>& 
     journal_.changes_ += count;
     journal_.removed_ += count;
     if (!journal_.dirty_since_) journal_.dirty_since_ = steady_now;
-    if (journal_.gap_bytes_ > journal_.text_.size() / 2) journal_.compact();
+    if (journal_.held_gap_bytes_ > journal_.held_.size() / 2) journal_.compact_held();
     return count;
 }
+
+// ---- Reading lines back
+
+// Hands out kept lines: those in memory where they are, the file's through the journal's read buffer,
+// which holds a piece of the file at a time. Used with the journal's lock held.
+class EventJournal::LineReader {
+public:
+    explicit LineReader(const EventJournal& journal) : journal_(journal), buffer_(journal.read_buffer_) {}
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader() {
+        // A line longer than a piece grew the buffer: it isn't kept that large.
+        if (buffer_.capacity() > kLookPiece) std::string().swap(buffer_);
+    }
+
+    // None when the file no longer holds the line where it was written (something else changed it).
+    std::optional<std::string_view> line(const Entry& entry) {
+        if (entry.held) return std::string_view(journal_.held_).substr(entry.offset, entry.length);
+        const std::uint64_t end = entry.offset + entry.length + 1;  // with its line feed
+        if (!filled_ || entry.offset < start_ || end > start_ + buffer_.size()) {
+            read_at(journal_.file_.get(), entry.offset, std::max<std::size_t>(kLookPiece, entry.length + 1), buffer_);
+            start_ = entry.offset;
+            filled_ = true;
+        }
+        const std::string_view line = std::string_view(buffer_).substr(entry.offset - start_);
+        if (line.size() <= entry.length || line[entry.length] != '\n' || line.front() != '{') return std::nullopt;
+        return line.substr(0, entry.length);
+    }
+
+private:
+    const EventJournal& journal_;
+    std::string& buffer_;
+    std::uint64_t start_ = 0;  // the file offset of the buffer's first byte
+    bool filled_ = false;
+};
 
 // ---- The journal
 
 EventJournal::EventJournal() = default;
 
-EventJournal::EventJournal(std::filesystem::path path) : path_(std::move(path)) {
-    read_file();
+EventJournal::EventJournal(std::filesystem::path path) : path_(std::move(path)) { read_file(); }
+
+// The file's lines are indexed where they stand and stay in the file.
+void EventJournal::read_file() {
     file_ = open_append(path_);
+    if (!file_) {
+        read_held_file();
+        return;
+    }
+    std::string piece;
+    std::uint64_t piece_start = 0;  // the file offset of piece's first byte
+    for (;;) {
+        std::string more;
+        read_at(file_.get(), piece_start + piece.size(), kReadBackPiece, more);
+        if (more.empty()) break;
+        piece += more;
+        std::size_t at = 0;
+        for (std::size_t end; (end = piece.find('\n', at)) != std::string::npos; at = end + 1) {
+            index_read_line(piece_start + at, std::string_view(piece).substr(at, end - at));
+        }
+        piece.erase(0, at);
+        piece_start += at;
+    }
+    file_end_ = piece_start + piece.size();
+    note_read_states();
 }
 
-// The file's text becomes the journal's own, and its lines are indexed where they stand.
-void EventJournal::read_file() {
+// Without a file to append to, the lines are read into memory, as events appended from now on will be.
+void EventJournal::read_held_file() {
     auto text = fsutil::read_file(path_, std::size_t{1} << 30);
     if (!text) return;
-    text_ = std::move(*text);
-    if (!text_.empty() && text_.back() != '\n') text_ += '\n';
-    entries_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')));
-    const std::size_t read_end = text_.size();  // lines printed again are kept after it
+    held_ = std::move(*text);
+    if (!held_.empty() && held_.back() != '\n') held_ += '\n';
+    const std::size_t read_end = held_.size();  // lines printed again are kept after it
     for (std::size_t offset = 0; offset < read_end;) {
-        const std::size_t end = text_.find('\n', offset);
-        index_read_line(offset, end - offset);
+        const std::size_t end = held_.find('\n', offset);
+        const std::size_t kept = entries_.size();
+        index_read_line(offset, std::string_view(held_).substr(offset, end - offset));
+        if (entries_.size() == kept || !entries_.back().held || entries_.back().offset != offset) {
+            held_gap_bytes_ += end - offset + 1;
+        }
         offset = end + 1;
     }
+    note_read_states();
 }
 
-// A line in the writer's own form stays where it is. Any other is read in full and kept as the writer
-// prints it, after the lines read; its place, like that of a blank or broken line, is a gap.
-void EventJournal::index_read_line(std::size_t offset, std::size_t length) {
-    const std::string_view line(text_.data() + offset, length);
-    if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
-        if (auto facts = read_canonical_line(line)) {
-            if (facts->ts > 0) {
-                index_line(offset, length, *facts);
-                note_read_state(*facts);
-                return;
-            }
-        } else if (auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
-                   value && value->is_object()) {
-            if (auto facts = facts_of(*value); facts.ts > 0) {
-                keep_line(event_line(*value), facts);
-                note_read_state(facts);
-            }
-        } else {
-            ++skipped_lines_;
-        }
+// A line in the writer's own form stays where it is. Any other is read in full and kept in memory as the
+// writer prints it; a blank or broken line is passed over.
+void EventJournal::index_read_line(std::uint64_t offset, std::string_view line) {
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+    if (auto facts = read_canonical_line(line)) {
+        if (facts->ts > 0) index_line(offset, line.size(), !file_, *facts);
+    } else if (auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
+               value && value->is_object()) {
+        if (auto facts = facts_of(*value); facts.ts > 0) keep_held_line(event_line(*value), facts);
+    } else {
+        ++skipped_lines_;
     }
-    gap_bytes_ += length + 1;
 }
 
 // The newest event of each state type read back becomes its latest state.
-void EventJournal::note_read_state(const LineFacts& facts) {
-    if (!is_latest_state_type(facts.type)) return;
-    auto value = json::parse(line_of(entries_.back()), {.duplicates = json::Duplicates::keep_last});
-    if (value) note_latest_locked(facts.type, *value);
+void EventJournal::note_read_states() {
+    std::array<const Entry*, kLatestStateTypes.size()> newest{};
+    for (std::size_t i = 0; i < kLatestStateTypes.size(); ++i) {
+        const auto id = known_type(kLatestStateTypes[i]);
+        if (!id) continue;
+        for (const auto& entry : entries_) {
+            if (entry.type == *id && (!newest[i] || newest[i]->ts <= entry.ts)) newest[i] = &entry;
+        }
+    }
+    LineReader reader(*this);
+    for (std::size_t i = 0; i < newest.size(); ++i) {
+        if (!newest[i]) continue;
+        auto line = reader.line(*newest[i]);
+        if (!line) continue;
+        if (auto value = json::parse(*line, {.duplicates = json::Duplicates::keep_last})) {
+            note_latest_locked(kLatestStateTypes[i], *value);
+        }
+    }
 }
 
-void EventJournal::keep_line(std::string_view line, const LineFacts& facts) {
-    const std::size_t offset = text_.size();
-    text_ += line;
-    text_ += '\n';
-    index_line(offset, line.size(), facts);
+void EventJournal::keep_held_line(std::string_view line, const LineFacts& facts) {
+    const std::size_t offset = held_.size();
+    held_ += line;
+    held_ += '\n';
+    index_line(offset, line.size(), true, facts);
 }
 
-void EventJournal::index_line(std::size_t offset, std::size_t length, const LineFacts& facts) {
-    entries_.push_back({facts.ts, offset, static_cast<std::uint32_t>(length), type_id(facts.type)});
+void EventJournal::index_line(std::uint64_t offset, std::size_t length, bool held, const LineFacts& facts) {
+    entries_.push_back({facts.ts, offset, static_cast<std::uint32_t>(length), type_id(facts.type), held ? 1u : 0u});
+    line_bytes_ += length + 1;
     ++changes_;
 }
 
@@ -185,21 +277,23 @@ std::optional<std::uint32_t> EventJournal::known_type(std::string_view type) con
     return it->second;
 }
 
-std::string_view EventJournal::line_of(const Entry& entry) const {
-    return std::string_view(text_).substr(entry.offset, entry.length);
+void EventJournal::drop_bytes(const Entry& entry) {
+    line_bytes_ -= entry.length + 1u;
+    if (entry.held) held_gap_bytes_ += entry.length + 1u;
 }
 
-void EventJournal::compact() {
-    std::string text;
-    text.reserve(text_.size() - gap_bytes_);
+void EventJournal::compact_held() {
+    std::string held;
+    held.reserve(held_.size() - held_gap_bytes_);
     for (auto& entry : entries_) {
-        const std::uint64_t offset = text.size();
-        text += line_of(entry);
-        text += '\n';
+        if (!entry.held) continue;
+        const std::uint64_t offset = held.size();
+        held.append(held_, entry.offset, entry.length);
+        held += '\n';
         entry.offset = offset;
     }
-    text_ = std::move(text);
-    gap_bytes_ = 0;
+    held_ = std::move(held);
+    held_gap_bytes_ = 0;
 }
 
 void EventJournal::append_event(nlohmann::json event, std::int64_t now) {
@@ -212,8 +306,17 @@ void EventJournal::append_locked(nlohmann::json event, std::int64_t now) {
     if (!has_integer_ts(event)) event["ts"] = now;
     const LineFacts facts = facts_of(event);
     const std::string line = event_line(event);
-    if (file_) write_all(file_.get(), line + "\n");
-    keep_line(line, facts);
+    if (file_ && write_all(file_.get(), line + "\n")) {
+        index_line(file_end_, line.size(), false, facts);
+        file_end_ += line.size() + 1;
+        return;
+    }
+    if (file_) {
+        // A line written in part must not swallow the next one; this one stays in memory.
+        end_last_line(file_.get());
+        file_end_ = file_size(file_.get());
+    }
+    keep_held_line(line, facts);
 }
 
 void EventJournal::read(TimeSpan span, std::span<const std::string_view> types,
@@ -224,11 +327,22 @@ void EventJournal::read(TimeSpan span, std::span<const std::string_view> types,
         if (auto id = known_type(type)) wanted.push_back(*id);
     }
     if (!types.empty() && wanted.empty()) return;
+    LineReader reader(*this);
     for (const auto& entry : entries_) {
         if (!span.holds(entry.ts)) continue;
         if (!types.empty() && std::find(wanted.begin(), wanted.end(), entry.type) == wanted.end()) continue;
-        visit(JournalEvent{entry.ts, type_names_[entry.type], line_of(entry)});
+        if (auto line = reader.line(entry)) {
+            visit(JournalEvent{entry.ts, type_names_[entry.type], *line});
+        } else {
+            tell_unreadable();
+        }
     }
+}
+
+void EventJournal::tell_unreadable() const {
+    if (told_unreadable_) return;
+    told_unreadable_ = true;
+    write_log_line(fmt::format("Can't read events back from {}: something else changed the file", path_.string()));
 }
 
 std::vector<nlohmann::json> EventJournal::events(TimeSpan span, std::span<const std::string_view> types) const {
@@ -244,7 +358,7 @@ std::size_t EventJournal::size() const {
 
 std::size_t EventJournal::line_bytes() const {
     std::lock_guard lock(lock_);
-    return text_.size() - gap_bytes_;
+    return line_bytes_;
 }
 
 std::uint64_t EventJournal::changes() const {
@@ -273,17 +387,43 @@ void EventJournal::write_if_changed() {
     if (removed_ > 0 || dirty_since_) write_jsonl_locked();
 }
 
+// The kept lines are written to a new file, which then stands in for the old one. A line the old file no
+// longer holds is dropped with its event.
 void EventJournal::write_jsonl_locked() {
-    if (gap_bytes_ > 0) compact();
-    file_.reset();
-    if (auto written = fsutil::write_atomic(path_, text_); written) {
-        removed_ = 0;
-        dirty_since_.reset();
-    } else {
+    std::string text;
+    text.reserve(line_bytes_);
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size());
+    {
+        LineReader reader(*this);
+        for (const auto& entry : entries_) {
+            auto line = reader.line(entry);
+            if (!line) {
+                tell_unreadable();
+                continue;
+            }
+            kept.push_back(entry);
+            kept.back().offset = text.size();
+            text += *line;
+            text += '\n';
+        }
+    }
+    if (auto written = fsutil::write_atomic(path_, text); !written) {
         // The error already reads "Can't write {path}: {cause}".
         write_log_line(error_text(written.error()));
+        return;
     }
+    changes_ += entries_.size() - kept.size();
     file_ = open_append(path_);
+    const bool held = !file_;
+    for (auto& entry : kept) entry.held = held ? 1u : 0u;
+    entries_ = std::move(kept);
+    line_bytes_ = text.size();
+    file_end_ = held ? 0 : text.size();
+    held_ = held ? std::move(text) : std::string();
+    held_gap_bytes_ = 0;
+    removed_ = 0;
+    dirty_since_.reset();
 }
 
 bool EventJournal::note_latest_locked(std::string_view type, const nlohmann::json& event) {

@@ -41,7 +41,7 @@ struct TimeSpan {
     bool holds(std::int64_t ts) const { return from <= ts && ts <= to; }
 };
 
-// One event as a reader sees it while the journal is locked; the views die with the lock.
+// One event as a reader sees it; the views die when the visit returns.
 struct JournalEvent {
     std::int64_t ts = 0;
     std::string_view type;  // its "type" when that is a text, else empty
@@ -76,9 +76,10 @@ class EventJournal {
 public:
     // A journal in memory only, without a file.
     EventJournal();
-    // Reads events.jsonl line by line (a broken line is skipped and counted, never a reason to lose the
-    // rest; events whose "ts" isn't positive are left out) and opens it for appending. A missing or
-    // unreadable file reads as no events. The newest event of each state type becomes its latest state.
+    // Opens events.jsonl for appending and indexes it line by line (a broken line is skipped and counted,
+    // never a reason to lose the rest; events whose "ts" isn't positive are left out). A missing or
+    // unreadable file reads as no events; one that can't be appended to is read into memory. The newest
+    // event of each state type becomes its latest state.
     explicit EventJournal(std::filesystem::path path);
     EventJournal(const EventJournal&) = delete;
     EventJournal& operator=(const EventJournal&) = delete;
@@ -114,31 +115,41 @@ public:
 
 private:
     friend class JournalEntries;
+    // An event's line is read from events.jsonl when a reader looks at it. Only lines the file doesn't
+    // hold as they are (printed again from another form, or not written) are kept in memory, in held_.
     struct Entry {
         std::int64_t ts = 0;
-        std::uint64_t offset = 0;  // of the line in text_
-        std::uint32_t length = 0;  // without the line feed
-        std::uint32_t type = 0;    // into type_names_
+        std::uint64_t offset = 0;     // of the line in the file, or in held_
+        std::uint32_t length = 0;     // without the line feed
+        std::uint32_t type : 31 = 0;  // into type_names_
+        std::uint32_t held : 1 = 0;
     };
+    class LineReader;
 
     void read_file();
-    void index_read_line(std::size_t offset, std::size_t length);
-    void keep_line(std::string_view line, const LineFacts& facts);
-    void index_line(std::size_t offset, std::size_t length, const LineFacts& facts);
-    void note_read_state(const LineFacts& facts);
+    void read_held_file();
+    void index_read_line(std::uint64_t offset, std::string_view line);
+    void keep_held_line(std::string_view line, const LineFacts& facts);
+    void index_line(std::uint64_t offset, std::size_t length, bool held, const LineFacts& facts);
+    void note_read_states();
     std::uint32_t type_id(std::string_view type);
     std::optional<std::uint32_t> known_type(std::string_view type) const;
-    std::string_view line_of(const Entry& entry) const;
-    void compact();
+    void drop_bytes(const Entry& entry);
+    void tell_unreadable() const;
+    void compact_held();
     void write_jsonl_locked();
     void append_locked(nlohmann::json event, std::int64_t now);
     bool note_latest_locked(std::string_view type, const nlohmann::json& event);
 
     mutable std::mutex lock_;
-    platform::UniqueFd file_;  // events.jsonl open for appending; invalid when it couldn't be opened
+    platform::UniqueFd file_;     // events.jsonl open for appending; invalid when it couldn't be opened
+    std::uint64_t file_end_ = 0;  // where the next appended line starts
     std::filesystem::path path_;
-    std::string text_;  // the kept lines, each followed by its line feed, with gaps left by removals
-    std::uint64_t gap_bytes_ = 0;
+    std::string held_;  // lines kept in memory, each followed by its line feed, with gaps left by removals
+    std::uint64_t held_gap_bytes_ = 0;
+    std::uint64_t line_bytes_ = 0;     // of every kept line with its line feed
+    mutable std::string read_buffer_;  // the file's bytes a reader looks at, reused while the lock is held
+    mutable bool told_unreadable_ = false;
     std::vector<Entry> entries_;  // every event still kept, in append order
     std::vector<std::string> type_names_{""};
     struct TextHash {
