@@ -51,6 +51,23 @@ struct JournalEvent {
 
 class EventJournal;
 
+// Event types by number: an event's type is kept as a small number into one list of names.
+class TypeNames {
+public:
+    std::uint32_t id(std::string_view type);  // a new type is added
+    std::optional<std::uint32_t> known(std::string_view type) const;
+    std::string_view name(std::uint32_t id) const { return names_[id]; }
+    std::size_t size() const { return names_.size(); }
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::vector<std::string> names_{""};
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_{{"", 0}};
+};
+
 // The journal as its upkeep sees it while holding the lock: each event's time and type by position.
 class JournalEntries {
 public:
@@ -95,7 +112,8 @@ public:
     // Copies of those events as values.
     std::vector<nlohmann::json> events(TimeSpan span = {}, std::span<const std::string_view> types = {}) const;
     std::size_t size() const;
-    std::size_t line_bytes() const;  // of every kept line with its line feed
+    std::optional<std::int64_t> newest_ts() const;  // the latest "ts" of any event kept
+    std::size_t line_bytes() const;                 // of every kept line with its line feed
     // Counts every event kept or removed: a reader that finds the same count again sees the same events.
     std::uint64_t changes() const;
     bool file_open() const;
@@ -121,19 +139,18 @@ private:
         std::int64_t ts = 0;
         std::uint64_t offset = 0;     // of the line in the file, or in held_
         std::uint32_t length = 0;     // without the line feed
-        std::uint32_t type : 31 = 0;  // into type_names_
+        std::uint32_t type : 31 = 0;  // into types_
         std::uint32_t held : 1 = 0;
     };
     class LineReader;
+    struct ReadBack;
 
     void read_file();
     void read_held_file();
-    void index_read_line(std::uint64_t offset, std::string_view line);
+    void take_read_back(ReadBack& part, bool in_place);
     void keep_held_line(std::string_view line, const LineFacts& facts);
     void index_line(std::uint64_t offset, std::size_t length, bool held, const LineFacts& facts);
     void note_read_states();
-    std::uint32_t type_id(std::string_view type);
-    std::optional<std::uint32_t> known_type(std::string_view type) const;
     void drop_bytes(const Entry& entry);
     void tell_unreadable() const;
     void compact_held();
@@ -151,12 +168,7 @@ private:
     mutable std::string read_buffer_;  // the file's bytes a reader looks at, reused while the lock is held
     mutable bool told_unreadable_ = false;
     std::vector<Entry> entries_;  // every event still kept, in append order
-    std::vector<std::string> type_names_{""};
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> type_ids_{{"", 0}};
+    TypeNames types_;
     std::optional<std::int64_t> dirty_since_;  // steady ms of the first removal the file doesn't reflect yet
     std::uint64_t removed_ = 0;                // removals since the file was last rewritten
     std::uint64_t skipped_lines_ = 0;
