@@ -12,10 +12,12 @@ tickreel_module(state DEPS base json platform)
 find_package(OpenSSL REQUIRED)
 tickreel_module(runelite DEPS base json platform state LIBS OpenSSL::Crypto)
 tickreel_module(buffer DEPS base json game platform state)
-# libcurl for requests to the maker's site; zlib's raw inflate for the FFmpeg archive.
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# libcurl for requests to the maker's site, loaded by the program when first needed (its headers only here);
+# zlib's raw inflate for the FFmpeg archive.
+pkg_check_modules(CURL REQUIRED libcurl)
 find_package(ZLIB REQUIRED)
-tickreel_module(net DEPS base platform LIBS PkgConfig::CURL)
+tickreel_module(net DEPS base platform)
+target_include_directories(tickreel_net PRIVATE ${CURL_INCLUDE_DIRS})
 tickreel_module(capture DEPS base json platform state net buffer LIBS OpenSSL::Crypto ZLIB::ZLIB)
 target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TICKREEL_FFMPEG_SHA256}")
 tickreel_module(intake DEPS base json game platform state runelite buffer)
