@@ -5,8 +5,11 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 tickreel_module(base LIBS PkgConfig::ICU)
 tickreel_module(json DEPS base)
 tickreel_module(game DEPS base)
-pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
-tickreel_module(platform DEPS base LIBS X11 XRes PkgConfig::PULSE)
+# libpulse is loaded by the program when it first records sound (its headers only here).
+pkg_check_modules(PULSE REQUIRED libpulse)
+tickreel_module(platform DEPS base LIBS X11 XRes)
+target_include_directories(tickreel_platform PRIVATE ${PULSE_INCLUDE_DIRS})
+target_compile_options(tickreel_platform PRIVATE ${PULSE_CFLAGS_OTHER})
 tickreel_module(state DEPS base json platform)
 # OpenSSL's SHA-256 for the RuneLite fix plan's fingerprint and the FFmpeg archive.
 find_package(OpenSSL REQUIRED)
