@@ -82,13 +82,14 @@ struct Walk {
 
 Walk find_all_edges(const buffer::Snapshot& snapshot, const fs::path& tmp) {
     ticks::TickState state;
-    const ticks::Finder finder{state, {tmp, "ffmpeg"}, {}, {}, nullptr, ticks::kReadAheadSecs};
+    const ticks::Finder finder{
+        state, {tmp, "ffmpeg"}, {}, {}, nullptr, ticks::kReadAheadSecs, ticks::kWalkingReadAheadSecs};
     Walk walk;
     const double length = snapshot.length_secs();
     walk.took = measure([&] {
         for (double from = 0; from < length; from += kWindowSecs) {
             const double to = std::min(length, from + kWindowSecs);
-            const auto segments = ticks::segments_around(snapshot, from - 0.2, to + 0.2, ticks::kReadAheadSecs);
+            const auto segments = ticks::segments_around(snapshot, from - 0.2, to + 0.2, ticks::kWalkingReadAheadSecs);
             ticks::PermitSlot slot(state);
             const auto found = ticks::find_tick_edges(finder, segments, slot, from, to);
             walk.edges += found.edges.edges.size();
