@@ -143,6 +143,18 @@ std::vector<FoundEdges> walk_by_window(const buffer::Snapshot& snapshot, const P
     return walk(by_window, snapshot, settings, {}, {0.0, 20.0, 40.0});
 }
 
+// The windows 0–20, 20–40 and 40–60 s found as when each is measured on its own.
+void expect_edges_by_window(const std::vector<FoundEdges>& found, const std::vector<FoundEdges>& by_window) {
+    ASSERT_EQ(found.size(), by_window.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(found[i].edges.spans, (std::vector<TickSpan>{{20.0 * i, 20.0 * (i + 1), true}}));
+        EXPECT_GE(found[i].edges.edges.size(), 32u);
+        EXPECT_EQ(found[i].edges.edges, by_window[i].edges.edges);
+        EXPECT_EQ(found[i].edges.region, by_window[i].edges.region);
+    }
+}
+
 TEST_F(Footage, ReadingAheadMeasuresTheNextWindowsInTheSamePassWithTheSameEdges) {
     const auto snapshot =
         test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
@@ -152,14 +164,7 @@ TEST_F(Footage, ReadingAheadMeasuresTheNextWindowsInTheSamePassWithTheSameEdges)
     auto found = walk(ahead, snapshot, {tmp(), "ffmpeg"}, {kReadAheadSecs}, {0.0});
     const auto later = walk(ahead, snapshot, {tmp(), "/no/ffmpeg"}, {kReadAheadSecs}, {20.0, 40.0});
     found.insert(found.end(), later.begin(), later.end());
-    ASSERT_EQ(found.size(), expected.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(found[i].edges.spans, (std::vector<TickSpan>{{20.0 * i, 20.0 * (i + 1), true}}));
-        EXPECT_GE(found[i].edges.edges.size(), 32u);
-        EXPECT_EQ(found[i].edges.edges, expected[i].edges.edges);
-        EXPECT_EQ(found[i].edges.region, expected[i].edges.region);
-    }
+    expect_edges_by_window(found, expected);
     EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -175,13 +180,7 @@ TEST_F(Footage, AWindowGoingOnFromMeasuredFootageReadsFurtherAheadWithTheSameEdg
         << "a window that starts the measuring reads only the plain read-ahead";
     const auto second = walk(ticks, snapshot, {tmp(), "ffmpeg"}, ahead, {20.0});
     const auto third = walk(ticks, snapshot, {tmp(), "/no/ffmpeg"}, ahead, {40.0});
-    const std::vector<FoundEdges> found{first[0], second[0], third[0]};
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_GE(found[i].edges.edges.size(), 32u);
-        EXPECT_EQ(found[i].edges.edges, expected[i].edges.edges);
-        EXPECT_EQ(found[i].edges.region, expected[i].edges.region);
-    }
+    expect_edges_by_window({first[0], second[0], third[0]}, expected);
     EXPECT_TRUE(tmp_is_empty());
 }
 
