@@ -7,7 +7,10 @@
 // Both wall time and CPU time (user + system of the program and its FFmpeg children) are printed: on a
 // shared, loaded machine the one core is shared too, and only the CPU time stays steady.
 //
-//   bench_ticks [seconds of footage]
+//   bench_ticks [seconds of footage] [footage folder]
+//
+// Footage is made in a temporary folder and removed at the end, or, with a footage folder, kept there and
+// reused by later runs.
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -79,13 +82,14 @@ struct Walk {
 
 Walk find_all_edges(const buffer::Snapshot& snapshot, const fs::path& tmp) {
     ticks::TickState state;
-    const ticks::Finder finder{state, {tmp, "ffmpeg"}, {}, {}, nullptr, ticks::kReadAheadSecs};
+    const ticks::Finder finder{
+        state, {tmp, "ffmpeg"}, {}, {}, nullptr, ticks::kReadAheadSecs, ticks::kWalkingReadAheadSecs};
     Walk walk;
     const double length = snapshot.length_secs();
     walk.took = measure([&] {
         for (double from = 0; from < length; from += kWindowSecs) {
             const double to = std::min(length, from + kWindowSecs);
-            const auto segments = ticks::segments_around(snapshot, from - 0.2, to + 0.2, ticks::kReadAheadSecs);
+            const auto segments = ticks::segments_around(snapshot, from - 0.2, to + 0.2, ticks::kWalkingReadAheadSecs);
             ticks::PermitSlot slot(state);
             const auto found = ticks::find_tick_edges(finder, segments, slot, from, to);
             walk.edges += found.edges.edges.size();
@@ -95,9 +99,16 @@ Walk find_all_edges(const buffer::Snapshot& snapshot, const fs::path& tmp) {
     return walk;
 }
 
-void bench_size(const fs::path& root, const std::string& size, int seconds) {
-    const auto snapshot = ticks::test::snapshot_of(ticks::test::make_counter_footage(
-        root / size, size, {.seconds = seconds, .counter_x = 48, .counter_y = 48, .size = size, .busy_picture = true}));
+std::vector<ticks::TickSegment> footage(const fs::path& footage_root, const std::string& size, int seconds) {
+    const fs::path dir = footage_root / fmt::format("{}-{}", size, seconds);
+    auto kept = ticks::test::counter_footage_segments(dir, size);
+    if (!kept.empty()) return kept;
+    return ticks::test::make_counter_footage(
+        dir, size, {.seconds = seconds, .counter_x = 48, .counter_y = 48, .size = size, .busy_picture = true});
+}
+
+void bench_size(const fs::path& root, const fs::path& footage_root, const std::string& size, int seconds) {
+    const auto snapshot = ticks::test::snapshot_of(footage(footage_root, size, seconds));
     if (snapshot.segments.empty()) {
         std::printf("%s: FFmpeg couldn't make the footage\n", size.c_str());
         return;
@@ -124,8 +135,9 @@ int main(int argc, char** argv) {
     if (sched_setaffinity(0, sizeof one, &one) != 0) std::printf("couldn't pin to one core; figures are for all\n");
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-ticks-{}", ::getpid());
     fs::create_directories(root / "tmp");
-    bench_size(root, "1280x720", seconds);
-    bench_size(root, "1920x1080", seconds);
+    const fs::path footage_root = argc > 2 ? fs::path(argv[2]) : root;
+    bench_size(root, footage_root, "1280x720", seconds);
+    bench_size(root, footage_root, "1920x1080", seconds);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <thread>
 
 #include "base/text.h"
 
@@ -41,6 +42,7 @@ std::optional<std::string> LineReader::next() {
         }
         buffer_.erase(0, pos_);
         pos_ = 0;
+        if (drained_ && gather_.count() > 0) std::this_thread::sleep_for(gather_);
         char chunk[kReadSize];
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
@@ -48,6 +50,7 @@ std::optional<std::string> LineReader::next() {
             ended_ = true;
             continue;
         }
+        drained_ = static_cast<std::size_t>(n) < sizeof chunk;
         buffer_.append(chunk, static_cast<std::size_t>(n));
     }
 }

@@ -1,6 +1,7 @@
 // Reading what FFmpeg writes on its error output: line by line, or whole, and text that may not be UTF-8.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,13 +16,18 @@ std::string_view trim_start(std::string_view text);
 // carriage return just before it are not part of it. An interrupted read is repeated.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    // With a `gather` time, a read that found less than a buffer's worth waits that long before the next
+    // one: FFmpeg writes each log line in several pieces, and a reader woken for every piece can cost more
+    // than the writing itself.
+    explicit LineReader(int fd, std::chrono::milliseconds gather = {}) : fd_(fd), gather_(gather) {}
     // The next line, or none at the end of the output or a read error. A last line without a line
     // feed is still returned.
     std::optional<std::string> next();
 
 private:
     int fd_;
+    std::chrono::milliseconds gather_;
+    bool drained_ = false;
     std::string buffer_;
     std::size_t pos_ = 0;
     bool ended_ = false;

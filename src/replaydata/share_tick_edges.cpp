@@ -145,7 +145,8 @@ bool search_chunk(const ticks::Finder& finder, const Stretch& s, double x, doubl
     const std::string key = "run:" + s.snapshot.segments[s.a].run;
     const std::size_t tried_before = tries_of(finder.ticks, key);
     ticks::PermitSlot slot(finder.ticks);
-    const auto around = ticks::segments_around(s.snapshot, x - kWideningSecs, ce + kWideningSecs);
+    const auto around =
+        ticks::segments_around(s.snapshot, x - kWideningSecs, ce + kWideningSecs, ticks::kReadAheadSecs);
     const auto found = ticks::find_tick_edges(finder, around, slot, x, ce);
     slot.give_back();
     bool measured = false;
@@ -269,7 +270,8 @@ ticks::Finder finder_for(const WriterParts& parts, const fs::path& ffmpeg, Stead
         {app.tmp_dir, ffmpeg, deadline},
         state::read_folder(app.buffer_dir),
         state::read_folder(app.kept_dir),
-        [library = parts.library](const fs::path& file) { return library && kept::is_entry_folder(*library, file); }};
+        [library = parts.library](const fs::path& file) { return library && kept::is_entry_folder(*library, file); },
+        ticks::kReadAheadSecs};
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ void tick_edges(const Request& r) {
     }
     const double to = std::min(query->to, query->from + kLongestRangeSecs);
     const auto segments =
-        ticks::segments_around(*snapshot, query->from - kWidening, to + kWidening, ticks::kReadAheadSecs);
+        ticks::segments_around(*snapshot, query->from - kWidening, to + kWidening, ticks::kWalkingReadAheadSecs);
     const state::AppState& state = *r.call.state;
     const ticks::Finder finder{*r.parts.ticks,
                                {state.tmp_dir, *ffmpeg},
@@ -79,7 +79,8 @@ void tick_edges(const Request& r) {
                                [library = r.parts.kept_library](const std::filesystem::path& file) {
                                    return kept::is_entry_folder(*library, file);
                                },
-                               ticks::kReadAheadSecs};
+                               ticks::kReadAheadSecs,
+                               ticks::kWalkingReadAheadSecs};
     const auto found = r.parts.jobs->run([&] {
         ticks::PermitSlot slot(*r.parts.ticks);
         return ticks::find_tick_edges(finder, segments, slot, query->from, to);

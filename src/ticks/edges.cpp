@@ -50,7 +50,7 @@ public:
         ws_ = std::max(from, first->start);
         we_ = std::min(to, last->start + last->dur);
         last_overlapping_ = static_cast<std::size_t>(last - segs_.data());
-        ahead_end_ = last->start + last->dur + finder.read_ahead_secs;
+        overlapping_end_ = last->start + last->dur;
         if (std::isnan(ws_)) ws_ = from;
         if (std::isnan(we_)) we_ = to;
     }
@@ -184,17 +184,23 @@ private:
         return lead_in_available(i) && !seen_from_before;
     }
 
-    bool read_ahead(std::size_t i) const { return i > last_overlapping_ && segs_[i].start < ahead_end_; }
+    // How far past the window a pass reads: the finder's read-ahead, or its walking one when the first
+    // segment to measure goes on from one measured before.
+    double ahead_end(std::size_t first_wanted, const Region& region) const {
+        const bool walking = first_wanted > 0 && results_.contains(result_key(segs_[first_wanted - 1], region));
+        const double ahead =
+            walking ? std::max(finder_.read_ahead_secs, finder_.walking_read_ahead_secs) : finder_.read_ahead_secs;
+        return overlapping_end_ + ahead;
+    }
 
-    bool worth_reading_ahead(std::size_t i, const Region& region) const {
-        return read_ahead(i) && regular_file(segs_[i].path) && !results_.contains(result_key(segs_[i], region));
+    bool worth_reading_ahead(std::size_t i, const Region& region, double ahead_end) const {
+        return i > last_overlapping_ && segs_[i].start < ahead_end && regular_file(segs_[i].path) &&
+               !results_.contains(result_key(segs_[i], region));
     }
 
     void take_snapshot(const Region& region) {
         std::vector<std::string> keys;
-        for (std::size_t i = 0; i < segs_.size(); ++i) {
-            if (segs_[i].overlaps || read_ahead(i)) keys.push_back(result_key(segs_[i], region));
-        }
+        for (const auto& s : segs_) keys.push_back(result_key(s, region));
         results_ = finder_.ticks.cache.copy_of(keys);
     }
 
@@ -202,13 +208,14 @@ private:
     // ones read ahead that were never measured.
     std::vector<bool> to_measure(const Region& region) const {
         std::vector<bool> wanted(segs_.size(), false);
-        bool any = false;
+        std::optional<std::size_t> first;
         for (std::size_t i = 0; i < segs_.size(); ++i) {
             wanted[i] = needs_measuring(i, region);
-            any = any || wanted[i];
+            if (wanted[i] && !first) first = i;
         }
-        if (!any) return {};
-        for (std::size_t i = 0; i < segs_.size(); ++i) wanted[i] = wanted[i] || worth_reading_ahead(i, region);
+        if (!first) return {};
+        const double end = ahead_end(*first, region);
+        for (std::size_t i = 0; i < segs_.size(); ++i) wanted[i] = wanted[i] || worth_reading_ahead(i, region, end);
         return wanted;
     }
 
@@ -286,7 +293,7 @@ private:
     double ws_ = 0;
     double we_ = 0;
     std::size_t last_overlapping_ = 0;
-    double ahead_end_ = 0;
+    double overlapping_end_ = 0;
     std::map<std::string, nlohmann::json> results_;
 };
 

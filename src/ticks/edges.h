@@ -45,12 +45,18 @@ struct Finder {
     // When the window needs measuring, the run's segments given after its last one that start less than
     // this many seconds past that one's end are measured in the same pass.
     double read_ahead_secs = 0;
+    // The read-ahead instead when the first segment to measure follows one measured before: the footage is
+    // being walked forward, and the next windows will be asked for too.
+    double walking_read_ahead_secs = 0;
 };
 
 // How far the tick-edges route measures past the window it was asked for. The viewer walks the footage
 // window by window as the playhead moves on, and every FFmpeg start costs about what decoding a few
 // seconds of footage does, so one pass serves the next two windows too.
 inline constexpr double kReadAheadSecs = 40.0;
+// How far it measures once the walk goes on past what was measured: a pass for every six windows keeps
+// FFmpeg's starts and lead-ins to a few percent of the decoding.
+inline constexpr double kWalkingReadAheadSecs = 120.0;
 
 // The tick edges of [from, to] (timeline seconds, from ≤ to) over `segments` (timeline order). FFmpeg
 // passes run only while `slot` holds the permit, which it takes when first needed and keeps for the caller.

@@ -31,6 +31,9 @@ constexpr std::size_t kReadBuffer = 65'536;
 constexpr std::size_t kMostPgmHeader = 64;
 // The difference pass's pictures are a quarter of the footage's size; anything larger is not ours.
 constexpr std::uint64_t kMostPgmSide = 4096;
+// Two showinfo lines a picture, written in pieces: read in batches, they cost FFmpeg's core little. Even
+// at thousands of pictures a second, 10 ms of them stay well within a pipe's buffer.
+constexpr auto kGatherLog = std::chrono::milliseconds(10);
 constexpr const char* kFootageGone = "Part of the footage is gone";
 constexpr const char* kTookTooLong = "FFmpeg took too long";
 
@@ -236,7 +239,7 @@ std::optional<PictureTime> showinfo_picture(std::string_view line) {
 PassLog read_picture_times(int fd) {
     PassLog log;
     if (fd < 0) return log;
-    ffmpeg_output::LineReader reader(fd);
+    ffmpeg_output::LineReader reader(fd, kGatherLog);
     while (auto raw = reader.next()) {
         const std::string line = text::lossy_utf8(*raw);
         if (auto picture = showinfo_picture(line)) {

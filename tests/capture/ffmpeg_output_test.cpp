@@ -33,13 +33,18 @@ TEST(ReadErrors, KeepsTheFirstMessageAndNoticesMissingFootage) {
 }
 
 TEST(LineReader, SplitsAtLineFeedsAndKeepsALastUnfinishedLine) {
-    int fd = pipe_with("a\r\n\nb");
-    LineReader reader(fd);
-    EXPECT_EQ(reader.next(), "a");
-    EXPECT_EQ(reader.next(), "");
-    EXPECT_EQ(reader.next(), "b");
-    EXPECT_EQ(reader.next(), std::nullopt);
-    ::close(fd);
+    const std::string long_line(10'000, 'x');
+    for (auto gather : {std::chrono::milliseconds(0), std::chrono::milliseconds(5)}) {
+        SCOPED_TRACE(gather.count());
+        int fd = pipe_with("a\r\n\n" + long_line + "\nb");
+        LineReader reader(fd, gather);
+        EXPECT_EQ(reader.next(), "a");
+        EXPECT_EQ(reader.next(), "");
+        EXPECT_EQ(reader.next(), long_line);
+        EXPECT_EQ(reader.next(), "b");
+        EXPECT_EQ(reader.next(), std::nullopt);
+        ::close(fd);
+    }
 }
 
 }  // namespace

@@ -62,7 +62,10 @@ std::vector<TickSegment> make_counter_footage(const std::filesystem::path& dir, 
     argv.insert(argv.end(),
                 {"-hls_segment_filename", (dir / ("seg_%d." + ext)).string(), (dir / "live.m3u8").string()});
     if (testing::run_program(argv) != 0) return {};
+    return counter_footage_segments(dir, run);
+}
 
+std::vector<TickSegment> counter_footage_segments(const std::filesystem::path& dir, const std::string& run) {
     std::vector<TickSegment> out;
     std::ifstream playlist(dir / "live.m3u8");
     std::string line;

@@ -29,6 +29,9 @@ inline constexpr std::int64_t kFootageStartMs = 1'700'000'000'000;
 std::vector<TickSegment> make_counter_footage(const std::filesystem::path& dir, const std::string& run,
                                               const CounterFootage& footage);
 
+// The segments of footage made before in `dir`; empty when there is none.
+std::vector<TickSegment> counter_footage_segments(const std::filesystem::path& dir, const std::string& run);
+
 // Gives the run's playlist (made by `make_counter_footage` in buffer/run) the program date-times the
 // recorder writes, its footage ending at `end_ms` (Unix ms). Whether the playlist could be rewritten.
 bool date_counter_footage(const std::filesystem::path& buffer, const std::string& run, std::int64_t end_ms);

@@ -119,37 +119,68 @@ TEST_F(Footage, ACounterThatStopsChangingEndsTheSpanAndIsLookedForAgain) {
     EXPECT_LE(found.edges.edges.back(), 6.0 + kFrame);
 }
 
+struct ReadAhead {
+    double plain = 0;
+    double walking = 0;
+};
+
 // The windows the route asks for one after the other, each with the segments it hands the finder.
 std::vector<FoundEdges> walk(TickState& ticks, const buffer::Snapshot& snapshot, const PassSettings& settings,
-                             double read_ahead, std::initializer_list<double> starts) {
+                             ReadAhead ahead, std::initializer_list<double> starts) {
     std::vector<FoundEdges> out;
     for (double from : starts) {
         const double to = std::min(snapshot.length_secs(), from + 20.0);
-        const auto segments = segments_around(snapshot, from - 0.2, to + 0.2, read_ahead);
+        const auto segments = segments_around(snapshot, from - 0.2, to + 0.2, std::max(ahead.plain, ahead.walking));
         PermitSlot slot(ticks);
-        out.push_back(find_tick_edges({ticks, settings, {}, {}, nullptr, read_ahead}, segments, slot, from, to));
+        out.push_back(
+            find_tick_edges({ticks, settings, {}, {}, nullptr, ahead.plain, ahead.walking}, segments, slot, from, to));
     }
     return out;
+}
+
+std::vector<FoundEdges> walk_by_window(const buffer::Snapshot& snapshot, const PassSettings& settings) {
+    TickState by_window;
+    return walk(by_window, snapshot, settings, {}, {0.0, 20.0, 40.0});
+}
+
+// The windows 0–20, 20–40 and 40–60 s found as when each is measured on its own.
+void expect_edges_by_window(const std::vector<FoundEdges>& found, const std::vector<FoundEdges>& by_window) {
+    ASSERT_EQ(found.size(), by_window.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(found[i].edges.spans, (std::vector<TickSpan>{{20.0 * i, 20.0 * (i + 1), true}}));
+        EXPECT_GE(found[i].edges.edges.size(), 32u);
+        EXPECT_EQ(found[i].edges.edges, by_window[i].edges.edges);
+        EXPECT_EQ(found[i].edges.region, by_window[i].edges.region);
+    }
 }
 
 TEST_F(Footage, ReadingAheadMeasuresTheNextWindowsInTheSamePassWithTheSameEdges) {
     const auto snapshot =
         test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
     ASSERT_GE(snapshot.length_secs(), 61.0);
-    TickState by_window;
-    const auto expected = walk(by_window, snapshot, {tmp(), "ffmpeg"}, 0, {0.0, 20.0, 40.0});
+    const auto expected = walk_by_window(snapshot, {tmp(), "ffmpeg"});
     TickState ahead;
-    auto found = walk(ahead, snapshot, {tmp(), "ffmpeg"}, kReadAheadSecs, {0.0});
-    const auto later = walk(ahead, snapshot, {tmp(), "/no/ffmpeg"}, kReadAheadSecs, {20.0, 40.0});
+    auto found = walk(ahead, snapshot, {tmp(), "ffmpeg"}, {kReadAheadSecs}, {0.0});
+    const auto later = walk(ahead, snapshot, {tmp(), "/no/ffmpeg"}, {kReadAheadSecs}, {20.0, 40.0});
     found.insert(found.end(), later.begin(), later.end());
-    ASSERT_EQ(found.size(), expected.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(found[i].edges.spans, (std::vector<TickSpan>{{20.0 * i, 20.0 * (i + 1), true}}));
-        EXPECT_GE(found[i].edges.edges.size(), 32u);
-        EXPECT_EQ(found[i].edges.edges, expected[i].edges.edges);
-        EXPECT_EQ(found[i].edges.region, expected[i].edges.region);
-    }
+    expect_edges_by_window(found, expected);
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(Footage, AWindowGoingOnFromMeasuredFootageReadsFurtherAheadWithTheSameEdges) {
+    const auto snapshot =
+        test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
+    ASSERT_GE(snapshot.length_secs(), 61.0);
+    const auto expected = walk_by_window(snapshot, {tmp(), "ffmpeg"});
+    TickState ticks;
+    const ReadAhead ahead{10.0, 30.0};
+    const auto first = walk(ticks, snapshot, {tmp(), "ffmpeg"}, ahead, {0.0});
+    EXPECT_TRUE(walk(ticks, snapshot, {tmp(), "/no/ffmpeg"}, ahead, {40.0})[0].edges.edges.empty())
+        << "a window that starts the measuring reads only the plain read-ahead";
+    const auto second = walk(ticks, snapshot, {tmp(), "ffmpeg"}, ahead, {20.0});
+    const auto third = walk(ticks, snapshot, {tmp(), "/no/ffmpeg"}, ahead, {40.0});
+    expect_edges_by_window({first[0], second[0], third[0]}, expected);
     EXPECT_TRUE(tmp_is_empty());
 }
 
