@@ -195,15 +195,15 @@ std::vector<Segment> BufferIndex::snapshot_segments() const {
 }
 
 std::vector<SnapshotSegment> BufferIndex::segments_between(std::int64_t from, std::int64_t to) const {
+    const auto place = buffer_place(dir);
     std::vector<SnapshotSegment> out;
     out.reserve(segments.size());
     for (const Segment& s : segments) {
         std::int64_t start = segment_start_ms(s);
         std::int64_t end = sat_add(start, duration_ms(s.dur));
         if (start >= to || end <= from) continue;
-        Segment corrected = s;
+        SnapshotSegment& corrected = out.emplace_back(s, place);
         corrected.pdt = start;
-        out.push_back(to_snapshot_segment(dir, std::move(corrected)));
     }
     return out;
 }
@@ -222,40 +222,54 @@ std::uint64_t BufferIndex::new_version() {
 
 namespace {
 
-// A whole buffer's snapshot makes these for every segment, so each is written in one piece.
-std::string segment_path_text(const fs::path& buffer_dir, const Segment& segment) {
+constexpr std::string_view kMediaRoute = "/media/seg/";
+constexpr std::string_view kThumbRoute = "/media/thumb/";
+
+// What a segment without a place stands for: the buffer's run folders, relative.
+const FootagePlace& place_of(const SnapshotSegment& segment) {
+    static const FootagePlace unplaced{"", std::string(kMediaRoute), std::string(kThumbRoute), true};
+    return segment.place ? *segment.place : unplaced;
+}
+
+// Under `head` (a folder or a route; "/" added unless it ends with one or is empty): the run's folder when
+// files lie in run folders, then the file. Written in one piece: a whole buffer's snapshot asks thousands.
+std::string under(std::string_view head, const Segment& segment, bool run_folders) {
     std::string text;
-    text.reserve(buffer_dir.native().size() + segment.run.size() + segment.file.size() + 2);
-    text += buffer_dir.native();
+    text.reserve(head.size() + segment.run.size() + segment.file.size() + 2);
+    text += head;
     if (!text.empty() && text.back() != '/') text += '/';
-    text += segment.run;
-    text += '/';
+    if (run_folders) {
+        text += segment.run;
+        text += '/';
+    }
     text += segment.file;
     return text;
 }
 
-std::string media_address(std::string_view route, const Segment& segment) {
-    std::string out;
-    out.reserve(route.size() + segment.run.size() + segment.file.size() + 1);
-    out += route;
-    out += segment.run;
-    out += '/';
-    out += segment.file;
-    return out;
-}
-
 }  // namespace
 
-fs::path segment_path(const fs::path& buffer_dir, const Segment& segment) {
-    return segment_path_text(buffer_dir, segment);
+std::shared_ptr<const FootagePlace> buffer_place(const fs::path& buffer_dir) {
+    return std::make_shared<const FootagePlace>(
+        FootagePlace{buffer_dir.native(), std::string(kMediaRoute), std::string(kThumbRoute), true});
 }
 
-SnapshotSegment to_snapshot_segment(const fs::path& buffer_dir, Segment corrected) {
-    SnapshotSegment out{std::move(corrected)};
-    out.path = segment_path_text(buffer_dir, out);
-    out.url = media_address("/media/seg/", out);
-    out.thumb = media_address("/media/thumb/", out);
-    return out;
+fs::path SnapshotSegment::path() const {
+    const FootagePlace& place = place_of(*this);
+    return under(place.folder, *this, place.run_folders);
+}
+
+std::string SnapshotSegment::url() const {
+    const FootagePlace& place = place_of(*this);
+    return under(place.media_route, *this, place.run_folders);
+}
+
+std::string SnapshotSegment::thumb() const {
+    const FootagePlace& place = place_of(*this);
+    return under(place.thumb_route, *this, place.run_folders);
+}
+
+fs::path segment_path(const fs::path& buffer_dir, const Segment& segment) {
+    return under(buffer_dir.native(), segment, true);
 }
 
 }  // namespace tickreel::buffer

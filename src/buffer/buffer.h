@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,13 +23,28 @@ namespace tickreel::buffer {
 
 namespace fs = std::filesystem;
 
-// A segment as handed out for playing: pdt holds the corrected start (program clock).
+// Where a list of segments' files lie and the addresses they are served under: the buffer's run folders,
+// or a saved replay's own folder.
+struct FootagePlace {
+    std::string folder;
+    std::string media_route;  // ends with "/"
+    std::string thumb_route;  // ends with "/"
+    bool run_folders = true;  // each file lies in a folder named by its run, and its addresses name the run
+};
+
+// The buffer folder's place: files at <folder>/<run>/<file>, served as /media/seg/<run>/<file> and
+// /media/thumb/<run>/<file>.
+std::shared_ptr<const FootagePlace> buffer_place(const fs::path& buffer_dir);
+
+// A segment as handed out for playing: pdt holds the corrected start (program clock). A snapshot of a
+// whole buffer holds thousands, so the file's path and addresses are worked out when asked for from the
+// run, the file and the place they share.
 struct SnapshotSegment : Segment {
-    // The segment file's path as text: a snapshot of a whole buffer holds thousands, and a path split
-    // into its parts takes several times the memory and time.
-    std::string path;
-    std::string url;    // its media address
-    std::string thumb;  // its thumbnail address
+    std::shared_ptr<const FootagePlace> place;  // none: the buffer's place with an empty folder
+
+    fs::path path() const;
+    std::string url() const;    // its media address
+    std::string thumb() const;  // its thumbnail address
 };
 
 using KeySet = std::unordered_set<SegmentKey, SegmentKeyHash>;
@@ -123,6 +139,5 @@ private:
 };
 
 fs::path segment_path(const fs::path& buffer_dir, const Segment& segment);
-SnapshotSegment to_snapshot_segment(const fs::path& buffer_dir, Segment corrected);
 
 }  // namespace tickreel::buffer

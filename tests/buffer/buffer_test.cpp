@@ -223,9 +223,9 @@ TEST(BufferIndex, SegmentsBetweenIsStrictAndFillsAddresses) {
     auto mid = index.segments_between(kMay1 + 2'000, kMay1 + 4'000);
     ASSERT_EQ(mid.size(), 1u);
     EXPECT_EQ(mid[0].file, "seg_000001.ts");
-    EXPECT_EQ(mid[0].url, "/media/seg/100/seg_000001.ts");
-    EXPECT_EQ(mid[0].thumb, "/media/thumb/100/seg_000001.ts");
-    EXPECT_EQ(mid[0].path, f.dir / "100" / "seg_000001.ts");
+    EXPECT_EQ(mid[0].url(), "/media/seg/100/seg_000001.ts");
+    EXPECT_EQ(mid[0].thumb(), "/media/thumb/100/seg_000001.ts");
+    EXPECT_EQ(mid[0].path(), f.dir / "100" / "seg_000001.ts");
     EXPECT_EQ(index.segments_between(kMay1 + 1'999, kMay1 + 4'001).size(), 3u);
 }
 
