@@ -41,6 +41,44 @@ bool is_indexable(const Segment& s) {
     return is_run_name(s.run) && buffer::is_segment_name(s.file) && is_plausible_duration(s.dur);
 }
 
+template <class Segments>
+bool any_named(const Segments& segments, std::string_view run, std::string_view file) {
+    return std::any_of(segments.begin(), segments.end(),
+                       [&](const Segment& s) { return s.file == file && s.run == run; });
+}
+
+// A strict order of segment names in which FFmpeg's numbering only goes up, past 999999 too.
+bool named_after(std::string_view file, std::string_view other) {
+    return file.size() != other.size() ? file.size() > other.size() : file > other;
+}
+
+// Tells which lines a load takes without a second copy of every key: a run's lines come in the order
+// FFmpeg wrote its files, so a file after the last one the load took of that run is new at once; any other
+// is looked for among the segments.
+class NewLines {
+public:
+    NewLines(const std::deque<Segment>& segments, const std::unordered_set<std::string>& held_runs)
+        : segments_(segments), held_runs_(held_runs) {}
+
+    bool is_new(const Segment& s) const {
+        if (!held_runs_.contains(s.run)) {
+            auto newest = newest_.find(s.run);
+            if (newest == newest_.end() || named_after(s.file, newest->second)) return true;
+        }
+        return !any_named(segments_, s.run, s.file);
+    }
+
+    void taken(const Segment& s) {
+        auto [newest, fresh] = newest_.try_emplace(s.run, s.file);
+        if (!fresh && named_after(s.file, newest->second)) newest->second = s.file;
+    }
+
+private:
+    const std::deque<Segment>& segments_;
+    const std::unordered_set<std::string>& held_runs_;
+    std::unordered_map<std::string, std::string> newest_;  // run -> its file named last, of those taken
+};
+
 }  // namespace
 
 BufferIndex BufferIndex::open(fs::path buffer_dir, const Clock& clock) {
@@ -62,7 +100,8 @@ void BufferIndex::load() {
     }
     listing_failed_ms.reset();
 
-    std::vector<Segment> collected;
+    const std::size_t held = segments.size();
+    NewLines lines(segments, known);
     RegularFiles files(dir);
     for (const std::string& run : *runs) {
         const fs::path run_dir = dir / run;
@@ -72,15 +111,14 @@ void BufferIndex::load() {
         for_each_line(*text, [&](std::string_view line) {
             auto segment = read_segment_line(line);
             if (!segment || !is_indexable(*segment)) return;
-            if (!files.contains(segment->run, segment->file)) return;
-            if (!known_keys.insert(key_of(*segment)).second) return;
+            if (!files.contains(segment->run, segment->file) || !lines.is_new(*segment)) return;
             if (segment->bytes == 0) segment->bytes = regular_file_size(segment_path(dir, *segment)).value_or(0);
             note_run_offset(*segment);
-            collected.push_back(std::move(*segment));
+            lines.taken(*segment);
+            segments.push_back(std::move(*segment));
         });
     }
-    if (!collected.empty()) version = new_version();
-    std::move(collected.begin(), collected.end(), std::back_inserter(segments));
+    if (segments.size() != held) version = new_version();
     // Runs are read in name order, which is their start order, so the index is in order already unless a
     // run overlaps the next; a sort would only move every segment around.
     const auto by_pdt = [](const Segment& a, const Segment& b) { return a.pdt < b.pdt; };
@@ -146,6 +184,15 @@ void BufferIndex::forget_run_corrections(const std::string& run) {
     corrections.erase(run);
     learnt_offsets.erase(run);
     version = new_version();
+}
+
+bool BufferIndex::holds(std::string_view run, std::string_view file, std::int64_t pdt) const {
+    auto at = std::lower_bound(segments.begin(), segments.end(), pdt,
+                               [](const Segment& s, std::int64_t value) { return s.pdt < value; });
+    for (; at != segments.end() && at->pdt == pdt; ++at) {
+        if (at->file == file && at->run == run) return true;
+    }
+    return any_named(segments, run, file);
 }
 
 std::int64_t BufferIndex::segment_start_ms(const Segment& segment) const {

@@ -64,7 +64,6 @@ struct BufferIndex {
     std::optional<std::int64_t> hold_until;                        // steady ms; the viewer holds the buffer before it
     KeySet linked_keys;                                            // upkeep's cache of hard-linked segment files
     std::optional<std::int64_t> linked_since;                      // steady ms at which linked_keys was started
-    KeySet known_keys;                                             // every indexed key; stops double adds
     std::unordered_map<std::string, std::int64_t> corrections;     // run -> ms, from sync.json or stored
     std::unordered_map<std::string, std::int64_t> first_pictures;  // run -> program-clock ms
     std::unordered_map<std::string, std::int64_t> learnt_offsets;  // run -> smallest seen - end
@@ -98,6 +97,9 @@ struct BufferIndex {
     void replace_segments(std::deque<Segment> kept);
     // The run's stored and learnt corrections, once its folder went.
     void forget_run_corrections(const std::string& run);
+
+    // Whether a segment of `run` named `file` is indexed; `pdt` is where it would most likely be.
+    bool holds(std::string_view run, std::string_view file, std::int64_t pdt) const;
 
     std::int64_t segment_start_ms(const Segment& segment) const;
     std::optional<std::int64_t> oldest_start_ms() const;
