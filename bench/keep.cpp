@@ -43,7 +43,7 @@ std::vector<buffer::SnapshotSegment> make_run(const fs::path& run_dir, const std
         s.pdt = start + i * 2000;
         s.dur = 2.0;
         s.bytes = fs::file_size(run_dir / name);
-        s.path = (run_dir / name).string();
+        s.place = buffer::buffer_place(run_dir.parent_path());
         segments.push_back(std::move(s));
     }
     return segments;
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     fs::create_directories(copies);
     platform::SpawnOptions cp;
     cp.argv = {"cp"};
-    for (const auto& s : segments) cp.argv.push_back(s.path);
+    for (const auto& s : segments) cp.argv.push_back(s.path().string());
     cp.argv.push_back(copies.string());
     started = std::chrono::steady_clock::now();
     auto copied = platform::run(cp);

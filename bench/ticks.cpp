@@ -66,7 +66,7 @@ Took measure(F&& work) {
 
 Took plain_decode(const buffer::Snapshot& snapshot, const fs::path& list) {
     std::ofstream out(list);
-    for (const auto& s : snapshot.segments) out << "file '" << s.path << "'\n";
+    for (const auto& s : snapshot.segments) out << "file '" << s.path().string() << "'\n";
     out.close();
     return measure([&] {
         testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-threads", "1", "-f", "concat", "-safe", "0", "-i",

@@ -26,7 +26,7 @@ replaydata::ClipDrawings drawings_of_clip(drawings::Drawings& buffer, const std:
 replaydata::ClipToWrite clip_to_write(const clips::SavedClip& saved) {
     replaydata::ClipToWrite clip;
     clip.clip = saved.path;
-    for (const auto& s : saved.segments) clip.segments.push_back({s.path, s.pdt, s.dur});
+    for (const auto& s : saved.segments) clip.segments.push_back({s.path(), s.pdt, s.dur});
     clip.range = {false, saved.start_secs, saved.length_secs};
     clip.title = saved.title;
     if (saved.highlight) clip.focus = saved.focus_ms;

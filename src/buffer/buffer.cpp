@@ -41,6 +41,44 @@ bool is_indexable(const Segment& s) {
     return is_run_name(s.run) && buffer::is_segment_name(s.file) && is_plausible_duration(s.dur);
 }
 
+template <class Segments>
+bool any_named(const Segments& segments, std::string_view run, std::string_view file) {
+    return std::any_of(segments.begin(), segments.end(),
+                       [&](const Segment& s) { return s.file == file && s.run == run; });
+}
+
+// A strict order of segment names in which FFmpeg's numbering only goes up, past 999999 too.
+bool named_after(std::string_view file, std::string_view other) {
+    return file.size() != other.size() ? file.size() > other.size() : file > other;
+}
+
+// Tells which lines a load takes without a second copy of every key: a run's lines come in the order
+// FFmpeg wrote its files, so a file after the last one the load took of that run is new at once; any other
+// is looked for among the segments.
+class NewLines {
+public:
+    NewLines(const std::deque<Segment>& segments, const std::unordered_set<std::string>& held_runs)
+        : segments_(segments), held_runs_(held_runs) {}
+
+    bool is_new(const Segment& s) const {
+        if (!held_runs_.contains(s.run)) {
+            auto newest = newest_.find(s.run);
+            if (newest == newest_.end() || named_after(s.file, newest->second)) return true;
+        }
+        return !any_named(segments_, s.run, s.file);
+    }
+
+    void taken(const Segment& s) {
+        auto [newest, fresh] = newest_.try_emplace(s.run, s.file);
+        if (!fresh && named_after(s.file, newest->second)) newest->second = s.file;
+    }
+
+private:
+    const std::deque<Segment>& segments_;
+    const std::unordered_set<std::string>& held_runs_;
+    std::unordered_map<std::string, std::string> newest_;  // run -> its file named last, of those taken
+};
+
 }  // namespace
 
 BufferIndex BufferIndex::open(fs::path buffer_dir, const Clock& clock) {
@@ -62,7 +100,8 @@ void BufferIndex::load() {
     }
     listing_failed_ms.reset();
 
-    std::vector<Segment> collected;
+    const std::size_t held = segments.size();
+    NewLines lines(segments, known);
     RegularFiles files(dir);
     for (const std::string& run : *runs) {
         const fs::path run_dir = dir / run;
@@ -72,15 +111,14 @@ void BufferIndex::load() {
         for_each_line(*text, [&](std::string_view line) {
             auto segment = read_segment_line(line);
             if (!segment || !is_indexable(*segment)) return;
-            if (!files.contains(segment->run, segment->file)) return;
-            if (!known_keys.insert(key_of(*segment)).second) return;
+            if (!files.contains(segment->run, segment->file) || !lines.is_new(*segment)) return;
             if (segment->bytes == 0) segment->bytes = regular_file_size(segment_path(dir, *segment)).value_or(0);
             note_run_offset(*segment);
-            collected.push_back(std::move(*segment));
+            lines.taken(*segment);
+            segments.push_back(std::move(*segment));
         });
     }
-    if (!collected.empty()) version = new_version();
-    std::move(collected.begin(), collected.end(), std::back_inserter(segments));
+    if (segments.size() != held) version = new_version();
     // Runs are read in name order, which is their start order, so the index is in order already unless a
     // run overlaps the next; a sort would only move every segment around.
     const auto by_pdt = [](const Segment& a, const Segment& b) { return a.pdt < b.pdt; };
@@ -148,6 +186,15 @@ void BufferIndex::forget_run_corrections(const std::string& run) {
     version = new_version();
 }
 
+bool BufferIndex::holds(std::string_view run, std::string_view file, std::int64_t pdt) const {
+    auto at = std::lower_bound(segments.begin(), segments.end(), pdt,
+                               [](const Segment& s, std::int64_t value) { return s.pdt < value; });
+    for (; at != segments.end() && at->pdt == pdt; ++at) {
+        if (at->file == file && at->run == run) return true;
+    }
+    return any_named(segments, run, file);
+}
+
 std::int64_t BufferIndex::segment_start_ms(const Segment& segment) const {
     std::int64_t c = 0;
     if (auto it = corrections.find(segment.run); it != corrections.end()) {
@@ -195,15 +242,15 @@ std::vector<Segment> BufferIndex::snapshot_segments() const {
 }
 
 std::vector<SnapshotSegment> BufferIndex::segments_between(std::int64_t from, std::int64_t to) const {
+    const auto place = buffer_place(dir);
     std::vector<SnapshotSegment> out;
     out.reserve(segments.size());
     for (const Segment& s : segments) {
         std::int64_t start = segment_start_ms(s);
         std::int64_t end = sat_add(start, duration_ms(s.dur));
         if (start >= to || end <= from) continue;
-        Segment corrected = s;
+        SnapshotSegment& corrected = out.emplace_back(s, place);
         corrected.pdt = start;
-        out.push_back(to_snapshot_segment(dir, std::move(corrected)));
     }
     return out;
 }
@@ -222,40 +269,54 @@ std::uint64_t BufferIndex::new_version() {
 
 namespace {
 
-// A whole buffer's snapshot makes these for every segment, so each is written in one piece.
-std::string segment_path_text(const fs::path& buffer_dir, const Segment& segment) {
+constexpr std::string_view kMediaRoute = "/media/seg/";
+constexpr std::string_view kThumbRoute = "/media/thumb/";
+
+// What a segment without a place stands for: the buffer's run folders, relative.
+const FootagePlace& place_of(const SnapshotSegment& segment) {
+    static const FootagePlace unplaced{"", std::string(kMediaRoute), std::string(kThumbRoute), true};
+    return segment.place ? *segment.place : unplaced;
+}
+
+// Under `head` (a folder or a route; "/" added unless it ends with one or is empty): the run's folder when
+// files lie in run folders, then the file. Written in one piece: a whole buffer's snapshot asks thousands.
+std::string under(std::string_view head, const Segment& segment, bool run_folders) {
     std::string text;
-    text.reserve(buffer_dir.native().size() + segment.run.size() + segment.file.size() + 2);
-    text += buffer_dir.native();
+    text.reserve(head.size() + segment.run.size() + segment.file.size() + 2);
+    text += head;
     if (!text.empty() && text.back() != '/') text += '/';
-    text += segment.run;
-    text += '/';
+    if (run_folders) {
+        text += segment.run;
+        text += '/';
+    }
     text += segment.file;
     return text;
 }
 
-std::string media_address(std::string_view route, const Segment& segment) {
-    std::string out;
-    out.reserve(route.size() + segment.run.size() + segment.file.size() + 1);
-    out += route;
-    out += segment.run;
-    out += '/';
-    out += segment.file;
-    return out;
-}
-
 }  // namespace
 
-fs::path segment_path(const fs::path& buffer_dir, const Segment& segment) {
-    return segment_path_text(buffer_dir, segment);
+std::shared_ptr<const FootagePlace> buffer_place(const fs::path& buffer_dir) {
+    return std::make_shared<const FootagePlace>(
+        FootagePlace{buffer_dir.native(), std::string(kMediaRoute), std::string(kThumbRoute), true});
 }
 
-SnapshotSegment to_snapshot_segment(const fs::path& buffer_dir, Segment corrected) {
-    SnapshotSegment out{std::move(corrected)};
-    out.path = segment_path_text(buffer_dir, out);
-    out.url = media_address("/media/seg/", out);
-    out.thumb = media_address("/media/thumb/", out);
-    return out;
+fs::path SnapshotSegment::path() const {
+    const FootagePlace& place = place_of(*this);
+    return under(place.folder, *this, place.run_folders);
+}
+
+std::string SnapshotSegment::url() const {
+    const FootagePlace& place = place_of(*this);
+    return under(place.media_route, *this, place.run_folders);
+}
+
+std::string SnapshotSegment::thumb() const {
+    const FootagePlace& place = place_of(*this);
+    return under(place.thumb_route, *this, place.run_folders);
+}
+
+fs::path segment_path(const fs::path& buffer_dir, const Segment& segment) {
+    return under(buffer_dir.native(), segment, true);
 }
 
 }  // namespace tickreel::buffer

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,13 +23,28 @@ namespace tickreel::buffer {
 
 namespace fs = std::filesystem;
 
-// A segment as handed out for playing: pdt holds the corrected start (program clock).
+// Where a list of segments' files lie and the addresses they are served under: the buffer's run folders,
+// or a saved replay's own folder.
+struct FootagePlace {
+    std::string folder;
+    std::string media_route;  // ends with "/"
+    std::string thumb_route;  // ends with "/"
+    bool run_folders = true;  // each file lies in a folder named by its run, and its addresses name the run
+};
+
+// The buffer folder's place: files at <folder>/<run>/<file>, served as /media/seg/<run>/<file> and
+// /media/thumb/<run>/<file>.
+std::shared_ptr<const FootagePlace> buffer_place(const fs::path& buffer_dir);
+
+// A segment as handed out for playing: pdt holds the corrected start (program clock). A snapshot of a
+// whole buffer holds thousands, so the file's path and addresses are worked out when asked for from the
+// run, the file and the place they share.
 struct SnapshotSegment : Segment {
-    // The segment file's path as text: a snapshot of a whole buffer holds thousands, and a path split
-    // into its parts takes several times the memory and time.
-    std::string path;
-    std::string url;    // its media address
-    std::string thumb;  // its thumbnail address
+    std::shared_ptr<const FootagePlace> place;  // none: the buffer's place with an empty folder
+
+    fs::path path() const;
+    std::string url() const;    // its media address
+    std::string thumb() const;  // its thumbnail address
 };
 
 using KeySet = std::unordered_set<SegmentKey, SegmentKeyHash>;
@@ -48,7 +64,6 @@ struct BufferIndex {
     std::optional<std::int64_t> hold_until;                        // steady ms; the viewer holds the buffer before it
     KeySet linked_keys;                                            // upkeep's cache of hard-linked segment files
     std::optional<std::int64_t> linked_since;                      // steady ms at which linked_keys was started
-    KeySet known_keys;                                             // every indexed key; stops double adds
     std::unordered_map<std::string, std::int64_t> corrections;     // run -> ms, from sync.json or stored
     std::unordered_map<std::string, std::int64_t> first_pictures;  // run -> program-clock ms
     std::unordered_map<std::string, std::int64_t> learnt_offsets;  // run -> smallest seen - end
@@ -82,6 +97,9 @@ struct BufferIndex {
     void replace_segments(std::deque<Segment> kept);
     // The run's stored and learnt corrections, once its folder went.
     void forget_run_corrections(const std::string& run);
+
+    // Whether a segment of `run` named `file` is indexed; `pdt` is where it would most likely be.
+    bool holds(std::string_view run, std::string_view file, std::int64_t pdt) const;
 
     std::int64_t segment_start_ms(const Segment& segment) const;
     std::optional<std::int64_t> oldest_start_ms() const;
@@ -123,6 +141,5 @@ private:
 };
 
 fs::path segment_path(const fs::path& buffer_dir, const Segment& segment);
-SnapshotSegment to_snapshot_segment(const fs::path& buffer_dir, Segment corrected);
 
 }  // namespace tickreel::buffer

@@ -84,7 +84,7 @@ Result<ClipSpan> choose_footage(const buffer::BufferIndex& index, const PendingC
     if (span.segments.empty()) return fail(nothing_recorded(clip));
     for (const auto& s : span.segments) {
         std::error_code ec;
-        if (!fs::exists(fs::path(s.path), ec)) return fail("Its footage was deleted");
+        if (!fs::exists(s.path(), ec)) return fail("Its footage was deleted");
     }
     span.from_ms = std::max(window.start, span.segments.front().pdt);
     span.to_ms = std::min(window.end, end_of(span.segments.back()));
@@ -124,7 +124,7 @@ ClipWrite clip_write(const ClipParts& parts, const ClipSpan& span, fs::path ffmp
     ClipWrite write;
     write.ffmpeg = std::move(ffmpeg);
     write.list_dir = parts.state->tmp_dir;
-    for (const auto& s : span.segments) write.segments.push_back({s.path, s.dur});
+    for (const auto& s : span.segments) write.segments.push_back({s.path(), s.dur});
     write.start_secs = static_cast<double>(span.from_ms - span.segments.front().pdt) / 1000;
     write.length_secs = static_cast<double>(span.to_ms - span.from_ms) / 1000;
     write.output = std::move(output);

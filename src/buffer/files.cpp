@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tickreel::buffer {
@@ -16,13 +17,26 @@ bool is_regular(DIR* folder, const dirent& entry) {
     return ::fstatat(::dirfd(folder), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-std::unordered_set<std::string> list_regular_files(const std::filesystem::path& folder_path) {
-    std::unordered_set<std::string> names;
+std::string regular_file_names(const std::filesystem::path& folder_path) {
+    std::string text;
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folder_path.c_str()), ::closedir);
-    if (!folder) return names;
+    if (!folder) return text;
     while (const dirent* entry = ::readdir(folder.get())) {
-        if (is_regular(folder.get(), *entry)) names.emplace(entry->d_name);
+        if (!is_regular(folder.get(), *entry)) continue;
+        text += entry->d_name;
+        text += '\0';
     }
+    return text;
+}
+
+std::vector<std::string_view> sorted_names(std::string_view text) {
+    std::vector<std::string_view> names;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        names.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -35,9 +49,13 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 }
 
 bool RegularFiles::contains(const std::string& run, const std::string& file) {
-    auto it = listed_.find(run);
-    if (it == listed_.end()) it = listed_.emplace(run, list_regular_files(dir_ / run)).first;
-    return it->second.contains(file);
+    auto [it, fresh] = listed_.try_emplace(run);
+    Listing& listing = it->second;
+    if (fresh) {
+        listing.text = regular_file_names(dir_ / run);
+        listing.names = sorted_names(listing.text);
+    }
+    return std::binary_search(listing.names.begin(), listing.names.end(), std::string_view(file));
 }
 
 }  // namespace tickreel::buffer

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace tickreel::buffer {
 
@@ -39,8 +39,15 @@ public:
     bool contains(const std::string& run, const std::string& file);
 
 private:
+    // One folder's regular files: their names one after another, each ended by a NUL, and views of them
+    // sorted. Thousands of names then cost no allocation each.
+    struct Listing {
+        std::string text;
+        std::vector<std::string_view> names;
+    };
+
     std::filesystem::path dir_;
-    std::unordered_map<std::string, std::unordered_set<std::string>> listed_;
+    std::unordered_map<std::string, Listing> listed_;  // by run; its node never moves, so the views hold
 };
 
 }  // namespace tickreel::buffer

@@ -82,11 +82,7 @@ std::vector<bool> delete_files(const BufferIndex& index, const Chosen& chosen, D
 void remove_from_index(BufferIndex& index, const std::vector<bool>& gone) {
     std::deque<Segment> kept;
     for (std::size_t i = 0; i < index.segments.size(); ++i) {
-        if (gone[i]) {
-            index.known_keys.erase(key_of(index.segments[i]));
-        } else {
-            kept.push_back(std::move(index.segments[i]));
-        }
+        if (!gone[i]) kept.push_back(std::move(index.segments[i]));
     }
     index.replace_segments(std::move(kept));
 }

@@ -1,5 +1,6 @@
 #include "buffer/ingest.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/fsutil.h"
@@ -137,12 +138,13 @@ std::size_t BufferIndex::ingest_playlist(std::string_view run, bool live) {
     if (live) seen = clock->wall_ms();
 
     std::vector<Segment> collected;
+    const auto listed_before = [&](const ListedSegment& listed) {
+        return std::any_of(collected.begin(), collected.end(), [&](const Segment& s) { return s.file == listed.file; });
+    };
     for (ListedSegment& listed : parse_playlist(*text)) {
-        SegmentKey key{std::string(run), listed.file};
-        if (known_keys.contains(key)) continue;
+        if (holds(run, listed.file, listed.pdt) || listed_before(listed)) continue;
         auto size = regular_file_size(run_dir / listed.file);
         if (!size) continue;
-        known_keys.insert(std::move(key));
         collected.push_back({std::string(run), std::move(listed.file), listed.pdt, listed.dur, seen, *size});
     }
     if (collected.empty()) return 0;

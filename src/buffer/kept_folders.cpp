@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -139,14 +140,12 @@ std::optional<std::string> id_from_path(const fs::path& kept_folder, const std::
 
 std::vector<buffer::SnapshotSegment> entry_segments(const std::string& id, const fs::path& folder,
                                                     std::vector<buffer::Segment> segments) {
+    const auto place = std::make_shared<const buffer::FootagePlace>(buffer::FootagePlace{
+        folder.native(), fmt::format("/media/kept/{}/", id), fmt::format("/media/kept/{}/thumb/", id), false});
     std::vector<buffer::SnapshotSegment> playable;
     for (auto& segment : segments) {
         if (!is_segment_file_name(segment.file)) continue;
-        buffer::SnapshotSegment out{std::move(segment)};
-        out.path = folder / out.file;
-        out.url = fmt::format("/media/kept/{}/{}", id, out.file);
-        out.thumb = fmt::format("/media/kept/{}/thumb/{}", id, out.file);
-        playable.push_back(std::move(out));
+        playable.push_back({std::move(segment), place});
     }
     return playable;
 }

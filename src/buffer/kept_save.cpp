@@ -69,14 +69,14 @@ std::vector<buffer::Segment> place_footage(FootagePlacer& placer, std::span<cons
     std::vector<buffer::Segment> saved;
     std::map<std::string, bool> init_placed;
     for (const auto& segment : segments) {
-        if (auto init = buffer::init_path_for_segment(segment.path)) {
+        if (auto init = buffer::init_path_for_segment(segment.path())) {
             auto [it, fresh] = init_placed.try_emplace(segment.run, false);
             if (fresh) it->second = placer.place(*init, segment.run + "_init.mp4");
             if (placer.refusal) return {};
             if (!it->second) continue;
         }
         const std::string name = segment.run + "_" + segment.file;
-        if (!placer.place(segment.path, name)) {
+        if (!placer.place(segment.path(), name)) {
             if (placer.refusal) return {};
             continue;
         }
@@ -127,7 +127,7 @@ std::unexpected<SaveFailure> give_up(const fs::path& folder, std::optional<std::
 bool any_file_missing(std::span<const buffer::SnapshotSegment> segments) {
     for (const auto& segment : segments) {
         std::error_code error;
-        if (!fs::exists(segment.path, error)) return true;
+        if (!fs::exists(segment.path(), error)) return true;
     }
     return false;
 }

@@ -325,7 +325,6 @@ void forget_deleted(BufferIndex& index, const std::vector<bool>& deleted) {
             continue;
         }
         runs.insert(s.run);
-        index.known_keys.erase(key_of(s));
     }
     index.keep_learnt_corrections(runs);
     index.replace_segments(std::move(kept));

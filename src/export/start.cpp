@@ -35,7 +35,7 @@ void default_audio_sources(const ExportParts& parts, ExportRequest& request, con
     if (overlapping.empty()) return;
     const auto& first = snapshot->segments[overlapping.front()];
     if (parts.saved_entry) {
-        if (auto entry = parts.saved_entry(first.path)) {
+        if (auto entry = parts.saved_entry(first.path())) {
             request.audio_sources = entry->audio;
             return;
         }
@@ -62,7 +62,7 @@ std::expected<Footage, Refusal> pick_footage(const buffer::Snapshot& snapshot, c
     for (auto i : picked->indices) {
         if (!(snapshot.t[i] < footage.end)) continue;
         const auto& s = snapshot.segments[i];
-        footage.segments.push_back({fs::path(s.path), snapshot.t[i], s.pdt, s.dur});
+        footage.segments.push_back({s.path(), snapshot.t[i], s.pdt, s.dur});
         footage.bytes = sat_add(footage.bytes, s.bytes);
         footage.secs += s.dur;
     }

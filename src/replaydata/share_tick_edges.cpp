@@ -278,11 +278,10 @@ ticks::Finder finder_for(const WriterParts& parts, const fs::path& ffmpeg, Stead
 
 void add_segment_once(Segments& list, const std::string& prefix, buffer::SnapshotSegment entry) {
     std::error_code ec;
-    if (!fs::is_regular_file(entry.path, ec)) return;
+    if (!fs::is_regular_file(entry.path(), ec)) return;
     auto compared = [&](std::string_view name) { return name.starts_with(prefix) ? name.substr(prefix.size()) : name; };
-    const auto name = fs::path(entry.path).filename().string();
     for (const auto& s : list)
-        if (compared(fs::path(s.path).filename().string()) == compared(name)) return;
+        if (compared(s.file) == compared(entry.file)) return;
     list.push_back(std::move(entry));
 }
 

@@ -96,7 +96,7 @@ std::string snapshot_playlist(const buffer::Snapshot& snapshot, std::optional<Pa
         }
         const bool gap = part && (j < part->first || j > part->last);
         if (!gap) {
-            auto init = init_address(seg.url);
+            auto init = init_address(seg.url());
             if (init && init != current_init) {
                 out += fmt::format("#EXT-X-MAP:URI=\"{}\"\n", *init);
                 current_init = std::move(init);
@@ -106,7 +106,7 @@ std::string snapshot_playlist(const buffer::Snapshot& snapshot, std::optional<Pa
         if (gap) {
             out += "#EXT-X-GAP\n";
         }
-        out += seg.url;
+        out += seg.url();
         out += '\n';
     }
     out += "#EXT-X-ENDLIST\n";

@@ -77,7 +77,7 @@ std::vector<std::string> run_stream_names(const clips::ClipParts& parts, const s
 bool every_file_there(const std::vector<buffer::SnapshotSegment>& segments) {
     return std::all_of(segments.begin(), segments.end(), [](const buffer::SnapshotSegment& s) {
         std::error_code ec;
-        return fs::exists(fs::path(s.path), ec);
+        return fs::exists(s.path(), ec);
     });
 }
 
@@ -102,7 +102,7 @@ JobAnswer write_range_clip(const clips::ClipParts& parts, const ChosenFootage& c
                            request.end - request.start,
                            *path,
                            run_stream_names(parts, chosen.segments.front().run)};
-    for (const auto& s : chosen.segments) write.segments.push_back({s.path, s.dur});
+    for (const auto& s : chosen.segments) write.segments.push_back({s.path(), s.dur});
     auto written = clips::write_clip(write, parts.tools);
     JobAnswer answer;
     if (!written) {

@@ -67,7 +67,8 @@ std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_
     if (!snapshot) return std::unexpected(std::pair{410, std::string_view(kOutOfDate)});
     const auto& buffer_dir = state::read_folder(call.state->buffer_dir);
     for (const auto& segment : snapshot->segments) {
-        if (!folders::lexically_within(segment.path, buffer_dir)) return std::unexpected(std::pair{400, kSavedReplay});
+        if (!folders::lexically_within(segment.path(), buffer_dir))
+            return std::unexpected(std::pair{400, kSavedReplay});
     }
     auto keys = snapshot->segment_keys_between(request.from, request.to);
     if (!keys) return std::unexpected(std::pair{400, kNothingInRange});

@@ -115,7 +115,7 @@ void keep_route(const Call& call, const Subsystems& parts, httplib::Response& re
     const auto positions = snapshot->segments_overlapping(request.start, request.end);
     const auto buffer_dir = state::read_folder(call.state->buffer_dir);
     for (std::size_t i : positions) {
-        if (!folders::lexically_within(snapshot->segments[i].path, buffer_dir)) {
+        if (!folders::lexically_within(snapshot->segments[i].path(), buffer_dir)) {
             return answer_text(response, 400, kAlreadySaved);
         }
     }

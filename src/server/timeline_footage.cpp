@@ -35,9 +35,9 @@ void append_segment(std::string& out, const buffer::SnapshotSegment& segment, do
     out += ",\"t\":";
     json::append_f64(out, t);
     out += ",\"thumb\":";
-    json::append_string(out, segment.thumb);
+    json::append_string(out, segment.thumb());
     out += ",\"url\":";
-    json::append_string(out, segment.url);
+    json::append_string(out, segment.url());
     out += '}';
 }
 

@@ -33,7 +33,7 @@ std::expected<export_::ShareFitAnswer, FitRefusal> run_fit_task(const FitParts& 
     if (!snapshot) return std::unexpected(FitRefusal{410, "This replay is out of date; reload it and try again"});
     const auto picked = export_::pick_segments_for_range(*snapshot, query.start, query.end);
     if (!picked) return std::unexpected(FitRefusal{400, std::string(kNothing)});
-    const fs::path first = snapshot->segments[picked->indices.front()].path;
+    const fs::path first = snapshot->segments[picked->indices.front()].path();
     if (!parts.ffmpeg) return std::unexpected(FitRefusal{503, "FFmpeg not found"});
     std::error_code ec;
     if (!fs::is_regular_file(first, ec)) {

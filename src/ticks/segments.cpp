@@ -36,7 +36,7 @@ std::vector<TickSegment> segments_around(const buffer::Snapshot& snapshot, doubl
     for (std::size_t i = first; i <= last; ++i) {
         const auto& s = snapshot.segments[i];
         const bool overlaps = std::binary_search(overlapping.begin(), overlapping.end(), i);
-        out.push_back({s.run, segment_key(s.run, s.file), s.path, snapshot.t[i], s.dur, s.pdt, overlaps});
+        out.push_back({s.run, segment_key(s.run, s.file), s.path(), snapshot.t[i], s.dur, s.pdt, overlaps});
     }
     return out;
 }

@@ -46,7 +46,6 @@ TEST(BufferIndex, LoadsRunsSortedByPdtAndSums) {
     EXPECT_EQ(index.total_bytes(), 300u);
     EXPECT_EQ(index.oldest_start_ms(), kMay1);
     EXPECT_EQ(index.newest_end_ms(), kMay1 + 12'000);
-    EXPECT_EQ(index.known_keys.size(), 3u);
 }
 
 TEST(BufferIndex, StoredCorrectionIsClampedWhenUsedButKeptInFull) {
@@ -150,6 +149,42 @@ TEST(BufferIndex, FirstLineOfAKeyWins) {
     EXPECT_EQ(index.segments[0].pdt, kMay1);
 }
 
+TEST(BufferIndex, EachSegmentIsIndexedOnceHoweverItsLinesCome) {
+    struct Line {
+        std::string folder, run;
+        int n;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Line> lines;
+        std::vector<std::string> indexed;
+    };
+    const std::vector<Case> cases{
+        {"numbered past 999999",
+         {{"100", "100", 999'999}, {"100", "100", 1'000'000}, {"100", "100", 999'999}},
+         {"100/seg_999999.ts", "100/seg_1000000.ts"}},
+        {"out of order and again",
+         {{"100", "100", 2}, {"100", "100", 0}, {"100", "100", 1}, {"100", "100", 0}, {"100", "100", 2}},
+         {"100/seg_000002.ts", "100/seg_000000.ts", "100/seg_000001.ts"}},
+        {"named first in another run's folder",
+         {{"100", "200", 5}, {"200", "200", 5}, {"200", "200", 6}},
+         {"200/seg_000005.ts", "200/seg_000006.ts"}},
+        {"named again in a later run's folder",
+         {{"100", "100", 0}, {"100", "100", 1}, {"200", "100", 1}, {"200", "200", 0}},
+         {"100/seg_000000.ts", "100/seg_000001.ts", "200/seg_000000.ts"}},
+    };
+    for (const Case& c : cases) {
+        BufferFolder f;
+        std::int64_t pdt = kMay1;
+        for (const Line& line : c.lines) {
+            const Segment s = make_segment(line.run, line.n, pdt += 2'000);
+            f.make_file(s.run, s.file);
+            f.append_line(line.folder, segment_json(s));
+        }
+        EXPECT_EQ(files_of(f.open()), c.indexed) << c.what;
+    }
+}
+
 TEST(BufferIndex, ZeroOrMissingBytesTakeTheFileSize) {
     BufferFolder f;
     f.make_file("100", "seg_000000.ts", 321);
@@ -223,9 +258,9 @@ TEST(BufferIndex, SegmentsBetweenIsStrictAndFillsAddresses) {
     auto mid = index.segments_between(kMay1 + 2'000, kMay1 + 4'000);
     ASSERT_EQ(mid.size(), 1u);
     EXPECT_EQ(mid[0].file, "seg_000001.ts");
-    EXPECT_EQ(mid[0].url, "/media/seg/100/seg_000001.ts");
-    EXPECT_EQ(mid[0].thumb, "/media/thumb/100/seg_000001.ts");
-    EXPECT_EQ(mid[0].path, f.dir / "100" / "seg_000001.ts");
+    EXPECT_EQ(mid[0].url(), "/media/seg/100/seg_000001.ts");
+    EXPECT_EQ(mid[0].thumb(), "/media/thumb/100/seg_000001.ts");
+    EXPECT_EQ(mid[0].path(), f.dir / "100" / "seg_000001.ts");
     EXPECT_EQ(index.segments_between(kMay1 + 1'999, kMay1 + 4'001).size(), 3u);
 }
 

@@ -174,7 +174,7 @@ TEST_P(FfmpegIngest, FirstPictureCorrectionIsStoredAndAppliedAfterReopening) {
         reopened.segments_between(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2].pdt, reopened.segments[2].pdt + 700);
-    EXPECT_EQ(all[2].url, "/media/seg/" + run + "/seg_000002." + GetParam().ext);
+    EXPECT_EQ(all[2].url(), "/media/seg/" + run + "/seg_000002." + GetParam().ext);
 
     // A stored correction beyond the window is used clamped and kept as written.
     f.write(run, "sync.json", sync_json(5'000));

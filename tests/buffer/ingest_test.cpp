@@ -109,6 +109,15 @@ TEST_F(IngestTest, ASecondCallWithTheSamePlaylistAddsNothingAndWritesNothing) {
     EXPECT_EQ(index.segments.size(), 2u);
 }
 
+TEST_F(IngestTest, ASegmentListedAgainUnderAnotherTimeOrTwiceIsAddedOnce) {
+    list({{0, kMay1}, {1, kMay1 + 2'000}});
+    ASSERT_EQ(index.ingest_playlist(run, true), 2u);
+    list({{1, kMay1 + 2'500}, {2, kMay1 + 4'000}, {2, kMay1 + 4'000}});
+    EXPECT_EQ(index.ingest_playlist(run, true), 1u);
+    ASSERT_EQ(index.segments.size(), 3u);
+    EXPECT_EQ(index.segments[1].pdt, kMay1 + 2'000);
+}
+
 TEST_F(IngestTest, AFileNotWrittenYetIsTriedAgainLater) {
     list({{0, kMay1}, {1, kMay1 + 2'000}}, false);
     f.make_file(run, "seg_000000.ts");

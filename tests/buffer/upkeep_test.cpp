@@ -154,7 +154,6 @@ TEST(BufferUpkeep, DeletedSegmentsLoseTheirThumbnailsAndStayGoneAfterAReload) {
     EXPECT_EQ(f.left(), (std::vector<int>{2, 3}));
     EXPECT_FALSE(fs::exists(f.dir / "1000" / "seg_000001.jpg"));
     EXPECT_TRUE(fs::exists(f.dir / "1000" / "seg_000002.jpg"));
-    EXPECT_EQ(f.index().known_keys.size(), 2u);
     EXPECT_EQ(BufferIndex::open(f.dir, f.clock).segments, f.index().segments);
 }
 

@@ -102,7 +102,7 @@ buffer::Snapshot two_runs() {
         buffer::SnapshotSegment s;
         s.run = run;
         s.file = "seg_" + std::to_string(n) + ".ts";
-        s.path = "/b/" + s.run + "/" + s.file;
+        s.place = buffer::buffer_place("/b");
         s.pdt = pdt;
         s.dur = 2;
         segments.push_back(s);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "buffer/kept_folders.h"
 #include "replaydata/share_tick_edges.h"
 #include "support/test_support.h"
 
@@ -55,19 +56,20 @@ TEST(AddSegmentOnce, TakesEachFootageFileOnceAndOnlyWhenItIsThere) {
     testing::write_file(dir / "buffer" / "17" / "seg_000123.ts", "x");
     testing::write_file(dir / "kept" / "5" / "17_seg_000123.ts", "x");
     testing::write_file(dir / "kept" / "5" / "17_seg_000124.ts", "x");
-    auto entry = [](const fs::path& path) {
-        buffer::SnapshotSegment s;
-        s.path = path.string();
-        return s;
+    const auto buffered = [&](const std::string& file) {
+        return buffer::SnapshotSegment{{.run = "17", .file = file}, buffer::buffer_place(dir / "buffer")};
+    };
+    const auto saved = [&](const std::string& file) {
+        return kept::entry_segments("5", dir / "kept" / "5", {{.run = "17", .file = file}}).at(0);
     };
     std::vector<buffer::SnapshotSegment> list;
-    add_segment_once(list, "17_", entry(dir / "buffer" / "17" / "seg_000123.ts"));
-    add_segment_once(list, "17_", entry(dir / "kept" / "5" / "17_seg_000123.ts"));
-    add_segment_once(list, "17_", entry(dir / "kept" / "5" / "17_seg_000124.ts"));
-    add_segment_once(list, "17_", entry(dir / "kept" / "5" / "17_seg_000125.ts"));
+    add_segment_once(list, "17_", buffered("seg_000123.ts"));
+    add_segment_once(list, "17_", saved("17_seg_000123.ts"));
+    add_segment_once(list, "17_", saved("17_seg_000124.ts"));
+    add_segment_once(list, "17_", saved("17_seg_000125.ts"));
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].path, (dir / "buffer" / "17" / "seg_000123.ts").string());
-    EXPECT_EQ(list[1].path, (dir / "kept" / "5" / "17_seg_000124.ts").string());
+    EXPECT_EQ(list[0].path(), dir / "buffer" / "17" / "seg_000123.ts");
+    EXPECT_EQ(list[1].path(), dir / "kept" / "5" / "17_seg_000124.ts");
 }
 
 }  // namespace

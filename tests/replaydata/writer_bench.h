@@ -45,8 +45,8 @@ struct WriterBench {
         clips::ClipWrite write{"ffmpeg", app->tmp_dir, {}, offset, length, *path, {}};
         ClipToWrite clip{*path, {}, {false, offset, length}, "", std::nullopt, false};
         for (const auto& s : segments) {
-            write.segments.push_back({s.path, s.dur});
-            clip.segments.push_back({s.path, s.pdt, s.dur});
+            write.segments.push_back({s.path(), s.dur});
+            clip.segments.push_back({s.path(), s.pdt, s.dur});
         }
         clips::ClipTools tools;
         tools.list_entry = [](const std::filesystem::path& s, double secs) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "buffer/kept_folders.h"
 #include "buffer/snapshots.h"
 #include "server/playlist.h"
 #include "server/snapshot_registry.h"
@@ -15,8 +16,7 @@ buffer::SnapshotSegment seg(std::string run, std::string file, std::int64_t pdt,
     s.file = file;
     s.pdt = pdt;
     s.dur = dur;
-    s.url = "/media/seg/" + run + "/" + file;
-    s.thumb = "/media/thumb/" + run + "/" + file;
+    s.place = buffer::buffer_place("/b");
     return s;
 }
 
@@ -116,9 +116,8 @@ TEST(Playlist, ContinuityWithin500MsAndMapAgainAfterDiscontinuity) {
 }
 
 TEST(Playlist, SavedReplaySegmentsMapTheirRunsInitFile) {
-    buffer::SnapshotSegment s = seg("17", "17_seg_000012.m4s", 0, 2.0);
-    s.url = "/media/kept/5/17_seg_000012.m4s";
-    auto text = snapshot_playlist(buffer::Snapshot::build(1, {s}), std::nullopt);
+    auto saved = kept::entry_segments("5", "/k/5", {{.run = "17", .file = "17_seg_000012.m4s", .dur = 2.0}});
+    auto text = snapshot_playlist(buffer::Snapshot::build(1, std::move(saved)), std::nullopt);
     EXPECT_NE(text.find("#EXT-X-MAP:URI=\"/media/kept/5/17_init.mp4\"\n"), std::string::npos) << text;
 }
 

@@ -26,16 +26,16 @@ protected:
     // 150 segments of 2 s whose files hold no footage, so any pass over them fails.
     std::uint64_t register_unreadable_footage() {
         std::vector<buffer::SnapshotSegment> segments;
-        const auto run_dir = server_.buffer_dir() / "100";
-        std::filesystem::create_directories(run_dir);
+        std::filesystem::create_directories(server_.buffer_dir() / "100");
+        const auto place = buffer::buffer_place(server_.buffer_dir());
         for (int i = 0; i < 150; ++i) {
             buffer::SnapshotSegment s;
             s.run = "100";
             s.file = "seg_" + std::to_string(i) + ".ts";
             s.pdt = 1'000'000 + i * 2000;
             s.dur = 2.0;
-            s.path = run_dir / s.file;
-            std::ofstream(s.path) << "not footage";
+            s.place = place;
+            std::ofstream(s.path()) << "not footage";
             segments.push_back(s);
         }
         const auto id = parts_.snapshots->next_id();

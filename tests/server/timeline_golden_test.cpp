@@ -9,6 +9,8 @@
 #include "buffer/buffer.h"
 #include "buffer/segment.h"
 #include "json/writer.h"
+#include "server/playlist.h"
+#include "server/snapshot_registry.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
 #include "state/event_journal.h"
@@ -52,6 +54,34 @@ TEST(TimelineBytes, AnswerIsByteForByteTheValueTreesAnswer) {
     const std::string answer = live_timeline_text(std::string("0"), parts);
 
     EXPECT_EQ(answer, fixture("server/fixtures/timeline_answer.json"));
+}
+
+TEST(TimelineBytes, AHoleInARunShowsInTheAnswerAndItsPlaylistWithEachSegmentAtItsOwnAddresses) {
+    testing::TempDir dir;
+    const fs::path buffer_dir = dir / "recordings" / "buffer";
+    write_run(buffer_dir, kFirstPdt, 3);
+    fs::remove(buffer_dir / std::to_string(kFirstPdt) / "seg_000001.ts");
+    auto parts = testing::make_parts(dir.path());
+    parts.buffer_index->with([&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer_dir); });
+
+    const std::string text = live_timeline_text(std::string("0"), parts);
+
+    // Both starts moved by the run's learnt clock offset: -100 ms less 50.
+    const auto segments_at = text.find("\"segments\":") + 11;
+    EXPECT_EQ(text.substr(segments_at, text.find(",\"snapshot\":") - segments_at),
+              "[{\"bytes\":1000,\"dur\":2.0,\"file\":\"seg_000000.ts\",\"pdt\":1699999999850,\"run\":\"1700000000000\","
+              "\"t\":0.0,\"thumb\":\"/media/thumb/1700000000000/seg_000000.ts\","
+              "\"url\":\"/media/seg/1700000000000/seg_000000.ts\"},"
+              "{\"bytes\":1002,\"dur\":2.2,\"file\":\"seg_000002.ts\",\"pdt\":1700000003850,\"run\":\"1700000000000\","
+              "\"t\":2.0,\"thumb\":\"/media/thumb/1700000000000/seg_000002.ts\","
+              "\"url\":\"/media/seg/1700000000000/seg_000002.ts\"}]");
+    const auto snapshot = parts.snapshots->find_snapshot(nlohmann::json::parse(text)["snapshot"].get<std::uint64_t>());
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot_playlist(*snapshot, Part{1, 1}),
+              "#EXTM3U\n#EXT-X-VERSION:7\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXTINF:2.000,\n#EXT-X-GAP\n/media/seg/1700000000000/seg_000000.ts\n"
+              "#EXT-X-DISCONTINUITY\n#EXTINF:2.200,\n/media/seg/1700000000000/seg_000002.ts\n#EXT-X-ENDLIST\n");
+    EXPECT_EQ(snapshot->segments[1].path(), buffer_dir / "1700000000000" / "seg_000002.ts");
 }
 
 }  // namespace

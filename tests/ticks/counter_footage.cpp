@@ -100,7 +100,7 @@ buffer::Snapshot snapshot_of(const std::vector<TickSegment>& segments) {
         buffer::SnapshotSegment segment;
         segment.run = s.run;
         segment.file = s.path.filename().string();
-        segment.path = s.path;
+        segment.place = buffer::buffer_place(s.path.parent_path().parent_path());
         segment.pdt = s.ms;
         segment.dur = s.dur;
         out.push_back(std::move(segment));

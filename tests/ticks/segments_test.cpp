@@ -13,7 +13,7 @@ buffer::Snapshot snapshot_of(std::size_t count, double dur = 2.0) {
         s.file = "seg_" + std::to_string(i) + ".ts";
         s.pdt = 100'000 + static_cast<std::int64_t>(i) * 5'000;  // gaps of 3 s between segments on the clock
         s.dur = dur;
-        s.path = "/f/" + s.file;
+        s.place = buffer::buffer_place("/f");
         segments.push_back(s);
     }
     return buffer::Snapshot::build(1, std::move(segments));
@@ -41,7 +41,7 @@ TEST(SegmentsAround, TakesUpToFourNeighboursOnEachSideAndTheOnesReadAhead) {
         ASSERT_EQ(around.size(), c.last - c.first + 1) << c.from;
         std::vector<std::size_t> overlapping;
         for (std::size_t i = 0; i < around.size(); ++i) {
-            EXPECT_EQ(around[i].path, snapshot.segments[c.first + i].path);
+            EXPECT_EQ(around[i].path, snapshot.segments[c.first + i].path());
             EXPECT_EQ(around[i].start, snapshot.t[c.first + i]);
             if (around[i].overlaps) overlapping.push_back(c.first + i);
         }
