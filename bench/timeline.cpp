@@ -302,8 +302,10 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
 
 }  // namespace
 
-int main() {
+// `--keep` leaves the data folders behind (their path is printed) for profiling the program on them.
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool keep = argc > 1 && std::string_view(argv[1]) == "--keep";
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-timeline-{}", ::getpid());
     fs::create_directories(root / "data");
     write_buffer(root / "recordings" / "buffer");
@@ -323,6 +325,10 @@ int main() {
     };
     bench_program(root, app, parts);
     bench_answer(root, app, parts);
+    if (keep) {
+        std::printf("data folders kept under %s\n", root.c_str());
+        return 0;
+    }
     fs::remove_all(root);
     return 0;
 }

@@ -5,17 +5,22 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 tickreel_module(base LIBS PkgConfig::ICU)
 tickreel_module(json DEPS base)
 tickreel_module(game DEPS base)
-pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
-tickreel_module(platform DEPS base LIBS X11 XRes PkgConfig::PULSE)
+# libpulse is loaded by the program when it first records sound (its headers only here).
+pkg_check_modules(PULSE REQUIRED libpulse)
+tickreel_module(platform DEPS base LIBS X11 XRes)
+target_include_directories(tickreel_platform PRIVATE ${PULSE_INCLUDE_DIRS})
+target_compile_options(tickreel_platform PRIVATE ${PULSE_CFLAGS_OTHER})
 tickreel_module(state DEPS base json platform)
 # OpenSSL's SHA-256 for the RuneLite fix plan's fingerprint and the FFmpeg archive.
 find_package(OpenSSL REQUIRED)
 tickreel_module(runelite DEPS base json platform state LIBS OpenSSL::Crypto)
 tickreel_module(buffer DEPS base json game platform state)
-# libcurl for requests to the maker's site; zlib's raw inflate for the FFmpeg archive.
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+# libcurl for requests to the maker's site, loaded by the program when first needed (its headers only here);
+# zlib's raw inflate for the FFmpeg archive.
+pkg_check_modules(CURL REQUIRED libcurl)
 find_package(ZLIB REQUIRED)
-tickreel_module(net DEPS base platform LIBS PkgConfig::CURL)
+tickreel_module(net DEPS base platform)
+target_include_directories(tickreel_net PRIVATE ${CURL_INCLUDE_DIRS})
 tickreel_module(capture DEPS base json platform state net buffer LIBS OpenSSL::Crypto ZLIB::ZLIB)
 target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TICKREEL_FFMPEG_SHA256}")
 tickreel_module(intake DEPS base json game platform state runelite buffer)

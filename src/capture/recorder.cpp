@@ -482,6 +482,9 @@ void stop_ffmpeg(Recorder& rec, std::string_view reason) {
     if (!rec.run) return;
     RecorderRun run = std::move(*rec.run);
     rec.run.reset();
+    // The limit is on the recorder's clock (tests move it), from before anything is told of the stop;
+    // each look waits at most 100 ms of real time.
+    const std::int64_t deadline = rec.now() + kStopWaitMs;
     state::write_log_line(fmt::format("Stopping recording: {}", reason));
     if (run.child.in) {
         const char q = 'q';
@@ -490,8 +493,6 @@ void stop_ffmpeg(Recorder& rec, std::string_view reason) {
             n = ::write(run.child.in.get(), &q, 1);
         } while (n < 0 && errno == EINTR);
     }
-    // The limit is on the recorder's clock (tests move it); each look waits at most 100 ms of real time.
-    const std::int64_t deadline = rec.now() + kStopWaitMs;
     while (!run.child.wait_for(std::chrono::milliseconds(kStopLookMs))) {
         if (rec.now() >= deadline) {
             run.child.kill_and_wait();

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "platform/environment.h"
+#include "platform/shared_library.h"
 
 namespace tickreel::httpclient {
 
@@ -37,10 +38,57 @@ bool valid_header_name(std::string_view name) {
     });
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's functions, looked up when the first request is sent: a run that sends none never loads libcurl
+// and what it links (TLS, Kerberos, LDAP, ...), which would cost every start time and memory.
+struct Libcurl {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+constexpr std::string_view kLibcurlFile = "libcurl.so.4";
+
+template <typename Function>
+Status look_up(void* library, const char* entry, Function& out) {
+    auto symbol = platform::library_symbol(library, entry, kLibcurlFile);
+    if (!symbol) return fail(symbol.error());
+    out = reinterpret_cast<Function>(*symbol);
+    return {};
 }
+
+Result<Libcurl> load_libcurl() {
+    auto library = platform::open_library(std::string(kLibcurlFile), kLibcurlFile);
+    if (!library) return fail(library.error());
+    Libcurl lib;
+    for (auto status :
+         {look_up(*library, "curl_global_init", lib.global_init), look_up(*library, "curl_easy_init", lib.easy_init),
+          look_up(*library, "curl_easy_setopt", lib.easy_setopt),
+          look_up(*library, "curl_easy_getinfo", lib.easy_getinfo),
+          look_up(*library, "curl_easy_perform", lib.easy_perform),
+          look_up(*library, "curl_easy_cleanup", lib.easy_cleanup),
+          look_up(*library, "curl_easy_strerror", lib.easy_strerror),
+          look_up(*library, "curl_slist_append", lib.slist_append),
+          look_up(*library, "curl_slist_free_all", lib.slist_free_all)}) {
+        if (!status) return fail(status.error());
+    }
+    lib.global_init(CURL_GLOBAL_DEFAULT);
+    return lib;
+}
+
+// Loaded once; a failure is kept and told to every request.
+const Result<Libcurl>& loaded_libcurl() {
+    static const Result<Libcurl> loaded = load_libcurl();
+    return loaded;
+}
+
+// Only called once a request found libcurl loaded.
+const Libcurl& libcurl() { return *loaded_libcurl(); }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -69,9 +117,9 @@ struct Transfer {
 
 Status give_head(Transfer& t) {
     t.head_given = true;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
+    libcurl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
     curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    libcurl().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) t.head.content_length = static_cast<std::uint64_t>(length);
     t.head.reason = t.reason.empty() ? std::string(standard_reason(t.head.status)) : t.reason;
     t.head.headers = t.headers;
@@ -143,48 +191,48 @@ size_t on_body_wanted(char* buffer, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
 };
 
 void set_method(CURL* c, const Request& request, Transfer& t) {
     if (request.body_source) {
         t.body_source = &*request.body_source;
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
-        curl_easy_setopt(c, CURLOPT_READFUNCTION, on_body_wanted);
-        curl_easy_setopt(c, CURLOPT_READDATA, &t);
+        libcurl().easy_setopt(c, CURLOPT_POST, 1L);
+        libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
+        libcurl().easy_setopt(c, CURLOPT_READFUNCTION, on_body_wanted);
+        libcurl().easy_setopt(c, CURLOPT_READDATA, &t);
         return;
     }
     if (request.method == "GET") {
-        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        libcurl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
         return;
     }
     if (request.method == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        libcurl().easy_setopt(c, CURLOPT_NOBODY, 1L);
         return;
     }
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") libcurl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
 
 void set_safety(CURL* c, const ClientOptions& options) {
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    libcurl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    libcurl().easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
+    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) libcurl().easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
     // Sizes and digests are of the bytes as sent: never ask for or undo a compression.
-    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    libcurl().easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     if (options.total_timeout)
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+        libcurl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
 }
 
 }  // namespace
@@ -277,8 +325,10 @@ std::string_view standard_reason(long status) {
 Result<Head> send(const Request& request, const ClientOptions& options, const HeadFn& on_head,
                   const ChunkFn& on_chunk) {
     if (request.error) return fail(*request.error);
-    global_init();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (const auto& loaded = loaded_libcurl(); !loaded) {
+        return fail(Error("Can't make an HTTP client", {error_text(loaded.error())}));
+    }
+    std::unique_ptr<CURL, CurlDeleter> curl(libcurl().easy_init());
     if (!curl) return fail("Can't make an HTTP client");
     CURL* c = curl.get();
     Transfer t{.curl = c,
@@ -289,35 +339,35 @@ Result<Head> send(const Request& request, const ClientOptions& options, const He
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
-        curl_slist* next = curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
+        curl_slist* next = libcurl().slist_append(list, fmt::format("{}: {}", name, value).c_str());
         if (!next) {
-            curl_slist_free_all(list);
+            libcurl().slist_free_all(list);
             return fail("Can't make an HTTP client");
         }
         list = next;
     }
     std::unique_ptr<curl_slist, SlistDeleter> headers(list);
     char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    libcurl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    libcurl().easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
+    libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     set_method(c, request, t);
     set_safety(c, options);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+    libcurl().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    libcurl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    libcurl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    libcurl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = libcurl().easy_perform(c);
     if (t.stopped) return fail(*t.stopped);
     if (rc != CURLE_OK) {
         std::vector<std::string> causes;
         if (errbuf[0]) causes.emplace_back(errbuf);
-        return fail(Error(curl_easy_strerror(rc), std::move(causes)));
+        return fail(Error(libcurl().easy_strerror(rc), std::move(causes)));
     }
     if (!t.head_given) {
         if (auto s = give_head(t); !s) return fail(s.error());

@@ -1,6 +1,5 @@
 #include "platform/carried_library.h"
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/shared_library.h"
 #include "platform/unique_fd.h"
 
 namespace tickreel::platform {
@@ -25,12 +25,6 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// dlerror's text, which names the file and the missing piece.
-std::string loader_error() {
-    const char* text = ::dlerror();
-    return text ? text : "the loader gave no reason";
-}
-
 }  // namespace
 
 Result<void*> load_carried_library(std::string_view name, std::string_view bytes, const char* entry) {
@@ -41,11 +35,9 @@ Result<void*> load_carried_library(std::string_view name, std::string_view bytes
     if (auto written = write_all(file.get(), bytes); !written)
         return fail(written.error().wrap(fmt::format("can't hold {} in memory", name)));
     const auto path = fmt::format("/proc/self/fd/{}", file.get());
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) return fail(fmt::format("can't load {}: {}", name, loader_error()));
-    void* symbol = ::dlsym(library, entry);
-    if (!symbol) return fail(fmt::format("{} has no {}: {}", name, entry, loader_error()));
-    return symbol;
+    auto library = open_library(path, name);
+    if (!library) return fail(library.error());
+    return library_symbol(*library, entry, name);
 }
 
 }  // namespace tickreel::platform

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "base/fsutil.h"
+#include "base/named_thread.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/system_facts.h"
 #include "state/log.h"
 
 namespace tickreel::state {
@@ -30,22 +34,49 @@ bool is_latest_state_type(std::string_view type) {
     return std::find(kLatestStateTypes.begin(), kLatestStateTypes.end(), type) != kLatestStateTypes.end();
 }
 
-void write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
 }
+
+std::uint64_t file_size(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+// Appends to `out` up to `length` bytes read from `offset`, fewer only at the end of the file or on an error.
+void append_read(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
+    const std::size_t have = out.size();
+    out.resize_and_overwrite(have + length, [&](char* data, std::size_t size) {
+        std::size_t got = have;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got - have));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    });
+}
+
+// The file is read back, and looked at by readers, a piece at a time.
+constexpr std::size_t kReadBackPiece = std::size_t{256} << 10;
+constexpr std::size_t kLookPiece = std::size_t{64} << 10;
+// Most lines are longer: a stretch's list of events is first made for lines of this length.
+constexpr std::uint64_t kShortLine = 64;
 
 // A crash in the middle of an append leaves a line without its line feed; the next event must not
 // be glued to it.
 void end_last_line(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+    const std::uint64_t size = file_size(fd);
+    if (size == 0) return;
     char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') write_all(fd, "\n");
+    if (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') write_all(fd, "\n");
 }
 
 LineFacts facts_of(const nlohmann::json& event) {
@@ -75,11 +106,27 @@ nlohmann::json JournalEvent::value() const {
     return parsed ? std::move(*parsed) : nlohmann::json();
 }
 
+// ---- Types by number
+
+std::uint32_t TypeNames::id(std::string_view type) {
+    if (auto known_id = known(type)) return *known_id;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(type);
+    ids_.emplace(std::string(type), id);
+    return id;
+}
+
+std::optional<std::uint32_t> TypeNames::known(std::string_view type) const {
+    auto it = ids_.find(type);
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+}
+
 // ---- The locked view
 
 std::size_t JournalEntries::size() const { return journal_.entries_.size(); }
 std::int64_t JournalEntries::ts(std::size_t i) const { return journal_.entries_[i].ts; }
-std::string_view JournalEntries::type(std::size_t i) const { return journal_.type_names_[journal_.entries_[i].type]; }
+std::string_view JournalEntries::type(std::size_t i) const { return journal_.types_.name(journal_.entries_[i].type); }
 std::uint64_t JournalEntries::removed() const { return journal_.removed_; }
 std::optional<std::int64_t> JournalEntries::dirty_since() const { return journal_.dirty_since_; }
 void JournalEntries::write_jsonl() { journal_.write_jsonl_locked(); }
@@ -89,7 +136,7 @@ std::uint64_t JournalEntries::remove_if(const std::function<bool(std::size_t)>& 
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (gone(i)) {
-            journal_.gap_bytes_ += entries[i].length + 1u;
+            journal_.drop_bytes(entries[i]);
         } else {
             entries[kept++] = entries[i];
         }
@@ -100,106 +147,263 @@ std::uint64_t JournalEntries::remove_if(const std::function<bool(std::size_t)>& 
     journal_.changes_ += count;
     journal_.removed_ += count;
     if (!journal_.dirty_since_) journal_.dirty_since_ = steady_now;
-    if (journal_.gap_bytes_ > journal_.text_.size() / 2) journal_.compact();
+    if (journal_.held_gap_bytes_ > journal_.held_.size() / 2) journal_.compact_held();
     return count;
 }
+
+// ---- Reading lines back
+
+// Hands out kept lines: those in memory where they are, the file's through the journal's read buffer,
+// which holds a piece of the file at a time. Used with the journal's lock held.
+class EventJournal::LineReader {
+public:
+    explicit LineReader(const EventJournal& journal) : journal_(journal), buffer_(journal.read_buffer_) {}
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader() {
+        // A line longer than a piece grew the buffer: it isn't kept that large.
+        if (buffer_.capacity() > kLookPiece) std::string().swap(buffer_);
+    }
+
+    // None when the file no longer holds the line where it was written (something else changed it).
+    std::optional<std::string_view> line(const Entry& entry) {
+        if (entry.held) return std::string_view(journal_.held_).substr(entry.offset, entry.length);
+        const std::uint64_t end = entry.offset + entry.length + 1;  // with its line feed
+        if (!filled_ || entry.offset < start_ || end > start_ + buffer_.size()) {
+            buffer_.clear();
+            append_read(journal_.file_.get(), entry.offset, std::max<std::size_t>(kLookPiece, entry.length + 1),
+                        buffer_);
+            start_ = entry.offset;
+            filled_ = true;
+        }
+        const std::string_view line = std::string_view(buffer_).substr(entry.offset - start_);
+        if (line.size() <= entry.length || line[entry.length] != '\n' || line.front() != '{') return std::nullopt;
+        return line.substr(0, entry.length);
+    }
+
+private:
+    const EventJournal& journal_;
+    std::string& buffer_;
+    std::uint64_t start_ = 0;  // the file offset of the buffer's first byte
+    bool filled_ = false;
+};
 
 // ---- The journal
 
 EventJournal::EventJournal() = default;
 
-EventJournal::EventJournal(std::filesystem::path path) : path_(std::move(path)) {
-    read_file();
-    file_ = open_append(path_);
-}
+EventJournal::EventJournal(std::filesystem::path path) : path_(std::move(path)) { read_file(); }
 
-// The file's text becomes the journal's own, and its lines are indexed where they stand.
-void EventJournal::read_file() {
-    auto text = fsutil::read_file(path_, std::size_t{1} << 30);
-    if (!text) return;
-    text_ = std::move(*text);
-    if (!text_.empty() && text_.back() != '\n') text_ += '\n';
-    entries_.reserve(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')));
-    const std::size_t read_end = text_.size();  // lines printed again are kept after it
-    for (std::size_t offset = 0; offset < read_end;) {
-        const std::size_t end = text_.find('\n', offset);
-        index_read_line(offset, end - offset);
-        offset = end + 1;
+// ---- Reading the file back
+
+// One stretch of events.jsonl read back, on a thread of its own when the file is large: its events in
+// file order, with type numbers of its own.
+struct EventJournal::ReadBack {
+    std::uint64_t from = 0;  // where its first line starts
+    std::uint64_t to = 0;    // lines starting here or later are the next stretch's
+    std::vector<Entry> entries;
+    std::vector<std::size_t> printed_again;  // entries whose offset is into `printed`, not the file
+    std::string printed;                     // lines kept as the writer prints them, each with its line feed
+    TypeNames types;
+    std::uint64_t skipped = 0;
+
+    // Reads the stretch from the file a piece at a time. Fresh memory is dear (each page is a fault), so
+    // the piece and the list of events are made about as large as they will need to be.
+    void read(int fd) {
+        entries.reserve((to - from) / kShortLine);
+        std::string piece;
+        piece.reserve(kReadBackPiece);
+        std::uint64_t piece_start = from;  // the file offset of piece's first byte
+        while (piece_start < to) {
+            const std::size_t had = piece.size();
+            append_read(fd, piece_start + had, kReadBackPiece - std::min(had, kReadBackPiece / 2), piece);
+            if (piece.size() == had) break;
+            const std::size_t used = scan(piece, piece_start);
+            piece.erase(0, used);
+            piece_start += used;
+        }
     }
-}
 
-// A line in the writer's own form stays where it is. Any other is read in full and kept as the writer
-// prints it, after the lines read; its place, like that of a blank or broken line, is a gap.
-void EventJournal::index_read_line(std::size_t offset, std::size_t length) {
-    const std::string_view line(text_.data() + offset, length);
-    if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
+    // Indexes the whole lines of `text`, which starts at `base`, that start before `to`; answers the
+    // bytes used.
+    std::size_t scan(std::string_view text, std::uint64_t base) {
+        std::size_t at = 0;
+        for (std::size_t end; base + at < to && (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
+            add(base + at, text.substr(at, end - at));
+        }
+        return at;
+    }
+
+    // A line in the writer's own form stays where it is. Any other is read in full and kept as the writer
+    // prints it; a blank or broken line is passed over.
+    void add(std::uint64_t offset, std::string_view line) {
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
         if (auto facts = read_canonical_line(line)) {
-            if (facts->ts > 0) {
-                index_line(offset, length, *facts);
-                note_read_state(*facts);
-                return;
-            }
+            if (facts->ts > 0) entries.push_back(entry(offset, line.size(), facts->ts, facts->type));
         } else if (auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
                    value && value->is_object()) {
             if (auto facts = facts_of(*value); facts.ts > 0) {
-                keep_line(event_line(*value), facts);
-                note_read_state(facts);
+                const std::string text = event_line(*value);
+                printed_again.push_back(entries.size());
+                entries.push_back(entry(printed.size(), text.size(), facts.ts, facts.type));
+                printed += text;
+                printed += '\n';
             }
         } else {
-            ++skipped_lines_;
+            ++skipped;
         }
     }
-    gap_bytes_ += length + 1;
+
+    Entry entry(std::uint64_t offset, std::size_t length, std::int64_t ts, std::string_view type) {
+        return {ts, offset, static_cast<std::uint32_t>(length), types.id(type), 0};
+    }
+};
+
+namespace {
+
+// Large files are read back by several threads, each from a line start near its share of the bytes.
+constexpr std::uint64_t kBytesPerReadBackThread = std::uint64_t{1} << 20;
+constexpr unsigned kMaxReadBackThreads = 4;
+
+std::vector<std::uint64_t> read_back_starts(int fd, std::uint64_t size) {
+    const unsigned parts = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        size / kBytesPerReadBackThread, 1, std::min(kMaxReadBackThreads, platform::usable_cores())));
+    std::vector<std::uint64_t> starts{0};
+    std::string look;
+    for (unsigned i = 1; i < parts; ++i) {
+        // The first line that starts after the share's boundary.
+        for (std::uint64_t at = size / parts * i - 1; at < size; at += look.size()) {
+            look.clear();
+            append_read(fd, at, kLookPiece, look);
+            if (look.empty()) break;
+            if (auto nl = look.find('\n'); nl != std::string::npos) {
+                if (at + nl + 1 > starts.back() && at + nl + 1 < size) starts.push_back(at + nl + 1);
+                break;
+            }
+        }
+    }
+    starts.push_back(size);
+    return starts;
+}
+
+}  // namespace
+
+// The file's lines are indexed where they stand and stay in the file.
+void EventJournal::read_file() {
+    file_ = open_append(path_);
+    if (!file_) {
+        read_held_file();
+        return;
+    }
+    file_end_ = file_size(file_.get());
+    const auto starts = read_back_starts(file_.get(), file_end_);
+    std::vector<ReadBack> parts(starts.size() - 1);
+    std::vector<NamedThread> threads;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i].from = starts[i];
+        parts[i].to = starts[i + 1];
+        if (i == 0) continue;
+        auto thread = NamedThread::start("events-read", [part = &parts[i], fd = file_.get()] { part->read(fd); });
+        if (thread) {
+            threads.push_back(std::move(*thread));
+        } else {
+            parts[i].read(file_.get());
+        }
+    }
+    if (!parts.empty()) parts[0].read(file_.get());
+    for (auto& thread : threads) thread.join();
+    std::size_t count = 0;
+    for (const auto& part : parts) count += part.entries.size();
+    entries_.reserve(count);
+    for (auto& part : parts) take_read_back(part, false);
+    note_read_states();
+}
+
+// Without a file to append to, the lines are read into memory, as events appended from now on will be.
+void EventJournal::read_held_file() {
+    auto text = fsutil::read_file(path_, std::size_t{1} << 30);
+    if (!text) return;
+    held_ = std::move(*text);
+    if (!held_.empty() && held_.back() != '\n') held_ += '\n';
+    ReadBack part;
+    part.to = held_.size();
+    part.scan(held_, 0);
+    take_read_back(part, true);
+    held_gap_bytes_ = held_.size() - line_bytes_;
+    note_read_states();
+}
+
+// Takes over a stretch's events; `in_place`: its lines as they stand are in held_, not the file.
+void EventJournal::take_read_back(ReadBack& part, bool in_place) {
+    std::vector<std::uint32_t> ids(part.types.size());
+    for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = types_.id(part.types.name(i));
+    for (auto& entry : part.entries) {
+        entry.type = ids[entry.type];
+        entry.held = in_place ? 1u : 0u;
+    }
+    const std::uint64_t printed_at = held_.size();
+    for (const std::size_t i : part.printed_again) {
+        part.entries[i].offset += printed_at;
+        part.entries[i].held = 1;
+    }
+    held_ += part.printed;
+    for (const auto& entry : part.entries) line_bytes_ += entry.length + 1u;
+    changes_ += part.entries.size();
+    skipped_lines_ += part.skipped;
+    entries_.insert(entries_.end(), part.entries.begin(), part.entries.end());
 }
 
 // The newest event of each state type read back becomes its latest state.
-void EventJournal::note_read_state(const LineFacts& facts) {
-    if (!is_latest_state_type(facts.type)) return;
-    auto value = json::parse(line_of(entries_.back()), {.duplicates = json::Duplicates::keep_last});
-    if (value) note_latest_locked(facts.type, *value);
+void EventJournal::note_read_states() {
+    std::array<const Entry*, kLatestStateTypes.size()> newest{};
+    for (std::size_t i = 0; i < kLatestStateTypes.size(); ++i) {
+        const auto id = types_.known(kLatestStateTypes[i]);
+        if (!id) continue;
+        for (const auto& entry : entries_) {
+            if (entry.type == *id && (!newest[i] || newest[i]->ts <= entry.ts)) newest[i] = &entry;
+        }
+    }
+    LineReader reader(*this);
+    for (std::size_t i = 0; i < newest.size(); ++i) {
+        if (!newest[i]) continue;
+        auto line = reader.line(*newest[i]);
+        if (!line) continue;
+        if (auto value = json::parse(*line, {.duplicates = json::Duplicates::keep_last})) {
+            note_latest_locked(kLatestStateTypes[i], *value);
+        }
+    }
 }
 
-void EventJournal::keep_line(std::string_view line, const LineFacts& facts) {
-    const std::size_t offset = text_.size();
-    text_ += line;
-    text_ += '\n';
-    index_line(offset, line.size(), facts);
+void EventJournal::keep_held_line(std::string_view line, const LineFacts& facts) {
+    const std::size_t offset = held_.size();
+    held_ += line;
+    held_ += '\n';
+    index_line(offset, line.size(), true, facts);
 }
 
-void EventJournal::index_line(std::size_t offset, std::size_t length, const LineFacts& facts) {
-    entries_.push_back({facts.ts, offset, static_cast<std::uint32_t>(length), type_id(facts.type)});
+void EventJournal::index_line(std::uint64_t offset, std::size_t length, bool held, const LineFacts& facts) {
+    entries_.push_back({facts.ts, offset, static_cast<std::uint32_t>(length), types_.id(facts.type), held ? 1u : 0u});
+    line_bytes_ += length + 1;
     ++changes_;
 }
 
-std::uint32_t EventJournal::type_id(std::string_view type) {
-    if (auto known = known_type(type)) return *known;
-    const auto id = static_cast<std::uint32_t>(type_names_.size());
-    type_names_.emplace_back(type);
-    type_ids_.emplace(std::string(type), id);
-    return id;
+void EventJournal::drop_bytes(const Entry& entry) {
+    line_bytes_ -= entry.length + 1u;
+    if (entry.held) held_gap_bytes_ += entry.length + 1u;
 }
 
-std::optional<std::uint32_t> EventJournal::known_type(std::string_view type) const {
-    auto it = type_ids_.find(type);
-    if (it == type_ids_.end()) return std::nullopt;
-    return it->second;
-}
-
-std::string_view EventJournal::line_of(const Entry& entry) const {
-    return std::string_view(text_).substr(entry.offset, entry.length);
-}
-
-void EventJournal::compact() {
-    std::string text;
-    text.reserve(text_.size() - gap_bytes_);
+void EventJournal::compact_held() {
+    std::string held;
+    held.reserve(held_.size() - held_gap_bytes_);
     for (auto& entry : entries_) {
-        const std::uint64_t offset = text.size();
-        text += line_of(entry);
-        text += '\n';
+        if (!entry.held) continue;
+        const std::uint64_t offset = held.size();
+        held.append(held_, entry.offset, entry.length);
+        held += '\n';
         entry.offset = offset;
     }
-    text_ = std::move(text);
-    gap_bytes_ = 0;
+    held_ = std::move(held);
+    held_gap_bytes_ = 0;
 }
 
 void EventJournal::append_event(nlohmann::json event, std::int64_t now) {
@@ -212,8 +416,17 @@ void EventJournal::append_locked(nlohmann::json event, std::int64_t now) {
     if (!has_integer_ts(event)) event["ts"] = now;
     const LineFacts facts = facts_of(event);
     const std::string line = event_line(event);
-    if (file_) write_all(file_.get(), line + "\n");
-    keep_line(line, facts);
+    if (file_ && write_all(file_.get(), line + "\n")) {
+        index_line(file_end_, line.size(), false, facts);
+        file_end_ += line.size() + 1;
+        return;
+    }
+    if (file_) {
+        // A line written in part must not swallow the next one; this one stays in memory.
+        end_last_line(file_.get());
+        file_end_ = file_size(file_.get());
+    }
+    keep_held_line(line, facts);
 }
 
 void EventJournal::read(TimeSpan span, std::span<const std::string_view> types,
@@ -221,14 +434,25 @@ void EventJournal::read(TimeSpan span, std::span<const std::string_view> types,
     std::lock_guard lock(lock_);
     std::vector<std::uint32_t> wanted;
     for (auto type : types) {
-        if (auto id = known_type(type)) wanted.push_back(*id);
+        if (auto id = types_.known(type)) wanted.push_back(*id);
     }
     if (!types.empty() && wanted.empty()) return;
+    LineReader reader(*this);
     for (const auto& entry : entries_) {
         if (!span.holds(entry.ts)) continue;
         if (!types.empty() && std::find(wanted.begin(), wanted.end(), entry.type) == wanted.end()) continue;
-        visit(JournalEvent{entry.ts, type_names_[entry.type], line_of(entry)});
+        if (auto line = reader.line(entry)) {
+            visit(JournalEvent{entry.ts, types_.name(entry.type), *line});
+        } else {
+            tell_unreadable();
+        }
     }
+}
+
+void EventJournal::tell_unreadable() const {
+    if (told_unreadable_) return;
+    told_unreadable_ = true;
+    write_log_line(fmt::format("Can't read events back from {}: something else changed the file", path_.string()));
 }
 
 std::vector<nlohmann::json> EventJournal::events(TimeSpan span, std::span<const std::string_view> types) const {
@@ -242,9 +466,17 @@ std::size_t EventJournal::size() const {
     return entries_.size();
 }
 
+std::optional<std::int64_t> EventJournal::newest_ts() const {
+    std::lock_guard lock(lock_);
+    if (entries_.empty()) return std::nullopt;
+    return std::max_element(entries_.begin(), entries_.end(),
+                            [](const Entry& a, const Entry& b) { return a.ts < b.ts; })
+        ->ts;
+}
+
 std::size_t EventJournal::line_bytes() const {
     std::lock_guard lock(lock_);
-    return text_.size() - gap_bytes_;
+    return line_bytes_;
 }
 
 std::uint64_t EventJournal::changes() const {
@@ -273,17 +505,43 @@ void EventJournal::write_if_changed() {
     if (removed_ > 0 || dirty_since_) write_jsonl_locked();
 }
 
+// The kept lines are written to a new file, which then stands in for the old one. A line the old file no
+// longer holds is dropped with its event.
 void EventJournal::write_jsonl_locked() {
-    if (gap_bytes_ > 0) compact();
-    file_.reset();
-    if (auto written = fsutil::write_atomic(path_, text_); written) {
-        removed_ = 0;
-        dirty_since_.reset();
-    } else {
+    std::string text;
+    text.reserve(line_bytes_);
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size());
+    {
+        LineReader reader(*this);
+        for (const auto& entry : entries_) {
+            auto line = reader.line(entry);
+            if (!line) {
+                tell_unreadable();
+                continue;
+            }
+            kept.push_back(entry);
+            kept.back().offset = text.size();
+            text += *line;
+            text += '\n';
+        }
+    }
+    if (auto written = fsutil::write_atomic(path_, text); !written) {
         // The error already reads "Can't write {path}: {cause}".
         write_log_line(error_text(written.error()));
+        return;
     }
+    changes_ += entries_.size() - kept.size();
     file_ = open_append(path_);
+    const bool held = !file_;
+    for (auto& entry : kept) entry.held = held ? 1u : 0u;
+    entries_ = std::move(kept);
+    line_bytes_ = text.size();
+    file_end_ = held ? 0 : text.size();
+    held_ = held ? std::move(text) : std::string();
+    held_gap_bytes_ = 0;
+    removed_ = 0;
+    dirty_since_.reset();
 }
 
 bool EventJournal::note_latest_locked(std::string_view type, const nlohmann::json& event) {

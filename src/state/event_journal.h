@@ -41,7 +41,7 @@ struct TimeSpan {
     bool holds(std::int64_t ts) const { return from <= ts && ts <= to; }
 };
 
-// One event as a reader sees it while the journal is locked; the views die with the lock.
+// One event as a reader sees it; the views die when the visit returns.
 struct JournalEvent {
     std::int64_t ts = 0;
     std::string_view type;  // its "type" when that is a text, else empty
@@ -50,6 +50,23 @@ struct JournalEvent {
 };
 
 class EventJournal;
+
+// Event types by number: an event's type is kept as a small number into one list of names.
+class TypeNames {
+public:
+    std::uint32_t id(std::string_view type);  // a new type is added
+    std::optional<std::uint32_t> known(std::string_view type) const;
+    std::string_view name(std::uint32_t id) const { return names_[id]; }
+    std::size_t size() const { return names_.size(); }
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::vector<std::string> names_{""};
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_{{"", 0}};
+};
 
 // The journal as its upkeep sees it while holding the lock: each event's time and type by position.
 class JournalEntries {
@@ -76,9 +93,10 @@ class EventJournal {
 public:
     // A journal in memory only, without a file.
     EventJournal();
-    // Reads events.jsonl line by line (a broken line is skipped and counted, never a reason to lose the
-    // rest; events whose "ts" isn't positive are left out) and opens it for appending. A missing or
-    // unreadable file reads as no events. The newest event of each state type becomes its latest state.
+    // Opens events.jsonl for appending and indexes it line by line (a broken line is skipped and counted,
+    // never a reason to lose the rest; events whose "ts" isn't positive are left out). A missing or
+    // unreadable file reads as no events; one that can't be appended to is read into memory. The newest
+    // event of each state type becomes its latest state.
     explicit EventJournal(std::filesystem::path path);
     EventJournal(const EventJournal&) = delete;
     EventJournal& operator=(const EventJournal&) = delete;
@@ -94,7 +112,8 @@ public:
     // Copies of those events as values.
     std::vector<nlohmann::json> events(TimeSpan span = {}, std::span<const std::string_view> types = {}) const;
     std::size_t size() const;
-    std::size_t line_bytes() const;  // of every kept line with its line feed
+    std::optional<std::int64_t> newest_ts() const;  // the latest "ts" of any event kept
+    std::size_t line_bytes() const;                 // of every kept line with its line feed
     // Counts every event kept or removed: a reader that finds the same count again sees the same events.
     std::uint64_t changes() const;
     bool file_open() const;
@@ -114,38 +133,42 @@ public:
 
 private:
     friend class JournalEntries;
+    // An event's line is read from events.jsonl when a reader looks at it. Only lines the file doesn't
+    // hold as they are (printed again from another form, or not written) are kept in memory, in held_.
     struct Entry {
         std::int64_t ts = 0;
-        std::uint64_t offset = 0;  // of the line in text_
-        std::uint32_t length = 0;  // without the line feed
-        std::uint32_t type = 0;    // into type_names_
+        std::uint64_t offset = 0;     // of the line in the file, or in held_
+        std::uint32_t length = 0;     // without the line feed
+        std::uint32_t type : 31 = 0;  // into types_
+        std::uint32_t held : 1 = 0;
     };
+    class LineReader;
+    struct ReadBack;
 
     void read_file();
-    void index_read_line(std::size_t offset, std::size_t length);
-    void keep_line(std::string_view line, const LineFacts& facts);
-    void index_line(std::size_t offset, std::size_t length, const LineFacts& facts);
-    void note_read_state(const LineFacts& facts);
-    std::uint32_t type_id(std::string_view type);
-    std::optional<std::uint32_t> known_type(std::string_view type) const;
-    std::string_view line_of(const Entry& entry) const;
-    void compact();
+    void read_held_file();
+    void take_read_back(ReadBack& part, bool in_place);
+    void keep_held_line(std::string_view line, const LineFacts& facts);
+    void index_line(std::uint64_t offset, std::size_t length, bool held, const LineFacts& facts);
+    void note_read_states();
+    void drop_bytes(const Entry& entry);
+    void tell_unreadable() const;
+    void compact_held();
     void write_jsonl_locked();
     void append_locked(nlohmann::json event, std::int64_t now);
     bool note_latest_locked(std::string_view type, const nlohmann::json& event);
 
     mutable std::mutex lock_;
-    platform::UniqueFd file_;  // events.jsonl open for appending; invalid when it couldn't be opened
+    platform::UniqueFd file_;     // events.jsonl open for appending; invalid when it couldn't be opened
+    std::uint64_t file_end_ = 0;  // where the next appended line starts
     std::filesystem::path path_;
-    std::string text_;  // the kept lines, each followed by its line feed, with gaps left by removals
-    std::uint64_t gap_bytes_ = 0;
+    std::string held_;  // lines kept in memory, each followed by its line feed, with gaps left by removals
+    std::uint64_t held_gap_bytes_ = 0;
+    std::uint64_t line_bytes_ = 0;     // of every kept line with its line feed
+    mutable std::string read_buffer_;  // the file's bytes a reader looks at, reused while the lock is held
+    mutable bool told_unreadable_ = false;
     std::vector<Entry> entries_;  // every event still kept, in append order
-    std::vector<std::string> type_names_{""};
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> type_ids_{{"", 0}};
+    TypeNames types_;
     std::optional<std::int64_t> dirty_since_;  // steady ms of the first removal the file doesn't reflect yet
     std::uint64_t removed_ = 0;                // removals since the file was last rewritten
     std::uint64_t skipped_lines_ = 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -150,15 +151,20 @@ EncounterMarks settle_marks(const EventJournal& journal, std::int64_t now) {
     return marks;
 }
 
+// The text a JSON string's text stands for, or none when it is no string.
+std::optional<std::string> string_of(std::string_view text) {
+    if (!text.starts_with('"')) return std::nullopt;
+    const auto inner = text.substr(1, text.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+    auto decoded = json::parse(text);
+    if (!decoded || !decoded->is_string()) return std::nullopt;
+    return decoded->get<std::string>();
+}
+
 // The text of a string member of a line, or none.
 std::optional<std::string> text_member(std::string_view line, std::string_view key) {
     auto text = member_text(line, key);
-    if (!text || !text->starts_with('"')) return std::nullopt;
-    const auto inner = text->substr(1, text->size() - 2);
-    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-    auto decoded = json::parse(*text);
-    if (!decoded || !decoded->is_string()) return std::nullopt;
-    return decoded->get<std::string>();
+    return text ? string_of(*text) : std::nullopt;
 }
 
 // ---- The other journals
@@ -189,8 +195,7 @@ std::string ffmpeg_debug_form(const std::optional<fs::path>& program) {
 }
 
 std::pair<bool, std::int64_t> closed_inside_instance(const EventJournal& journal, std::int64_t now) {
-    std::optional<std::int64_t> newest;
-    journal.read({}, {}, [&](const JournalEvent& event) { newest = std::max(newest.value_or(event.ts), event.ts); });
+    const std::optional<std::int64_t> newest = journal.newest_ts();
     if (!newest) return {false, 0};
     if (sat_sub(now, *newest) < kStopGapMs) return {false, *newest};
     const EncounterMarks marks = marks_from_events(journal.events({}, kInstanceType));
@@ -198,17 +203,35 @@ std::pair<bool, std::int64_t> closed_inside_instance(const EventJournal& journal
 }
 
 void note_heard_from_events(const EventJournal& journal, HeardFrom& heard) {
-    // Most events share a few sources and types: each pair's newest time is noted once.
-    std::map<std::pair<std::string, std::string>, std::int64_t> newest;
+    // Most events share a few sources and types: each pair's newest time is noted once, and a pair is
+    // looked for by its source's text as the line holds it, without copying it.
+    struct Pair {
+        std::string source_text;
+        std::string type;
+        std::int64_t newest = 0;
+        bool is(std::string_view source, std::string_view of_type) const {
+            return source_text == source && type == of_type;
+        }
+    };
+    std::vector<Pair> pairs;
+    std::size_t last = 0;
     journal.read({}, {}, [&](const JournalEvent& event) {
-        auto source = text_member(event.line, "source");
+        const auto source = member_text(event.line, "source");
         if (!source) return;
-        auto [it, added] = newest.try_emplace({std::move(*source), std::string(event.type)}, event.ts);
-        if (!added) it->second = std::max(it->second, event.ts);
+        if (last >= pairs.size() || !pairs[last].is(*source, event.type)) {
+            auto it =
+                std::find_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.is(*source, event.type); });
+            if (it == pairs.end())
+                it = pairs.insert(pairs.end(), Pair{std::string(*source), std::string(event.type), event.ts});
+            last = static_cast<std::size_t>(it - pairs.begin());
+        }
+        pairs[last].newest = std::max(pairs[last].newest, event.ts);
     });
-    for (const auto& [pair, ts] : newest) {
-        heard.note_heard(pair.first, ts);
-        heard.note_heard(pair.first + ":" + pair.second, ts);
+    for (const auto& pair : pairs) {
+        const auto source = string_of(pair.source_text);
+        if (!source) continue;
+        heard.note_heard(*source, pair.newest);
+        heard.note_heard(*source + ":" + pair.type, pair.newest);
     }
 }
 

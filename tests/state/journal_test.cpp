@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "log_capture.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
@@ -184,6 +186,50 @@ TEST(JournalLines, LinesStayByteForByteThroughAppendRemovalRewriteAndRestart) {
     EXPECT_EQ(file_lines(dir / "events.jsonl"), expected);
     state::EventJournal restarted(dir / "events.jsonl");
     EXPECT_EQ(kept_lines(restarted), expected);
+}
+
+// Lines are read from the file a piece at a time: a line longer than a piece and a file of many pieces
+// come back whole, at start and to a reader.
+TEST(JournalLines, LongLinesAndLargeFilesComeBackWhole) {
+    testing::TempDir dir;
+    std::vector<std::string> written;
+    std::string text;
+    for (int i = 1; i <= 30'000; ++i) {
+        const std::string padding(i == 15'000 ? 200'000 : i % 97, 'p');
+        written.push_back(fmt::format(R"({{"pad":"{}","ts":{},"type":"t{}"}})", padding, i, i % 5));
+        text += written.back() + "\n";
+    }
+    testing::write_text(dir / "events.jsonl", text);
+    state::EventJournal journal(dir / "events.jsonl");
+    EXPECT_EQ(journal.line_bytes(), text.size());
+    EXPECT_TRUE(kept_lines(journal) == written);  // (a mismatch would print megabytes)
+    const std::array<std::string_view, 1> types{"t0"};
+    const std::vector<std::string> picked{written[14'989], written[14'994], written[14'999], written[15'004],
+                                          written[15'009]};
+    EXPECT_TRUE(kept_lines(journal, {.from = 14'990, .to = 15'010}, types) == picked);
+}
+
+// The program owns events.jsonl; when something else cuts it short anyway, the events it no longer holds
+// are passed over (told once), and the next rewrite keeps the others.
+TEST(JournalLines, EventsAFileCutShortNoLongerHoldsArePassedOverAndDroppedAtTheRewrite) {
+    testing::TempDir dir;
+    state::EventJournal journal(dir / "events.jsonl");
+    for (int ts = 1; ts <= 3; ++ts) journal.append_event(json{{"ts", ts}, {"type", "a"}});
+    const std::string first = R"({"ts":1,"type":"a"})";
+    fs::resize_file(dir / "events.jsonl", first.size() + 1 + 5);
+    auto lines = testing::logged_lines([&] {
+        kept_lines(journal);
+        kept_lines(journal);
+    });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Can't read events back from " + (dir / "events.jsonl").string() + ": something else changed the file");
+    EXPECT_EQ(kept_lines(journal), std::vector<std::string>{first});
+    journal.edit([](state::JournalEntries& e) { e.write_jsonl(); });
+    journal.append_event(json{{"ts", 4}, {"type", "a"}});
+    EXPECT_EQ(file_lines(dir / "events.jsonl"), (std::vector<std::string>{first, R"({"ts":4,"type":"a"})"}));
+    EXPECT_EQ(kept_lines(journal), file_lines(dir / "events.jsonl"));
+    EXPECT_EQ(journal.size(), 2u);
 }
 
 TEST(JournalLines, OnlyTheWritersOwnFormIsKeptAsItStands) {

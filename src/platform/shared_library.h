@@ -1,0 +1,19 @@
+// Libraries loaded while the program runs, when first needed, rather than linked: a run that never needs
+// one doesn't map it, nor the libraries it links in turn.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tickreel::platform {
+
+// Opens the library `file` (a path, or a file name the loader looks for as it does for linked libraries),
+// named `name` in errors. It stays loaded for the rest of the program.
+Result<void*> open_library(const std::string& file, std::string_view name);
+
+// The address of the symbol `entry` in a library opened by open_library.
+Result<void*> library_symbol(void* library, const char* entry, std::string_view name);
+
+}  // namespace tickreel::platform
