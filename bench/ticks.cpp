@@ -5,7 +5,9 @@
 // Prints seconds of footage per second of work, and the ratio to a plain one-thread decode of the same
 // footage (`ffmpeg -f null`), the floor: every picture has to be decoded. Goal: at most 1.3 times.
 // Both wall time and CPU time (user + system of the program and its FFmpeg children) are printed: on a
-// shared, loaded machine the one core is shared too, and only the CPU time stays steady.
+// shared, loaded machine the one core is shared too, and only the CPU time stays steady. Even CPU time
+// grows with the machine's load, so the plain decode runs both before and after the tick finding, and
+// the ratio is to the mean of the two.
 //
 //   bench_ticks [seconds of footage] [footage folder]
 //
@@ -114,14 +116,16 @@ void bench_size(const fs::path& root, const fs::path& footage_root, const std::s
         return;
     }
     const double length = snapshot.length_secs();
-    const Took floor = plain_decode(snapshot, root / (size + ".txt"));
+    const Took before = plain_decode(snapshot, root / (size + ".txt"));
     const Walk walk = find_all_edges(snapshot, root / "tmp");
+    const Took after = plain_decode(snapshot, root / (size + ".txt"));
+    const Took floor{(before.wall + after.wall) / 2, (before.cpu + after.cpu) / 2};
     std::printf(
         "%s, %.0f s: tick finding %.1f s of footage per wall second, %.1f per CPU second (%zu edges%s); plain "
-        "decode %.1f and %.1f; ratio %.2f wall, %.2f CPU (goal at most 1.3)\n",
+        "decode %.1f and %.1f (CPU %.1f before, %.1f after); ratio %.2f wall, %.2f CPU (goal at most 1.3)\n",
         size.c_str(), length, length / walk.took.wall, length / walk.took.cpu, walk.edges,
-        walk.calibrated ? "" : ", not all calibrated", length / floor.wall, length / floor.cpu,
-        walk.took.wall / floor.wall, walk.took.cpu / floor.cpu);
+        walk.calibrated ? "" : ", not all calibrated", length / floor.wall, length / floor.cpu, length / before.cpu,
+        length / after.cpu, walk.took.wall / floor.wall, walk.took.cpu / floor.cpu);
 }
 
 }  // namespace
