@@ -13,6 +13,7 @@
 #include "base/named_thread.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/file_details.h"
 #include "platform/system_facts.h"
 #include "state/log.h"
 
@@ -49,18 +50,11 @@ std::uint64_t file_size(int fd) {
     return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Appends to `out` up to `length` bytes read from `offset`, fewer only at the end of the file or on an error.
+// Appends to `out` up to `length` bytes read from `offset`; fewer at the end of the file, none on an error.
 void append_read(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
     const std::size_t have = out.size();
     out.resize_and_overwrite(have + length, [&](char* data, std::size_t size) {
-        std::size_t got = have;
-        while (got < size) {
-            const ssize_t n = ::pread(fd, data + got, size - got, static_cast<off_t>(offset + got - have));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
+        return have + platform::read_at(fd, offset, {data + have, size - have}).value_or(0);
     });
 }
 

@@ -161,12 +161,6 @@ std::optional<std::string> string_of(std::string_view text) {
     return decoded->get<std::string>();
 }
 
-// The text of a string member of a line, or none.
-std::optional<std::string> text_member(std::string_view line, std::string_view key) {
-    auto text = member_text(line, key);
-    return text ? string_of(*text) : std::nullopt;
-}
-
 // ---- The other journals
 
 void run_hook(const std::function<void(AppState&)>& hook, AppState& state) {
