@@ -40,44 +40,36 @@ bool valid_header_name(std::string_view name) {
 
 // libcurl's functions, looked up when the first request is sent: a run that sends none never loads libcurl
 // and what it links (TLS, Kerberos, LDAP, ...), which would cost every start time and memory.
+#define TICKREEL_CURL_FUNCTIONS(X) \
+    X(curl_global_init)            \
+    X(curl_easy_init)              \
+    X(curl_easy_setopt)            \
+    X(curl_easy_getinfo)           \
+    X(curl_easy_perform)           \
+    X(curl_easy_cleanup)           \
+    X(curl_easy_strerror)          \
+    X(curl_slist_append)           \
+    X(curl_slist_free_all)
+
 struct Libcurl {
-    decltype(&::curl_global_init) global_init = nullptr;
-    decltype(&::curl_easy_init) easy_init = nullptr;
-    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&::curl_easy_perform) easy_perform = nullptr;
-    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&::curl_slist_append) slist_append = nullptr;
-    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+#define TICKREEL_CURL_MEMBER(name) decltype(&::name) name = nullptr;
+    TICKREEL_CURL_FUNCTIONS(TICKREEL_CURL_MEMBER)
+#undef TICKREEL_CURL_MEMBER
 };
 
 constexpr std::string_view kLibcurlFile = "libcurl.so.4";
-
-template <typename Function>
-Status look_up(void* library, const char* entry, Function& out) {
-    auto symbol = platform::library_symbol(library, entry, kLibcurlFile);
-    if (!symbol) return fail(symbol.error());
-    out = reinterpret_cast<Function>(*symbol);
-    return {};
-}
 
 Result<Libcurl> load_libcurl() {
     auto library = platform::open_library(std::string(kLibcurlFile), kLibcurlFile);
     if (!library) return fail(library.error());
     Libcurl lib;
-    for (auto status :
-         {look_up(*library, "curl_global_init", lib.global_init), look_up(*library, "curl_easy_init", lib.easy_init),
-          look_up(*library, "curl_easy_setopt", lib.easy_setopt),
-          look_up(*library, "curl_easy_getinfo", lib.easy_getinfo),
-          look_up(*library, "curl_easy_perform", lib.easy_perform),
-          look_up(*library, "curl_easy_cleanup", lib.easy_cleanup),
-          look_up(*library, "curl_easy_strerror", lib.easy_strerror),
-          look_up(*library, "curl_slist_append", lib.slist_append),
-          look_up(*library, "curl_slist_free_all", lib.slist_free_all)}) {
-        if (!status) return fail(status.error());
-    }
-    lib.global_init(CURL_GLOBAL_DEFAULT);
+#define TICKREEL_CURL_LOOK_UP(name)                                                               \
+    if (auto found = platform::look_up_function(*library, #name, kLibcurlFile, lib.name); !found) \
+        return fail(found.error());
+    TICKREEL_CURL_FUNCTIONS(TICKREEL_CURL_LOOK_UP)
+#undef TICKREEL_CURL_LOOK_UP
+#undef TICKREEL_CURL_FUNCTIONS
+    lib.curl_global_init(CURL_GLOBAL_DEFAULT);
     return lib;
 }
 
@@ -117,9 +109,9 @@ struct Transfer {
 
 Status give_head(Transfer& t) {
     t.head_given = true;
-    libcurl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
+    libcurl().curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
     curl_off_t length = -1;
-    libcurl().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    libcurl().curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) t.head.content_length = static_cast<std::uint64_t>(length);
     t.head.reason = t.reason.empty() ? std::string(standard_reason(t.head.status)) : t.reason;
     t.head.headers = t.headers;
@@ -191,48 +183,49 @@ size_t on_body_wanted(char* buffer, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL* c) const { libcurl().easy_cleanup(c); }
+    void operator()(CURL* c) const { libcurl().curl_easy_cleanup(c); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { libcurl().slist_free_all(l); }
+    void operator()(curl_slist* l) const { libcurl().curl_slist_free_all(l); }
 };
 
 void set_method(CURL* c, const Request& request, Transfer& t) {
     if (request.body_source) {
         t.body_source = &*request.body_source;
-        libcurl().easy_setopt(c, CURLOPT_POST, 1L);
-        libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
-        libcurl().easy_setopt(c, CURLOPT_READFUNCTION, on_body_wanted);
-        libcurl().easy_setopt(c, CURLOPT_READDATA, &t);
+        libcurl().curl_easy_setopt(c, CURLOPT_POST, 1L);
+        libcurl().curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                                   static_cast<curl_off_t>(request.body_source->length));
+        libcurl().curl_easy_setopt(c, CURLOPT_READFUNCTION, on_body_wanted);
+        libcurl().curl_easy_setopt(c, CURLOPT_READDATA, &t);
         return;
     }
     if (request.method == "GET") {
-        libcurl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        libcurl().curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         return;
     }
     if (request.method == "HEAD") {
-        libcurl().easy_setopt(c, CURLOPT_NOBODY, 1L);
+        libcurl().curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
         return;
     }
-    libcurl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    libcurl().easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    if (request.method != "POST") libcurl().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    libcurl().curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    libcurl().curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") libcurl().curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
 
 void set_safety(CURL* c, const ClientOptions& options) {
-    libcurl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    libcurl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    libcurl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-    libcurl().easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
-    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    libcurl().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.ca_file) libcurl().easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+    libcurl().curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    libcurl().curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    libcurl().curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    libcurl().curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
+    libcurl().curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    libcurl().curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) libcurl().curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
     // Sizes and digests are of the bytes as sent: never ask for or undo a compression.
-    libcurl().easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    libcurl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    libcurl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    libcurl().curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    libcurl().curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    libcurl().curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     if (options.total_timeout)
-        libcurl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+        libcurl().curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
 }
 
 }  // namespace
@@ -328,7 +321,7 @@ Result<Head> send(const Request& request, const ClientOptions& options, const He
     if (const auto& loaded = loaded_libcurl(); !loaded) {
         return fail(Error("Can't make an HTTP client", {error_text(loaded.error())}));
     }
-    std::unique_ptr<CURL, CurlDeleter> curl(libcurl().easy_init());
+    std::unique_ptr<CURL, CurlDeleter> curl(libcurl().curl_easy_init());
     if (!curl) return fail("Can't make an HTTP client");
     CURL* c = curl.get();
     Transfer t{.curl = c,
@@ -339,35 +332,35 @@ Result<Head> send(const Request& request, const ClientOptions& options, const He
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {
-        curl_slist* next = libcurl().slist_append(list, fmt::format("{}: {}", name, value).c_str());
+        curl_slist* next = libcurl().curl_slist_append(list, fmt::format("{}: {}", name, value).c_str());
         if (!next) {
-            libcurl().slist_free_all(list);
+            libcurl().curl_slist_free_all(list);
             return fail("Can't make an HTTP client");
         }
         list = next;
     }
     std::unique_ptr<curl_slist, SlistDeleter> headers(list);
     char errbuf[CURL_ERROR_SIZE] = {};
-    libcurl().easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    libcurl().easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
-    libcurl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    libcurl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    libcurl().curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    libcurl().curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent().c_str());
+    libcurl().curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    libcurl().curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     set_method(c, request, t);
     set_safety(c, options);
-    libcurl().easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
-    libcurl().easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    libcurl().easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    libcurl().easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    libcurl().easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    libcurl().easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    libcurl().easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    libcurl().curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header_line);
+    libcurl().curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    libcurl().curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    libcurl().curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    libcurl().curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    libcurl().curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    libcurl().curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-    CURLcode rc = libcurl().easy_perform(c);
+    CURLcode rc = libcurl().curl_easy_perform(c);
     if (t.stopped) return fail(*t.stopped);
     if (rc != CURLE_OK) {
         std::vector<std::string> causes;
         if (errbuf[0]) causes.emplace_back(errbuf);
-        return fail(Error(libcurl().easy_strerror(rc), std::move(causes)));
+        return fail(Error(libcurl().curl_easy_strerror(rc), std::move(causes)));
     }
     if (!t.head_given) {
         if (auto s = give_head(t); !s) return fail(s.error());

@@ -68,12 +68,9 @@ Result<Libpulse> load_libpulse() {
     auto library = platform::open_library(std::string(kLibpulseFile), kLibpulseFile);
     if (!library) return fail(library.error());
     Libpulse lib;
-#define TICKREEL_PULSE_LOOK_UP(name)                                              \
-    if (auto symbol = platform::library_symbol(*library, #name, kLibpulseFile)) { \
-        lib.name = reinterpret_cast<decltype(lib.name)>(*symbol);                 \
-    } else {                                                                      \
-        return fail(symbol.error());                                              \
-    }
+#define TICKREEL_PULSE_LOOK_UP(name)                                                               \
+    if (auto found = platform::look_up_function(*library, #name, kLibpulseFile, lib.name); !found) \
+        return fail(found.error());
     TICKREEL_PULSE_FUNCTIONS(TICKREEL_PULSE_LOOK_UP)
 #undef TICKREEL_PULSE_LOOK_UP
     return lib;

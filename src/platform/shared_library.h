@@ -16,4 +16,13 @@ Result<void*> open_library(const std::string& file, std::string_view name);
 // The address of the symbol `entry` in a library opened by open_library.
 Result<void*> library_symbol(void* library, const char* entry, std::string_view name);
 
+// Sets `out` to the function `entry` of a library opened by open_library; `Function` is its pointer type.
+template <typename Function>
+Status look_up_function(void* library, const char* entry, std::string_view name, Function& out) {
+    auto symbol = library_symbol(library, entry, name);
+    if (!symbol) return fail(symbol.error());
+    out = reinterpret_cast<Function>(*symbol);
+    return {};
+}
+
 }  // namespace tickreel::platform
