@@ -60,9 +60,3 @@ include(cmake/shell.cmake)
 include(cmake/embed_data.cmake)
 tickreel_embed_data(tickreel_game)
 
-# Test builds carry the triggers that make a thread or a route fail on purpose.
-if(TICKREEL_TESTS)
-  target_compile_definitions(tickreel_server PRIVATE TICKREEL_TEST_TRIGGERS=1)
-  target_compile_definitions(tickreel_app PRIVATE TICKREEL_TEST_TRIGGERS=1)
-  target_compile_definitions(tickreel_update PRIVATE TICKREEL_TEST_TRIGGERS=1)
-endif()

@@ -3,6 +3,7 @@
 #include "app/autostart.h"
 #include "app/report_parts.h"
 #include "app/startup.h"
+#include "app/test_triggers.h"
 #include "app/upkeep.h"
 #include "intake/thinning.h"
 #include "platform/clipboard.h"
@@ -151,7 +152,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [crash = server::CrashRouteParts{rt.crash_sender, rt.route_jobs}](server::RouteTable& table) {
             server::add_crash_routes(table, crash);
         },
-        [](server::RouteTable& table) { server::add_test_panic_route(table); },
+        [](server::RouteTable& table) { add_test_routes(table); },
         [updates = rt.updates, jobs = rt.route_jobs](server::RouteTable& table) {
             server::add_update_routes(table, updates, jobs);
         },

@@ -13,15 +13,14 @@
 #include "app/quitting.h"
 #include "app/report_parts.h"
 #include "app/startup.h"
+#include "app/test_triggers.h"
 #include "app/tray_model.h"
 #include "app/tray_status.h"
-#include "base/fsutil.h"
 #include "buffer/last_seconds.h"
 #include "diagnostics/report_copy.h"
 #include "json/writer.h"
 #include "platform/clipboard.h"
 #include "platform/desktop_entries.h"
-#include "platform/environment.h"
 #include "platform/launcher.h"
 #include "platform/procfs.h"
 #include "server/routes_recording.h"
@@ -49,16 +48,6 @@ std::optional<std::uint64_t> unsigned_arg(const nlohmann::json& args, const char
 
 Error invalid_args(const char* command, const char* key) {
     return Error(fmt::format("invalid args `{}` for command `{}`", key, command));
-}
-
-// The tests drive the page in the window, which no browser automation reaches, with a script of their own.
-std::string page_test_script() {
-    const auto path = platform::env_value(platform::EnvVar::page_test_script);
-    if (!path || path->empty()) return {};
-    auto text = fsutil::read_file(*path);
-    if (text) return std::move(*text);
-    state::write_log_line(fmt::format("Can't read the page's test script: {}", error_text(text.error())));
-    return {};
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "app/replay_data.h"
 #include "app/report_sources.h"
 #include "app/routes.h"
+#include "app/test_triggers.h"
 #include "app/upkeep.h"
 #include "buffer/buffer.h"
 #include "buffer/clip_cleanup.h"
@@ -28,7 +28,6 @@
 #include "import/links.h"
 #include "intake/combatlog.h"
 #include "intake/sources.h"
-#include "platform/environment.h"
 #include "platform/launcher.h"
 #include "platform/spawn.h"
 #include "server/routes_clips.h"
@@ -97,19 +96,6 @@ void log_thread_deaths() {
         [](std::string_view name, std::string_view what) { state::write_log_line(thread_death_text(name, what)); });
 }
 
-// Test builds: a thread that TICKREEL_TEST_PANIC names (a comma-separated list) fails as it starts.
-NamedThread::Body with_test_trigger(const std::string& name, NamedThread::Body body) {
-#ifdef TICKREEL_TEST_TRIGGERS
-    const auto names = platform::env_value(platform::EnvVar::test_panic);
-    if (names && ("," + *names + ",").find("," + name + ",") != std::string::npos) {
-        return [name](std::stop_token) {
-            throw std::runtime_error("test trigger: the thread " + name + " was made to fail");
-        };
-    }
-#endif
-    return body;
-}
-
 // The previous run's crash marker, before anything else can panic into a new one.
 void handle_crash_markers(Runtime& rt) {
     crashreport::MarkerChoices choices;
@@ -122,8 +108,7 @@ void handle_crash_markers(Runtime& rt) {
 
 // Starts one of the program's long-running threads; the program can't go on without it.
 bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::string_view failure) {
-    body = with_test_trigger(name, std::move(body));
-    auto thread = NamedThread::start(std::move(name), std::move(body));
+    auto thread = start_program_thread(std::move(name), std::move(body));
     if (!thread) {
         state::write_log_line(fmt::format("{}: {}", failure, error_text(thread.error())));
         return false;
@@ -168,6 +153,7 @@ void make_updates(Runtime& rt) {
     hooks.quit = [] { platform::quit_through_signal(); };
     hooks.export_running = [exports = rt.exports] { return exports->is_export_running(); };
     hooks.cancel_export = [exports = rt.exports] { exports->cancel_export(); };
+    hooks.install_step = install_test_stop();
     if (rt.shell) {
         hooks.set_tray_visible = [shell = rt.shell.get()](bool visible) { shell->set_tray_visible(visible); };
         hooks.viewer_shown = [shell = rt.shell.get()] { return shell->viewer_shown(); };
@@ -205,7 +191,7 @@ history::HistoryParts history_parts(const Runtime& rt) {
 // The kill history's thread, and the auto-save rules' hand-off of kill-count, death and chest events to it.
 // The program runs on without it when it can't start.
 void start_kill_history(Runtime& rt) {
-    auto thread = NamedThread::start(
+    auto thread = start_program_thread(
         "history", [parts = history_parts(rt)](std::stop_token stop) { history::run_history(parts, std::move(stop)); });
     if (!thread) {
         state::write_log_line(fmt::format("Can't start the kill history: {}", error_text(thread.error())));

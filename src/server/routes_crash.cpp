@@ -1,7 +1,6 @@
 #include "server/routes_crash.h"
 
 #include <array>
-#include <stdexcept>
 
 #include "diagnostics/crash_answer.h"
 #include "diagnostics/crash_markers.h"
@@ -73,16 +72,6 @@ std::string failed_send_sentence(const crashreport::SendFailure& failure, bool s
     std::string sentence = std::string(message) + ".";
     if (failure.retry && still_pending) sentence += " It's asked about again at the next start.";
     return sentence;
-}
-
-void add_test_panic_route(RouteTable& table) {
-#ifdef TICKREEL_TEST_TRIGGERS
-    table.post("/api/test/panic", [](const Call&, httplib::Response&) {
-        throw std::runtime_error("test trigger: a route was made to fail");
-    });
-#else
-    (void)table;
-#endif
 }
 
 }  // namespace tickreel::server

@@ -22,7 +22,4 @@ void add_crash_routes(RouteTable& table, CrashRouteParts parts);
 // The 502 sentence of a failed send: its message ending in one full stop, and whether it's asked again.
 std::string failed_send_sentence(const crashreport::SendFailure& failure, bool still_pending);
 
-// Test builds only: POST /api/test/panic fails inside its handler, a panic like any other.
-void add_test_panic_route(RouteTable& table);
-
 }  // namespace tickreel::server

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
-#include "platform/environment.h"
 #include "platform/launcher.h"
 #include "platform/single_instance.h"
 #include "state/move_status.h"
@@ -98,26 +97,11 @@ void call_tray(const Updates& updates, bool visible) {
     if (hooks.set_tray_visible) hooks.set_tray_visible(visible);
 }
 
-// Test builds: stops the install at a step ("written", "renamed") so a test can kill the process there.
-fsutil::StepFn test_stop() {
-#ifdef TICKREEL_TEST_TRIGGERS
-    const auto wanted = platform::env_value(platform::EnvVar::test_install_stop);
-    if (wanted && !wanted->empty()) {
-        return [wanted = *wanted](std::string_view step) {
-            if (step != wanted) return;
-            log(fmt::format("Test stop: the update is {}", step));
-            for (;;) std::this_thread::sleep_for(1s);
-        };
-    }
-#endif
-    return {};
-}
-
 // The package as the new program file, never partly written.
 Status replace_program(const Updates& updates, std::string_view package) {
     const auto& path = updates.program().path;
     if (path.empty()) return fail("the program's file isn't known");
-    return fsutil::replace_file(path, package, 0755, kInstallTempPrefix, test_stop());
+    return fsutil::replace_file(path, package, 0755, kInstallTempPrefix, updates.hooks().install_step);
 }
 
 void remove_marker(const Updates& updates) {

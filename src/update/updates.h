@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -35,6 +36,8 @@ struct Hooks {
     std::function<bool()> quit_pending;
     // Ends this process through the quit path (the way SIGTERM does).
     std::function<void()> quit;
+    // Told each step of writing the new program file (the test program stops an install there).
+    std::function<void(std::string_view step)> install_step;
 };
 
 // The running program's file and how it was started.

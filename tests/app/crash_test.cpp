@@ -64,8 +64,7 @@ TEST(Crash, PanicsAreRecordedWhileTheProgramGoesOnAndTheNextStartKeepsThemForThe
     TempDir dir;
     const auto port = free_port();
     const auto data = dir / "data";
-    fs::create_directories(data);
-    write_text(data / "config.json", "{\"port\": " + std::to_string(port) + ", \"readRuneliteFiles\": true}");
+    write_config_reading_runelite(data, port);
     ProgramRun run;
     run.env["TICKREEL_TEST_PANIC"] = "combat-log";
     run.env["TICKREEL_SITE_ORIGIN"] = "https://127.0.0.1:9";

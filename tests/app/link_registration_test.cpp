@@ -19,7 +19,7 @@ protected:
     fs::path copy_program(const fs::path& folder, bool installed) {
         fs::create_directories(folder);
         const auto binary = folder / "tickreel";
-        fs::copy_file(TICKREEL_BINARY_DIR "/tickreel", binary, fs::copy_options::overwrite_existing);
+        fs::copy_file(player_program(), binary, fs::copy_options::overwrite_existing);
         if (installed) write_text(folder / "uninstall", "");
         return binary;
     }

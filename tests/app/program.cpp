@@ -29,10 +29,19 @@ std::uint16_t free_port() {
     return ntohs(addr.sin_port);
 }
 
+fs::path player_program() { return fs::path(TICKREEL_BINARY_DIR) / "tickreel"; }
+
+fs::path test_program() { return fs::path(TICKREEL_BINARY_DIR) / "tickreel-test"; }
+
 void write_config_with_port(const fs::path& data_dir, std::uint16_t port, bool recording) {
     fs::create_directories(data_dir);
     write_text(data_dir / "config.json", "{\"port\": " + std::to_string(port) +
                                              ", \"recordingEnabled\": " + (recording ? "true" : "false") + "}");
+}
+
+void write_config_reading_runelite(const fs::path& data_dir, std::uint16_t port) {
+    fs::create_directories(data_dir);
+    write_text(data_dir / "config.json", "{\"port\": " + std::to_string(port) + ", \"readRuneliteFiles\": true}");
 }
 
 Program::Program(fs::path data_dir, fs::path runtime_dir, std::vector<std::string> args,
@@ -40,7 +49,7 @@ Program::Program(fs::path data_dir, fs::path runtime_dir, std::vector<std::strin
     : data_dir_(std::move(data_dir)) {
     fs::create_directories(runtime_dir);
     fs::permissions(runtime_dir, fs::perms::owner_all);
-    const std::string binary = run.binary.empty() ? std::string(TICKREEL_BINARY_DIR "/tickreel") : run.binary.string();
+    const std::string binary = (run.binary.empty() ? test_program() : run.binary).string();
     std::error_code ec;
     auto size = fs::file_size(data_dir_ / "app.log", ec);
     log_start_ = ec ? 0 : size;

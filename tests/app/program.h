@@ -1,4 +1,4 @@
-// Runs the real tickreel program for a test: its own data folder, and its runtime folder as the home
+// Runs the real program for a test: its own data folder, and its runtime folder as the home
 // folder too, headless; and a way
 // to read its log, ask its API and stop it.
 #pragma once
@@ -19,10 +19,17 @@ std::uint16_t free_port();
 
 // Writes a config.json that sets the server's port (and, when asked, switches recording on).
 void write_config_with_port(const std::filesystem::path& data_dir, std::uint16_t port, bool recording = false);
+// The same with the settings that make the program read RuneLite's files (and start their threads).
+void write_config_reading_runelite(const std::filesystem::path& data_dir, std::uint16_t port);
+
+// The programs just built: the one a player runs, and the test program, the same with the test triggers
+// (app/test_triggers.h).
+std::filesystem::path player_program();
+std::filesystem::path test_program();
 
 // What else a test changes about how the program is run.
 struct ProgramRun {
-    std::filesystem::path binary;                           // empty: the program just built
+    std::filesystem::path binary;                           // empty: the test program
     std::map<std::string, std::optional<std::string>> env;  // set, or (nullopt) removed, last
 };
 

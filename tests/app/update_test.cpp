@@ -50,7 +50,7 @@ protected:
 
     // An installed copy of the program just built.
     void SetUp() override {
-        fs::copy_file(TICKREEL_BINARY_DIR "/tickreel", program);
+        fs::copy_file(test_program(), program);
         write_text(bin / "uninstall", "");
     }
 
@@ -158,7 +158,7 @@ TEST_F(UpdateProgram, AKillAtAnyStepOfTheInstallLeavesAProgramThatRuns) {
             EXPECT_TRUE(fs::exists(started));
             fs::remove(started);
         }
-        fs::copy_file(TICKREEL_BINARY_DIR "/tickreel", program, fs::copy_options::overwrite_existing);
+        fs::copy_file(test_program(), program, fs::copy_options::overwrite_existing);
     }
     // The start after the kill at "written" removed its temporary file.
     EXPECT_EQ(leftovers(), 0u);

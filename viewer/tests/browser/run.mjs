@@ -1,5 +1,5 @@
 // The viewer's browser tests: the page as the program serves it, in Debian's Chromium.
-//   node tests/browser/run.mjs --program <tickreel> --out <folder>
+//   node tests/browser/run.mjs --program <tickreel-test> --out <folder>
 // Prints one line per test and "N passed, N failed"; exits non-zero when any failed.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -28,7 +28,7 @@ const { values } = parseArgs({
   options: { program: { type: "string" }, out: { type: "string" }, only: { type: "string" } },
 });
 if (!values.program) {
-  console.error("usage: run.mjs --program <tickreel> [--out <folder>]");
+  console.error("usage: run.mjs --program <tickreel-test> [--out <folder>]");
   process.exit(2);
 }
 const out = values.out ?? ".";

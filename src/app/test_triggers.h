@@ -1,0 +1,33 @@
+// Ways for the tests to make the program fail on purpose or drive its page. The test program
+// (tickreel-test) links test_triggers.cpp; the program a player runs links test_triggers_none.cpp, which
+// has none of them: no test route, and the test variables are never read.
+#pragma once
+
+#include <source_location>
+#include <string>
+
+#include "base/error.h"
+#include "base/fsutil.h"
+#include "base/named_thread.h"
+#include "server/router.h"
+
+namespace tickreel::main {
+
+// POST /api/test/panic, a route that fails inside its handler.
+void add_test_routes(server::RouteTable& table);
+
+// Starts one of the program's long-running threads. In the test program TICKREEL_TEST_PANIC, a
+// comma-separated list, makes the thread NAME fail as it starts ("NAME") or keeps it from starting at all
+// ("start:NAME").
+Result<NamedThread> start_program_thread(std::string name, NamedThread::Body body,
+                                         std::source_location where = std::source_location::current());
+
+// Told each step of writing a new program file; in the test program an install stops for good at the
+// step TICKREEL_TEST_INSTALL_STOP names ("written", "renamed"), so a test can kill the process there.
+fsutil::StepFn install_test_stop();
+
+// The script of the tests' own that TICKREEL_PAGE_TEST_SCRIPT names, run in the viewer's page: the tests
+// drive the page in the window, which no browser automation reaches. Empty when there is none.
+std::string page_test_script();
+
+}  // namespace tickreel::main

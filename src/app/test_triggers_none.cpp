@@ -1,0 +1,16 @@
+// The program a player runs: no test triggers (see test_triggers.h).
+#include "app/test_triggers.h"
+
+namespace tickreel::main {
+
+void add_test_routes(server::RouteTable&) {}
+
+Result<NamedThread> start_program_thread(std::string name, NamedThread::Body body, std::source_location where) {
+    return NamedThread::start(std::move(name), std::move(body), where);
+}
+
+fsutil::StepFn install_test_stop() { return {}; }
+
+std::string page_test_script() { return {}; }
+
+}  // namespace tickreel::main
