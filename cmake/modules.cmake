@@ -1,5 +1,6 @@
 # The back end's folders, bottom to top, and the folders each one uses. A lower layer never names a higher
-# one (scripts/check-layering holds the same order).
+# one (scripts/check-layering holds the same order, and checks that each module's DEPS are exactly the folders
+# its files include).
 # ICU for Unicode case mapping.
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 tickreel_module(base LIBS PkgConfig::ICU)
@@ -26,7 +27,7 @@ target_compile_definitions(tickreel_capture PRIVATE TICKREEL_FFMPEG_SHA256="${TI
 tickreel_module(intake DEPS base json game platform state runelite buffer)
 tickreel_module(ticks DEPS base json platform state buffer capture)
 tickreel_module(history DEPS base json game platform state buffer)
-tickreel_module(pvm DEPS base json game platform state buffer)
+tickreel_module(pvm DEPS base json game state buffer)
 # libsodium checks the update packages' minisign signatures.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 set(TICKREEL_UPDATE_PUBLIC_KEY "" CACHE STRING "The update-signing key: the Base64 of the minisign .pub file's text")
@@ -38,8 +39,7 @@ tickreel_module(replaydata DEPS base json game platform state buffer capture tic
                 LIBS ZLIB::ZLIB OpenSSL::Crypto)
 tickreel_module(import DEPS base json platform state net buffer capture replaydata)
 # Exports, drawings, the overlay script and item pictures; sharing above them.
-tickreel_module(export DEPS base json game platform state runelite net buffer capture intake ticks history replaydata
-                import)
+tickreel_module(export DEPS base json platform state net buffer capture intake replaydata)
 target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")
 # This installation's identifier for the maker's site, the share limits and the replay data a share waits for.
 tickreel_module(share DEPS base json platform state net buffer intake export)
@@ -47,12 +47,12 @@ tickreel_module(share DEPS base json platform state net buffer intake export)
 tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks share update)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tickreel_module(server DEPS base json game platform state runelite buffer capture intake ticks history pvm import export
-                share update diagnostics LIBS PkgConfig::HTTPLIB)
+tickreel_module(server DEPS base json game platform state runelite net buffer capture intake ticks history pvm replaydata
+                import export share update diagnostics LIBS PkgConfig::HTTPLIB)
 # The program's main loop is GLib's; GTK and the rest of the desktop come in the shell module.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
-tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history pvm import export
-                share update diagnostics server
+tickreel_module(app DEPS base json platform state runelite buffer capture intake ticks history pvm replaydata import
+                export share update diagnostics server
                 LIBS PkgConfig::GLIB)
 include(cmake/shell.cmake)
 

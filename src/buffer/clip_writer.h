@@ -62,7 +62,7 @@ struct ClipSpan {
     std::int64_t to_ms = 0;
 };
 
-// Steps 5 to 9 of a job: the clip's window over the index, its run's segments and their span; the
+// Chooses a clip's footage: its window over the index, its run's segments and their span; the
 // error is the failure's sentence.
 Result<ClipSpan> choose_footage(const buffer::BufferIndex& index, const PendingClip& clip);
 

@@ -240,7 +240,8 @@ bool same_kill(const SaveView& s, const KeepJob& job, std::int64_t t) {
            same_boss_as(job, *s.icon, *s.title);
 }
 
-// Steps 5 to 9 of the saved-replay rules with both lists held; answers whether the journal changed.
+// Queues a replay to save unless the same kill is saved already (merged into one still waiting), with both
+// lists held; answers whether the journal changed.
 bool note_save(std::vector<KeepJob>& jobs, const KeptLibrary& library, KeepJob job, std::optional<std::int64_t> entered,
                const json& event, std::int64_t t) {
     const auto saved = saved_views(library);

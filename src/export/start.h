@@ -21,7 +21,7 @@ struct Started {
 // The snapshot the request names, or none when it is no longer registered.
 using FindSnapshot = std::function<std::shared_ptr<const buffer::Snapshot>(std::uint64_t id)>;
 
-// Steps 3 to 25 of a request whose body read (the route has checked the move guard first).
+// Checks and starts an export whose request body read (the route has checked the move guard first).
 std::expected<Started, Refusal> start_export(const ExportParts& parts, ExportRequest request,
                                              const FindSnapshot& find_snapshot);
 

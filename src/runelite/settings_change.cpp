@@ -230,7 +230,7 @@ std::expected<void, SetupError> refuse_early(const ChangeInput& input, const run
     return {};
 }
 
-// Steps 15 to 17: the backups folder, the backup of the bytes as read, and the pruning.
+// Backs up the settings file before it is changed: the backups folder, the backup of the bytes as read, and the pruning.
 std::expected<std::string, SetupError> back_up(const ChangeInput& input, const ChangeDeps& deps,
                                                const Prepared& prepared) {
     if (auto made = fsutil::create_dirs(input.backups_folder, 0700); !made)

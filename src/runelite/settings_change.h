@@ -75,7 +75,7 @@ struct ChangeTarget {
     runelite::Profile profile;
 };
 
-// Step 2 of a change: the RuneLite folder and the profile asked for (or chosen), or the lookup's refusal.
+// Finds what a change is made to: the RuneLite folder and the profile asked for (or chosen), or the lookup's refusal.
 std::expected<ChangeTarget, runelite::Refusal> find_target(const state::AppState& state,
                                                            const runelite::Machine& machine,
                                                            std::optional<std::int64_t> asked);

@@ -109,6 +109,12 @@ Status open_log(const std::filesystem::path& file) {
     return {};
 }
 
+void close_log() {
+    std::lock_guard lock(log_mutex);
+    const int fd = log_fd.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
 void rotate_log_if_large(const std::filesystem::path& file, std::uintmax_t limit_bytes) {
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);

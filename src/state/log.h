@@ -25,6 +25,10 @@ int log_descriptor();
 // Fills the log slot with app.log opened for appending. Only the first successful call counts.
 Status open_log(const std::filesystem::path& file);
 
+// Empties the log slot and closes the file it held, so the next open_log counts again. The program never
+// calls it; test programs do before each case, so that every case starts as a fresh program would.
+void close_log();
+
 // Renames `file` to app.old.log beside it when it is larger than `limit_bytes`.
 void rotate_log_if_large(const std::filesystem::path& file, std::uintmax_t limit_bytes = 5'000'000);
 

@@ -34,7 +34,7 @@ Status check_manifest_url(const std::string& url) {
     return {};
 }
 
-// Step 3: under the slot's lock, refuse during an install, or show checking.
+// Opens a check: under the slot's lock, refuse during an install, or show checking.
 Status begin_check(Updates& updates, bool asked) {
     return updates.with_slot([&](Slot& slot) -> Status {
         if (installing_state(slot.status.state)) return fail(std::string(kInstallingAlready));
@@ -103,7 +103,7 @@ void show_release(Slot& slot, Release release, std::int64_t now) {
     slot.offered = std::move(release);
 }
 
-// Step 7: the outcome into the slot. False when an install began meanwhile and nothing else changed.
+// Records a check's outcome in the slot. False when an install began meanwhile and nothing else changed.
 bool record_outcome(Updates& updates, Result<std::optional<Release>> outcome, bool asked, const state::Config& settings,
                     std::int64_t now) {
     return updates.with_slot([&](Slot& slot) {

@@ -68,7 +68,7 @@ bool installing_state(UpdateState state) {
     return state == UpdateState::Downloading || state == UpdateState::Installing;
 }
 
-// Step 2 of Update now: the refusal for the slot's state, if any.
+// Whether Update now may start from the slot's state: the refusal, if any.
 std::optional<std::string> refusal(const Slot& slot) {
     const auto state = slot.status.state;
     if (installing_state(state)) return "The update is being installed already";

@@ -75,7 +75,7 @@ struct Offered {
     std::string reason;
 };
 
-// Steps 2 to 4: checks until the site answers, at most 15 s of retries.
+// The start-up check: asks until the site answers, at most 15 s of retries.
 Offered check_offer(Updates& updates, const std::string& pending, const std::stop_token& stop) {
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
@@ -109,7 +109,7 @@ Offered check_offer(Updates& updates, const std::string& pending, const std::sto
     }
 }
 
-// Step 5: waits for the download and installs; the reason to give up, or none once an install began.
+// Waits for the offered package's download and installs it; the reason to give up, or none once an install began.
 std::optional<std::string> wait_and_install(Updates& updates, const std::string& today, const std::stop_token& stop) {
     const auto deadline = std::chrono::steady_clock::now() + kDownloadWait;
     for (;;) {

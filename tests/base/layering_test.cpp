@@ -1,4 +1,5 @@
-// The layering check that `make test` runs over src/: passes on the real tree, fails on planted breaches.
+// The layering check that `make test` runs over src/ and cmake/modules.cmake: passes on the real tree, fails on
+// planted breaches in every form of include, namespace and module dependency.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -39,45 +40,91 @@ TEST(Layering, TheRealTreeHoldsTheOrder) {
     EXPECT_EQ(result.output, "");
 }
 
+// Each case plants files under src/ and, when it says so, cmake/modules.cmake; without one, every planted
+// folder gets a module with no DEPS. The check must print exactly `says` (one breach, or nothing).
 TEST(Layering, PlantedBreachesFailTheCheck) {
     struct Case {
         const char* what;
         std::map<std::string, std::string> files;
-        int exit_code;
         std::string says;
+        const char* modules = nullptr;
     } cases[] = {
-        {"a downward include",
+        {"a downward include, its module's DEPS over several lines with comments and LIBS",
          {{"server/a.h", "#include \"base/b.h\"\n"}, {"base/b.h", "namespace tickreel::text {}\n"}},
-         0,
-         ""},
+         "",
+         "# the order (bottom first)\ntickreel_module(base LIBS PkgConfig::ICU)\n"
+         "tickreel_module(server DEPS\n  base  # the bottom one\n  LIBS Some::Lib)\n"},
         {"an upward include",
          {{"base/a.h", "#include \"server/b.h\"\n"}, {"server/b.h", ""}},
-         1,
-         "src/base/a.h includes server/b.h, from a higher folder"},
+         "src/base/a.h includes server/b.h, from a higher folder",
+         "tickreel_module(base DEPS server)\ntickreel_module(server)\n"},
+        {"an upward include in angle brackets",
+         {{"base/a.h", "#include <server/b.h>\n"}, {"server/b.h", ""}},
+         "src/base/a.h includes server/b.h, from a higher folder",
+         "tickreel_module(base DEPS server)\ntickreel_module(server)\n"},
+        {"an upward include relative to the file",
+         {{"base/a.h", "#  include \"../server/b.h\"\n"}, {"server/b.h", ""}},
+         "src/base/a.h includes server/b.h, from a higher folder",
+         "tickreel_module(base DEPS server)\ntickreel_module(server)\n"},
+        {"a system header whose folder has a module's name",
+         {{"base/a.h", "#include <server/if.h>\n"}, {"server/b.h", ""}},
+         ""},
         {"a namespace in another subsystem's folder",
          {{"json/a.h", "namespace tickreel::server {\nstruct Planted;\n}\n"}},
-         1,
          "src/json/a.h declares tickreel::server, which belongs in src/server"},
         {"a nested namespace in another subsystem's folder",
          {{"state/a.h", "namespace tickreel {\nnamespace pvm {\n}\n}\n"}},
-         1,
          "src/state/a.h declares tickreel::pvm, which belongs in src/pvm"},
+        {"a nested namespace on the same line",
+         {{"state/a.h", "namespace tickreel { namespace pvm {\n}}\n"}},
+         "src/state/a.h declares tickreel::pvm, which belongs in src/pvm"},
+        {"a nested namespace after a comment and a declaration",
+         {{"state/a.h", "namespace tickreel {\n// planted\nstruct A;\nint n = 1'000; namespace pvm {}\n}\n"}},
+         "src/state/a.h declares tickreel::pvm, which belongs in src/pvm"},
+        {"a namespace whose braces open on the next lines",
+         {{"state/a.h", "namespace tickreel\n{\ninline namespace pvm\n{\n}\n}\n"}},
+         "src/state/a.h declares tickreel::pvm, which belongs in src/pvm"},
+        {"a namespace two levels down",
+         {{"state/a.h", "namespace tickreel::pvm::planted {}\n"}},
+         "src/state/a.h declares tickreel::pvm, which belongs in src/pvm"},
+        {"namespaces in comments and strings, a using directive and a nested tickreel elsewhere",
+         {{"state/a.h",
+           "// namespace tickreel::pvm {\n/* namespace tickreel { namespace pvm {\n*/\n"
+           "const char* s = \"namespace tickreel { namespace pvm {\";\nconst char* r = R\"x({ \")x\";\n"
+           "using namespace tickreel::pvm;\nnamespace other::tickreel::pvm {}\nnamespace tickreel::state {}\n"}},
+         ""},
         {"a new namespace in two folders",
          {{"base/a.h", "namespace tickreel::planted {}\n"}, {"json/b.h", "namespace tickreel::planted {}\n"}},
-         1,
          "src/json/b.h declares tickreel::planted, which src/base declares too"},
-        {"a folder outside the order", {{"planted/a.h", ""}}, 1, "src/planted isn't in the layering order"},
+        {"a folder outside the order", {{"planted/a.h", ""}}, "src/planted isn't in the layering order"},
+        {"a module's DEPS leave out a folder it includes",
+         {{"server/a.h", "#include \"base/b.h\"\n"}, {"base/b.h", ""}},
+         "src/server includes base, which its DEPS in cmake/modules.cmake leave out",
+         "tickreel_module(base)\ntickreel_module(server)\n"},
+        {"a module's DEPS name a folder it doesn't include",
+         {{"server/a.h", "#include \"base/b.h\"\n"}, {"base/b.h", ""}, {"json/c.h", ""}},
+         "cmake/modules.cmake lists json in the DEPS of server, which no file in src/server includes",
+         "tickreel_module(base)\ntickreel_module(json)\ntickreel_module(server DEPS base json)\n"},
+        {"a folder without a module",
+         {{"base/a.h", ""}, {"json/b.h", ""}},
+         "src/json has no tickreel_module in cmake/modules.cmake",
+         "tickreel_module(base)\n"},
     };
     for (const Case& c : cases) {
         testing::TempDir dir;
+        std::string modules;
         for (const auto& [path, text] : c.files) {
             const fs::path file = dir / "src" / path;
             fs::create_directories(file.parent_path());
             testing::write_text(file, text);
+            const std::string line = "tickreel_module(" + path.substr(0, path.find('/')) + ")\n";
+            if (modules.find(line) == std::string::npos) modules += line;
         }
+        fs::create_directories(dir / "cmake");
+        testing::write_text(dir / "cmake" / "modules.cmake", c.modules ? c.modules : modules);
         const CheckResult result = check_layering(dir / "src");
-        EXPECT_EQ(result.exit_code, c.exit_code) << c.what << "\n" << result.output;
-        EXPECT_NE(result.output.find(c.says), std::string::npos) << c.what << "\n" << result.output;
+        EXPECT_EQ(result.exit_code, c.says.empty() ? 0 : 1) << c.what << "\n" << result.output;
+        EXPECT_EQ(result.output, c.says.empty() ? "" : c.says + "\n") << c.what;
     }
 }
 

@@ -19,13 +19,16 @@ struct Shell {
     }
 };
 
-TEST(ClipNotices, WithoutAShellNothingIsShown) {
+TEST(ClipNotices, ANoticeBeforeTheShellConnectsLeavesNothingBehind) {
     ManualClock clock;
     Notices notices(clock, false);
     notices.quick_clip({"last", "saving", "", 30, std::nullopt, std::nullopt}, "Tickreel: saving", 30);
+    Shell shell;
+    notices.connect(shell.seams());
     clock.advance(60'000);
     notices.tick();
-    SUCCEED();
+    EXPECT_TRUE(shell.events.empty());
+    EXPECT_TRUE(shell.tooltips.empty()) << "nothing was shown, so there is no normal tooltip to put back";
 }
 
 TEST(ClipNotices, TheNewestNoticeDecidesWhenTheNormalTooltipReturns) {

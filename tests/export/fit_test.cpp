@@ -1,4 +1,5 @@
-// Fitting footage to the share limits: the Part's worked cases.
+// Fitting footage to the share limits: 1080p60 kept whole for a minute, scaled and halved for ten, refused
+// for twenty; a 1440p recording scaled at its own rate; and the edges (no length, a negative cap, odd sizes).
 #include <gtest/gtest.h>
 
 #include "export/fit.h"

@@ -74,7 +74,7 @@ TEST(ExportRequest, FileLabels) {
     for (const auto& c : cases) EXPECT_EQ(make_file_label(c.in), c.out) << c.in;
 }
 
-TEST(ExportRequest, SpaceRefusalWritesSizesAsThePartSays) {
+TEST(ExportRequest, SpaceRefusalNamesTheFolderTheEstimateAndTheFreeSpace) {
     const std::filesystem::path folder = "/mnt/games/Tickreel";
     EXPECT_FALSE(check_export_space(900ull << 20, std::nullopt, folder));
     EXPECT_FALSE(check_export_space(100ull << 20, 612ull << 20, folder));

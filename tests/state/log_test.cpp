@@ -12,7 +12,7 @@
 namespace tickreel {
 namespace {
 
-// The log slot is filled once per process, so every check of the file lives in this one test.
+// Only the first opening of the log counts, so every check of the file lives in this one test.
 TEST(Log, WritesWholeStampedLinesFromManyThreadsAndEscapesLineBreaks) {
     testing::TempDir dir;
     state::write_log_line("before the log is open");

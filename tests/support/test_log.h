@@ -1,21 +1,18 @@
-// The program's log in a file of the test process's own, read from a mark so each test sees its lines.
+// The program's log as a test case sees it (process_log), read from a mark so a case sees its own lines.
 #pragma once
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "state/log.h"
+#include "support/test_support.h"
 
 namespace tickreel::testing {
 
 class TestLog {
 public:
+    // Opens the case's log when it isn't yet.
     static TestLog& instance() {
         static TestLog log;
+        (void)process_log();
         return log;
     }
     std::size_t mark() const { return text().size(); }
@@ -23,24 +20,7 @@ public:
         auto all = text();
         return mark < all.size() ? all.substr(mark) : std::string();
     }
-    std::string text() const {
-        std::ifstream in(path_);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-private:
-    TestLog()
-        : path_(std::filesystem::temp_directory_path() / ("tickreel-test-" + std::to_string(::getpid()) + ".log")) {
-        std::filesystem::remove(path_);
-        (void)state::open_log(path_);
-    }
-    ~TestLog() {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-    std::filesystem::path path_;
+    std::string text() const { return read_text(process_log()); }
 };
 
 }  // namespace tickreel::testing

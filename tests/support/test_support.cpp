@@ -4,7 +4,10 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "state/log.h"
 
@@ -66,14 +69,43 @@ void write_file(const std::filesystem::path& path, const std::string& text) {
     write_text(path, text);
 }
 
+namespace {
+
+// The log a test case asked for, in a folder of its own that lives until the next case starts.
+struct CaseLog {
+    std::mutex lock;
+    std::optional<TempDir> dir;
+};
+
+CaseLog& case_log() {
+    static CaseLog log;
+    return log;
+}
+
+// Every case starts with no log open, as it does when it runs alone in its own process.
+class FreshLogForEachCase : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        state::close_log();
+        std::lock_guard hold(case_log().lock);
+        case_log().dir.reset();
+    }
+};
+
+[[maybe_unused]] const bool registered = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLogForEachCase);
+    return true;
+}();
+
+}  // namespace
+
 std::filesystem::path process_log() {
-    static const std::filesystem::path path = [] {
-        static TempDir dir;  // lives until the test program ends
-        auto file = dir.path() / "app.log";
-        (void)state::open_log(file);
-        return file;
-    }();
-    return path;
+    auto& log = case_log();
+    std::lock_guard hold(log.lock);
+    if (!log.dir) {
+        log.dir.emplace();
+        (void)state::open_log(*log.dir / "app.log");
+    }
+    return *log.dir / "app.log";
 }
 
 std::vector<std::string> log_lines_containing(const std::string& needle) {

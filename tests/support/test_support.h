@@ -49,7 +49,9 @@ private:
 
 std::string read_text(const std::filesystem::path& path);
 
-// The program's log, opened once per test program in a temporary file, so tests can read what was logged.
+// The program's log, opened in a temporary file the first time a test case asks, so the case can read what
+// was logged. Each case starts with no log open, as it does alone in its own process (the test programs run
+// each case so under ctest, and all in one process when run by hand).
 std::filesystem::path process_log();
 // The log's lines that contain `needle`.
 std::vector<std::string> log_lines_containing(const std::string& needle);
