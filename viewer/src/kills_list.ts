@@ -98,9 +98,11 @@ export class KillsList {
   render(markers: readonly Marker[], showKills: boolean, mode: TimeMode, empty: string, selectedTs: number | null): void {
     const summary = killsSummary(markers);
     if (this.summary.textContent !== summary) this.summary.textContent = summary;
+    const was = { keys: this.keys, offsets: this.offsets };
     this.shown = markers.filter((m) => showKills || m.kind !== "kill").reverse();
     this.keys = markerKeys(this.shown);
     this.offsets = rowOffsets(this.shown.map(killRowHeight));
+    const shift = this.shiftOfSight(was.keys, was.offsets);
     this.mode = mode;
     this.selectedTs = selectedTs;
     if (!this.shown.length) return this.renderEmpty(empty);
@@ -109,6 +111,7 @@ export class KillsList {
       this.list.replaceChildren();
     }
     this.drawRows();
+    if (shift) this.scroller.scrollTop += shift;
   }
 
   highlight(selectedTs: number | null): void {
@@ -120,6 +123,18 @@ export class KillsList {
   markerAt(target: EventTarget | null): Marker | null {
     const li = (target as Element | null)?.closest?.(".kl-item");
     return this.rows.find((r) => r.el === li)?.marker ?? null;
+  }
+
+  /**
+   * Scrolled down the list, the rows in sight stay where they were when rows come or go above them; at the
+   * top, new kills come into sight.
+   */
+  private shiftOfSight(keys: readonly string[], offsets: readonly number[]): number {
+    const anchor = this.rows[0];
+    if (!anchor || this.visibleSpan()[0] <= 0) return 0;
+    const was = keys.indexOf(anchor.key);
+    const now = this.keys.indexOf(anchor.key);
+    return was < 0 || now < 0 ? 0 : this.offsets[now]! - offsets[was]!;
   }
 
   /** The part of the list inside the panel's visible box, in px from the list's top. */
