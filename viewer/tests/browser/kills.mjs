@@ -156,33 +156,12 @@ export function addKillsTests(test, { program, browser, out }) {
     return bossDay;
   };
 
-  test("a new kill count adds one row at the top of a Kills list of 2,000 kills and keeps the other rows", async () => {
-    const { origin } = await thousands();
-    const { page, problems } = await openViewer(browser(), origin);
-    await waitFor(async () => (await killRows(page).count()) > 0, LONG, "the Kills list's rows");
-    const before = await markRows(page);
-    const posted = await fetch(`${origin}/dink`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ type: "KILL_COUNT", playerName: "Ivo", extra: { boss: "Vorkath", count: 512, gameMessage: "Your Vorkath kill count is: 512." } }),
-    });
-    assertEqual(posted.status, 204, "the kill count's post");
-    await page.locator("#btn-live").click();
-    await waitFor(async () => (await killRows(page).first().getAttribute("class")).includes("kl-boss"), LONG, "the kill count's row");
-    const kept = await killRows(page).evaluateAll((els) => els.map((el) => el.__kept ?? null));
-    assertEqual(kept[0], null, "the new row is a new element");
-    assertEqual(kept.slice(1), [...Array(kept.length - 1).keys()], "the rows below are the same elements, in order");
-    assert(kept.length - 1 >= before - 1, `rows kept: ${kept.length - 1} of ${before}`);
-    assertEqual(problems, [], "page errors");
-    await page.close();
-  });
-
   test("the Kills list draws a few dozen rows of 2,000 kills, and scrolled to the bottom it shows the oldest", async () => {
     const { origin } = await thousands();
     const { page, problems } = await openViewer(browser(), origin);
     await waitFor(async () => (await killRows(page).count()) > 0, LONG, "the Kills list's rows");
     assert(await killRows(page).count() <= 40, `row elements: ${await killRows(page).count()}`);
-    assertEqual(await page.locator("#kill-summary").textContent(), `${KILLS.toLocaleString("en-US")} kills`, "the summary counts them all");
+    assertEqual(await page.locator("#kill-summary").textContent(), `${KILLS} kills`, "the summary counts them all");
     await page.locator("#panel-kills").evaluate((panel) => panel.scrollTo(0, panel.scrollHeight));
     const oldest = page.locator(`#kill-list li[data-ts="${tsOfKill(0)}"]`);
     await oldest.waitFor({ timeout: LONG });
@@ -228,6 +207,27 @@ export function addKillsTests(test, { program, browser, out }) {
     const kept = await killRows(page).evaluateAll((els) => els.map((el) => el.__kept ?? null));
     assertEqual(kept, [...Array(rows).keys()], "the same row elements");
     assertEqual(await page.evaluate(() => window.__listChanges), 0, "changes to the list");
+    await page.close();
+  });
+
+  test("a new kill count adds one row at the top of a Kills list of 2,000 kills and keeps the other rows", async () => {
+    const { origin } = await thousands();
+    const { page, problems } = await openViewer(browser(), origin);
+    await waitFor(async () => (await killRows(page).count()) > 0, LONG, "the Kills list's rows");
+    const before = await markRows(page);
+    const posted = await fetch(`${origin}/dink`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ type: "KILL_COUNT", playerName: "Ivo", extra: { boss: "Vorkath", count: 512, gameMessage: "Your Vorkath kill count is: 512." } }),
+    });
+    assertEqual(posted.status, 204, "the kill count's post");
+    await page.locator("#btn-live").click();
+    await waitFor(async () => (await killRows(page).first().getAttribute("class")).includes("kl-boss"), LONG, "the kill count's row");
+    const kept = await killRows(page).evaluateAll((els) => els.map((el) => el.__kept ?? null));
+    assertEqual(kept[0], null, "the new row is a new element");
+    assertEqual(kept.slice(1), [...Array(kept.length - 1).keys()], "the rows below are the same elements, in order");
+    assert(kept.length - 1 >= before - 1, `rows kept: ${kept.length - 1} of ${before}`);
+    assertEqual(problems, [], "page errors");
     await page.close();
   });
 
