@@ -152,18 +152,22 @@ async function frameIntervals(page, drive) {
 async function firstMarker(page, origin) {
   await page.addInitScript(() => {
     new MutationObserver((_m, observer) => {
-      if (document.querySelector("#timeline .mk")) {
+      if (document.querySelector("#timeline .tl-lane-boss .mk, #timeline .tl-lane-kill .mk")) {
         window.__markerAt = performance.now();
         observer.disconnect();
       }
     }).observe(document, { subtree: true, childList: true });
   });
+  let answer = null;
+  page.on("requestfinished", (r) => {
+    if (!answer && new URL(r.url()).pathname === "/api/timeline") answer = r;
+  });
   await page.goto(`${origin}/`);
   await waitFor(() => page.evaluate(() => window.__markerAt ?? null), 180_000, "the first marker");
-  return page.evaluate(() => {
-    const answer = performance.getEntriesByType("resource").find((e) => e.name.includes("/api/timeline"));
-    return { marker: window.__markerAt, answer: answer?.responseEnd ?? NaN, bytes: answer?.transferSize ?? NaN };
-  });
+  const { marker, origin: navigated } = await page.evaluate(() => ({ marker: window.__markerAt, origin: performance.timeOrigin }));
+  if (!answer) return { marker, answer: NaN };
+  const { startTime, responseEnd } = answer.timing();
+  return { marker, answer: startTime + responseEnd - navigated };
 }
 
 async function measure(browser, label, segments, events) {
@@ -205,13 +209,14 @@ async function measure(browser, label, segments, events) {
   await page.mouse.click(tl.x + tl.width - 40, y);
   await page.mouse.move(tl.x + tl.width / 2, tl.y - 200);
   await page.locator("#btn-play").click();
-  await waitFor(() => page.evaluate(() => !document.querySelector("video").paused), 30_000, "playback");
-  const play = await frameIntervals(page, () => new Promise((r) => setTimeout(r, MEASURE_MS)));
+  const playing = await waitFor(() => page.evaluate(() => !document.querySelector("video").paused), 120_000, "playback")
+    .catch(() => false);
+  const play = playing ? await frameIntervals(page, () => new Promise((r) => setTimeout(r, MEASURE_MS))) : { p50: NaN, p95: NaN, count: 0 };
   await page.close();
   const f = (x) => x.toFixed(1);
   console.log(`${label}: ${segments} segments, ${count} events`);
-  console.log(`  first marker ${f(first.marker)} ms after navigation (timeline answer in at ${f(first.answer)} ms, ` +
-    `${(first.bytes / 1e6).toFixed(1)} MB on the wire)`);
+  const answered = Number.isNaN(first.answer) ? "not finished by then" : `in at ${f(first.answer)} ms`;
+  console.log(`  first marker ${f(first.marker)} ms after navigation (the first GET /api/timeline ${answered})`);
   console.log(`  wheel zoom and pan: frame interval p50 ${f(wheel.p50)} ms, p95 ${f(wheel.p95)} ms (${wheel.count} frames)`);
   console.log(`  zoomed-in play:     frame interval p50 ${f(play.p50)} ms, p95 ${f(play.p95)} ms (${play.count} frames)`);
   console.log(`  elements on the page: ${elements}`);
