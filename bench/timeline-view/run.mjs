@@ -1,7 +1,12 @@
-// How the viewer's timeline keeps up with an 8-hour buffer (14,400 two-second segments, 100,000
-// events of which 48,000 tick rows) against a 10-minute one, in Chromium against the program itself.
-// Prints, for each: the time from the timeline answer to the first drawn timeline, and the p50 and
-// p95 frame intervals over 10 s of wheel zooming and panning and over 10 s of zoomed-in play.
+// How the viewer keeps up with a day's buffer, in Chromium against the program itself, the page loaded as a
+// user loads it (the browser's own request headers, none taken away). Three buffers:
+//   - 10 minutes (300 two-second segments, 2,100 events), the yardstick;
+//   - 8 hours of mixed events (14,400 segments, 100,000 events of which 48,000 tick rows, about 20,000 markers);
+//   - 8 hours as a slayer day (the same segments and tick rows, a kill every 20 s, a boss kill count every
+//     5 minutes, a death every 30 minutes, the rest attacks and hits taken; 100,000 events).
+// For each it prints: the time from navigation to the first marker on the timeline (and to the timeline
+// answer's arrival), the p50 and p95 frame intervals over 10 s of wheel zooming and panning and over 10 s
+// of zoomed-in play, and the page's element count; then the goals, met or not.
 //   node bench/timeline-view/run.mjs --program <build>/tickreel
 import { linkSync, mkdirSync, renameSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -18,6 +23,7 @@ if (!values.program) {
 const SEGMENT_SECS = 2;
 const REAL_SECS = 60;
 const MEASURE_MS = 10_000;
+const TICK_ROWS = 48_000;
 
 /** A buffer of `segments` segments in one run: the last minute real footage, the rest hard links of one segment. */
 function buildBuffer(data, segments, start) {
@@ -41,17 +47,30 @@ function buildBuffer(data, segments, start) {
   return list.length * SEGMENT_SECS;
 }
 
-/** `count` events over the footage: tick rows every 0.6 s (up to 48,000), the rest fights, hits and marks. */
-function buildEvents(start, secs, count) {
-  const end = start + secs * 1000;
-  const ticks = tickEvents(start, end).slice(0, 48_000);
+const tickOf = (start, ts) => 1000 + Math.floor((ts - start) / 600);
+
+/** Attacks and hits taken spread over the footage, `count` of them. */
+function filler(start, secs, count) {
+  const out = [];
+  const gap = (secs * 1000) / Math.max(1, count);
+  for (let i = 0; i < count; i++) {
+    const ts = Math.round(start + i * gap);
+    if (i % 5 < 3) out.push({ type: "attack", ts, tick: tickOf(start, ts), anim: 422, target: "Zulrah" });
+    else out.push({ type: "damage_taken", ts, tick: tickOf(start, ts), amount: i % 40, hitsplat: "damage" });
+  }
+  return out;
+}
+
+/** `count` events: tick rows every 0.6 s, the rest fights, hits and marks in turn (about 20,000 markers in 8 hours). */
+function mixedEvents(start, secs, count) {
+  const ticks = tickEvents(start, start + secs * 1000).slice(0, TICK_ROWS);
   const rest = count - ticks.length;
   const others = [];
   const gap = (secs * 1000) / Math.max(1, rest);
   const bosses = ["Zulrah", "Vorkath", "General Graardor", "Kree'arra"];
   for (let i = 0; i < rest; i++) {
     const ts = Math.round(start + i * gap);
-    const tick = 1000 + Math.floor((ts - start) / 600);
+    const tick = tickOf(start, ts);
     switch (i % 10) {
       case 0:
       case 1:
@@ -81,6 +100,28 @@ function buildEvents(start, secs, count) {
   return [...ticks, ...others].sort((a, b) => a.ts - b.ts);
 }
 
+const STATS = { damage: 412, hits: 31, misses: 6, maxHit: 38, attacks: 37, damageTaken: 57, secs: 18, dps: 22.9 };
+
+/** A slayer day: a kill every 20 s, a Vorkath kill with its kill count every 5 minutes, a death every 30 minutes. */
+function slayerEvents(start, secs, count) {
+  const end = start + secs * 1000;
+  const ticks = tickEvents(start, end).slice(0, TICK_ROWS);
+  const marks = [];
+  for (let ts = start + 20_000, id = 1; ts < end; ts += 20_000, id++) {
+    if ((ts - start) % 300_000 === 0) {
+      marks.push({ type: "npc_kill", source: "combatlogger", ts, name: "Vorkath", fightStartTs: ts - 90_000,
+        fightStartTick: tickOf(start, ts - 90_000), stats: STATS, killId: id });
+      marks.push({ type: "boss_kc", source: "dink", ts: ts + 1500, boss: "Vorkath", kc: id });
+    } else {
+      marks.push({ type: "npc_kill", source: "combatlogger", ts, name: "Abyssal demon", fightStartTs: ts - 12_000,
+        fightStartTick: tickOf(start, ts - 12_000), stats: STATS, killId: id });
+    }
+    if ((ts - start) % 1_800_000 === 0) marks.push({ type: "player_death", source: "dink", ts: ts + 5000, killer: "Abyssal demon" });
+  }
+  const rest = filler(start, secs, count - ticks.length - marks.length);
+  return [...ticks, ...marks, ...rest].sort((a, b) => a.ts - b.ts);
+}
+
 const percentile = (list, p) => {
   const sorted = [...list].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))] ?? NaN;
@@ -107,32 +148,42 @@ async function frameIntervals(page, drive) {
   return { p50: percentile(frames, 50), p95: percentile(frames, 95), count: frames.length };
 }
 
+/** Opens the page and waits for the first marker on the timeline; both times from navigation. */
+async function firstMarker(page, origin) {
+  await page.addInitScript(() => {
+    new MutationObserver((_m, observer) => {
+      if (document.querySelector("#timeline .tl-lane-boss .mk, #timeline .tl-lane-kill .mk")) {
+        window.__markerAt = performance.now();
+        observer.disconnect();
+      }
+    }).observe(document, { subtree: true, childList: true });
+  });
+  let answer = null;
+  page.on("requestfinished", (r) => {
+    if (!answer && new URL(r.url()).pathname === "/api/timeline") answer = r;
+  });
+  await page.goto(`${origin}/`);
+  await waitFor(() => page.evaluate(() => window.__markerAt ?? null), 180_000, "the first marker");
+  const { marker, origin: navigated } = await page.evaluate(() => ({ marker: window.__markerAt, origin: performance.timeOrigin }));
+  if (!answer) return { marker, answer: NaN };
+  const { startTime, responseEnd } = answer.timing();
+  return { marker, answer: startTime + responseEnd - navigated };
+}
+
 async function measure(browser, label, segments, events) {
   const start = Date.now() - segments * SEGMENT_SECS * 1000 - 5000;
-  let secs = 0;
+  let count = 0;
   const { origin } = await startProgram(values.program, {
     config: { bufferMinutes: 480 },
     prepare: (data) => {
-      secs = buildBuffer(data, segments, start);
-      writeEvents(data, buildEvents(start, secs, events));
+      const secs = buildBuffer(data, segments, start);
+      const list = events(start, secs);
+      count = list.length;
+      writeEvents(data, list);
     },
   });
   const page = await browser.newPage();
-  await page.addInitScript(() => {
-    new MutationObserver((_m, observer) => {
-      const tl = document.getElementById("timeline");
-      if (tl && !tl.classList.contains("empty") && tl.querySelector(".tl-tick")) {
-        window.__drawnAt = performance.now();
-        observer.disconnect();
-      }
-    }).observe(document, { subtree: true, childList: true, attributes: true });
-  });
-  await page.goto(`${origin}/`);
-  await waitFor(() => page.evaluate(() => window.__drawnAt ?? null), 120_000, "the first drawn timeline");
-  const firstDraw = await page.evaluate(() => {
-    const answer = performance.getEntriesByType("resource").find((e) => e.name.includes("/api/timeline"));
-    return window.__drawnAt - answer.responseEnd;
-  });
+  const first = await firstMarker(page, origin);
   const tl = await page.locator("#timeline").boundingBox();
   const y = tl.y + 62;
   await page.mouse.move(tl.x + tl.width * 0.9, y);
@@ -148,6 +199,7 @@ async function measure(browser, label, segments, events) {
       }
     }
   });
+  const elements = await page.evaluate(() => document.getElementsByTagName("*").length);
 
   // Zoomed in on the last minute of real footage, playing with the view following the playhead.
   const fit = page.locator('.tz-btn[data-zoom="fit"]');
@@ -157,22 +209,42 @@ async function measure(browser, label, segments, events) {
   await page.mouse.click(tl.x + tl.width - 40, y);
   await page.mouse.move(tl.x + tl.width / 2, tl.y - 200);
   await page.locator("#btn-play").click();
-  await waitFor(() => page.evaluate(() => !document.querySelector("video").paused), 30_000, "playback");
-  const play = await frameIntervals(page, () => new Promise((r) => setTimeout(r, MEASURE_MS)));
+  const playing = await waitFor(() => page.evaluate(() => !document.querySelector("video").paused), 120_000, "playback")
+    .catch(() => false);
+  const play = playing ? await frameIntervals(page, () => new Promise((r) => setTimeout(r, MEASURE_MS))) : { p50: NaN, p95: NaN, count: 0 };
   await page.close();
   const f = (x) => x.toFixed(1);
-  console.log(`${label}: ${segments} segments, ${events} events; first drawn timeline ${f(firstDraw)} ms after the answer`);
+  console.log(`${label}: ${segments} segments, ${count} events`);
+  const answered = Number.isNaN(first.answer) ? "not finished by then" : `in at ${f(first.answer)} ms`;
+  console.log(`  first marker ${f(first.marker)} ms after navigation (the first GET /api/timeline ${answered})`);
   console.log(`  wheel zoom and pan: frame interval p50 ${f(wheel.p50)} ms, p95 ${f(wheel.p95)} ms (${wheel.count} frames)`);
   console.log(`  zoomed-in play:     frame interval p50 ${f(play.p50)} ms, p95 ${f(play.p95)} ms (${play.count} frames)`);
-  return { firstDraw, wheel, play };
+  console.log(`  elements on the page: ${elements}`);
+  return { first, wheel, play, elements };
+}
+
+function goals(label, big, small) {
+  const ratio = (a, b) => a / b;
+  const lines = [
+    [`first marker ${big.first.marker.toFixed(0)} ms`, "≤ 1000 ms", big.first.marker <= 1000],
+    [`wheel p95 ${big.wheel.p95.toFixed(1)} ms, ${ratio(big.wheel.p95, small.wheel.p95).toFixed(2)}× 10 minutes`, "≤ 20 ms and ≤ 1.25×",
+      big.wheel.p95 <= 20 && ratio(big.wheel.p95, small.wheel.p95) <= 1.25],
+    [`play p95 ${big.play.p95.toFixed(1)} ms, ${ratio(big.play.p95, small.play.p95).toFixed(2)}× 10 minutes`, "≤ 20 ms and ≤ 1.25×",
+      big.play.p95 <= 20 && ratio(big.play.p95, small.play.p95) <= 1.25],
+    [`elements ${big.elements}, ${ratio(big.elements, small.elements).toFixed(2)}× 10 minutes`, "≤ 2×",
+      ratio(big.elements, small.elements) <= 2],
+  ];
+  console.log(`${label} against 10 minutes:`);
+  for (const [got, goal, met] of lines) console.log(`  ${met ? "met   " : "MISSED"} ${got} (goal ${goal})`);
 }
 
 try {
   const browser = await launchBrowser();
-  const small = await measure(browser, "10 minutes", 300, 300 * 7);
-  const big = await measure(browser, "8 hours", 14_400, 100_000);
-  const ratio = (a, b) => (a / b).toFixed(2);
-  console.log(`8 hours against 10 minutes, p95: wheel ${ratio(big.wheel.p95, small.wheel.p95)}×, play ${ratio(big.play.p95, small.play.p95)}×`);
+  const small = await measure(browser, "10 minutes", 300, (start, secs) => mixedEvents(start, secs, 300 * 7));
+  const mixed = await measure(browser, "8 hours, mixed", 14_400, (start, secs) => mixedEvents(start, secs, 100_000));
+  const slayer = await measure(browser, "8 hours, a kill every 20 s", 14_400, (start, secs) => slayerEvents(start, secs, 100_000));
+  goals("8 hours, mixed", mixed, small);
+  goals("8 hours, a kill every 20 s", slayer, small);
 } finally {
   await cleanupAll();
 }

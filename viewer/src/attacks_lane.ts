@@ -6,6 +6,7 @@
 import { currentSource } from "./data_source";
 import { formatClock, formatVideoTime, protectionShort } from "./format";
 import type { GameEvent } from "./markers";
+import { firstAtOrAfter, SpanIndex } from "./sorted";
 import type { TimelineAnswer, TimelineModel } from "./timeline_model";
 import type { View } from "./timeline_zoom";
 
@@ -118,6 +119,31 @@ interface Bucket {
   attacks: AttackRow[];
 }
 
+interface Band {
+  t1: number;
+  t2: number;
+  style: string;
+}
+
+/** The attacks and prayer bands in replay time, placed once per answer and model so a new view walks only its own. */
+interface Placed {
+  from: [AttackRow[], LaneData["prayers"], TimelineModel];
+  attacks: Array<{ t: number; a: AttackRow }>;
+  bands: SpanIndex<Band>;
+}
+
+function place(data: LaneData, model: TimelineModel): Placed {
+  const attacks: Placed["attacks"] = [];
+  for (const a of data.attacks) {
+    const t = model.tsToT(a.ts);
+    if (t !== null) attacks.push({ t, a });
+  }
+  attacks.sort((x, y) => x.t - y.t);
+  const at = (ts: number) => model.tsToT(ts, true) ?? 0;
+  const bands = data.prayers.map((b) => ({ t1: at(b.from), t2: at(b.to), style: b.style }));
+  return { from: [data.attacks, data.prayers, model], attacks, bands: new SpanIndex(bands, (b) => b.t1, (b) => b.t2) };
+}
+
 export class AttacksLane {
   private answer: TimelineAnswer | null = null;
   private model: TimelineModel | null = null;
@@ -131,6 +157,7 @@ export class AttacksLane {
   private liveTimer = 0;
   private show = true;
   private view: View | null = null;
+  private placed: Placed | null = null;
   private buckets: Bucket[] = [];
   private tipTimer = 0;
   private readonly strip: HTMLElement;
@@ -270,38 +297,41 @@ export class AttacksLane {
 
   // ---- Drawing
 
-  private xOf(ts: number, view: View, width: number): number | null {
-    const t = this.model?.tsToT(ts);
-    if (t === null || t === undefined) return null;
-    return ((t - view.start) / Math.max(1e-9, view.end - view.start)) * width;
+  private placement(data: LaneData, model: TimelineModel): Placed {
+    const [attacks, prayers, placedFor] = this.placed?.from ?? [];
+    if (!this.placed || attacks !== data.attacks || prayers !== data.prayers || placedFor !== model) this.placed = place(data, model);
+    return this.placed;
   }
 
   private render(): void {
     const model = this.model;
     const data = this.data;
-    const inFootage = (a: AttackRow) => model?.tsToT(a.ts) !== null;
+    const placed = model && data ? this.placement(data, model) : null;
     const shown = this.show && !!model?.segments.length && this.attackTimes.length > 0 && !!data && data.kept === this.kept &&
-      data.attacks.some(inFootage);
+      !!placed?.attacks.length;
     this.strip.hidden = !shown;
     this.root.classList.toggle("has-attacks", shown);
     this.picture.replaceChildren();
     this.buckets = [];
-    if (!shown || !model || !data) return;
+    if (!shown || !model || !placed) return;
     const width = Math.max(1, this.strip.clientWidth || this.root.clientWidth);
     const whole = { start: 0, end: model.duration };
     const view = this.view && this.view.start >= 0 && this.view.end <= model.duration + 0.001 ? this.view : whole;
     this.picture.setAttribute("width", String(width));
-    this.drawBands(data, view, width);
-    this.buckets = this.bucketsOf(data.attacks, view, width);
+    this.drawBands(placed, view, width);
+    this.buckets = this.bucketsOf(placed, view, width);
     this.drawBars();
     this.drawCrosses();
   }
 
-  private bucketsOf(attacks: AttackRow[], view: View, width: number): Bucket[] {
+  private bucketsOf(placed: Placed, view: View, width: number): Bucket[] {
     const out: Array<{ cell: number; xs: number[]; attacks: AttackRow[] }> = [];
-    for (const a of attacks) {
-      const x = this.xOf(a.ts, view, width);
-      if (x === null || x < -BUCKET_PX || x > width + BUCKET_PX) continue;
+    const secsPerPx = Math.max(1e-9, view.end - view.start) / width;
+    const list = placed.attacks;
+    const stop = view.end + BUCKET_PX * secsPerPx;
+    for (let i = firstAtOrAfter(list, view.start - BUCKET_PX * secsPerPx, (p) => p.t); i < list.length && list[i]!.t <= stop; i++) {
+      const { t, a } = list[i]!;
+      const x = (t - view.start) / secsPerPx;
       const cell = Math.floor(x / BUCKET_PX);
       const last = out.at(-1);
       if (last && last.cell === cell) {
@@ -314,11 +344,12 @@ export class AttacksLane {
     return out.map((b) => ({ x: b.xs.reduce((s, x) => s + x, 0) / b.xs.length, attacks: b.attacks }));
   }
 
-  private drawBands(data: AttackList, view: View, width: number): void {
+  private drawBands(placed: Placed, view: View, width: number): void {
     const bands: Array<{ x1: number; x2: number; style: string }> = [];
-    for (const b of data.prayers) {
-      const x1 = Math.min(width + 2, Math.max(-2, this.clampedX(b.from, view, width)));
-      const x2 = Math.min(width + 2, Math.max(-2, this.clampedX(b.to, view, width)));
+    const xOf = (t: number) => Math.min(width + 2, Math.max(-2, ((t - view.start) / Math.max(1e-9, view.end - view.start)) * width));
+    for (const b of placed.bands.overlapping(view.start, view.end)) {
+      const x1 = xOf(b.t1);
+      const x2 = xOf(b.t2);
       const last = bands.at(-1);
       if (last && last.style === b.style && x1 - last.x2 < 1) last.x2 = Math.max(last.x2, x2);
       else bands.push({ x1, x2, style: b.style });
@@ -326,11 +357,6 @@ export class AttacksLane {
     for (const b of bands) {
       svg("rect", { x: b.x1, y: BAR_TOP, width: Math.max(1, b.x2 - b.x1), height: 3, fill: `var(--atk-band-${b.style})`, class: `atk-band st-${b.style}` }, this.picture);
     }
-  }
-
-  private clampedX(ts: number, view: View, width: number): number {
-    const t = this.model?.tsToT(ts, true) ?? 0;
-    return ((t - view.start) / Math.max(1e-9, view.end - view.start)) * width;
   }
 
   private drawBars(): void {

@@ -160,9 +160,9 @@ export class ExportMenu {
     this.audio = audio && typeof audio === "object" ? audio : null;
   }
 
-  private usableRange(): { model: ExportModel; range: SaveRange } | null {
+  private usableRange(chosen?: SaveRange): { model: ExportModel; range: SaveRange } | null {
     const model = this.deps.model();
-    const range = this.deps.range();
+    const range = chosen ?? this.deps.range();
     if (!model || !range || range.end - range.start < MIN_RANGE_SECS) return null;
     return { model, range };
   }
@@ -209,9 +209,9 @@ export class ExportMenu {
     savePref("exportSound", choices);
   }
 
-  /** Saves the range as a straight copy into the clips folder. */
-  async saveClip(): Promise<void> {
-    const usable = this.usableRange();
+  /** Saves the range (or `chosen`, a Kills row's) as a straight copy into the clips folder. */
+  async saveClip(chosen?: SaveRange): Promise<void> {
+    const usable = this.usableRange(chosen);
     if (!usable) return;
     const { model, range } = usable;
     this.deps.toast("Saving clip…");

@@ -12,6 +12,7 @@ import { FeedbackDialog } from "./feedback_dialog";
 import { ImportDialog } from "./import_dialog";
 import { invoke, isHosted, listen } from "./bridge";
 import { ClipTimes } from "./clip_times";
+import { suggestionFor } from "./clip_range";
 import { CompareView } from "./compare_view";
 import { byId } from "./dom";
 import { EmptyNotice } from "./empty_notice";
@@ -547,7 +548,11 @@ function wireKillsList(): void {
       if (marker && player.model) void compareView?.choose({ model: player.model, marker, audible: volume.audible, friend });
       return;
     }
-    if (target.closest(".kl-save")) return;
+    if (target.closest(".kl-save")) {
+      const marker = killsList.markerAt(target);
+      if (marker && player.model) void exportMenu.saveClip({ ...suggestionFor(marker, player.model.duration), label: markerLabel(marker) });
+      return;
+    }
     choose(e.target, e.shiftKey);
   });
   list.addEventListener("keydown", (e) => {

@@ -465,13 +465,23 @@ export function fallBackOnBrokenGlyphs(root: ParentNode): void {
   });
 }
 
+/** Whether a marker's fight report can be opened: a boss or kill marker that knows its fight's first tick. */
+function hasFightReport(m: Pick<Marker, "kind" | "startTick">): boolean {
+  return (m.kind === "boss" || m.kind === "kill") && m.startTick !== null;
+}
+
+/** The lines of a marker's row below its label: the detail, then the stats or the fight report link. */
+export function markerRowLines(m: Pick<Marker, "kind" | "startTick" | "detail" | "stats">): number {
+  return (m.detail ? 1 : 0) + (hasFightReport(m) || m.stats ? 1 : 0);
+}
+
 export function markerRow(
   m: Marker, index: number | null, mode: TimeMode, buttons = true,
   timeText: (m: Marker, mode: TimeMode) => string = markerTimeText,
 ): string {
   const stats = m.stats ? formatFightStats(m.stats) : "";
   let report = "";
-  if ((m.kind === "boss" || m.kind === "kill") && m.startTick !== null) {
+  if (hasFightReport(m)) {
     report = fightReportLink(stats || null, "kl-report kl-stats");
   } else if (stats) {
     report = `<small class="kl-stats">${escapeHtml(stats)}</small>`;

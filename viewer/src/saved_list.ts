@@ -396,7 +396,7 @@ export class SavedList {
     if (pb) {
       const tag = el("span", "tag tag-pb", "PB");
       tag.title = "Your fastest saved kill";
-      body.append(" ", tag);
+      title.append(" ", tag);
       if (this.query.boss) li.classList.add("sv-pb");
     }
     if (e.detail) body.append(el("div", "sv-detail", e.detail));

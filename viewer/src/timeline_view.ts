@@ -10,8 +10,8 @@ import {
   type TimeMode,
 } from "./format";
 import { fallBackOnBrokenGlyphs, markerGlyph, type Marker } from "./markers";
-import { firstAtOrAfter, lastAtOrBefore } from "./sorted";
-import type { TimelineModel } from "./timeline_model";
+import { firstAtOrAfter, lastAtOrBefore, SpanIndex } from "./sorted";
+import type { Encounter, TimelineModel } from "./timeline_model";
 import {
   atSmallestSpan, carryView, centreOn, edgePanSecs, FOLLOW_PAUSE_MS, isZoomed, normalise, panBy, reveal, showsRange,
   timeAtX, TOGGLE_SPAN_SECS, viewLength, wheelPanSecs, wheelPixels, wheelZoomFactor, wholeView, xOf, zoomBy,
@@ -95,6 +95,12 @@ function cluster<T>(items: T[], xOfItem: (item: T) => number, distance: number):
   return out;
 }
 
+/** The x span of a fight bar from `x0` to `x1`, kept within the timeline's `width`. */
+export function fightBarSpan(x0: number, x1: number, width: number): [number, number] {
+  const a = clamp(x0, 0, width);
+  return [a, Math.max(a, clamp(x1, 0, width))];
+}
+
 const fightId = (m: Marker) => (m.killId !== null ? String(m.killId) : `@${m.ts}`);
 
 export class TimelineView {
@@ -134,6 +140,9 @@ export class TimelineView {
   private graphShown = false;
   private largestMaxHp = 99;
   private colours: { green: string; blue: string; red: string } | null = null;
+  /** The model's boss fights and encounter stays, found by the view rather than walked whole on every render. */
+  private fights = new SpanIndex<Marker>([], (m) => m.tStart!, (m) => m.t);
+  private stays = new SpanIndex<Encounter>([], (e) => e.t, (e) => e.tEnd);
   private escapeSwallow = false;
 
   private readonly bands: HTMLElement;
@@ -243,6 +252,8 @@ export class TimelineView {
     this.draft = null;
     this.thumb = { want: "", pending: false, since: 0 };
     this.previewImg.removeAttribute("src");
+    this.fights = new SpanIndex(model?.markers.filter((m) => m.kind === "boss" && m.tStart !== null) ?? [], (m) => m.tStart!, (m) => m.t);
+    this.stays = new SpanIndex(model?.encounters ?? [], (e) => e.t, (e) => e.tEnd);
     this.largestMaxHp = model?.ticks.reduce((m, k) => Math.max(m, k.maxHp ?? 0), 0) || 99;
     this.graphShown = !!model && (model.damage.length > 0 || model.ticks.some((k) => (k.maxHp ?? 0) > 0 || (k.maxPrayer ?? 0) > 0));
     this.render();
@@ -408,8 +419,8 @@ export class TimelineView {
       this.cb.view({ ...this.view });
     }
     if (this.model && this.hasFootage) {
-      this.drawBands(this.model);
-      this.drawFightBars(this.model);
+      this.drawBands();
+      this.drawFightBars();
       this.drawMarkers(this.model);
       this.drawBreaks(this.model);
       this.drawAxis(this.model);
@@ -418,8 +429,8 @@ export class TimelineView {
     this.update();
   }
 
-  private drawBands(model: TimelineModel): void {
-    for (const e of model.encounters) {
+  private drawBands(): void {
+    for (const e of this.stays.overlapping(this.view.start, this.view.end)) {
       if (e.tEnd <= this.view.start || e.t >= this.view.end) continue;
       const a = Math.max(e.t, this.view.start);
       const band = el("div", e.t < this.view.start ? "tl-band cut" : "tl-band", this.bands);
@@ -436,13 +447,13 @@ export class TimelineView {
     return model.markers.slice(i, j);
   }
 
-  private drawFightBars(model: TimelineModel): void {
-    const longest = model.markers.reduce((m, k) => (k.kind === "boss" && k.tStart !== null ? Math.max(m, k.t - k.tStart) : m), 0);
-    for (const m of this.markersIn(model, this.view.start, this.view.end + longest)) {
-      if (m.kind !== "boss" || m.tStart === null || m.tStart > this.view.end) continue;
+  /** A bar under each boss fight in view, cut to the timeline's width: one begun before the view starts at its left edge. */
+  private drawFightBars(): void {
+    for (const m of this.fights.overlapping(this.view.start, this.view.end)) {
+      const [a, b] = fightBarSpan(this.xAt(m.tStart!), this.xAt(m.t), this.width);
       const bar = el("div", "fight-bar", this.laneBoss);
-      bar.style.left = `${this.xAt(m.tStart)}px`;
-      bar.style.width = `${Math.max(0, this.xAt(m.t) - this.xAt(m.tStart))}px`;
+      bar.style.left = `${a}px`;
+      bar.style.width = `${b - a}px`;
     }
   }
 
@@ -482,7 +493,8 @@ export class TimelineView {
   private drawMoments(): void {
     this.laneMoment.replaceChildren();
     const slack = this.secsPerPx();
-    const inView = this.moments.filter((m) => m.t >= this.view.start - slack && m.t <= this.view.end + slack);
+    const from = firstAtOrAfter(this.moments, this.view.start - slack, (m) => m.t);
+    const inView = this.moments.slice(from, firstAtOrAfter(this.moments, this.view.end + slack + 1e-9, (m) => m.t));
     for (const c of cluster(inView, (m) => this.xAt(m.t), MOMENT_CLUSTER_PX)) {
       const rep = c.items[0]!;
       const b = el("button", `mk mk-moment mm-${rep.kind}`, this.laneMoment);

@@ -1,8 +1,10 @@
 // Browser tests of the Kills list, the main keys and the raid splits against the program itself, on a
 // buffer made by FFmpeg with a Theatre of Blood run in its events.
+import { join } from "node:path";
 import { assert, assertEqual, startProgram, waitFor } from "./harness.mjs";
 import { recordRun, tickEvents, writeAudioStreams, writeEvents } from "./footage.mjs";
-import { clickAt, openViewer } from "./timeline.mjs";
+import { writeEntry } from "./saved.mjs";
+import { clickAt, openViewer, videoTime } from "./timeline.mjs";
 
 const LONG = 20000;
 const SECS = 20;
@@ -29,6 +31,84 @@ function markRows(page) {
   });
 }
 
+const KILLS = 2000;
+// Footage reaching a minute past the program's start, so that a kill count posted during a test lands in it.
+const BUSY_SECS = 240;
+const FIRST_KILL_SECS = 10;
+
+/** 2,000 kills 10 ms apart from 10 s into the footage, each fight 2 s long. */
+function slayerKills(start) {
+  return Array.from({ length: KILLS }, (_, i) => {
+    const ts = start + FIRST_KILL_SECS * 1000 + i * 10;
+    return { type: "npc_kill", source: "combatlogger", ts, name: "Goblin", fightStartTs: ts - 2000, killId: i + 1 };
+  });
+}
+
+const STATS = { damage: 1318, hits: 112, misses: 38, maxHit: 41, attacks: 150, damageTaken: 140, secs: 72.6, dps: 18.2 };
+
+/** A Vorkath fight from 2 s to 30 s with its kill count and stats, a pet at 20 s and a death at 35 s. */
+function bossDayEvents(start) {
+  const at = (secs) => start + secs * 1000;
+  return [
+    ...tickEvents(start - 300, at(SECS * 2) - 300, 100),
+    { type: "highlight", ts: at(20), category: "Pet", title: "Pet drop" },
+    { type: "npc_kill", source: "combatlogger", ts: at(30), name: "Vorkath", fightStartTs: at(2), fightStartTick: 103, killId: 1, level: 732, stats: STATS },
+    { type: "boss_kc", source: "dink", ts: at(30.5), boss: "Vorkath", kc: 412 },
+    { type: "player_death", source: "dink", ts: at(35), killer: "Vorkath" },
+  ];
+}
+
+/** Saved replays of that footage: the Vorkath kill with its stats (the PB), the death and one kept by hand. */
+function bossDayLibrary(data, start, segments) {
+  const common = { createdMs: start, focusMs: start + 30_000 };
+  writeEntry(data, `${start}-1`, segments, {
+    ...common, kind: "boss", title: "Vorkath", detail: "KC 412 · 1:12.6", icon: "vorkath", bossKey: "vorkath", kc: 412, fightSecs: 72.6, stats: STATS,
+  });
+  writeEntry(data, `${start}-2`, segments, { ...common, kind: "death", title: "Death", detail: "Killed by Vorkath", focusMs: start + 35_000 });
+  writeEntry(data, `${start}-3`, segments, { ...common, kind: "manual", title: "Kept by hand" });
+}
+
+/** The boxes of a list row's parts, by the selectors of its glyph, label, detail, stats, time and buttons. */
+function rowBoxes(row, parts) {
+  return row.evaluate((li, sel) => {
+    const box = (q) => {
+      const el = q && li.querySelector(q);
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+    };
+    const r = li.getBoundingClientRect();
+    const out = { row: { left: r.left, right: r.right, top: r.top, bottom: r.bottom } };
+    for (const [name, q] of Object.entries(sel)) out[name] = box(q);
+    return out;
+  }, parts);
+}
+
+/** The row's label, detail and stats sit on lines of their own, the glyph beside them, the time beside the buttons. */
+function checkRowLayout(what, b) {
+  const inside = (x) => x.left >= b.row.left - 0.5 && x.right <= b.row.right + 0.5 && x.top >= b.row.top - 0.5 && x.bottom <= b.row.bottom + 0.5;
+  const lines = [["label", b.label], ["detail", b.detail], ["stats", b.stats]].filter(([, x]) => x);
+  for (const [name, x] of lines) {
+    assert(x.right - x.left > 0 && x.bottom - x.top > 0, `${what}: the ${name} shows`);
+    assert(inside(x), `${what}: the ${name} lies within the row: ${JSON.stringify(x)} in ${JSON.stringify(b.row)}`);
+  }
+  for (let i = 0; i < lines.length; i++) {
+    for (let j = i + 1; j < lines.length; j++) {
+      const [an, a] = lines[i];
+      const [bn, c] = lines[j];
+      assert(a.bottom <= c.top + 0.5, `${what}: the ${bn} is on a line below the ${an}: ${JSON.stringify(a)} then ${JSON.stringify(c)}`);
+    }
+  }
+  const g = b.glyph;
+  assert(g && g.right <= b.label.left + 0.5 && g.bottom > b.label.top && g.top < b.label.bottom,
+    `${what}: the glyph sits beside the label: ${JSON.stringify(g)} and ${JSON.stringify(b.label)}`);
+  const t = b.time;
+  const k = b.buttons;
+  assert(t && k && t.right <= k.left + 0.5, `${what}: the time comes before the buttons: ${JSON.stringify(t)} and ${JSON.stringify(k)}`);
+  const middle = (t.top + t.bottom) / 2;
+  assert(middle > k.top && middle < k.bottom, `${what}: the time and the buttons share a line: ${JSON.stringify(t)} and ${JSON.stringify(k)}`);
+}
+
 function keepRequests(page) {
   const seen = [];
   page.on("request", (r) => {
@@ -45,8 +125,160 @@ async function selectRange(page, from, to) {
   await page.locator(".tl-range").waitFor({ state: "visible", timeout: LONG });
 }
 
-export function addKillsTests(test, { program, browser }) {
+export function addKillsTests(test, { program, browser, out }) {
   let shared = null;
+  let busy = null;
+  let busyStart = 0;
+  const thousands = async () => {
+    busyStart ||= Date.now() - 60_000;
+    busy ??= await startProgram(program, {
+      prepare: (data) => {
+        recordRun(data, { startMs: busyStart, secs: BUSY_SECS, rate: 5 });
+        writeAudioStreams(data, { [busyStart]: ["RuneLite"] });
+        writeEvents(data, [...tickEvents(busyStart, busyStart + 40_000), ...slayerKills(busyStart)]);
+      },
+    });
+    return busy;
+  };
+  const killRows = (page) => page.locator("#kill-list li.kl-item");
+  const tsOfKill = (i) => busyStart + FIRST_KILL_SECS * 1000 + i * 10;
+  let bossDay = null;
+  const bossDayProgram = async () => {
+    const start = Date.now() - 120_000;
+    bossDay ??= await startProgram(program, {
+      prepare: (data) => {
+        const segments = recordRun(data, { startMs: start, secs: SECS * 2 });
+        writeAudioStreams(data, { [start]: ["RuneLite"] });
+        writeEvents(data, bossDayEvents(start));
+        bossDayLibrary(data, start, segments);
+      },
+    });
+    return bossDay;
+  };
+
+  test("the Kills list draws a few dozen rows of 2,000 kills, and scrolled to the bottom it shows the oldest", async () => {
+    const { origin } = await thousands();
+    const { page, problems } = await openViewer(browser(), origin);
+    await waitFor(async () => (await killRows(page).count()) > 0, LONG, "the Kills list's rows");
+    assert(await killRows(page).count() <= 40, `row elements: ${await killRows(page).count()}`);
+    assertEqual(await page.locator("#kill-summary").textContent(), `${KILLS} kills`, "the summary counts them all");
+    await page.locator("#panel-kills").evaluate((panel) => panel.scrollTo(0, panel.scrollHeight));
+    const oldest = page.locator(`#kill-list li[data-ts="${tsOfKill(0)}"]`);
+    await oldest.waitFor({ timeout: LONG });
+    const panel = await page.locator("#panel-kills").boundingBox();
+    const row = await oldest.boundingBox();
+    assert(row.y >= panel.y - 0.5 && row.y + row.height <= panel.y + panel.height + 0.5, `the oldest row shows: ${JSON.stringify(row)} in ${JSON.stringify(panel)}`);
+    assert(await killRows(page).count() <= 40, `row elements at the bottom: ${await killRows(page).count()}`);
+    // Its fight began 2 s before the kill: the playhead goes to 2 s before that.
+    await oldest.click();
+    await waitFor(async () => Math.abs((await videoTime(page)) - (FIRST_KILL_SECS - 4)) < 0.3, LONG, "the seek to the oldest kill");
+    assert((await oldest.getAttribute("class")).includes("selected"), "the clicked row is selected");
+    // Its save button saves the fight's range: 3 s before the fight's start to 4 s after the kill.
+    const clip = page.waitForRequest((r) => r.method() === "POST" && new URL(r.url()).pathname === "/api/clip", { timeout: LONG });
+    await oldest.locator("button.kl-save").click();
+    const asked = JSON.parse((await clip).postData());
+    assert(Math.abs(asked.start - (FIRST_KILL_SECS - 5)) < 0.01 && Math.abs(asked.end - (FIRST_KILL_SECS + 4)) < 0.01 && asked.label === "Goblin",
+      `the clip asked for: ${JSON.stringify(asked)}`);
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
+  test("Tab reaches a Kills row and Enter selects it; status polls that bring nothing leave the rows untouched", async () => {
+    const { origin } = await thousands();
+    const { page } = await openViewer(browser(), origin);
+    await waitFor(async () => (await killRows(page).count()) > 0, LONG, "the Kills list's rows");
+    await page.locator("#show-attacks").focus();
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => document.activeElement?.closest?.("#kill-list li")?.dataset.ts ?? null);
+    assertEqual(focused, String(tsOfKill(KILLS - 1)), "the newest kill's row has the focus");
+    await page.keyboard.press("Enter");
+    await waitFor(async () => (await killRows(page).first().getAttribute("class")).includes("selected"), LONG, "the row's selection");
+    await waitFor(async () => Math.abs((await videoTime(page)) - (FIRST_KILL_SECS + (KILLS - 1) / 100 - 4)) < 0.3, LONG, "the seek to the newest kill");
+
+    const rows = await markRows(page);
+    await page.locator("#kill-list").evaluate((list) => {
+      window.__listChanges = 0;
+      new MutationObserver((m) => { window.__listChanges += m.length; })
+        .observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
+    for (let i = 0; i < 2; i++) {
+      await page.waitForResponse((r) => new URL(r.url()).pathname === "/api/status", { timeout: LONG });
+    }
+    const kept = await killRows(page).evaluateAll((els) => els.map((el) => el.__kept ?? null));
+    assertEqual(kept, [...Array(rows).keys()], "the same row elements");
+    assertEqual(await page.evaluate(() => window.__listChanges), 0, "changes to the list");
+    await page.close();
+  });
+
+  test("a new kill count adds one row at the top of a Kills list of 2,000 kills and keeps the other rows", async () => {
+    const { origin } = await thousands();
+    const { page, problems } = await openViewer(browser(), origin);
+    await waitFor(async () => (await killRows(page).count()) > 0, LONG, "the Kills list's rows");
+    const before = await markRows(page);
+    const posted = await fetch(`${origin}/dink`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ type: "KILL_COUNT", playerName: "Ivo", extra: { boss: "Vorkath", count: 512, gameMessage: "Your Vorkath kill count is: 512." } }),
+    });
+    assertEqual(posted.status, 204, "the kill count's post");
+    await page.locator("#btn-live").click();
+    await waitFor(async () => (await killRows(page).first().getAttribute("class")).includes("kl-boss"), LONG, "the kill count's row");
+    const kept = await killRows(page).evaluateAll((els) => els.map((el) => el.__kept ?? null));
+    assertEqual(kept[0], null, "the new row is a new element");
+    assertEqual(kept.slice(1), [...Array(kept.length - 1).keys()], "the rows below are the same elements, in order");
+    assert(kept.length - 1 >= before - 1, `rows kept: ${kept.length - 1} of ${before}`);
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
+  test("rows of the Kills and Saved lists: label, detail and stats on lines of their own, the time beside the buttons", async () => {
+    const { origin } = await bossDayProgram();
+    const { page, problems } = await openViewer(browser(), origin);
+    const kinds = ["boss", "death", "highlight"];
+    for (const kind of kinds) await page.locator(`#kill-list li.kl-${kind}`).waitFor({ timeout: LONG });
+    await page.locator("#panel-kills").screenshot({ path: join(out, "kills-list-rows.png") });
+    const killParts = {
+      glyph: ":scope > .mi", label: ".kl-text > b", detail: ".kl-text > small:not(.kl-stats)", stats: ".kl-stats",
+      time: ":scope > time", buttons: ":scope > .kl-save",
+    };
+    for (const kind of kinds) checkRowLayout(`the ${kind} row`, await rowBoxes(page.locator(`#kill-list li.kl-${kind}`), killParts));
+    const boss = await rowBoxes(page.locator("#kill-list li.kl-boss"), killParts);
+    assert(boss.detail && boss.stats, "the boss row has its detail and stats");
+
+    await page.locator("#tab-saved").click();
+    const savedRows = page.locator("#saved-list li.sv-item");
+    await waitFor(async () => (await savedRows.count()) === 3, LONG, "the three saved replays");
+    await page.locator("#panel-saved").screenshot({ path: join(out, "saved-list-rows.png") });
+    const savedParts = {
+      glyph: ".sv-icon", label: ".sv-title", detail: ".sv-detail", stats: ".sv-stats", time: ".sv-meta", buttons: ":scope > .kl-save",
+    };
+    for (let i = 0; i < 3; i++) checkRowLayout(`saved row ${i + 1}`, await rowBoxes(savedRows.nth(i), savedParts));
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
+  test("zoomed in on a fight every fight bar lies within the timeline, one begun before the view from its left edge", async () => {
+    const { origin } = await bossDayProgram();
+    const { page } = await openViewer(browser(), origin);
+    await clickAt(page, 28, SECS * 2);
+    await page.keyboard.press("+");
+    await page.keyboard.press("+");
+    await page.locator("#timeline.zoomed").waitFor({ timeout: LONG });
+    const lane = await page.locator("#timeline .tl-lane-boss").boundingBox();
+    const timeline = await page.locator("#timeline").boundingBox();
+    const bars = await page.locator("#timeline .fight-bar").evaluateAll((els) => els.map((el) => {
+      const r = el.getBoundingClientRect();
+      return { left: r.left, right: r.right };
+    }));
+    assert(bars.length > 0, "a fight bar shows");
+    for (const b of bars) {
+      assert(b.left >= timeline.x - 0.5 && b.right <= timeline.x + timeline.width + 0.5,
+        `a bar within the timeline: ${JSON.stringify(b)} in ${timeline.x}..${timeline.x + timeline.width}`);
+    }
+    assert(bars.some((b) => Math.abs(b.left - lane.x) <= 0.5 && b.right > b.left + 10), `a bar from the left edge: ${JSON.stringify(bars)}`);
+    await page.close();
+  });
+
   const theatre = async () => {
     const start = Date.now() - 120_000;
     shared ??= await startProgram(program, {
@@ -70,25 +302,6 @@ export function addKillsTests(test, { program, browser }) {
     const bands = await page.locator(".tl-rooms .tl-room").allTextContents();
     for (const room of ["Maiden", "Bloat"]) assert(bands.some((b) => b.startsWith(room)), `${room} band in: ${bands.join(", ")}`);
     assertEqual(problems, [], "page errors");
-    await page.close();
-  });
-
-  test("status polls that change nothing leave the Kills list's rows untouched", async () => {
-    const { origin } = await theatre();
-    const { page } = await openViewer(browser(), origin);
-    const rows = await markRows(page);
-    assert(rows >= 2, `kill rows: ${rows}`);
-    await page.locator("#kill-list").evaluate((list) => {
-      window.__listChanges = 0;
-      new MutationObserver((m) => { window.__listChanges += m.length; })
-        .observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
-    });
-    for (let i = 0; i < 2; i++) {
-      await page.waitForResponse((r) => new URL(r.url()).pathname === "/api/status", { timeout: LONG });
-    }
-    const kept = await page.locator("#kill-list li").evaluateAll((els) => els.map((el) => el.__kept ?? null));
-    assertEqual(kept, [...Array(rows).keys()], "the same row elements");
-    assertEqual(await page.evaluate(() => window.__listChanges), 0, "changes to the list");
     await page.close();
   });
 

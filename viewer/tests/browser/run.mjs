@@ -207,7 +207,7 @@ test("volume control is off for a replay without sound; the start-at-login quest
 
 addTimelineTests(test, { program: values.program, browser: () => browser, out });
 addSavedTests(test, { program: values.program, browser: () => browser });
-addKillsTests(test, { program: values.program, browser: () => browser });
+addKillsTests(test, { program: values.program, browser: () => browser, out });
 addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
 addPencilTests(test, { program: values.program, browser: () => browser });

@@ -16,7 +16,7 @@ function summary(id, fields) {
 }
 
 /** A saved replay of `segments` (one run's) in <data>/kept/<id>, its files linked from the buffer. */
-function writeEntry(data, id, segments, fields) {
+export function writeEntry(data, id, segments, fields) {
   const folder = join(data, "kept", id);
   mkdirSync(folder, { recursive: true });
   const run = segments[0].run;
