@@ -23,6 +23,7 @@ import { DeathRecap, recapTarget } from "./death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer } from "./delete_footage";
 import { installBrowserKeyGuard } from "./key_guard";
 import { emptyKillsText, KillsList } from "./kills_list";
+import { takeRefresh } from "./live_refresh";
 import { LiveViewer } from "./live_view";
 import { LoadoutPanel } from "./loadout";
 import { LocalDataSource } from "./local_source";
@@ -159,9 +160,12 @@ const timeline: TimelineView = new TimelineView(byId("timeline"), {
 }, byId("tl-zoom"));
 const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ?? document.body, {
   holdOver: [byId("timeline"), ...Array.from(document.querySelectorAll<HTMLElement>(".sidebar"))],
-  refresh: () => void player.open("live", false),
+  // Reloads what is open where it is; never goes live by itself.
+  refresh: () => {
+    if (takeRefresh(state, Date.now())) void player.refresh();
+  },
   covered: () => state.covered || !!compareView?.isOpen(),
-  holdRefresh: () => !!player.clipFields?.editing,
+  holdRefresh: () => deleteFootage.isOpen() || !!player.clipFields?.editing || shareButton.asking,
   resume: () => void player.open("live", false),
   start: () => void setRecording("recording"),
 });
