@@ -41,6 +41,7 @@ import { DiagnosticsRow } from "./diagnostics_row";
 import { RaidSplitsPanel } from "./raid_splits";
 import { friendDataFrom, type FriendData, type FriendEntry } from "./replay_source";
 import { SettingsDialog } from "./settings_dialog";
+import { showInFolder } from "./show_in_folder";
 import { SetupWizard } from "./setup_wizard";
 import { SoundPane } from "./sound_pane";
 import { diskChip, MoveFollower, StorageRows } from "./storage_settings";
@@ -471,7 +472,7 @@ async function saveAndShare(range: SaveRange): Promise<void> {
 }
 
 function savedToast(text: string, path: string): void {
-  showToast(text, "Show in folder", () => void api.reveal(path).catch(() => {}), false, "", shareAction(path));
+  showToast(text, "Show in folder", () => void showInFolder(showToast, path), false, "", shareAction(path));
 }
 
 /** Keeps the chosen stretch of the buffer as a saved replay. */
@@ -717,7 +718,7 @@ function wireControls(): void {
   byId("btn-keep").addEventListener("click", () => void keepRange());
   wireKeys();
   wireKillsList();
-  byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
+  byId("btn-clips").addEventListener("click", () => void showInFolder(showToast));
   byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
   byId("btn-open-share").addEventListener("click", () => importDialog.openPaste());
   listen("import", () => void importDialog.look());
@@ -739,7 +740,7 @@ function onQuickClip(payload: QuickClip): void {
     showToast(text);
     return;
   }
-  showToast(text, "Show in folder", () => void api.reveal(reveal).catch(() => {}), false, "", shareAction(reveal));
+  showToast(text, "Show in folder", () => void showInFolder(showToast, reveal), false, "", shareAction(reveal));
 }
 
 function subscribe(): void {
