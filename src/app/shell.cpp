@@ -335,15 +335,22 @@ void Shell::menu_chosen(const std::string& id) {
         return state::set_recording(*rt_.state, *rt_.tray_refresh, tray::stop_entry_target(tray_->entry_text("stop")),
                                     source);
     }
-    if (id == "clips") {
-        (void)platform::open_with_desktop(state::read_folder(rt_.state->clips_dir).string());
-        return;
-    }
+    if (id == "clips") return open_clips_folder();
     if (id == "autostart") return autostart::switch_from_tray(*rt_.state, *rt_.autostart);
     if (id == "feedback") return open_asked(rt_.closing->feedback_asked, "feedback");
     if (id == "update") return open_asked(rt_.closing->update_asked, "update-open");
     if (id == "quit") return choose_quit(rt_);
     if (id == "diagnostics") return copy_diagnostics();
+}
+
+void Shell::open_clips_folder() {
+    const std::string folder = state::read_folder(rt_.state->clips_dir).string();
+    // The opener is watched for failing on a job thread: the main loop must not wait for it.
+    (void)rt_.route_jobs->submit([folder] {
+        if (auto opened = platform::open_with_desktop(folder); !opened) {
+            state::write_log_line(fmt::format("Couldn't open the clips folder {}: {}", folder, error_text(opened.error())));
+        }
+    });
 }
 
 void Shell::copy_diagnostics() {

@@ -71,6 +71,7 @@ private:
     void open_asked(std::atomic<bool>& asked, std::string_view event);
     void watch_cover();
     void copy_diagnostics();
+    void open_clips_folder();
 
     Runtime& rt_;
     MainLoop& loop_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "platform/environment.h"
 #include "platform/spawn.h"
+#include "platform/unique_fd.h"
 
 namespace tickreel::platform {
 
@@ -44,6 +47,114 @@ Status run_detached(const char* what, F child) {
     int status = 0;
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {}
     return {};
+}
+
+std::int64_t monotonic_ms();
+
+// What the go-between saw of a watched opener.
+struct Watched {
+    enum Kind : int { not_started, ended, running };
+    int kind = not_started;
+    int value = 0;  // ended: the wait status; not_started: the errno of the fork
+};
+
+// Waits up to `wait_ms` for `pid` to end. Runs in the go-between, a fork of a process with threads:
+// async-signal-safe calls only.
+Watched watch_opener(pid_t pid, std::int64_t wait_ms) {
+    const std::int64_t until = monotonic_ms() + wait_ms;
+    const timespec step{0, 10'000'000};
+    for (;;) {
+        int status = 0;
+        const pid_t seen = ::waitpid(pid, &status, WNOHANG);
+        if (seen == pid) return {Watched::ended, status};
+        if ((seen < 0 && errno != EINTR) || monotonic_ms() >= until) return {Watched::running, 0};
+        ::nanosleep(&step, nullptr);
+    }
+}
+
+// In the opener before its exec: /dev/null for its input and output, `err_fd` for its standard error, and none
+// of the program's other descriptors, whose sockets would otherwise live on in a file manager.
+void opener_descriptors(int err_fd) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+    }
+    ::dup2(err_fd, STDERR_FILENO);
+    ::close_range(3, ~0U, 0);
+}
+
+// The start of what the opener wrote, at most `cap` bytes.
+std::string written_start(int fd, std::size_t cap) {
+    std::string text(cap, '\0');
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd, text.data(), cap, 0);
+    } while (n < 0 && errno == EINTR);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+// An opener's standard error as one line: its non-empty lines, trimmed, joined by " ".
+std::string said_in_one_line(std::string_view text) {
+    std::string line;
+    for (auto piece : text::split_trim(text, '\n')) {
+        if (piece.empty()) continue;
+        if (!line.empty()) line += ' ';
+        line += piece;
+    }
+    return line;
+}
+
+// Runs `child` as run_detached does and watches it for up to `verdict` through the go-between, which
+// reports before it ends: an opener that failed in that time is a failure with its own words. Its standard
+// error goes to a memory file rather than a pipe: whatever it starts may write there long after we stopped
+// reading, and must not meet a closed pipe.
+template <typename F>
+Status run_watched(const std::string& what, std::chrono::milliseconds verdict, F child) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return fail(Error::from_errno(errno, "Can't start " + what));
+    UniqueFd report_in(report[0]);
+    UniqueFd report_out(report[1]);
+    UniqueFd said_file(::memfd_create("tickreel-opener", MFD_CLOEXEC));
+    if (!said_file) return fail(Error::from_errno(errno, "Can't start " + what));
+    const int report_fd = report_out.get();
+    const int err_fd = said_file.get();
+    const std::int64_t wait_ms = verdict.count();
+    const pid_t first = ::fork();
+    if (first < 0) return fail(Error::from_errno(errno, "Can't start " + what));
+    if (first == 0) {
+        ::setsid();
+        Watched seen;
+        const pid_t opener = ::fork();
+        if (opener == 0) {
+            opener_descriptors(err_fd);
+            child();
+        }
+        if (opener < 0) {
+            seen.value = errno;
+        } else {
+            seen = watch_opener(opener, wait_ms);
+        }
+        [[maybe_unused]] const ssize_t sent = ::write(report_fd, &seen, sizeof seen);
+        ::_exit(0);
+    }
+    report_out.reset();
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {}
+    Watched seen;
+    ssize_t got = 0;
+    do {
+        got = ::read(report_in.get(), &seen, sizeof seen);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof seen)) return fail("Can't start " + what + ": it didn't report");
+    if (seen.kind == Watched::not_started) return fail(Error::from_errno(seen.value, "Can't start " + what));
+    if (seen.kind == Watched::running) return {};
+    const ExitStatus ended{WIFEXITED(seen.value), WIFEXITED(seen.value) ? WEXITSTATUS(seen.value) : 0,
+                           WIFSIGNALED(seen.value) ? WTERMSIG(seen.value) : 0};
+    if (ended.success()) return {};
+    const std::string said = said_in_one_line(written_start(said_file.get(), 2000));
+    return fail(fmt::format("{} failed ({}){}", what, ended.text(), said.empty() ? "" : ": " + said));
 }
 
 std::int64_t monotonic_ms() {
@@ -119,13 +230,13 @@ Status reveal_file(const std::filesystem::path& file) {
     return open_with_desktop(file.parent_path().string());
 }
 
-Status open_with_desktop(const std::string& target) {
+Status open_with_desktop(const std::string& target, std::chrono::milliseconds verdict) {
     const auto opener = on_path("xdg-open");
     if (!opener) return fail("xdg-open isn't installed");
     const char* argv[] = {opener->c_str(), target.c_str(), nullptr};
-    // The opener's parent ends at once and is reaped here, so the opener belongs to no one of ours and
-    // outlives the program.
-    return run_detached("xdg-open", [&] {
+    // The opener's parent ends once it has watched it and is reaped here, so the opener belongs to no one of
+    // ours and outlives the program.
+    return run_watched("xdg-open", verdict, [&] {
         ::execv(argv[0], const_cast<char* const*>(argv));
         ::_exit(127);
     });

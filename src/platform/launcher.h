@@ -12,9 +12,14 @@
 
 namespace tickreel::platform {
 
+// How long an opener is watched for failing before it counts as having opened what it was given.
+inline constexpr std::chrono::milliseconds kOpenerVerdict{1000};
+
 // Opens `target` with xdg-open (found on PATH; argv only, no shell). The opener runs on by itself: it is
-// reaped here and isn't ended with the program.
-Status open_with_desktop(const std::string& target);
+// reaped here and isn't ended with the program. xdg-open starts fine and fails afterwards, so it is watched
+// for up to `verdict`: ending with an error in that time fails with the opener's own words (its standard
+// error); still running then, or ending well, counts as opened. A zero `verdict` never waits (the UI thread).
+Status open_with_desktop(const std::string& target, std::chrono::milliseconds verdict = kOpenerVerdict);
 
 // Starts `argv` (argv[0] a path) once process `pid` has ended and nobody holds `lock_file`, or after
 // `limit` at most. The waiter belongs to no one of ours: two forks, a session of its own, no death signal,
@@ -28,7 +33,7 @@ pid_t own_pid();
 // Asks this process to quit the way a SIGTERM from outside does.
 void quit_through_signal();
 // Shows `file` selected in the desktop's file manager (its D-Bus ShowItems), else opens its folder with
-// xdg-open.
+// xdg-open, watched as open_with_desktop watches it.
 Status reveal_file(const std::filesystem::path& file);
 
 // "file://" and the path with every byte but letters, digits, "/" and "-._~" percent-encoded.

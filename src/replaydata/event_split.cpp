@@ -26,14 +26,13 @@ std::int64_t whole_or_zero(const nlohmann::json& value) {
     return 0;
 }
 
-// The combat log's special attack energy runs 0 to 1000; the spec track holds percent.
+}  // namespace
+
 nlohmann::json spec_percent(const nlohmann::json& energy) {
     if (energy.is_number_integer() && energy.get<std::int64_t>() % 10 == 0) return energy.get<std::int64_t>() / 10;
     if (energy.is_number()) return energy.get<double>() / 10;
     return energy;
 }
-
-}  // namespace
 
 EventSplitter::EventSplitter() : tracks_(kTracks.size()) {}
 
@@ -62,7 +61,7 @@ void EventSplitter::add(const nlohmann::json& event) {
                 for (auto member : kTracks[i].row_members()) {
                     row.push_back(member_or_null(event, member));
                 }
-                if (name == "spec") row[1] = spec_percent(row[1]);
+                if (const auto at = kTracks[i].percent_at; at > 0) row[at] = spec_percent(row[at]);
                 tracks_[i].push_back(std::move(row));
                 return;
             }

@@ -1,5 +1,7 @@
 #include "server/routes_export.h"
 
+#include <fmt/format.h>
+
 #include "export/start.h"
 #include "json/record_names.h"
 #include "platform/launcher.h"
@@ -9,6 +11,7 @@
 #include "server/snapshot_registry.h"
 #include "state/folder_cell.h"
 #include "state/folders.h"
+#include "state/log.h"
 
 namespace tickreel::server {
 
@@ -50,6 +53,11 @@ void reveal_route(const Call& call, httplib::Response& response) {
     const fs::path clips = state::read_folder(call.state->clips_dir);
     const auto file = file_in_clips(path, clips);
     const auto opened = file ? platform::reveal_file(*file) : platform::open_with_desktop(clips.string());
+    if (!opened) {
+        const auto what = file ? fmt::format("show {} in its folder", file->string())
+                               : fmt::format("open the clips folder {}", clips.string());
+        state::write_log_line(fmt::format("Couldn't {}: {}", what, error_text(opened.error())));
+    }
     answer_empty(response, opened ? 204 : 500);
 }
 

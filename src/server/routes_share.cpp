@@ -125,7 +125,9 @@ void open_route(const share::ShareParts& parts, const Call& call, httplib::Respo
     if (!link->url.starts_with("https://") || link->url.find('"') != std::string::npos) {
         return answer_empty(response, 400);
     }
-    answer_empty(response, platform::open_with_desktop(link->url) ? 204 : 500);
+    const auto opened = platform::open_with_desktop(link->url);
+    if (!opened) state::write_log_line(fmt::format("Couldn't open the share link: {}", error_text(opened.error())));
+    answer_empty(response, opened ? 204 : 500);
 }
 
 void fit_route(const Subsystems& parts, const Call& call, httplib::Response& response) {

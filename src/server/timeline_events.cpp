@@ -27,14 +27,30 @@ void append_key(std::string& out, std::string_view key) {
 // The most members a row takes from an event: a tick row's.
 constexpr std::size_t kMaxRowMembers = kTickMembers.size();
 
-// [member, member, ...] of an event's line, null for a member it lacks.
-void append_row(std::string& out, std::string_view line, std::span<const std::string_view> members) {
+// A member kept on the combat log's 0-1000 scale, in the percent its track holds.
+void append_percent(std::string& out, std::string_view text) {
+    const auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+        out += text;
+        return;
+    }
+    json::append_value(out, replaydata::spec_percent(value));
+}
+
+// [member, member, ...] of an event's line, null for a member it lacks; the member at `percent_at` (when not 0)
+// made a percent.
+void append_row(std::string& out, std::string_view line, std::span<const std::string_view> members,
+                std::size_t percent_at = 0) {
     std::array<std::optional<std::string_view>, kMaxRowMembers> texts;
     state::member_texts(line, members, {texts.data(), members.size()});
     out += '[';
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (i > 0) out += ',';
-        out += texts[i].value_or("null");
+        if (i == percent_at && percent_at > 0 && texts[i]) {
+            append_percent(out, *texts[i]);
+        } else {
+            out += texts[i].value_or("null");
+        }
     }
     out += ']';
 }
@@ -48,17 +64,18 @@ struct TrackRows {
     };
     std::array<std::string_view, kMaxRowMembers> members{};  // "ts", then the track's own
     std::size_t member_count = 0;
+    std::size_t percent_at = 0;
     std::string text;
     std::vector<Row> rows;
 
-    explicit TrackRows(const Track& track) : member_count(1 + track.member_count) {
+    explicit TrackRows(const Track& track) : member_count(1 + track.member_count), percent_at(track.percent_at) {
         members[0] = "ts";
         std::copy(track.row_members().begin(), track.row_members().end(), members.begin() + 1);
     }
 
     void add(std::int64_t ts, std::string_view line) {
         const std::size_t offset = text.size();
-        append_row(text, line, {members.data(), member_count});
+        append_row(text, line, {members.data(), member_count}, percent_at);
         rows.push_back({ts, offset, text.size() - offset});
     }
 

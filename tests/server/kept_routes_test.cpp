@@ -109,6 +109,26 @@ TEST_F(KeptRoutes, KeepSavesTheStretchWithTheEventsPostedJustBefore) {
     EXPECT_EQ(listed["totalBytes"], summary["sizeBytes"]);
 }
 
+TEST_F(KeptRoutes, TheLiveAndSavedTimelinesGiveSpecialAttackInPercentWhileTheJournalKeepsTheLogsScale) {
+    const auto pdt =
+        parts.buffer_index->with([](const buffer::BufferIndex& i) { return i.segment_start_ms(i.segments.front()); });
+    const int energies[] = {1000, 250, 5};
+    for (int i = 0; i < 3; ++i) {
+        journal->append_event(json{{"type", "spec"}, {"ts", pdt + 1000 + 300 * i}, {"energy", energies[i]}});
+    }
+    const auto want = fmt::format("[[{},100],[{},25],[{},0.5]]", pdt + 1000, pdt + 1300, pdt + 1600);
+    EXPECT_EQ(json::parse(get("/api/timeline").body)["states"]["spec"].dump(), want);
+
+    const std::string id = keep()["id"];
+    EXPECT_EQ(json::parse(get("/api/kept/" + id + "/timeline").body)["states"]["spec"].dump(), want);
+    const auto meta = json::parse(testing::read_text(kept_dir() / id / "meta.json"));
+    std::vector<int> stored;
+    for (const auto& event : meta["events"]) {
+        if (event["type"] == "spec") stored.push_back(event["energy"]);
+    }
+    EXPECT_EQ(stored, (std::vector<int>{1000, 250, 5}));
+}
+
 TEST_F(KeptRoutes, KeepRefusals) {
     const auto id = snapshot();
     struct Case {

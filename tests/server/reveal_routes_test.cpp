@@ -1,6 +1,7 @@
 // POST /api/reveal with a stand-in xdg-open alone on PATH and no session bus, and POST /api/ffmpeg/retry.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -113,6 +114,30 @@ TEST_F(RevealRoutes, OnlyAFileInTheClipsFolderIsShown) {
     EXPECT_EQ(post("/api/reveal", R"({"path":5})").status, 422);
     fs::remove(tools / "xdg-open");
     EXPECT_EQ(post("/api/reveal", "{}").status, 500);
+}
+
+TEST_F(RevealRoutes, AnOpenerThatFailsIsAFailureWithItsReasonLoggedAndOneStillRunningHasOpened) {
+    const fs::path opener = tools / "xdg-open";
+    const fs::path pid_file = tools / "opener.pid";
+    std::ofstream(opener, std::ios::trunc) << "#!/bin/sh\necho 'gio: Operation not supported' >&2\nexit 4\n";
+    (void)testing::process_log();
+    EXPECT_EQ(post("/api/reveal", "{}").status, 500);
+    const auto logged = testing::log_lines_containing("gio: Operation not supported");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Couldn't open the clips folder " + clips().string() + ": xdg-open failed (exit code 4)"),
+              std::string::npos)
+        << logged[0];
+
+    // A file manager that takes its time: still running when the route answers, ended here.
+    std::ofstream(opener, std::ios::trunc) << "#!/bin/sh\necho $$ > \"" << pid_file.string()
+                                           << ".tmp\"\n/bin/mv \"" << pid_file.string() << ".tmp\" \""
+                                           << pid_file.string() << "\"\nexec /bin/sleep 60\n";
+    EXPECT_EQ(post("/api/reveal", "{}").status, 204);
+    for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid);
+    EXPECT_EQ(::kill(pid, SIGKILL), 0);
 }
 
 TEST_F(RevealRoutes, RetryAnswersTheSetUpState) {

@@ -5,6 +5,7 @@ import { api } from "./api";
 import { byId } from "./dom";
 import { formatSeconds } from "./format";
 import { loadPref, savePref } from "./prefs";
+import { showInFolder } from "./show_in_folder";
 import type { ShowToast, ToastAction } from "./toast";
 
 export type ExportFormat = "mp4" | "webm" | "gif" | "small";
@@ -333,7 +334,7 @@ export class ExportMenu {
   }
 
   private savedToast(text: string, path: string): void {
-    this.deps.toast(text, "Show in folder", () => void api.reveal(path).catch(() => {}), false, "", this.deps.shareAction(path));
+    this.deps.toast(text, "Show in folder", () => void showInFolder(this.deps.toast, path), false, "", this.deps.shareAction(path));
   }
 
   private showProgress(percent: number, forced: boolean): void {

@@ -24,6 +24,7 @@ import { DeathRecap, recapTarget } from "./death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer } from "./delete_footage";
 import { installBrowserKeyGuard } from "./key_guard";
 import { emptyKillsText, KillsList } from "./kills_list";
+import { takeRefresh } from "./live_refresh";
 import { LiveViewer } from "./live_view";
 import { LoadoutPanel } from "./loadout";
 import { LocalDataSource } from "./local_source";
@@ -41,6 +42,7 @@ import { DiagnosticsRow } from "./diagnostics_row";
 import { RaidSplitsPanel } from "./raid_splits";
 import { friendDataFrom, type FriendData, type FriendEntry } from "./replay_source";
 import { SettingsDialog } from "./settings_dialog";
+import { showInFolder } from "./show_in_folder";
 import { SetupWizard } from "./setup_wizard";
 import { SoundPane } from "./sound_pane";
 import { diskChip, MoveFollower, StorageRows } from "./storage_settings";
@@ -160,9 +162,12 @@ const timeline: TimelineView = new TimelineView(byId("timeline"), {
 }, byId("tl-zoom"));
 const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ?? document.body, {
   holdOver: [byId("timeline"), ...Array.from(document.querySelectorAll<HTMLElement>(".sidebar"))],
-  refresh: () => void player.open("live", false),
+  // Reloads what is open where it is; never goes live by itself.
+  refresh: () => {
+    if (takeRefresh(state, Date.now())) void player.refresh();
+  },
   covered: () => state.covered || !!compareView?.isOpen(),
-  holdRefresh: () => !!player.clipFields?.editing,
+  holdRefresh: () => deleteFootage.isOpen() || !!player.clipFields?.editing || shareButton.asking,
   resume: () => void player.open("live", false),
   start: () => void setRecording("recording"),
 });
@@ -468,7 +473,7 @@ async function saveAndShare(range: SaveRange): Promise<void> {
 }
 
 function savedToast(text: string, path: string): void {
-  showToast(text, "Show in folder", () => void api.reveal(path).catch(() => {}), false, "", shareAction(path));
+  showToast(text, "Show in folder", () => void showInFolder(showToast, path), false, "", shareAction(path));
 }
 
 /** Keeps the chosen stretch of the buffer as a saved replay. */
@@ -718,7 +723,7 @@ function wireControls(): void {
   byId("btn-keep").addEventListener("click", () => void keepRange());
   wireKeys();
   wireKillsList();
-  byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
+  byId("btn-clips").addEventListener("click", () => void showInFolder(showToast));
   byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
   byId("btn-open-share").addEventListener("click", () => importDialog.openPaste());
   listen("import", () => void importDialog.look());
@@ -740,7 +745,7 @@ function onQuickClip(payload: QuickClip): void {
     showToast(text);
     return;
   }
-  showToast(text, "Show in folder", () => void api.reveal(reveal).catch(() => {}), false, "", shareAction(reveal));
+  showToast(text, "Show in folder", () => void showInFolder(showToast, reveal), false, "", shareAction(reveal));
 }
 
 function subscribe(): void {

@@ -222,9 +222,9 @@ class MarkerBuilder {
     const known = starts.filter((s): s is number => s !== null);
     const startTs = known.length ? Math.min(...known) : null;
     const at = claimed?.ts ?? deathTs ?? ts;
-    let startTick: number | null = null;
-    if (claimed && startTs !== null && startTs === claimed.startTs) startTick = claimed.startTick;
-    else if (startTs !== null && startTs === fightStartTs) startTick = num(e.fightStartTick);
+    // The claimed kill's first hit is the tick the fight report counts from, even when Dink's game timer
+    // puts the fight's start earlier.
+    const startTick = claimed?.startTick ?? (startTs !== null && startTs === fightStartTs ? num(e.fightStartTick) : null);
     return this.make("boss", at, name, {
       seen: ts, startTs, exact, kc: num(e.kc), pb: !!e.pb, slug: text(e.icon), startTick,
       fightSecs: duration ?? (startTs === null ? null : (at - startTs) / 1000),

@@ -22,6 +22,14 @@ describe("buildMarkers: merging the reports of one happening", () => {
     expect(m[0]!.detail).toBe(`KC ${(1234).toLocaleString()} · 1:00.0`);
   });
 
+  it("a Dink kill count whose game timer starts 30 s before the claimed kill's first hit keeps the kill's start tick", () => {
+    // The kill's first hit is at 40 s; Dink's timer of 95 s puts the start at 10 s.
+    const m = model([rvKill(100), dinkKc(105, { duration: 95 })]).markers;
+    expect(m).toHaveLength(1);
+    expect(m[0]).toMatchObject({ kind: "boss", t: 100, tStart: 10, startTick: 500, fightSecs: 95 });
+    expect(markerRow(m[0]!, 0, "video")).toContain("fr-link");
+  });
+
   it("a kill whose id belongs to a kill count makes no kill candidate at all", () => {
     expect(brief([rvKill(10, { killId: 9, name: "Goblin" }), dinkKc(300, { killId: 9, deathTs: at(300) })]).map((m) => m.kind)).toEqual(["boss"]);
   });
