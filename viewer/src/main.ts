@@ -4,7 +4,6 @@
 import { api, settleApiBase } from "./api";
 import { AttackStrip } from "./attack_strip";
 import { AttacksLane } from "./attacks_lane";
-import { bufferKillStart } from "./buffer_kill";
 import { askStartAtLogin } from "./autostart_question";
 import { CloseQuestion } from "./close_question";
 import { askAboutCrash } from "./crash_question";
@@ -33,7 +32,7 @@ import { checkDrawing, drawingStore } from "./drawings";
 import { Pencil, type PencilChoice } from "./pencil";
 import { Player } from "./playback";
 import { loadTypedPref, savePref } from "./prefs";
-import { ProgressPanel, type HistoryKill } from "./progress_panel";
+import { ProgressPanel } from "./progress_panel";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
 import { RuneliteSetupPanel } from "./runelite_panel";
 import { DiagnosticsRow } from "./diagnostics_row";
@@ -317,7 +316,7 @@ player.onReadout((t, tick) => deathRecap.update(tick?.tick ?? null, player.model
 player.onTimeMode(() => moments?.render());
 const progress = new ProgressPanel(byId("progress-summary"), byId("progress-body"), byId("panel-progress"), {
   openSaved: (id) => void player.openSaved(id),
-  openBuffer: (kill) => openBufferAt(kill),
+  openBuffer: (kill) => player.openBufferAt(kill),
   toast: (text) => showToast(text),
 });
 timeline.setTimeMode(state.timeMode);
@@ -354,9 +353,7 @@ const deleteFootage = new DeleteFootage(
     status: () => state.status,
     range: () => player.range()?.range ?? null,
     playhead: () => player.playhead,
-    // Stopping the segment loading itself comes with the player's after-deletion reload; holding the
-    // video keeps it from reading footage meanwhile.
-    loading: (on) => player.hold(!on),
+    loading: (on) => player.setLoading(on),
     deleted: (answer) => void afterDelete(answer),
     toast: (text) => showToast(text),
   },
@@ -367,20 +364,10 @@ async function afterDelete(answer: DeleteAnswer): Promise<void> {
   attacksLane?.reset();
   const wasLive = player.liveView.on;
   const ms = player.model?.tToTs(player.playhead) ?? null;
-  player.hold(false);
-  if (wasLive) return void player.open("live", false);
-  await player.open("end", false);
-  const t = player.model ? positionAfterDelete(player.model.segments, ms) : null;
+  await player.open(wasLive ? "live" : "end", false);
+  const t = player.model && !wasLive ? positionAfterDelete(player.model.segments, ms) : null;
   if (t !== null) player.seek(t);
-}
-
-/** Opens the buffer at a kill of the history; false when its footage has gone from the buffer. */
-async function openBufferAt(kill: HistoryKill): Promise<boolean> {
-  await player.open("end", false);
-  const at = bufferKillStart(player.model?.segments ?? [], kill);
-  if (at === null) return false;
-  player.seek(at);
-  return true;
+  player.setLoading(true);
 }
 
 function renderKillsList(): void {
