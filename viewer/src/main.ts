@@ -87,31 +87,19 @@ let shareLinks: ShareLinksList | null = null;
 let shareStatus: ShareStatus | null = null;
 const feedbackDialog = new FeedbackDialog((text) => showToast(text));
 const topBar = new TopBar();
-const storedFolders = { folder: "", fallback: "" };
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
   toast: (text) => showToast(text),
   saved: () => void refreshStatus(),
-  opened: (settings, defaults) => {
+  status: () => state.status,
+  opened: (settings) => {
     soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null);
-    storedFolders.folder = typeof settings.recordingsDir === "string" ? settings.recordingsDir : "";
-    storedFolders.fallback = defaults?.recordingsDir ?? "";
-    void storageRows.load();
     void runelitePanel.open();
     shareLinks ??= new ShareLinksList(byId("sharing"), showToast);
     void shareLinks.load();
   },
   setup: () => void setupWizard.open("manual"),
   feedback: () => void feedbackDialog.open(),
-  folders: () => {
-    if (!storageRows.changed()) return { changes: {} };
-    const problem = storageRows.problem();
-    if (problem) return { changes: {}, problem: `Recordings folder: ${problem}` };
-    if (!storageRows.confirmed) {
-      storageRows.armMove(true);
-      return { changes: {}, ask: true };
-    }
-    return { changes: { recordingsDir: storageRows.pending ?? null } };
-  },
+  folders: () => storageRows,
 });
 const runeliteMount = Object.assign(document.createElement("div"), { id: "rl-setup" });
 byId("setup").append(runeliteMount);
@@ -124,9 +112,9 @@ const setupWizard = new SetupWizard(byId<HTMLDialogElement>("setup-wizard"), {
   toast: (text) => showToast(text),
 });
 new DiagnosticsRow(byId("diagnostics"));
-const storageRows = new StorageRows(byId("folders"), {
-  stored: () => storedFolders,
+const storageRows = new StorageRows(byId("settings"), byId("folders"), {
   status: () => state.status,
+  error: (text) => settingsDialog.showError(text),
   bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(state.status?.bufferTargetSecs ?? 0) / 60,
   bufferGb: () => Math.max(0, Number(byId<HTMLInputElement>("set-buffer-gb").value.replace(",", ".")) || 0),
 });
@@ -236,6 +224,7 @@ const saved = new SavedList({
   toast: (text) => showToast(text),
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
+  openLink: () => importDialog.openPaste(),
 });
 player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
@@ -645,11 +634,11 @@ function applyStorage(s: Status | null): void {
   if (step.reloadSettings) {
     void api.settings().then((a) => {
       const dir = (a as { settings?: { recordingsDir?: unknown } }).settings?.recordingsDir;
-      if (typeof dir === "string") storedFolders.folder = dir;
-      storageRows.render();
+      if (typeof dir === "string") storageRows.takeStored(dir);
     }, () => {});
   }
   if (settingsDialog.isOpen()) storageRows.render();
+  settingsDialog.renderStatus(s);
 }
 
 async function refreshStatus(): Promise<void> {
@@ -702,7 +691,6 @@ function wireControls(): void {
   wireKillsList();
   byId("btn-clips").addEventListener("click", () => void api.reveal().catch((e: Error) => showToast(e.message)));
   byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
-  byId("btn-open-share").addEventListener("click", () => importDialog.openPaste());
   listen("import", () => void importDialog.look());
   byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));

@@ -11,9 +11,9 @@ import {
   gigabytes,
   hotkeyValue,
   knownTab,
-  minutesLabel,
   restartText,
 } from "../../src/settings_model";
+import { formatMinutes } from "../../src/format";
 import { loadPage } from "./page";
 
 describe("settings choices", () => {
@@ -24,7 +24,7 @@ describe("settings choices", () => {
     [90, "1.5 hours"],
     [100, "1.67 hours"],
   ])("%i minutes read %s", (minutes, label) => {
-    expect(minutesLabel(minutes)).toBe(label);
+    expect(formatMinutes(minutes)).toBe(label);
   });
 
   it("puts a stored length that isn't offered among the choices, in order", () => {
