@@ -4,6 +4,7 @@
 
 import { api } from "./api";
 import { invoke, isHosted } from "./bridge";
+import { statusLine } from "./dom";
 import { errorMessage, samePath, shortenPath } from "./format";
 import { infoButton } from "./info_tips";
 
@@ -68,7 +69,7 @@ export class FolderRow {
     this.reset = this.button(`set-${name}-default`, "Default", () => this.choose(null, true));
     this.root.append(this.reset);
     if (spec.hint) this.root.append(Object.assign(document.createElement("p"), { className: "hint", textContent: spec.hint }));
-    this.info = Object.assign(document.createElement("p"), { className: "hint", id: `set-${name}-info`, hidden: true });
+    this.info = statusLine(`set-${name}-info`);
     this.root.append(this.info);
   }
 

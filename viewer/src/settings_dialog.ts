@@ -4,6 +4,7 @@
 // diagnostics row come with their own components: each has an empty container here to mount into.
 
 import { api } from "./api";
+import { statusLine } from "./dom";
 import { errorMessage, formatMinutes } from "./format";
 import { InfoTips, infoButton } from "./info_tips";
 import { loadTypedPref, savePref } from "./prefs";
@@ -561,7 +562,7 @@ export class SettingsDialog {
     if (c.unit) row.append(el("span", { className: "unit", textContent: c.unit }));
     if (c.restart) row.append(el("span", { className: "tag", textContent: "restart", title: "Applies after restarting Tickreel" }));
     if (c.hint !== undefined) row.append(line(`${c.id}-hint`, c.hint));
-    for (const id of c.lines ?? []) row.append(Object.assign(line(id), { hidden: true }));
+    for (const id of c.lines ?? []) row.append(statusLine(id));
     pane.append(row);
   }
 
