@@ -41,7 +41,7 @@ import { friendDataFrom, type FriendData, type FriendEntry } from "./replay_sour
 import { SettingsDialog } from "./settings_dialog";
 import { SetupWizard } from "./setup_wizard";
 import { SoundPane } from "./sound_pane";
-import { diskChip, MoveFollower, StorageRows } from "./storage_settings";
+import { diskChip, StorageRows, type MoveRecord } from "./storage_settings";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
 import { SavedList } from "./saved_list";
 import { wireSideTabs } from "./side_tabs";
@@ -119,7 +119,6 @@ const storageRows = new StorageRows(byId("settings"), byId("folders"), {
   bufferGb: () => Math.max(0, Number(byId<HTMLInputElement>("set-buffer-gb").value.replace(",", ".")) || 0),
 });
 for (const id of ["set-buffer", "set-buffer-gb"]) byId(id).addEventListener("input", () => storageRows.renderLimit());
-const moveFollower = new MoveFollower();
 const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
@@ -624,7 +623,7 @@ function applyStorage(s: Status | null): void {
   diskInfo.textContent = disk?.text ?? "";
   diskInfo.title = disk?.title ?? "";
   diskInfo.classList.toggle("full", disk?.cls === "full");
-  const step = moveFollower.step(s?.move as Parameters<MoveFollower["step"]>[0], settingsDialog.isOpen());
+  const step = storageRows.follower.step(s?.move as MoveRecord | null | undefined, settingsDialog.isOpen());
   const moveInfo = byId("move-info");
   moveInfo.hidden = !step.chip;
   moveInfo.textContent = step.chip?.text ?? "";

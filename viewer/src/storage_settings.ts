@@ -71,6 +71,12 @@ export class MoveFollower {
   private running = false;
   private ended = "";
 
+  /** A settings answer said a move runs: its end is told even if no poll sees it running. */
+  noteRunning(): void {
+    this.running = true;
+    this.ended = "";
+  }
+
   step(m: MoveRecord | null | undefined, dialogOpen: boolean): ChipStep {
     if (m && m.state === "running") {
       this.running = true;
@@ -233,6 +239,8 @@ export interface FolderSave {
 export class StorageRows {
   readonly clips: FolderRow;
   readonly rec: FolderRow;
+  /** Follows the recordings' move on every status poll, whether the dialog is open or not. */
+  readonly follower = new MoveFollower();
   confirmed = false;
   private size: number | null = null;
   private readonly confirm: HTMLElement;
@@ -268,7 +276,12 @@ export class StorageRows {
   }
 
   /** Takes the folders in use and their defaults, forgets every choice and asks for the recordings' size. */
-  async load(settings: Settings, defaults: { clipsDir?: string; recordingsDir?: string } | undefined): Promise<void> {
+  async load(
+    settings: Settings,
+    defaults: { clipsDir?: string; recordingsDir?: string } | undefined,
+    move: { state?: string } | null | undefined,
+  ): Promise<void> {
+    if (move?.state === "running") this.follower.noteRunning();
     const text = (v: unknown) => (typeof v === "string" ? v : "");
     this.clips.load(text(settings.clipsDir), defaults?.clipsDir ?? "");
     this.rec.load(text(settings.recordingsDir), defaults?.recordingsDir ?? "");
