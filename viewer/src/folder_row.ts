@@ -29,6 +29,8 @@ export interface FolderCheck {
 export interface FolderRowDeps {
   /** A choice was made: the owner withdraws what depended on the old one and draws again. */
   chosen: () => void;
+  /** The chosen folder's check came back: the owner draws again. */
+  checked: () => void;
   /** The dialog's error line. */
   error: (text: string) => void;
   /** The folder a running move goes to: shown instead, with the controls off. */
@@ -138,7 +140,7 @@ export class FolderRow {
     }
     if (n !== this.checking || path !== this.shown()) return;
     this.check = check;
-    this.deps.chosen();
+    this.deps.checked();
   }
 
   /** Draws the controls; the info line is its owner's. */

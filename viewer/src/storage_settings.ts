@@ -254,12 +254,14 @@ export class StorageRows {
       <p class="disk-text"><span class="buf"></span> <span class="kept"></span> <span class="free"></span></p></div>`;
     this.disk = root.querySelector<HTMLElement>("#set-disk")!;
     const running = () => this.runningMove()?.to ?? null;
-    this.clips = new FolderRow(CLIPS, { chosen: () => this.render(), error: deps.error });
+    const render = () => this.render();
+    this.clips = new FolderRow(CLIPS, { chosen: render, checked: render, error: deps.error });
     this.rec = new FolderRow(RECORDINGS, {
       chosen: () => {
         this.confirmed = false;
         this.render();
       },
+      checked: render,
       error: deps.error,
       lockedTo: running,
     });

@@ -12,7 +12,7 @@ const COPIED = "Copied the link to your friend's share page";
 
 // The program's bridge as the desktop shell defines it, for the page in a browser: the page then copies
 // through the program's clipboard route, as it does in the program's own window.
-const HOSTED = "window.__tickreel = { hosted: true, invoke: async () => null, listen: () => {} };";
+const HOSTED = "window.__tickreel = { hosted: true, invoke: async (cmd) => (cmd === 'api_base' ? location.origin : null), listen: () => {} };";
 
 function summary(id, fields) {
   return {
@@ -174,22 +174,19 @@ export function addSavedTests(test, { program, browser }) {
     await page.close();
   });
 
-  test("Copy link falls back to the page's clipboard when the program's refuses", async () => {
+  test("a friend's Copy falls back to the page's clipboard when the program's refuses", async () => {
     const { origin } = await savedProgram();
     const { page, routed, clipboard } = await hostedPage(origin, "before");
-    await page.locator("#saved-list .sv-imported").click();
-    const chip = page.locator("#btn-copy-link");
-    await waitFor(() => chip.isVisible(), LONG, "the top bar's Copy link");
-    await chip.click();
+    await page.locator("#saved-list .sv-imported .sv-copy").click();
     await waitFor(async () => (await toast(page)) === COPIED, LONG, "the copy's toast");
     assertEqual(routed.map((r) => [r.body.text, r.status >= 400]), [[SHARE_URL, true]], "the program was asked first and had no clipboard");
     assertEqual(await clipboard(), SHARE_URL, "the page's clipboard");
     await page.close();
   });
 
-  test("Copy link goes through the program's clipboard when it has one", async () => {
+  test("a friend's Copy goes through the program's clipboard when it has one", async () => {
     const display = await startXvfb();
-    const { origin } = await startProgram(program, { display, prepare: library(Date.now() - 600_000) });
+    const { origin } = await startProgram(program, { display, config: { askedAutostart: true }, prepare: library(Date.now() - 600_000) });
     const { page, routed, clipboard } = await hostedPage(origin, "before");
     await page.locator("#saved-list .sv-imported .sv-copy").click();
     await waitFor(async () => (await toast(page)) === COPIED, LONG, "the copy's toast");

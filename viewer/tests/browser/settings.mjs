@@ -70,7 +70,7 @@ export function addSettingsTests(test, { program, browser }) {
   test("Settings estimates the buffer, warns of a hotkey another program holds and lists what runs in About", async () => {
     const display = await startXvfb();
     await startFakeWindow(program, display, "200x100", ["--title", "Another program", "--grab", "ctrl+alt+r"]);
-    const { origin } = await startProgram(program, { display, config: { bufferMinutes: 60, hotkey: "Ctrl+Alt+R", highlightDrops: false } });
+    const { origin } = await startProgram(program, { display, config: { askedAutostart: true, bufferMinutes: 60, hotkey: "Ctrl+Alt+R", highlightDrops: false } });
     const page = await browser().newPage();
     await page.goto(`${origin}/`);
     await waitFor(async () => (await statusOf(page)).hotkeyOk === false, LONG, "the program to find its hotkey taken");
