@@ -4,7 +4,7 @@
 // diagnostics row come with their own components: each has an empty container here to mount into.
 
 import { api } from "./api";
-import { statusLine } from "./dom";
+import { setShownText, statusLine } from "./dom";
 import { errorMessage, formatMinutes } from "./format";
 import { InfoTips, infoButton } from "./info_tips";
 import { loadTypedPref, savePref } from "./prefs";
@@ -294,7 +294,7 @@ export class SettingsDialog {
     }
     this.take(answer);
     this.errorLine.hidden = true;
-    this.savedLine.hidden = true;
+    setShownText(this.savedLine, "");
     this.cancel.textContent = "Cancel";
     this.renderStatus(this.deps.status?.() ?? null, true);
     this.deps.opened?.(this.loaded ?? {}, answer.defaults);

@@ -120,7 +120,9 @@ export function addSettingsTests(test, { program, browser }) {
         "the question");
       assertEqual(await textOf(page, "#set-save"), "Move recordings", "the Save button asks");
       await page.locator("#set-save").click();
-      await waitFor(async () => (await textOf(page, "#set-saved")) === "Settings saved. Moving the recordings…", LONG, "the saved notice");
+      const saved = page.locator("#set-saved");
+      await waitFor(async () => (await saved.isVisible()) && (await saved.textContent()) === "Settings saved. Moving the recordings…", LONG,
+        "the saved notice");
       assertEqual(await textOf(page, "#set-cancel"), "Close", "Cancel becomes Close");
       await waitFor(async () => (await textOf(page, "#set-move-text")) === `The recordings are now in ${to}`, LONG, "the move's end");
       assert(await page.locator("#settings[open]").isVisible(), "the dialog stayed open");
