@@ -157,8 +157,10 @@ std::vector<std::string> h264_candidates(GpuVendor vendor) {
     return out;
 }
 
+std::vector<std::string> av1_encoder_names() { return {kAv1Candidates.begin(), kAv1Candidates.end()}; }
+
 std::vector<std::string> av1_candidates(GpuVendor, std::string_view listing) {
-    return available_in(std::vector<std::string>(kAv1Candidates.begin(), kAv1Candidates.end()), listing);
+    return available_in(av1_encoder_names(), listing);
 }
 
 std::vector<std::string> available_in(const std::vector<std::string>& names, std::string_view listing) {

@@ -30,6 +30,9 @@ bool uses_fmp4(std::string_view encoder);
 
 std::vector<std::string> h264_candidates(GpuVendor vendor);
 std::vector<std::string> av1_candidates(GpuVendor vendor, std::string_view listing);
+// The AV1 encoders the program tries, in order, whether this FFmpeg has them or not (the viewer names the
+// graphics cards they record on).
+std::vector<std::string> av1_encoder_names();
 // The candidates that the encoders listing names as a whole word, in their order.
 std::vector<std::string> available_in(const std::vector<std::string>& names, std::string_view listing);
 // "auto": the vendor's H.264 candidates; any other text: that encoder alone; either kept only when listed.

@@ -61,6 +61,7 @@ nlohmann::json video_json(const state::Config& settings, const state::Config& st
     const nlohmann::json family =
         recorder.encoder ? nlohmann::json(encoders::family_label(encoders::codec_family(*recorder.encoder))) : nullptr;
     return {{"av1", av1},
+            {"av1Candidates", encoders::av1_encoder_names()},
             {"fixed", start.encoder != "auto"},
             {"format", state::to_value(settings.video_format)},
             {"recording", family}};

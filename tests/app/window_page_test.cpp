@@ -1,6 +1,7 @@
 // The page in the viewer's own window on a private X display, driven by a script of the test's that the
 // program adds to it and that posts what it sees to the test: the player plays footage made by FFmpeg, and
-// the Settings dialog opens on the tab chosen before a restart, and the folder picker answers the page.
+// the Settings dialog opens on the tab chosen before a restart, its Browse… chooses the clips folder, and the
+// folder picker answers the page.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -141,6 +142,42 @@ constexpr const char* kPickFolder = R"JS(
     return true;
   });)JS";
 
+// Answers the folder picker with FOLDER (the program's picker is tested on its own below), chooses the clips
+// folder with Settings' Browse…, saves, and reports where a clip then goes.
+constexpr const char* kBrowseClips = R"JS(
+  const bridge = window.__tickreel;
+  window.__tickreel = Object.freeze({
+    ...bridge,
+    invoke: (cmd, args) => (cmd === "pick_folder" ? Promise.resolve(FOLDER) : bridge.invoke(cmd, args)),
+  });
+  let step = "open";
+  let clicked = 0;
+  every(() => {
+    const dialog = document.getElementById("settings");
+    if (!dialog || document.readyState !== "complete") return false;
+    if (step === "open") {
+      if (!dialog.open) {
+        if (Date.now() - clicked > 1000) { clicked = Date.now(); document.getElementById("btn-settings").click(); }
+        return false;
+      }
+      document.getElementById("set-tab-saved").click();
+      if (document.getElementById("set-clips-dir")) { report({ error: "a text field for the clips folder" }); return true; }
+      document.getElementById("set-clips-browse").click();
+      step = "picked";
+    } else if (step === "picked" && document.getElementById("set-clips-path").title === FOLDER) {
+      document.getElementById("set-save").click();
+      step = "saved";
+    } else if (step === "saved" && !dialog.open) {
+      fetch("/api/timeline").then((r) => r.json()).then((t) => fetch("/api/clip", {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ snapshot: t.snapshot, start: 0, end: 2, label: "" }),
+      })).then(async (r) => report({ status: r.status, body: await r.json() }), (e) => report({ error: String(e) }));
+      return true;
+    }
+    return false;
+  });)JS";
+
 class WindowPage : public ::testing::Test {
 protected:
     fs::path data() const { return dir_ / "data"; }
@@ -187,6 +224,24 @@ TEST_F(WindowPage, TheSettingsDialogOpensOnTheTabChosenBeforeARestart) {
         EXPECT_EQ(report, nlohmann::json({{"tab", shown}})) << program->log();
         EXPECT_EQ(program->terminate(20s), 0) << program->log();
     }
+}
+
+TEST_F(WindowPage, BrowseChoosesTheClipsFolderAndTheNextClipGoesThere) {
+    write_config_with_port(data(), free_port());
+    ASSERT_TRUE(make_hls_run(data() / "buffer", "1700000000000", false, 4));
+    const auto clips = dir_ / "chosen clips";
+    fs::create_directories(clips);
+    std::string script = kBrowseClips;
+    const auto folder = nlohmann::json(clips.string()).dump();
+    for (auto at = script.find("FOLDER"); at != std::string::npos; at = script.find("FOLDER", at + folder.size()))
+        script.replace(at, 6, folder);
+    auto program = start(script);
+    const auto report = reports_.next(60s);
+    ASSERT_EQ(report["status"], 200) << report.dump() << program->log();
+    const auto path = report["body"]["path"].get<std::string>();
+    EXPECT_EQ(fs::path(path).parent_path(), clips) << path;
+    EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
 }
 
 TEST_F(WindowPage, TheFeedbackScreenshotIsAJpegOfTheViewerSmallEnoughToSend) {

@@ -108,8 +108,8 @@ TEST(StatusAnswer, HasTheFortyTwoKeysInByteOrderAtEveryDepth) {
                                               "width",         "windowTitle"}));
     // nlohmann's own parse keeps no order: the text itself must list every object's keys sorted.
     EXPECT_NE(text.find(R"("disk":{"floorBytes":1073741824,"freeBytes":)"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("video":{"av1":null,"fixed":false,"format":"h264","recording":null})"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find(R"("video":{"av1":null,"av1Candidates":[)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(],"fixed":false,"format":"h264","recording":null})"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("bufferSecs":-0.0)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("bitrateMbps":null)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("newestEndMs":null)"), std::string::npos) << text;

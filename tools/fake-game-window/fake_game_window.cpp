@@ -1,8 +1,10 @@
 // A stand-in for the game client in tests: an X11 window titled "RuneLite" that draws a game-tick
 // counter in large digits, one step every 0.6 s, like the tick counter overlay the recorder's footage shows.
 //
-//   fake_game_window [--title T] [--class C] [--size WxH] [--counter-height PX] [--play PROGRAM ARGS...]
+//   fake_game_window [--title T] [--class C] [--size WxH] [--counter-height PX] [--grab KEYS] [--play PROGRAM ARGS...]
 //
+// --grab holds a key combination like "ctrl+alt+r" before the window shows, as another program holding a
+// hotkey would.
 // The counter is a quarter of the window high unless --counter-height gives its digits' height in pixels
 // (RuneLite's own counter is about 12 to 16 px).
 //
@@ -37,6 +39,7 @@ struct Options {
     unsigned width = 800;
     unsigned height = 600;
     unsigned counter_height = 0;  // 0: a quarter of the window
+    std::string grab;
     std::vector<std::string> play;
 };
 
@@ -51,11 +54,30 @@ Options parse(int argc, char** argv) {
         std::string value = argv[i + 1];
         if (key == "--title") o.title = value;
         if (key == "--class") o.wm_class = value;
+        if (key == "--grab") o.grab = value;
         if (key == "--size") std::sscanf(value.c_str(), "%ux%u", &o.width, &o.height);
         if (key == "--counter-height")
             o.counter_height = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     }
     return o;
+}
+
+// Grabs "ctrl+alt+r" (modifiers ctrl, alt, shift, super; then one key name) on the root window.
+void grab_keys(Display* dpy, const std::string& keys) {
+    unsigned modifiers = 0;
+    std::string part;
+    std::istringstream in(keys);
+    KeySym key = NoSymbol;
+    while (std::getline(in, part, '+')) {
+        if (part == "ctrl") modifiers |= ControlMask;
+        else if (part == "alt") modifiers |= Mod1Mask;
+        else if (part == "shift") modifiers |= ShiftMask;
+        else if (part == "super") modifiers |= Mod4Mask;
+        else key = XStringToKeysym(part.c_str());
+    }
+    if (key == NoSymbol) return;
+    XGrabKey(dpy, XKeysymToKeycode(dpy, key), modifiers, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy, False);
 }
 
 // Seven-segment digits: bits a b c d e f g.
@@ -197,6 +219,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake_game_window: can't open the display\n");
         return 1;
     }
+    if (!opt.grab.empty()) grab_keys(g.dpy, opt.grab);
     g.width = opt.width;
     g.height = opt.height;
     g.counter_height = opt.counter_height;

@@ -1,5 +1,7 @@
 // Where the buffer's footage of a kill from the history starts playing: the kill's wall-clock times turned
-// into video times through the live timeline's segments.
+// into video times through the live timeline's segments, and the boss marker that shows it.
+
+import type { Marker } from "./markers";
 
 export interface TimedSegment {
   t: number;
@@ -16,6 +18,8 @@ export interface HistoryKillTimes {
 const LONGEST_FIGHT_SECS = 900;
 /** A time this far past the end of a segment still falls into it. */
 const LATE_SLACK_MS = 250;
+/** How far from the kill's time its boss marker may lie. */
+const MARKER_REACH_MS = 20_000;
 
 /** The video time of a wall-clock time, or null when the footage doesn't hold it. */
 export function videoTimeOf(segments: readonly TimedSegment[], ts: number): number | null {
@@ -38,4 +42,14 @@ export function bufferKillStart(segments: readonly TimedSegment[], kill: History
     if (startT !== null) return Math.max(0, startT - 2);
   }
   return Math.max(0, killT - 8);
+}
+
+/** The boss marker nearest to a kill's time, within 20 s of it, or null. */
+export function nearestBossMarker(markers: readonly Marker[], ts: number): Marker | null {
+  let best: Marker | null = null;
+  for (const m of markers) {
+    if (m.kind !== "boss" || Math.abs(m.ts - ts) > MARKER_REACH_MS) continue;
+    if (!best || Math.abs(m.ts - ts) < Math.abs(best.ts - ts)) best = m;
+  }
+  return best;
 }

@@ -1,7 +1,8 @@
 // Settings → About & diagnostics: the diagnostics report copied for a bug report or saved as a .txt file.
 // One of its two actions runs at a time; the status line under them tells how the last one went.
 
-import { api, copyText } from "./api";
+import { api } from "./api";
+import { copyToClipboard } from "./clipboard";
 import { errorMessage } from "./format";
 import { invoke, isHosted } from "./bridge";
 import { infoButton } from "./info_tips";
@@ -31,35 +32,6 @@ export function proposedFileName(when: Date): string {
 export function fileNameOf(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1);
 }
-
-function copiedByTextArea(text: string): boolean {
-  const area = Object.assign(document.createElement("textarea"), { value: text, readOnly: true });
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.append(area);
-  area.select();
-  try {
-    return document.execCommand("copy");
-  } catch {
-    return false;
-  } finally {
-    area.remove();
-  }
-}
-
-async function copyAnyWay(text: string): Promise<boolean> {
-  if (await copyText(text)) return true;
-  try {
-    if (navigator.clipboard?.writeText) {
-      await navigator.clipboard.writeText(text);
-      return true;
-    }
-  } catch {
-    // Refused: the text area is the last way.
-  }
-  return copiedByTextArea(text);
-}
-
 
 export class DiagnosticsRow {
   private readonly status: HTMLElement;
@@ -123,7 +95,7 @@ export class DiagnosticsRow {
     this.show("Making the report…");
     const text = await this.report();
     if (text === null) return;
-    if (await (this.deps.copy ?? copyAnyWay)(text)) {
+    if (await (this.deps.copy ?? copyToClipboard)(text)) {
       this.show("Copied: paste it into your bug report or message.");
     } else {
       this.show("Couldn't copy to the clipboard: use Save as .txt… instead", true);

@@ -13,6 +13,15 @@ export function setShownText(el: HTMLElement, text: string): void {
   el.hidden = text === "";
 }
 
+/** A hint line under a settings row that follows the status, hidden until it has something to say. */
+export function statusLine(id: string): HTMLParagraphElement {
+  const p = el("p", "hint");
+  p.id = id;
+  p.hidden = true;
+  p.dataset.status = "";
+  return p;
+}
+
 /** A new element with a class and a text (set as text, never as markup). */
 export function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text = ""): HTMLElementTagNameMap[K] {
   const node = document.createElement(tag);

@@ -235,6 +235,21 @@ export function shortenPath(path: string, n: number): string {
   return path.slice(0, front) + "…" + (back > 0 ? path.slice(path.length - back) : "");
 }
 
+/** Paths compared lexically: trimmed, "." and ".." folded, repeated and trailing "/" dropped. */
+export function samePath(a: string, b: string): boolean {
+  return normalPath(a) === normalPath(b);
+}
+
+export function normalPath(path: string): string {
+  const parts: string[] = [];
+  for (const part of path.trim().split("/")) {
+    if (part === "" || part === ".") continue;
+    if (part === "..") parts.pop();
+    else parts.push(part);
+  }
+  return "/" + parts.join("/");
+}
+
 export function driveKey(path: string): string {
   const p = path.trim().replace(/\//g, "\\");
   const unc = /^\\\\([^\\]+)\\([^\\]+)/.exec(p);

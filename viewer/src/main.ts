@@ -4,7 +4,6 @@
 import { api, settleApiBase } from "./api";
 import { AttackStrip } from "./attack_strip";
 import { AttacksLane } from "./attacks_lane";
-import { bufferKillStart } from "./buffer_kill";
 import { askStartAtLogin } from "./autostart_question";
 import { CloseQuestion } from "./close_question";
 import { askAboutCrash } from "./crash_question";
@@ -35,7 +34,7 @@ import { checkDrawing, drawingStore } from "./drawings";
 import { Pencil, type PencilChoice } from "./pencil";
 import { Player } from "./playback";
 import { loadTypedPref, savePref } from "./prefs";
-import { ProgressPanel, type HistoryKill } from "./progress_panel";
+import { ProgressPanel } from "./progress_panel";
 import { quickClipNotice, type QuickClip } from "./quick_clip";
 import { RuneliteSetupPanel } from "./runelite_panel";
 import { DiagnosticsRow } from "./diagnostics_row";
@@ -45,7 +44,7 @@ import { SettingsDialog } from "./settings_dialog";
 import { showInFolder } from "./show_in_folder";
 import { SetupWizard } from "./setup_wizard";
 import { SoundPane } from "./sound_pane";
-import { diskChip, MoveFollower, StorageRows } from "./storage_settings";
+import { diskChip, StorageRows, type MoveRecord } from "./storage_settings";
 import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
 import { SavedList } from "./saved_list";
 import { wireSideTabs } from "./side_tabs";
@@ -91,31 +90,19 @@ let shareLinks: ShareLinksList | null = null;
 let shareStatus: ShareStatus | null = null;
 const feedbackDialog = new FeedbackDialog((text) => showToast(text));
 const topBar = new TopBar();
-const storedFolders = { folder: "", fallback: "" };
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
   toast: (text) => showToast(text),
   saved: () => void refreshStatus(),
-  opened: (settings, defaults) => {
+  status: () => state.status,
+  opened: (settings) => {
     soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null);
-    storedFolders.folder = typeof settings.recordingsDir === "string" ? settings.recordingsDir : "";
-    storedFolders.fallback = defaults?.recordingsDir ?? "";
-    void storageRows.load();
     void runelitePanel.open();
     shareLinks ??= new ShareLinksList(byId("sharing"), showToast);
     void shareLinks.load();
   },
   setup: () => void setupWizard.open("manual"),
   feedback: () => void feedbackDialog.open(),
-  folders: () => {
-    if (!storageRows.changed()) return { changes: {} };
-    const problem = storageRows.problem();
-    if (problem) return { changes: {}, problem: `Recordings folder: ${problem}` };
-    if (!storageRows.confirmed) {
-      storageRows.armMove(true);
-      return { changes: {}, ask: true };
-    }
-    return { changes: { recordingsDir: storageRows.pending ?? null } };
-  },
+  folders: () => storageRows,
 });
 const runeliteMount = Object.assign(document.createElement("div"), { id: "rl-setup" });
 byId("setup").append(runeliteMount);
@@ -128,14 +115,13 @@ const setupWizard = new SetupWizard(byId<HTMLDialogElement>("setup-wizard"), {
   toast: (text) => showToast(text),
 });
 new DiagnosticsRow(byId("diagnostics"));
-const storageRows = new StorageRows(byId("folders"), {
-  stored: () => storedFolders,
+const storageRows = new StorageRows(byId("settings"), byId("folders"), {
   status: () => state.status,
+  error: (text) => settingsDialog.showError(text),
   bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(state.status?.bufferTargetSecs ?? 0) / 60,
   bufferGb: () => Math.max(0, Number(byId<HTMLInputElement>("set-buffer-gb").value.replace(",", ".")) || 0),
 });
 for (const id of ["set-buffer", "set-buffer-gb"]) byId(id).addEventListener("input", () => storageRows.renderLimit());
-const moveFollower = new MoveFollower();
 const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
@@ -243,6 +229,7 @@ const saved = new SavedList({
   toast: (text) => showToast(text),
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
+  openLink: () => importDialog.openPaste(),
 });
 player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
@@ -323,7 +310,7 @@ player.onReadout((t, tick) => deathRecap.update(tick?.tick ?? null, player.model
 player.onTimeMode(() => moments?.render());
 const progress = new ProgressPanel(byId("progress-summary"), byId("progress-body"), byId("panel-progress"), {
   openSaved: (id) => void player.openSaved(id),
-  openBuffer: (kill) => openBufferAt(kill),
+  openBuffer: (kill) => player.openBufferAt(kill),
   toast: (text) => showToast(text),
 });
 timeline.setTimeMode(state.timeMode);
@@ -360,9 +347,7 @@ const deleteFootage = new DeleteFootage(
     status: () => state.status,
     range: () => player.range()?.range ?? null,
     playhead: () => player.playhead,
-    // Stopping the segment loading itself comes with the player's after-deletion reload; holding the
-    // video keeps it from reading footage meanwhile.
-    loading: (on) => player.hold(!on),
+    loading: (on) => player.setLoading(on),
     deleted: (answer) => void afterDelete(answer),
     toast: (text) => showToast(text),
   },
@@ -373,20 +358,10 @@ async function afterDelete(answer: DeleteAnswer): Promise<void> {
   attacksLane?.reset();
   const wasLive = player.liveView.on;
   const ms = player.model?.tToTs(player.playhead) ?? null;
-  player.hold(false);
-  if (wasLive) return void player.open("live", false);
-  await player.open("end", false);
-  const t = player.model ? positionAfterDelete(player.model.segments, ms) : null;
+  await player.open(wasLive ? "live" : "end", false);
+  const t = player.model && !wasLive ? positionAfterDelete(player.model.segments, ms) : null;
   if (t !== null) player.seek(t);
-}
-
-/** Opens the buffer at a kill of the history; false when its footage has gone from the buffer. */
-async function openBufferAt(kill: HistoryKill): Promise<boolean> {
-  await player.open("end", false);
-  const at = bufferKillStart(player.model?.segments ?? [], kill);
-  if (at === null) return false;
-  player.seek(at);
-  return true;
+  player.setLoading(true);
 }
 
 function renderKillsList(): void {
@@ -658,7 +633,7 @@ function applyStorage(s: Status | null): void {
   diskInfo.textContent = disk?.text ?? "";
   diskInfo.title = disk?.title ?? "";
   diskInfo.classList.toggle("full", disk?.cls === "full");
-  const step = moveFollower.step(s?.move as Parameters<MoveFollower["step"]>[0], settingsDialog.isOpen());
+  const step = storageRows.follower.step(s?.move as MoveRecord | null | undefined, settingsDialog.isOpen());
   const moveInfo = byId("move-info");
   moveInfo.hidden = !step.chip;
   moveInfo.textContent = step.chip?.text ?? "";
@@ -668,11 +643,11 @@ function applyStorage(s: Status | null): void {
   if (step.reloadSettings) {
     void api.settings().then((a) => {
       const dir = (a as { settings?: { recordingsDir?: unknown } }).settings?.recordingsDir;
-      if (typeof dir === "string") storedFolders.folder = dir;
-      storageRows.render();
+      if (typeof dir === "string") storageRows.takeStored(dir);
     }, () => {});
   }
   if (settingsDialog.isOpen()) storageRows.render();
+  settingsDialog.renderStatus(s);
 }
 
 async function refreshStatus(): Promise<void> {
@@ -725,7 +700,6 @@ function wireControls(): void {
   wireKillsList();
   byId("btn-clips").addEventListener("click", () => void showInFolder(showToast));
   byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
-  byId("btn-open-share").addEventListener("click", () => importDialog.openPaste());
   listen("import", () => void importDialog.look());
   byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));

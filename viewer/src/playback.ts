@@ -5,6 +5,7 @@
 
 import Hls from "hls.js";
 import { api, apiUrl } from "./api";
+import { bufferKillStart, nearestBossMarker, type HistoryKillTimes } from "./buffer_kill";
 import { rangeOfPoints, setPoint, suggestionFor, type ClipRange, type PointName } from "./clip_range";
 import { useSource, type DataSource } from "./data_source";
 import { byId } from "./dom";
@@ -221,8 +222,6 @@ export interface PlayerDeps {
   liveView?: LiveView;
   /** The data source for a saved replay's panels (a friend's replay's own data), or null for the local one. */
   dataSource?: (answer: TimelineAnswer) => Promise<DataSource | null>;
-  /** The replay time of a saved fight in the buffer's model, or null when it is gone from it. */
-  fightTimeInBuffer?: (model: TimelineModel, fight: { ts: number }) => number | null;
 }
 
 // ---- The player
@@ -259,6 +258,8 @@ export class Player {
   /** The place the last load or seek asked the video for. */
   private asked = 0;
   private holdCount = 0;
+  /** Footage is being deleted: the library fetches no segments until the timeline is reloaded. */
+  private loadingStopped = false;
   private resume = false;
   private steps = 0;
   private stepping = false;
@@ -369,26 +370,25 @@ export class Player {
     return true;
   }
 
-  /** Opens the buffer where a saved fight happened; false when the fight is no longer in it. */
-  async openBufferAt(fight: { ts: number }): Promise<boolean> {
+  /**
+   * Opens the buffer where a fight of the history happened, plays it and selects its boss marker; false,
+   * with nothing changed, when its footage is no longer in the buffer.
+   */
+  async openBufferAt(fight: HistoryKillTimes): Promise<boolean> {
     const gen = this.newRequest();
     let answer: TimelineAnswer;
     try {
       answer = (await api.timeline()) as TimelineAnswer;
     } catch {
       this.deps.toast("Can't reach the recorder");
-      return false;
+      return true;
     }
-    if (!this.isNewest(gen)) return false;
     const model = this.buildModel(answer);
-    const t = this.deps.fightTimeInBuffer?.(model, fight) ?? null;
+    const t = bufferKillStart(model.segments, fight);
     if (t === null) return false;
+    if (!this.isNewest(gen)) return true;
     this.apply(answer, model, t, true, false, false, false);
-    let best: Marker | null = null;
-    for (const m of model.markers) {
-      if (m.kind !== "boss" || Math.abs(m.ts - fight.ts) > 20_000) continue;
-      if (!best || Math.abs(m.ts - fight.ts) < Math.abs(best.ts - fight.ts)) best = m;
-    }
+    const best = nearestBossMarker(model.markers, fight.ts);
     if (best) this.select(best);
     return true;
   }
@@ -510,7 +510,9 @@ export class Player {
     const part = this.parts.parts[this.parts.loaded];
     const ts = !!part && !model.segments[part.first]!.file.endsWith(".m4s");
     if (Hls.isSupported()) {
-      const hls = new Hls({ startPosition: t, maxBufferLength: 20, maxMaxBufferLength: 40, backBufferLength: 30 });
+      const hls = new Hls({
+        startPosition: t, maxBufferLength: 20, maxMaxBufferLength: 40, backBufferLength: 30, autoStartLoad: !this.loadingStopped,
+      });
       this.hls = hls;
       hls.on(Hls.Events.MANIFEST_PARSED, () => {
         if (play) void this.deps.volume.play(this.video);
@@ -582,6 +584,22 @@ export class Player {
     }
     if (this.video.paused) void this.deps.volume.play(this.video);
     else this.video.pause();
+  }
+
+  /**
+   * Stops fetching segments while footage is deleted (the video pauses with it), or starts again once the
+   * deletion failed or the timeline was reloaded after it.
+   */
+  setLoading(on: boolean): void {
+    if (on !== this.loadingStopped) return;
+    this.loadingStopped = !on;
+    if (on) {
+      this.hls?.startLoad(this.position);
+      this.hold(false);
+    } else {
+      this.hold(true);
+      this.hls?.stopLoad();
+    }
   }
 
   hold(on: boolean, resume = true): void {

@@ -14,6 +14,13 @@ export function recordingState(s: Status | null | undefined): RecordingState | n
 
 export const NOT_RECORDING = "Not recording";
 
+/** "libx264 · 1280×720 · 30 fps": how the recorder encodes, each part left out while unknown. */
+export function encoderDetail(s: Status): string {
+  const size = s.width && s.height ? `${s.width}×${s.height}` : "";
+  const fps = s.fps ? `${s.fps} fps` : "";
+  return [s.encoder, size, fps].filter((p) => p).join(" · ");
+}
+
 export function notRecordingDetail(s: Status): string {
   return (s.bufferSecs ?? 0) > 0
     ? "Nothing new is kept until you start it again"

@@ -3,7 +3,8 @@
 // and Copy Dink setup) and its fix dialog. Used in the Settings dialog's RuneLite tab and, split in
 // two, in the setup guide's folder and plugins steps.
 
-import { copyText, dinkUrl, request } from "./api";
+import { dinkUrl, request } from "./api";
+import { copyToClipboard } from "./clipboard";
 import { invoke, isHosted } from "./bridge";
 import { infoButton } from "./info_tips";
 import { makeButton } from "./dom";
@@ -24,24 +25,6 @@ function withBold(text: string): DocumentFragment {
   const out = document.createDocumentFragment();
   text.split("**").forEach((part, i) => out.append(i % 2 ? el("b", { textContent: part }) : document.createTextNode(part)));
   return out;
-}
-
-/** The page's clipboard, else a selected hidden text area and the copy command. */
-export async function copyToClipboard(text: string): Promise<boolean> {
-  if (await copyText(text)) return true;
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    const area = el("textarea", { value: text });
-    area.style.position = "fixed";
-    area.style.opacity = "0";
-    document.body.append(area);
-    area.select();
-    const done = document.execCommand?.("copy") ?? false;
-    area.remove();
-    return done;
-  }
 }
 
 /** The folder's "?" text: how it was found and what Automatic does. */

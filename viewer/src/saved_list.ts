@@ -1,8 +1,10 @@
 // The sidebar's Saved tab: the saved replays with a filter, a search box, star and two-click delete per
-// row, the boss summary while one boss is filtered, and the top bar's viewing, Previous and Next chips of the
-// saved replay being watched. Friends' titles and details go in as text, never as markup.
+// row, the boss summary while one boss is filtered, the way to open a share link while friends' replays are
+// filtered, and the top bar's viewing, Previous, Next, Compare and Copy link chips of the saved replay being
+// watched. Friends' titles and details go in as text, never as markup.
 
 import { api } from "./api";
+import { copyToClipboard } from "./clipboard";
 import { byId, setShownText } from "./dom";
 import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "./format";
@@ -56,7 +58,6 @@ export interface SavedListHooks {
   viewing(): { id?: unknown } | null;
   leave(): Promise<void>;
   toast(text: string): void;
-  // The paste-a-link dialog comes with the import of shared replays; until then its entry point stays hidden.
   compare?: (entry: KeptEntry) => void;
   report?: (entry: KeptEntry) => void;
   openLink?: () => void;
@@ -155,6 +156,8 @@ export class SavedList {
     prev: byId<HTMLButtonElement>("saved-prev"),
     next: byId<HTMLButtonElement>("saved-next"),
     compare: byId<HTMLButtonElement>("btn-compare"),
+    copyLink: document.createElement("button"),
+    importRow: document.createElement("div"),
   };
   private neighbors: { prev: string | null; next: string | null } = { prev: null, next: null };
   private watched: KeptEntry | null = null;
@@ -179,6 +182,40 @@ export class SavedList {
     this.el.next.addEventListener("click", () => this.neighbors.next && this.hooks.open(this.neighbors.next));
     this.el.compare.innerHTML = `${icons.compare}<span>Compare…</span>`;
     this.el.compare.addEventListener("click", () => this.watched && this.hooks.compare?.(this.watched));
+    this.buildCopyLinkChip();
+    this.buildImportRow();
+  }
+
+  /** The top bar's Copy link, right after Compare: a friend's replay's share page. */
+  private buildCopyLinkChip(): void {
+    const chip = this.el.copyLink;
+    Object.assign(chip, { type: "button", id: "btn-copy-link", className: "chip chip-btn", hidden: true });
+    chip.title = "Copy the link to your friend's share page (it works until that link expires)";
+    chip.innerHTML = `${icons.copy}<span>Copy link</span>`;
+    chip.addEventListener("click", () => {
+      if (this.watched?.shareUrl) void this.copyLink(this.watched.shareUrl);
+    });
+    this.el.compare.after(chip);
+  }
+
+  /** Above the list while friends' replays are filtered: the way to open another share link. */
+  private buildImportRow(): void {
+    const row = this.el.importRow;
+    row.className = "sv-import";
+    row.hidden = true;
+    const open = el("button", "btn");
+    open.type = "button";
+    open.innerHTML = `${icons.share}<span>Open a share link…</span>`;
+    open.addEventListener("click", () => this.hooks.openLink?.());
+    const note = el("small");
+    note.innerHTML = "Or <b>Open in Tickreel</b> on a friend's share page";
+    row.append(open, note);
+    this.el.summaryLine.before(row);
+  }
+
+  private async copyLink(url: string): Promise<void> {
+    const copied = await copyToClipboard(url);
+    this.hooks.toast(copied ? "Copied the link to your friend's share page" : "Couldn't copy the link");
   }
 
   private requery(): void {
@@ -238,6 +275,7 @@ export class SavedList {
     setShownText(this.el.viewing, kept ? viewingText(kept) : "");
     this.el.viewing.title = kept?.detail ?? "";
     this.showCompareChip(kept);
+    this.el.copyLink.hidden = !kept || !isFriend(kept) || !kept.shareUrl;
     this.el.nav.hidden = !kept;
     this.select(kept ? kept.id : null);
   }
@@ -302,6 +340,7 @@ export class SavedList {
       return;
     }
     this.stale = false;
+    this.el.importRow.hidden = this.query.kind !== "imported" || !this.hooks.openLink;
     this.renderSummary();
     const rows = this.items.map((e) => this.row(e));
     if (!rows.length) rows.push(this.emptyRow());
@@ -457,10 +496,7 @@ export class SavedList {
     b.innerHTML = icons.copy;
     b.addEventListener("click", (ev) => {
       ev.stopPropagation();
-      void navigator.clipboard
-        .writeText(url)
-        .then(() => this.hooks.toast("Copied the link to your friend's share page"))
-        .catch(() => this.hooks.toast("Couldn't copy the link"));
+      void this.copyLink(url);
     });
     return b;
   }

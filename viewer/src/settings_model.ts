@@ -1,6 +1,8 @@
 // The Settings dialog's rules without its page: the choices each select offers and how they read, how a
 // typed value is sent, which keys changed, and what a restart would apply.
 
+import { formatMinutes } from "./format";
+
 export interface Choice {
   value: number;
   label: string;
@@ -17,20 +19,13 @@ function withStored(fixed: number[], stored: unknown): number[] {
   return [...all].sort((a, b) => a - b);
 }
 
-/** "45 minutes", "1 hour", "1.5 hours", "1.25 hours". */
-export function minutesLabel(minutes: number): string {
-  if (minutes < 60) return `${minutes} minutes`;
-  const hours = Math.round((minutes / 60) * 100) / 100;
-  return hours === 1 ? "1 hour" : `${hours} hours`;
-}
-
 /** "30 s", or "2 min" for whole minutes from 120 s. */
 export function clipLabel(seconds: number): string {
   return seconds >= 120 && seconds % 60 === 0 ? `${seconds / 60} min` : `${seconds} s`;
 }
 
 export function bufferChoices(stored: unknown): Choice[] {
-  return withStored(BUFFER_MINUTES, stored).map((value) => ({ value, label: minutesLabel(value) }));
+  return withStored(BUFFER_MINUTES, stored).map((value) => ({ value, label: formatMinutes(value) }));
 }
 
 export function fpsChoices(stored: unknown): Choice[] {

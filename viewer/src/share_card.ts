@@ -2,7 +2,7 @@
 // the list of links shared from this PC in the Settings dialog.
 
 import { api } from "./api";
-import { copyToClipboard } from "./runelite_panel";
+import { copyToClipboard } from "./clipboard";
 import type { ShowToast } from "./toast";
 
 export interface ShareLink {

@@ -1,10 +1,11 @@
-// The storage rows of the Settings dialog and the top bar's move and disk chips: the recordings folder
-// with its move (confirmation, progress, outcome), the recordings drive's usage, the buffer size limit
+// The storage rows of the Settings dialog and the top bar's move and disk chips: the clips and recordings
+// folders, the recordings' move (confirmation, progress, outcome), the recordings drive's usage, the buffer size limit
 // with what it holds, and the low-disk chip. On Linux every path is on "one drive" by its text, so the
 // rows ask the back end (folder-info's "sameDrive") whether a new folder is on the recordings' drive.
 
 import { api } from "./api";
-import { formatBytes, formatMinutes, formatSeconds, shortenPath } from "./format";
+import { FolderRow, type FolderCheck, type FolderSpec } from "./folder_row";
+import { formatBytes, formatMinutes, formatSeconds } from "./format";
 import type { Status } from "./status";
 
 export interface MoveRecord {
@@ -27,24 +28,8 @@ export interface DiskRecord {
 }
 
 const TYPICAL_MBPS = 4;
-const PATH_WIDTH = 44;
 const ROOM_MARGIN = 1.1;
 const GIB = 2 ** 30;
-
-/** Paths compared lexically: trimmed, "." and ".." folded, repeated and trailing "/" dropped. */
-export function samePath(a: string, b: string): boolean {
-  return normalPath(a) === normalPath(b);
-}
-
-export function normalPath(path: string): string {
-  const parts: string[] = [];
-  for (const part of path.trim().split("/")) {
-    if (part === "" || part === ".") continue;
-    if (part === "..") parts.pop();
-    else parts.push(part);
-  }
-  return "/" + parts.join("/");
-}
 
 export function movePercent(m: MoveRecord): number {
   const total = m.bytesTotal ?? 0;
@@ -85,6 +70,12 @@ export interface ChipStep {
 export class MoveFollower {
   private running = false;
   private ended = "";
+
+  /** A settings answer said a move runs: its end is told even if no poll sees it running. */
+  noteRunning(): void {
+    this.running = true;
+    this.ended = "";
+  }
 
   step(m: MoveRecord | null | undefined, dialogOpen: boolean): ChipStep {
     if (m && m.state === "running") {
@@ -187,12 +178,6 @@ export function bufferLimitTexts(gb: number, lengthMinutes: number, mbps: number
   return { hint: `${gb} GB comes first: it holds about ${holds}`, tip: `Whichever is reached first: ${gb} GB holds about ${holds} ${rateText}. ${note}` };
 }
 
-export interface FolderCheck {
-  freeBytes: number | null;
-  sameDrive: boolean;
-  problem: string;
-}
-
 /** The recordings row's info line; empty while a move runs. */
 export function recordingsInfo(changed: boolean, size: number | null, check: FolderCheck | null): { text: string; warn: boolean } {
   const sizeText = size === null ? "…" : formatBytes(size);
@@ -215,69 +200,94 @@ export function moveQuestion(size: number | null, folder: string): string {
 }
 
 export interface StorageDeps {
-  /** The settings answer's recordings folder in use and its default. */
-  stored: () => { folder: string; fallback: string };
   status: () => Status | null;
   /** The Recording tab's buffer length in minutes and the size limit typed, in GB. */
   bufferMinutes: () => number;
   bufferGb: () => number;
+  /** The dialog's error line. */
+  error: (text: string) => void;
 }
 
-/** The recordings folder row, its move and the drive's usage, mounted into a container. */
+const CLIPS: FolderSpec = {
+  key: "clipsDir",
+  name: "clips",
+  title: "Clips folder",
+  hint: "Where Save clip, exports and highlight clips go",
+  tip: "Save clip, the \"Save last\" hotkey's clips and the exports go here, and highlight clips into its Highlights folder. Clips saved before stay where they are.",
+};
+
+const RECORDINGS: FolderSpec = {
+  key: "recordingsDir",
+  name: "rec",
+  title: "Recordings folder",
+  tip: "The replay buffer and the Saved library. When you pick another folder they move there: recording pauses until they're in, and the replay loads again.",
+};
+
+type Settings = Record<string, unknown>;
+
+/** The folders' part of a save: their changes, a problem that blocks it (and its row), or a question first. */
+export interface FolderSave {
+  changes: Settings;
+  problem?: { text: string; row: HTMLElement };
+  ask?: boolean;
+}
+
+/**
+ * The Settings dialog's folder rows, the recordings' move and the drive's usage. The folder rows take the
+ * place of the dialog's `[data-folder=<key>]` placeholders; the drive's usage goes into `root`.
+ */
 export class StorageRows {
-  pending: string | null | undefined = undefined;
+  readonly clips: FolderRow;
+  readonly rec: FolderRow;
+  /** Follows the recordings' move on every status poll, whether the dialog is open or not. */
+  readonly follower = new MoveFollower();
   confirmed = false;
   private size: number | null = null;
-  private check: FolderCheck | null = null;
-  private checking = 0;
-  private timer: ReturnType<typeof setTimeout> | null = null;
-  readonly field: HTMLInputElement;
-  private readonly info: HTMLElement;
   private readonly confirm: HTMLElement;
   private readonly move: HTMLElement;
   private readonly moveBar: HTMLElement;
   private readonly moveText: HTMLElement;
   private readonly disk: HTMLElement;
-  private readonly defaultButton: HTMLButtonElement;
-  private readonly limitHint: HTMLElement;
 
-  constructor(root: HTMLElement, private readonly deps: StorageDeps) {
-    root.innerHTML = `<div class="set-row"><label for="set-rec-path" title="The replay buffer and the Saved library. When you pick another folder they move there: recording pauses until they're in, and the replay loads again.">Recordings folder</label>
-      <input id="set-rec-path" type="text"><button id="set-rec-default" class="btn" type="button">Default</button>
-      <p id="set-rec-info" class="hint" hidden></p><p id="set-confirm" class="notice" hidden></p></div>
-      <div id="set-move" hidden><div class="bar"><div id="set-move-bar"></div></div><p id="set-move-text"></p></div>
-      <p id="set-buffer-gb-hint" class="hint"></p>
-      <div id="set-disk" hidden><span class="label">Recordings drive</span><div class="bar"><span class="buf"></span><span class="kept"></span><span class="other"></span></div>
+  constructor(dialog: HTMLElement, root: HTMLElement, private readonly deps: StorageDeps) {
+    root.innerHTML = `<div id="set-disk" hidden><span class="set-label">Recordings drive</span><div class="bar"><span class="buf"></span><span class="kept"></span><span class="other"></span></div>
       <p class="disk-text"><span class="buf"></span> <span class="kept"></span> <span class="free"></span></p></div>`;
-    const find = <T extends HTMLElement>(sel: string) => root.querySelector<T>(sel)!;
-    this.field = find<HTMLInputElement>("#set-rec-path");
-    this.info = find("#set-rec-info");
-    this.confirm = find("#set-confirm");
-    this.move = find("#set-move");
-    this.moveBar = find("#set-move-bar");
-    this.moveText = find("#set-move-text");
-    this.disk = find("#set-disk");
-    this.defaultButton = find<HTMLButtonElement>("#set-rec-default");
-    this.limitHint = find("#set-buffer-gb-hint");
-    this.field.addEventListener("input", () => this.choose(this.field.value.trim() || null, false));
-    this.defaultButton.addEventListener("click", () => this.choose(null, true));
+    this.disk = root.querySelector<HTMLElement>("#set-disk")!;
+    const running = () => this.runningMove()?.to ?? null;
+    const render = () => this.render();
+    this.clips = new FolderRow(CLIPS, { chosen: render, checked: render, error: deps.error });
+    this.rec = new FolderRow(RECORDINGS, {
+      chosen: () => {
+        this.confirmed = false;
+        this.render();
+      },
+      checked: render,
+      error: deps.error,
+      lockedTo: running,
+    });
+    for (const row of [this.clips, this.rec]) dialog.querySelector(`[data-folder="${row.spec.key}"]`)?.replaceWith(row.root);
+    const block = document.createElement("div");
+    block.innerHTML = `<p id="set-confirm" class="notice" hidden></p>
+      <div id="set-move" hidden><div class="bar"><div id="set-move-bar"></div></div><p id="set-move-text"></p></div>`;
+    this.rec.root.append(...block.children);
+    const find = (id: string) => this.rec.root.querySelector<HTMLElement>(`#${id}`)!;
+    this.confirm = find("set-confirm");
+    this.move = find("set-move");
+    this.moveBar = find("set-move-bar");
+    this.moveText = find("set-move-text");
   }
 
-  shown(): string {
-    const { folder, fallback } = this.deps.stored();
-    if (this.pending === undefined) return folder;
-    return this.pending === null ? fallback : this.pending;
-  }
-
-  changed(): boolean {
-    return this.pending !== undefined && !samePath(this.shown(), this.deps.stored().folder);
-  }
-
-  async load(): Promise<void> {
-    this.pending = undefined;
-    this.check = null;
+  /** Takes the folders in use and their defaults, forgets every choice and asks for the recordings' size. */
+  async load(
+    settings: Settings,
+    defaults: { clipsDir?: string; recordingsDir?: string } | undefined,
+    move: { state?: string } | null | undefined,
+  ): Promise<void> {
+    if (move?.state === "running") this.follower.noteRunning();
+    const text = (v: unknown) => (typeof v === "string" ? v : "");
+    this.clips.load(text(settings.clipsDir), defaults?.clipsDir ?? "");
+    this.rec.load(text(settings.recordingsDir), defaults?.recordingsDir ?? "");
     this.confirmed = false;
-    this.field.value = this.deps.stored().folder;
     this.render();
     try {
       this.size = ((await api.recordingsSize()) as { bytes?: number }).bytes ?? null;
@@ -287,15 +297,25 @@ export class StorageRows {
     this.render();
   }
 
-  choose(folder: string | null, rewrite: boolean): void {
-    this.pending = folder;
-    this.check = null;
-    this.confirmed = false;
-    if (rewrite) this.field.value = this.shown();
+  /** The recordings folder in use changed under the dialog (a move ended). */
+  takeStored(recordingsDir: string): void {
+    this.rec.stored = recordingsDir;
     this.render();
-    if (this.timer) clearTimeout(this.timer);
-    if (!this.changed()) return;
-    this.timer = setTimeout(() => void this.checkFolder(this.shown()), rewrite ? 0 : 400);
+  }
+
+  saveStep(): FolderSave {
+    const changes: Settings = {};
+    for (const row of [this.clips, this.rec]) {
+      if (!row.changed()) continue;
+      const problem = row.problem();
+      if (problem) return { changes: {}, problem: { text: `${row.spec.title}: ${problem}`, row: row.root } };
+      changes[row.spec.key] = row.pending ?? null;
+    }
+    if ("recordingsDir" in changes && !this.confirmed) {
+      this.armMove(true);
+      return { changes: {}, ask: true };
+    }
+    return { changes };
   }
 
   armMove(on: boolean): void {
@@ -303,36 +323,23 @@ export class StorageRows {
     this.render();
   }
 
-  private async checkFolder(path: string): Promise<void> {
-    const n = ++this.checking;
-    let check: FolderCheck;
-    try {
-      const info = (await api.folderInfo(path)) as { freeBytes?: number | null; sameDrive?: boolean };
-      check = { freeBytes: info.freeBytes ?? null, sameDrive: info.sameDrive !== false, problem: "" };
-    } catch (e) {
-      check = { freeBytes: null, sameDrive: true, problem: e instanceof Error ? e.message : String(e) };
-    }
-    if (n !== this.checking || path !== this.shown()) return;
-    this.check = check;
-    this.render();
-  }
-
-  problem(): string {
-    return this.changed() ? this.check?.problem ?? "" : "";
+  private runningMove(): MoveRecord | null {
+    const move = (this.deps.status()?.move ?? null) as MoveRecord | null;
+    return move?.state === "running" ? move : null;
   }
 
   render(): void {
     const move = (this.deps.status()?.move ?? null) as MoveRecord | null;
-    const running = move?.state === "running";
-    this.field.disabled = running;
-    this.defaultButton.disabled = running || samePath(this.shown(), this.deps.stored().fallback);
-    const line = running ? { text: "", warn: false } : recordingsInfo(this.changed(), this.size, this.check);
-    this.info.textContent = line.text;
-    this.info.hidden = !line.text;
-    this.info.classList.toggle("warn", line.warn);
+    this.clips.render();
+    this.rec.render();
+    const clipsProblem = this.clips.problem();
+    this.clips.say(clipsProblem, !!clipsProblem);
+    const line = this.runningMove() ? { text: "", warn: false } : recordingsInfo(this.rec.changed(), this.size, this.rec.check);
+    this.rec.say(line.text, line.warn);
     this.confirm.hidden = !this.confirmed;
-    this.confirm.textContent = this.confirmed ? moveQuestion(this.size, this.shown()) : "";
-    this.field.title = shortenPath(this.shown(), PATH_WIDTH) === this.shown() ? "" : this.shown();
+    this.confirm.textContent = this.confirmed ? moveQuestion(this.size, this.rec.shown()) : "";
+    const save = this.confirm.closest("dialog")?.querySelector<HTMLButtonElement>("#set-save");
+    if (save) save.textContent = this.confirmed ? "Move recordings" : "Save";
     this.renderMove(move);
     this.renderDisk();
     this.renderLimit();
@@ -340,8 +347,10 @@ export class StorageRows {
 
   renderLimit(): void {
     const texts = bufferLimitTexts(this.deps.bufferGb(), this.deps.bufferMinutes(), this.deps.status()?.bitrateMbps);
-    this.limitHint.textContent = texts.hint;
-    this.limitHint.title = texts.tip;
+    const hint = document.getElementById("set-buffer-gb-hint");
+    const info = document.getElementById("set-buffer-gb-info");
+    if (hint) hint.textContent = texts.hint;
+    if (info) info.dataset.tip = texts.tip;
   }
 
   private renderMove(move: MoveRecord | null): void {

@@ -6,7 +6,7 @@ import { byId, setShownText } from "./dom";
 import { clipLengthWords, formatBytes, formatClock, formatSeconds } from "./format";
 import { icons } from "./icons";
 import { micNotes } from "./mic_notes";
-import { NOT_RECORDING, notRecordingDetail } from "./recording_state";
+import { encoderDetail, NOT_RECORDING, notRecordingDetail } from "./recording_state";
 import { isFriend } from "./saved_list";
 import type { AudioSource, Status } from "./status";
 
@@ -32,9 +32,7 @@ function baseLine(s: Status | null): StatusLine {
   if (s.ffmpeg?.state === "failed") return line("error", "Can't record without the video engine");
   if (s.lastError) return line("error", s.lastError);
   if (s.recording) {
-    const size = s.width && s.height ? `${s.width}×${s.height}` : "";
-    const fps = s.fps ? `${s.fps} fps` : "";
-    return line("rec", `Recording ${s.windowTitle || "RuneLite"}`, joinParts([s.encoder, size, fps]));
+    return line("rec", `Recording ${s.windowTitle || "RuneLite"}`, encoderDetail(s));
   }
   return line("idle", "Waiting for RuneLite…");
 }

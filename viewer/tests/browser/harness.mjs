@@ -159,11 +159,11 @@ export async function startXvfb() {
 }
 
 /**
- * The fake game window (built beside the program) on `display`; `command` sends it one of its commands
- * ("minimize", "restore", ...) and resolves with its answer.
+ * The fake game window (built beside the program) on `display`, with more of its options in `args`;
+ * `command` sends it one of its commands ("minimize", "restore", ...) and resolves with its answer.
  */
-export async function startFakeWindow(program, display, size = "800x600") {
-  const child = spawn(join(dirname(program), "fake_game_window"), ["--size", size], {
+export async function startFakeWindow(program, display, size = "800x600", args = []) {
+  const child = spawn(join(dirname(program), "fake_game_window"), ["--size", size, ...args], {
     env: { ...process.env, DISPLAY: display },
     stdio: ["pipe", "pipe", "inherit"],
   });

@@ -98,7 +98,8 @@ export function addImportTests(test, { program, browser }) {
   async function pasteLink(page, origin, link) {
     await page.goto(`${origin}/`);
     await page.locator("#tab-saved").click();
-    await page.locator("#btn-open-share").click();
+    await page.locator("#saved-boss").selectOption("kind:imported");
+    await page.locator(".sv-import button").click();
     await page.locator(".dialog-import-link[open]").waitFor({ timeout: LONG });
     await page.fill(".dialog-import-link input", link);
     await page.click('.dialog-import-link [data-paste="open"]');

@@ -1,10 +1,12 @@
 // Browser tests of the Progress tab against the program itself, over a kill history written beforehand.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, startProgram } from "./harness.mjs";
+import { assert, assertEqual, startProgram, waitFor } from "./harness.mjs";
+import { recordRun, writeEvents } from "./footage.mjs";
 
 const LONG = 20000;
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
+const GONE = "This kill's footage has just gone from the buffer: its numbers are all that's left";
 
 function killLine(key, boss, ts, secs) {
   return JSON.stringify({
@@ -59,6 +61,50 @@ export function addProgressTests(test, { program, browser }) {
     await page.reload();
     await page.locator("#progress-body .pg-point").first().waitFor({ timeout: LONG });
     assertEqual(await page.locator("#tab-progress").getAttribute("aria-selected"), "true", "the tab survives a reload");
+    assertEqual(problems, [], "page problems");
+    await page.close();
+  });
+
+  test("a kill still in the buffer plays from before it with its boss marker chosen; once gone, nothing changes but the word", async () => {
+    const start = Date.now() - 600_000;
+    const killTs = start + 20_000;
+    const { origin } = await startProgram(program, {
+      prepare: (data) => {
+        recordRun(data, { startMs: start, secs: 30 });
+        writeEvents(data, [{ type: "boss_kc", source: "dink", boss: "Vorkath", kc: 12, ts: killTs }]);
+        writeFileSync(join(data, "history.jsonl"), `${killLine("vorkath", "Vorkath", killTs, 60)}\n${JSON.stringify({ saved: true, type: "seeded", v: 1 })}\n`);
+      },
+    });
+    const page = await browser().newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    await page.goto(`${origin}/`);
+    await page.locator("#tab-progress").click();
+    await page.locator("#progress-body .pg-row").first().click();
+    const kill = page.locator("#progress-body li [data-kill]").first();
+    await waitFor(async () => (await kill.locator(".pg-footage").textContent()).endsWith("Buffer"), LONG, "the kill in the buffer");
+    await kill.click();
+    const video = () => page.evaluate(() => ({ paused: document.querySelector("video").paused, t: document.querySelector("video").currentTime }));
+    // The kill is 20 s into the footage and has no fight start: it plays from 8 s before it.
+    await waitFor(async () => {
+      const v = await video();
+      return !v.paused && v.t > 12.1 && v.t < 20;
+    }, LONG, "the buffer playing from 12 s");
+    const selected = page.locator("#kill-list li.selected");
+    await waitFor(async () => (await selected.count()) === 1, LONG, "the boss marker chosen");
+    assert((await selected.textContent()).includes("Vorkath"), `the chosen row: ${await selected.textContent()}`);
+
+    await page.evaluate(async () => {
+      document.querySelector("video").pause();
+      const { snapshot } = await fetch("/api/timeline").then((r) => r.json());
+      const body = JSON.stringify({ snapshot, from: null, to: null });
+      const r = await fetch("/api/buffer/delete", { method: "POST", headers: { "content-type": "application/json" }, body });
+      if (!r.ok) throw new Error(await r.text());
+    });
+    await kill.click();
+    await waitFor(async () => (await page.locator("#toast").textContent()) === GONE, LONG, "the kill told gone");
+    assertEqual(await kill.locator(".pg-footage").textContent(), "–", "its footage shown as gone");
+    assertEqual(await selected.count(), 1, "the replay on screen unchanged");
     assertEqual(problems, [], "page problems");
     await page.close();
   });

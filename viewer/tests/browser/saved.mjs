@@ -2,11 +2,17 @@
 // hard links to FFmpeg-made buffer footage, as a save leaves them.
 import { linkSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, startProgram, waitFor } from "./harness.mjs";
+import { assert, assertEqual, startProgram, startXvfb, waitFor } from "./harness.mjs";
 import { recordRun } from "./footage.mjs";
 
 const LONG = 20000;
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
+const SHARE_URL = "https://tickreel.example/c/AbCdEf123";
+const COPIED = "Copied the link to your friend's share page";
+
+// The program's bridge as the desktop shell defines it, for the page in a browser: the page then copies
+// through the program's clipboard route, as it does in the program's own window.
+const HOSTED = "window.__tickreel = { hosted: true, invoke: async (cmd) => (cmd === 'api_base' ? location.origin : null), listen: () => {} };";
 
 function summary(id, fields) {
   return {
@@ -42,7 +48,9 @@ function library(start) {
     writeEntry(data, String(start + 2), mp4, zulrah(2));
     writeEntry(data, String(start + 3), ts, zulrah(3));
     writeEntry(data, String(start + 4), ts, { title: "Kept by hand", createdMs: start + 4, focusMs: start + 4 });
-    writeEntry(data, String(start + 5), mp4, { kind: "imported", imported: true, title: HOSTILE, detail: HOSTILE, createdMs: start + 5, focusMs: start + 5 });
+    writeEntry(data, String(start + 5), mp4, {
+      kind: "imported", imported: true, title: HOSTILE, detail: HOSTILE, createdMs: start + 5, focusMs: start + 5, shareUrl: SHARE_URL,
+    });
   };
 }
 
@@ -65,6 +73,23 @@ export function addSavedTests(test, { program, browser }) {
   }
 
   const rows = (page) => page.locator("#saved-list .sv-item");
+  const toast = (page) => page.locator("#toast").textContent();
+
+  /** A page that takes itself for the program's window, with the page's clipboard holding `seed`. */
+  async function hostedPage(origin, seed) {
+    const page = await browser().newPage();
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+    await page.addInitScript(HOSTED);
+    const routed = [];
+    page.on("response", (r) => {
+      if (new URL(r.url()).pathname === "/api/clipboard") routed.push({ status: r.status(), body: r.request().postDataJSON() });
+    });
+    await page.goto(`${origin}/`);
+    await page.evaluate((text) => navigator.clipboard.writeText(text), seed);
+    await page.locator("#tab-saved").click();
+    await page.locator("#saved-list .sv-imported").waitFor({ timeout: LONG });
+    return { page, routed, clipboard: () => page.evaluate(() => navigator.clipboard.readText()) };
+  }
 
   test("the Saved tab lists, filters and searches, and shows a friend's title as text", async () => {
     const { origin } = await savedProgram();
@@ -129,6 +154,44 @@ export function addSavedTests(test, { program, browser }) {
     await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "the TS replay's video");
     assert(await page.locator("#saved-next").isVisible(), "Next from the first");
     assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
+  test("the import row shows under Friends' replays alone and opens the share link dialog", async () => {
+    const { origin } = await savedProgram();
+    const { page, problems } = await openSavedTab(origin);
+    const row = page.locator(".sv-import");
+    assert(await row.isHidden(), "hidden with every replay listed");
+    await page.locator("#saved-boss").selectOption("kind:imported");
+    await waitFor(() => row.isVisible(), LONG, "the import row");
+    assertEqual(await row.textContent(), "Open a share link…Or Open in Tickreel on a friend's share page", "its words");
+    await row.locator("button").click();
+    await page.locator(".dialog-import-link[open]").waitFor({ timeout: LONG });
+    await page.keyboard.press("Escape");
+    await page.locator("#saved-boss").selectOption("kind:boss");
+    await waitFor(() => row.isHidden(), LONG, "the row gone under another filter");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
+  test("a friend's Copy falls back to the page's clipboard when the program's refuses", async () => {
+    const { origin } = await savedProgram();
+    const { page, routed, clipboard } = await hostedPage(origin, "before");
+    await page.locator("#saved-list .sv-imported .sv-copy").click();
+    await waitFor(async () => (await toast(page)) === COPIED, LONG, "the copy's toast");
+    assertEqual(routed.map((r) => [r.body.text, r.status >= 400]), [[SHARE_URL, true]], "the program was asked first and had no clipboard");
+    assertEqual(await clipboard(), SHARE_URL, "the page's clipboard");
+    await page.close();
+  });
+
+  test("a friend's Copy goes through the program's clipboard when it has one", async () => {
+    const display = await startXvfb();
+    const { origin } = await startProgram(program, { display, config: { askedAutostart: true }, prepare: library(Date.now() - 600_000) });
+    const { page, routed, clipboard } = await hostedPage(origin, "before");
+    await page.locator("#saved-list .sv-imported .sv-copy").click();
+    await waitFor(async () => (await toast(page)) === COPIED, LONG, "the copy's toast");
+    assertEqual(routed, [{ status: 204, body: { text: SHARE_URL } }], "the program's clipboard took it");
+    assertEqual(await clipboard(), "before", "the page's clipboard untouched");
     await page.close();
   });
 }

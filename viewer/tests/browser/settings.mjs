@@ -1,6 +1,10 @@
 // The Settings dialog against the program itself: what it sends, what the program keeps, the remembered tab.
 import { readFileSync } from "node:fs";
-import { assert, assertEqual, startProgram, waitFor } from "./harness.mjs";
+import { join } from "node:path";
+import { assert, assertEqual, startFakeWindow, startProgram, startXvfb, tempDir, waitFor } from "./harness.mjs";
+import { recordRun } from "./footage.mjs";
+
+const LONG = 20000;
 
 const RESTART_TOAST =
   'Settings saved. Restart Tickreel (quit it from the tray) to apply the new frame rate and "Mark this moment" hotkey.';
@@ -15,6 +19,10 @@ async function saveSettings(page) {
   await page.locator("#set-save").click();
   await page.locator("#settings[open]").waitFor({ state: "detached", timeout: 5000 });
 }
+
+const textOf = (page, selector) => page.locator(selector).textContent();
+const statusOf = (page) => page.evaluate(() => fetch("/api/status").then((r) => r.json()));
+const settingsOf = (page) => page.evaluate(() => fetch("/api/settings").then((r) => r.json()));
 
 const keysInOrder = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => a.localeCompare(b)));
 const shownTab = (page) => page.locator("#settings .set-pane:not([hidden])").getAttribute("data-tab");
@@ -56,6 +64,74 @@ export function addSettingsTests(test, { program, browser }) {
     await page.reload();
     await openSettings(page);
     assertEqual(await shownTab(page), "saved", "the tab shown after reloading");
+    await page.close();
+  });
+
+  test("Settings estimates the buffer, warns of a hotkey another program holds and lists what runs in About", async () => {
+    const display = await startXvfb();
+    await startFakeWindow(program, display, "200x100", ["--title", "Another program", "--grab", "ctrl+alt+r"]);
+    const { origin } = await startProgram(program, { display, config: { askedAutostart: true, bufferMinutes: 60, hotkey: "Ctrl+Alt+R", highlightDrops: false } });
+    const page = await browser().newPage();
+    await page.goto(`${origin}/`);
+    await waitFor(async () => (await statusOf(page)).hotkeyOk === false, LONG, "the program to find its hotkey taken");
+    await openSettings(page);
+    await waitFor(async () => (await textOf(page, "#set-hotkey-warn")) === "Another program already uses Ctrl+Alt+R; pick another one",
+      5000, "the hotkey's warning");
+    assert(await page.locator("#set-bookmark-warn").isHidden(), "no warning for a free hotkey");
+    const estimate = await textOf(page, "#set-estimate");
+    assert(/^≈ 1\.7 GB at 4 Mbps · \d+(\.\d)? (GB|MB) free$/.test(estimate), `the estimate: ${estimate}`);
+    await page.locator("#set-buffer").selectOption("120");
+    assert((await textOf(page, "#set-estimate")).startsWith("≈ 3.4 GB at 4 Mbps"), "the estimate follows the length");
+    assertEqual(await textOf(page, "#set-clip-hint"), "Saves the last 30 s to the clips folder", "the clip hint");
+
+    await page.locator("#set-tab-about").click();
+    const status = await statusOf(page);
+    const about = await page.locator("#set-about dt, #set-about dd").allTextContents();
+    assertEqual(about, [
+      "Tickreel", status.version, "Video engine", status.ffmpegVersion ? `FFmpeg ${status.ffmpegVersion}` : "Not there yet",
+      "Recording", "Not recording",
+    ], "About's list");
+    assert(status.version, "the program has a version");
+
+    await page.locator("#set-tab-saved").click();
+    assert(await page.locator("#set-hl-drop-value").isDisabled(), "the drop value is off while its switch is");
+    await page.locator("#set-hl-drops").check();
+    assert(await page.locator("#set-hl-drop-value").isEnabled(), "the switch turns it on");
+    await page.close();
+  });
+
+  test("a new recordings folder is confirmed, the dialog follows the move to its end, and Default moves them back", async () => {
+    const start = Date.now() - 600_000;
+    const { origin } = await startProgram(program, { prepare: (data) => recordRun(data, { startMs: start, secs: 4 }) });
+    const page = await browser().newPage();
+    await page.goto(`${origin}/`);
+    const target = join(tempDir("tickreel-moved-"), "recordings");
+    const { defaults } = await settingsOf(page);
+
+    /** Chooses a recordings folder, confirms the move and waits for the dialog to tell its end. */
+    async function moveTo(choose, to) {
+      await openSettings(page);
+      await page.locator("#set-tab-storage").click();
+      await choose();
+      await waitFor(async () => /to move on the same drive/.test(await textOf(page, "#set-rec-info")), LONG, "the folder's check");
+      await page.locator("#set-save").click();
+      assertEqual(await textOf(page, "#set-confirm"),
+        `Move ${(await textOf(page, "#set-rec-info")).split(" to move")[0]} of recordings to ${to}? Recording pauses until they're there, and the replay reloads.`,
+        "the question");
+      assertEqual(await textOf(page, "#set-save"), "Move recordings", "the Save button asks");
+      await page.locator("#set-save").click();
+      const saved = page.locator("#set-saved");
+      await waitFor(async () => (await saved.isVisible()) && (await saved.textContent()) === "Settings saved. Moving the recordings…", LONG,
+        "the saved notice");
+      assertEqual(await textOf(page, "#set-cancel"), "Close", "Cancel becomes Close");
+      await waitFor(async () => (await textOf(page, "#set-move-text")) === `The recordings are now in ${to}`, LONG, "the move's end");
+      assert(await page.locator("#settings[open]").isVisible(), "the dialog stayed open");
+      assertEqual((await settingsOf(page)).settings.recordingsDir, to, "the folder in use");
+      await page.locator("#set-cancel").click();
+    }
+
+    await moveTo(() => page.locator("#set-rec-dir").fill(target), target);
+    await moveTo(() => page.locator("#set-rec-default").click(), defaults.recordingsDir);
     await page.close();
   });
 

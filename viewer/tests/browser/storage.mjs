@@ -1,6 +1,6 @@
 // Browser tests of Delete footage and the storage rows against the program itself, and of the move and
 // disk chips from a mock status.
-import { assert, assertEqual, startMockApi, startProgram, waitFor } from "./harness.mjs";
+import { assert, assertEqual, startMockApi, startProgram, tempDir, waitFor } from "./harness.mjs";
 import { recordRun } from "./footage.mjs";
 
 const LONG = 20000;
@@ -34,6 +34,74 @@ export function addStorageTests(test, { program, browser, serverOrigin }) {
     await page.close();
   });
 
+  test("no segment is asked for while a deletion request runs", async () => {
+    const start = Date.now() - 600_000;
+    const server = await startProgram(program, { prepare: (data) => recordRun(data, { startMs: start, secs: 60 }) });
+    const page = await browser().newPage();
+    // The tick edges are read from the footage too, which a deletion waits for: kept out, only the player's
+    // own loading is left to watch.
+    await page.route("**/api/tick-edges*", (route) => route.abort());
+    const segments = [];
+    page.on("request", (r) => {
+      if (/\.(ts|m4s)$/.test(new URL(r.url()).pathname)) segments.push(Date.now());
+    });
+    await page.goto(`${server.origin}/`);
+    await waitFor(() => page.locator("#btn-delete").isEnabled(), LONG, "footage to delete");
+    await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 2), LONG, "the video's first frames");
+    assert(segments.length > 0, "the player loads segments");
+    let deleting = null;
+    let released = null;
+    await page.route("**/api/buffer/delete", async (route) => {
+      deleting = Date.now();
+      // While the request is held, playback is asked for footage the player hasn't fetched yet.
+      await page.evaluate(() => { document.querySelector("video").currentTime = 1; });
+      await new Promise((r) => setTimeout(r, 1500));
+      released = Date.now();
+      await route.continue();
+    });
+    await page.locator("#btn-delete").click();
+    await page.locator('#delete-menu [data-kind="all"]').click();
+    await page.locator("#delete-ok").click();
+    await waitFor(async () => /^Deleted /.test((await toast(page)) ?? ""), LONG, "the deletion's toast");
+    assert(deleting !== null && released !== null, "the deletion went through the held route");
+    assertEqual(segments.filter((t) => t >= deleting && t <= released), [], "segment requests while deleting");
+    await page.close();
+  });
+
+  test("the clips folder is typed in, the next clip goes there, and Default puts it back", async () => {
+    const start = Date.now() - 600_000;
+    const server = await startProgram(program, { prepare: (data) => recordRun(data, { startMs: start, secs: 6 }) });
+    const { page, problems } = await openPage(server.origin);
+    const clips = tempDir("tickreel-clips-");
+    const settings = () => page.evaluate(() => fetch("/api/settings").then((r) => r.json()));
+    const { defaults } = await settings();
+    const openSaved = async () => {
+      await page.locator("#btn-settings").click();
+      await page.locator("#set-tab-saved").click();
+    };
+    await openSaved();
+    assertEqual(await page.locator("#set-clips-dir").getAttribute("placeholder"), defaults.clipsDir, "the default as placeholder");
+    assert(await page.locator("#set-clips-default").isDisabled(), "Default is off while the default is in use");
+    await page.locator("#set-clips-dir").fill(clips);
+    await page.locator("#set-save").click();
+    await waitFor(async () => (await toast(page)) === "Settings saved", LONG, "the save");
+    const clip = await page.evaluate(async () => {
+      const timeline = await fetch("/api/timeline").then((r) => r.json());
+      const body = JSON.stringify({ snapshot: timeline.snapshot, start: 0, end: 2, label: "" });
+      return fetch("/api/clip", { method: "POST", headers: { "content-type": "application/json" }, body }).then((r) => r.json());
+    });
+    assert(clip.path?.startsWith(`${clips}/`), `the clip went to ${clip.path}`);
+
+    await openSaved();
+    assertEqual(await page.locator("#set-clips-dir").inputValue(), clips, "the folder in use");
+    await page.locator("#set-clips-default").click();
+    assertEqual(await page.locator("#set-clips-dir").inputValue(), defaults.clipsDir, "Default shows the default folder");
+    await page.locator("#set-save").click();
+    await waitFor(async () => (await settings()).settings.clipsDir === defaults.clipsDir, LONG, "the default folder in use");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
   test("the storage rows tell a folder on another drive and what the size limit holds", async () => {
     const server = await startProgram(program, { config: { bufferMinutes: 60 } });
     const { page, problems } = await openPage(server.origin);
@@ -43,7 +111,7 @@ export function addStorageTests(test, { program, browser, serverOrigin }) {
     await page.locator("#set-buffer-gb").fill("10");
     await waitFor(async () => (await hint.textContent()) === "The length comes first: 10 GB holds about 6 hours", 5000,
       `the limit hint, not "${await hint.textContent()}"`);
-    await page.locator("#set-rec-path").fill("/dev/shm/tickreel-elsewhere");
+    await page.locator("#set-rec-dir").fill("/dev/shm/tickreel-elsewhere");
     const info = page.locator("#set-rec-info");
     await waitFor(async () => / to copy to another drive · .+ free there/.test((await info.textContent()) ?? ""), 5000,
       `the other drive, not "${await info.textContent()}"`);

@@ -91,6 +91,24 @@ describe("SavedList on the page", () => {
     expect(chip.hidden).toBe(true);
   });
 
+  it("offers Copy link in the top bar for a friend's replay with a share link, copying it as the row's Copy does", async () => {
+    const toasts: string[] = [];
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal("navigator", { clipboard: { writeText } });
+    const list = new SavedList({ open: () => {}, viewing: () => null, leave: async () => {}, toast: (t) => toasts.push(t) });
+    const chip = document.getElementById("btn-copy-link") as HTMLButtonElement;
+    expect(chip.previousElementSibling!.id).toBe("btn-compare");
+    list.setReplay({ kept: entry({ kind: "boss", title: "Zulrah" }) });
+    expect(chip.hidden).toBe(true);
+    list.setReplay({ kept: entry({ kind: "imported", imported: true, shareUrl: "https://tickreel.example/c/x" }) });
+    expect(chip.hidden).toBe(false);
+    expect(chip.textContent).toBe("Copy link");
+    chip.click();
+    await vi.waitFor(() => expect(toasts).toEqual(["Copied the link to your friend's share page"]));
+    expect(writeText).toHaveBeenCalledWith("https://tickreel.example/c/x");
+    vi.unstubAllGlobals();
+  });
+
   it("says what an empty library is for", async () => {
     const kept = vi.spyOn(api, "kept").mockResolvedValue({ items: [], totalBytes: 0, bosses: [], summary: null });
     const list = new SavedList({ open: () => {}, viewing: () => null, leave: async () => {}, toast: () => {} });

@@ -11,9 +11,9 @@ import {
   gigabytes,
   hotkeyValue,
   knownTab,
-  minutesLabel,
   restartText,
 } from "../../src/settings_model";
+import { formatMinutes } from "../../src/format";
 import { loadPage } from "./page";
 
 describe("settings choices", () => {
@@ -24,7 +24,7 @@ describe("settings choices", () => {
     [90, "1.5 hours"],
     [100, "1.67 hours"],
   ])("%i minutes read %s", (minutes, label) => {
-    expect(minutesLabel(minutes)).toBe(label);
+    expect(formatMinutes(minutes)).toBe(label);
   });
 
   it("puts a stored length that isn't offered among the choices, in order", () => {
@@ -85,8 +85,12 @@ describe("the settings dialog", () => {
   let toasts: string[];
   let dialog: SettingsDialog;
   let opened: string[];
+  let stored: Record<string, unknown>;
+  let move: Record<string, unknown> | null;
 
   beforeEach(() => {
+    stored = SETTINGS;
+    move = null;
     loadPage();
     localStorage.clear();
     setApiBaseForTests("http://127.0.0.1:1");
@@ -97,9 +101,9 @@ describe("the settings dialog", () => {
         const body = JSON.parse(String(init.body));
         posted.push(body);
         const restartRequired = ["fps", "bookmarkHotkey"].filter((k) => k in body);
-        return new Response(JSON.stringify({ settings: { ...SETTINGS, ...body }, restartRequired }), { status: 200 });
+        return new Response(JSON.stringify({ settings: { ...stored, ...body }, restartRequired, move }), { status: 200 });
       }
-      return new Response(JSON.stringify({ settings: SETTINGS, restartRequired: [] }), { status: 200 });
+      return new Response(JSON.stringify({ settings: stored, restartRequired: [] }), { status: 200 });
     });
     opened = [];
     dialog = new SettingsDialog(document.getElementById("settings") as HTMLDialogElement, {
@@ -142,6 +146,27 @@ describe("the settings dialog", () => {
     input("set-hl-drop-value").value = "1,5";
     await dialog.save();
     expect(posted).toEqual([{ highlightDropValue: 1_500_000 }]);
+  });
+
+  it("opens with the drop value off while its switch is off, and follows the switch", async () => {
+    stored = { ...SETTINGS, highlightDrops: false };
+    await dialog.open();
+    expect(input("set-hl-drop-value").disabled).toBe(true);
+    input("set-hl-drops").click();
+    expect(input("set-hl-drop-value").disabled).toBe(false);
+  });
+
+  it("stays open after a save that started a move, saying so, with Close for Cancel", async () => {
+    move = { state: "running", from: "/a", to: "/b", bytesDone: 0, bytesTotal: 10 };
+    await dialog.open();
+    input("set-fps").value = "60";
+    await dialog.save();
+    expect(dialog.isOpen()).toBe(true);
+    expect(document.getElementById("set-saved")!.textContent).toBe(
+      "Settings saved. Moving the recordings… Restart Tickreel (quit it from the tray) to apply the new frame rate.",
+    );
+    expect(document.getElementById("set-cancel")!.textContent).toBe("Close");
+    expect(toasts).toEqual([]);
   });
 
   it("keeps the tab the user chose for the next opening", async () => {

@@ -7,8 +7,8 @@ import {
   moveProgress,
   moveQuestion,
   recordingsInfo,
-  samePath,
 } from "../../src/storage_settings";
+import { samePath } from "../../src/format";
 
 const GB = 2 ** 30;
 
