@@ -163,14 +163,16 @@ TEST_F(HttpFraming, AnswersGoUncompressedWhateverTheClientAccepts) {
         EXPECT_FALSE(asked.has("content-encoding")) << target;
         EXPECT_EQ(asked.status, plain.status) << target;
         EXPECT_EQ(asked.header("content-type"), plain.header("content-type")) << target;
-        EXPECT_EQ(asked.header("content-length"), plain.header("content-length")) << target;
-        if (target == "/api/timeline") {
-            // Each answer takes a new snapshot number; all else is the same.
+        if (plain.header("content-type") == "application/json") {
+            // Each timeline takes a new snapshot number, and the disk's free space moves; all else is the same.
             auto a = json::parse(asked.body), b = json::parse(plain.body);
-            a.erase("snapshot");
-            b.erase("snapshot");
-            EXPECT_EQ(a, b);
+            for (auto* j : {&a, &b}) {
+                j->erase("snapshot");
+                j->erase("diskFreeBytes");
+            }
+            EXPECT_EQ(a, b) << target;
         } else {
+            EXPECT_EQ(asked.header("content-length"), plain.header("content-length")) << target;
             EXPECT_EQ(asked.body, plain.body) << target;
         }
     }
