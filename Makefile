@@ -7,8 +7,10 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 3
+# `make sanitize` builds the C++ tests with ASan and UBSan in their own folder and runs them.
+SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps configure build run test test-native test-viewer bench fuzz clean
+.PHONY: all deps configure build run test test-native test-viewer bench fuzz sanitize clean
 
 all: build
 
@@ -31,8 +33,11 @@ test: build
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzz $(FUZZ_BUILD) $(JOBS) "$(CMAKE_FLAGS)"
 
+sanitize: deps
+	@bash scripts/run-sanitize $(SANITIZE_BUILD) $(JOBS) "$(CMAKE_FLAGS)"
+
 bench: build
 	@bash scripts/run-benches $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(SANITIZE_BUILD)

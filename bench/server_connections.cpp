@@ -1,13 +1,17 @@
 // How long a request takes over loopback with 64 idle connections open (32 kept alive after a
-// request, 32 that never sent anything), beside the same with none open. Prints the median and the
-// slowest of 50 answers each way. The route answers at once, so the figures are the server's own.
+// request, 32 that never sent anything), and with 64 slow senders (a byte every 2 s) and 32 open
+// never-ending answers (as live views are), beside the same with none open. Prints the median and the
+// slowest of 50 answers each way; the goal under load is 100 ms at most. The route answers at once, so
+// the figures are the server's own.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +27,8 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int kIdle = 64;
+constexpr int kSlow = 64;
+constexpr int kStreams = 32;
 constexpr int kAnswers = 50;
 
 // Sends the request and reads until the answer's head has come, or the server closes.
@@ -58,6 +64,21 @@ std::vector<double> answer_times(std::uint16_t port) {
     return times;
 }
 
+// A connection that has sent `text`, left open.
+int open_with(std::uint16_t port, const std::string& text) {
+    const int fd = testing::connect_loopback(port);
+    if (!text.empty()) ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// Sends the next byte of `text` on each of `fds` every 2 s until `done`.
+void trickle(const std::vector<int>& fds, const std::string& text, const std::atomic<bool>& done) {
+    for (std::size_t at = 1; at < text.size() && !done; ++at) {
+        for (int tick = 0; tick < 20 && !done; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int fd : fds) ::send(fd, &text[at], 1, MSG_NOSIGNAL);
+    }
+}
+
 void print(const char* what, const std::vector<double>& times) {
     std::printf("%-40s median %8.2f ms   slowest %8.2f ms\n", what, times[times.size() / 2], times.back());
 }
@@ -69,6 +90,17 @@ int main() {
     table.get("/api/status", [](const server::Call&, httplib::Response& response) {
         server::answer_json(response, {{"recording", true}});
     });
+    // Never ends while the client reads, like a live view.
+    table.get(
+        "/stream",
+        [](const server::Call&, httplib::Response& response) {
+            response.status = 200;
+            response.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return sink.write("part", 4);
+            });
+        },
+        {.long_lived = true});
     auto server = server::Server::start(nullptr, std::move(table), server::ServerOptions{.port = 0});
     if (!server) {
         std::fprintf(stderr, "the server did not start\n");
@@ -88,6 +120,25 @@ int main() {
     print(fmt::format("{} idle connections", kIdle).c_str(), answer_times(port));
 
     for (int fd : idle) ::close(fd);
+
+    std::vector<int> streams;
+    const std::string stream = fmt::format("GET /stream HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
+    for (int i = 0; i < kStreams; ++i) {
+        streams.push_back(testing::connect_loopback(port));
+        send_and_read_head(streams.back(), stream);
+    }
+    const std::string slow_text = fmt::format(
+        "POST /dink HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 2\r\n\r\n{{}}", port);
+    std::vector<int> slow;
+    for (int i = 0; i < kSlow; ++i) slow.push_back(open_with(port, slow_text.substr(0, 1)));
+    std::atomic<bool> done{false};
+    std::thread sender([&] { trickle(slow, slow_text, done); });
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // two bytes in: every slow sender has begun
+    print(fmt::format("{} slow senders, {} open streams", kSlow, kStreams).c_str(), answer_times(port));
+    done = true;
+    sender.join();
+    for (int fd : slow) ::close(fd);
+    for (int fd : streams) ::close(fd);
     server->reset();
     return 0;
 }

@@ -44,10 +44,12 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+constexpr std::string_view kTempMark = ".tmp-";
+
 std::string temp_suffix() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
-    return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd() % 100000);
+    return std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd() % 100000);
 }
 
 // Writes the open temporary file, fsyncs it, renames it over `path` and fsyncs the folder; the temporary
@@ -165,6 +167,54 @@ Status create_dirs(const fs::path& dir, mode_t mode) {
             return fail(Error::from_errno(errno, "Can't create " + dir.string()));
     }
     return {};
+}
+
+Status make_private(const fs::path& dir) {
+    if (::chmod(dir.c_str(), kPrivateFolder) != 0) return fail(Error::from_errno(errno, "Can't protect " + dir.string()));
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+        if (::chmod(it->path().c_str(), st.st_mode & 0700) != 0)
+            return fail(Error::from_errno(errno, "Can't protect " + it->path().string()));
+    }
+    if (ec) return fail(Error("Can't protect " + dir.string(), {ec.message()}));
+    return {};
+}
+
+bool is_temp_sibling(std::string_view name) {
+    const std::size_t mark = name.rfind(kTempMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    std::string_view rest = name.substr(mark + kTempMark.size());
+    int numbers = 0;
+    while (!rest.empty()) {
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        const std::size_t length = digits == std::string_view::npos ? rest.size() : digits;
+        if (length == 0) return false;
+        ++numbers;
+        rest.remove_prefix(length);
+        if (rest.empty()) break;
+        if (rest.front() != '-') return false;
+        rest.remove_prefix(1);
+        if (rest.empty()) return false;
+    }
+    return numbers == 3;
+}
+
+std::size_t remove_temp_leftovers(const fs::path& dir, int depth) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        const auto status = it->symlink_status(kind_ec);
+        if (kind_ec) continue;
+        if (fs::is_directory(status)) {
+            if (depth > 0) removed += remove_temp_leftovers(it->path(), depth - 1);
+        } else if (fs::is_regular_file(status) && is_temp_sibling(it->path().filename().string())) {
+            removed += ::unlink(it->path().c_str()) == 0 ? 1 : 0;
+        }
+    }
+    return removed;
 }
 
 }  // namespace tickreel::fsutil

@@ -13,6 +13,11 @@ namespace tickreel::fsutil {
 
 namespace fs = std::filesystem;
 
+// Files holding private text (logs, settings, journals, crash records, anything with names or paths)
+// and the folders that hold them.
+inline constexpr mode_t kPrivateFile = 0600;
+inline constexpr mode_t kPrivateFolder = 0700;
+
 // Writes `bytes` to a temporary sibling, fsyncs it, renames it over `path` and fsyncs the folder,
 // so that a crash leaves either the old file or the new one, never a torn one.
 // `mode` is applied to a newly written file (0600 for files that hold secrets).
@@ -41,5 +46,16 @@ Status sync_dir(const fs::path& dir);
 
 // Creates `dir` and its parents with `mode` for the ones it makes.
 Status create_dirs(const fs::path& dir, mode_t mode = 0755);
+
+// Makes an existing folder 0700 and takes the group's and others' bits off the files directly in it:
+// an older run, or the user, may have left them readable to all.
+Status make_private(const fs::path& dir);
+
+// Whether `name` is one of write_atomic's temporary siblings: "<name>.tmp-<pid>-<n>-<n>".
+bool is_temp_sibling(std::string_view name);
+
+// Deletes write_atomic's temporary siblings that an interrupted write left in `dir` and in its folders
+// `depth` levels down (nothing else, and nothing through a symbolic link). Returns how many went.
+std::size_t remove_temp_leftovers(const fs::path& dir, int depth);
 
 }  // namespace tickreel::fsutil

@@ -25,7 +25,7 @@ void rewrite(const fs::path& file, std::string_view text) {
         }
         return;
     }
-    if (auto written = fsutil::write_atomic(file, text); !written) log_cant_save(file, error_text(written.error()));
+    if (auto written = fsutil::write_atomic(file, text, fsutil::kPrivateFile); !written) log_cant_save(file, error_text(written.error()));
 }
 
 void restore(const fs::path& file, const std::function<Status(std::string_view text)>& take) {

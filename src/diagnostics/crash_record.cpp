@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fsutil.h"
 #include "base/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -126,19 +127,8 @@ std::string crash_file_text(const Crash& c) {
 }
 
 Status write_crash_file(const fs::path& path, const Crash& record) {
-    const fs::path tmp = path.string() + ".tmp";
-    const std::string text = crash_file_text(record);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(Error::from_errno(errno, "Can't write " + tmp.string()));
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) return fail(Error::from_errno(errno, "Can't write " + tmp.string()));
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) return fail(Error("Can't replace " + path.string(), {ec.message()}));
-    return {};
+    // The record holds the log as it was, names and paths included.
+    return fsutil::write_atomic(path, crash_file_text(record), fsutil::kPrivateFile);
 }
 
 std::optional<Crash> parse_crash_text(std::string_view text) {

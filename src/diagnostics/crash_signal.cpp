@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/fsutil.h"
 #include "base/panic.h"
 #include "diagnostics/crash_time.h"
 #include "state/log.h"
@@ -193,7 +194,7 @@ void write_signal_crash(const char* signal_name, const char* location) {
     p.location = location;
 
     build_record(p);
-    const int fd = ::open(g_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(g_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, fsutil::kPrivateFile);
     if (fd >= 0) {
         write_all(fd, g_record.data(), g_record.size());
         ::close(fd);

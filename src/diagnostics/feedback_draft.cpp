@@ -206,14 +206,14 @@ void clear_draft(const fs::path& data_dir, Screenshots& shots) {
 }
 
 Status save_draft(const fs::path& data_dir, const Draft& draft, const std::optional<Screenshot>& shot) {
-    if (auto made = fsutil::create_dirs(data_dir); !made) return made;
+    if (auto made = fsutil::create_dirs(data_dir, fsutil::kPrivateFolder); !made) return made;
     if (shot) {
-        if (auto written = fsutil::write_atomic(data_dir / kDraftPicture, *shot->jpeg); !written) return written;
+        if (auto written = fsutil::write_atomic(data_dir / kDraftPicture, *shot->jpeg, fsutil::kPrivateFile); !written) return written;
     } else {
         std::error_code ignored;
         fs::remove(data_dir / kDraftPicture, ignored);
     }
-    return fsutil::write_atomic(data_dir / kDraftFile, draft_file_text(draft));
+    return fsutil::write_atomic(data_dir / kDraftFile, draft_file_text(draft), fsutil::kPrivateFile);
 }
 
 nlohmann::json form_answer(const fs::path& data_dir, Screenshots& shots, bool available) {

@@ -145,7 +145,7 @@ void write_whole(HistoryRecords& h, std::vector<Kill> kills, std::vector<Death> 
     h.file.reset();
     if (h.unreadable) move_unreadable_aside(h, now);
     if (!h.writes_off) {
-        if (auto written = fsutil::write_atomic(h.path, text); !written) {
+        if (auto written = fsutil::write_atomic(h.path, text, fsutil::kPrivateFile); !written) {
             state::write_log_line(fmt::format("Can't write {}: {}", h.path.string(), error_text(written.error())));
         }
         h.file = open_append(h.path);

@@ -293,7 +293,7 @@ void mark_seeded(HistoryRecords& h) {
 }
 
 platform::UniqueFd open_append(const std::filesystem::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fsutil::kPrivateFile));
     if (!fd) state::write_log_line(fmt::format("Can't open {}: {}", path.string(), std::strerror(errno)));
     return fd;
 }

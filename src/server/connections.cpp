@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +22,7 @@
 #include "base/named_thread.h"
 #include "platform/poller.h"
 #include "platform/unique_fd.h"
+#include "server/request_framing.h"
 #include "state/log.h"
 
 namespace tickreel::server {
@@ -33,6 +34,10 @@ using std::chrono::milliseconds;
 
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kDropChunk = 1 << 16;
+constexpr std::size_t kGatherChunk = 1 << 16;
+// What a head may take, beside the largest body, before the poller stops gathering it.
+constexpr std::size_t kHeadRoom = 1 << 20;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 milliseconds to_ms(time_t sec, time_t usec) { return milliseconds(sec * 1000 + usec / 1000); }
 
@@ -76,17 +81,28 @@ public:
 
 struct ConnectionServer::Connection {
     platform::UniqueFd fd;
-    // Bytes read from the socket that the framework hasn't taken yet.
-    std::array<char, kReadChunk> buffer{};
+    // Bytes read from the socket that the framework hasn't taken yet, from `begin` on.
+    std::string buffer;
     std::size_t begin = 0;
-    std::size_t end = 0;
     std::size_t requests = 0;
     bool ends = false;
     // Waiting for its next request, or for the client to take its last answer and go.
     bool lingering = false;
+    bool continued = false;  // told "100 Continue" for the request gathering now
+    std::size_t counted = 0;  // bytes of `buffer` counted against the gathering budget
     Steady::time_point deadline;
+    // When the request that has begun to come must be whole.
+    std::optional<Steady::time_point> request_deadline;
 
-    bool has_buffered() const { return begin < end; }
+    bool has_buffered() const { return begin < buffer.size(); }
+    std::string_view buffered() const { return std::string_view(buffer).substr(begin); }
+    void take(std::size_t n) {
+        begin += n;
+        if (begin < buffer.size()) return;
+        buffer.clear();
+        begin = 0;
+        if (buffer.capacity() > kGatherChunk) buffer.shrink_to_fit();
+    }
 };
 
 namespace {
@@ -98,21 +114,22 @@ public:
     ConnectionStream(ConnectionServer::Connection& connection, milliseconds read_limit, milliseconds write_limit)
         : c_(connection), read_limit_(read_limit), write_limit_(write_limit) {}
 
-    bool is_readable() const override { return c_.has_buffered() || wait_for(socket(), POLLIN, read_limit_); }
+    bool is_readable() const override { return c_.has_buffered() || wait_for(socket(), POLLIN, read_limit()); }
     bool is_writable() const override { return wait_for(socket(), POLLOUT, write_limit_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (!c_.has_buffered()) {
             if (!is_readable()) return -1;
-            if (size >= c_.buffer.size()) return receive(ptr, size);
-            const ssize_t n = receive(c_.buffer.data(), c_.buffer.size());
-            if (n <= 0) return n;
+            if (size >= kReadChunk) return receive(ptr, size);
+            c_.buffer.resize(kReadChunk);
+            const ssize_t n = receive(c_.buffer.data(), kReadChunk);
+            c_.buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
             c_.begin = 0;
-            c_.end = static_cast<std::size_t>(n);
+            if (n <= 0) return n;
         }
-        const std::size_t taken = std::min(size, c_.end - c_.begin);
+        const std::size_t taken = std::min(size, c_.buffer.size() - c_.begin);
         std::memcpy(ptr, c_.buffer.data() + c_.begin, taken);
-        c_.begin += taken;
+        c_.take(taken);
         return static_cast<ssize_t>(taken);
     }
 
@@ -129,6 +146,13 @@ public:
     socket_t socket() const override { return c_.fd.get(); }
 
 private:
+    // A request that a worker took before it was whole (too large to gather) still keeps its deadline.
+    milliseconds read_limit() const {
+        if (!c_.request_deadline) return read_limit_;
+        const auto left = std::chrono::ceil<milliseconds>(*c_.request_deadline - Steady::now());
+        return std::clamp(left, milliseconds(0), read_limit_);
+    }
+
     ssize_t receive(char* ptr, size_t size) {
         for (;;) {
             const ssize_t n = ::recv(socket(), ptr, size, 0);
@@ -176,6 +200,7 @@ public:
             for (auto& [fd, connection] : parked_) poller_.drop(fd);
             parked_.clear();
             ready_.clear();
+            gathered_ = 0;
         }
         ready_cv_.notify_all();
         poller_.wake();
@@ -187,18 +212,50 @@ public:
         joining.clear();  // joins; no thread starts once stopping
     }
 
-    // The connection waits on the poller until it sends something or its time runs out.
+    // The connection waits on the poller until its next request has come whole, or its time runs out.
+    // Bytes of that request that came already start its deadline now.
     void park(std::unique_ptr<Connection> connection, bool lingering, milliseconds limit) {
-        connection->lingering = lingering;
-        connection->deadline = Steady::now() + limit;
-        const int fd = connection->fd.get();
+        Connection& c = *connection;
+        c.lingering = lingering;
+        c.continued = false;
+        c.request_deadline.reset();
+        c.deadline = Steady::now() + limit;
+        if (!lingering && c.has_buffered()) start_request(c);
+        const int fd = c.fd.get();
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         auto at = parked_.insert_or_assign(fd, std::move(connection)).first;
-        if (!poller_.watch(fd)) parked_.erase(at);
+        if (!poller_.watch(fd)) {
+            parked_.erase(at);
+            return;
+        }
+        recount(*at->second);
+    }
+
+    // The worker answering on this thread gives itself up to a long-lived answer; another may start.
+    static void release_current_worker() {
+        if (current_.pool && !current_.long_lived) current_.pool->release(current_);
+    }
+    static void end_current_connection() {
+        if (current_.connection) current_.connection->ends = true;
     }
 
 private:
+    // What a worker thread is doing, for the handlers it calls.
+    struct Current {
+        Pool* pool = nullptr;
+        Connection* connection = nullptr;
+        bool long_lived = false;
+    };
+    static thread_local Current current_;
+
+    enum class Gathered { waiting, ready, gone };
+
+    void start_request(Connection& c) const {
+        c.request_deadline = Steady::now() + server_.options_.request_deadline;
+        c.deadline = *c.request_deadline;
+    }
+
     void poll_loop() {
         for (;;) {
             const auto ready = poller_.wait(until_next_deadline());
@@ -218,24 +275,77 @@ private:
         return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(next - Steady::now()));
     }
 
+    // Under the lock.
     void take_ready(int fd) {
         auto at = parked_.find(fd);
         if (at == parked_.end()) return;
-        if (at->second->lingering && drop_input(fd, dropped_)) return;
+        Connection& c = *at->second;
+        if (c.lingering && drop_input(fd, dropped_)) return;
+        const Gathered gathered = c.lingering ? Gathered::gone : gather(c);
+        if (gathered == Gathered::waiting) return;
         poller_.drop(fd);
-        if (!at->second->lingering) {
+        uncount(c);
+        if (gathered == Gathered::ready) {
             ready_.push_back(std::move(at->second));
-            if (ready_.size() > idle_workers_ && workers_ < max_workers_) start_worker();
+            if (ready_.size() > idle_workers_ && workers_ - streams_ < max_workers_) start_worker();
             ready_cv_.notify_one();
         }
         parked_.erase(at);
     }
 
+    // Reads what the client has sent so far (under the lock, never waiting) and tells whether its request
+    // has come whole. One too large to gather within the budget goes to a worker as it stands, and the
+    // worker reads the rest within the request's deadline.
+    Gathered gather(Connection& c) {
+        const std::size_t cap = server_.payload_max_length_ + kHeadRoom;
+        bool ended = false;
+        std::size_t room = 0;
+        for (;;) {
+            const std::size_t budget = server_.options_.gather_budget;
+            room = std::min({kGatherChunk, cap - std::min(cap, c.buffered().size()),
+                             budget - std::min(budget, gathered_)});
+            if (room == 0) break;
+            const std::size_t had = c.buffer.size();
+            c.buffer.resize(had + room);
+            const ssize_t n = ::recv(c.fd.get(), c.buffer.data() + had, room, MSG_DONTWAIT);
+            c.buffer.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n > 0) {
+                if (!c.request_deadline) start_request(c);
+                recount(c);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            break;
+        }
+        const Framing framing = first_request(c.buffered(), server_.options_.gathered_body);
+        if (framing.arrival != Framing::Arrival::partial) return Gathered::ready;
+        if (ended) return Gathered::gone;
+        if (room == 0) return Gathered::ready;
+        if (framing.expects_continue && !c.continued) {
+            c.continued = true;
+            ::send(c.fd.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        return Gathered::waiting;
+    }
+
+    // Under the lock: the bytes parked connections hold, counted against the budget.
+    void recount(Connection& c) {
+        gathered_ = gathered_ - c.counted + c.buffer.size();
+        c.counted = c.buffer.size();
+    }
+    void uncount(Connection& c) {
+        gathered_ -= c.counted;
+        c.counted = 0;
+    }
+
+    // A slow sender's connection is dropped here when its request's deadline passes.
     void close_expired() {
         const auto now = Steady::now();
-        std::erase_if(parked_, [&](const auto& entry) {
+        std::erase_if(parked_, [&](auto& entry) {
             if (entry.second->deadline > now) return false;
             poller_.drop(entry.first);
+            uncount(*entry.second);
             return true;
         });
     }
@@ -253,17 +363,28 @@ private:
                 ready_.pop_front();
                 serving_.insert(connection->fd.get());
             }
+            current_ = {this, connection.get(), false};
             const After after = serve_safely(*connection);
             {
                 std::lock_guard lock(mutex_);
                 serving_.erase(connection->fd.get());
+                if (current_.long_lived) --streams_;
             }
+            current_ = {};
             if (after == After::wait) park(std::move(connection), false, keep_alive_limit());
             if (after == After::linger) {
                 ::shutdown(connection->fd.get(), SHUT_WR);
                 park(std::move(connection), true, server_.options_.linger);
             }
         }
+    }
+
+    void release(Current& worker) {
+        std::lock_guard lock(mutex_);
+        if (streams_ >= server_.options_.streams) return;
+        ++streams_;
+        worker.long_lived = true;
+        if (ready_.size() > idle_workers_ && workers_ - streams_ < max_workers_) start_worker();
     }
 
     After serve_safely(Connection& connection) {
@@ -303,11 +424,15 @@ private:
     std::unordered_set<int> serving_;
     bool stopping_ = false;
     std::size_t max_workers_ = 1;
-    std::size_t workers_ = 0;
+    std::size_t workers_ = 0;  // every worker thread started, those giving long-lived answers included
+    std::size_t streams_ = 0;  // workers giving long-lived answers
     std::size_t idle_workers_ = 0;
+    std::size_t gathered_ = 0;
     std::vector<char> dropped_ = std::vector<char>(kDropChunk);  // the poller's, for lingering input
     std::vector<NamedThread> threads_;
 };
+
+thread_local ConnectionServer::Pool::Current ConnectionServer::Pool::current_;
 
 ConnectionServer::ConnectionServer(ConnectionOptions options, EndsConnection ends_connection)
     : options_(options), ends_connection_(std::move(ends_connection)) {
@@ -329,6 +454,17 @@ void ConnectionServer::stop_connections() {
     if (pool_) pool_->stop();
 }
 
+void ConnectionServer::end_connection_after(const httplib::Request& request) {
+    Pool::end_current_connection();
+    // The framework writes "Connection: close" on the answer of a request that asks for it. The request
+    // is the framework's own mutable one, handed to handlers as const.
+    auto& headers = const_cast<httplib::Request&>(request).headers;
+    headers.erase("Connection");
+    headers.emplace("Connection", "close");
+}
+
+void ConnectionServer::answer_is_long_lived() { Pool::release_current_worker(); }
+
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
     auto connection = std::make_unique<Connection>();
     connection->fd.reset(sock);
@@ -339,21 +475,21 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
 ConnectionServer::After ConnectionServer::serve(Connection& c) {
     const milliseconds read_limit = to_ms(read_timeout_sec_, read_timeout_usec_);
     const milliseconds write_limit = to_ms(write_timeout_sec_, write_timeout_usec_);
-    for (;;) {
+    // The first request may have come to the worker before it was whole (too large to gather); one sent
+    // ahead behind it is answered at once only when it has come whole, else it gathers first.
+    for (bool first = true;; first = false) {
+        const Framing framing = first_request(c.buffered(), payload_max_length_);
+        if (!first && framing.arrival == Framing::Arrival::partial) return After::wait;
         ConnectionStream stream(c, read_limit, write_limit);
         const bool last_allowed = c.requests + 1 >= keep_alive_max_count_;
         bool client_closes = false;
         const bool answered = process_request(stream, last_allowed, client_closes, [&](httplib::Request& request) {
-            if (!ends_connection_ || !ends_connection_(request)) return;
-            c.ends = true;
-            // The framework writes "Connection: close" on the answer of a request that asks for it.
-            request.headers.erase("Connection");
-            request.set_header("Connection", "close");
+            if (framing.arrival == Framing::Arrival::unframed || (ends_connection_ && ends_connection_(request)))
+                end_connection_after(request);
         });
         ++c.requests;
         if (c.ends) return After::linger;
         if (!answered || client_closes || last_allowed) return After::close;
-        if (!c.has_buffered()) return After::wait;
     }
 }
 

@@ -1,11 +1,14 @@
 // The framework's HTTP server with its connections kept here. Left to itself the framework serves a
 // connection on one worker from its first byte to its close, so 32 idle connections (browser tabs, a
-// stuck client) would leave no worker for the next request. Here a connection that waits for a
-// request waits on one poller thread, and holds a worker only while a request is read and answered.
+// stuck client, a sender of one byte a second) would leave no worker for the next request. Here a
+// connection waits on one poller thread until its next request has come whole, head and body, within
+// a deadline, and holds a worker only while that request is answered. A long-lived answer (a live
+// view) runs on a thread of its own instead of a worker's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,6 +24,16 @@ struct ConnectionOptions {
     // it sends is dropped. Closing at once would reset the connection, and a client still sending
     // would lose the answer.
     std::chrono::milliseconds linger{2000};
+    // How long a request may take to come whole from its first byte; a slower sender is dropped.
+    std::chrono::milliseconds request_deadline{10000};
+    // A body announced larger goes to a worker once its head has come, and the worker reads it within
+    // the request's deadline: the poller doesn't know each route's limit, and a body over it is refused
+    // unread.
+    std::uint64_t gathered_body = 2u << 20;
+    // Requests gather on the poller up to this many bytes in all; past it, a worker reads the rest.
+    std::size_t gather_budget = 64u << 20;
+    // Long-lived answers running at once on threads of their own; more take workers.
+    std::size_t streams = 64;
 };
 
 class ConnectionServer : public httplib::Server {
@@ -40,6 +53,13 @@ public:
     void widen_listen_queue();
     // Closes every connection and ends the threads; a request being answered fails with its connection.
     void stop_connections();
+
+    // Called by a handler while it answers `request`: the connection ends with this answer, and nothing
+    // sent after it is taken for another request (a body that could not be read).
+    static void end_connection_after(const httplib::Request& request);
+    // Called by a handler whose answer lasts as long as the client watches: the rest of the answer is
+    // written on a thread that no longer counts among the request workers.
+    static void answer_is_long_lived();
 
     struct Connection;
 

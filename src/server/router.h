@@ -56,6 +56,7 @@ enum class Method { get, post };
 struct RouteOptions {
     std::size_t body_limit = kBodyLimit;  // POST body cap
     bool ranges = false;                  // answer Range requests with 206 (media files only)
+    bool long_lived = false;              // the answer lasts as long as the client watches (live views)
 };
 
 struct Route {

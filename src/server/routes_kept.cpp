@@ -61,7 +61,8 @@ std::optional<KeptQuery> read_kept_query(const Call& call, httplib::Response& re
             return std::nullopt;
         }
     }
-    if (auto q = text::trim(call.http.get_param_value("q")); !q.empty()) query.q = text::lower_full(q);
+    const std::string q = call.http.get_param_value("q");
+    if (auto trimmed = text::trim(q); !trimmed.empty()) query.q = text::lower_full(trimmed);
     return query;
 }
 
@@ -76,7 +77,7 @@ void list_route(const Call& call, const Subsystems& parts, httplib::Response& re
 
 // Trimmed, at most 80 characters; "Saved replay" when nothing is left.
 std::string keep_title(const std::optional<std::string>& given) {
-    std::string_view title = text::trim(given.value_or(""));
+    std::string_view title = given ? text::trim(*given) : std::string_view();
     std::size_t end = 0;
     for (std::size_t n = 0; n < kTitleChars && end < title.size(); ++n) text::next_scalar(title, end);
     std::string out(text::trim(title.substr(0, end)));

@@ -21,8 +21,8 @@ std::optional<std::string> repeated_key(const httplib::Request& request) {
     return std::nullopt;
 }
 
-// Each stream holds one HTTP worker while it lasts; a departed viewer is noticed at the next write, which
-// the once-a-second status repeat bounds.
+// Each stream holds a thread of its own while it lasts, apart from the workers that answer requests; a
+// departed viewer is noticed at the next write, which the once-a-second status repeat bounds.
 void live_stream(const std::shared_ptr<live::LiveView>& view, const Call& call, httplib::Response& response) {
     if (auto repeated = repeated_key(call.http)) {
         answer_text(response, 400, *repeated);
@@ -51,8 +51,9 @@ void live_stream(const std::shared_ptr<live::LiveView>& view, const Call& call, 
 }  // namespace
 
 void add_live_route(RouteTable& table, std::shared_ptr<live::LiveView> view) {
-    table.get("/api/live/stream",
-              [view](const Call& call, httplib::Response& response) { live_stream(view, call, response); });
+    table.get(
+        "/api/live/stream", [view](const Call& call, httplib::Response& response) { live_stream(view, call, response); },
+        {.long_lived = true});
 }
 
 }  // namespace tickreel::server

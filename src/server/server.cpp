@@ -13,6 +13,7 @@
 
 #include "base/named_thread.h"
 #include "base/sat.h"
+#include "base/text.h"
 #include "server/answer.h"
 #include "server/connections.h"
 #include "server/guard.h"
@@ -24,6 +25,7 @@ namespace tickreel::server {
 namespace {
 
 constexpr const char* kBindAddress = "127.0.0.1";
+constexpr std::string_view kUnreadableBody = "The request body could not be read";
 
 std::optional<std::string_view> first_header(const httplib::Request& request, const char* name) {
     auto it = request.headers.find(name);
@@ -45,9 +47,32 @@ std::optional<std::uint64_t> announced_length(const httplib::Request& request) {
     return length;
 }
 
+// A request without Content-Length and Transfer-Encoding has no body, whatever its method.
+// A body sent with a transfer coding other than chunked alone: the framework would read it to the
+// connection's end.
+bool unreadable_coding(const httplib::Request& request) {
+    auto coding = first_header(request, "Transfer-Encoding");
+    return coding && !text::iequals_ascii(*coding, "chunked");
+}
+
 bool carries_body(const httplib::Request& request) {
     auto length = first_header(request, "Content-Length");
     return (length && *length != "0") || request.has_header("Transfer-Encoding");
+}
+
+// The framework reads a body for these methods only; one sent with any other would be left on the
+// connection and taken for the next request.
+bool framework_reads_body(const httplib::Request& request) {
+    return request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
+           request.method == "DELETE";
+}
+
+// The program's answers go out as they are: the framework would compress any text or JSON body for a
+// client that accepts it (brotli at its slowest setting, seconds for a large timeline), which buys
+// nothing on the loopback. Handlers have read the header already (the viewer's files come in their
+// stored brotli form); the framework looks at it only once the handler is done.
+void send_uncompressed(const httplib::Request& request) {
+    const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
 }
 
 void add_cors(httplib::Response& response, const std::optional<std::string>& origin) {
@@ -74,9 +99,9 @@ std::string port_in_use_sentence(std::uint16_t port) {
 }
 
 struct Server::Impl {
-    explicit Impl(std::size_t workers)
-        : http(ConnectionOptions{.workers = workers},
-               [this](const httplib::Request& request) { return announces_too_much(request); }) {}
+    explicit Impl(const ServerOptions& options)
+        : http(ConnectionOptions{.workers = options.threads, .request_deadline = options.request_deadline},
+               [this](const httplib::Request& request) { return ends_connection(request); }) {}
 
     std::shared_ptr<state::AppState> state;
     RouteTable table;
@@ -104,12 +129,16 @@ struct Server::Impl {
         auto length = announced_length(request);
         return length && *length > body_cap(request);
     }
+    bool ends_connection(const httplib::Request& request) const {
+        return announces_too_much(request) || (carries_body(request) && !framework_reads_body(request));
+    }
 
     httplib::Server::HandlerResponse pre_route(const httplib::Request& request, httplib::Response& response);
     // Answers a request the guard refuses (403) or a preflight (204); false when it passes.
     bool guard(const httplib::Request& request, httplib::Response& response) const;
     void serve_read(const httplib::Request& request, httplib::Response& response);
-    void serve_post(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
+    void serve_with_body(const httplib::Request& request, httplib::Response& response,
+                         const httplib::ContentReader& reader);
     void install();
 };
 
@@ -124,15 +153,23 @@ httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request&
         add_cors(response, verdict(request).origin);
         return HR::Handled;
     }
+    if (unreadable_coding(request)) {
+        ConnectionServer::end_connection_after(request);
+        if (!guard(request, response)) answer_text(response, 400, kUnreadableBody);
+        add_cors(response, verdict(request).origin);
+        return HR::Handled;
+    }
     if (carries_body(request)) {
         return HR::Unhandled;  // decided by the handlers below, once the body has been read
     }
     if (guard(request, response)) {
         return HR::Handled;
     }
-    if (request.method == "GET" || request.method == "HEAD" || request.method == "POST") {
+    if (request.method == "GET" || request.method == "HEAD") {
         return HR::Unhandled;
     }
+    // Every other method comes without a body here, so there is nothing to read: left to the framework,
+    // a POST without a length would wait for the connection's end as its body.
     dispatch(table, state, request, {}, response);
     add_cors(response, verdict(request).origin);
     return HR::Handled;
@@ -167,13 +204,17 @@ void Server::Impl::serve_read(const httplib::Request& request, httplib::Response
     }
     dispatch(table, state, request, {}, response);
     add_cors(response, verdict(request).origin);
+    if (found && found->route->options.long_lived && response.status == 200) ConnectionServer::answer_is_long_lived();
 }
 
-void Server::Impl::serve_post(const httplib::Request& request, httplib::Response& response,
+// Every method that comes with a body: the body is read whole first. Only POST routes use it; the
+// others are answered 405 by the dispatcher.
+void Server::Impl::serve_with_body(const httplib::Request& request, httplib::Response& response,
                               const httplib::ContentReader& reader) {
     const_cast<httplib::Request&>(request).ranges.clear();
     auto found = table.match(request.path);
-    const std::size_t limit = found && found->route->post ? found->route->options.body_limit : 0;
+    const bool posted = request.method == "POST" && found && found->route->post;
+    const std::size_t limit = posted ? found->route->options.body_limit : 0;
     std::string body;
     bool too_long = false;
     // Asked for the raw body of a multipart post, httplib parses the parts itself and fails; every route
@@ -198,8 +239,10 @@ void Server::Impl::serve_post(const httplib::Request& request, httplib::Response
         return;
     }
     if (!read) {
-        answer_text(response, 400, "The request body could not be read");
-    } else if (too_long && found && found->route->post) {
+        // Where a body that can't be read ends is unknown, so nothing after it may count as a request.
+        ConnectionServer::end_connection_after(request);
+        answer_text(response, 400, kUnreadableBody);
+    } else if (too_long && posted) {
         answer_text(response, 413, "The request body is too large");
     } else {
         dispatch(table, state, request, std::move(body), response);
@@ -210,17 +253,27 @@ void Server::Impl::serve_post(const httplib::Request& request, httplib::Response
 void Server::Impl::install() {
     http.set_socket_options(socket_options);
     http.set_payload_max_length(kDinkBodyLimit);
-    http.set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response) { return pre_route(request, response); });
-    auto read = [this](const httplib::Request& request, httplib::Response& response) { serve_read(request, response); };
-    // GET and HEAD, and every other method that arrives with a body, which the framework has read.
+    http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        const auto handled = pre_route(request, response);
+        if (handled == httplib::Server::HandlerResponse::Handled) send_uncompressed(request);
+        return handled;
+    });
+    auto read = [this](const httplib::Request& request, httplib::Response& response) {
+        serve_read(request, response);
+        send_uncompressed(request);
+    };
+    auto with_body = [this](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) {
+        serve_with_body(request, response, reader);
+        send_uncompressed(request);
+    };
+    // GET and HEAD, and OPTIONS with a body (its connection ends with the answer).
     http.Get(".*", read);
-    http.Put(".*", read);
-    http.Patch(".*", read);
-    http.Delete(".*", read);
     http.Options(".*", read);
-    http.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
-                           const httplib::ContentReader& reader) { serve_post(request, response, reader); });
+    http.Post(".*", with_body);
+    http.Put(".*", with_body);
+    http.Patch(".*", with_body);
+    http.Delete(".*", with_body);
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -241,7 +294,7 @@ void Server::stop() {
 
 Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> state, RouteTable table,
                                               ServerOptions options) {
-    auto impl = std::make_unique<Impl>(options.threads);
+    auto impl = std::make_unique<Impl>(options);
     impl->state = std::move(state);
     impl->table = std::move(table);
     std::uint16_t port = options.port.value_or(impl->state ? impl->state->startup_settings.port : 0);

@@ -2,6 +2,7 @@
 // route, then the route table (router.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@ struct ServerOptions {
     std::optional<std::uint16_t> port;
     // Worker threads that answer requests; a connection waiting for its next request holds none.
     std::size_t threads = 32;
+    // How long a request may take to come whole, head and body, from its first byte; a slower sender is
+    // dropped without an answer.
+    std::chrono::milliseconds request_deadline{10'000};
 };
 
 // A bound and serving server. Stopping (or destroying) it closes the listener and joins its thread.

@@ -95,7 +95,7 @@ void ShareState::keep_limits(const std::string& base, const KeptLimits& limits) 
     state::write_log_line(fmt::format("The share server takes videos of up to {} MB and {:.0f} minutes",
                                       limits.max_bytes / 1048576, limits.max_secs / 60));
     const auto file = data_folder_ / "share-limits.json";
-    if (auto written = fsutil::write_atomic(file, limits_text(base, limits)); !written) {
+    if (auto written = fsutil::write_atomic(file, limits_text(base, limits), fsutil::kPrivateFile); !written) {
         state::write_log_line(fmt::format("Couldn't keep the share server's limits in {}: {}", file.string(),
                                           error_text(written.error())));
     }

@@ -97,7 +97,7 @@ void AudioStreams::record(const std::string& run, std::vector<std::string> sourc
         doc = streams_;
     }
     // Only the recorder thread records, so writing outside the lock can't reorder two saves.
-    if (auto written = fsutil::write_atomic(file_, doc.dump()); !written) {
+    if (auto written = fsutil::write_atomic(file_, doc.dump(), fsutil::kPrivateFile); !written) {
         write_log_line(fmt::format("Can't save {}: {}", file_.filename().string(), error_text(written.error())));
     }
 }

@@ -21,7 +21,7 @@ void write_config(const std::filesystem::path& path, const Config& record) {
     auto text = record.write_pretty();
     if (!text) return;
     if (auto current = fsutil::read_file(path, text->size() + 1); current && *current == *text) return;
-    (void)fsutil::write_atomic(path, *text);
+    (void)fsutil::write_atomic(path, *text, fsutil::kPrivateFile);
 }
 
 // Older versions defaulted to a 20-minute buffer; a file written since names "protectEncounters".
@@ -118,7 +118,7 @@ Status save_settings(const std::filesystem::path& config_path, const Config& rec
     if (!result) return fail(result.error());
     auto text = result->write_pretty();
     if (!text) return fail(text.error());
-    if (auto written = fsutil::write_atomic(config_path, *text); !written) {
+    if (auto written = fsutil::write_atomic(config_path, *text, fsutil::kPrivateFile); !written) {
         return fail("Can't save config.json: " + failure_description(written.error()));
     }
     return {};

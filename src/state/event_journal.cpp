@@ -90,7 +90,7 @@ std::int64_t event_ts(const nlohmann::json& event) {
 std::string event_line(const nlohmann::json& event) { return json::dump(event, json::Layout::compact); }
 
 platform::UniqueFd open_append(const std::filesystem::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, fsutil::kPrivateFile));
     if (fd) end_last_line(fd.get());
     return fd;
 }
@@ -520,7 +520,7 @@ void EventJournal::write_jsonl_locked() {
             text += '\n';
         }
     }
-    if (auto written = fsutil::write_atomic(path_, text); !written) {
+    if (auto written = fsutil::write_atomic(path_, text, fsutil::kPrivateFile); !written) {
         // The error already reads "Can't write {path}: {cause}".
         write_log_line(error_text(written.error()));
         return;

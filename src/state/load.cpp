@@ -35,8 +35,11 @@ constexpr std::array<std::string_view, 1> kInstanceType{"instance"};
 
 // ---- Log, settings and folders
 
+// The data folder holds private text (the log, settings, journals, crash records): a folder that an older
+// run or the user left open to others is closed first.
 void open_data_folder_log(const fs::path& data_dir) {
-    (void)fsutil::create_dirs(data_dir, 0700);
+    (void)fsutil::create_dirs(data_dir, fsutil::kPrivateFolder);
+    (void)fsutil::make_private(data_dir);
     const fs::path log = data_dir / "app.log";
     rotate_log_if_large(log, kLogRotateBytes);
     // A log already open (a test's, or an earlier load's) keeps its place; a failure leaves the run unlogged.
@@ -82,6 +85,14 @@ void delete_files_starting_with(const fs::path& dir, std::string_view prefix) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename().string().starts_with(prefix)) (void)::unlink(it->path().c_str());
     }
+}
+
+// A write cut short by a kill leaves its temporary sibling; no write of this program's is at work yet.
+// Saved replays and runs lie two levels below the recordings folder.
+void delete_interrupted_writes(const fs::path& data_dir, const fs::path& recordings) {
+    constexpr int kDepth = 3;
+    (void)fsutil::remove_temp_leftovers(data_dir, kDepth);
+    if (!folders::is_within(recordings, data_dir)) (void)fsutil::remove_temp_leftovers(recordings, kDepth);
 }
 
 // Exports and shares write their work files in tmp; none of them can still be at work now.
@@ -251,6 +262,7 @@ std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHoo
     const fs::path recordings = settle_recordings_folder(settings, data_dir);
     // Nothing else runs yet, so the move lock isn't needed.
     folders::finish_interrupted_move(data_dir, recordings);
+    delete_interrupted_writes(data_dir, recordings);
     auto state = std::make_unique<AppState>(data_dir, std::move(settings), recordings, std::move(clips));
     make_folders(*state);
     remove_old_icons(*state);

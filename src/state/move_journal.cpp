@@ -159,7 +159,7 @@ Result<Journal> read_journal(std::string_view text) {
 
 Status write_move_journal(const Journal& journal, const fs::path& path) {
     // write_atomic's own failure already reads "Can't write {path}: {error}".
-    if (auto written = fsutil::write_atomic(path, journal_text(journal)); !written)
+    if (auto written = fsutil::write_atomic(path, journal_text(journal), fsutil::kPrivateFile); !written)
         return fail(error_text(written.error()));
     return {};
 }

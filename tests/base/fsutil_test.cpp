@@ -22,6 +22,44 @@ TEST(WriteAtomic, ReplacesWholeFileAndLeavesNoTemporaries) {
     EXPECT_EQ(entries, 1);
 }
 
+// Only the temporary siblings write_atomic makes count as leftovers: "<name>.tmp-<pid>-<n>-<n>".
+TEST(TempLeftovers, OnlyWriteAtomicsOwnNamesAreRemoved) {
+    testing::TempDir dir;
+    ASSERT_TRUE(fsutil::write_atomic(dir / "config.json", "{}"));
+    const char* leftovers[] = {"config.json.tmp-4242-0-12345", "pending-keeps.json.tmp-1-22-333",
+                               "sub/meta.json.tmp-7-0-0"};
+    const char* others[] = {"config.json", "notes.tmp-draft", "a.tmp-1-2", "a.tmp-1-2-3-4", "a.tmp-1-2-x",
+                            ".tmp-1-2-3", "a.tmp-1--3", "deep/er/x.tmp-1-2-3"};
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::create_directories(dir / "deep" / "er");
+    for (const char* name : leftovers) testing::write_text(dir / name, "x");
+    for (const char* name : others) testing::write_text(dir / name, "x");
+    std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
+    EXPECT_EQ(fsutil::remove_temp_leftovers(dir.path(), 1), std::size(leftovers));
+    for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+}
+
+TEST(MakePrivate, ClosesTheFolderAndItsFilesToOthers) {
+    testing::TempDir dir;
+    const auto folder = dir / "data";
+    std::filesystem::create_directories(folder / "inner");
+    testing::write_text(folder / "crash-pending.json", "{}");
+    testing::write_text(folder / "script", "x");
+    ::chmod(folder.c_str(), 0755);
+    ::chmod((folder / "crash-pending.json").c_str(), 0644);
+    ::chmod((folder / "script").c_str(), 0755);
+    ASSERT_TRUE(fsutil::make_private(folder));
+    auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder / "crash-pending.json"), 0600u);
+    EXPECT_EQ(mode(folder / "script"), 0700u);
+}
+
 TEST(WriteAtomic, FailsWithTheFileNamedWhenTheFolderIsMissing) {
     testing::TempDir dir;
     auto written = fsutil::write_atomic(dir / "missing" / "x.json", "x");

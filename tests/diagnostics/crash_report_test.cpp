@@ -100,6 +100,8 @@ TEST(CrashReport, PrivateNamesLeaveBothFormsButNotThePendingFile) {
     c.location = std::string(1500, 'w');
     c.log = {"2026-12-14 20:00:00.000 Reading /home/kestrel/.runelite/x", "2026 Panic (crash 1700000000000-42)"};
     ASSERT_TRUE(write_crash_file(dir / std::string(kPendingFile), c));
+    // It holds the log as it was, so only its owner may read it.
+    EXPECT_EQ(std::filesystem::status(dir / std::string(kPendingFile)).permissions(), std::filesystem::perms(0600));
     const auto report = build_crash_report(sources_for(dir, "DIAG"));
     ASSERT_TRUE(report);
     for (const std::string& form : {report->body, report->text}) {

@@ -129,6 +129,27 @@ TEST_F(KeptRoutes, TheLiveAndSavedTimelinesGiveSpecialAttackInPercentWhileTheJou
     EXPECT_EQ(stored, (std::vector<int>{1000, 250, 5}));
 }
 
+// Long titles once came out as freed memory; each is stored and listed exactly as the 80 characters it keeps.
+TEST_F(KeptRoutes, LongTitlesAreStoredAndListedExactly) {
+    std::string four_byte_200;  // 200 bytes, 50 characters
+    for (int i = 0; i < 50; ++i) four_byte_200 += "\xF0\x9F\x90\x8D";
+    const std::string ascii_200(200, 'k');
+    struct Case {
+        std::string given, kept;
+    } cases[] = {{four_byte_200, four_byte_200}, {ascii_200, ascii_200.substr(0, 80)}, {"Sixteen bytes!!!", "Sixteen bytes!!!"}};
+    for (const auto& c : cases) {
+        auto summary = keep(c.given);
+        EXPECT_EQ(summary["title"], c.kept);
+        const fs::path folder = kept_dir() / summary["id"].get<std::string>();
+        EXPECT_EQ(json::parse(testing::read_text(folder / "meta.json"))["title"], c.kept);
+        bool listed = false;
+        const auto list = json::parse(get("/api/kept").body);
+        for (const auto& item : list["items"])
+            listed = listed || item["title"] == c.kept;
+        EXPECT_TRUE(listed) << c.kept;
+    }
+}
+
 TEST_F(KeptRoutes, KeepRefusals) {
     const auto id = snapshot();
     struct Case {

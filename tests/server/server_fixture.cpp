@@ -125,10 +125,11 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
     };
 }
 
-ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::optional<server::Subsystems> parts)
+ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::optional<server::Subsystems> parts,
+                             server::ServerOptions options)
     : state_(make_state(dir_.path())), parts_(parts ? std::move(*parts) : make_parts(dir_.path() / "data")) {
-    auto started =
-        server::Server::start(state_, server::build_router(parts_, groups), server::ServerOptions{.port = 0});
+    options.port = 0;
+    auto started = server::Server::start(state_, server::build_router(parts_, groups), options);
     if (!started) {
         throw std::runtime_error("server did not start");
     }

@@ -48,9 +48,10 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir);
 
 class ServerFixture {
 public:
-    // Starts the server on a free port with the core routes over `parts` (none: fresh ones) plus `groups`.
+    // Starts the server on a free port with the core routes over `parts` (none: fresh ones) plus `groups`,
+    // with `options` but for the port.
     explicit ServerFixture(std::vector<server::RouteGroup> groups = {},
-                           std::optional<server::Subsystems> parts = std::nullopt);
+                           std::optional<server::Subsystems> parts = std::nullopt, server::ServerOptions options = {});
     ~ServerFixture();
 
     std::uint16_t port() const { return server_->port(); }

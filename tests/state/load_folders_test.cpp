@@ -100,6 +100,31 @@ TEST_F(LoadTest, StaleExportAndShareFilesInTmpAreDeletedButNotFolders) {
     EXPECT_TRUE(fs::is_directory(data_ / "tmp" / "export-dir"));
 }
 
+// The data folder holds the log, settings and crash records with names and paths in them.
+TEST_F(LoadTest, AnOpenDataFolderAndItsFilesAreMadePrivate) {
+    write("crash-pending.json", R"({"id":"1"})");
+    write("pending-keeps.json", "[]");
+    fs::permissions(data_, fs::perms(0755));
+    for (const char* name : {"crash-pending.json", "pending-keeps.json"}) fs::permissions(data_ / name, fs::perms(0644));
+    auto state = load();
+    auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+    EXPECT_EQ(mode(data_), 0700u);
+    for (const char* name : {"crash-pending.json", "pending-keeps.json", "config.json"})
+        EXPECT_EQ(mode(data_ / name), 0600u) << name;
+}
+
+TEST_F(LoadTest, TemporaryFilesOfInterruptedWritesAreRemoved) {
+    write("config.json.tmp-4242-0-12345", "{");
+    write("pending-keeps.json.tmp-4242-3-99", "[");
+    write("kept/1700000000000/meta.json.tmp-17-0-5", "{");
+    write("notes.tmp-draft", "mine");
+    auto state = load();
+    EXPECT_FALSE(fs::exists(data_ / "config.json.tmp-4242-0-12345"));
+    EXPECT_FALSE(fs::exists(data_ / "pending-keeps.json.tmp-4242-3-99"));
+    EXPECT_FALSE(fs::exists(data_ / "kept/1700000000000/meta.json.tmp-17-0-5"));
+    EXPECT_TRUE(fs::exists(data_ / "notes.tmp-draft"));
+}
+
 TEST_F(LoadTest, OldIconsFolderIsRemovedUnlessAPickedFolderIsInside) {
     write("icons/1234.png", "png");
     (void)load();

@@ -1,0 +1,250 @@
+// The server's reading of requests as HTTP frames them, over the program's real routes: a POST with no
+// length has no body, a body that can't be read ends its connection, slow senders and open live views
+// leave the API answering, and answers go out uncompressed.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "capture/live.h"
+#include "capture/peers.h"
+#include "intake/dink_webhook.h"
+#include "server/routes_clips.h"
+#include "server/routes_intake.h"
+#include "server/routes_live.h"
+#include "server/routes_pvm.h"
+#include "server/routes_recording.h"
+#include "server/status.h"
+#include "server/viewer_assets.h"
+#include "server_fixture.h"
+#include "state/recording.h"
+#include "support/loopback.h"
+
+namespace tickreel::server {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// No game window: a live view only ever tells its state.
+class NoWindow final : public live::LiveSource {
+public:
+    std::variant<live::LiveTarget, std::string> target() override { return std::string("closed"); }
+    Result<platform::Child> spawn(std::uint64_t, std::uint32_t, std::uint32_t, bool) override {
+        return fail(Error("no capture in this test"));
+    }
+    bool quitting() override { return false; }
+};
+
+class HttpFraming : public ::testing::Test {
+protected:
+    testing::TempDir data;
+    dink::RecentDinkKeys recent;
+    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
+    std::shared_ptr<live::LiveView> view = std::make_shared<live::LiveView>(std::make_unique<NoWindow>());
+    Subsystems parts = [&] {
+        auto p = testing::make_parts(data.path());
+        p.journal = journal;
+        p.heard_from = heard;
+        p.pvm = std::make_shared<pvm::Caches>();
+        clips::ClipParts clip;
+        clip.index = p.buffer_index;
+        clip.clips = std::make_shared<clips::PendingClips>(data.path());
+        clip.audio_streams = p.audio_streams;
+        clip.tools = clip_tools();
+        clip.ffmpeg_path = [] { return std::optional<std::filesystem::path>("ffmpeg"); };
+        p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
+        return p;
+    }();
+    kept::RuleParts rules() {
+        kept::RuleParts r;
+        r.journal = journal;
+        r.heard = heard;
+        return r;
+    }
+    std::vector<RouteGroup> groups() {
+        return {[this](RouteTable& t) { add_dink_route(t, recent, rules()); },
+                [this](RouteTable& t) { add_status_route(t, parts); },
+                [this](RouteTable& t) { add_recording_routes(t, {nullptr, parts.buffer_index, rules()}); },
+                [this](RouteTable& t) { add_pvm_routes(t, parts); },
+                [this](RouteTable& t) { add_clip_routes(t, parts); },
+                [this](RouteTable& t) { add_live_route(t, view); },
+                add_viewer_routes};
+    }
+    // A short deadline, so a slow sender is seen dropped soon; the tests wait for it with room to spare.
+    testing::ServerFixture fx{groups(), parts, ServerOptions{.request_deadline = 3s}};
+
+    void TearDown() override { view->stop(); }
+
+    std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }
+    std::string head(const std::string& method, const std::string& target, const std::vector<std::string>& lines) {
+        std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", method, target, fx.port());
+        for (const auto& line : lines) text += line + "\r\n";
+        return text;
+    }
+    testing::RawReply send(const std::string& text) { return testing::raw_request(fx.port(), text, 20'000); }
+};
+
+std::size_t answers_in(const testing::RawReply& reply) {
+    std::size_t n = reply.status != 0 ? 1 : 0;
+    for (std::size_t at = 0; (at = reply.body.find("HTTP/1.1 ", at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+// What `curl -X POST` sends: no Content-Length, no Transfer-Encoding, so no body (RFC 9112 section 6.3).
+TEST_F(HttpFraming, APostWithoutALengthIsAnsweredAsOneWithAnEmptyBody) {
+    state::set_recording(fx.state(), state::TrayRefresh{}, state::RecordingState::Stopped, "the test");
+    const std::vector<std::string> targets = {"/api/clips/last", "/api/status", "/api/hold",  "/dink",
+                                              "/api/no/such",    "/api/timeline", "/api/keep"};
+    for (const auto& target : targets) {
+        const auto without = send(head("POST", target, {origin(), "Connection: close"}) + "\r\n");
+        const auto zero = send(head("POST", target, {origin(), "Connection: close", "Content-Length: 0"}) + "\r\n");
+        EXPECT_NE(without.body, "The request body could not be read") << target;
+        EXPECT_EQ(without.status, zero.status) << target;
+        EXPECT_EQ(without.body, zero.body) << target;
+        EXPECT_EQ(without.header("allow"), zero.header("allow")) << target;
+    }
+    const auto last = send(head("POST", "/api/clips/last", {origin(), "Connection: close"}) + "\r\n");
+    EXPECT_EQ(last.status, 503);
+    EXPECT_EQ(last.body, "Nothing is being recorded yet (Start recording first)");
+
+    // Nothing is read as its body: the next request on the connection is answered as one.
+    const auto both = send(head("POST", "/api/hold", {origin()}) + "\r\n" +
+                           head("GET", "/api/no/such", {origin(), "Connection: close"}) + "\r\n");
+    EXPECT_EQ(answers_in(both), 2u) << both.body;
+}
+
+// Where an unreadable body ends is unknown: what follows it is never answered as another request.
+TEST_F(HttpFraming, ABodyThatCantBeReadEndsItsConnection) {
+    const std::string next = head("GET", "/api/status", {origin(), "Connection: close"}) + "\r\n";
+    struct Case {
+        std::string method, target, coding, body;
+        int status;  // 0: the route's own answer to what was read
+    } cases[] = {
+        {"POST", "/dink", "chunked", "zz\r\nxx\r\n0\r\n\r\n", 400},
+        {"PUT", "/api/status", "chunked", "-1\r\n\r\n", 400},
+        {"POST", "/api/clips/last", "chunked", "0\r\nnot a blank line\r\n", 400},
+        {"POST", "/dink", "gzip", "{}", 400},
+        // The library takes "abcde" and would stop there, leaving the rest for another request.
+        {"POST", "/api/keep", "chunked", "5\r\nabcdeXX\r\n0\r\n\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        const auto reply =
+            send(head(c.method, c.target, {origin(), "Transfer-Encoding: " + c.coding}) + "\r\n" + c.body + next);
+        if (c.status != 0) {
+            EXPECT_EQ(reply.status, c.status) << c.target << " " << c.body;
+        }
+        if (c.status == 400) {
+            EXPECT_EQ(reply.body, "The request body could not be read") << c.target;
+        }
+        EXPECT_TRUE(reply.closed) << c.target;
+        EXPECT_EQ(reply.header("connection"), "close") << c.target;
+        EXPECT_EQ(answers_in(reply), 1u) << c.target << ": " << reply.body;
+    }
+}
+
+// The library would brotli-compress JSON and text for any client that accepts it; answers go out as
+// they are, and only the viewer's files keep their stored brotli form.
+TEST_F(HttpFraming, AnswersGoUncompressedWhateverTheClientAccepts) {
+    const std::string accepts = "Accept-Encoding: gzip, deflate, br";
+    for (const std::string target : {"/api/timeline", "/api/status", "/api/pvm/fight", "/api/pvm/death?ts=x"}) {
+        const auto plain = send(head("GET", target, {origin(), "Connection: close"}) + "\r\n");
+        const auto asked = send(head("GET", target, {origin(), accepts, "Connection: close"}) + "\r\n");
+        EXPECT_FALSE(asked.has("content-encoding")) << target;
+        EXPECT_EQ(asked.status, plain.status) << target;
+        EXPECT_EQ(asked.header("content-type"), plain.header("content-type")) << target;
+        if (plain.header("content-type") == "application/json") {
+            // Each timeline takes a new snapshot number, and the disk's free space moves; all else is the same.
+            auto a = json::parse(asked.body), b = json::parse(plain.body);
+            for (auto* j : {&a, &b}) {
+                j->erase("snapshot");
+                j->erase("diskFreeBytes");
+            }
+            EXPECT_EQ(a, b) << target;
+        } else {
+            EXPECT_EQ(asked.header("content-length"), plain.header("content-length")) << target;
+            EXPECT_EQ(asked.body, plain.body) << target;
+        }
+    }
+    const auto page = send(head("GET", "/", {accepts, "Connection: close"}) + "\r\n");
+    EXPECT_EQ(page.header("content-encoding"), "br");
+    const auto* file = find_viewer_file("/index.html");
+    EXPECT_EQ(page.body, std::string(reinterpret_cast<const char*>(file->brotli.data()), file->brotli.size()));
+}
+
+// A connection that has sent `text` and is left open.
+int opened(std::uint16_t port, const std::string& text) {
+    const int fd = testing::connect_loopback(port);
+    if (fd >= 0 && !text.empty()) ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// Whether the server has closed `fd`: an end of stream or a reset, seen without waiting.
+bool closed_by_server(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// 64 senders of a byte every 2 s and 32 open live views hold none of the 32 workers: the status and
+// Dink's webhook answer meanwhile, and each slow sender is dropped once its deadline has passed.
+TEST_F(HttpFraming, SlowSendersAndOpenLiveViewsLeaveTheApiAnswering) {
+    std::vector<int> views;
+    const std::string view_request = head("GET", "/api/live/stream?standby=1", {origin()}) + "\r\n";
+    for (int i = 0; i < 32; ++i) {
+        views.push_back(opened(fx.port(), view_request));
+        timeval tv{20, 0};
+        ::setsockopt(views.back(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[256];
+        EXPECT_GT(::recv(views.back(), buf, sizeof buf, 0), 0) << "live view " << i << " got no answer";
+    }
+
+    const std::string slow_text = head("POST", "/dink", {"Content-Type: application/json", "Content-Length: 2"}) +
+                                  "\r\n{}";
+    std::vector<int> slow;
+    for (int i = 0; i < 64; ++i) slow.push_back(opened(fx.port(), slow_text.substr(0, 1)));
+    std::atomic<bool> done{false};
+    std::atomic<int> dropped{0};
+    std::thread trickle([&] {
+        std::vector<bool> gone(slow.size(), false);
+        for (std::size_t sent = 1; !done && sent < slow_text.size(); ++sent) {
+            for (int tick = 0; tick < 20 && !done; ++tick) std::this_thread::sleep_for(100ms);
+            for (std::size_t i = 0; i < slow.size(); ++i) {
+                if (gone[i]) continue;
+                if (closed_by_server(slow[i]) || ::send(slow[i], &slow_text[sent], 1, MSG_NOSIGNAL) < 0) {
+                    gone[i] = true;
+                    ++dropped;
+                }
+            }
+        }
+    });
+
+    const auto status = send(head("GET", "/api/status", {origin(), "Connection: close"}) + "\r\n");
+    EXPECT_EQ(status.status, 200);
+    const auto dink = send(head("POST", "/dink", {"Content-Type: application/json", "Connection: close"}) +
+                           "Content-Length: 2\r\n\r\n{}");
+    EXPECT_NE(dink.status, 0) << "Dink's webhook got no answer";
+    EXPECT_LT(dink.status, 500);
+
+    // A sender two bytes in at 2 s is past its 3 s deadline at 4 s; the trickle notices at its next byte.
+    EXPECT_TRUE(testing::wait_until([&] { return dropped.load() == 64; }, 60s)) << dropped.load() << " of 64 dropped";
+    done = true;
+    trickle.join();
+    for (int fd : slow) ::close(fd);
+    for (int fd : views) ::close(fd);
+}
+
+}  // namespace
+}  // namespace tickreel::server
