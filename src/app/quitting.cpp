@@ -47,7 +47,6 @@ void quit_guard(state::AppState& state, closing::Closing& closing, const QuitHoo
     call(hooks.cancel_import);
     wait_for_work(state, hooks.busy);
     wait_for_clip(state, closing, hooks);
-    call(hooks.record_live_kills);
     call(hooks.save_crash_record);
     if (hooks.exit) hooks.exit(0);
 }

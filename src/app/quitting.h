@@ -9,14 +9,13 @@
 namespace tickreel::main {
 
 // What the quit sequence asks of the rest of the program. Unset hooks are work this build doesn't have
-// (exports, imports, the kill history, crash records): the sequence skips them. Installing an update
-// waiting for the quit is the last step of the teardown after the main loop, once FFmpeg is gone.
+// (exports, imports, crash records): the sequence skips them. Installing an update waiting for the quit is
+// the last step of the teardown after the main loop, once FFmpeg is gone.
 struct QuitHooks {
     std::function<void()> cancel_export;
     std::function<void()> cancel_import;
     closing::BusyChecks busy;
     std::function<void()> destroy_window;
-    std::function<void()> record_live_kills;
     std::function<void()> save_crash_record;
     std::function<void(int)> exit;  // ends the main loop with that exit code
 };

@@ -11,6 +11,7 @@
 #include "app/routes.h"
 #include "app/test_triggers.h"
 #include "app/upkeep.h"
+#include "base/panic.h"
 #include "buffer/buffer.h"
 #include "buffer/clip_cleanup.h"
 #include "buffer/kept.h"
@@ -106,11 +107,12 @@ void handle_crash_markers(Runtime& rt) {
     crashreport::handle_crash_markers(rt.state->data_dir, choices);
 }
 
-// Starts one of the program's long-running threads; the program can't go on without it.
+// Starts one of the program's long-running threads. The program can't go on without it: a thread that
+// can't start is a panic, recorded in crash.json, and the program stops.
 bool start_thread(Runtime& rt, std::string name, NamedThread::Body body, std::string_view failure) {
     auto thread = start_program_thread(std::move(name), std::move(body));
     if (!thread) {
-        state::write_log_line(fmt::format("{}: {}", failure, error_text(thread.error())));
+        panic::report(fmt::format("{}: {}", failure, error_text(thread.error())));
         return false;
     }
     rt.threads.push_back(std::move(*thread));
@@ -239,7 +241,6 @@ bool start_recorder(Runtime& rt) {
     };
     hooks.hand_off_clips = [writer = rt.clip_writer](bool has_run) { recorder::hand_off_clips(*writer, has_run); };
     hooks.match_kills = [kept = kept_parts(rt)](bool recording) { kept::match_combat_logger_kills(kept, recording); };
-    hooks.oldest_kept_start_ms = [library = rt.kept_library] { return kept::oldest_kept_start_ms(*library); };
     hooks.save_events = [events] { events.journal->write_if_changed(); };
     // While held the recorder saves nothing, cuts no clips and runs no upkeep, so nothing writes into
     // folders being copied.
@@ -250,7 +251,7 @@ bool start_recorder(Runtime& rt) {
         return marks.entered && (!marks.left || *marks.left < *marks.entered);
     };
     recorder::Parts parts{app,      rt.ffmpeg,       rt.recorder_status, rt.audio_streams,
-                          rt.drive, rt.tray_refresh, rt.mic_meter};
+                          rt.drive, rt.tray_refresh, rt.mic_meter,       rt.kept_library};
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;

@@ -22,7 +22,6 @@ struct ViewerSetup {
     // A command from the page: its result as JSON text, or the error text the page's promise rejects with.
     std::function<Result<std::string>(const std::string& command, const nlohmann::json& args)> command;
     std::function<void()> close_requested;  // the window's close button, Alt+F4, WM_DELETE_WINDOW
-    std::function<void()> destroyed;        // the window is gone
     // A script of the tests' own that runs after the page's; empty: none.
     std::string test_script;
 };

@@ -310,4 +310,21 @@ std::optional<std::int64_t> oldest_kept_start_ms(const LibraryCell& library) {
     });
 }
 
+std::set<std::string> saved_runs(const LibraryCell& library) {
+    const auto folders = library.with([](const KeptLibrary& lib) {
+        std::vector<fs::path> out;
+        for (const auto& entry : lib.own_entries) out.push_back(lib.folder / entry.id);
+        return out;
+    });
+    std::set<std::string> runs;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto name = it->path().filename().string();
+            if (const auto cut = name.find('_'); cut != std::string::npos && cut > 0) runs.insert(name.substr(0, cut));
+        }
+    }
+    return runs;
+}
+
 }  // namespace tickreel::kept

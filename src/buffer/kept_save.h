@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -86,5 +87,9 @@ std::optional<double> fight_secs_of(const std::optional<Report>& report);
 
 // The earliest start of the saved replays' footage, for the recorder's status.
 std::optional<std::int64_t> oldest_kept_start_ms(const LibraryCell& library);
+
+// The recording runs whose footage the player's own saved replays hold: their files are named
+// "{run}_{segment file}". Lists the folders without holding the library's lock.
+std::set<std::string> saved_runs(const LibraryCell& library);
 
 }  // namespace tickreel::kept

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
 #include "base/text.h"
+#include "buffer/kept_save.h"
 #include "capture/ffmpeg_locate.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/ffmpeg_setup.h"
@@ -154,7 +156,6 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
     if (auto other = capture::ffmpeg_path(*rec.state, path, rec.seams.display)) {
         state::write_log_line(fmt::format("Using the FFmpeg at {} instead", other->string()));
         rec.ffmpeg->use(*other);
-        if (rec.hooks.ffmpeg_ready) rec.hooks.ffmpeg_ready();
         return;
     }
     // Downloading again would only fetch the same archive that just failed.
@@ -363,17 +364,19 @@ nlohmann::json source_status(const audio::RunSound& sound, audio::SoundSource so
 void record_stream_names(Recorder& rec, const std::string& run_name, std::vector<std::string> names) {
     std::optional<std::int64_t> oldest;
     if (rec.footage) oldest = rec.footage->oldest_start_ms();
-    if (rec.hooks.oldest_kept_start_ms) {
-        if (auto kept = rec.hooks.oldest_kept_start_ms()) oldest = oldest ? std::min(*oldest, *kept) : *kept;
+    if (rec.kept_library) {
+        if (auto kept = kept::oldest_kept_start_ms(*rec.kept_library))
+            oldest = oldest ? std::min(*oldest, *kept) : *kept;
     }
     std::optional<std::int64_t> forget_before;
     if (oldest) forget_before = *oldest - 86'400'000;
     // A run that began long ago may still have footage (a run of over a day) or a saved replay.
     const fs::path buffer_dir = state::read_folder(rec.state->buffer_dir);
-    auto still_used = [&rec, buffer_dir](const std::string& run) {
+    std::set<std::string> saved;
+    if (forget_before && rec.kept_library) saved = kept::saved_runs(*rec.kept_library);
+    auto still_used = [&saved, buffer_dir](const std::string& run) {
         std::error_code ec;
-        if (fs::exists(buffer_dir / run, ec)) return true;
-        return rec.hooks.run_saved && rec.hooks.run_saved(run);
+        return fs::exists(buffer_dir / run, ec) || saved.contains(run);
     };
     rec.audio_streams->record(run_name, std::move(names), forget_before, still_used);
 }

@@ -32,6 +32,10 @@
 #include "state/recording.h"
 #include "state/storage.h"
 
+namespace tickreel::kept {
+class LibraryCell;
+}
+
 namespace tickreel::recorder {
 
 // What the recorder needs of the rolling buffer's index. The buffer lives above capture, so whoever
@@ -57,6 +61,8 @@ struct Parts {
     std::shared_ptr<storage::DriveStatus> drive;
     std::shared_ptr<state::TrayRefresh> tray;
     std::shared_ptr<audio::MicMeter> mic_meter;  // told which microphone a run records; may be empty
+    // The saved replays, whose runs keep their sound stream names; may be empty.
+    std::shared_ptr<kept::LibraryCell> kept_library;
 };
 
 // Work of other subsystems that follows the footage. Each may be left empty.
@@ -69,11 +75,7 @@ struct Hooks {
     std::function<void(std::int64_t now)> repeat_stale_states;  // a run began: repeat old player states
     std::function<void(const nlohmann::json&)> auto_keep;       // a game event for the auto-save rules
     std::function<bool()> instance_open;                        // an instance was entered and not left
-    std::function<std::optional<std::int64_t>()> oldest_kept_start_ms;
-    // A saved replay's folder holds a file of the run ("{run}_..."): its sound stream names stay.
-    std::function<bool(const std::string& run)> run_saved;
     std::function<void(const std::string& reason)> ensure_ffmpeg;  // no usable FFmpeg: download one
-    std::function<void()> ffmpeg_ready;                            // the recorder switched to another FFmpeg
 };
 
 // Test seams; the defaults are the real things.

@@ -11,6 +11,7 @@
 #include "import/raw_document.h"
 #include "import/sections.h"
 #include "import/values.h"
+#include "pvm/lookups.h"
 #include "replaydata/filters.h"
 
 namespace tickreel::import {
@@ -28,11 +29,6 @@ constexpr double video_tolerance_secs = 2.0;
 
 std::expected<CheckedReplayData, ReplayDataError> refuse(std::string message, bool newer = false) {
     return std::unexpected(ReplayDataError{std::move(message), newer});
-}
-
-bool is_loot_type(std::string_view s) {
-    return !s.empty() && s.size() <= 20 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
 }
 
 // The rules of the event field table, by kind code.
@@ -150,7 +146,7 @@ std::optional<rd::EventValue> event_value(const Loose& v, FieldRule rule, const 
         case R::kind:
             return as_event_value(word_in(v, instance_kinds));
         case R::loot_type:
-            return as_event_value(text_passing(v, is_loot_type));
+            return as_event_value(text_passing(v, pvm::is_loot_type));
         case R::fight_stats:
             return std::nullopt;
     }

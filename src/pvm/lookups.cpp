@@ -111,11 +111,6 @@ bool is_over_time_hit(const Event& event) {
     return kind && over_time_name(*kind);
 }
 
-bool is_loot_type(std::string_view text) {
-    if (text.empty() || text.size() > 20) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
-}
-
 std::vector<const Event*> kills_of_boss(const EventIndex& index, std::string_view boss_key) {
     auto kills = events_of_type(index, "npc_kill");
     std::vector<bool> used(kills.size(), false);

@@ -59,8 +59,14 @@ std::optional<Hp> hp_at_tick(const TickRows& rows, std::int64_t tick);
 std::optional<std::string_view> over_time_name(std::string_view kind);
 // A "hitsplat" text that is damage over time.
 bool is_over_time_hit(const Event& event);
-// 1 to 20 characters, each A-Z or "_".
-bool is_loot_type(std::string_view text);
+// 1 to 20 characters, each A-Z or "_": a loot event's "lootType" worth keeping. Defined here, so the
+// replay data readers that keep it need nothing else of this module.
+inline bool is_loot_type(std::string_view text) {
+    if (text.empty() || text.size() > 20) return false;
+    for (const char c : text)
+        if (!((c >= 'A' && c <= 'Z') || c == '_')) return false;
+    return true;
+}
 
 // The "npc_kill" events that end the kills of one boss, one per matching "boss_kc", never one twice.
 std::vector<const Event*> kills_of_boss(const EventIndex& index, std::string_view boss_key);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pvm/lookups.h"
 #include "replaydata/header.h"
 
 namespace tickreel::replaydata {
@@ -64,11 +65,6 @@ const EventType* event_type(std::string_view type) {
     return it == kEventTypes.end() ? nullptr : &*it;
 }
 
-bool is_loot_type(std::string_view s) {
-    return !s.empty() && s.size() <= 20 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
-}
-
 Kept keep_field(ReadContext& ctx, FieldKind kind, const Value& v) {
     switch (kind) {
         case K::game_tick:
@@ -103,7 +99,7 @@ Kept keep_field(ReadContext& ctx, FieldKind kind, const Value& v) {
         case K::instance_kind:
             return keep_word_in(v, kInstanceKinds);
         case K::loot_type:
-            return keep_str_if(v, is_loot_type);
+            return keep_str_if(v, pvm::is_loot_type);
         case K::fight_stats:
             return read_fight_stats(v);
     }

@@ -47,9 +47,6 @@ extern const std::array<std::string_view, 5> kEventSources;
 // The type's row of the table; none for a type the format doesn't carry.
 const EventType* event_type(std::string_view type);
 
-// 1 to 20 characters, each A-Z or '_'.
-bool is_loot_type(std::string_view s);
-
 // The value as the field's kind keeps it (a kill id shortened through the context), or none.
 Kept keep_field(ReadContext& ctx, FieldKind kind, const Value& v);
 

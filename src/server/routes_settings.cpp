@@ -18,6 +18,7 @@
 #include "state/folders.h"
 #include "state/log.h"
 #include "state/settings_exchange.h"
+#include "update/download.h"
 
 namespace tickreel::server {
 
@@ -171,6 +172,17 @@ std::expected<Applied, Refusal> apply_and_save(state::AppState& state, const nlo
     return out;
 }
 
+// A version waiting to be installed waits only while "installUpdates" lets it.
+void follow_install_updates(const state::AppState& state, const Subsystems& parts) {
+    if (!parts.updates) return;
+    const auto settings = state::read_settings(state);
+    if (settings.install_updates == state::InstallUpdates::Ask) {
+        update::forget_pending(*parts.updates, settings.pending_update, update::kAskMeReason);
+    } else {
+        update::mark_pending(*parts.updates);
+    }
+}
+
 void post_settings(const Call& call, const Subsystems& parts, const SettingsHooks& hooks, httplib::Response& response) {
     auto& state = *call.state;
     auto body = read_json_body(call);
@@ -206,7 +218,7 @@ void post_settings(const Call& call, const Subsystems& parts, const SettingsHook
         state::replace_folder(state.clips_dir, **new_clips);
     }
     state::write_log_line(fmt::format("Settings changed: {}", json::dump(state::viewer_settings(applied->after))));
-    if (hooks.settings_saved) hooks.settings_saved();
+    follow_install_updates(state, parts);
 
     const bool kept_changed = applied->before.kept_max_gb != applied->after.kept_max_gb;
     int status = 200;

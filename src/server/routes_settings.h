@@ -14,10 +14,8 @@
 
 namespace tickreel::server {
 
-// What the settings routes hand on to other parts of the program. An unset hook means that work isn't
-// built yet (nothing to tell the updater), or, for the thread, that a move can't start.
+// What the settings routes hand on to other parts of the program. Unset, a move can't start.
 struct SettingsHooks {
-    std::function<void()> settings_saved;  // the update's pending version follows "installUpdates"
     // Starts the recordings move's thread; the program keeps it until it ends or the program quits.
     std::function<Status(std::string name, NamedThread::Body body)> start_thread;
 };

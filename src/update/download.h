@@ -29,6 +29,9 @@ void mark_pending(Updates& updates);
 
 void remember_pending(Updates& updates, std::optional<std::string> pending, std::optional<std::string> tried);
 
+// Why a waiting version stops waiting when "installUpdates" is "ask".
+inline constexpr std::string_view kAskMeReason = "Install updates is set to Ask me";
+
 // Forgets the waiting version when it is exactly `version`, logging `reason`.
 void forget_pending(Updates& updates, const std::optional<std::string>& version, std::string_view reason);
 

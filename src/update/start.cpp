@@ -60,7 +60,7 @@ std::optional<std::string> forgotten_because(const state::Config& settings) {
             break;
     }
     if (settings.skipped_version && same_version(pending, *settings.skipped_version)) return "it was skipped";
-    if (settings.install_updates == state::InstallUpdates::Ask) return "Install updates is set to Ask me";
+    if (settings.install_updates == state::InstallUpdates::Ask) return std::string(kAskMeReason);
     return std::nullopt;
 }
 

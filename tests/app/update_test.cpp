@@ -173,6 +173,21 @@ TEST_F(UpdateProgram, QuittingWithAReadyPackageInstallsItWithoutARestart) {
     EXPECT_FALSE(fs::exists(started));
 }
 
+TEST_F(UpdateProgram, TheWaitingVersionFollowsInstallUpdatesInTheSettings) {
+    site.offer("1.8.0", new_version(), "1.8.0");
+    const auto data = dir / "data";
+    auto prog = start_with_ready_update(data, {"--headless"}, run_env());
+    auto pending = [&] {
+        return nlohmann::json::parse(read_text(data / "config.json")).value("pendingUpdate", nlohmann::json());
+    };
+    ASSERT_TRUE(wait_until([&] { return pending() == "1.8.0"; })) << prog->log();
+    ASSERT_EQ(http_post(port, "/api/settings", R"({"installUpdates": "ask"})").status, 200);
+    EXPECT_TRUE(pending().is_null()) << pending();
+    EXPECT_TRUE(prog->wait_for_log("Version 1.8.0 no longer waits to be installed: Install updates is set to Ask me"));
+    ASSERT_EQ(http_post(port, "/api/settings", R"({"installUpdates": "onQuit"})").status, 200);
+    EXPECT_EQ(pending(), "1.8.0");
+}
+
 // Starts with the data folder found through XDG_DATA_HOME, as a user's start does.
 class UpdateAtStart : public UpdateProgram {
 protected:
