@@ -1,6 +1,7 @@
 #include "app/chores.h"
 
 #include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -9,26 +10,15 @@
 namespace tickreel::main {
 
 bool Chores::start(std::string name, NamedThread::Body body) {
-    std::lock_guard lock(lock_);
-    std::erase_if(threads_, [](const NamedThread& t) { return t.done(); });
-    auto thread = NamedThread::start(name, std::move(body));
-    if (!thread) {
-        state::write_log_line(fmt::format("Couldn't start the thread {}: {}", name, error_text(thread.error())));
+    auto started = threads_.start(name, std::move(body));
+    if (!started) {
+        state::write_log_line(fmt::format("Couldn't start the thread {}: {}", name, error_text(started.error())));
         return false;
     }
-    threads_.push_back(std::move(*thread));
     return true;
 }
 
-void Chores::stop_all() {
-    std::vector<NamedThread> threads;
-    {
-        std::lock_guard lock(lock_);
-        threads.swap(threads_);
-    }
-    for (auto& t : threads) t.request_stop();
-    for (auto& t : threads) t.join();
-}
+void Chores::stop_all() { threads_.stop_all(); }
 
 bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds time) {
     std::mutex m;

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 #include "base/named_thread.h"
+#include "base/thread_set.h"
 
 namespace tickreel::main {
 
@@ -20,8 +19,7 @@ public:
     void stop_all();
 
 private:
-    std::mutex lock_;
-    std::vector<NamedThread> threads_;
+    ThreadSet threads_;
 };
 
 // Sleeps for `time`, or less when a stop is asked for; false when it was.

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <random>
 
+#include "base/write_all.h"
+
 namespace tickreel::fsutil {
 
 namespace {
@@ -32,18 +34,6 @@ private:
     int fd_;
 };
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::from_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 constexpr std::string_view kTempMark = ".tmp-";
 
 std::string temp_suffix() {
@@ -61,9 +51,9 @@ Status write_then_rename(Fd& fd, const fs::path& tmp, const fs::path& path, std:
         return fail(Error::from_errno(err, "Can't write " + path.string()));
     };
     if (::fchmod(fd.get(), mode) != 0) return cleanup_fail(errno);
-    if (auto written = write_all(fd.get(), bytes); !written) {
+    if (const int err = write_all(fd.get(), bytes)) {
         ::unlink(tmp.c_str());
-        return fail(written.error().wrap("Can't write " + path.string()));
+        return fail(Error::from_errno(err).wrap("Can't write " + path.string()));
     }
     if (::fsync(fd.get()) != 0) return cleanup_fail(errno);
     if (::close(fd.release()) != 0) return cleanup_fail(errno);
@@ -140,8 +130,8 @@ Status copy_file_synced(const fs::path& from, const fs::path& to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(Error::from_errno(errno));
         if (n == 0) break;
-        if (auto written = write_all(out.get(), std::string_view(chunk.data(), static_cast<std::size_t>(n))); !written)
-            return written;
+        if (const int err = write_all(out.get(), std::string_view(chunk.data(), static_cast<std::size_t>(n))))
+            return fail(Error::from_errno(err));
     }
     if (::fsync(out.get()) != 0) return fail(Error::from_errno(errno));
     if (::close(out.release()) != 0) return fail(Error::from_errno(errno));
@@ -151,8 +141,8 @@ Status copy_file_synced(const fs::path& from, const fs::path& to) {
 Status append_file(const fs::path& path, std::string_view bytes, mode_t mode) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
     if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't write " + path.string()));
-    if (auto written = write_all(fd.get(), bytes); !written)
-        return fail(written.error().wrap("Can't write " + path.string()));
+    if (const int err = write_all(fd.get(), bytes))
+        return fail(Error::from_errno(err).wrap("Can't write " + path.string()));
     return {};
 }
 

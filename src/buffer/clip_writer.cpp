@@ -204,19 +204,11 @@ void report(const ClipParts& parts, const PendingClip& clip, const Outcome& outc
 
 ClipWriter::ClipWriter(ClipParts parts) : parts_(std::move(parts)) {}
 
-ClipWriter::~ClipWriter() {
-    std::lock_guard hold(threads_lock_);
-    threads_.clear();
-}
+ClipWriter::~ClipWriter() { threads_.stop_all(); }
 
 void ClipWriter::start(std::vector<PendingClip> due) {
-    std::lock_guard hold(threads_lock_);
-    std::erase_if(threads_, [](const NamedThread& t) { return t.done(); });
-    auto started = NamedThread::start("clips", [this, due] { write_all(due); });
-    if (started) {
-        threads_.push_back(std::move(*started));
-        return;
-    }
+    auto started = threads_.start("clips", [this, due] { write_all(due); });
+    if (started) return;
     state::write_log_line(fmt::format("Can't start writing clips: {}", error_text(started.error())));
     parts_.clips->change([](ClipLists& lists) {
         for (auto& clip : lists.pending) clip.taken = false;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/named_thread.h"
+#include "base/thread_set.h"
 #include "buffer/buffer.h"
 #include "buffer/clip_files.h"
 #include "buffer/clip_notices.h"
@@ -85,8 +85,7 @@ private:
 
     ClipParts parts_;
     std::mutex write_lock_;  // one clip at a time
-    std::mutex threads_lock_;
-    std::vector<NamedThread> threads_;
+    ThreadSet threads_;
 };
 
 }  // namespace tickreel::clips

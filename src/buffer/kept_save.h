@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "base/refusal.h"
 #include "buffer/buffer.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
@@ -56,10 +57,7 @@ struct SaveFailure {
 std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, const KeepJob& job,
                                                     std::span<const buffer::SnapshotSegment> segments);
 
-struct KeepRefusal {
-    int status = 500;
-    std::string sentence;
-};
+using KeepRefusal = Refusal;
 inline constexpr const char* kFootageBeingDeleted = "Footage is being deleted; try again in a moment";
 inline constexpr const char* kUpdateInstalling = "An update is being installed; save once it's done";
 inline constexpr const char* kFootageGone = "Part of this footage was deleted; reload the replay and try again";

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/thread_set.h"
 #include "capture/sound_clock.h"
 #include "platform/pulse.h"
 #include "state/log.h"
@@ -201,11 +202,8 @@ std::int64_t StreamClock::place(std::int64_t now, std::int64_t frames) {
 }
 
 void let_go(NamedThread thread) {
-    static std::mutex lock;
-    static std::vector<NamedThread> held;
-    std::lock_guard guard(lock);
-    std::erase_if(held, [](const NamedThread& t) { return t.done(); });
-    if (!thread.done()) held.push_back(std::move(thread));
+    static ThreadSet held;
+    held.adopt(std::move(thread));
 }
 
 std::optional<pid_t> discord_root(const std::vector<platform::ProcessEntry>& processes) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/write_all.h"
 #include "capture/ffmpeg_archive.h"
 #include "capture/ffmpeg_setup.h"
 #include "net/httpclient.h"
@@ -33,16 +34,6 @@ std::string with_reason(const std::string& reason, std::string_view message) {
 std::string too_large(std::uint64_t cap) {
     return fmt::format("Couldn't download FFmpeg: the download is larger than {} MB, which it never is",
                        cap / 1'048'576);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return fail(Error::from_errno(errno));
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return {};
 }
 
 // Fetches the archive into `part`: nothing, or the sentence for the user.
@@ -75,8 +66,8 @@ std::optional<std::string> fetch_archive(state::AppState& app, FfmpegCell& ffmpe
     auto on_chunk = [&](std::string_view chunk) -> Status {
         done += chunk.size();
         if (done > settings.size_cap) return stop(too_large(settings.size_cap));
-        if (auto w = write_all(file.get(), chunk); !w) {
-            return stop(fmt::format("Can't write {}: {}", part.string(), error_text(w.error())));
+        if (const int err = write_all(file.get(), chunk)) {
+            return stop(fmt::format("Can't write {}: {}", part.string(), error_text(Error::from_errno(err))));
         }
         ffmpeg.set_progress(done, total, false);
         return {};

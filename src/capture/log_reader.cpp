@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
+#include "base/write_all.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/sound_clock.h"
 #include "state/log.h"
@@ -23,13 +24,7 @@ void write_line(int fd, std::string_view line) {
     if (fd < 0) return;
     std::string out(line);
     out += '\n';
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a full disk costs the log, never the draining of FFmpeg's output
-        done += static_cast<std::size_t>(n);
-    }
+    (void)write_all(fd, out);  // a full disk costs the log, never the draining of FFmpeg's output
 }
 
 }  // namespace

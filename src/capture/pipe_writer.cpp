@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/write_all.h"
 #include "capture/sound_clock.h"
 #include "platform/fifo.h"
 #include "state/log.h"
@@ -150,14 +151,7 @@ Result<void> write_samples(int fd, std::span<const float> samples, std::vector<c
     static_assert(std::endian::native == std::endian::little, "the pipes carry little-endian floats");
     bytes.resize(samples.size_bytes());
     std::memcpy(bytes.data(), samples.data(), bytes.size());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
-        if (n == 0) return fail("the pipe took nothing");
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = write_all(fd, std::string_view(bytes.data(), bytes.size()))) return fail(std::strerror(err));
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include "base/fsutil.h"
 #include "base/text.h"
 #include "buffer/kept_save.h"
+#include "base/write_all.h"
 #include "capture/ffmpeg_locate.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/ffmpeg_setup.h"
@@ -489,13 +490,7 @@ void stop_ffmpeg(Recorder& rec, std::string_view reason) {
     // each look waits at most 100 ms of real time.
     const std::int64_t deadline = rec.now() + kStopWaitMs;
     state::write_log_line(fmt::format("Stopping recording: {}", reason));
-    if (run.child.in) {
-        const char q = 'q';
-        ssize_t n;
-        do {
-            n = ::write(run.child.in.get(), &q, 1);
-        } while (n < 0 && errno == EINTR);
-    }
+    if (run.child.in) (void)write_all(run.child.in.get(), "q");
     while (!run.child.wait_for(std::chrono::milliseconds(kStopLookMs))) {
         if (rec.now() >= deadline) {
             run.child.kill_and_wait();

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/write_all.h"
 #include "platform/unique_fd.h"
 
 namespace tickreel::zip {
@@ -49,17 +50,6 @@ Result<std::string> read_exact(int fd, std::size_t n, std::uint64_t offset) {
     if (!got) return fail(got.error());
     if (*got != n) return fail("the file ends too soon");
     return bytes;
-}
-
-Status write_all(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t put = ::write(fd, data, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return fail(Error::from_errno(errno));
-        data += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return {};
 }
 
 ZipEntry entry_at(std::string_view dir, std::size_t a, std::size_t name_length) {
@@ -146,7 +136,7 @@ Status copy_checked(EntryReader& reader, int out, const ZipEntry& entry) {
         if (*got == 0) break;
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(*got));
         total += *got;
-        if (auto w = write_all(out, buffer.data(), *got); !w) return w;
+        if (const int err = write_all(out, std::string_view(buffer.data(), *got))) return fail(Error::from_errno(err));
     }
     if (total != entry.uncompressed_size || static_cast<std::uint32_t>(crc) != entry.crc32) {
         return fail(zip_error(fmt::format("{} is damaged", entry.name)));

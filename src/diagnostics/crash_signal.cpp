@@ -9,6 +9,7 @@
 
 #include "base/fsutil.h"
 #include "base/panic.h"
+#include "base/write_all.h"
 #include "diagnostics/crash_time.h"
 #include "state/log.h"
 
@@ -87,16 +88,6 @@ Text g_line;
 void copy_path(char* out, const std::string& path) {
     std::strncpy(out, path.c_str(), kPathBytes - 1);
     out[kPathBytes - 1] = '\0';
-}
-
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 struct SignalPanic {
@@ -196,13 +187,13 @@ void write_signal_crash(const char* signal_name, const char* location) {
     build_record(p);
     const int fd = ::open(g_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, fsutil::kPrivateFile);
     if (fd >= 0) {
-        write_all(fd, g_record.data(), g_record.size());
+        (void)write_all(fd, std::string_view(g_record.data(), g_record.size()));
         ::close(fd);
         ::rename(g_tmp_path, g_crash_path);
     }
     build_log_line(p, now_ms, offset);
     const int log = state::log_descriptor();
-    if (log >= 0) write_all(log, g_line.data(), g_line.size());
+    if (log >= 0) (void)write_all(log, std::string_view(g_line.data(), g_line.size()));
 }
 
 }  // namespace tickreel::crashreport

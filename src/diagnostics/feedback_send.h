@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/named_thread.h"
+#include "base/refusal.h"
 #include "diagnostics/feedback_draft.h"
 #include "diagnostics/report_sources.h"
 #include "diagnostics/site_post.h"
@@ -44,10 +45,7 @@ struct SendForm {
 };
 
 // A refusal of the form before anything is sent: 400 or 503, with its sentence.
-struct FormRefusal {
-    int status = 400;
-    std::string sentence;
-};
+using FormRefusal = Refusal;
 
 // Checks the form in order and makes the job; a token is looked up among the held screenshots.
 std::expected<SendJob, FormRefusal> check_form(const SendForm& form, const Screenshots& shots);

@@ -44,20 +44,14 @@ Result<SiteAnswer> post_json_to_site(state::AppState& state, const std::string& 
 
 SendThreads::~SendThreads() {
     quitting_.store(true);
-    std::lock_guard lock(lock_);
-    threads_.clear();
+    threads_.stop_all();
 }
 
 Status SendThreads::start(std::string name, NamedThread::Body body) {
-    std::lock_guard lock(lock_);
-    std::erase_if(threads_, [](const NamedThread& t) { return t.done(); });
-    auto thread = NamedThread::start(name, std::move(body));
-    if (!thread) {
-        state::write_log_line(fmt::format("Couldn't start the thread {}: {}", name, error_text(thread.error())));
-        return fail(thread.error());
-    }
-    threads_.push_back(std::move(*thread));
-    return {};
+    auto started = threads_.start(name, std::move(body));
+    if (!started)
+        state::write_log_line(fmt::format("Couldn't start the thread {}: {}", name, error_text(started.error())));
+    return started;
 }
 
 }  // namespace tickreel::diagnostics

@@ -16,6 +16,7 @@
 #include "base/job_pool.h"
 #include "base/named_thread.h"
 #include "base/panic.h"
+#include "base/thread_set.h"
 #include "net/httpclient.h"
 #include "state/app_state.h"
 
@@ -47,8 +48,7 @@ public:
 
 private:
     std::atomic<bool> quitting_{false};
-    std::mutex lock_;
-    std::vector<NamedThread> threads_;
+    ThreadSet threads_;
 };
 
 // Runs `work` on a new send thread; the future gives its value, or the failure when it broke down (a panic,

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/refusal.h"
 #include "buffer/buffer.h"
 #include "buffer/kept_library.h"
 #include "export/buffer_drawings.h"
@@ -31,12 +32,6 @@ struct DrawingsParts {
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<const kept::LibraryCell> library;
     const Clock* clock = &SystemClock::instance();
-};
-
-// A refused request: its status and sentence.
-struct Refusal {
-    int status = 400;
-    std::string sentence;
 };
 
 // The list a request works on: its file, clock ("wall" or "clip"), cap, and the moments [lo, hi] at which a

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/named_thread.h"
+#include "base/refusal.h"
 #include "buffer/upkeep.h"
 #include "export/request.h"
 
@@ -45,12 +46,6 @@ struct JobEnd {
     JobState state = JobState::done;
     std::optional<std::filesystem::path> path;  // done
     std::optional<std::string> error;           // failed
-};
-
-// A refusal with its HTTP status and sentence.
-struct Refusal {
-    int status = 400;
-    std::string sentence;
 };
 
 // The job an accepted request puts into the slot.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/refusal.h"
 #include "buffer/kept_library.h"
 #include "history/kill_history.h"
 #include "history/split_builder.h"
@@ -54,11 +55,6 @@ struct SplitsQuery {
     std::optional<std::int64_t> from;
     std::optional<std::int64_t> to;
     std::optional<std::string> kept;
-};
-
-struct Refusal {
-    int status = 400;
-    std::string sentence;
 };
 
 // The answer raids with their bests, or the refusal. `now` closes a raid still running in the buffer.

@@ -25,8 +25,7 @@ Imports::Imports(ImportParts parts) : parts_(std::move(parts)) {}
 
 Imports::~Imports() {
     cancel_import();
-    std::lock_guard hold(tasks_mutex_);
-    tasks_.clear();
+    tasks_.stop_all();
 }
 
 std::expected<ImportJob, Refusal> Imports::start_import(std::string_view share_id) {
@@ -116,14 +115,8 @@ void Imports::with_job(std::uint64_t job, const std::function<void(Slot&)>& work
 }
 
 void Imports::start_task(std::string name, std::function<void()> body) {
-    std::lock_guard hold(tasks_mutex_);
-    std::erase_if(tasks_, [](const NamedThread& t) { return t.done(); });
-    auto started = NamedThread::start(std::move(name), std::move(body));
-    if (started) {
-        tasks_.push_back(std::move(*started));
-    } else {
-        state::write_log_line("Couldn't start the import: " + error_text(started.error()));
-    }
+    auto started = tasks_.start(std::move(name), std::move(body));
+    if (!started) state::write_log_line("Couldn't start the import: " + error_text(started.error()));
 }
 
 std::optional<MakesRoom> Imports::plan_room(std::uint64_t video_bytes) const {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/named_thread.h"
+#include "base/thread_set.h"
 #include "buffer/buffer.h"
 #include "buffer/kept_library.h"
 #include "import/job.h"
@@ -106,8 +106,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<Slot> slot_;
     std::atomic<std::uint64_t> last_job_{0};
-    std::mutex tasks_mutex_;
-    std::vector<NamedThread> tasks_;
+    ThreadSet tasks_;
 };
 
 }  // namespace tickreel::import

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/refusal.h"
 
 namespace tickreel::import {
 
@@ -47,12 +48,6 @@ struct ImportJob {
 
     // The object, keys in the record's order, absent values as null.
     std::string write_json() const;
-};
-
-// A refusal of a link or an answer: the HTTP status and its sentence.
-struct Refusal {
-    int status = 0;
-    std::string sentence;
 };
 
 inline constexpr std::string_view cancelled_text = "Cancelled";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/refusal.h"
 #include "buffer/kept_library.h"
 #include "pvm/attacks_cache.h"
 #include "pvm/compare.h"
@@ -28,12 +29,6 @@ struct PvmParts {
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<const kept::LibraryCell> library;
     std::shared_ptr<Caches> caches;
-};
-
-// A request the analyses turn down: an HTTP status and one sentence (empty for an empty body).
-struct Refusal {
-    int status = 400;
-    std::string sentence;
 };
 
 inline constexpr const char* kNoSuchSavedReplay = "No such saved replay";

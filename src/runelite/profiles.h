@@ -15,6 +15,7 @@
 #include <expected>
 
 #include "base/error.h"
+#include "base/refusal.h"
 #include "platform/procfs.h"
 #include "runelite/folders.h"
 #include "runelite/probes.h"
@@ -65,10 +66,7 @@ struct LastUsed {
 };
 
 // A failure a route answers unchanged, as plain text.
-struct Refusal {
-    int status = 409;
-    std::string sentence;
-};
+using tickreel::Refusal;
 
 RuneliteContext load_context(const state::AppState& state, const Machine& machine, std::optional<std::int64_t> asked);
 std::expected<ChosenProfile, Refusal> chosen_profile(const RuneliteContext& context, std::optional<std::int64_t> asked);

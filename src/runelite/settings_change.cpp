@@ -14,6 +14,7 @@
 
 #include "base/fsutil.h"
 #include "base/text.h"
+#include "base/write_all.h"
 #include "platform/record_lock.h"
 #include "state/log.h"
 
@@ -230,7 +231,8 @@ std::expected<void, SetupError> refuse_early(const ChangeInput& input, const run
     return {};
 }
 
-// Backs up the settings file before it is changed: the backups folder, the backup of the bytes as read, and the pruning.
+// Backs up the settings file before it is changed: the backups folder, the backup of the bytes as read, and
+// the pruning.
 std::expected<std::string, SetupError> back_up(const ChangeInput& input, const ChangeDeps& deps,
                                                const Prepared& prepared) {
     if (auto made = fsutil::create_dirs(input.backups_folder, 0700); !made)
@@ -335,12 +337,7 @@ Status SettingsFiles::write_file(const fs::path& path, std::string_view bytes, m
     platform::UniqueFd fd(::open(path.c_str(), flags, mode));
     if (!fd) return fail(Error::from_errno(errno));
     ::fchmod(fd.get(), mode);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(Error::from_errno(errno));
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int err = write_all(fd.get(), bytes)) return fail(Error::from_errno(err));
     if (::close(fd.release()) != 0) return fail(Error::from_errno(errno));
     return {};
 }

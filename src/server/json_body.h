@@ -15,15 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/refusal.h"
 #include "json/reader.h"
 #include "server/router.h"
 
 namespace tickreel::server {
 
-struct BodyRefusal {
-    int status = 400;
-    std::string sentence;
-};
+using BodyRefusal = Refusal;
 
 inline constexpr std::string_view kNotJsonContent = "Expected request with `Content-Type: application/json`";
 

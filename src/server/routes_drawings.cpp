@@ -27,10 +27,6 @@ std::optional<std::optional<std::string>> read_kept_id(const Call& call, httplib
     return std::optional<std::string>(call.http.get_param_value("kept"));
 }
 
-void answer_refusal(httplib::Response& response, const drawings::Refusal& refusal) {
-    answer_text(response, refusal.status, refusal.sentence);
-}
-
 void get_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     auto kept_id = read_kept_id(call, response);
     if (!kept_id) return;

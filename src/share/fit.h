@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/refusal.h"
 #include "buffer/snapshots.h"
 #include "export/fit.h"
 
@@ -21,10 +22,7 @@ struct FitQuery {
     double end = 0;
 };
 
-struct FitRefusal {
-    int status = 400;
-    std::string sentence;
-};
+using FitRefusal = Refusal;
 
 struct FitParts {
     std::function<std::shared_ptr<const buffer::Snapshot>(std::uint64_t id)> find_snapshot;

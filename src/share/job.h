@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/refusal.h"
 #include "share/job_slot.h"
 #include "share/limits.h"
 #include "share/sound.h"
@@ -77,10 +78,7 @@ struct StartRequest {
     bool all_sound = false;
 };
 
-struct StartRefusal {
-    int status = 400;
-    std::string sentence;
-};
+using StartRefusal = Refusal;
 
 // Checks the request in order (sharing on, a site, the file, its size, no job running), puts the new job
 // into the slot and starts it; its number, or the refusal.

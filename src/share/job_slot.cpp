@@ -41,7 +41,6 @@ JobSlot::~JobSlot() { stop_within(std::chrono::seconds(5)); }
 
 std::optional<std::uint64_t> JobSlot::start(std::string file, std::filesystem::path path, std::uint64_t size,
                                             const Launch& launch) {
-    std::vector<NamedThread> ended;
     std::unique_lock hold(lock_);
     if (job_ && job_->running()) return std::nullopt;
     ShareJob job;
@@ -50,12 +49,7 @@ std::optional<std::uint64_t> JobSlot::start(std::string file, std::filesystem::p
     job.path = std::move(path);
     job.total = size;
     job_ = job;
-    if (thread_.joinable()) ending_.push_back(std::move(thread_));
-    std::erase_if(ending_, [&](NamedThread& t) {
-        if (!t.done()) return false;
-        ended.push_back(std::move(t));
-        return true;
-    });
+    if (thread_.joinable()) ending_.adopt(std::move(thread_));
     auto thread = launch({job.id, job.counters});
     if (thread) {
         thread_ = std::move(*thread);
@@ -126,22 +120,11 @@ std::optional<ShareJob> JobSlot::read() const {
 }
 
 bool JobSlot::stop_within(std::chrono::milliseconds limit) {
-    std::vector<NamedThread> threads;
     {
         std::lock_guard hold(lock_);
-        if (thread_.joinable()) threads.push_back(std::move(thread_));
-        for (auto& t : ending_) threads.push_back(std::move(t));
-        ending_.clear();
+        if (thread_.joinable()) ending_.adopt(std::move(thread_));
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool all = true;
-    for (auto& t : threads) {
-        t.request_stop();
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        all = t.join_within(std::max(left, std::chrono::milliseconds(0))) && all;
-    }
-    return all;
+    return ending_.stop_within(limit);
 }
 
 }  // namespace tickreel::share

@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "base/named_thread.h"
+#include "base/thread_set.h"
 #include "share/links.h"
 
 namespace tickreel::share {
@@ -98,7 +99,7 @@ private:
     std::uint64_t counter_ = 0;
     NamedThread thread_;
     // Threads of earlier jobs that may still be ending (a cancelled job deleting its link).
-    std::vector<NamedThread> ending_;
+    ThreadSet ending_;
 };
 
 }  // namespace tickreel::share

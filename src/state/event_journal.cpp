@@ -11,6 +11,7 @@
 
 #include "base/fsutil.h"
 #include "base/named_thread.h"
+#include "base/write_all.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/file_details.h"
@@ -33,16 +34,6 @@ bool has_integer_ts(const nlohmann::json& event) {
 
 bool is_latest_state_type(std::string_view type) {
     return std::find(kLatestStateTypes.begin(), kLatestStateTypes.end(), type) != kLatestStateTypes.end();
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::uint64_t file_size(int fd) {
@@ -70,7 +61,7 @@ void end_last_line(int fd) {
     const std::uint64_t size = file_size(fd);
     if (size == 0) return;
     char last = '\n';
-    if (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') write_all(fd, "\n");
+    if (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') (void)write_all(fd, "\n");
 }
 
 LineFacts facts_of(const nlohmann::json& event) {
@@ -410,7 +401,7 @@ void EventJournal::append_locked(nlohmann::json event, std::int64_t now) {
     if (!has_integer_ts(event)) event["ts"] = now;
     const LineFacts facts = facts_of(event);
     const std::string line = event_line(event);
-    if (file_ && write_all(file_.get(), line + "\n")) {
+    if (file_ && write_all(file_.get(), line + "\n") == 0) {
         index_line(file_end_, line.size(), false, facts);
         file_end_ += line.size() + 1;
         return;

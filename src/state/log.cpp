@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/fsutil.h"
+#include "base/write_all.h"
 
 namespace tickreel::state {
 
@@ -67,15 +68,7 @@ std::string log_line(std::string_view text) {
 }
 
 // The caller holds the log lock.
-void append_line(std::string_view rest) {
-    int fd = log_fd.load();
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void append_line(std::string_view line) { (void)write_all(log_fd.load(), line); }
 
 }  // namespace
 

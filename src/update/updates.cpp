@@ -26,16 +26,10 @@ Updates::Updates(std::shared_ptr<state::AppState> state, Program program, std::s
 Updates::~Updates() { stop(); }
 
 void Updates::stop() {
-    std::vector<NamedThread> tasks;
-    {
-        std::lock_guard lock(tasks_lock_);
-        tasks.swap(tasks_);
-    }
     with_slot([](Slot& slot) {
         if (slot.download) slot.download->store(true);
     });
-    for (auto& task : tasks) task.request_stop();
-    tasks.clear();
+    tasks_.stop_all();
 }
 
 std::shared_ptr<const Updater> Updates::updater() const {
@@ -65,14 +59,11 @@ bool Updates::instance_open() const {
 }
 
 bool Updates::start_task(std::string name, NamedThread::Body body) {
-    auto started = NamedThread::start(name, std::move(body));
+    auto started = tasks_.start(name, std::move(body));
     if (!started) {
         log(fmt::format("Can't start the thread {}: {}", name, error_text(started.error())));
         return false;
     }
-    std::lock_guard lock(tasks_lock_);
-    std::erase_if(tasks_, [](const NamedThread& task) { return task.done(); });
-    tasks_.push_back(std::move(*started));
     return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/named_thread.h"
+#include "base/thread_set.h"
 #include "state/app_state.h"
 #include "state/marks.h"
 #include "update/release.h"
@@ -119,8 +120,7 @@ private:
     mutable std::mutex parts_lock_;
     std::shared_ptr<const Updater> updater_;
     Hooks hooks_;
-    std::mutex tasks_lock_;
-    std::vector<NamedThread> tasks_;
+    ThreadSet tasks_;
 };
 
 // The initial slot status: idle with a site origin, else unavailable with its failure.
