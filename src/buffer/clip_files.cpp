@@ -48,6 +48,15 @@ std::string cant_save_in(const fs::path& folder, std::string_view why) {
 
 std::string three_decimals(double secs) { return fmt::format("{:.3f}", secs); }
 
+// Where the asked end lies on the concat list's timeline. The list runs each segment for its length as read
+// (its sound may start a little before its first picture), not as the playlist gives it, so every segment
+// after the first moves the end by the first segment's difference; segments of one run are cut alike.
+double read_end_secs(const ClipWrite& write, const ClipStart& start) {
+    const double drift = write.segments.empty() ? 0 : start.segment_secs - write.segments.front().duration_secs;
+    const double later = write.segments.size() > 1 ? static_cast<double>(write.segments.size() - 1) : 0;
+    return write.start_secs + write.length_secs + std::max(drift, 0.0) * later;
+}
+
 bool any_fmp4(std::span<const ClipSegment> segments) {
     for (const auto& s : segments) {
         if (s.path.extension() == ".m4s") return true;
@@ -213,7 +222,7 @@ Result<fs::path> clip_file_name(const fs::path& folder, std::int64_t time_ms, st
 std::vector<std::string> clip_arguments(const ClipWrite& write, const ClipStart& start, const fs::path& list_file,
                                         std::span<const std::string> track_names) {
     std::vector<std::string> args{"-hide_banner", "-v", "error", "-y", "-t",
-                                  three_decimals(write.start_secs + write.length_secs + start.frame_secs)};
+                                  three_decimals(read_end_secs(write, start) + start.frame_secs)};
     if (any_fmp4(write.segments)) args.insert(args.end(), {"-protocol_whitelist", "file,concat"});
     args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", list_file.string(), "-map", "0:v", "-map", "0:a?",
                              "-c", "copy"});

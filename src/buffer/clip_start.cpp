@@ -1,5 +1,6 @@
 #include "buffer/clip_start.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -103,12 +104,17 @@ std::optional<ClipStart> choose_start(std::span<const Packet> packets, double as
     }
     const Key chosen = before.packet ? before : first;
     if (!chosen.packet) return std::nullopt;
-    ClipStart start{chosen.packet->secs, chosen.packet->duration_secs, {}};
+    ClipStart start{chosen.packet->secs, chosen.packet->duration_secs, 0, {}};
+    double earliest = packets.front().secs;
+    double last = earliest;
     for (const auto& p : packets) {
+        earliest = std::min(earliest, p.secs);
+        last = std::max(last, p.secs + p.duration_secs);
         if (p.stream >= start.skipped.size()) start.skipped.resize(p.stream + 1, 0);
         if (p.stream != 0 && p.secs < start.secs) ++start.skipped[p.stream];
     }
     start.skipped[0] = chosen.at;
+    start.segment_secs = last - earliest;
     return start;
 }
 

@@ -28,6 +28,7 @@ std::vector<Packet> parse_packet_listing(std::string_view listing);
 struct ClipStart {
     double secs = 0;        // the keyframe's time into the first segment
     double frame_secs = 0;  // how long its picture shows
+    double segment_secs = 0;  // the first segment's length as a concat list reads it
     std::vector<std::size_t> skipped;  // per stream, the packets before it
 };
 

@@ -58,7 +58,7 @@ TEST(ClipNames, EachNameIsReservedByItsPartFile) {
 
 TEST(ClipWriting, ArgumentsReadFromTheFirstSegmentsStartAndDropWhatComesBeforeTheKeyframe) {
     ClipWrite write{"/usr/bin/ffmpeg", "/tmp", {{"/b/1/seg_000001.ts", 2}}, 1.5, 30, "/c/x.mp4", {}};
-    const ClipStart start{1.0, 0.04, {30, 0, 47}};
+    const ClipStart start{1.0, 0.04, 2.0, {30, 0, 47}};
     const std::vector<std::string> tracks{"Game + Discord", "Game"};
     const std::vector<std::string> expected{"-hide_banner",
                                             "-v",

@@ -137,10 +137,10 @@ protected:
     }
     // The picture that shows at `ms` on the footage's clock.
     const Picture& picture_at(std::int64_t ms) const {
-        const FootageSegment& s = segment_at(ms);
-        const Picture* shown = &s.pictures.front();
-        for (const auto& p : s.pictures)
-            if (p.secs <= static_cast<double>(ms - s.pdt) / 1000) shown = &p;
+        const Picture* shown = &footage.front().pictures.front();
+        for (const auto& s : footage)
+            for (const auto& p : s.pictures)
+                if (static_cast<double>(s.pdt) + p.secs * 1000 <= static_cast<double>(ms)) shown = &p;
         return *shown;
     }
     // The footage's keyframe at or before `ms`, inside the segment that holds it (ms are whole, so a
