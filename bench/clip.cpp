@@ -1,9 +1,11 @@
 // What saving the last 30 s costs: a buffer of two-second 1080p30 segments ending now, the last-seconds
-// clip cut from it by the clips thread (stream copy), against `cat` of the same segment files into one file.
-// Prints both wall times and the ratio clip / cat.
+// clip cut from it by the clips thread (its start read from the first segment's packets, then the stream
+// copy), against a bare FFmpeg stream copy of the same segments into an MP4. Prints both wall times and the
+// ratio clip / copy (goal: at most 1.1).
 //
 //   bench_clip [segments]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,9 @@
 #include <fmt/format.h>
 
 #include "buffer/buffer.h"
+#include "base/fsutil.h"
 #include "buffer/clip_writer.h"
+#include "capture/segment_inputs.h"
 #include "footage.h"
 #include "platform/spawn.h"
 #include "server/routes_clips.h"
@@ -28,6 +32,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kSegmentMs = 2'000;
+constexpr int kRounds = 7;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // `count` copies of one segment in the index, the last ending at `end_ms`.
 bool make_buffer(buffer::BufferIndex& index, const fs::path& buffer_dir, const std::string& run, int count,
@@ -68,46 +78,57 @@ int main(int argc, char** argv) {
     parts.tools = server::clip_tools();
     parts.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
     clips::ClipWriter writer(parts);
-    const clips::PendingClip last{.id = clips::next_clip_id(),
-                                  .start_ms = now - 30'000,
-                                  .end_ms = now,
-                                  .focus_ms = now,
-                                  .secs = 30,
-                                  .taken = true};
-    parts.clips->change([&](clips::ClipLists& lists) {
-        lists.pending.push_back(last);
-        return false;
-    });
 
-    auto started = std::chrono::steady_clock::now();
-    writer.write_all({last});
-    const double clip_secs = seconds_since(started);
+    // The segments the clip uses: the last 15 (30 s) of the buffer.
+    std::string list;
+    for (int i = count - 15; i < count; ++i)
+        list += fmp4::concat_list_entry(root / "recordings" / "buffer" / run / fmt::format("seg_{:06}.ts", i), 2.0,
+                                        false);
+    if (!fsutil::write_atomic(root / "list.txt", list)) {
+        std::fprintf(stderr, "can't write the file list\n");
+        return 1;
+    }
+    platform::SpawnOptions copy;
+    copy.argv = {"ffmpeg", "-v",  "error", "-y",   "-f", "concat", "-safe", "0",   "-i", (root / "list.txt").string(),
+                 "-map",   "0:v", "-map",  "0:a?", "-c", "copy",   "-f",    "mp4", (root / "copy.mp4").string()};
+
+    // Taken in turns, so a busy machine slows both alike; the medians are compared.
+    std::vector<double> clip_times, copy_times;
+    for (int round = 0; round < kRounds; ++round) {
+        const clips::PendingClip last{.id = clips::next_clip_id(),
+                                      .start_ms = now - 30'000,
+                                      .end_ms = now,
+                                      .focus_ms = now,
+                                      .secs = 30,
+                                      .taken = true};
+        parts.clips->change([&](clips::ClipLists& lists) {
+            lists.pending.push_back(last);
+            return false;
+        });
+        auto started = std::chrono::steady_clock::now();
+        writer.write_all({last});
+        clip_times.push_back(seconds_since(started));
+        started = std::chrono::steady_clock::now();
+        auto copied = platform::run(copy);
+        copy_times.push_back(seconds_since(started));
+        if (!copied || !copied->status.success()) {
+            std::fprintf(stderr, "the bare copy failed\n");
+            return 1;
+        }
+    }
     std::vector<fs::path> written;
     for (const auto& e : fs::directory_iterator(root / "clips")) written.push_back(e.path());
-    if (written.size() != 1) {
-        std::fprintf(stderr, "the clip failed\n");
+    if (written.size() != static_cast<std::size_t>(kRounds)) {
+        std::fprintf(stderr, "a clip failed\n");
         return 1;
     }
-
-    // The segments the clip used: the last 15 (30 s) of the buffer.
-    platform::SpawnOptions cat;
-    cat.argv = {"cat"};
-    for (int i = count - 15; i < count; ++i)
-        cat.argv.push_back((root / "recordings" / "buffer" / run / fmt::format("seg_{:06}.ts", i)).string());
-    cat.out = platform::Stdio::to_file(root / "cat.ts");
-    started = std::chrono::steady_clock::now();
-    auto joined = platform::run(cat);
-    const double cat_secs = seconds_since(started);
-    if (!joined || !joined->status.success()) {
-        std::fprintf(stderr, "cat failed\n");
-        return 1;
-    }
-
+    const double clip_secs = median(clip_times);
+    const double copy_secs = median(copy_times);
     std::printf("footage: %d segments of 2 s 1080p30; clip of the last 30 s: %.0f MB\n", count,
                 static_cast<double>(fs::file_size(written[0])) / 1e6);
-    std::printf("clip (stream copy): %.3f s\n", clip_secs);
-    std::printf("cat of the same segments: %.3f s\n", cat_secs);
-    std::printf("clip / cat: %.3f\n", clip_secs / cat_secs);
+    std::printf("clip (start read, then stream copy), median of %d: %.3f s\n", kRounds, clip_secs);
+    std::printf("bare stream copy of the same segments, median of %d: %.3f s\n", kRounds, copy_secs);
+    std::printf("clip / copy: %.3f (goal <= 1.1)\n", clip_secs / copy_secs);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;

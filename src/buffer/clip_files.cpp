@@ -1,5 +1,6 @@
 #include "buffer/clip_files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
@@ -22,6 +23,7 @@ namespace {
 constexpr int kMostNames = 10'000;
 constexpr std::size_t kTitleChars = 80;
 constexpr std::size_t kErrorCap = 64 * 1024;
+constexpr std::size_t kListingCap = 8u << 20;
 constexpr int kMoveTries = 10;
 constexpr std::string_view kTitleSymbols = " -'()+,.";
 
@@ -45,6 +47,15 @@ std::string cant_save_in(const fs::path& folder, std::string_view why) {
 }
 
 std::string three_decimals(double secs) { return fmt::format("{:.3f}", secs); }
+
+// Where the asked end lies on the concat list's timeline. The list runs each segment for its length as read
+// (its sound may start a little before its first picture), not as the playlist gives it, so every segment
+// after the first moves the end by the first segment's difference; segments of one run are cut alike.
+double read_end_secs(const ClipWrite& write, const ClipStart& start) {
+    const double drift = write.segments.empty() ? 0 : start.segment_secs - write.segments.front().duration_secs;
+    const double later = write.segments.size() > 1 ? static_cast<double>(write.segments.size() - 1) : 0;
+    return write.start_secs + write.length_secs + std::max(drift, 0.0) * later;
+}
 
 bool any_fmp4(std::span<const ClipSegment> segments) {
     for (const auto& s : segments) {
@@ -78,6 +89,12 @@ std::optional<platform::ExitStatus> wait_while_growing(platform::Child& child, c
     }
 }
 
+std::string failure_text(const platform::ExitStatus& status, std::string_view said) {
+    said = text::trim(said);
+    if (said.empty()) return fmt::format("FFmpeg failed ({})", status.text());
+    return std::string(said);
+}
+
 Status run_ffmpeg(const ClipWrite& write, std::vector<std::string> arguments, const fs::path& error_file,
                   std::chrono::milliseconds stall_limit) {
     platform::SpawnOptions options;
@@ -90,10 +107,40 @@ Status run_ffmpeg(const ClipWrite& write, std::vector<std::string> arguments, co
     auto status = wait_while_growing(*child, part_path(write.output), stall_limit);
     if (!status) return fail("FFmpeg took too long");
     if (status->success()) return {};
-    std::string said;
-    if (auto text = fsutil::read_file(error_file, kErrorCap)) said = std::string(text::trim(*text));
-    if (said.empty()) return fail(fmt::format("FFmpeg failed ({})", status->text()));
-    return fail(std::move(said));
+    return fail(failure_text(*status, fsutil::read_file(error_file, kErrorCap).value_or("")));
+}
+
+Status write_list(const fs::path& list_file, std::string_view text) {
+    if (auto written = fsutil::write_atomic(list_file, text); !written)
+        return fail(fmt::format("Can't write the clip's file list: {}", error_text(written.error())));
+    return {};
+}
+
+// The first segment's packets, read without decoding, and where the clip starts among them.
+Result<ClipStart> read_start(const ClipWrite& write, const ClipTools& tools, const fs::path& list_file) {
+    const auto& first = write.segments.front();
+    if (auto listed = write_list(list_file, tools.list_entry(first.path, first.duration_secs)); !listed)
+        return fail(std::move(listed.error()));
+    platform::SpawnOptions options;
+    options.argv = listing_arguments(first.path.extension() == ".m4s", list_file);
+    options.argv.insert(options.argv.begin(), write.ffmpeg.string());
+    options.below_normal_priority = true;
+    options.out = platform::Stdio::pipe();
+    options.err = platform::Stdio::pipe();
+    auto ran = platform::run(options, {.time_limit = tools.stall_limit, .out_cap = kListingCap, .err_cap = kErrorCap});
+    if (!ran) return fail(fmt::format("Can't start FFmpeg: {}", error_text(ran.error())));
+    if (ran->timed_out) return fail("FFmpeg took too long");
+    if (!ran->status.success()) return fail(failure_text(ran->status, ran->err));
+    auto start = choose_start(parse_packet_listing(ran->out), write.start_secs);
+    if (!start) return fail("The clip's footage has no keyframe to start on");
+    return *start;
+}
+
+WrittenClip written_span(const ClipWrite& write, const ClipStart& start) {
+    double footage_secs = 0;
+    for (const auto& s : write.segments) footage_secs += s.duration_secs;
+    const double end = std::min(write.start_secs + write.length_secs, footage_secs);
+    return {start.secs, std::max(end - start.secs, 0.0)};
 }
 
 // Another program holding the new file open (EBUSY, ETXTBSY) lets go within about a second.
@@ -108,21 +155,26 @@ Status move_into_place(const fs::path& part, const fs::path& output) {
     return fail(fmt::format("Can't save {}: {}", output.string(), os_error_text(error)));
 }
 
-Status copy_streams(const ClipWrite& write, const ClipTools& tools, const fs::path& list_file) {
-    std::string list;
-    for (const auto& segment : write.segments) list += tools.list_entry(segment.path, segment.duration_secs);
+Result<WrittenClip> copy_streams(const ClipWrite& write, const ClipTools& tools, const fs::path& list_file,
+                                 const fs::path& start_list) {
+    if (write.segments.empty()) return fail("The clip has no footage");
     std::error_code ignored;
     fs::create_directories(write.list_dir, ignored);
-    if (auto written = fsutil::write_atomic(list_file, list); !written)
-        return fail(fmt::format("Can't write the clip's file list: {}", error_text(written.error())));
+    auto start = read_start(write, tools, start_list);
+    if (!start) return fail(std::move(start.error()));
+    std::string list;
+    for (const auto& segment : write.segments) list += tools.list_entry(segment.path, segment.duration_secs);
+    if (auto listed = write_list(list_file, list); !listed) return fail(std::move(listed.error()));
     std::vector<std::string> tracks;
     if (tools.track_names) tracks = tools.track_names(write.stream_names);
     fs::path error_file = list_file;
     error_file.replace_extension(".err");
-    auto ran = run_ffmpeg(write, clip_arguments(write, list_file, tracks), error_file, tools.stall_limit);
+    auto ran =
+        run_ffmpeg(write, clip_arguments(write, *start, list_file, tracks), error_file, tools.stall_limit);
     fs::remove(error_file, ignored);
-    if (!ran) return ran;
-    return move_into_place(part_path(write.output), write.output);
+    if (!ran) return fail(std::move(ran.error()));
+    if (auto moved = move_into_place(part_path(write.output), write.output); !moved) return fail(std::move(moved.error()));
+    return written_span(write, *start);
 }
 
 }  // namespace
@@ -167,15 +219,16 @@ Result<fs::path> clip_file_name(const fs::path& folder, std::int64_t time_ms, st
     return fail(cant_save_in(folder, "every name for it is taken"));
 }
 
-std::vector<std::string> clip_arguments(const ClipWrite& write, const fs::path& list_file,
+std::vector<std::string> clip_arguments(const ClipWrite& write, const ClipStart& start, const fs::path& list_file,
                                         std::span<const std::string> track_names) {
-    std::vector<std::string> args{"-hide_banner", "-v",
-                                  "error",        "-y",
-                                  "-ss",          three_decimals(write.start_secs),
-                                  "-t",           three_decimals(write.length_secs)};
+    std::vector<std::string> args{"-hide_banner", "-v", "error", "-y", "-t",
+                                  three_decimals(read_end_secs(write, start) + start.frame_secs)};
     if (any_fmp4(write.segments)) args.insert(args.end(), {"-protocol_whitelist", "file,concat"});
     args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", list_file.string(), "-map", "0:v", "-map", "0:a?",
-                             "-c", "copy", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart"});
+                             "-c", "copy"});
+    auto skips = skip_arguments(start);
+    args.insert(args.end(), skips.begin(), skips.end());
+    args.insert(args.end(), {"-avoid_negative_ts", "make_zero", "-movflags", "+faststart"});
     for (std::size_t i = 0; i < track_names.size(); ++i) {
         args.push_back(fmt::format("-metadata:s:a:{}", i));
         args.push_back(fmt::format("handler_name={}", track_names[i]));
@@ -184,15 +237,18 @@ std::vector<std::string> clip_arguments(const ClipWrite& write, const fs::path& 
     return args;
 }
 
-Status write_clip(const ClipWrite& write, const ClipTools& tools) {
-    const fs::path list_file = write.list_dir / fmt::format("clip-{}-{}.txt",
-                                                            std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                std::chrono::system_clock::now().time_since_epoch())
-                                                                .count(),
-                                                            list_counter.fetch_add(1));
-    auto written = copy_streams(write, tools, list_file);
+Result<WrittenClip> write_clip(const ClipWrite& write, const ClipTools& tools) {
+    const std::string stem = fmt::format("clip-{}-{}",
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count(),
+                                         list_counter.fetch_add(1));
+    const fs::path list_file = write.list_dir / (stem + ".txt");
+    const fs::path start_list = write.list_dir / (stem + "-start.txt");
+    auto written = copy_streams(write, tools, list_file, start_list);
     std::error_code ignored;
     fs::remove(list_file, ignored);
+    fs::remove(start_list, ignored);
     if (!written) fs::remove(part_path(write.output), ignored);
     return written;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "buffer/clip_start.h"
 
 namespace tickreel::clips {
 
@@ -47,19 +48,29 @@ struct ClipWrite {
     std::filesystem::path ffmpeg;
     std::filesystem::path list_dir;  // where the concat list is written
     std::vector<ClipSegment> segments;
-    double start_secs = 0;  // into the first segment
+    double start_secs = 0;  // into the first segment, which holds it
     double length_secs = 0;
     std::filesystem::path output;           // its ".part" sibling exists (clip_file_name)
     std::vector<std::string> stream_names;  // the run's sound streams
 };
 
-// FFmpeg's arguments for the copy, from "-hide_banner" to the ".part" path.
-std::vector<std::string> clip_arguments(const ClipWrite& write, const std::filesystem::path& list_file,
+// Where a written clip lies in its footage.
+struct WrittenClip {
+    double start_secs = 0;   // its first picture, into the first segment: a keyframe at or before the asked start
+    double length_secs = 0;  // from there to the asked end, or to the footage's end when that comes first
+};
+
+// FFmpeg's arguments for the copy, from "-hide_banner" to the ".part" path: the segments read from the
+// first segment's beginning, each stream's packets before `start` dropped, and reading stopped once the
+// asked end's picture is in.
+std::vector<std::string> clip_arguments(const ClipWrite& write, const ClipStart& start,
+                                        const std::filesystem::path& list_file,
                                         std::span<const std::string> track_names);
 
 // Copies the segments' streams into the output through its ".part" file at below-normal priority, then
-// moves it into place without replacing anything. On failure nothing of the clip is left behind and the
-// error is the sentence for the user.
-Status write_clip(const ClipWrite& write, const ClipTools& tools);
+// moves it into place without replacing anything. The clip's first picture is the first segment's last
+// keyframe at or before the asked start, and its sound starts with that picture. On failure nothing of the
+// clip is left behind and the error is the sentence for the user.
+Result<WrittenClip> write_clip(const ClipWrite& write, const ClipTools& tools);
 
 }  // namespace tickreel::clips

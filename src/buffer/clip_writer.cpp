@@ -132,10 +132,10 @@ ClipWrite clip_write(const ClipParts& parts, const ClipSpan& span, fs::path ffmp
     return write;
 }
 
-void write_replay_data(const ClipParts& parts, const PendingClip& clip, const ClipWrite& write, const ClipSpan& span,
-                       const std::string& title) {
+void write_replay_data(const ClipParts& parts, const PendingClip& clip, const fs::path& path,
+                       const WrittenClip& written, const ClipSpan& span, const std::string& title) {
     if (!parts.write_replay_data) return;
-    parts.write_replay_data({write.output, span.segments, write.start_secs, write.length_secs, title,
+    parts.write_replay_data({path, span.segments, written.start_secs, written.length_secs, title,
                              clip.highlight.has_value(), clip.focus_ms});
 }
 
@@ -164,9 +164,9 @@ Outcome cut(const ClipParts& parts, const PendingClip& clip) {
         outcome.error = error_text(written.error());
     } else {
         outcome.path = *path;
-        outcome.secs = write.length_secs;
-        state::write_log_line(fmt::format("Saved clip {} ({:.0f} s)", path->string(), write.length_secs));
-        write_replay_data(parts, clip, write, *span, outcome.title);
+        outcome.secs = written->length_secs;
+        state::write_log_line(fmt::format("Saved clip {} ({:.0f} s)", path->string(), written->length_secs));
+        write_replay_data(parts, clip, *path, *written, *span, outcome.title);
     }
     if (parts.replay_data_pending) parts.replay_data_pending(*path, false);
     return outcome;

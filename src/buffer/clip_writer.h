@@ -28,7 +28,7 @@ namespace tickreel::clips {
 struct SavedClip {
     std::filesystem::path path;
     std::vector<buffer::SnapshotSegment> segments;
-    double start_secs = 0;  // into the first segment
+    double start_secs = 0;  // its first picture, into the first segment
     double length_secs = 0;
     std::string title;
     bool highlight = false;

@@ -101,7 +101,9 @@ std::vector<std::string> capture_args(const CaptureParams& p) {
     auto enc = encoders::encoder_args(p.encoder, p.fps);
     args.insert(args.end(), enc.begin(), enc.end());
     sound_maps(args, p.sound);
-    append(args, {"-force_key_frames", "expr:gte(t,n_forced*2)", "-f", "hls", "-hls_time", "2", "-hls_list_size", "15",
+    auto keys = encoders::keyframe_args();
+    args.insert(args.end(), keys.begin(), keys.end());
+    append(args, {"-f", "hls", "-hls_time", "2", "-hls_list_size", "15",
                   "-hls_segment_type", fmp4 ? "fmp4" : "mpegts", "-hls_flags",
                   "program_date_time+independent_segments+temp_file"});
     if (fmp4) append(args, {"-hls_fmp4_init_filename", "init.mp4"});

@@ -66,7 +66,6 @@ constexpr std::array<std::string_view, 9> kNoise = {
 };
 
 constexpr std::uint32_t kTestSeconds = 20;
-constexpr std::uint32_t kGopSeconds = 2;
 
 bool is_vaapi(std::string_view encoder) { return encoder.ends_with("_vaapi"); }
 
@@ -188,9 +187,11 @@ std::vector<std::string> encoder_args(std::string_view encoder, std::uint32_t fp
         }
     }
     out.emplace_back("-g");
-    out.emplace_back(std::to_string(static_cast<std::uint64_t>(fps) * kGopSeconds));
+    out.emplace_back(f);
     return out;
 }
+
+std::vector<std::string> keyframe_args() { return {"-force_key_frames", "expr:gte(t,n_forced*1)"}; }
 
 std::string hw_suffix(std::string_view encoder) {
     if (is_vaapi(encoder)) return ",format=nv12,hwupload";
@@ -230,7 +231,9 @@ std::vector<std::string> test_encode_args(std::string_view encoder, std::uint32_
                              "-vf", "format=bgr0" + hw_suffix(encoder)});
     auto enc = encoder_args(encoder, fps);
     args.insert(args.end(), enc.begin(), enc.end());
-    args.insert(args.end(), {"-force_key_frames", "expr:gte(t,n_forced*2)", "-f", "null", "-"});
+    auto keys = keyframe_args();
+    args.insert(args.end(), keys.begin(), keys.end());
+    args.insert(args.end(), {"-f", "null", "-"});
     return args;
 }
 

@@ -38,8 +38,10 @@ std::vector<std::string> available_in(const std::vector<std::string>& names, std
 // "auto": the vendor's H.264 candidates; any other text: that encoder alone; either kept only when listed.
 std::vector<std::string> candidates_for(std::string_view setting, GpuVendor vendor, std::string_view listing);
 
-// "-c:v" NAME ... "-g" (two seconds of pictures): segments are cut at key frames every 2 s.
+// "-c:v" NAME ... "-g" F: at most a second of pictures between key frames.
 std::vector<std::string> encoder_args(std::string_view encoder, std::uint32_t fps);
+// A key frame forced at every whole second, so a clip can start at most a second before its Begin.
+std::vector<std::string> keyframe_args();
 // Filters appended to the picture chain so the encoder gets frames it takes (may be empty).
 std::string hw_suffix(std::string_view encoder);
 // Global options that open the hardware device the filters upload to (empty for most encoders).

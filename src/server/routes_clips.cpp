@@ -110,7 +110,7 @@ JobAnswer write_range_clip(const clips::ClipParts& parts, const ChosenFootage& c
     } else {
         state::write_log_line(fmt::format("Saved clip {}", path->string()));
         if (parts.write_replay_data)
-            parts.write_replay_data({*path, chosen.segments, chosen.offset_secs, write.length_secs,
+            parts.write_replay_data({*path, chosen.segments, written->start_secs, written->length_secs,
                                      request.text.value_or(""), false, chosen.start_ms});
         answer.body = json::dump(nlohmann::json{
             {"end", std::isfinite(chosen.answer_end) ? nlohmann::json(chosen.answer_end) : nlohmann::json(nullptr)},

@@ -56,17 +56,16 @@ TEST(ClipNames, EachNameIsReservedByItsPartFile) {
               "Can't save a clip in " + (dir / "missing").string() + ": No such file or directory (os error 2)");
 }
 
-TEST(ClipWriting, ArgumentsCopyTheStreamsAndNameTheSoundTracks) {
+TEST(ClipWriting, ArgumentsReadFromTheFirstSegmentsStartAndDropWhatComesBeforeTheKeyframe) {
     ClipWrite write{"/usr/bin/ffmpeg", "/tmp", {{"/b/1/seg_000001.ts", 2}}, 1.5, 30, "/c/x.mp4", {}};
+    const ClipStart start{1.0, 0.04, 2.0, {30, 0, 47}};
     const std::vector<std::string> tracks{"Game + Discord", "Game"};
     const std::vector<std::string> expected{"-hide_banner",
                                             "-v",
                                             "error",
                                             "-y",
-                                            "-ss",
-                                            "1.500",
                                             "-t",
-                                            "30.000",
+                                            "31.540",
                                             "-f",
                                             "concat",
                                             "-safe",
@@ -79,6 +78,10 @@ TEST(ClipWriting, ArgumentsCopyTheStreamsAndNameTheSoundTracks) {
                                             "0:a?",
                                             "-c",
                                             "copy",
+                                            "-bsf:0",
+                                            "noise=drop=lt(n\\,30)",
+                                            "-bsf:2",
+                                            "noise=drop=lt(n\\,47)",
                                             "-avoid_negative_ts",
                                             "make_zero",
                                             "-movflags",
@@ -90,13 +93,52 @@ TEST(ClipWriting, ArgumentsCopyTheStreamsAndNameTheSoundTracks) {
                                             "-f",
                                             "mp4",
                                             "/c/x.mp4.part"};
-    EXPECT_EQ(clip_arguments(write, "/tmp/l.txt", tracks), expected);
+    EXPECT_EQ(clip_arguments(write, start, "/tmp/l.txt", tracks), expected);
 
     write.segments.push_back({"/b/2/seg_000001.m4s", 2});
-    const auto fmp4 = clip_arguments(write, "/tmp/l.txt", {});
-    ASSERT_GT(fmp4.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(fmp4.begin() + 8, fmp4.begin() + 10),
+    const auto fmp4 = clip_arguments(write, start, "/tmp/l.txt", {});
+    ASSERT_GT(fmp4.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(fmp4.begin() + 6, fmp4.begin() + 8),
               (std::vector<std::string>{"-protocol_whitelist", "file,concat"}));
+}
+
+TEST(ClipStart, IsTheLastKeyframeAtOrBeforeTheAskedStart) {
+    // As FFmpeg lists a segment: a picture stream with B-frames and a sound stream, each with its time base.
+    const std::string listing =
+        "#tb 0: 1/90000\n#media_type 0: video\n#tb 1: 1/48000\n#media_type 1: audio\n"
+        "0,       -720,       5280,     3000,     5139, 0x63e01304, S=1,        1\n"
+        "1,          0,          0,     1024,      338, 0x77baa520\n"
+        "0,       2280,      17280,     3000,     2228, 0x99464652, F=0x0, S=1,        1\n"
+        "1,       1024,       1024,     1024,      359, 0x3bbdae84\n"
+        "0,      89280,      95280,     3000,     5138, 0x67dc06a8, S=1,        1\n"
+        "1,      50000,      50000,     1024,      338, 0xf2faa514\n"
+        "1,      51024,      51024,     1024,      338, 0xf2faa514\n"
+        "0,      92280,     104280,     3000,     2228, 0x99464652, F=0x0\n"
+        "0,      95280,      98280,     3000,     2228, 0x99464652, F=0x2\n";
+    const auto packets = parse_packet_listing(listing);
+    ASSERT_EQ(packets.size(), 9u);
+    EXPECT_TRUE(packets[0].key);
+    EXPECT_FALSE(packets[2].key);
+    EXPECT_FALSE(packets[8].key) << "flags without the key bit";
+    EXPECT_DOUBLE_EQ(packets[1].duration_secs, 1024.0 / 48000);
+    struct Case {
+        double asked;
+        double start;
+        std::vector<std::size_t> skipped;
+    } cases[] = {
+        {0.0, 5280.0 / 90000, {0, 2}},           // before every keyframe: the segment's first picture
+        {0.5, 5280.0 / 90000, {0, 2}},           // between keyframes
+        {1.057, 95280.0 / 90000, {2, 3}},        // on one, within the milliseconds callers round to
+        {1.5, 95280.0 / 90000, {2, 3}},          // after the last one
+    };
+    for (const auto& c : cases) {
+        auto start = choose_start(packets, c.asked);
+        ASSERT_TRUE(start) << c.asked;
+        EXPECT_DOUBLE_EQ(start->secs, c.start) << c.asked;
+        EXPECT_EQ(start->skipped, c.skipped) << c.asked;
+        EXPECT_DOUBLE_EQ(start->frame_secs, 3000.0 / 90000) << c.asked;
+    }
+    EXPECT_FALSE(choose_start(parse_packet_listing("#tb 1: 1/48000\n1, 0, 0, 1024, 9, 0x1\n"), 1.0));
 }
 
 // A stand-in for FFmpeg: a script that does what the case says.

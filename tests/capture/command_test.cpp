@@ -22,8 +22,8 @@ TEST(CaptureArgs, H264IntoMpegTsSegments) {
               "-hide_banner -nostats -loglevel info "
               "-thread_queue_size 1024 -f x11grab -framerate 30 -draw_mouse 1 -window_id 4194310 -i :7 "
               "-filter_complex [0:v]scale=1920:1080,showinfo=checksum=0 "
-              "-c:v libx264 -preset veryfast -crf 24 -pix_fmt yuv420p -g 60 "
-              "-force_key_frames expr:gte(t,n_forced*2) -f hls -hls_time 2 -hls_list_size 15 "
+              "-c:v libx264 -preset veryfast -crf 24 -pix_fmt yuv420p -g 30 "
+              "-force_key_frames expr:gte(t,n_forced*1) -f hls -hls_time 2 -hls_list_size 15 "
               "-hls_segment_type mpegts -hls_flags program_date_time+independent_segments+temp_file "
               "-hls_segment_filename seg_%06d.ts live.m3u8");
 }
@@ -34,8 +34,8 @@ TEST(CaptureArgs, Av1IntoFragmentedMp4Segments) {
               "-hide_banner -nostats -loglevel info "
               "-thread_queue_size 1024 -f x11grab -framerate 60 -draw_mouse 1 -window_id 77 -i :0 "
               "-filter_complex [0:v]scale=1280:720,showinfo=checksum=0 "
-              "-c:v libsvtav1 -preset 10 -crf 35 -pix_fmt yuv420p -g 120 "
-              "-force_key_frames expr:gte(t,n_forced*2) -f hls -hls_time 2 -hls_list_size 15 "
+              "-c:v libsvtav1 -preset 10 -crf 35 -pix_fmt yuv420p -g 60 "
+              "-force_key_frames expr:gte(t,n_forced*1) -f hls -hls_time 2 -hls_list_size 15 "
               "-hls_segment_type fmp4 -hls_flags program_date_time+independent_segments+temp_file "
               "-hls_fmp4_init_filename init.mp4 -hls_segment_filename seg_%06d.m4s live.m3u8");
 }
@@ -48,11 +48,11 @@ TEST(CaptureArgs, KeepTheSoundInputsInFrontOfThePicture) {
               "-thread_queue_size 1024 -probesize 32 -f f32le -ar 48000 -ac 2 -i /run/m "
               "-thread_queue_size 1024 -f x11grab -framerate 30 -draw_mouse 1 -window_id 5 -i :0 "
               "-filter_complex [2:v]scale=800:600,showinfo=checksum=0 "
-              "-c:v h264_nvenc -preset p4 -tune hq -rc vbr -cq 25 -b:v 0 -maxrate 20M -bufsize 40M -g 60 "
+              "-c:v h264_nvenc -preset p4 -tune hq -rc vbr -cq 25 -b:v 0 -maxrate 20M -bufsize 40M -g 30 "
               "-filter_complex [0:a]asplit=2[a0][m0];[1:a]volume=0.80,asplit=2[a1][m1];[m0][m1]amix=inputs=2:"
               "duration=longest:dropout_transition=0:normalize=0,alimiter=limit=0.97:level=false:latency=true[mix] "
               "-map [mix] -map [a0] -map [a1] -c:a aac -b:a 128k "
-              "-force_key_frames expr:gte(t,n_forced*2) -f hls -hls_time 2 -hls_list_size 15 "
+              "-force_key_frames expr:gte(t,n_forced*1) -f hls -hls_time 2 -hls_list_size 15 "
               "-hls_segment_type mpegts -hls_flags program_date_time+independent_segments+temp_file "
               "-hls_segment_filename seg_%06d.ts live.m3u8");
     EXPECT_EQ(stream_names(p.sound), (Args{"mix", "game", "mic"}));
@@ -70,7 +70,7 @@ TEST(SoundArgs, OneSourceMapsItsStreamWithOrWithoutAGraph) {
     auto tail = [](std::uint32_t level) {
         CaptureParams p{":0", 5, 800, 600, 0, 30, "libx264", {{"game", "/p", level}}};
         auto text = joined(capture_args(p));
-        return text.substr(text.find(" -g 60 ") + 7, text.find(" -force_key_frames") - text.find(" -g 60 ") - 7);
+        return text.substr(text.find(" -g 30 ") + 7, text.find(" -force_key_frames") - text.find(" -g 30 ") - 7);
     };
     EXPECT_EQ(tail(100), "-map 0:a -c:a aac -b:a 128k");
     EXPECT_EQ(tail(80), "-filter_complex [0:a]volume=0.80[a0] -map [a0] -c:a aac -b:a 128k");

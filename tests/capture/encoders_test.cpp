@@ -48,10 +48,10 @@ TEST(Candidates, AreKeptOnlyWhenListedAsAWholeWord) {
     EXPECT_TRUE(av1_candidates(0, "libx264").empty());
 }
 
-TEST(EncoderArgs, EndWithAKeyFrameEveryTwoSeconds) {
+TEST(EncoderArgs, EndWithAKeyFrameEverySecond) {
     EXPECT_EQ(encoder_args("libx264", 60),
-              (Names{"-c:v", "libx264", "-preset", "veryfast", "-crf", "24", "-pix_fmt", "yuv420p", "-g", "120"}));
-    EXPECT_EQ(encoder_args("hevc_nvenc", 60), (Names{"-c:v", "hevc_nvenc", "-g", "120"}));
+              (Names{"-c:v", "libx264", "-preset", "veryfast", "-crf", "24", "-pix_fmt", "yuv420p", "-g", "60"}));
+    EXPECT_EQ(encoder_args("hevc_nvenc", 60), (Names{"-c:v", "hevc_nvenc", "-g", "60"}));
     EXPECT_EQ(encoder_args("h264_amf", 30).at(encoder_args("h264_amf", 30).size() - 3), "30");  // header spacing
     EXPECT_EQ(hw_suffix("h264_vaapi"), ",format=nv12,hwupload");
     EXPECT_EQ(hw_suffix("h264_qsv"), ",format=nv12");

@@ -1,16 +1,18 @@
-// The replay data job over footage FFmpeg made: a clip cut by stream copy placed on its keyframe, an
-// export placed by arithmetic, and the refusals that leave no data files behind.
+// The replay data job over footage FFmpeg made: a clip cut by stream copy placed on its real first picture,
+// an export placed by arithmetic, and the refusals that leave no data files behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "buffer/buffer.h"
+#include "capture/encoders.h"
 #include "json/writer.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/clip_job.h"
-#include "replaydata/gzip.h"
 #include "replaydata/writer_bench.h"
 #include "support/media.h"
 
@@ -23,51 +25,47 @@ using nlohmann::json;
 constexpr const char* kRun = "1700000000000";
 
 struct Footage : test::WriterBench {
-    std::vector<buffer::SnapshotSegment> segments;
-
-    // 12 s of 10 pictures a second in segments of 4 s with a keyframe every second.
-    bool make(bool fmp4) {
-        if (!testing::make_hls_run(dir / "buffer", kRun, fmp4, 12, 0, "libx264", {}, 4)) return false;
-        segments = buffer::BufferIndex::open(dir / "buffer").segments_between(INT64_MIN, INT64_MAX);
-        return !segments.empty();
-    }
-
-    ClipToWrite cut(double offset, double length) {
-        auto clip = WriterBench::cut(segments, offset, length);
-        EXPECT_TRUE(clip);
-        return clip.value_or(ClipToWrite{});
-    }
-
     ClipDataPaths paths(const ClipToWrite& clip) const { return clip_data_path(dir / "data", clip.clip); }
 };
 
 json side_of(const ClipDataPaths& paths) { return json::parse(testing::read_text(paths.side)); }
 
-TEST(ClipReplayData, AStreamCopiedClipIsPlacedOnTheKeyframeItBeginsOn) {
+TEST(ClipReplayData, TimeZeroIsWhereTheFootageShowsTheClipsFirstPicture) {
+    constexpr int kFps = 30;
     for (bool fmp4 : {false, true}) {
-        Footage f;
-        ASSERT_TRUE(f.make(fmp4));
-        const auto clip = f.cut(2.5, 2.0);
-        write_clip_replay_data(f.parts, clip);
-        const auto paths = f.paths(clip);
-        ASSERT_TRUE(fs::exists(paths.side)) << fmp4;
-        const auto side = side_of(paths);
-        EXPECT_EQ(side["v"], 1);
-        EXPECT_EQ(side["clip"], clip.clip.string());
-        EXPECT_EQ(side["bytes"], fs::file_size(clip.clip));
-        EXPECT_EQ(side["run"], kRun);
-        // The clip's first picture is a keyframe (one a second) at or before where it was asked to begin.
-        const std::int64_t begins =
-            side["origin"].get<std::int64_t>() + side["picture"].get<std::int64_t>() - f.segments.front().pdt;
-        EXPECT_NEAR(begins % 1000, 0, 100) << begins;
-        EXPECT_GE(begins, 0);
-        EXPECT_LE(begins, 2600);
-        EXPECT_GE(side["picture"].get<std::int64_t>(), 0);
-        const std::string gz = testing::read_text(paths.document);
-        EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10));
-        const auto doc = json::parse(*gunzip(gz, 1 << 22));
-        EXPECT_EQ(doc["v"], 1);
-        EXPECT_GT(doc["clip"]["duration"].get<double>(), 2.0);
+        test::WriterBench bench;
+        // Footage as the recorder encodes it (2 s segments, a keyframe every second, a tone), each picture
+        // showing its own number.
+        testing::TestPicture picture = testing::numbered_picture(kFps);
+        picture.encoder = encoders::encoder_args("libx264", kFps);
+        const auto keys = encoders::keyframe_args();
+        picture.encoder.insert(picture.encoder.end(), keys.begin(), keys.end());
+        ASSERT_TRUE(testing::make_hls_run(bench.dir / "buffer", kRun, fmp4, 8, 1, "libx264", picture, 2));
+        const auto segments = buffer::BufferIndex::open(bench.dir / "buffer").segments_between(INT64_MIN, INT64_MAX);
+        ASSERT_EQ(segments.size(), 4u);
+        std::map<int, double> shown_ms;  // where the footage shows each picture, on its clock
+        for (const auto& s : segments)
+            for (const auto& p : testing::segment_pictures(s.path(), bench.dir.path()))
+                shown_ms[p.number] = static_cast<double>(s.pdt) + p.secs * 1000;
+        for (double offset : {0.5, 1.3, 1.97}) {
+            auto clip = bench.cut(std::span(segments).subspan(1), offset, 2.0);
+            ASSERT_TRUE(clip) << offset;
+            write_clip_replay_data(bench.parts, *clip);
+            const auto paths = clip_data_path(bench.dir / "data", clip->clip);
+            ASSERT_TRUE(fs::exists(paths.side)) << fmp4 << " " << offset;
+            const auto side = side_of(paths);
+            EXPECT_EQ(side["v"], 1);
+            EXPECT_EQ(side["clip"], clip->clip.string());
+            EXPECT_EQ(side["bytes"], fs::file_size(clip->clip));
+            EXPECT_EQ(side["run"], kRun);
+            const auto numbers = testing::picture_numbers(clip->clip);
+            ASSERT_FALSE(numbers.empty());
+            EXPECT_NEAR(side["origin"].get<double>() + side["picture"].get<double>(), shown_ms.at(numbers.front()),
+                        1000.0 / kFps)
+                << (fmp4 ? "fMP4" : "MPEG-TS") << ", asked to begin " << offset << " s into its first segment";
+            const std::string gz = testing::read_text(paths.document);
+            EXPECT_EQ(gz.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10));
+        }
     }
 }
 

@@ -35,7 +35,7 @@ struct WriterBench {
     }();
 
     // The clips folder's new clip of `segments` from `offset` for `length` s, copied by the clips' own FFmpeg
-    // run; none when it couldn't be written.
+    // run and placed where it really starts; none when it couldn't be written.
     std::optional<ClipToWrite> cut(std::span<const buffer::SnapshotSegment> segments, double offset,
                                    double length) const {
         std::filesystem::create_directories(dir / "clips");
@@ -53,7 +53,9 @@ struct WriterBench {
             return fmp4::concat_list_entry(s, secs, false);
         };
         tools.track_names = [](std::span<const std::string>) { return std::vector<std::string>{}; };
-        if (!clips::write_clip(write, tools)) return std::nullopt;
+        auto written = clips::write_clip(write, tools);
+        if (!written) return std::nullopt;
+        clip.range = {false, written->start_secs, written->length_secs};
         return clip;
     }
 };

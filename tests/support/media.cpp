@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 extern char** environ;
 
@@ -53,14 +55,19 @@ bool make_hls_run(const std::filesystem::path& buffer_dir, const std::string& ru
                                   "lavfi",
                                   "-i",
                                   picture.source + (picture.source.find('=') == std::string::npos ? "=" : ":") +
-                                      "size=" + picture.size + ":rate=" + std::to_string(picture.rate)};
+                                      "size=" + picture.size + ":rate=" + std::to_string(picture.rate) +
+                                      (picture.filters.empty() ? "" : "," + picture.filters)};
     for (int track = 0; track < sound_tracks; ++track) {
         argv.insert(argv.end(),
                     {"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=" + std::to_string(440 + 110 * track)});
     }
     for (int input = 0; input <= sound_tracks; ++input) argv.insert(argv.end(), {"-map", std::to_string(input)});
-    argv.insert(argv.end(), {"-t", std::to_string(seconds), "-c:v", video_codec, "-pix_fmt", "yuv420p", "-g",
-                             std::to_string(picture.rate), "-f", "hls", "-hls_time", std::to_string(segment_secs),
+    argv.insert(argv.end(), {"-t", std::to_string(seconds)});
+    if (picture.encoder.empty())
+        argv.insert(argv.end(), {"-c:v", video_codec, "-pix_fmt", "yuv420p", "-g", std::to_string(picture.rate)});
+    else
+        argv.insert(argv.end(), picture.encoder.begin(), picture.encoder.end());
+    argv.insert(argv.end(), {"-f", "hls", "-hls_time", std::to_string(segment_secs),
                              "-hls_list_size", "0", "-hls_flags", "program_date_time+independent_segments+temp_file"});
     if (sound_tracks > 0) argv.insert(argv.end(), {"-c:a", "aac"});
     if (fmp4) {
@@ -87,6 +94,74 @@ std::string date_time_text(std::int64_t ms) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kBars = 11;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c != '\n') {
+            line += c;
+        } else if (!line.empty()) {
+            lines.push_back(std::exchange(line, {}));
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+std::string read_all(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TestPicture numbered_picture(int rate) {
+    return {"176x96", rate, "color=c=black", "geq=lum=if(bitand(N\\,pow(2\\,floor(X/16)))\\,235\\,16):cb=128:cr=128",
+            {}};
+}
+
+std::vector<int> picture_numbers(const std::filesystem::path& file) {
+    platform::SpawnOptions options;
+    options.argv = {"ffmpeg",    "-v",         "error",    "-i",   file.string(), "-vf", "scale=11:1:flags=area",
+                    "-pix_fmt",  "gray",       "-fps_mode", "passthrough", "-f",  "rawvideo", "-"};
+    options.out = platform::Stdio::pipe();
+    auto ran = platform::run(options, {.out_cap = 64u << 20});
+    if (!ran || !ran->status.success()) return {};
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at + kBars <= ran->out.size(); at += kBars) {
+        int n = 0;
+        for (int bit = 0; bit < kBars; ++bit)
+            if (static_cast<unsigned char>(ran->out[at + bit]) > 127) n |= 1 << bit;
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+std::vector<NumberedPicture> segment_pictures(const std::filesystem::path& segment,
+                                              const std::filesystem::path& scratch) {
+    std::filesystem::path file = segment;
+    if (segment.extension() == ".m4s") {
+        file = scratch / (segment.parent_path().filename().string() + "-" + segment.stem().string() + ".mp4");
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << read_all(segment.parent_path() / "init.mp4") << read_all(segment);
+    }
+    const auto numbers = picture_numbers(file);
+    const std::string start_text = probe_entries(file, "format=start_time");
+    if (numbers.empty() || start_text.empty()) return {};
+    const double start = std::stod(start_text);
+    std::vector<NumberedPicture> pictures;
+    for (const auto& line : lines_of(probe_entries(file, "frame=media_type,key_frame,pts_time"))) {
+        // "video,1,4.066016"
+        if (!line.starts_with("video,") || line.size() < 9 || pictures.size() >= numbers.size()) continue;
+        pictures.push_back({numbers[pictures.size()], std::stod(line.substr(8)) - start, line[6] == '1'});
+    }
+    return pictures;
+}
 
 bool make_titled_clip(const std::filesystem::path& file, const std::vector<std::string>& titles, int seconds,
                       std::size_t padding) {
