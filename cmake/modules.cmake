@@ -40,7 +40,9 @@ tickreel_module(import DEPS base json platform state net buffer capture replayda
 # Exports, drawings, the overlay script and item pictures; sharing above them.
 tickreel_module(export DEPS base json game platform state runelite net buffer capture intake ticks history replaydata
                 import)
-target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")
+if(NOT TICKREEL_FUZZ)  # the fuzz build has no export sources
+  target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")
+endif()
 # This installation's identifier for the maker's site, the share limits and the replay data a share waits for.
 tickreel_module(share DEPS base json platform state net buffer intake export)
 # Crash reports, feedback and the diagnostics report.
@@ -54,7 +56,9 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 tickreel_module(app DEPS base json game platform state runelite net buffer capture intake ticks history pvm import export
                 share update diagnostics server
                 LIBS PkgConfig::GLIB)
-include(cmake/shell.cmake)
+if(NOT TICKREEL_FUZZ)
+  include(cmake/shell.cmake)
+endif()
 
 # The game tables under data/ are compiled into the game module.
 include(cmake/embed_data.cmake)
