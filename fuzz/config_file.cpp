@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "state/config.h"
 #include "state/config_file.h"
+#include "state/helpers.h"
 #include "state/settings_exchange.h"
 
 namespace {
@@ -32,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::write_file(path, parts[0]);
     const auto quiet = [](std::string_view) {};
 
-    const bool readable = state::Config::parse(parts[0]).has_value();
+    // Read as the start reads it: UTF-8 or UTF-16, with or without a byte-order mark.
+    const auto decoded = state::decode_text(parts[0]);
+    const bool readable = decoded && state::Config::parse(*decoded).has_value();
     const auto first = state::load_config(folder, quiet);
     // A file the program can't read is left as the user wrote it.
     if (!readable && file_text(path) != parts[0]) std::abort();
