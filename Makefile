@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The fuzz targets build with clang in a folder of their own; `make fuzz` runs each for FUZZ_SECONDS, and
-# `make test` replays their seed corpora and fuzzes a few seconds.
+# The fuzz targets build with clang in a folder of their own; `make fuzz` runs each for FUZZ_SECONDS, JOBS
+# targets at once (FUZZ_TARGETS picks some by name), and `make test` replays their seed corpora and fuzzes a
+# few seconds each.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 3
@@ -31,7 +32,7 @@ test: build
 	@FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/run-fuzz $(FUZZ_BUILD) $(JOBS) "$(CMAKE_FLAGS)"
 
 fuzz: deps
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzz $(FUZZ_BUILD) $(JOBS) "$(CMAKE_FLAGS)"
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" bash scripts/run-fuzz $(FUZZ_BUILD) $(JOBS) "$(CMAKE_FLAGS)"
 
 sanitize: deps
 	@bash scripts/run-sanitize $(SANITIZE_BUILD) $(JOBS) "$(CMAKE_FLAGS)"

@@ -1,31 +1,42 @@
 # The fuzz targets: fuzz/<name>.cpp becomes fuzz_<name>, built with clang's libFuzzer and the address and
-# undefined-behaviour sanitizers over the few modules the targets read with. scripts/run-fuzz configures it.
+# undefined-behaviour sanitizers over the sources their readers use. scripts/run-fuzz configures it.
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 # clang marks a libstdc++ 12 helper of std::stable_sort deprecated; the warning says nothing about our code.
 add_compile_options(-Wno-deprecated-declarations)
 add_link_options(-fsanitize=address,undefined)
 
-pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
-tickreel_module(base LIBS PkgConfig::ICU)
-tickreel_module(json DEPS base)
-tickreel_module(replaydata DEPS base json)
-# The clean copy writes fight reports with the PvM analysis's own writers: those, without the analysis.
-add_library(tickreel_fight_json STATIC ${CMAKE_SOURCE_DIR}/src/pvm/fight_json.cpp)
-target_link_libraries(tickreel_fight_json PUBLIC tickreel_json)
-target_link_libraries(tickreel_replaydata PUBLIC tickreel_fight_json)
-tickreel_module(import DEPS base json replaydata)
-# The fragmented-MP4 readers of the capture folder, without the rest of it, and the buffer's segment names
-# they find init files by.
-add_library(tickreel_fmp4 STATIC ${CMAKE_SOURCE_DIR}/src/capture/fmp4.cpp ${CMAKE_SOURCE_DIR}/src/capture/fmp4_sound.cpp
-                                 ${CMAKE_SOURCE_DIR}/src/capture/fmp4_lead.cpp
-                                 ${CMAKE_SOURCE_DIR}/src/capture/segment_inputs.cpp
-                                 ${CMAKE_SOURCE_DIR}/src/buffer/segment_names.cpp)
-target_link_libraries(tickreel_fmp4 PUBLIC tickreel_base)
+# The sources the targets read with, folder by folder: the readers and what they call in turn. Only these are
+# compiled (tickreel_module keeps to them), so the fuzz build costs half of the whole back end (`make test`
+# builds it on every run); a target that calls further in fails to link, naming the file to add here. The
+# folders not named here are empty.
+set(fuzzed_base clock error fsutil named_thread panic text time)
+set(fuzzed_json reader value writer)
+set(fuzzed_game bosses raid_rooms tables)
+set(fuzzed_platform dirwatch diskspace environment file_details procfs random shared_library spawn system_facts
+                    unique_fd xdg)
+set(fuzzed_state app_state audio_streams config config_file event_journal event_line event_upkeep folder_cell folders
+                 helpers log marks move_journal settings_exchange shortcut storage tree_ops)
+set(fuzzed_runelite check dink_import folder_setting folders plan plugin_settings probes profiles props undo_journal)
+set(fuzzed_buffer buffer clips files ingest journals kept kept_folders kept_highlights kept_jobs kept_library kept_meta
+                  kept_titles segment segment_names snapshots sync_file)
+set(fuzzed_net httpclient)
+set(fuzzed_capture ffmpeg_archive fmp4 fmp4_lead fmp4_sound live live_cut live_stream segment_inputs zip)
+set(fuzzed_intake combatlog_events combatlog_fights combatlog_parse combatlog_reader combatlog_states combatlog_status
+                  dink dink_webhook sources_loot sources_names sources_time)
+set(fuzzed_pvm fight_json)
+set(fuzzed_replaydata clean_copy filters gzip pvm_copy)
+set(fuzzed_import bounded ffmpeg_output job links lookup panels raw_document read records sections transfer values)
+set(fuzzed_share checks ffmpeg_run install_id job_slot limits links service upload)
+set(fuzzed_update release signature version)
+# What the server reads of a request (the router brings the core routes with it).
+set(fuzzed_server answer guard json_body media multipart playlist query_fields router routes_core routes_live
+                  snapshot_registry timeline timeline_events timeline_footage)
+include(cmake/modules.cmake)
 
 file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
 foreach(src ${fuzz_srcs})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_${name} ${src})
-  target_link_libraries(fuzz_${name} PRIVATE tickreel_import tickreel_fmp4)
+  target_link_libraries(fuzz_${name} PRIVATE tickreel_server)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endforeach()

@@ -37,10 +37,12 @@ target_compile_definitions(tickreel_update PUBLIC TICKREEL_UPDATE_PUBLIC_KEY="${
 # SHA-256 for the data files' names); above them the bounded reader of data from outside.
 tickreel_module(replaydata DEPS base json game platform state buffer capture ticks history pvm
                 LIBS ZLIB::ZLIB OpenSSL::Crypto)
-tickreel_module(import DEPS base json platform state net buffer capture replaydata)
+tickreel_module(import DEPS base json platform state net buffer capture pvm replaydata)
 # Exports, drawings, the overlay script and item pictures; sharing above them.
 tickreel_module(export DEPS base json platform state net buffer capture intake replaydata)
-target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")
+if(NOT TICKREEL_FUZZ)  # the fuzz build has no export sources
+  target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")
+endif()
 # This installation's identifier for the maker's site, the share limits and the replay data a share waits for.
 tickreel_module(share DEPS base json platform state net buffer intake export)
 # Crash reports, feedback and the diagnostics report.
@@ -54,7 +56,9 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 tickreel_module(app DEPS base json platform state runelite buffer capture intake ticks history pvm replaydata import
                 export share update diagnostics server
                 LIBS PkgConfig::GLIB)
-include(cmake/shell.cmake)
+if(NOT TICKREEL_FUZZ)
+  include(cmake/shell.cmake)
+endif()
 
 # The game tables under data/ are compiled into the game module.
 include(cmake/embed_data.cmake)

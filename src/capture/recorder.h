@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/named_thread.h"
+#include "buffer/kept_library.h"
 #include "capture/audio.h"
 #include "capture/command.h"
 #include "capture/encoders.h"
@@ -31,10 +32,6 @@
 #include "state/audio_streams.h"
 #include "state/recording.h"
 #include "state/storage.h"
-
-namespace tickreel::kept {
-class LibraryCell;
-}
 
 namespace tickreel::recorder {
 

@@ -200,6 +200,8 @@ Result<std::vector<ZipEntry>> read_directory(int fd) {
     if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
         return fail(zip_error("ZIP64 archives aren't supported"));
     }
+    // The sizes are the archive's word: checked against the file before anything that large is held.
+    if (std::uint64_t{dir_offset} + dir_size > length) return fail(zip_error("its directory is cut short"));
     auto dir = read_exact(fd, dir_size, dir_offset);
     if (!dir) return fail(dir.error());
     std::vector<ZipEntry> entries;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/sat.h"
 #include "intake/combatlog_fights.h"
 #include "intake/combatlog_states.h"
 
@@ -117,19 +118,24 @@ std::int64_t tick_time(const FollowedFile& file, std::int64_t tick) {
     if (anchors.empty()) return file.lastReadMs.value_or(0);
     auto after = std::lower_bound(anchors.begin(), anchors.end(), tick,
                                   [](const TickAnchor& a, std::int64_t t) { return a.tick < t; });
+    // Ticks and times come from the file: any of them may be far out, so the sums saturate.
+    const auto ticks_ms = [](std::int64_t ticks) { return sat_mul<std::int64_t>(ticks, kTickMs); };
     if (after == anchors.begin()) {
-        return after->tick == tick ? after->ms : after->ms - (after->tick - tick) * kTickMs;
+        return after->tick == tick ? after->ms : sat_sub(after->ms, ticks_ms(sat_sub(after->tick, tick)));
     }
     if (after == anchors.end()) {
         const auto& last = anchors.back();
-        return last.ms + (tick - last.tick) * kTickMs;
+        return sat_add(last.ms, ticks_ms(sat_sub(tick, last.tick)));
     }
     const auto& before = *(after - 1);
     if (after->tick == tick) return after->ms;
-    std::int64_t span_ms = after->ms - before.ms;
-    std::int64_t span_ticks = after->tick - before.tick;
-    if (span_ms <= span_ticks * kTickMs + 30'000) return before.ms + span_ms * (tick - before.tick) / span_ticks;
-    return after->ms - (after->tick - tick) * kTickMs;
+    const std::int64_t span_ms = sat_sub(after->ms, before.ms);
+    const std::int64_t span_ticks = sat_sub(after->tick, before.tick);
+    // The share of the span that `tick` has gone, in 128-bit: span_ms * ticks alone may pass 64 bits.
+    if (span_ms <= sat_add<std::int64_t>(ticks_ms(span_ticks), 30'000))
+        return sat_add(before.ms, static_cast<std::int64_t>(static_cast<__int128>(span_ms) * sat_sub(tick, before.tick) /
+                                                            span_ticks));
+    return sat_sub(after->ms, ticks_ms(sat_sub(after->tick, tick)));
 }
 
 bool is_player(const FollowedFile& file, std::string_view text) {

@@ -116,7 +116,8 @@ std::optional<std::string_view> header_param(std::string_view value, std::string
 }
 
 std::optional<std::size_t> find_bytes(std::string_view haystack, std::string_view needle, std::size_t start) {
-    if (needle.empty() || start > haystack.size()) {
+    // Also keeps an empty view's null pointer away from memmem, which must not be given one.
+    if (needle.empty() || start > haystack.size() || haystack.size() - start < needle.size()) {
         return std::nullopt;
     }
     // glibc's memmem is linear in the haystack for any needle, unlike a naive search that a chosen

@@ -271,6 +271,9 @@ void member_texts(std::string_view line, std::span<const std::string_view> keys,
     std::size_t pos = 1;
     while (missing > 0 && pos < line.size() && line[pos] == '"') {
         const std::size_t key_end = skip_value(line, pos);
+        // A line the writer didn't print (one changed on disk since it was indexed) ends the search where it
+        // stops making sense, never past its end.
+        if (key_end < pos + 2 || key_end >= line.size() || line[key_end] != ':') break;
         const std::string_view name = line.substr(pos + 1, key_end - pos - 2);
         const std::size_t value_start = key_end + 1;
         const std::size_t value_end = skip_value(line, value_start);

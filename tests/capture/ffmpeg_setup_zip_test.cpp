@@ -153,12 +153,15 @@ TEST_F(ZipTest, BrokenArchivesGiveTheirSentences) {
     std::string zip64 = make_zip({{.name = "ffmpeg", .data = "x"}}, "", 0xFFFF);
     std::string damaged = good;
     damaged[damaged.size() - 22 - 46 - 6] = 'X';  // the directory entry's signature
+    std::string too_large = good;
+    too_large.replace(too_large.size() - 22 + 12, 4, "\xf0\xff\xff\xff");  // a directory of almost 4 GiB
     const std::vector<std::pair<std::string, std::string>> cases = {
         {std::string(21, 'P'), "Couldn't unpack FFmpeg: it isn't a ZIP file"},
         {std::string(500, 'P'), "Couldn't unpack FFmpeg: it isn't a ZIP file"},
         {zip64, "Couldn't unpack FFmpeg: ZIP64 archives aren't supported"},
         {make_zip({{.name = "ffmpeg", .data = "x"}}, "", 2), "Couldn't unpack FFmpeg: its directory is cut short"},
         {damaged, "Couldn't unpack FFmpeg: its directory is damaged"},
+        {too_large, "Couldn't unpack FFmpeg: its directory is cut short"},
         {make_zip({{.name = "LICENSE", .data = "x"}}), "Couldn't unpack FFmpeg: the download has no ffmpeg in it"},
     };
     for (const auto& [bytes, sentence] : cases) EXPECT_EQ(unpack_error(bytes), sentence);

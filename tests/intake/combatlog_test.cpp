@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "intake/combatlog.h"
+#include "intake/combatlog_events.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
 #include "state/marks.h"
@@ -172,6 +174,17 @@ TEST(CombatLogReader, ALargeFileIsReadByHeadTailAndTheChunksItNeeds) {
     EXPECT_EQ(prayers[0]["overhead"], "Protect from Melee");
     EXPECT_FALSE(prayers[0].contains("tick"));
     EXPECT_EQ(f.reader.followed->offset, size);
+}
+
+TEST(CombatLogReader, TicksFarFromTheAnchorsGiveTheLimitsOfTime) {
+    constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kLeast = std::numeric_limits<std::int64_t>::min();
+    FollowedFile file;
+    file.anchors = {{100, 1'700'000'000'000}, {200, 1'700'000'060'000}};
+    EXPECT_EQ(tick_time(file, 988'888'888'888'888'889), kMost);
+    EXPECT_EQ(tick_time(file, kLeast), kLeast);
+    file.anchors = {{kLeast, kLeast}, {kMost, kMost}};
+    EXPECT_EQ(tick_time(file, 0), -1);
 }
 
 TEST(CombatLogReader, TickAnchors) {

@@ -33,6 +33,8 @@ TEST(Multipart, FindBytes) {
     EXPECT_EQ(find_bytes("abc", "c", 3), std::nullopt);
     EXPECT_EQ(find_bytes("abc", "c", 9), std::nullopt);
     EXPECT_EQ(find_bytes("a\0b"s, "b", 0), 2u);
+    EXPECT_EQ(find_bytes(std::string_view(), "b", 0), std::nullopt);
+    EXPECT_EQ(find_bytes("ab", "abc", 0), std::nullopt);
 }
 
 TEST(Multipart, OtherMediaTypesAreTheWholeBody) {

@@ -295,6 +295,17 @@ TEST(JournalMembers, AMembersTextIsTakenFromTheLine) {
     for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(texts[i], state::member_text(line, keys[i])) << keys[i];
 }
 
+TEST(JournalMembers, ALineTheWriterDidntPrintIsNeverReadPastItsEnd) {
+    // A line of events.jsonl changed on disk after it was indexed.
+    for (std::string_view line : {R"({"ts)", R"({"a":1,"b)", R"({"a")", R"({"a"1})", R"({"")", R"({"a":)"}) {
+        std::optional<std::string_view> ts;
+        EXPECT_NO_THROW(ts = state::member_text(line, "ts")) << line;
+        EXPECT_FALSE(ts) << line;
+        EXPECT_NO_THROW((void)state::member_text(line, "b")) << line;
+    }
+    EXPECT_FALSE(state::member_text(R"({"a":1,"b)", "b"));
+}
+
 TEST(JournalRepeat, StaleStatesAreRepeatedOnceWithTheCurrentTime) {
     testing::TempDir dir;
     state::EventJournal journal(dir / "events.jsonl");
