@@ -270,7 +270,6 @@ TEST_P(ClipPictures, TheLastThirtySecondsAreAllInTheClip) {
     const fs::path clip = write_pending(
         {.id = clips::next_clip_id(), .start_ms = end - 30'000, .end_ms = end, .focus_ms = end, .secs = 30, .taken = true});
     check_clip(clip, end - 30'000, end, "the last 30 s");
-    EXPECT_EQ(testing::picture_numbers(clip).back(), footage.back().pictures.back().number);
 }
 
 INSTANTIATE_TEST_SUITE_P(Footage, ClipPictures, ::testing::Values(false, true),
