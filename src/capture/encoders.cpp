@@ -24,7 +24,9 @@ constexpr std::array<std::string_view, 4> kH264Master = {"h264_nvenc", "h264_vaa
 constexpr std::array<std::string_view, 3> kH264Own = {"h264_nvenc", "h264_vaapi", "h264_qsv"};
 // The encoder that works on any vendor's card through the system's video driver.
 constexpr std::string_view kH264Generic = "h264_vaapi";
-constexpr std::array<std::string_view, 1> kAv1Candidates = {"libsvtav1"};
+// The AV1 encoders, each vendor's own at its GpuVendor value. There is no software AV1 candidate: a processor
+// encoder would not keep up with the game while it plays; it is used only when the "encoder" setting names it.
+constexpr std::array<std::string_view, 3> kAv1Master = {"av1_nvenc", "av1_vaapi", "av1_qsv"};
 
 struct ArgsRow {
     std::string_view encoder;
@@ -156,10 +158,15 @@ std::vector<std::string> h264_candidates(GpuVendor vendor) {
     return out;
 }
 
-std::vector<std::string> av1_encoder_names() { return {kAv1Candidates.begin(), kAv1Candidates.end()}; }
+std::vector<std::string> av1_encoder_names() { return {kAv1Master.begin(), kAv1Master.end()}; }
 
-std::vector<std::string> av1_candidates(GpuVendor, std::string_view listing) {
-    return available_in(av1_encoder_names(), listing);
+std::vector<std::string> av1_candidates(GpuVendor vendor, std::string_view listing) {
+    std::vector<std::string> order;
+    if (vendor < kAv1Master.size()) order.emplace_back(kAv1Master[vendor]);
+    for (auto name : kAv1Master) {
+        if (std::find(order.begin(), order.end(), name) == order.end()) order.emplace_back(name);
+    }
+    return available_in(order, listing);
 }
 
 std::vector<std::string> available_in(const std::vector<std::string>& names, std::string_view listing) {
@@ -392,11 +399,7 @@ void select_encoders(Selection& sel, const fs::path& ffmpeg, bool av1_wanted, co
     const bool automatic = options.encoder_setting == "auto";
     auto h264 = candidates_for(options.encoder_setting, options.vendor, sel.encoders_text);
     sel.candidates.clear();
-    sel.h264_start = 0;
-    if (automatic && av1_wanted) {
-        sel.candidates = av1_candidates(options.vendor, sel.encoders_text);
-        sel.h264_start = sel.candidates.size();
-    }
+    if (automatic && av1_wanted) sel.candidates = av1_candidates(options.vendor, sel.encoders_text);
     sel.candidates.insert(sel.candidates.end(), h264.begin(), h264.end());
     sel.encoder_index = 0;
     if (!automatic || sel.candidates.empty()) return;
@@ -407,11 +410,6 @@ void select_encoders(Selection& sel, const fs::path& ffmpeg, bool av1_wanted, co
         EncoderChoice choice = av1_choice(av1);
         if (!choice.encoder) {
             state::write_log_line("No AV1 encoder works here; recording H.264 instead");
-            // Index 0 with AV1 candidates in front means nothing passed: record with the first H.264
-            // candidate, as the line above says, rather than with the AV1 encoder that just failed.
-            if (sel.encoder_index == 0 && sel.h264_start > 0 && sel.h264_start < sel.candidates.size()) {
-                sel.encoder_index = sel.h264_start;
-            }
         }
         store_choice(std::move(choice));
         return;

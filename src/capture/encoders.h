@@ -104,7 +104,6 @@ struct Selection {
     std::size_t encoder_index = 0;
     bool av1 = false;            // the video format the candidates were chosen for
     std::string encoders_text;   // FFmpeg's "-encoders" listing
-    std::size_t h264_start = 0;  // index of the first H.264 candidate (after the AV1 ones)
 };
 
 // How a test encode is run; tests replace it. The default is test_encode.

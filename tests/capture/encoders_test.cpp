@@ -44,8 +44,27 @@ TEST(Candidates, AreKeptOnlyWhenListedAsAWholeWord) {
     EXPECT_EQ(candidates_for("libx264", 0, "libx264 h264_nvenc"), Names{"libx264"});
     EXPECT_TRUE(candidates_for("h264_nvenc", 0, "libx264").empty());
     EXPECT_EQ(candidates_for("auto", 2, "libx264 h264_qsv h264_nvenc"), (Names{"h264_qsv", "h264_nvenc", "libx264"}));
-    EXPECT_EQ(av1_candidates(0, "libsvtav1 libx264"), Names{"libsvtav1"});
-    EXPECT_TRUE(av1_candidates(0, "libx264").empty());
+}
+
+TEST(Candidates, Av1IsTheVendorsOwnHardwareEncoderFirstAndNeverASoftwareOne) {
+    const std::string all = "libsvtav1 libaom-av1 librav1e av1_qsv av1_vaapi av1_nvenc";
+    struct Case {
+        GpuVendor vendor;
+        std::string listing;
+        Names candidates;
+    };
+    for (const auto& c : {
+             Case{0, all, {"av1_nvenc", "av1_vaapi", "av1_qsv"}},
+             Case{1, all, {"av1_vaapi", "av1_nvenc", "av1_qsv"}},
+             Case{2, all, {"av1_qsv", "av1_nvenc", "av1_vaapi"}},
+             Case{3, all, {"av1_nvenc", "av1_vaapi", "av1_qsv"}},
+             Case{kNoGpu, all, {"av1_nvenc", "av1_vaapi", "av1_qsv"}},
+             Case{1, "libsvtav1 av1_qsv libx264", {"av1_qsv"}},
+             Case{0, "libsvtav1 libaom-av1 librav1e libx264", {}},
+         }) {
+        EXPECT_EQ(av1_candidates(c.vendor, c.listing), c.candidates) << int(c.vendor) << " " << c.listing;
+    }
+    EXPECT_EQ(av1_encoder_names(), (Names{"av1_nvenc", "av1_vaapi", "av1_qsv"}));
 }
 
 TEST(EncoderArgs, EndWithAKeyFrameEverySecond) {
@@ -81,12 +100,12 @@ TEST(FailureMessage, PrefersTheTellingLine) {
 TEST(Av1Choice, ReadsTheTestResults) {
     clear_test_results();
     EXPECT_EQ(av1_choice({}), (EncoderChoice{true, std::nullopt, "This FFmpeg has no AV1 encoder"}));
-    EXPECT_FALSE(av1_choice({"libsvtav1"}).tested);
-    put_test_result("libsvtav1", {false, 0, "broken"});
-    EXPECT_EQ(av1_choice({"libsvtav1"}), (EncoderChoice{true, std::nullopt, "libsvtav1: broken"}));
-    put_test_result("libsvtav1", {true, 12, {}});
+    EXPECT_FALSE(av1_choice({"av1_vaapi"}).tested);
+    put_test_result("av1_vaapi", {false, 0, "broken"});
+    EXPECT_EQ(av1_choice({"av1_vaapi"}), (EncoderChoice{true, std::nullopt, "av1_vaapi: broken"}));
+    put_test_result("av1_vaapi", {true, 12, {}});
     EXPECT_EQ(test_results().size(), 1u);
-    EXPECT_EQ(av1_choice({"libsvtav1"}), (EncoderChoice{true, "libsvtav1", std::nullopt}));
+    EXPECT_EQ(av1_choice({"av1_vaapi"}), (EncoderChoice{true, "av1_vaapi", std::nullopt}));
 }
 
 class EncoderSelection : public ::testing::Test {
@@ -97,8 +116,8 @@ protected:
         sel.encoders_text = recorder_listing();
         options.vendor = kNoGpu;
     }
-    static std::string recorder_listing() { return "libsvtav1 libx264 h264_nvenc h264_qsv h264_vaapi"; }
-    testing::ScopedEnv works_{"FAKE_FFMPEG_WORKS", std::nullopt};
+    static std::string recorder_listing() { return "libsvtav1 av1_vaapi libx264 h264_nvenc h264_qsv h264_vaapi"; }
+    testing::ScopedEnv works_{"FAKE_FFMPEG_WORKS", "av1_vaapi libx264"};
     Selection sel;
     SelectOptions options;
 };
@@ -122,24 +141,40 @@ TEST_F(EncoderSelection, StepsThroughTheHardwareEncodersToLibx264WithTheFakeFfmp
 
 TEST_F(EncoderSelection, Av1WantedAndWorkingRecordsAv1) {
     select_encoders(sel, testing::fake_ffmpeg(), true, options);
-    EXPECT_EQ(sel.candidates.front(), "libsvtav1");
+    EXPECT_EQ(sel.candidates.front(), "av1_vaapi");
     EXPECT_EQ(sel.encoder_index, 0u);
-    EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, "libsvtav1", std::nullopt}));
+    EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, "av1_vaapi", std::nullopt}));
 }
 
-TEST_F(EncoderSelection, Av1WantedAndFailingFallsBackToTheFirstH264Encoder) {
+// When no candidate passes, recording starts with the first one and falls back through the rest as
+// recordings fail, whether that first one is an AV1 or an H.264 encoder.
+TEST_F(EncoderSelection, NothingPassingStartsAtTheFirstCandidate) {
     testing::ScopedEnv works("FAKE_FFMPEG_WORKS", "");
+    struct Case {
+        bool av1;
+        Names candidates;
+    };
+    for (const auto& c : {Case{true, {"av1_vaapi", "h264_nvenc", "h264_vaapi", "h264_qsv", "libx264"}},
+                          Case{false, {"h264_nvenc", "h264_vaapi", "h264_qsv", "libx264"}}}) {
+        const auto mark = testing::TestLog::instance().mark();
+        select_encoders(sel, testing::fake_ffmpeg(), c.av1, options);
+        EXPECT_EQ(sel.candidates, c.candidates) << c.av1;
+        EXPECT_EQ(sel.encoder_index, 0u) << c.av1;
+        EXPECT_NE(testing::TestLog::instance().since(mark).find(
+                      "No encoder passed its test encode; trying them in recordings"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(EncoderSelection, Av1WantedAndFailingSaysWhy) {
+    testing::ScopedEnv works("FAKE_FFMPEG_WORKS", "libx264");
     const auto mark = testing::TestLog::instance().mark();
     select_encoders(sel, testing::fake_ffmpeg(), true, options);
-    EXPECT_EQ(sel.candidates, (Names{"libsvtav1", "h264_nvenc", "h264_vaapi", "h264_qsv", "libx264"}));
-    EXPECT_EQ(sel.encoder_index, 1u);
-    EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, std::nullopt, "libsvtav1: Conversion failed!"}));
-    const auto log = testing::TestLog::instance().since(mark);
-    auto none = log.find("No encoder passed its test encode; trying them in recordings");
-    auto h264 = log.find("No AV1 encoder works here; recording H.264 instead");
-    ASSERT_NE(none, std::string::npos);
-    ASSERT_NE(h264, std::string::npos);
-    EXPECT_LT(none, h264);
+    EXPECT_EQ(sel.encoder_index, 4u);
+    EXPECT_EQ(chosen_encoders(),
+              (EncoderChoice{true, std::nullopt, "av1_vaapi: No VA display found for device /dev/dri/renderD128"}));
+    EXPECT_NE(testing::TestLog::instance().since(mark).find("No AV1 encoder works here; recording H.264 instead"),
+              std::string::npos);
 }
 
 TEST_F(EncoderSelection, ANamedEncoderIsUsedWithoutATest) {
@@ -159,13 +194,13 @@ TEST_F(EncoderSelection, H264WantedTestsAv1InTheBackgroundOnce) {
     ASSERT_TRUE(av1_test.joinable());
     EXPECT_EQ(av1_test.name(), "av1-test");
     av1_test.join();
-    EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, "libsvtav1", std::nullopt}));
+    EXPECT_EQ(chosen_encoders(), (EncoderChoice{true, "av1_vaapi", std::nullopt}));
 
     testing::TempDir dir;
     testing::ScopedEnv calls("FAKE_FFMPEG_CALLS", (dir / "calls").string());
     select_encoders(sel, testing::fake_ffmpeg(), false, options);
     EXPECT_FALSE(av1_test.joinable());
-    EXPECT_EQ(testing::read_text(dir / "calls").find("libsvtav1"), std::string::npos);
+    EXPECT_EQ(testing::read_text(dir / "calls").find("av1_vaapi"), std::string::npos);
 }
 
 TEST(TestEncode, ReportsAProgramThatDoesNotStart) {

@@ -33,7 +33,6 @@ const AV1_CARDS: Record<string, string[]> = {
   av1_nvenc: ["NVIDIA RTX 40"],
   av1_vaapi: ["AMD RX 7000", "Intel Arc"],
   av1_qsv: ["Intel Arc"],
-  av1_amf: ["AMD RX 7000"],
 };
 
 /** The cards that the program's AV1 candidates record on, in their order, each named once. */
@@ -42,12 +41,10 @@ export function av1Cards(candidates: unknown): string[] {
   return [...new Set(names.flatMap((n) => AV1_CARDS[n] ?? []))];
 }
 
-/** What the hint says before AV1 was tried: which cards record it, or the encoder that needs no card. */
+/** What the hint says before AV1 was tried: which cards record it (AV1 is only ever recorded on a graphics card). */
 function av1Needs(candidates: unknown): string {
   const cards = av1Cards(candidates);
-  if (cards.length) return `Needs an ${cards.join(", ")} or newer`;
-  const names = Array.isArray(candidates) ? candidates.filter((c): c is string => typeof c === "string") : [];
-  return names.length ? `Records AV1 on the processor (${names.join(", ")})` : "Needs a graphics card that records AV1";
+  return cards.length ? `Needs an ${cards.join(", ")} or newer` : "Needs a graphics card that records AV1";
 }
 
 /** The video format's hint for the format chosen in the select; null hides it. */

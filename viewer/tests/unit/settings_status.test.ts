@@ -32,7 +32,9 @@ describe("the video format hint", () => {
     ["not tried, VA-API", "av1", video({ av1: null, av1Candidates: ["av1_vaapi"] }), "Needs an AMD RX 7000, Intel Arc or newer", false],
     ["not tried, NVENC and VA-API", "av1", video({ av1: null, av1Candidates: ["av1_nvenc", "av1_vaapi"] }),
       "Needs an NVIDIA RTX 40, AMD RX 7000, Intel Arc or newer", false],
-    ["not tried, the processor", "av1", video({ av1: null, av1Candidates: ["libsvtav1"] }), "Records AV1 on the processor (libsvtav1)", false],
+    ["not tried, the program's AV1 encoders", "av1", video({ av1: null, av1Candidates: ["av1_nvenc", "av1_vaapi", "av1_qsv"] }),
+      "Needs an NVIDIA RTX 40, AMD RX 7000, Intel Arc or newer", false],
+    ["not tried, no card named", "av1", video({ av1: null, av1Candidates: ["libsvtav1"] }), "Needs a graphics card that records AV1", false],
   ])("%s", (_name, chosen, status, text, warn) => {
     const hint = videoFormatHint(chosen, status);
     expect(hint ? [hint.text, hint.warn] : null).toEqual(text === null ? null : [text, warn]);
