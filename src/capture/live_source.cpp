@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/window.h"
+#include "platform/window.h"
 #include "platform/x11.h"
 #include "state/recording.h"
 

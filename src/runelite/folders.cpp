@@ -111,10 +111,15 @@ std::string_view source_name(RuneliteDirSource source) {
     return kNames[static_cast<std::size_t>(source) % kNames.size()];
 }
 
-FolderProbes FolderProbes::from_machine(const fs::path& proc_root) {
+WindowSettings window_settings(const state::AppState& state) {
+    auto settings = state::read_settings(state);
+    return {std::move(settings.window_title), std::move(settings.window_class)};
+}
+
+FolderProbes FolderProbes::from_machine(const WindowSettings& window, const fs::path& proc_root) {
     FolderProbes probes;
     probes.home = platform::home_folder();
-    probes.running_client_args = runelite::running_client_args(proc_root);
+    probes.running_client_args = runelite::running_client_args(window.title, window.wm_class, proc_root);
     probes.java_options = env_text(platform::EnvVar::java_options);
     probes.java_tool_options = env_text(platform::EnvVar::java_tool_options);
     probes.vm_args = env_text(platform::EnvVar::runelite_vm_args);
@@ -201,7 +206,8 @@ FolderFinding find_folder(const std::optional<fs::path>& setting, const FolderPr
 }
 
 FolderFinding find_folder(const state::AppState& state, const fs::path& proc_root) {
-    return find_folder(state::read_settings(state).runelite_dir, FolderProbes::from_machine(proc_root));
+    return find_folder(state::read_settings(state).runelite_dir,
+                       FolderProbes::from_machine(window_settings(state), proc_root));
 }
 
 bool store_finding(const FolderFinding& finding) {

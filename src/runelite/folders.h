@@ -45,6 +45,13 @@ struct PluginFolders {
     std::uint64_t changes = 0;
 };
 
+// How the game window is recognised: the `windowTitle` and `windowClass` settings.
+struct WindowSettings {
+    std::string title;
+    std::string wm_class;
+};
+WindowSettings window_settings(const state::AppState& state);
+
 // What the search reads from the machine; tests replace it.
 struct FolderProbes {
     std::optional<std::filesystem::path> home;
@@ -58,7 +65,8 @@ struct FolderProbes {
         bool reflect = false;
     } launcher;
 
-    static FolderProbes from_machine(const std::filesystem::path& proc_root = platform::kProcRoot);
+    static FolderProbes from_machine(const WindowSettings& window,
+                                     const std::filesystem::path& proc_root = platform::kProcRoot);
 };
 
 FolderFinding find_folder(const std::optional<std::filesystem::path>& runelite_dir_setting, const FolderProbes& probes);

@@ -1,9 +1,9 @@
 #include "runelite/probes.h"
 
-#include <algorithm>
-
 #include "base/fsutil.h"
 #include "base/text.h"
+#include "platform/window.h"
+#include "platform/x11.h"
 #include "platform/xdg.h"
 
 namespace tickreel::runelite {
@@ -12,23 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-bool is_runelite_client(const std::vector<std::string>& args) {
-    if (args.empty()) return false;
-    std::string program = lower_ascii(fs::path(args[0]).filename().string());
-    if (program == "runelite" || program == "runelite.appimage") return true;
-    if (program != "java") return false;
-    return std::any_of(args.begin() + 1, args.end(), [](const std::string& a) {
-        auto l = lower_ascii(a);
-        return l.find("runelite") != std::string::npos && l.find("launcher") == std::string::npos;
-    });
+// The client runs as the JVM ("java", also inside the Flatpak) or as the launcher's own executable
+// ("RuneLite", what the AppImage starts), which then runs the client in its own JVM.
+bool is_client_image(const fs::path& exe) {
+    auto name = text::ascii_lower(text::lossy_utf8(exe.filename().string()));
+    return name == "java" || name == "runelite";
 }
 
 }  // namespace
@@ -55,7 +43,7 @@ LauncherSettings read_launcher_in(const fs::path& folder) {
     if (auto safe = doc.find("safemode"); safe != doc.end() && safe->is_boolean())
         settings.safeMode = safe->get<bool>();
     if (auto mode = doc.find("launchMode"); mode != doc.end() && mode->is_string())
-        settings.reflect = lower_ascii(mode->get<std::string>()) == "reflect";
+        settings.reflect = text::ascii_lower(mode->get<std::string>()) == "reflect";
     return settings;
 }
 
@@ -65,12 +53,21 @@ LauncherSettings read_launcher() {
     return read_launcher_in(*home / ".runelite" / "launcher");
 }
 
-std::optional<std::vector<std::string>> running_client_args(const fs::path& proc_root) {
-    for (auto& process : platform::process_command_lines(proc_root)) {
-        if (is_runelite_client(process.args))
-            return std::vector<std::string>(process.args.begin() + 1, process.args.end());
-    }
-    return std::nullopt;
+std::optional<std::vector<std::string>> running_client_args(std::string_view title, std::string_view wm_class,
+                                                            const fs::path& proc_root) {
+    auto display = platform::env_value(platform::EnvVar::display).value_or("");
+    if (display.empty()) return std::nullopt;
+    auto game = window::find_game_window(display, title, wm_class);
+    if (!game) return std::nullopt;
+    auto* connection = x11::thread_connection(display);
+    auto pid = connection ? connection->window_pid(game->handle) : std::nullopt;
+    if (!pid || *pid == 0) return std::nullopt;
+    std::error_code ec;
+    auto exe = fs::read_symlink(proc_root / std::to_string(*pid) / "exe", ec);
+    if (ec || !is_client_image(exe)) return std::nullopt;
+    auto args = platform::process_arguments(static_cast<pid_t>(*pid), proc_root);
+    if (args.empty()) return std::nullopt;
+    return args;
 }
 
 std::vector<std::string> split_command_line(std::string_view text) {
@@ -92,19 +89,25 @@ std::vector<std::string> split_command_line(std::string_view text) {
                 current.append(n, '\\');
             }
             pending = true;
-        } else if (c == '"') {
+            continue;
+        }
+        if (c == '"') {
             quoted = !quoted;
             pending = true;
             ++i;
-        } else if (!quoted && is_blank(c)) {
+            continue;
+        }
+        std::uint32_t code_point = 0;
+        std::size_t length = text::utf8_sequence(text, i, &code_point);
+        if (length == 0) length = 1, code_point = 0xFFFD;  // a stray byte is kept as it is
+        if (!quoted && text::is_white_space(static_cast<char32_t>(code_point))) {
             if (pending) out.push_back(std::exchange(current, {}));
             pending = false;
-            ++i;
         } else {
-            current += c;
+            current.append(text.substr(i, length));
             pending = true;
-            ++i;
         }
+        i += length;
     }
     if (pending) out.push_back(std::move(current));
     return out;
@@ -125,7 +128,7 @@ std::optional<std::string> user_home_option(const std::vector<std::string>& argu
 std::optional<std::string> env_text(platform::EnvVar variable) {
     auto value = platform::env_value(variable);
     if (!value || !text::valid_utf8(*value)) return std::nullopt;
-    if (std::all_of(value->begin(), value->end(), is_blank)) return std::nullopt;
+    if (text::trim(*value).empty()) return std::nullopt;
     return value;
 }
 

@@ -28,19 +28,21 @@ struct LauncherSettings {
 LauncherSettings read_launcher();
 LauncherSettings read_launcher_in(const std::filesystem::path& folder);
 
-// The command-line arguments of a running RuneLite client: a process named "RuneLite" (the AppImage)
-// or a java process whose command line names RuneLite. `proc_root` is replaceable for tests.
+// The arguments (program first) of the RuneLite client that shows the game window: the first window on
+// $DISPLAY titled `title` (not the launcher's) and of class `wm_class` when that is not empty, owned by a
+// process running "java" or "RuneLite". No such window, or another program's, gives none.
+// `proc_root` is replaceable for tests.
 std::optional<std::vector<std::string>> running_client_args(
-    const std::filesystem::path& proc_root = platform::kProcRoot);
+    std::string_view title, std::string_view wm_class, const std::filesystem::path& proc_root = platform::kProcRoot);
 
-// Splits a command line as Java's option variables are written: blanks separate, double quotes group,
-// backslashes escape a double quote.
+// Splits a command line as Java's option variables are written: Unicode white space separates, double
+// quotes group, backslashes escape a double quote.
 std::vector<std::string> split_command_line(std::string_view text);
 
 // The value of the last argument holding "-Duser.home=", with surrounding double quotes trimmed.
 std::optional<std::string> user_home_option(const std::vector<std::string>& arguments);
 
-// An environment variable's value; nothing when missing, not UTF-8, or only white space.
+// An environment variable's value; nothing when missing, not UTF-8, or only (Unicode) white space.
 std::optional<std::string> env_text(platform::EnvVar variable);
 
 // The string items of the array under `key` of an object document.

@@ -205,7 +205,8 @@ std::variant<ChosenProfile, std::string> choose_profile(const std::vector<Profil
 RuneliteContext load_context(const state::AppState& state, const Machine& machine, std::optional<std::int64_t> asked) {
     RuneliteContext context;
     context.folder = find_folder(state, machine.proc_root);
-    context.clientArgs = running_client_args(machine.proc_root);
+    auto window = window_settings(state);
+    context.clientArgs = running_client_args(window.title, window.wm_class, machine.proc_root);
     context.launcher = read_launcher();
     if (auto args = env_text(platform::EnvVar::runelite_args)) context.envArgs = split_command_line(*args);
     std::optional<std::string> option;

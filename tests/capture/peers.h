@@ -88,10 +88,12 @@ private:
 // The fake game window on the current display, driven through its standard input.
 class FakeGameWindow {
 public:
-    // `extra`: more of the window's options, such as {"--counter-height", "14"}.
-    explicit FakeGameWindow(std::string size, std::string title = "RuneLite", std::vector<std::string> extra = {}) {
+    // `extra`: more of the window's options, such as {"--counter-height", "14"}. `program`: a copy of the
+    // fake window under another name, so its process looks like another program.
+    explicit FakeGameWindow(std::string size, std::string title = "RuneLite", std::vector<std::string> extra = {},
+                            const std::filesystem::path& program = fake_game_window_program()) {
         platform::SpawnOptions options;
-        options.argv = {fake_game_window_program().string(), "--size", size, "--title", title};
+        options.argv = {program.string(), "--size", size, "--title", title};
         options.argv.insert(options.argv.end(), extra.begin(), extra.end());
         options.in = platform::Stdio::pipe();
         options.out = platform::Stdio::pipe();
@@ -104,6 +106,7 @@ public:
     }
     ~FakeGameWindow() { close(); }
     std::uint64_t id() const { return id_; }
+    pid_t pid() const { return child_.pid(); }
     // Sends a command and waits for its "ok".
     void command(const std::string& line) {
         std::string text = line + "\n";

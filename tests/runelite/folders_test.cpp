@@ -2,8 +2,10 @@
 
 #include <thread>
 
+#include "capture/peers.h"
 #include "runelite/folders.h"
 #include "runelite/probes.h"
+#include "support/fake_runelite.h"
 #include "support/test_support.h"
 
 namespace tickreel::runelite {
@@ -32,6 +34,8 @@ TEST(CommandLineSplitting, QuotesBackslashesAndBlanks) {
         {R"(C:\dir\x "two words")", {"C:\\dir\\x", "two words"}},
         {R"(a "" b)", {"a", "", "b"}},
         {"  ", {}},
+        {"a\u00A0b\u3000c", {"a", "b", "c"}},
+        {"\"a\u00A0b\" \u2028", {"a\u00A0b"}},
     };
     for (const auto& c : cases) EXPECT_EQ(split_command_line(c.text), c.args) << c.text;
 }
@@ -49,6 +53,15 @@ TEST(EnvText, BlankValuesCountAsMissing) {
     EXPECT_EQ(env_text(platform::EnvVar::runelite_vm_args), std::nullopt);
     testing::ScopedEnv set("RUNELITE_VMARGS", " x ");
     EXPECT_EQ(env_text(platform::EnvVar::runelite_vm_args), " x ");
+    testing::ScopedEnv no_break("RUNELITE_VMARGS", "\u00A0\u2003");
+    EXPECT_EQ(env_text(platform::EnvVar::runelite_vm_args), std::nullopt);
+}
+
+TEST(EnvText, SplitsAtANoBreakSpace) {
+    testing::ScopedEnv options("_JAVA_OPTIONS", "-Xmx1g\u00A0-Duser.home=/h");
+    auto text = env_text(platform::EnvVar::java_options);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(split_command_line(*text), (std::vector<std::string>{"-Xmx1g", "-Duser.home=/h"}));
 }
 
 TEST(Launcher, ReadsArgumentsAndReflectMode) {
@@ -63,17 +76,36 @@ TEST(Launcher, ReadsArgumentsAndReflectMode) {
     EXPECT_TRUE(read_launcher_in(dir.path()).jvmArguments.empty());
 }
 
-TEST(RunningClient, FoundThroughProcessCommandLines) {
-    testing::TempDir proc;
-    fs::create_directories(proc / "12");
-    testing::write_text(proc / "12" / "cmdline", std::string("bash\0-c\0x\0", 10));
-    EXPECT_EQ(running_client_args(proc.path()), std::nullopt);
-    fs::create_directories(proc / "40");
-    testing::write_text(proc / "40" / "cmdline",
-                        std::string("/usr/bin/java\0-Duser.home=/g\0-jar\0/opt/RuneLite.jar\0", 51));
-    auto args = running_client_args(proc.path());
+// The client is the process behind the game window; other RuneLite-like processes don't count.
+TEST(RunningClient, IsTheGameWindowsProcess) {
+    testing::Xvfb x;
+    testing::TempDir dir;
+    testing::FakeProc proc;
+    auto stand_in = testing::start_stand_in({"-Duser.home=/stand-in"});
+    proc.show(stand_in.pid());
+    EXPECT_EQ(running_client_args("RuneLite", "", proc.root()), std::nullopt) << "no game window, no client";
+
+    // A copy of the fake window running as the JVM: its arguments are the client's.
+    fs::copy_file(testing::fake_game_window_program(), dir / "java");
+    testing::FakeGameWindow game("320x200", "RuneLite - Zezima", {"-Duser.home=/client", "-jar"}, dir / "java");
+    EXPECT_EQ(running_client_args("RuneLite", "", proc.root()), std::nullopt) << "its process isn't in this /proc";
+    proc.show(game.pid());
+    auto args = running_client_args("RuneLite", "", proc.root());
     ASSERT_TRUE(args);
-    EXPECT_EQ(user_home_option(*args), "/g");
+    EXPECT_EQ(user_home_option(*args), "/client");
+    EXPECT_EQ(args->front(), (dir / "java").string());
+
+    // The title and class settings choose the window.
+    EXPECT_EQ(running_client_args("OSRS", "", proc.root()), std::nullopt);
+    EXPECT_TRUE(running_client_args("RuneLite", "RuneLite", proc.root()));
+    EXPECT_EQ(running_client_args("RuneLite", "SunAwtFrame", proc.root()), std::nullopt);
+}
+
+// A window whose process runs some other program is not RuneLite's.
+TEST(RunningClient, NoneWhenTheWindowsProgramIsNotAClient) {
+    testing::Xvfb x;
+    testing::FakeGameWindow game("320x200");
+    EXPECT_EQ(running_client_args("RuneLite", "", platform::kProcRoot), std::nullopt);
 }
 
 TEST(FindFolder, SearchOrderAndResults) {

@@ -1,5 +1,5 @@
 // A server with the RuneLite routes over a fresh RuneLite folder (the `runeliteDir` setting), HOME in a
-// temp folder, and a /proc of the test's own for the stand-in client.
+// temp folder, and a /proc of the test's own for the stand-in client and the game window's process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "capture/peers.h"
 #include "server/routes_runelite.h"
 #include "server/server_fixture.h"
 #include "support/fake_runelite.h"
@@ -43,7 +44,20 @@ public:
         stand_in_ = start_stand_in(args);
         proc_.show(stand_in_->pid());
     }
+    // A client with its game window: a copy of the fake game window named RuneLite on a private X server.
+    void run_windowed_client(const std::vector<std::string>& args) {
+        xvfb_.emplace();
+        std::filesystem::copy_file(fake_game_window_program(), home_ / "RuneLite",
+                                   std::filesystem::copy_options::overwrite_existing);
+        window_.emplace("320x200", "RuneLite", args, home_ / "RuneLite");
+        proc_.show(window_->pid());
+    }
     void stop_stand_in() {
+        if (window_) {
+            proc_.hide(window_->pid());
+            window_.reset();
+            xvfb_.reset();
+        }
         if (!stand_in_) return;
         proc_.hide(stand_in_->pid());
         stand_in_->kill_and_wait();
@@ -79,6 +93,8 @@ public:
     std::filesystem::path folder_ = make_runelite_folder(home_.path());
     FakeProc proc_;
     std::optional<platform::Child> stand_in_;
+    std::optional<Xvfb> xvfb_;
+    std::optional<FakeGameWindow> window_;
     std::shared_ptr<const state::HeardFrom> heard_from_;
     std::unique_ptr<ServerFixture> server_;
 };

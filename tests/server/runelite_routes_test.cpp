@@ -35,7 +35,7 @@ TEST_F(RuneliteRoutes, TheProfileIsChosenByEachRule) {
         const char* name;
         const char* by;
     } cases[] = {
-        {"option", [](RuneliteRoutes& t) { t.run_stand_in({"--profile=Pvm"}); }, "Pvm", "option"},
+        {"option", [](RuneliteRoutes& t) { t.run_windowed_client({"--profile=Pvm"}); }, "Pvm", "option"},
         {"last used",
          [](RuneliteRoutes& t) {
              write_text(t.folder_ / "logs" / "client.log",

@@ -1,4 +1,4 @@
-#include "capture/window.h"
+#include "platform/window.h"
 
 #include "platform/x11.h"
 
