@@ -330,10 +330,10 @@ std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {
     return parts;
 }
 
-// Seam: the friend's saved replay of a footage file comes with the import; until then exports have none.
 export_::ExportParts export_parts(const Runtime& rt) {
     export_::ExportParts parts;
     parts.state = rt.state;
+    parts.library = rt.kept_library;
     parts.exports = rt.exports;
     parts.index = rt.buffer_index;
     parts.audio_streams = rt.audio_streams;

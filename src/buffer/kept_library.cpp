@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/fsutil.h"
 #include "base/sat.h"
@@ -175,6 +176,28 @@ bool is_entry_folder(const LibraryCell& library, const fs::path& file) {
     return library.with([&](const KeptLibrary& lib) {
         return find_in_list(lib.friend_entries, id) != nullptr && folders::same_path(lib.folder / id, folder);
     });
+}
+
+std::optional<EntryAudio> audio_streams_of_entry(const LibraryCell& library, const fs::path& file) {
+    if (!is_entry_folder(library, file)) return std::nullopt;
+    const fs::path folder = file.parent_path();
+    const std::string id = folder.filename().string();
+    const auto created_ms = library.with([&](const KeptLibrary& lib) -> std::optional<std::int64_t> {
+        const KeptSummary* entry = find_entry(lib, id);
+        return entry ? std::optional(entry->created_ms) : std::nullopt;
+    });
+    if (!created_ms) return std::nullopt;
+    auto text = fsutil::read_file(folder / kMetaFile);
+    if (!text) return std::nullopt;
+    const auto meta = nlohmann::json::parse(*text, nullptr, false);
+    if (meta.is_discarded()) return std::nullopt;
+    EntryAudio out{.created_ms = *created_ms};
+    if (meta.is_object() && meta.contains("audio") && meta["audio"].is_array()) {
+        for (const auto& title : meta["audio"]) {
+            if (title.is_string()) out.titles.push_back(title.get<std::string>());
+        }
+    }
+    return out;
 }
 
 std::uint64_t LibraryCell::total_size_bytes() const {

@@ -87,6 +87,16 @@ std::optional<FoundKept> find_kept(const LibraryCell& library, std::string_view 
 // player's own saved replays give false.
 bool is_entry_folder(const LibraryCell& library, const std::filesystem::path& file);
 
+// A friend's replay's sound: the titles of its meta.json "audio" list, in order, and when it was made.
+struct EntryAudio {
+    std::vector<std::string> titles;
+    std::int64_t created_ms = 0;
+};
+// The sound of the friend's replay whose folder holds `file`; none for any other file (the player's own
+// saved replays included), an entry the library no longer has, or a meta.json that doesn't read as JSON.
+// Takes the library's lock itself and reads meta.json after releasing it.
+std::optional<EntryAudio> audio_streams_of_entry(const LibraryCell& library, const std::filesystem::path& file);
+
 // "keptMaxGb" as bytes: 0 (no limit) for 0, negative or not a number; saturating above the range.
 std::uint64_t budget_bytes(double kept_max_gb);
 

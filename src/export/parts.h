@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "buffer/buffer.h"
+#include "buffer/kept_library.h"
 #include "export/fit.h"
 #include "export/job.h"
 #include "export/request.h"
@@ -26,12 +27,6 @@ struct ShareServices {
     std::function<ShareLimits()> limits;
     std::function<void(const std::filesystem::path&)> mark_replay_data_pending;
     std::function<void(const std::filesystem::path&)> clear_replay_data_pending;
-};
-
-// A friend's saved replay that holds a footage file: its sound stream titles and when it was made.
-struct SavedEntry {
-    std::vector<std::string> audio;
-    std::int64_t created_ms = 0;
 };
 
 // The overlay script an export asks for: `script` is tmp/export-{id}.ass, the picture `width`×`height`
@@ -60,8 +55,8 @@ struct ExportParts {
     std::shared_ptr<state::AudioStreams> audio_streams;
     std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
     ShareServices share;
-    // The saved replay whose folder holds a footage file; none for the buffer's and the player's own.
-    std::function<std::optional<SavedEntry>(const std::filesystem::path& file)> saved_entry;
+    // A friend's replay gives its exports its own sound titles and its time of making.
+    std::shared_ptr<const kept::LibraryCell> library;
     // Writes the overlay script: true when written, false when there is nothing to draw. Empty: exports
     // have no overlay.
     std::function<Result<bool>(const OverlayJob&)> write_overlay_script;

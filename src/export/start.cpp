@@ -34,9 +34,9 @@ void default_audio_sources(const ExportParts& parts, ExportRequest& request, con
     const auto overlapping = snapshot->run_segments_overlapping(request.start, request.end);
     if (overlapping.empty()) return;
     const auto& first = snapshot->segments[overlapping.front()];
-    if (parts.saved_entry) {
-        if (auto entry = parts.saved_entry(first.path())) {
-            request.audio_sources = entry->audio;
+    if (parts.library) {
+        if (auto entry = kept::audio_streams_of_entry(*parts.library, first.path())) {
+            request.audio_sources = std::move(entry->titles);
             return;
         }
     }

@@ -96,8 +96,10 @@ Result<fs::path> move_through_staging(const fs::path& output, const fs::path& fo
 }
 
 std::int64_t name_time_ms(const ExportParts& parts, const ExportPlan& plan) {
-    if (parts.saved_entry) {
-        if (auto entry = parts.saved_entry(plan.segments.front().path)) return entry->created_ms;
+    if (parts.library) {
+        if (auto entry = kept::audio_streams_of_entry(*parts.library, plan.segments.front().path)) {
+            return entry->created_ms;
+        }
     }
     return footage_secs_to_ms(plan.segments, plan.start, 0);
 }

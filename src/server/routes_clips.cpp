@@ -8,6 +8,7 @@
 
 #include "base/sat.h"
 #include "buffer/clip_files.h"
+#include "buffer/kept_library.h"
 #include "buffer/kept_save.h"
 #include "buffer/last_seconds.h"
 #include "capture/segment_inputs.h"
@@ -74,6 +75,23 @@ std::vector<std::string> run_stream_names(const clips::ClipParts& parts, const s
     return it == streams.end() ? std::vector<std::string>{} : it->second;
 }
 
+// The time a clip's name carries and its sound titles: a friend's replay's own making time and titles,
+// else the footage's start and the titles of its run.
+struct ClipNaming {
+    std::int64_t time_ms = 0;
+    std::vector<std::string> titles;
+};
+
+ClipNaming clip_naming(const clips::ClipParts& parts, const kept::LibraryCell* library, const ChosenFootage& chosen) {
+    const auto& first = chosen.segments.front();
+    if (library) {
+        if (auto entry = kept::audio_streams_of_entry(*library, first.path())) {
+            return {entry->created_ms, std::move(entry->titles)};
+        }
+    }
+    return {chosen.start_ms, run_stream_names(parts, first.run)};
+}
+
 bool every_file_there(const std::vector<buffer::SnapshotSegment>& segments) {
     return std::all_of(segments.begin(), segments.end(), [](const buffer::SnapshotSegment& s) {
         std::error_code ec;
@@ -81,10 +99,10 @@ bool every_file_there(const std::vector<buffer::SnapshotSegment>& segments) {
     });
 }
 
-JobAnswer write_range_clip(const clips::ClipParts& parts, const ChosenFootage& chosen, const ClipRequest& request,
-                           const fs::path& ffmpeg) {
+JobAnswer write_range_clip(const clips::ClipParts& parts, const kept::LibraryCell* library, const ChosenFootage& chosen,
+                           const ClipRequest& request, const fs::path& ffmpeg) {
     state::AppState& app = *parts.state;
-    // Friends' saved replays keep their own stream names and time: they come with the import.
+    ClipNaming naming = clip_naming(parts, library, chosen);
     if (!every_file_there(chosen.segments))
         return refuse(410, "Part of this footage was deleted; reload the replay and try again");
     const fs::path folder = state::read_folder(app.clips_dir);
@@ -92,7 +110,7 @@ JobAnswer write_range_clip(const clips::ClipParts& parts, const ChosenFootage& c
         return refuse(507, error_text(room.error()));
     std::error_code ignored;
     fs::create_directories(folder, ignored);
-    auto path = clips::clip_file_name(folder, chosen.start_ms, request.text.value_or(""));
+    auto path = clips::clip_file_name(folder, naming.time_ms, request.text.value_or(""));
     if (!path) return refuse(500, error_text(path.error()));
     if (parts.replay_data_pending) parts.replay_data_pending(*path, true);
     clips::ClipWrite write{ffmpeg,
@@ -101,7 +119,7 @@ JobAnswer write_range_clip(const clips::ClipParts& parts, const ChosenFootage& c
                            chosen.offset_secs,
                            request.end - request.start,
                            *path,
-                           run_stream_names(parts, chosen.segments.front().run)};
+                           std::move(naming.titles)};
     for (const auto& s : chosen.segments) write.segments.push_back({s.path(), s.dur});
     auto written = clips::write_clip(write, parts.tools);
     JobAnswer answer;
@@ -128,7 +146,8 @@ clips::ClipParts clip_parts(const Call& call, const Subsystems& parts) {
 }
 
 // The clip save job: its checks in their order, then the stream copy.
-JobAnswer save_clip_job(const clips::ClipParts& parts, SnapshotRegistry& snapshots, const ClipRequest& request) {
+JobAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCell* library, SnapshotRegistry& snapshots,
+                        const ClipRequest& request) {
     state::AppState& app = *parts.state;
     const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg) return refuse(503, kNoFfmpeg);
@@ -140,16 +159,17 @@ JobAnswer save_clip_job(const clips::ClipParts& parts, SnapshotRegistry& snapsho
     if (!snapshot) return refuse(410, kOutOfDate);
     auto chosen = choose_footage(*snapshot, request.start, request.end);
     if (!chosen) return refuse(400, kNothingToSave);
-    return write_range_clip(parts, *chosen, request, *ffmpeg);
+    return write_range_clip(parts, library, *chosen, request, *ffmpeg);
 }
 
 void clip_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     ClipRequest request;
     if (auto refusal = read_range_body(call, json::record::ClipRequest, "label", request))
         return answer_refusal(response, *refusal);
-    auto answer = parts.jobs->run([clip = clip_parts(call, parts), snapshots = parts.snapshots, request] {
-        return save_clip_job(clip, *snapshots, request);
-    });
+    auto answer = parts.jobs->run(
+        [clip = clip_parts(call, parts), library = parts.kept_library, snapshots = parts.snapshots, request] {
+            return save_clip_job(clip, library.get(), *snapshots, request);
+        });
     if (!answer) return answer_job_failure(response, answer.error());
     if (answer->status != 200) return answer_text(response, answer->status, answer->body);
     answer_json_text(response, std::move(answer->body));

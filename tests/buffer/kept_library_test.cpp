@@ -113,6 +113,45 @@ TEST(KeptLibrary, OnlyFilesInAFriendsReplayFolderAreInAnEntryFolder) {
     for (const auto& c : cases) EXPECT_EQ(is_entry_folder(cell, c.file), c.expected) << c.file;
 }
 
+TEST(KeptLibrary, AFriendsReplayGivesItsSoundTitlesAndWhenItWasMade) {
+    testing::TempDir kept;
+    write_entry(kept.path(), entry("10", 1, 1));
+    const auto meta_of = [&](const std::string& id, const std::string& audio) {
+        auto friend_entry = entry(id, 1000 + std::stoll(id), 1, false, KeptKind::imported);
+        write_entry(kept.path(), friend_entry);
+        if (audio.empty()) return;
+        auto text = testing::read_text(kept / id / "meta.json");
+        text.insert(text.rfind('}'), R"(,"audio":)" + audio);
+        testing::write_file(kept / id / "meta.json", text);
+    };
+    meta_of("20", R"(["game", 7, "discord"])");
+    meta_of("21", "");
+    meta_of("22", R"("game")");
+    meta_of("23", "");
+    LibraryCell cell;
+    cell.replace(load_library(kept.path()));
+    testing::write_file(kept / "23" / "meta.json", "{");  // damaged after the library read it
+    using Titles = std::vector<std::string>;
+    const struct {
+        std::string id;
+        std::optional<Titles> titles;  // none: no answer
+    } cases[] = {
+        {"20", Titles{"game", "discord"}},  // other than texts are skipped
+        {"21", Titles{}},                   // no "audio"
+        {"22", Titles{}},                   // "audio" not a list
+        {"23", std::nullopt},               // meta.json doesn't parse
+        {"10", std::nullopt},               // the player's own
+        {"30", std::nullopt},               // not in the library
+    };
+    for (const auto& c : cases) {
+        auto answer = audio_streams_of_entry(cell, kept / c.id / (c.id + "_seg_1.ts"));
+        ASSERT_EQ(answer.has_value(), c.titles.has_value()) << c.id;
+        if (!answer) continue;
+        EXPECT_EQ(answer->titles, *c.titles) << c.id;
+        EXPECT_EQ(answer->created_ms, 1000 + std::stoll(c.id)) << c.id;
+    }
+}
+
 TEST(KeptLibrary, TrimPlans) {
     KeptLibrary library;
     library.own_entries = {entry("A", 1, 6), entry("B", 3, 6, true)};
