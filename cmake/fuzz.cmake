@@ -9,7 +9,7 @@ add_link_options(-fsanitize=address,undefined)
 # compiled (tickreel_module keeps to them), so the fuzz build costs half of the whole back end (`make test`
 # builds it on every run); a target that calls further in fails to link, naming the file to add here. The
 # folders not named here are empty.
-set(fuzzed_base clock error fsutil named_thread panic text time)
+set(fuzzed_base clock error fsutil named_thread panic text thread_set time write_all)
 set(fuzzed_json reader value writer)
 set(fuzzed_game bosses raid_rooms tables)
 set(fuzzed_platform dirwatch diskspace environment file_details procfs random shared_library spawn system_facts
