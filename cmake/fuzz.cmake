@@ -12,7 +12,7 @@ add_link_options(-fsanitize=address,undefined)
 set(fuzzed_base clock error fsutil named_thread panic text thread_set time write_all)
 set(fuzzed_json reader value writer)
 set(fuzzed_game bosses raid_rooms tables)
-set(fuzzed_platform dirwatch diskspace environment file_details procfs random shared_library spawn system_facts
+set(fuzzed_platform dirwatch diskspace environment file_details procfs random shared_library spawn system_facts window x11
                     unique_fd xdg)
 set(fuzzed_state app_state audio_streams config config_file event_journal event_line event_upkeep folder_cell folders
                  helpers log marks move_journal settings_exchange shortcut storage tree_ops)
@@ -24,7 +24,7 @@ set(fuzzed_capture ffmpeg_archive fmp4 fmp4_lead fmp4_sound live live_cut live_s
 set(fuzzed_intake combatlog_events combatlog_fights combatlog_parse combatlog_reader combatlog_states combatlog_status
                   dink dink_webhook sources_loot sources_names sources_time)
 set(fuzzed_pvm fight_json)
-set(fuzzed_replaydata clean_copy filters gzip pvm_copy)
+set(fuzzed_replaydata clean_copy event_split filters gzip pvm_copy)
 set(fuzzed_import bounded ffmpeg_output job links lookup panels raw_document read records sections transfer values)
 set(fuzzed_share checks ffmpeg_run install_id job_slot limits links service upload)
 set(fuzzed_update release signature version)
