@@ -151,6 +151,12 @@ std::string with_line_appended(std::string_view text, std::string_view line) {
     std::string_view line_break = first_line_break(text);
     std::string out(text);
     if (!out.empty() && out.back() != '\r' && out.back() != '\n') out.append(line_break);
+    // A last line ending in an odd number of backslashes goes on into the next one: an empty line ends it
+    // first, or the new line would be read as the end of that line's value.
+    std::string_view last = text;
+    if (last.ends_with("\r\n")) last.remove_suffix(2);
+    else if (last.ends_with('\n') || last.ends_with('\r')) last.remove_suffix(1);
+    if (odd_trailing_backslashes(last)) out.append(line_break);
     out.append(line);
     out.append(line_break);
     return out;
