@@ -153,10 +153,16 @@ std::string with_line_appended(std::string_view text, std::string_view line) {
     if (!out.empty() && out.back() != '\r' && out.back() != '\n') out.append(line_break);
     // A last line ending in an odd number of backslashes goes on into the next one: an empty line ends it
     // first, or the new line would be read as the end of that line's value.
+    // The empty line takes the break the last line has, so a CR and an LF never meet as one CR LF.
     std::string_view last = text;
-    if (last.ends_with("\r\n")) last.remove_suffix(2);
-    else if (last.ends_with('\n') || last.ends_with('\r')) last.remove_suffix(1);
-    if (odd_trailing_backslashes(last)) out.append(line_break);
+    std::string_view last_break = line_break;
+    for (std::string_view ending : {"\r\n", "\n", "\r"}) {
+        if (!last.ends_with(ending)) continue;
+        last.remove_suffix(ending.size());
+        last_break = ending;
+        break;
+    }
+    if (odd_trailing_backslashes(last)) out.append(last_break);
     out.append(line);
     out.append(line_break);
     return out;

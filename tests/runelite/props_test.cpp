@@ -39,6 +39,7 @@ TEST(SettingsText, EditsKeepEveryOtherByte) {
         {"a=x\\", "c", "3", "a=x\\\n\nc=3\n"},
         {"a=x\\\r\n", "c", "3", "a=x\\\r\n\r\nc=3\r\n"},
         {"a=x\\\\\n", "c", "3", "a=x\\\\\nc=3\n"},
+        {"a=1\nb=x\\\r", "c", "3", "a=1\nb=x\\\r\rc=3\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(after_set(c.text, c.key, c.value), c.expected) << c.text;
     auto file = parse("a=x\\").value();
