@@ -39,11 +39,14 @@ inline std::vector<std::string_view> cut(std::string_view text, std::size_t coun
 }
 
 // A folder of this process's own, made on first use and removed at exit; the targets empty what they
-// write into it between inputs. In memory (/dev/shm) where there is one: the targets write on every input.
+// write into it between inputs. Under TMPDIR when it is set (scripts/run-fuzz sets one it removes: libFuzzer
+// ends without running exit handlers), else in memory (/dev/shm) where there is one, since the targets
+// write on every input.
 inline const std::filesystem::path& scratch() {
     static const std::filesystem::path folder = [] {
         std::error_code no_shm;
-        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", no_shm) && ::access("/dev/shm", W_OK) == 0
+        const bool shm = std::filesystem::is_directory("/dev/shm", no_shm) && ::access("/dev/shm", W_OK) == 0;
+        const std::filesystem::path base = std::getenv("TMPDIR") == nullptr && shm
                                                ? std::filesystem::path("/dev/shm")
                                                : std::filesystem::temp_directory_path();
         std::string name = (base / "tickreel-fuzz-XXXXXX").string();

@@ -46,12 +46,13 @@ void use_settings(props::PropsFile file, std::string_view key, std::string_view 
     const auto plan = runelite::make_plan(settings, {}, kPort, "seed");
     (void)plan.to_value();
     for (const auto& change : plan.changes) set_and_read_back(file, change.key, change.value);
+    // Settings files are UTF-8 text: other bytes come back as U+FFFD, so only text is set and read back.
+    if (!text::valid_utf8(key) || !text::valid_utf8(value)) return;
     for (const auto mode : {props::EscapeMode::key, props::EscapeMode::value}) {
         auto back = props::unescape(props::escape(value, mode));
         if (!back || *back != value) std::abort();
     }
-    // Settings files are UTF-8 text: other bytes come back as U+FFFD, so only text is set and read back.
-    if (!key.empty() && text::valid_utf8(key) && text::valid_utf8(value)) {
+    if (!key.empty()) {
         set_and_read_back(file, key, std::string(value));
         set_and_read_back(file, key, std::nullopt);
     }

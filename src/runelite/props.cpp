@@ -151,6 +151,18 @@ std::string with_line_appended(std::string_view text, std::string_view line) {
     std::string_view line_break = first_line_break(text);
     std::string out(text);
     if (!out.empty() && out.back() != '\r' && out.back() != '\n') out.append(line_break);
+    // A last line ending in an odd number of backslashes goes on into the next one: an empty line ends it
+    // first, or the new line would be read as the end of that line's value.
+    // The empty line takes the break the last line has, so a CR and an LF never meet as one CR LF.
+    std::string_view last = text;
+    std::string_view last_break = line_break;
+    for (std::string_view ending : {"\r\n", "\n", "\r"}) {
+        if (!last.ends_with(ending)) continue;
+        last.remove_suffix(ending.size());
+        last_break = ending;
+        break;
+    }
+    if (odd_trailing_backslashes(last)) out.append(last_break);
     out.append(line);
     out.append(line_break);
     return out;

@@ -35,8 +35,17 @@ TEST(SettingsText, EditsKeepEveryOtherByte) {
         {"a=1\n", "my key", " lead", "a=1\nmy\\ key=\\ lead\n"},
         {"a=1\n", "p", "C:\\x", "a=1\np=C\\:\\\\x\n"},
         {"a=1\n", "n", "a b#é", "a=1\nn=a b\\#é\n"},
+        // A last line that goes on into nothing is ended by an empty line before the new one.
+        {"a=x\\", "c", "3", "a=x\\\n\nc=3\n"},
+        {"a=x\\\r\n", "c", "3", "a=x\\\r\n\r\nc=3\r\n"},
+        {"a=x\\\\\n", "c", "3", "a=x\\\\\nc=3\n"},
+        {"a=1\nb=x\\\r", "c", "3", "a=1\nb=x\\\r\rc=3\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(after_set(c.text, c.key, c.value), c.expected) << c.text;
+    auto file = parse("a=x\\").value();
+    set(file, "c", "3");
+    EXPECT_EQ(get(file.entries, "a"), "x");
+    EXPECT_EQ(get(file.entries, "c"), "3");
 }
 
 TEST(SettingsText, ReadsKeysAndValuesAsJavaDoes) {
