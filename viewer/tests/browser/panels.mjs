@@ -21,7 +21,7 @@ export function fightEvents(start) {
     at(101, { type: "equipment", items: [{ slot: "weapon", id: 4151, name: "Abyssal whip" }, { slot: "head", id: 10828, name: "Helm of neitiznot" }] }),
     at(101, { type: "inventory", items: [{ id: 385, name: "Shark", qty: 4 }, { id: 995, name: "Coins", qty: 100000 }] }),
     at(101, { type: "prayers", active: ["Piety", "Protect from Melee"], overhead: "Protect from Melee" }),
-    at(101, { type: "spec", energy: 100 }),
+    at(101, { type: "spec", energy: 1000 }),
     at(110, { type: "attack", anim: 1658, target: "8061-1" }),
     at(112, { type: "npc_attack", style: "magic", anim: 7952, ...vorkath }),
     at(113, { type: "damage_taken", amount: 30, hitsplat: "DAMAGE_ME" }),

@@ -74,6 +74,8 @@ export function addSettingsTests(test, { program, browser }) {
     const page = await browser().newPage();
     await page.goto(`${origin}/`);
     await waitFor(async () => (await statusOf(page)).hotkeyOk === false, LONG, "the program to find its hotkey taken");
+    // About names the video engine the page last heard of: wait until the program has found FFmpeg.
+    await waitFor(async () => Boolean((await statusOf(page)).ffmpegVersion), LONG, "the program to find FFmpeg");
     await openSettings(page);
     await waitFor(async () => (await textOf(page, "#set-hotkey-warn")) === "Another program already uses Ctrl+Alt+R; pick another one",
       5000, "the hotkey's warning");
@@ -86,11 +88,14 @@ export function addSettingsTests(test, { program, browser }) {
 
     await page.locator("#set-tab-about").click();
     const status = await statusOf(page);
-    const about = await page.locator("#set-about dt, #set-about dd").allTextContents();
-    assertEqual(about, [
-      "Tickreel", status.version, "Video engine", status.ffmpegVersion ? `FFmpeg ${status.ffmpegVersion}` : "Not there yet",
-      "Recording", "Not recording",
-    ], "About's list");
+    const wanted = JSON.stringify([
+      "Tickreel", status.version, "Video engine", `FFmpeg ${status.ffmpegVersion}`, "Recording", "Not recording",
+    ]);
+    let about = [];
+    await waitFor(async () => {
+      about = await page.locator("#set-about dt, #set-about dd").allTextContents();
+      return JSON.stringify(about) === wanted;
+    }, LONG, `About's list (last seen ${JSON.stringify(about)})`);
     assert(status.version, "the program has a version");
 
     await page.locator("#set-tab-saved").click();
