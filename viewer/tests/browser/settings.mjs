@@ -87,16 +87,22 @@ export function addSettingsTests(test, { program, browser }) {
     assertEqual(await textOf(page, "#set-clip-hint"), "Saves the last 30 s to the clips folder", "the clip hint");
 
     await page.locator("#set-tab-about").click();
-    const status = await statusOf(page);
-    const wanted = JSON.stringify([
-      "Tickreel", status.version, "Video engine", `FFmpeg ${status.ffmpegVersion}`, "Recording", "Not recording",
-    ]);
-    let about = [];
-    await waitFor(async () => {
-      about = await page.locator("#set-about dt, #set-about dd").allTextContents();
-      return JSON.stringify(about) === wanted;
-    }, LONG, `About's list (last seen ${JSON.stringify(about)})`);
-    assert(status.version, "the program has a version");
+    // The program picks its encoder some time after it finds FFmpeg, whether or not it records, so the list is
+    // checked against the status of the moment it is read.
+    let seen = { about: [], wanted: [] };
+    try {
+      await waitFor(async () => {
+        const status = await statusOf(page);
+        const recording = status.encoder ? [status.encoder, `${status.fps} fps`].join(" · ") : "Not recording";
+        seen = {
+          about: await page.locator("#set-about dt, #set-about dd").allTextContents(),
+          wanted: ["Tickreel", status.version, "Video engine", `FFmpeg ${status.ffmpegVersion}`, "Recording", recording],
+        };
+        return Boolean(status.version) && JSON.stringify(seen.about) === JSON.stringify(seen.wanted);
+      }, LONG, "About's list");
+    } catch (e) {
+      throw new Error(`${e.message}: last seen ${JSON.stringify(seen.about)}, wanted ${JSON.stringify(seen.wanted)}`);
+    }
 
     await page.locator("#set-tab-saved").click();
     assert(await page.locator("#set-hl-drop-value").isDisabled(), "the drop value is off while its switch is");
