@@ -61,6 +61,12 @@ import { UpdateNotices } from "./update_notices";
 import type { ViewerState } from "./viewer_state";
 import { VolumeControl } from "./volume";
 
+// On a day's buffer the timeline answer is the first load's longest wait: ask for it before the page builds its
+// parts, so the program prepares it meanwhile. Outside the program the address is known at once.
+const apiSettled = settleApiBase();
+const firstTimeline = isHosted() ? apiSettled.then(() => api.timeline(true)) : api.timeline(true);
+firstTimeline.catch(() => {});
+
 const STATUS_EVERY_MS = 2000;
 const HOLD_EVERY_MS = 15000;
 
@@ -573,8 +579,8 @@ function wireToggle(id: string, pref: "showMoments" | "showAttacks", apply: (on:
 }
 
 /** Opens the buffer 30 s before its end. */
-function loadLive(play = false): Promise<void> {
-  return player.open("end", play);
+function loadLive(play = false, asked?: Promise<unknown>): Promise<void> {
+  return player.open("end", play, asked);
 }
 
 function checkEmptyPlayer(s: Status | null): void {
@@ -740,7 +746,7 @@ function subscribe(): void {
 
 async function startViewer(): Promise<void> {
   wireControls();
-  await settleApiBase();
+  await apiSettled;
   let openedByHotkey = false;
   if (isHosted()) {
     subscribe();
@@ -748,7 +754,7 @@ async function startViewer(): Promise<void> {
     openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
   }
   await refreshStatus();
-  await loadLive(openedByHotkey);
+  await loadLive(openedByHotkey, firstTimeline);
   if (openedByHotkey) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
   const guideOpened = await setupWizard.openIfDue();
   if (guideOpened && openedByHotkey) setupWizard.takeHotkey();

@@ -332,11 +332,12 @@ export class Player {
     this.deps.empty.show("Can't reach the recorder", escapeHtml("The Tickreel app isn't running or its port is blocked."));
   }
 
-  async open(target: "end" | "live" | number, play: boolean): Promise<void> {
+  /** Opens the buffer at `target`; `asked` is a timeline request already on its way (the first load starts it early). */
+  async open(target: "end" | "live" | number, play: boolean, asked?: Promise<unknown>): Promise<void> {
     const gen = this.newRequest();
     let answer: TimelineAnswer;
     try {
-      answer = (await api.timeline(target !== "live")) as TimelineAnswer;
+      answer = (await (asked ?? api.timeline(target !== "live"))) as TimelineAnswer;
     } catch {
       if (this.isNewest(gen)) this.cantReach();
       return;
