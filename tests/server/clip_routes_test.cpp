@@ -131,7 +131,8 @@ TEST_F(ClipRoutes, TheFirstRefusalThatAppliesIsAnswered) {
         {"no FFmpeg", false, true, 999999, 503, "FFmpeg not found"},
         {"an update installing", true, true, 999999, 409, "An update is being installed; save once it's done"},
         {"an unknown snapshot", true, false, 999999, 410, "This replay is out of date; reload it and try again"},
-        {"a deleted segment", true, false, id, 410, "Part of this footage was deleted; reload the replay and try again"},
+        {"a deleted segment", true, false, id, 410,
+         "Part of this footage was deleted; reload the replay and try again"},
     };
     for (const auto& c : cases) {
         *has_ffmpeg = c.ffmpeg;
