@@ -69,7 +69,11 @@ int run_app(int argc, char** argv) {
     runtime.exit_program = [&loop](int code) { loop.exit(code); };
     if (loop.has_gtk()) runtime.shell = std::make_unique<Shell>(runtime, loop);
     loop.on_quit_signal([&runtime] { choose_quit(runtime); });
-    if (!set_up(runtime)) return 101;
+    if (!set_up(runtime)) {
+        // The threads started before the failure run until told to stop; joining them unasked would hang.
+        if (!stop_all(runtime)) std::_Exit(101);
+        return 101;
+    }
     // The start's reading leaves freed pages behind; the program then runs on far less.
     platform::give_back_free_memory();
     if (runtime.ended_by_link) return 0;

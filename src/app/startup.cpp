@@ -470,6 +470,12 @@ QuitHooks quit_hooks(Runtime& rt) {
 }
 
 bool quit(Runtime& rt) {
+    const bool all_ended = stop_all(rt);
+    if (rt.updates) update::install_on_quit(*rt.updates);
+    return all_ended;
+}
+
+bool stop_all(Runtime& rt) {
     // A quit still waiting for a clip is past waiting now.
     rt.closing->quit_now = true;
     rt.chores.stop_all();
@@ -508,10 +514,7 @@ bool quit(Runtime& rt) {
     if (rt.server) rt.server->stop();
     rt.route_jobs->close();
     platform::kill_all_children();
-    if (rt.updates) {
-        rt.updates->stop();
-        update::install_on_quit(*rt.updates);
-    }
+    if (rt.updates) rt.updates->stop();
     return all_ended;
 }
 

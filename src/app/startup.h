@@ -148,6 +148,10 @@ void on_second_start(Runtime& runtime, const platform::SecondStart& start);
 // process stops it then.
 bool quit(Runtime& runtime);
 
+// The quit's teardown without its update install: also what a start that failed half way calls, so the
+// threads it did start don't keep the process alive.
+bool stop_all(Runtime& runtime);
+
 // The viewer's address for this run.
 std::string viewer_address(const Runtime& runtime);
 

@@ -302,6 +302,9 @@ private:
 
 }  // namespace
 
+// Minimising needs nothing of ours: the web view follows its window's iconified state, so the page is hidden
+// while the window is minimised and shown again on restore, and being the window's only focusable widget it
+// takes the focus whenever the restored window gets it (tests/app/window_page_test.cpp holds it to that).
 std::unique_ptr<ViewerWindow> open_viewer_window(ViewerSetup setup) {
     auto parts = std::make_unique<Parts>();
     parts->setup = std::move(setup);

@@ -164,5 +164,45 @@ TEST(Crash, AfterAFatalSignalTheNextStartShowsTheReportAndSendsItToTheSite) {
     EXPECT_EQ(next.terminate(), 0);
 }
 
+// A thread the program can't go on without stops it with a crash record; the kill history's is logged and
+// the start goes on.
+TEST(Crash, AThreadThatCantStartStopsTheProgramWithACrashRecordUnlessItIsTheKillHistorys) {
+    const struct {
+        const char* thread;
+        const char* message;  // none: the program goes on
+    } cases[] = {
+        {"sources", "failed to start RuneLite file thread: test trigger: the thread sources can't start"},
+        {"combat-log", "failed to start Rivira Voveze thread: test trigger: the thread combat-log can't start"},
+        {"recorder", "failed to start recorder thread: test trigger: the thread recorder can't start"},
+        {"history", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.thread);
+        TempDir dir;
+        const auto port = free_port();
+        const auto data = dir / "data";
+        write_config_reading_runelite(data, port);
+        ProgramRun run;
+        run.env["TICKREEL_TEST_PANIC"] = std::string("start:") + c.thread;
+        Program program(data, dir / "run", {"--headless"}, std::nullopt, run);
+        if (!c.message) {
+            ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+            EXPECT_NE(program.log().find("Can't start the kill history: test trigger: the thread history can't start"),
+                      std::string::npos)
+                << program.log();
+            EXPECT_EQ(program.terminate(), 0);
+            EXPECT_FALSE(fs::exists(data / "crash.json"));
+            continue;
+        }
+        EXPECT_EQ(program.wait_exit(60s), 101) << program.log();
+        const auto crash = nlohmann::json::parse(read_text(data / "crash.json"), nullptr, false);
+        EXPECT_EQ(crash["message"], c.message) << crash.dump();
+        EXPECT_EQ(crash["thread"], "main");
+        EXPECT_FALSE(crash.contains("survived"));
+        EXPECT_NE(program.log().find(" on thread main at src/app/startup.cpp:"), std::string::npos) << program.log();
+        EXPECT_EQ(program.log().find("the viewer is at"), std::string::npos) << program.log();
+    }
+}
+
 }  // namespace
 }  // namespace tickreel::testing

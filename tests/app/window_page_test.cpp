@@ -1,11 +1,13 @@
 // The page in the viewer's own window on a private X display, driven by a script of the test's that the
 // program adds to it and that posts what it sees to the test: the player plays footage made by FFmpeg, and
 // the Settings dialog opens on the tab chosen before a restart, its Browse… chooses the clips folder, and the
-// folder picker answers the page.
+// folder picker answers the page; minimising the window hides the page and restoring it shows the page
+// with the focus.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include <httplib.h>
@@ -47,7 +49,7 @@ public:
     std::uint16_t port() const { return port_; }
 
     // The next report; null when none came within `limit`.
-    nlohmann::json next(std::chrono::seconds limit) {
+    nlohmann::json next(std::chrono::milliseconds limit) {
         std::unique_lock guard(lock_);
         if (!arrived_.wait_for(guard, limit, [&] { return !bodies_.empty(); })) return nullptr;
         auto body = std::move(bodies_.front());
@@ -178,6 +180,17 @@ constexpr const char* kBrowseClips = R"JS(
     return false;
   });)JS";
 
+// Reports the page's visibility and whether it has the focus, each time either changes.
+constexpr const char* kVisibility = R"JS(
+  let last = null;
+  const look = () => {
+    const now = { visibility: document.visibilityState, focus: document.hasFocus() };
+    if (JSON.stringify(now) !== last) { last = JSON.stringify(now); report(now); }
+    return false;
+  };
+  document.addEventListener("visibilitychange", look);
+  every(look);)JS";
+
 class WindowPage : public ::testing::Test {
 protected:
     fs::path data() const { return dir_ / "data"; }
@@ -186,6 +199,31 @@ protected:
         write_text(dir_ / "page-test.js", page_script(reports_.port(), body));
         ProgramRun run{.env = {{"TICKREEL_PAGE_TEST_SCRIPT", (dir_ / "page-test.js").string()}}};
         return std::make_unique<Program>(data(), dir_ / "run", std::vector<std::string>{}, xvfb_.display(), run);
+    }
+
+    // Waits for the report `wanted`, passing over the others; what came last when it doesn't come.
+    nlohmann::json wait_for_report(const nlohmann::json& wanted, std::chrono::seconds limit) {
+        nlohmann::json last;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (last != wanted) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            auto next = reports_.next(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+            if (next.is_null()) break;
+            last = std::move(next);
+        }
+        return last;
+    }
+
+    // Runs xdotool on the test's display; its output, or none when it failed.
+    std::optional<std::string> xdotool(std::vector<std::string> args) {
+        platform::SpawnOptions options;
+        options.argv = {"xdotool"};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.out = platform::Stdio::pipe();
+        options.env["DISPLAY"] = xvfb_.display();
+        auto ran = platform::run(options, {.time_limit = 60s});
+        if (!ran || !ran->status.success()) return std::nullopt;
+        return ran->out;
     }
 
     Xvfb xvfb_{"1600x1000x24"};
@@ -277,6 +315,39 @@ TEST_F(WindowPage, TheFolderPickerOpensOverTheWindowAndCancellingItAnswersNull) 
     }
     ASSERT_TRUE(pressed) << program->log();
     EXPECT_EQ(reports_.next(120s), nlohmann::json({{"picked", nullptr}})) << program->log();
+    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+}
+
+// The desktop restores a window from its taskbar through the window manager; the program restores its
+// viewer when it is opened again, here by a second start.
+TEST_F(WindowPage, AMinimisedViewerIsHiddenAndOnceRestoredVisibleWithTheFocus) {
+    FakeWindowManager manager;
+    write_config_with_port(data(), free_port());
+    auto program = start(kVisibility);
+    const nlohmann::json shown = {{"visibility", "visible"}, {"focus", true}};
+    const nlohmann::json hidden = {{"visibility", "hidden"}, {"focus", false}};
+    ASSERT_EQ(wait_for_report(shown, 60s), shown) << program->log();
+    const auto found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tickreel$"});
+    ASSERT_TRUE(found) << program->log();
+    const std::string window = found->substr(0, found->find('\n'));
+    const struct {
+        const char* by;
+        std::function<bool()> restore;
+    } restorers[] = {
+        {"the desktop",
+         [&] {
+             return xdotool({"windowactivate", "--sync", window}).has_value();
+         }},
+        {"opening the viewer again",
+         [&] { return Program(data(), dir_ / "run", {}, xvfb_.display()).wait_exit(30s) == 0; }},
+    };
+    for (const auto& restorer : restorers) {
+        SCOPED_TRACE(restorer.by);
+        ASSERT_TRUE(xdotool({"windowminimize", "--sync", window}));
+        EXPECT_EQ(wait_for_report(hidden, 30s), hidden) << program->log();
+        ASSERT_TRUE(restorer.restore());
+        EXPECT_EQ(wait_for_report(shown, 30s), shown) << program->log();
+    }
     EXPECT_EQ(program->terminate(20s), 0) << program->log();
 }
 

@@ -1,4 +1,5 @@
-// Test peers of the capture and X11 tests: a private Xvfb, the fake game window and the fake FFmpeg.
+// Test peers of the capture and X11 tests: a private Xvfb, the fake game window, the fake window manager and
+// the fake FFmpeg.
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,10 @@ inline std::filesystem::path fake_ffmpeg() {
 
 inline std::filesystem::path fake_game_window_program() {
     return std::filesystem::path(TICKREEL_BINARY_DIR) / "fake_game_window";
+}
+
+inline std::filesystem::path fake_window_manager_program() {
+    return std::filesystem::path(TICKREEL_BINARY_DIR) / "fake_window_manager";
 }
 
 // Waits up to `limit` for `ready`, checking every 50 ms.
@@ -122,6 +128,26 @@ public:
 private:
     platform::Child child_;
     std::uint64_t id_ = 0;
+};
+
+// A window manager on the test's display (tools/fake-window-manager): windows can be minimised and restored
+// as on a desktop. Start it before the windows it is to manage.
+class FakeWindowManager {
+public:
+    FakeWindowManager() {
+        platform::SpawnOptions options;
+        options.argv = {fake_window_manager_program().string()};
+        options.in = platform::Stdio::pipe();
+        options.out = platform::Stdio::pipe();
+        auto child = platform::spawn(options);
+        if (!child) throw std::runtime_error("the fake window manager doesn't start");
+        child_ = std::move(*child);
+        if (read_line(child_.out.get()) != "ready") throw std::runtime_error("the fake window manager isn't ready");
+    }
+    ~FakeWindowManager() { child_.kill_and_wait(); }
+
+private:
+    platform::Child child_;
 };
 
 }  // namespace tickreel::testing

@@ -74,6 +74,8 @@ protected:
         config.fps = 10;
         config.record_audio = false;
         auto made = testing::buffered_parts(dir.path(), config, ffmpeg);
+        made.parts.audio_streams->load();
+        made.parts.kept_library = library;
         parts = made.parts;
         app = parts.state;
         cell = made.cell;
@@ -129,6 +131,7 @@ protected:
 
     testing::Xvfb xvfb;
     testing::TempDir dir;
+    std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     Parts parts;
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<buffer::IndexCell> cell;
@@ -216,6 +219,26 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     app->quitting = true;
     thread.join();
     EXPECT_TRUE(parts.status->finished());
+}
+
+// Sound stream names are forgotten a day before the oldest footage or saved replay begins, except those of
+// runs a saved replay holds: a run of over a day outlives that cut-off.
+TEST_F(RecorderUnderXvfb, ANewRunKeepsTheSoundStreamNamesOfRunsThatASavedReplayHolds) {
+    constexpr std::int64_t kDay = 86'400'000;
+    const fs::path saved = dir / "kept" / "saved";
+    fs::create_directories(saved);
+    testing::write_text(saved / "1000_seg_000000.ts", "");
+    kept::KeptSummary summary;
+    summary.id = "saved";
+    summary.start_ms = 1000 + 2 * kDay;
+    library->replace({dir / "kept", {summary}, {}});
+    fs::create_directories(dir / "data");
+    testing::write_text(dir / "data/audio-streams.json", R"({"1000":["game"],"2000":["game"]})");
+    testing::FakeGameWindow game("640x360");
+    start();
+    auto run = wait_for_run("640x360", kPatience);
+    ASSERT_TRUE(run) << log();
+    EXPECT_EQ(testing::read_text(dir / "data/audio-streams.json"), R"({"1000":["game"],")" + *run + "\":[]}");
 }
 
 TEST_F(RecorderUnderXvfb, ClosingTheGameInsideAnInstanceLeavesIt) {

@@ -2,11 +2,13 @@
 // refusals, and the names two clips of one second get.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/diskspace.h"
 #include "server/routes_clips.h"
 #include "server_fixture.h"
 #include "state/helpers.h"
@@ -21,6 +23,7 @@ using nlohmann::json;
 class ClipRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
+    std::shared_ptr<std::atomic<bool>> has_ffmpeg = std::make_shared<std::atomic<bool>>(true);
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         clips::ClipParts clip;
@@ -28,7 +31,7 @@ protected:
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.audio_streams = p.audio_streams;
         clip.tools = clip_tools();
-        clip.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
+        clip.ffmpeg_path = [has = has_ffmpeg] { return *has ? std::optional<fs::path>("ffmpeg") : std::nullopt; };
         p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
         return p;
     }();
@@ -107,6 +110,42 @@ TEST_F(ClipRoutes, Refusals) {
     EXPECT_EQ(deleting.body, "Footage is being deleted; try again in a moment");
     fx.state().deleting_footage = 0;
     EXPECT_EQ(fx.state().saving.load(), 0u);
+}
+
+// When several refusals apply at once, the first in the save job's order is answered.
+TEST_F(ClipRoutes, TheFirstRefusalThatAppliesIsAnswered) {
+    const auto id = snapshot();
+    // Every drive is full from here on, and the first run's second segment is gone.
+    platform::ScopedDiskSpaceSource full([](const fs::path&) { return platform::DiskSpace{0, 1ull << 40}; });
+    const fs::path segment = fx.buffer_dir() / "1700000000000" / "seg_000001.ts";
+    fs::remove(segment);
+    auto& state = fx.state();
+    const struct {
+        const char* what;
+        bool ffmpeg;
+        bool installing;
+        std::uint64_t id;
+        int status;
+        std::string sentence;
+    } cases[] = {
+        {"no FFmpeg", false, true, 999999, 503, "FFmpeg not found"},
+        {"an update installing", true, true, 999999, 409, "An update is being installed; save once it's done"},
+        {"an unknown snapshot", true, false, 999999, 410, "This replay is out of date; reload it and try again"},
+        {"a deleted segment", true, false, id, 410,
+         "Part of this footage was deleted; reload the replay and try again"},
+    };
+    for (const auto& c : cases) {
+        *has_ffmpeg = c.ffmpeg;
+        state.update_installing = c.installing;
+        const auto reply = clip(c.id, 0.5, 2.5);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(reply.body, c.sentence) << c.what;
+        EXPECT_EQ(state.saving.load(), 0u) << c.what;
+    }
+    testing::write_text(segment, "");
+    const auto no_room = clip(id, 0.5, 2.5);
+    EXPECT_EQ(no_room.status, 507);
+    EXPECT_TRUE(no_room.body.starts_with("Not enough space for this clip in ")) << no_room.body;
 }
 
 TEST_F(ClipRoutes, TwoClipsOfOneSecondGetTheirOwnNames) {
