@@ -1,7 +1,7 @@
 // What saving the last 30 s costs: a buffer of two-second 1080p30 segments ending now, the last-seconds
 // clip cut from it by the clips thread (its start read from the first segment's packets, then the stream
-// copy), against a bare FFmpeg stream copy of the same segments into an MP4. Prints both wall times and the
-// ratio clip / copy (goal: at most 1.1).
+// copy), against a bare FFmpeg stream copy of the same segments into an MP4 at the same below-normal
+// priority. Prints both wall times and the ratio clip / copy (goal: at most 1.1).
 //
 //   bench_clip [segments]
 
@@ -19,6 +19,7 @@
 #include "buffer/buffer.h"
 #include "base/fsutil.h"
 #include "buffer/clip_writer.h"
+#include "buffer/ts_packets.h"
 #include "capture/segment_inputs.h"
 #include "footage.h"
 #include "platform/spawn.h"
@@ -91,9 +92,12 @@ int main(int argc, char** argv) {
     platform::SpawnOptions copy;
     copy.argv = {"ffmpeg", "-v",  "error", "-y",   "-f", "concat", "-safe", "0",   "-i", (root / "list.txt").string(),
                  "-map",   "0:v", "-map",  "0:a?", "-c", "copy",   "-f",    "mp4", (root / "copy.mp4").string()};
+    // At the clip's own priority: on a busy machine a niced FFmpeg waits longer for the processor, which
+    // would be counted as the clip's work.
+    copy.below_normal_priority = true;
 
     // Taken in turns, so a busy machine slows both alike; the medians are compared.
-    std::vector<double> clip_times, copy_times;
+    std::vector<double> clip_times, copy_times, start_times;
     for (int round = 0; round < kRounds; ++round) {
         const clips::PendingClip last{.id = clips::next_clip_id(),
                                       .start_ms = now - 30'000,
@@ -108,6 +112,13 @@ int main(int argc, char** argv) {
         auto started = std::chrono::steady_clock::now();
         writer.write_all({last});
         clip_times.push_back(seconds_since(started));
+        started = std::chrono::steady_clock::now();
+        const auto first = fsutil::read_file(root / "recordings" / "buffer" / run / "seg_000000.ts");
+        if (!first || !clips::read_ts_packets(*first)) {
+            std::fprintf(stderr, "the first segment's packets don't read\n");
+            return 1;
+        }
+        start_times.push_back(seconds_since(started));
         started = std::chrono::steady_clock::now();
         auto copied = platform::run(copy);
         copy_times.push_back(seconds_since(started));
@@ -127,6 +138,8 @@ int main(int argc, char** argv) {
     std::printf("footage: %d segments of 2 s 1080p30; clip of the last 30 s: %.0f MB\n", count,
                 static_cast<double>(fs::file_size(written[0])) / 1e6);
     std::printf("clip (start read, then stream copy), median of %d: %.3f s\n", kRounds, clip_secs);
+    std::printf("the start read alone (one segment's packets, in the process), median of %d: %.1f ms\n", kRounds,
+                median(start_times) * 1000);
     std::printf("bare stream copy of the same segments, median of %d: %.3f s\n", kRounds, copy_secs);
     std::printf("clip / copy: %.3f (goal <= 1.1)\n", clip_secs / copy_secs);
     std::error_code ignored;

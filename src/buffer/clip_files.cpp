@@ -10,6 +10,7 @@
 #include "base/fsutil.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "buffer/ts_packets.h"
 #include "platform/new_files.h"
 #include "platform/spawn.h"
 
@@ -24,6 +25,8 @@ constexpr int kMostNames = 10'000;
 constexpr std::size_t kTitleChars = 80;
 constexpr std::size_t kErrorCap = 64 * 1024;
 constexpr std::size_t kListingCap = 8u << 20;
+// Far above a two-second segment at any bitrate the recorder offers; a bigger one is listed by FFmpeg.
+constexpr std::size_t kSegmentReadCap = 256u << 20;
 constexpr int kMoveTries = 10;
 constexpr std::string_view kTitleSymbols = " -'()+,.";
 
@@ -116,8 +119,21 @@ Status write_list(const fs::path& list_file, std::string_view text) {
     return {};
 }
 
+// An MPEG-TS segment's packets read in the process: starting FFmpeg only to list them costs more than the
+// rest of a short clip's copy. None when the segment isn't one the reader knows.
+std::optional<ClipStart> start_read_here(const ClipWrite& write) {
+    const auto& first = write.segments.front();
+    if (first.path.extension() != ".ts") return std::nullopt;
+    auto bytes = fsutil::read_file(first.path, kSegmentReadCap);
+    if (!bytes) return std::nullopt;
+    auto packets = read_ts_packets(*bytes);
+    if (!packets) return std::nullopt;
+    return choose_start(*packets, write.start_secs);
+}
+
 // The first segment's packets, read without decoding, and where the clip starts among them.
 Result<ClipStart> read_start(const ClipWrite& write, const ClipTools& tools, const fs::path& list_file) {
+    if (auto start = start_read_here(write)) return *start;
     const auto& first = write.segments.front();
     if (auto listed = write_list(list_file, tools.list_entry(first.path, first.duration_secs)); !listed)
         return fail(std::move(listed.error()));
