@@ -19,7 +19,7 @@
 #include "buffer/buffer.h"
 #include "base/fsutil.h"
 #include "buffer/clip_writer.h"
-#include "capture/segment_inputs.h"
+#include "buffer/segment_inputs.h"
 #include "footage.h"
 #include "platform/spawn.h"
 #include "server/routes_clips.h"
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     // The segments the clip uses: the last 15 (30 s) of the buffer.
     std::string list;
     for (int i = count - 15; i < count; ++i)
-        list += fmp4::concat_list_entry(root / "recordings" / "buffer" / run / fmt::format("seg_{:06}.ts", i), 2.0,
+        list += buffer::concat_list_entry(root / "recordings" / "buffer" / run / fmt::format("seg_{:06}.ts", i), 2.0,
                                         false);
     if (!fsutil::write_atomic(root / "list.txt", list)) {
         std::fprintf(stderr, "can't write the file list\n");
