@@ -22,7 +22,6 @@
 #include "buffer/segment_inputs.h"
 #include "footage.h"
 #include "platform/spawn.h"
-#include "server/routes_clips.h"
 #include "state/app_state.h"
 #include "state/helpers.h"
 
@@ -75,7 +74,6 @@ int main(int argc, char** argv) {
                                                     root / "clips");
     parts.index = index;
     parts.clips = std::make_shared<clips::PendingClips>(root / "data");
-    parts.tools = server::clip_tools();
     parts.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
     clips::ClipWriter writer(parts);
 
