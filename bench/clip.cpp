@@ -19,11 +19,10 @@
 #include "buffer/buffer.h"
 #include "base/fsutil.h"
 #include "buffer/clip_writer.h"
+#include "buffer/segment_inputs.h"
 #include "buffer/ts_packets.h"
-#include "capture/segment_inputs.h"
 #include "footage.h"
 #include "platform/spawn.h"
-#include "server/routes_clips.h"
 #include "state/app_state.h"
 #include "state/helpers.h"
 
@@ -76,14 +75,13 @@ int main(int argc, char** argv) {
                                                     root / "clips");
     parts.index = index;
     parts.clips = std::make_shared<clips::PendingClips>(root / "data");
-    parts.tools = server::clip_tools();
     parts.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
     clips::ClipWriter writer(parts);
 
     // The segments the clip uses: the last 15 (30 s) of the buffer.
     std::string list;
     for (int i = count - 15; i < count; ++i)
-        list += fmp4::concat_list_entry(root / "recordings" / "buffer" / run / fmt::format("seg_{:06}.ts", i), 2.0,
+        list += buffer::concat_list_entry(root / "recordings" / "buffer" / run / fmt::format("seg_{:06}.ts", i), 2.0,
                                         false);
     if (!fsutil::write_atomic(root / "list.txt", list)) {
         std::fprintf(stderr, "can't write the file list\n");

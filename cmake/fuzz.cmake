@@ -15,12 +15,12 @@ set(fuzzed_game bosses raid_rooms tables)
 set(fuzzed_platform dirwatch diskspace environment file_details procfs random shared_library spawn system_facts window x11
                     unique_fd xdg)
 set(fuzzed_state app_state audio_streams config config_file event_journal event_line event_upkeep folder_cell folders
-                 helpers log marks move_journal settings_exchange shortcut storage tree_ops)
+                 helpers log marks move_journal settings_exchange shortcut storage thinning tree_ops)
 set(fuzzed_runelite check dink_import folder_setting folders plan plugin_settings probes profiles props undo_journal)
 set(fuzzed_buffer buffer clip_start clips files ingest journals kept kept_folders kept_highlights kept_jobs kept_library kept_meta
-                  kept_titles segment segment_names snapshots sync_file ts_packets)
+                  kept_titles segment segment_inputs segment_names snapshots sync_file ts_packets)
 set(fuzzed_net httpclient)
-set(fuzzed_capture ffmpeg_archive fmp4 fmp4_lead fmp4_sound live live_cut live_stream segment_inputs zip)
+set(fuzzed_capture ffmpeg_archive fmp4 fmp4_lead fmp4_sound live live_cut live_stream zip)
 set(fuzzed_intake combatlog_events combatlog_fights combatlog_parse combatlog_reader combatlog_states combatlog_status
                   dink dink_webhook sources_loot sources_names sources_time)
 set(fuzzed_pvm fight_json)

@@ -17,10 +17,7 @@ nlohmann::json enabled_value(const Result<bool>& enabled) {
     return enabled ? nlohmann::json(*enabled) : nlohmann::json();
 }
 
-bool asked(const state::AppState& state) {
-    std::shared_lock lock(state.settings_lock);
-    return state.settings.asked_autostart;
-}
+bool asked(const state::AppState& state) { return state::read_settings(state).asked_autostart; }
 
 }  // namespace
 
@@ -55,11 +52,9 @@ void point_at_this_exe(const platform::StartAtLogin& handle, bool portable, bool
 
 void mark_asked(state::AppState& state) {
     constexpr std::array<std::string_view, 1> keys{"askedAutostart"};
-    std::unique_lock lock(state.settings_lock);
-    if (state.settings.asked_autostart) return;
-    state.settings.asked_autostart = true;
-    if (auto saved = state::save_settings(state.data_dir / "config.json", state.settings, keys); !saved)
-        state::write_log_line("Couldn't save that start-at-login was asked about: " + error_text(saved.error()));
+    auto stored = state::store_settings(
+        state, [](state::Config& c) { c.asked_autostart = true; }, keys, state::OnFailure::KeepNew);
+    if (!stored) state::write_log_line("Couldn't save that start-at-login was asked about: " + error_text(stored.error()));
 }
 
 server::ShellAnswer get_state(state::AppState& state, const Cells& cells) {

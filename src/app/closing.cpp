@@ -153,10 +153,11 @@ Result<state::CloseAction> answer_close(state::AppState& state, std::string_view
         return fail(fmt::format("\"{}\" isn't an answer (\"tray\" or \"quit\")", choice));
     if (!remember) return *action;
     constexpr std::array<std::string_view, 1> keys{"closeAction"};
-    std::unique_lock lock(state.settings_lock);
-    state.settings.close_action = *action;
-    if (auto saved = state::save_settings(state.data_dir / "config.json", state.settings, keys); !saved) {
-        state::write_log_line("Couldn't save what closing the window does: " + error_text(saved.error()));
+    auto stored = state::store_settings(
+        state, [&](state::Config& c) { c.close_action = *action; }, keys, state::OnFailure::KeepNew,
+        state::WriteWhen::Always);
+    if (!stored) {
+        state::write_log_line("Couldn't save what closing the window does: " + error_text(stored.error()));
     } else {
         state::write_log_line(*action == state::CloseAction::Quit ? "Closing the window now quits"
                                                                   : "Closing the window now keeps it in the tray");

@@ -6,8 +6,6 @@
 #include "replaydata/clip_data.h"
 #include "replaydata/clip_header.h"
 #include "replaydata/clip_job.h"
-#include "replaydata/share_jobs.h"
-#include "replaydata/share_tick_edges.h"
 
 namespace tickreel::main {
 
@@ -30,16 +28,6 @@ replaydata::ClipToWrite clip_to_write(const clips::SavedClip& saved) {
     clip.range = {false, saved.start_secs, saved.length_secs};
     clip.title = saved.title;
     if (saved.highlight) clip.focus = saved.focus_ms;
-    return clip;
-}
-
-replaydata::ClipToWrite clip_to_write(const export_::ExportedClip& exported) {
-    replaydata::ClipToWrite clip;
-    clip.clip = exported.path;
-    for (const auto& s : exported.segments) clip.segments.push_back({s.path, s.wall_start_ms, s.duration});
-    clip.range = {true, exported.offset, exported.duration};
-    clip.title = exported.title;
-    clip.leave_out_drawings = exported.drawings;
     return clip;
 }
 
@@ -75,31 +63,6 @@ void install_clip_replay_data(const Runtime& rt, clips::ClipParts& parts) {
             share->mark_replay_data_pending(path);
         else
             share->clear_replay_data_pending(path);
-    };
-}
-
-void install_export_replay_data(const Runtime& rt, export_::ExportParts& parts) {
-    parts.write_replay_data = [writer = replay_data_parts(rt)](const export_::ExportedClip& exported) {
-        replaydata::write_clip_replay_data(writer, clip_to_write(exported));
-    };
-}
-
-void install_share_replay_data(const Runtime& rt, share::ShareParts& parts) {
-    const auto data_dir = rt.state->data_dir;
-    auto& hooks = parts.replay_data;
-    hooks.lacks_tick_edges = [data_dir](const std::filesystem::path& clip) {
-        return replaydata::clip_data_lacks_tick_edges(data_dir, clip);
-    };
-    // The finder keeps its own time limit and stops its FFmpeg at it, so the stop request is not needed here.
-    hooks.add_tick_edges = [writer = replay_data_parts(rt)](const std::filesystem::path& clip, const std::stop_token&)
-        -> std::expected<std::optional<share::ReplayDataHooks::TickEdgesAdded>, std::string> {
-        auto added = replaydata::build_share_tick_edges(writer, clip);
-        if (!added) return std::unexpected(added.error().message);
-        if (!*added) return std::nullopt;
-        return share::ReplayDataHooks::TickEdgesAdded{(*added)->edges, (*added)->spans};
-    };
-    hooks.read_stored_gzip = [data_dir](const std::filesystem::path& clip) {
-        return replaydata::read_stored_gzip_job(data_dir, clip);
     };
 }
 

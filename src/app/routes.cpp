@@ -4,8 +4,6 @@
 #include "app/report_parts.h"
 #include "app/startup.h"
 #include "app/test_triggers.h"
-#include "app/upkeep.h"
-#include "intake/thinning.h"
 #include "platform/clipboard.h"
 #include "server/boss_icons.h"
 #include "server/item_icons.h"
@@ -60,28 +58,6 @@ server::GuideParts guide_parts(Runtime& rt) {
     return guide;
 }
 
-server::FootageHooks footage_hooks(Runtime& rt) {
-    server::FootageHooks hooks;
-    hooks.thin_events = [journal = rt.events.journal](std::span<const storage::TimeRange> ranges) {
-        std::size_t removed = 0;
-        journal->edit([&](state::JournalEntries& entries) {
-            removed = events::thin_events(entries, ranges, storage::kStateTypes, SystemClock::instance().steady_ms());
-            if (removed > 0) entries.write_jsonl();
-        });
-        return removed;
-    };
-    hooks.drop_pending_clips = [clips = rt.pending_clips](std::span<const storage::TimeRange> ranges) {
-        clips::drop_deleted_footage(*clips, ranges);
-    };
-    hooks.forget_analyses = [caches = rt.pvm_caches] { caches->forget_buffer(); };
-    if (rt.drawings) {
-        hooks.prune_drawings = [drawings = rt.drawings, index = rt.buffer_index] {
-            prune_buffer_drawings(*drawings, *index);
-        };
-    }
-    return hooks;
-}
-
 // The item pictures' state, made once with the routes at start-up and kept by their route.
 std::shared_ptr<itemicons::ItemPictureState> item_pictures(const Runtime& rt) {
     return std::make_shared<itemicons::ItemPictureState>(rt.state->data_dir / "cache" / "items",
@@ -124,9 +100,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_export_routes(table, parts, std::move(hooks));
         },
         [parts](server::RouteTable& table) { server::add_storage_routes(table, parts); },
-        [parts, hooks = footage_hooks(rt)](server::RouteTable& table) {
-            server::add_footage_routes(table, parts, hooks);
-        },
+        [parts](server::RouteTable& table) { server::add_footage_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_pvm_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_drawings_routes(table, parts); },

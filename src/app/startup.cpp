@@ -10,11 +10,11 @@
 #include "app/report_sources.h"
 #include "app/routes.h"
 #include "app/test_triggers.h"
-#include "app/upkeep.h"
 #include "base/panic.h"
 #include "buffer/buffer.h"
 #include "buffer/clip_cleanup.h"
 #include "buffer/kept.h"
+#include "buffer/upkeep.h"
 #include "capture/buffer_footage.h"
 #include "capture/clip_handoff.h"
 #include "capture/ffmpeg_download.h"
@@ -140,7 +140,6 @@ void make_clip_writer(Runtime& rt) {
     parts.audio_streams = rt.audio_streams;
     parts.journal = rt.events.journal;
     parts.notices = rt.clip_notices;
-    parts.tools = server::clip_tools();
     parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
     parts.recordings_moving = [app = rt.state] { return folders::is_moving(app->moves); };
     install_clip_replay_data(rt, parts);
@@ -224,6 +223,18 @@ void ensure_ffmpeg(Runtime& rt) {
     if (!rt.ffmpeg->ffmpeg_path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "", *rt.ffmpeg_download);
 }
 
+// What the storage round spares and prunes besides the buffer.
+buffer::StorageParts storage_parts(const Runtime& rt) {
+    buffer::StorageParts parts{rt.events.journal.get(), rt.events.encounters.get(), rt.pending_keeps.get(),
+                               rt.pending_clips.get()};
+    parts.export_source = [exports = rt.exports] { return exports->get_export_source(); };
+    if (rt.drawings)
+        parts.prune_drawings = [drawings = rt.drawings, index = rt.buffer_index] {
+            drawings::prune_to_footage(*drawings, *index);
+        };
+    return parts;
+}
+
 // The recorder, on a thread of its own.
 bool start_recorder(Runtime& rt) {
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
@@ -234,24 +245,13 @@ bool start_recorder(Runtime& rt) {
     hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg, download = rt.ffmpeg_download.get()](const std::string& reason) {
         ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason, *download);
     };
-    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, events, pending = rt.pending_keeps,
-                          clips = rt.pending_clips, exports = rt.exports, drawings = rt.drawings] {
-        storage_round(app, *index, *drive, *events.journal, *events.encounters,
-                      {pending.get(), clips.get(), exports.get()}, drawings.get());
+    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, round = storage_parts(rt)] {
+        buffer::storage_round(*app, *index, *drive, round);
     };
     hooks.hand_off_clips = [writer = rt.clip_writer](bool has_run) { recorder::hand_off_clips(*writer, has_run); };
     hooks.match_kills = [kept = kept_parts(rt)](bool recording) { kept::match_combat_logger_kills(kept, recording); };
-    hooks.save_events = [events] { events.journal->write_if_changed(); };
-    // While held the recorder saves nothing, cuts no clips and runs no upkeep, so nothing writes into
-    // folders being copied.
-    hooks.recordings_moving = [app] { return folders::is_moving(app->moves); };
-    hooks.repeat_stale_states = [events](std::int64_t now) { events.journal->repeat_stale_states(now); };
-    hooks.instance_open = [events] {
-        const auto marks = events.encounters->marks();
-        return marks.entered && (!marks.left || *marks.left < *marks.entered);
-    };
-    recorder::Parts parts{app,      rt.ffmpeg,       rt.recorder_status, rt.audio_streams,
-                          rt.drive, rt.tray_refresh, rt.mic_meter,       rt.kept_library};
+    recorder::Parts parts{app,      rt.ffmpeg,       rt.recorder_status, rt.audio_streams, rt.drive,
+                          rt.tray_refresh, rt.mic_meter, rt.kept_library, events.journal, events.encounters};
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;
@@ -301,6 +301,7 @@ server::Subsystems server_parts(const Runtime& rt) {
             .jobs = rt.route_jobs,
             .kept_library = rt.kept_library,
             .pending_keeps = rt.pending_keeps,
+            .pending_clips = rt.pending_clips,
             .ffmpeg = rt.ffmpeg,
             .ticks = rt.ticks,
             .runelite = rt.runelite_setup,
@@ -326,7 +327,7 @@ std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {
     parts->sound.run_tracks = [streams = rt.audio_streams](std::int64_t limit_ms) {
         return streams->latest_run_by(limit_ms);
     };
-    install_share_replay_data(rt, *parts);
+    parts->replay_data = replay_data_parts(rt);
     return parts;
 }
 
@@ -351,7 +352,7 @@ export_::ExportParts export_parts(const Runtime& rt) {
             share->clear_replay_data_pending(path);
         };
     }
-    install_export_replay_data(rt, parts);
+    parts.replay_data = replay_data_parts(rt);
     return parts;
 }
 

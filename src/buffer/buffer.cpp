@@ -195,6 +195,10 @@ bool BufferIndex::holds(std::string_view run, std::string_view file, std::int64_
     return any_named(segments, run, file);
 }
 
+void BufferIndex::hold_for(std::int64_t ms) { hold_until = sat_add(clock->steady_ms(), ms); }
+
+bool BufferIndex::held() const { return hold_until && clock->steady_ms() < *hold_until; }
+
 std::int64_t BufferIndex::segment_start_ms(const Segment& segment) const {
     std::int64_t c = 0;
     if (auto it = corrections.find(segment.run); it != corrections.end()) {

@@ -52,6 +52,9 @@ using KeySet = std::unordered_set<SegmentKey, SegmentKeyHash>;
 // Corrections are clamped to this window when a start is worked out, never when stored.
 inline constexpr std::int64_t kMinCorrectionMs = -10'000;
 inline constexpr std::int64_t kMaxCorrectionMs = 2'000;
+// How long a hold (a timeline answer, POST /api/hold, a running export) keeps the buffer from being trimmed.
+inline constexpr std::int64_t kHoldMs = 45'000;
+
 // A learnt offset less this stands in for a run's missing measured correction.
 inline constexpr std::int64_t kLearntOffsetSlackMs = 50;
 
@@ -97,6 +100,11 @@ struct BufferIndex {
     void replace_segments(std::deque<Segment> kept);
     // The run's stored and learnt corrections, once its folder went.
     void forget_run_corrections(const std::string& run);
+
+    // Keeps the buffer's limits counting three times over for `ms` from now; a new hold replaces the old.
+    void hold_for(std::int64_t ms = kHoldMs);
+    // Whether a hold is in force now.
+    bool held() const;
 
     // Whether a segment of `run` named `file` is indexed; `pdt` is where it would most likely be.
     bool holds(std::string_view run, std::string_view file, std::int64_t pdt) const;

@@ -10,6 +10,8 @@
 #include "base/fsutil.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "buffer/segment_inputs.h"
+#include "buffer/tracks.h"
 #include "buffer/ts_packets.h"
 #include "platform/new_files.h"
 #include "platform/spawn.h"
@@ -132,10 +134,10 @@ std::optional<ClipStart> start_read_here(const ClipWrite& write) {
 }
 
 // The first segment's packets, read without decoding, and where the clip starts among them.
-Result<ClipStart> read_start(const ClipWrite& write, const ClipTools& tools, const fs::path& list_file) {
+Result<ClipStart> read_start(const ClipWrite& write, const fs::path& list_file) {
     if (auto start = start_read_here(write)) return *start;
     const auto& first = write.segments.front();
-    if (auto listed = write_list(list_file, tools.list_entry(first.path, first.duration_secs)); !listed)
+    if (auto listed = write_list(list_file, buffer::concat_list_entry(first.path, first.duration_secs, false)); !listed)
         return fail(std::move(listed.error()));
     platform::SpawnOptions options;
     options.argv = listing_arguments(first.path.extension() == ".m4s", list_file);
@@ -143,7 +145,7 @@ Result<ClipStart> read_start(const ClipWrite& write, const ClipTools& tools, con
     options.below_normal_priority = true;
     options.out = platform::Stdio::pipe();
     options.err = platform::Stdio::pipe();
-    auto ran = platform::run(options, {.time_limit = tools.stall_limit, .out_cap = kListingCap, .err_cap = kErrorCap});
+    auto ran = platform::run(options, {.time_limit = write.stall_limit, .out_cap = kListingCap, .err_cap = kErrorCap});
     if (!ran) return fail(fmt::format("Can't start FFmpeg: {}", error_text(ran.error())));
     if (ran->timed_out) return fail("FFmpeg took too long");
     if (!ran->status.success()) return fail(failure_text(ran->status, ran->err));
@@ -171,22 +173,21 @@ Status move_into_place(const fs::path& part, const fs::path& output) {
     return fail(fmt::format("Can't save {}: {}", output.string(), os_error_text(error)));
 }
 
-Result<WrittenClip> copy_streams(const ClipWrite& write, const ClipTools& tools, const fs::path& list_file,
+Result<WrittenClip> copy_streams(const ClipWrite& write, const fs::path& list_file,
                                  const fs::path& start_list) {
     if (write.segments.empty()) return fail("The clip has no footage");
     std::error_code ignored;
     fs::create_directories(write.list_dir, ignored);
-    auto start = read_start(write, tools, start_list);
+    auto start = read_start(write, start_list);
     if (!start) return fail(std::move(start.error()));
     std::string list;
-    for (const auto& segment : write.segments) list += tools.list_entry(segment.path, segment.duration_secs);
+    for (const auto& segment : write.segments) list += buffer::concat_list_entry(segment.path, segment.duration_secs, false);
     if (auto listed = write_list(list_file, list); !listed) return fail(std::move(listed.error()));
-    std::vector<std::string> tracks;
-    if (tools.track_names) tracks = tools.track_names(write.stream_names);
+    const auto tracks = tracks::track_labels(write.stream_names);
     fs::path error_file = list_file;
     error_file.replace_extension(".err");
     auto ran =
-        run_ffmpeg(write, clip_arguments(write, *start, list_file, tracks), error_file, tools.stall_limit);
+        run_ffmpeg(write, clip_arguments(write, *start, list_file, tracks), error_file, write.stall_limit);
     fs::remove(error_file, ignored);
     if (!ran) return fail(std::move(ran.error()));
     if (auto moved = move_into_place(part_path(write.output), write.output); !moved) return fail(std::move(moved.error()));
@@ -253,7 +254,7 @@ std::vector<std::string> clip_arguments(const ClipWrite& write, const ClipStart&
     return args;
 }
 
-Result<WrittenClip> write_clip(const ClipWrite& write, const ClipTools& tools) {
+Result<WrittenClip> write_clip(const ClipWrite& write) {
     const std::string stem = fmt::format("clip-{}-{}",
                                          std::chrono::duration_cast<std::chrono::milliseconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
@@ -261,7 +262,7 @@ Result<WrittenClip> write_clip(const ClipWrite& write, const ClipTools& tools) {
                                          list_counter.fetch_add(1));
     const fs::path list_file = write.list_dir / (stem + ".txt");
     const fs::path start_list = write.list_dir / (stem + "-start.txt");
-    auto written = copy_streams(write, tools, list_file, start_list);
+    auto written = copy_streams(write, list_file, start_list);
     std::error_code ignored;
     fs::remove(list_file, ignored);
     fs::remove(start_list, ignored);

@@ -17,15 +17,6 @@
 
 namespace tickreel::clips {
 
-// What the writer asks of the modules above it: a segment's concat-list entry and the handler names of
-// the sound tracks that a run's stream names stand for (none when they don't read). Start-up installs them.
-struct ClipTools {
-    std::function<std::string(const std::filesystem::path& segment, double duration_secs)> list_entry;
-    std::function<std::vector<std::string>(std::span<const std::string> stream_names)> track_names;
-    // FFmpeg is killed when the clip file hasn't grown for this long.
-    std::chrono::milliseconds stall_limit{60'000};
-};
-
 // "Tickreel YYYY-MM-DD HH-MM-SS[ Title][ (n)].mp4" in `folder` (local time of `time_ms`), whose ".part"
 // sibling this call created empty: an existing file of either name counts as taken. Errors are the
 // sentences "Can't save a clip in {folder}: …".
@@ -52,6 +43,8 @@ struct ClipWrite {
     double length_secs = 0;
     std::filesystem::path output;           // its ".part" sibling exists (clip_file_name)
     std::vector<std::string> stream_names;  // the run's sound streams
+    // FFmpeg is killed when the clip file hasn't grown for this long.
+    std::chrono::milliseconds stall_limit{60'000};
 };
 
 // Where a written clip lies in its footage.
@@ -71,6 +64,6 @@ std::vector<std::string> clip_arguments(const ClipWrite& write, const ClipStart&
 // moves it into place without replacing anything. The clip's first picture is the first segment's last
 // keyframe at or before the asked start, and its sound starts with that picture. On failure nothing of the
 // clip is left behind and the error is the sentence for the user.
-Result<WrittenClip> write_clip(const ClipWrite& write, const ClipTools& tools);
+Result<WrittenClip> write_clip(const ClipWrite& write);
 
 }  // namespace tickreel::clips

@@ -160,7 +160,7 @@ Outcome cut(const ClipParts& parts, const PendingClip& clip) {
     }
     if (parts.replay_data_pending) parts.replay_data_pending(*path, true);
     const ClipWrite write = clip_write(parts, *span, *ffmpeg, *path);
-    if (auto written = write_clip(write, parts.tools); !written) {
+    if (auto written = write_clip(write); !written) {
         outcome.error = error_text(written.error());
     } else {
         outcome.path = *path;

@@ -43,7 +43,6 @@ struct ClipParts {
     std::shared_ptr<state::AudioStreams> audio_streams;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<Notices> notices;
-    ClipTools tools;
     std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
     std::function<bool()> recordings_moving;
     // The boss a window's events name, for the title of a last-seconds clip outside an instance.

@@ -331,7 +331,7 @@ void forget_deleted(BufferIndex& index, const std::vector<bool>& deleted) {
 }
 
 Limits limits_for(const BufferIndex& index, const state::Config& settings, std::uint64_t need) {
-    const bool held = index.hold_until && index.clock->steady_ms() < *index.hold_until;
+    const bool held = index.held();
     const double multiplier = held ? kHoldMultiplier : 1.0;
     return Limits{
         .secs = settings.buffer_minutes * 60.0 * multiplier,
@@ -424,6 +424,31 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
     measure.space = space;
     drive.record(recordings, measure);
     return oldest;
+}
+
+storage::FootageSpans footage_spans(const BufferIndex& index) {
+    storage::FootageSpans footage;
+    footage.spans.reserve(index.segments.size());
+    for (const auto& segment : index.segments) {
+        const std::int64_t start = index.segment_start_ms(segment);
+        footage.spans.push_back({start, sat_add(start, duration_ms(segment.dur))});
+    }
+    footage.unreadable_since = index.listing_failed_ms;
+    return footage;
+}
+
+void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
+                   const Clock& clock) {
+    UpkeepSources sources{.journal = parts.journal, .encounters = parts.encounters};
+    sources.export_source = parts.export_source;
+    if (parts.saves) sources.pending_save_starts = [saves = parts.saves] { return saves->starts(); };
+    if (parts.clips) sources.pending_clip_starts = [clips = parts.clips] { return clips->starts(); };
+    const auto run = index.with([](const BufferIndex& i) { return i.current_run; });
+    const auto oldest = upkeep(app, index, drive, state::read_settings(app), run, clock.wall_ms(), sources);
+    const auto footage = index.with([](const BufferIndex& i) { return footage_spans(i); });
+    if (parts.journal) storage::trim_to_footage(*parts.journal, oldest, footage, clock);
+    if (parts.prune_drawings) parts.prune_drawings();
+    if (run && parts.journal) parts.journal->repeat_stale_states(clock.wall_ms());
 }
 
 }  // namespace tickreel::buffer

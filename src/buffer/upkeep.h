@@ -14,13 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "buffer/buffer.h"
+#include "buffer/clips.h"
+#include "buffer/kept_jobs.h"
 #include "state/app_state.h"
 #include "state/config.h"
+#include "state/event_journal.h"
+#include "state/event_upkeep.h"
+#include "state/marks.h"
 #include "state/storage.h"
 
-#include "state/event_journal.h"
-#include "state/marks.h"
 namespace tickreel::buffer {
 
 // An export that reads footage: its source folder and the start of the footage it reads (Unix ms).
@@ -63,5 +67,25 @@ std::optional<ActivitySpan> next_activity_span(EventIter& it, EventIter end);
 std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storage::DriveStatus& drive,
                                    const state::Config& settings, const std::optional<std::string>& run,
                                    std::int64_t now, const UpkeepSources& sources = {});
+
+// Each indexed segment's span, and since when the buffer folder has failed to list.
+storage::FootageSpans footage_spans(const BufferIndex& index);
+
+// What the recorder's storage round works on besides the buffer. A null list holds nothing back; an empty
+// function does nothing.
+struct StorageParts {
+    state::EventJournal* journal = nullptr;
+    state::Encounters* encounters = nullptr;
+    const kept::PendingSaves* saves = nullptr;
+    const clips::PendingClips* clips = nullptr;
+    std::function<std::optional<ExportSource>()> export_source;  // an export still reading footage
+    std::function<void()> prune_drawings;                       // after the journal's lock is released
+};
+
+// One storage round of the recorder thread: the buffer's upkeep, the event journal trimmed to the footage
+// still held, the drawings pruned to it, and the latest states repeated while a run records. The buffer
+// index's lock is released before the journal's is taken.
+void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
+                   const Clock& clock = SystemClock::instance());
 
 }  // namespace tickreel::buffer

@@ -5,7 +5,7 @@
 
 #include "base/fsutil.h"
 #include "base/text.h"
-#include "capture/segment_inputs.h"
+#include "buffer/segment_names.h"
 
 namespace tickreel::fmp4 {
 
@@ -205,7 +205,7 @@ std::string keep_first_sound_track(const std::filesystem::path& path, std::strin
     if (name.ends_with("init.mp4")) {
         rebuilt = first_sound_track_only(as_bytes(bytes), as_bytes(bytes), true);
     } else if (name.ends_with(".m4s")) {
-        auto init_path = init_path_for_segment(path);
+        auto init_path = buffer::init_path_for_segment(path);
         if (!init_path) return bytes;
         auto init = fsutil::read_file(*init_path, kMaxInitBytes);
         if (!init) return bytes;

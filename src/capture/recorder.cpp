@@ -56,16 +56,18 @@ std::optional<std::string> encoder_in_use(const Recorder& rec) {
 }
 
 void save_events_if_changed(Recorder& rec) {
-    if (rec.hooks.save_events) rec.hooks.save_events();
+    if (rec.journal) rec.journal->write_if_changed();
 }
 
-bool moving(const Recorder& rec) { return rec.hooks.recordings_moving && rec.hooks.recordings_moving(); }
+// While held the recorder saves nothing, cuts no clips and runs no upkeep, so nothing writes into folders
+// being copied.
+bool moving(const Recorder& rec) { return folders::is_moving(rec.state->moves); }
 
 void match_kills(Recorder& rec, bool recording) {
     if (rec.hooks.match_kills) rec.hooks.match_kills(recording);
 }
 
-bool instance_open(Recorder& rec) { return rec.hooks.instance_open && rec.hooks.instance_open(); }
+bool instance_open(Recorder& rec) { return rec.encounters && rec.encounters->instance_open(); }
 
 // While the recordings move or an update installs, FFmpeg stands still. True when held.
 bool hold_for_move_or_update(Recorder& rec) {
@@ -583,7 +585,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     rec.run = std::move(run);
     rec.minimized_since.reset();
     rec.resized_since.reset();
-    if (rec.hooks.repeat_stale_states) rec.hooks.repeat_stale_states(rec.seams.clock->wall_ms());
+    if (rec.journal) rec.journal->repeat_stale_states(rec.seams.clock->wall_ms());
 }
 
 void audio_status(Recorder& rec, const std::optional<std::string>& window_title) {

@@ -30,6 +30,8 @@
 #include "platform/window.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
+#include "state/event_journal.h"
+#include "state/marks.h"
 #include "state/recording.h"
 #include "state/storage.h"
 
@@ -60,18 +62,18 @@ struct Parts {
     std::shared_ptr<audio::MicMeter> mic_meter;  // told which microphone a run records; may be empty
     // The saved replays, whose runs keep their sound stream names; may be empty.
     std::shared_ptr<kept::LibraryCell> kept_library;
+    // The event journal, saved when it changed and given the player's states again when a run begins; and
+    // the encounter marks, which say whether an instance is open. Either may be empty.
+    std::shared_ptr<state::EventJournal> journal;
+    std::shared_ptr<const state::Encounters> encounters;
 };
 
 // Work of other subsystems that follows the footage. Each may be left empty.
 struct Hooks {
-    std::function<bool()> recordings_moving;                    // a move of the recordings runs
     std::function<void(bool recording)> match_kills;            // finish due boss-kill saves
     std::function<void(bool has_run)> hand_off_clips;           // start the clips thread for due clips
     std::function<void()> storage_tick;                         // trim the events journal and the buffer
-    std::function<void()> save_events;                          // rewrite the events journal when it changed
-    std::function<void(std::int64_t now)> repeat_stale_states;  // a run began: repeat old player states
     std::function<void(const nlohmann::json&)> auto_keep;       // a game event for the auto-save rules
-    std::function<bool()> instance_open;                        // an instance was entered and not left
     std::function<void(const std::string& reason)> ensure_ffmpeg;  // no usable FFmpeg: download one
 };
 

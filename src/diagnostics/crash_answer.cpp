@@ -14,10 +14,12 @@ namespace tickreel::crashreport {
 
 void remember_choice(state::AppState& state, bool send) {
     constexpr std::array<std::string_view, 1> keys{"crashReports"};
-    std::unique_lock lock(state.settings_lock);
-    state.settings.crash_reports = send ? state::CrashReports::Always : state::CrashReports::Never;
-    if (auto saved = state::save_settings(state.data_dir / "config.json", state.settings, keys); !saved) {
-        state::write_log_line(fmt::format("Couldn't save the crash reports setting: {}", error_text(saved.error())));
+    const auto choice = send ? state::CrashReports::Always : state::CrashReports::Never;
+    auto stored = state::store_settings(
+        state, [&](state::Config& c) { c.crash_reports = choice; }, keys, state::OnFailure::KeepNew,
+        state::WriteWhen::Always);
+    if (!stored) {
+        state::write_log_line(fmt::format("Couldn't save the crash reports setting: {}", error_text(stored.error())));
     } else {
         state::write_log_line(fmt::format("Crash reports: {} from now on", send ? "always sent" : "never sent"));
     }

@@ -9,8 +9,8 @@
 #include "base/fsutil.h"
 #include "base/text.h"
 #include "capture/encoders.h"
-#include "capture/segment_inputs.h"
-#include "intake/tracks.h"
+#include "buffer/segment_inputs.h"
+#include "buffer/tracks.h"
 #include "platform/spawn.h"
 #include "state/log.h"
 
@@ -167,7 +167,7 @@ std::expected<std::optional<std::string>, std::string> write_overlay(const Expor
 
 Status write_concat_list(const ExportPlan& plan, const fs::path& list) {
     std::string text;
-    for (const auto& s : plan.segments) text += fmp4::concat_list_entry(s.path, s.duration, true);
+    for (const auto& s : plan.segments) text += buffer::concat_list_entry(s.path, s.duration, true);
     return fsutil::write_atomic(list, text);
 }
 
@@ -246,7 +246,7 @@ std::optional<StreamProbe> read_stream_probe(std::string_view output) {
 
 std::optional<StreamProbe> probe_streams(const fs::path& ffmpeg, const fs::path& segment) {
     platform::SpawnOptions options;
-    options.argv = {ffmpeg.string(), "-hide_banner", "-i", fmp4::segment_input(segment)};
+    options.argv = {ffmpeg.string(), "-hide_banner", "-i", buffer::segment_input(segment)};
     auto ran = platform::run(options, {.time_limit = kProbeLimit});
     if (!ran) return std::nullopt;
     return read_stream_probe(text::lossy_utf8(ran->err));

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
+#include "buffer/upkeep.h"
 #include "export/drawings_file.h"
 #include "export/rounding.h"
 #include "state/log.h"
@@ -73,6 +74,10 @@ void prune_to_footage(Drawings& drawings, const std::function<storage::FootageSp
     state::write_log_line(
         fmt::format("{} of the buffer's drawings went with their footage", held.list.size() - kept.size()));
     held.list = std::move(kept);
+}
+
+void prune_to_footage(Drawings& drawings, buffer::IndexCell& index) {
+    prune_to_footage(drawings, [&] { return index.with([](const buffer::BufferIndex& i) { return buffer::footage_spans(i); }); });
 }
 
 }  // namespace tickreel::drawings

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "buffer/buffer.h"
 #include "buffer/segment.h"
 #include "export/drawing.h"
 #include "state/event_upkeep.h"
@@ -55,5 +56,7 @@ void copy_into_saved_replay(Drawings& drawings, const std::filesystem::path& fol
 // file when any went; does nothing while the buffer folder can't be listed. `footage` is asked for the spans
 // without the drawings' lock held.
 void prune_to_footage(Drawings& drawings, const std::function<storage::FootageSpans()>& footage);
+// The same over the footage the buffer index holds, after the upkeep or a deletion.
+void prune_to_footage(Drawings& drawings, buffer::IndexCell& index);
 
 }  // namespace tickreel::drawings

@@ -1,5 +1,5 @@
 // What exports read and change, made by the start-up code. The functions reach the subsystems above
-// this one (sharing, the overlay, the replay data); any of them may be left empty.
+// this one (sharing) and the overlay; any of them may be left empty.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "export/fit.h"
 #include "export/job.h"
 #include "export/request.h"
+#include "replaydata/writer_parts.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
 
@@ -38,16 +39,6 @@ struct OverlayJob {
     std::uint32_t height = 0;
 };
 
-// A finished MP4 export, for its replay data.
-struct ExportedClip {
-    std::filesystem::path path;
-    std::vector<ExportSegment> segments;
-    double offset = 0;
-    double duration = 0;
-    std::string title;
-    bool drawings = false;
-};
-
 struct ExportParts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<Exports> exports;
@@ -60,8 +51,8 @@ struct ExportParts {
     // Writes the overlay script: true when written, false when there is nothing to draw. Empty: exports
     // have no overlay.
     std::function<Result<bool>(const OverlayJob&)> write_overlay_script;
-    // The replay data of an MP4 export; empty: none is written.
-    std::function<void(const ExportedClip&)> write_replay_data;
+    // What the replay data of an MP4 export is written from; none: it gets none.
+    std::optional<replaydata::WriterParts> replay_data;
 };
 
 }  // namespace tickreel::export_

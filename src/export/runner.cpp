@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uint64_t kAlmostFull = 256ull << 20;
-constexpr std::int64_t kHoldMs = 45'000;
 constexpr auto kWatchEvery = 10s;
 constexpr std::size_t kFailureChars = 300;
 constexpr std::size_t kPipeTextCap = 1u << 20;
@@ -131,8 +130,7 @@ public:
         if (now < next_watch_) return std::nullopt;
         next_watch_ = now + kWatchEvery;
         if (parts_.index) {
-            parts_.index->with(
-                [](buffer::BufferIndex& index) { index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs); });
+            parts_.index->with([](buffer::BufferIndex& index) { index.hold_for(); });
         }
         const auto free = folders::free_bytes(plan_.working_folder);
         if (free && *free < kAlmostFull)

@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "export/body.h"
 #include "platform/new_files.h"
+#include "replaydata/clip_job.h"
 #include "state/folder_cell.h"
 
 namespace tickreel::export_ {
@@ -144,8 +145,14 @@ void remove_work_files(const ExportPlan& plan, const std::vector<fs::path>& temp
 }
 
 void write_replay_data(const ExportParts& parts, const ExportPlan& plan, const fs::path& path) {
-    if (!parts.write_replay_data) return;
-    parts.write_replay_data({path, plan.segments, plan.offset, plan.duration, plan.label, plan.overlay.drawings});
+    if (!parts.replay_data) return;
+    replaydata::ClipToWrite clip;
+    clip.clip = path;
+    for (const auto& s : plan.segments) clip.segments.push_back({s.path, s.wall_start_ms, s.duration});
+    clip.range = {true, plan.offset, plan.duration};
+    clip.title = plan.label;
+    clip.leave_out_drawings = plan.overlay.drawings;
+    replaydata::write_clip_replay_data(*parts.replay_data, clip);
 }
 
 }  // namespace

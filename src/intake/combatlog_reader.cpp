@@ -14,6 +14,7 @@
 #include "intake/combatlog_states.h"
 #include "platform/file_details.h"
 #include "state/app_state.h"
+#include "state/event_journal.h"
 #include "state/log.h"
 
 namespace tickreel::combatlog {
@@ -29,7 +30,13 @@ constexpr std::uint64_t kMostPerPoll = 4'194'304;
 constexpr std::uint64_t kMostBackwardScan = 64ull << 20;
 constexpr std::int64_t kFreshMs = 600'000;
 constexpr std::size_t kMostAnchors = 128;
-constexpr std::array<std::string_view, 5> kHistoryKeys = {"prayers", "equipment", "spec", "inventory", "region"};
+// Paired with the markers below: the latest state types, then "region".
+constexpr auto kHistoryKeys = [] {
+    std::array<std::string_view, 5> keys{};
+    std::copy(state::kLatestStateTypes.begin(), state::kLatestStateTypes.end(), keys.begin());
+    keys.back() = "region";
+    return keys;
+}();
 constexpr std::array<std::string_view, 5> kStateMarkers = {"\tPRAYERS\t", "\tEQUIPMENT\t", "\tSPECIAL_ATTACK\t",
                                                            "\tINVENTORY\t", "\tPlayer region "};
 

@@ -11,7 +11,7 @@
 #include "base/sat.h"
 #include "base/text.h"
 #include "buffer/segment_names.h"
-#include "capture/segment_inputs.h"
+#include "buffer/segment_inputs.h"
 #include "json/writer.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/document.h"
@@ -76,7 +76,7 @@ Result<std::vector<ShowinfoFrame>> keyframes_of_first_segment(const WriterParts&
     fs::create_directories(tmp, ignored);
     const fs::path list = tmp / fmt::format("replay-{}-{}.txt", state::now_ms(), next_list_number());
     const auto& first = clip.segments.front();
-    if (auto written = fsutil::write_atomic(list, fmp4::concat_list_entry(first.path, first.duration_secs, false));
+    if (auto written = fsutil::write_atomic(list, buffer::concat_list_entry(first.path, first.duration_secs, false));
         !written)
         return fail("can't write a file list: " + error_text(written.error()));
     auto log = run_ffmpeg_limited(ffmpeg, first_segment_probe(clip, list), parts.ffmpeg_limit);

@@ -9,6 +9,7 @@
 #include "base/sat.h"
 #include "buffer/kept_meta_events.h"
 #include "pvm/journal_window.h"
+#include "state/event_journal.h"
 
 namespace tickreel::replaydata {
 
@@ -20,7 +21,7 @@ constexpr std::int64_t kSeedOnlyBefore = 300'000;
 constexpr std::int64_t kDroppedAfter = 180'000;
 constexpr std::int64_t kOldestSeed = 10'800'000;
 constexpr double kLongestClipSecs = 3601;
-constexpr std::array<std::string_view, 5> kSeedTypes{"instance", "prayers", "equipment", "spec", "inventory"};
+constexpr auto kSeedTypes = state::kStateTypes;
 
 std::string type_of(const Value& event) {
     const Value& type = member(event, "type");

@@ -75,14 +75,10 @@ std::expected<nlohmann::json, Refusal> set_folder(state::AppState& state, const 
         if (!resolved) return std::unexpected(resolved.error());
         chosen = std::move(*resolved);
     }
-    {
-        std::unique_lock lock(state.settings_lock);
-        state::Config copy = state.settings;
-        copy.runelite_dir = chosen;
-        if (auto saved = state::save_settings(state.data_dir / "config.json", copy, kSettingKey); !saved)
-            return std::unexpected(Refusal{500, saved.error().message});
-        state.settings = std::move(copy);
-    }
+    auto stored = state::store_settings(
+        state, [&](state::Config& c) { c.runelite_dir = chosen; }, kSettingKey, state::OnFailure::KeepOld,
+        state::WriteWhen::Always);
+    if (!stored) return std::unexpected(Refusal{500, stored.error().message});
     state::write_log_line(chosen ? fmt::format("RuneLite folder set to {}", chosen->string())
                                  : std::string("RuneLite folder: found automatically"));
     return folder_json(state, folder_now(state, machine));

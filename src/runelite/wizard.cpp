@@ -28,16 +28,12 @@ bool step_set(const std::vector<runelite::CheckStep>& steps, std::string_view id
     return false;
 }
 
-Status save_key(state::AppState& state, const state::Config& settings, std::string_view key) {
-    const std::string_view keys[] = {key};
-    return state::save_settings(state.data_dir / "config.json", settings, keys);
-}
-
 std::optional<std::string> save_close_action(state::AppState& state, state::CloseAction action) {
-    std::unique_lock lock(state.settings_lock);
-    state.settings.close_action = action;
-    if (auto saved = save_key(state, state.settings, "closeAction"); !saved)
-        return fmt::format("Couldn't save what closing the window does: {}", saved.error().message);
+    constexpr std::string_view keys[] = {"closeAction"};
+    auto stored = state::store_settings(
+        state, [&](state::Config& c) { c.close_action = action; }, keys, state::OnFailure::KeepNew,
+        state::WriteWhen::Always);
+    if (!stored) return fmt::format("Couldn't save what closing the window does: {}", stored.error().message);
     return std::nullopt;
 }
 
@@ -59,13 +55,13 @@ nlohmann::json guide_status_json(const GuideStatus& status) {
 }
 
 void mark_setup_done(state::AppState& state, std::string_view outcome) {
-    std::unique_lock lock(state.settings_lock);
-    if (state.settings.setup_done == true) return;
-    state.settings.setup_done = true;
-    if (auto saved = save_key(state, state.settings, "setupDone"); saved) {
+    constexpr std::string_view keys[] = {"setupDone"};
+    auto stored = state::store_settings(
+        state, [](state::Config& c) { c.setup_done = true; }, keys, state::OnFailure::KeepNew);
+    if (!stored) {
+        state::write_log_line(fmt::format("Couldn't save that the setup guide is done: {}", stored.error().message));
+    } else if (*stored) {
         state::write_log_line(fmt::format("Setup guide: {}", outcome));
-    } else {
-        state::write_log_line(fmt::format("Couldn't save that the setup guide is done: {}", saved.error().message));
     }
 }
 

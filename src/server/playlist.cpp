@@ -7,7 +7,7 @@
 
 #include "base/sat.h"
 #include "buffer/segment.h"
-#include "capture/segment_inputs.h"
+#include "buffer/segment_names.h"
 
 namespace tickreel::server {
 
@@ -65,7 +65,7 @@ std::optional<std::string> init_address(const std::string& url) {
     auto slash = url.rfind('/');
     std::string_view last =
         slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash + 1);
-    auto name = fmp4::init_name_for_segment(last);
+    auto name = buffer::init_name_for_segment(last);
     if (!name) {
         return std::nullopt;
     }

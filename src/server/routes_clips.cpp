@@ -11,8 +11,6 @@
 #include "buffer/kept_library.h"
 #include "buffer/kept_save.h"
 #include "buffer/last_seconds.h"
-#include "capture/segment_inputs.h"
-#include "intake/tracks.h"
 #include "json/record_names.h"
 #include "server/answer.h"
 #include "server/json_body.h"
@@ -121,7 +119,7 @@ JobAnswer write_range_clip(const clips::ClipParts& parts, const kept::LibraryCel
                            *path,
                            std::move(naming.titles)};
     for (const auto& s : chosen.segments) write.segments.push_back({s.path(), s.dur});
-    auto written = clips::write_clip(write, parts.tools);
+    auto written = clips::write_clip(write);
     JobAnswer answer;
     if (!written) {
         answer = refuse(500, error_text(written.error()));
@@ -183,21 +181,6 @@ void last_seconds_route(const Call& call, const Subsystems& parts, httplib::Resp
 }
 
 }  // namespace
-
-clips::ClipTools clip_tools() {
-    clips::ClipTools tools;
-    tools.list_entry = [](const fs::path& segment, double secs) {
-        return fmp4::concat_list_entry(segment, secs, false);
-    };
-    tools.track_names = [](std::span<const std::string> streams) {
-        std::vector<std::string> names;
-        if (auto sets = tracks::parse_selection(streams)) {
-            for (auto set : *sets) names.push_back(tracks::describe_sources(set));
-        }
-        return names;
-    };
-    return tools;
-}
 
 void add_clip_routes(RouteTable& table, const Subsystems& parts) {
     table.post("/api/clips/last", [parts](const Call& call, httplib::Response& response) {

@@ -1,14 +1,10 @@
 // POST /api/clips/last (save the last seconds) and POST /api/clip (save a stretch of a timeline).
 #pragma once
 
-#include "buffer/clip_files.h"
 #include "server/router.h"
 #include "server/subsystems.h"
 
 namespace tickreel::server {
-
-// The clip writer's tools from the modules above the buffer: concat-list entries and sound track names.
-clips::ClipTools clip_tools();
 
 // Without a clip writer in `parts` (a test's bare server) both routes answer 503.
 void add_clip_routes(RouteTable& table, const Subsystems& parts);

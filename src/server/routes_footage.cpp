@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
+#include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
 #include "json/record_names.h"
 #include "json/writer.h"
@@ -17,6 +19,7 @@
 #include "state/folders.h"
 #include "state/log.h"
 #include "state/move_status.h"
+#include "state/thinning.h"
 
 namespace tickreel::server {
 
@@ -135,16 +138,18 @@ void log_deletion(const buffer::DeletedFootage& footage, std::size_t removed_eve
                     footage.deleted_secs, static_cast<double>(footage.deleted_bytes) / 1e6, removed_events, tail));
 }
 
-buffer::DeletedFootage delete_and_drop(const Subsystems& parts, const FootageHooks& hooks,
-                                       const buffer::DeleteSelection& selection) {
+buffer::DeletedFootage delete_and_drop(const Subsystems& parts, const buffer::DeleteSelection& selection) {
     auto footage =
         parts.buffer_index->with([&](buffer::BufferIndex& index) { return buffer::delete_segments(index, selection); });
     const std::span<const storage::TimeRange> ranges = footage.ranges;
-    const std::size_t removed = hooks.thin_events && !ranges.empty() ? hooks.thin_events(ranges) : 0;
-    if (hooks.forget_analyses) hooks.forget_analyses();
+    const std::size_t removed = parts.journal && !ranges.empty()
+                                    ? storage::thin_deleted_footage(*parts.journal, ranges,
+                                                                    SystemClock::instance().steady_ms())
+                                    : 0;
+    if (parts.pvm) parts.pvm->forget_buffer();
     if (!ranges.empty()) drop_pending_saves(*parts.pending_keeps, ranges);
-    if (hooks.drop_pending_clips && !ranges.empty()) hooks.drop_pending_clips(ranges);
-    if (hooks.prune_drawings) hooks.prune_drawings();
+    if (parts.pending_clips && !ranges.empty()) clips::drop_deleted_footage(*parts.pending_clips, ranges);
+    if (parts.drawings) drawings::prune_to_footage(*parts.drawings, *parts.buffer_index);
     log_deletion(footage, removed);
     return footage;
 }
@@ -158,13 +163,13 @@ std::string answer_text_of(const buffer::DeletedFootage& footage) {
     return json::dump(answer);
 }
 
-void delete_route(const Call& call, const Subsystems& parts, const FootageHooks& hooks, httplib::Response& response) {
+void delete_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     auto request = read_delete_request(call);
     if (!request) return answer_text(response, 400, kBadBody);
     auto selection = select_segments(call, parts, *request);
     if (!selection) return answer_text(response, selection.error().first, selection.error().second);
-    auto done = parts.jobs->run([state = call.state, parts, hooks, selection = std::move(*selection)] {
-        return delete_footage_job(*state, parts, hooks, selection);
+    auto done = parts.jobs->run([state = call.state, parts, selection = std::move(*selection)] {
+        return delete_footage_job(*state, parts, selection);
     });
     if (!done) return answer_text(response, 500, "Couldn't delete the footage: " + error_text(done.error()));
     if (done->status != 200) return answer_text(response, done->status, done->body);
@@ -173,7 +178,7 @@ void delete_route(const Call& call, const Subsystems& parts, const FootageHooks&
 
 }  // namespace
 
-FootageAnswer delete_footage_job(state::AppState& state, const Subsystems& parts, const FootageHooks& hooks,
+FootageAnswer delete_footage_job(state::AppState& state, const Subsystems& parts,
                                  const buffer::DeleteSelection& selection, std::chrono::milliseconds readers_limit) {
     std::uint32_t idle = 0;
     if (!state.deleting_footage.compare_exchange_strong(idle, 1)) return {409, "Footage is being deleted already"};
@@ -182,13 +187,13 @@ FootageAnswer delete_footage_job(state::AppState& state, const Subsystems& parts
     ReadersHeld readers(state, parts, readers_limit);
     if (!readers.held()) return {409, "The footage is being read; try again in a moment"};
     if (state.quitting.load()) return {409, std::string(kQuitting)};
-    return {200, answer_text_of(delete_and_drop(parts, hooks, selection))};
+    return {200, answer_text_of(delete_and_drop(parts, selection))};
 }
 
-void add_footage_routes(RouteTable& table, const Subsystems& parts, FootageHooks hooks) {
-    table.post("/api/buffer/delete", [parts, hooks](const Call& call, httplib::Response& response) {
+void add_footage_routes(RouteTable& table, const Subsystems& parts) {
+    table.post("/api/buffer/delete", [parts](const Call& call, httplib::Response& response) {
         if (!call.state) return answer_empty(response, 503);
-        delete_route(call, parts, hooks, response);
+        delete_route(call, parts, response);
     });
 }
 

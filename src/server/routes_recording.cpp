@@ -69,7 +69,7 @@ void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
         pause(call, parts, response);
     });
     table.post("/api/hold", [index = parts.buffer_index](const Call&, httplib::Response& response) {
-        index->with([](buffer::BufferIndex& i) { hold_buffer(i); });
+        index->with([](buffer::BufferIndex& i) { i.hold_for(); });
         answer_empty(response, 204);
     });
     table.post("/api/bookmark", [parts](const Call&, httplib::Response& response) {

@@ -159,16 +159,26 @@ struct Applied {
 std::expected<Applied, Refusal> apply_and_save(state::AppState& state, const nlohmann::json& changes,
                                                const std::optional<fs::path>& new_clips,
                                                const fs::path& default_clips) {
-    std::unique_lock lock(state.settings_lock);
-    auto applied = state::apply_settings_json(state.settings, changes);
-    if (!applied) return std::unexpected(Refusal{400, applied.error().message});
-    if (new_clips) {
-        applied->clips_dir = folders::same_path(*new_clips, default_clips) ? std::nullopt : std::optional(*new_clips);
-    }
-    if (auto saved = state::save_settings(state.data_dir / "config.json", *applied, saved_keys()); !saved)
-        return std::unexpected(Refusal{500, saved.error().message});
-    Applied out{state.settings, *applied};
-    state.settings = std::move(*applied);
+    std::optional<Refusal> refused;
+    Applied out;
+    auto apply = [&](state::Config& settings) {
+        auto applied = state::apply_settings_json(settings, changes);
+        if (!applied) {
+            refused = Refusal{400, applied.error().message};
+            return false;
+        }
+        if (new_clips) {
+            applied->clips_dir =
+                folders::same_path(*new_clips, default_clips) ? std::nullopt : std::optional(*new_clips);
+        }
+        out = {settings, *applied};
+        settings = std::move(*applied);
+        return true;
+    };
+    auto stored =
+        state::store_settings_if(state, apply, saved_keys(), state::OnFailure::KeepOld, state::WriteWhen::Always);
+    if (refused) return std::unexpected(*refused);
+    if (!stored) return std::unexpected(Refusal{500, stored.error().message});
     return out;
 }
 

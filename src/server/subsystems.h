@@ -7,6 +7,7 @@
 
 #include "base/job_pool.h"
 #include "buffer/buffer.h"
+#include "buffer/clips.h"
 #include "buffer/clip_writer.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
@@ -40,13 +41,14 @@ struct Subsystems {
     std::shared_ptr<recorder::PublishedStatus> recorder;
     std::shared_ptr<combatlog::ReaderStatus> combat_log;
     std::shared_ptr<storage::DriveStatus> drive;
-    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<state::EventJournal> journal;
     std::shared_ptr<const state::HeardFrom> heard_from;
     std::shared_ptr<state::Encounters> encounters;  // null: no encounter is ever protected
     // Where routes run their blocking work (file work, FFmpeg, saves and deletions) while they wait.
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<kept::LibraryCell> kept_library;
     std::shared_ptr<kept::PendingSaves> pending_keeps;
+    std::shared_ptr<clips::PendingClips> pending_clips;  // null where no test asks for it
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<runelite::Setup> runelite;

@@ -7,7 +7,7 @@
 #include "base/fsutil.h"
 #include "buffer/kept_folders.h"
 #include "buffer/segment_names.h"
-#include "capture/segment_inputs.h"
+#include "buffer/segment_inputs.h"
 #include "platform/spawn.h"
 #include "server/answer.h"
 #include "state/move_status.h"
@@ -56,7 +56,7 @@ bool footage_readable(const state::AppState& state, const fs::path& segment) {
 }
 
 std::vector<std::string> ffmpeg_args(const fs::path& ffmpeg, const fs::path& segment, const fs::path& temporary) {
-    const std::string input = fmp4::segment_input(segment);
+    const std::string input = buffer::segment_input(segment);
     return {ffmpeg.string(),
             "-hide_banner",
             "-v",

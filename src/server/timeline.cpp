@@ -62,14 +62,13 @@ std::string answer_text(const FootagePart& footage, const nlohmann::json& audio,
 // Holds the buffer when asked, and answers the index's version.
 std::uint64_t index_version(buffer::IndexCell& cell, bool hold) {
     return cell.with([hold](buffer::BufferIndex& index) {
-        if (hold) hold_buffer(index);
+        if (hold) index.hold_for();
         return index.version;
     });
 }
 
 }  // namespace
 
-void hold_buffer(buffer::BufferIndex& index) { index.hold_until = sat_add(index.clock->steady_ms(), kHoldMs); }
 
 nlohmann::json audio_tracks_json(const state::AudioStreams& streams, const std::set<std::string>& runs) {
     nlohmann::json out = nlohmann::json::object();

@@ -20,13 +20,9 @@
 
 namespace tickreel::server {
 
-// How long a timeline answer (and POST /api/hold) keeps the buffer from being trimmed.
-inline constexpr std::int64_t kHoldMs = 45'000;
 // Events this long before the oldest footage still belong to the timeline.
 inline constexpr std::int64_t kEventLeadMs = 300'000;
 
-// Keeps the buffer's limits counting three times over for kHoldMs from now; a new hold replaces the old.
-void hold_buffer(buffer::BufferIndex& index);
 
 // Per run with an entry in the audio-streams map, its sound source names.
 nlohmann::json audio_tracks_json(const state::AudioStreams& streams, const std::set<std::string>& runs);

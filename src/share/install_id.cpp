@@ -14,16 +14,14 @@
 namespace tickreel::share {
 
 std::string get_or_make_install_id(state::AppState& state) {
-    std::unique_lock lock(state.settings_lock);
-    if (state.settings.install_id && httpclient::valid_install_id(*state.settings.install_id)) {
-        return *state.settings.install_id;
-    }
-    std::string id = platform::random_hex(16);
-    state.settings.install_id = id;
+    std::string id;
+    auto make_if_missing = [&](state::Config& c) {
+        if (!c.install_id || !httpclient::valid_install_id(*c.install_id)) c.install_id = platform::random_hex(16);
+        id = *c.install_id;
+    };
     constexpr std::array<std::string_view, 1> keys{"installId"};
-    if (auto saved = state::save_settings(state.data_dir / "config.json", state.settings, keys); !saved) {
-        state::write_log_line(fmt::format("Couldn't save the install id: {}", error_text(saved.error())));
-    }
+    auto stored = state::store_settings(state, make_if_missing, keys, state::OnFailure::KeepNew);
+    if (!stored) state::write_log_line(fmt::format("Couldn't save the install id: {}", error_text(stored.error())));
     return id;
 }
 

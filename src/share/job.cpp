@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include "platform/random.h"
+#include "replaydata/clip_data.h"
+#include "replaydata/share_jobs.h"
+#include "replaydata/share_tick_edges.h"
 #include "share/checks.h"
 #include "share/copy.h"
 #include "share/install_id.h"
@@ -69,14 +72,15 @@ std::expected<void, std::string> wait_for_replay_data(const Run& run) {
 }
 
 void add_tick_edges(const Run& run) {
-    const auto& hooks = run.parts.replay_data;
-    if (!hooks.lacks_tick_edges || !hooks.add_tick_edges || !hooks.lacks_tick_edges(run.request.path)) return;
+    const auto& writer = run.parts.replay_data;
+    if (!writer || !replaydata::clip_data_lacks_tick_edges(run.parts.state->data_dir, run.request.path)) return;
     run.set_step("ticks");
     const auto began = std::chrono::steady_clock::now();
-    const auto added = hooks.add_tick_edges(run.request.path, run.stop);
+    // The finder keeps its own time limit and stops its FFmpeg at it, so the stop request is not needed here.
+    const auto added = replaydata::build_share_tick_edges(*writer, run.request.path);
     if (!added) {
         state::write_log_line(fmt::format("No tick edges for {} (its share page steps by Rivira Voveze's ticks): {}",
-                                          run.file_name, added.error()));
+                                          run.file_name, added.error().message));
         return;
     }
     if (!*added) return;
@@ -84,7 +88,7 @@ void add_tick_edges(const Run& run) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
     state::write_log_line(fmt::format(
         "Added {} tick edges ({} stretches with the Report Button's counter) to the replay data of {} in {} ms",
-        (*added)->edges, (*added)->stretches, run.file_name, ms));
+        (*added)->edges, (*added)->spans, run.file_name, ms));
 }
 
 // The file to upload and its size: the clip itself, or the copy holding only the agreed sound.
@@ -120,8 +124,8 @@ JobOutcome run_stages(Run& run) {
     if (auto long_clip = check_length(run, checked->limits.max_secs); !long_clip) return Sentence(long_clip.error());
     if (auto waited = wait_for_replay_data(run); !waited) return Sentence(waited.error());
     if (checked->stated_duration) add_tick_edges(run);
-    const auto& hooks = run.parts.replay_data;
-    auto replay_data = hooks.read_stored_gzip ? hooks.read_stored_gzip(request.path) : std::nullopt;
+    auto replay_data = run.parts.replay_data ? replaydata::read_stored_gzip_job(run.parts.state->data_dir, request.path)
+                                             : std::nullopt;
     CopyFile copy{{}, run.stop};
     const auto upload = prepare_sound(run, checked->limits.max_bytes, copy);
     if (!upload) return Sentence(upload.error());

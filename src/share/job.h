@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/refusal.h"
+#include "replaydata/writer_parts.h"
 #include "share/job_slot.h"
 #include "share/limits.h"
 #include "share/sound.h"
@@ -23,28 +24,13 @@
 
 namespace tickreel::share {
 
-// What the replay data of a clip gives a share. Empty functions: shares carry no replay data or tick edges.
-struct ReplayDataHooks {
-    // The clip's replay data has no tick edges yet.
-    std::function<bool(const std::filesystem::path& clip)> lacks_tick_edges;
-    struct TickEdgesAdded {
-        std::uint64_t edges = 0;
-        std::uint64_t stretches = 0;
-    };
-    // Adds tick edges to the clip's replay data: none when there was nothing to add, or the error text.
-    std::function<std::expected<std::optional<TickEdgesAdded>, std::string>(const std::filesystem::path& clip,
-                                                                            const std::stop_token& stop)>
-        add_tick_edges;
-    // The clip's replay data as stored, gzip bytes; none when it has none fit for sharing.
-    std::function<std::optional<std::string>(const std::filesystem::path& clip)> read_stored_gzip;
-};
-
 // Everything a share job and the share routes use, made by start-up.
 struct ShareParts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<ShareState> share;
     SoundParts sound;
-    ReplayDataHooks replay_data;
+    // What a clip's replay data and its tick edges are read and written with; none: shares carry none.
+    std::optional<replaydata::WriterParts> replay_data;
 };
 
 // What the start route hands the job.

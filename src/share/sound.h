@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "intake/tracks.h"
+#include "buffer/tracks.h"
 
 namespace tickreel::share {
 

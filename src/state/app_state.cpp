@@ -3,6 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "state/config_file.h"
+
 namespace tickreel::state {
 
 AppState::AppState(std::filesystem::path data_folder, Config settled, const std::filesystem::path& recordings,
@@ -24,6 +26,27 @@ Config read_settings(const AppState& state) {
 void change_settings(AppState& state, const std::function<void(Config&)>& change) {
     std::unique_lock lock(state.settings_lock);
     change(state.settings);
+}
+
+Result<bool> store_settings(AppState& state, const std::function<void(Config&)>& change,
+                            std::span<const std::string_view> keys, OnFailure on_failure, WriteWhen when) {
+    auto always = [&](Config& next) {
+        change(next);
+        return true;
+    };
+    return store_settings_if(state, always, keys, on_failure, when);
+}
+
+Result<bool> store_settings_if(AppState& state, const std::function<bool(Config&)>& change,
+                               std::span<const std::string_view> keys, OnFailure on_failure, WriteWhen when) {
+    std::unique_lock lock(state.settings_lock);
+    auto next = state.settings.clone();
+    if (!change(next)) return false;
+    if (when == WriteWhen::Changed && next == state.settings) return false;
+    auto saved = save_settings(state.data_dir / "config.json", next, keys);
+    if (saved || on_failure == OnFailure::KeepNew) state.settings = std::move(next);
+    if (!saved) return fail(saved.error());
+    return true;
 }
 
 }  // namespace tickreel::state

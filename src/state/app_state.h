@@ -13,7 +13,10 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
+#include <string_view>
 
+#include "base/error.h"
 #include "base/permits.h"
 #include "state/config.h"
 #include "state/folder_cell.h"
@@ -69,5 +72,23 @@ Config read_settings(const AppState& state);
 
 // Changes the live settings under the write lock; `change` must not take another lock.
 void change_settings(AppState& state, const std::function<void(Config&)>& change);
+
+// What a failed write of config.json leaves live: the settings as they were, or the changed ones (for this
+// run only).
+enum class OnFailure { KeepOld, KeepNew };
+// Whether config.json is written when the change left the settings as they were.
+enum class WriteWhen { Changed, Always };
+
+// The one way settings are changed and written: under the write lock, applies `change` to a copy and saves
+// `keys` of it to config.json (the lock is held while the file is written, so two changes are written in the
+// order they were made). On success the copy replaces the live settings. True when config.json was written;
+// false when nothing changed and nothing was written. `change` must not take another lock.
+Result<bool> store_settings(AppState& state, const std::function<void(Config&)>& change,
+                            std::span<const std::string_view> keys, OnFailure on_failure,
+                            WriteWhen when = WriteWhen::Changed);
+// The same for a change that may be refused: when `change` answers false the settings stay as they were and
+// nothing is written.
+Result<bool> store_settings_if(AppState& state, const std::function<bool(Config&)>& change,
+                               std::span<const std::string_view> keys, OnFailure on_failure, WriteWhen when);
 
 }  // namespace tickreel::state

@@ -23,7 +23,6 @@ namespace tickreel::state {
 namespace {
 
 constexpr std::int64_t kRepeatAgeMs = 240'000;
-constexpr std::array<std::string_view, 4> kLatestStateTypes{"prayers", "equipment", "spec", "inventory"};
 
 bool has_integer_ts(const nlohmann::json& event) {
     auto it = event.find("ts");

@@ -3,6 +3,8 @@
 // type and parse only those they look at.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +25,18 @@
 #include "state/helpers.h"
 
 namespace tickreel::state {
+
+// The state event types: each event says what the player's prayers, gear, special attack or inventory are,
+// so the newest one stands for every one before it.
+inline constexpr std::array<std::string_view, 4> kLatestStateTypes{"prayers", "equipment", "spec", "inventory"};
+
+// "instance" and the latest state types: of these the newest event before a stretch still counts in it, so
+// thinning keeps it and a clip carries it in.
+inline constexpr auto kStateTypes = [] {
+    std::array<std::string_view, kLatestStateTypes.size() + 1> types{"instance"};
+    std::copy(kLatestStateTypes.begin(), kLatestStateTypes.end(), types.begin() + 1);
+    return types;
+}();
 
 // The event's "ts" when it is an object with an integer "ts" in the signed 64-bit range; else 0.
 std::int64_t event_ts(const nlohmann::json& event);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/sat.h"
-#include "state/app_state.h"
+#include "state/thinning.h"
 
 namespace tickreel::storage {
 
@@ -34,7 +34,7 @@ std::uint64_t remove_aged(state::JournalEntries& journal, std::int64_t limit, st
 std::uint64_t remove_late(state::JournalEntries& journal, TimeRange tail, std::int64_t now, std::int64_t steady_now) {
     auto in_tail = [&](std::int64_t ts) { return ts >= tail.start && ts < tail.end; };
     std::vector<bool> marked(journal.size(), false);
-    for (auto type : kStateTypes) {
+    for (auto type : state::kStateTypes) {
         std::optional<std::size_t> newest;
         for (std::size_t i = 0; i < journal.size(); ++i) {
             const std::int64_t ts = journal.ts(i);
@@ -97,21 +97,14 @@ bool rewrite_due(const state::JournalEntries& journal, std::int64_t steady_now) 
     return dirty_since && steady_now - *dirty_since >= kRewriteAgeMs;
 }
 
-void trim_events(state::AppState& state, state::EventJournal& journal, const std::optional<std::string>& run,
-                 const UpkeepHooks& hooks, const Clock& clock) {
-    const state::Config settings = state::read_settings(state);
+void trim_to_footage(state::EventJournal& journal, std::optional<std::int64_t> oldest, const FootageSpans& footage,
+                     const Clock& clock) {
     const std::int64_t now = clock.wall_ms();
-    std::optional<std::int64_t> oldest;
-    if (hooks.buffer_upkeep) oldest = hooks.buffer_upkeep(state, settings, run, now);
-    FootageSpans footage;
-    if (hooks.footage_spans) footage = hooks.footage_spans(state);
     journal.edit([&](state::JournalEntries& entries) {
         auto ranges = trim_journal(entries, oldest, footage, now, clock.steady_ms());
-        if (!ranges.empty() && hooks.thin_events) hooks.thin_events(entries, ranges, kStateTypes, clock.steady_ms());
+        if (!ranges.empty()) thin_events(entries, ranges, state::kStateTypes, clock.steady_ms());
         if (rewrite_due(entries, clock.steady_ms())) entries.write_jsonl();
     });
-    if (hooks.prune_drawings) hooks.prune_drawings(state);
-    if (run) journal.repeat_stale_states(clock.wall_ms());
 }
 
 }  // namespace tickreel::storage

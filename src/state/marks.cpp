@@ -154,6 +154,11 @@ EncounterMarks Encounters::marks() const {
     return marks_;
 }
 
+bool Encounters::instance_open() const {
+    const auto now = marks();
+    return now.entered && (!now.left || *now.left < *now.entered);
+}
+
 std::optional<std::string> encounter_at(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to,
                                         const BossInWindow& boss_in_window) {
     if (const auto* instance = instance_in_force(events, from, to)) {

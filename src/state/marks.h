@@ -71,6 +71,8 @@ public:
     MarkChange note_instance(bool inside, std::int64_t at);
     Protection protected_from(std::uint32_t max_minutes, bool protect, std::int64_t now);
     EncounterMarks marks() const;
+    // An instance was entered and not left since.
+    bool instance_open() const;
 
 private:
     mutable std::mutex lock_;

@@ -14,7 +14,7 @@
 #include "base/named_thread.h"
 #include "base/text.h"
 #include "capture/ffmpeg_output.h"
-#include "capture/segment_inputs.h"
+#include "buffer/segment_inputs.h"
 #include "platform/poller.h"
 #include "platform/spawn.h"
 
@@ -154,7 +154,7 @@ std::uint32_t read_pgm_pictures(PipeReader& reader, const PictureStep& step) {
 
 Status write_list(const FramePass& pass, const std::filesystem::path& list) {
     std::string text;
-    for (const auto& segment : pass.segments) text += fmp4::concat_list_entry(segment.path, segment.dur, true);
+    for (const auto& segment : pass.segments) text += buffer::concat_list_entry(segment.path, segment.dur, true);
     if (auto written = fsutil::append_file(list, text, 0600); !written) return written;
     return {};
 }

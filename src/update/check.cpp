@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "net/httpclient.h"
+#include "state/app_state.h"
 #include "update/download.h"
-#include "update/settings.h"
 #include "update/version.h"
 
 namespace tickreel::update {
@@ -128,13 +128,13 @@ bool record_outcome(Updates& updates, Result<std::optional<Release>> outcome, bo
 void forget_skip(Updates& updates, const std::string& skipped) {
     constexpr std::array<std::string_view, 1> keys{"skippedVersion"};
     bool still = false;
-    auto stored = store_settings(
+    auto stored = state::store_settings(
         updates.app(),
         [&](state::Config& c) {
             still = c.skipped_version == skipped;
             if (still) c.skipped_version.reset();
         },
-        keys, OnFailure::KeepOld);
+        keys, state::OnFailure::KeepOld);
     if (!stored) {
         log(fmt::format("Couldn't forget the skipped version: {}", error_text(stored.error())));
     } else if (still) {

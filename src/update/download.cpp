@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "state/app_state.h"
 #include "update/install.h"
-#include "update/settings.h"
 #include "update/version.h"
 
 namespace tickreel::update {
@@ -123,13 +123,13 @@ void mark_pending(Updates& updates) {
 
 void remember_pending(Updates& updates, std::optional<std::string> pending, std::optional<std::string> tried) {
     constexpr std::array<std::string_view, 2> keys{"pendingUpdate", "pendingUpdateTried"};
-    auto stored = store_settings(
+    auto stored = state::store_settings(
         updates.app(),
         [&](state::Config& c) {
             c.pending_update = pending;
             c.pending_update_tried = tried;
         },
-        keys, OnFailure::KeepNew);
+        keys, state::OnFailure::KeepNew);
     if (!stored) {
         log(fmt::format("Couldn't remember the update waiting to be installed: {}", error_text(stored.error())));
     }

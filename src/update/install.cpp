@@ -9,10 +9,10 @@
 #include "base/fsutil.h"
 #include "platform/launcher.h"
 #include "platform/single_instance.h"
+#include "state/app_state.h"
 #include "state/move_status.h"
 #include "state/recording.h"
 #include "update/download.h"
-#include "update/settings.h"
 
 namespace tickreel::update {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "state/app_state.h"
 #include "update/download.h"
-#include "update/settings.h"
 #include "update/version.h"
 
 namespace tickreel::update {
@@ -29,13 +29,13 @@ Result<UpdateStatus> note_notice(Updates& updates, std::string_view given, bool 
     });
     if (!found) return fail(fmt::format("Version {} isn't the update on offer", version));
     constexpr std::array<std::string_view, 2> keys{"announcedVersion", "bannerHiddenVersion"};
-    auto stored = store_settings(
+    auto stored = state::store_settings(
         updates.app(),
         [&](state::Config& c) {
             c.announced_version = *found;
             if (hidden) c.banner_hidden_version = *found;
         },
-        keys, OnFailure::KeepNew);
+        keys, state::OnFailure::KeepNew);
     const char* what = hidden ? "had its update bar hidden" : "was told about";
     if (!stored) {
         log(fmt::format("Version {} {} in the viewer, which is remembered until the app restarts: {}", *found, what,
@@ -48,8 +48,8 @@ Result<UpdateStatus> note_notice(Updates& updates, std::string_view given, bool 
 
 Result<UpdateStatus> skip_version(Updates& updates, const std::string& version) {
     constexpr std::array<std::string_view, 1> keys{"skippedVersion"};
-    auto stored = store_settings(
-        updates.app(), [&](state::Config& c) { c.skipped_version = version; }, keys, OnFailure::KeepOld);
+    auto stored = state::store_settings(
+        updates.app(), [&](state::Config& c) { c.skipped_version = version; }, keys, state::OnFailure::KeepOld);
     if (!stored) return fail(stored.error());
     log(fmt::format("Skipping version {}", version));
     updates.with_slot([&](Slot& slot) {

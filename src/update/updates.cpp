@@ -53,9 +53,7 @@ Hooks Updates::hooks() const {
 }
 
 bool Updates::instance_open() const {
-    if (!encounters_) return false;
-    const auto marks = encounters_->marks();
-    return marks.entered && (!marks.left || *marks.left < *marks.entered);
+    return encounters_ && encounters_->instance_open();
 }
 
 bool Updates::start_task(std::string name, NamedThread::Body body) {

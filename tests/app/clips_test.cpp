@@ -13,7 +13,6 @@
 #include "buffer/clip_writer.h"
 #include "capture/peers.h"
 #include "platform/spawn.h"
-#include "server/routes_clips.h"
 #include "state/helpers.h"
 #include "support/media.h"
 #include "support/test_support.h"
@@ -52,7 +51,6 @@ struct ClipBench {
         parts.index = index;
         parts.clips = pending;
         parts.audio_streams = streams;
-        parts.tools = server::clip_tools();
         parts.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
         return parts;
     }()};

@@ -165,11 +165,9 @@ TEST(ClipWriting, AFailedOrHungCopyLeavesNothingBehind) {
         fs::create_directories(dir / "clips");
         auto output = clip_file_name(dir / "clips", kMay1, "");
         ASSERT_TRUE(output);
-        ClipTools tools;
-        tools.list_entry = [](const fs::path& p, double) { return "file '" + p.string() + "'\n"; };
-        tools.stall_limit = c.stall_limit;
         ClipWrite write{fake_ffmpeg(dir.path(), c.script), dir / "tmp", {{dir / "seg.ts", 1}}, 0, 1, *output, {}};
-        auto written = write_clip(write, tools);
+        write.stall_limit = c.stall_limit;
+        auto written = write_clip(write);
         ASSERT_FALSE(written) << c.what;
         EXPECT_EQ(error_text(written.error()), c.error) << c.what;
         EXPECT_TRUE(fs::is_empty(dir / "clips")) << c.what;

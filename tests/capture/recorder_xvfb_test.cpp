@@ -77,6 +77,7 @@ protected:
         made.parts.audio_streams->load();
         made.parts.kept_library = library;
         parts = made.parts;
+        parts.encounters = encounters;
         app = parts.state;
         cell = made.cell;
         footage = std::move(made.footage);
@@ -133,6 +134,7 @@ protected:
     testing::TempDir dir;
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     Parts parts;
+    std::shared_ptr<const state::Encounters> encounters;  // none: no instance is ever open
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<buffer::IndexCell> cell;
     std::unique_ptr<BufferFootage> footage;
@@ -245,13 +247,10 @@ TEST_F(RecorderUnderXvfb, ClosingTheGameInsideAnInstanceLeavesIt) {
     kept::RuleParts rules;
     rules.encounters = std::make_shared<state::Encounters>();
     kept::auto_keep_rules(rules, {{"type", "instance"}, {"inInstance", true}, {"encounter", "Theatre of Blood"}});
+    encounters = rules.encounters;
     testing::FakeGameWindow game("640x360");
     start("libx264", "/usr/bin/ffmpeg", [&](Hooks& hooks) {
         hooks.auto_keep = [rules](const nlohmann::json& e) { kept::auto_keep_rules(rules, e); };
-        hooks.instance_open = [encounters = rules.encounters] {
-            const auto marks = encounters->marks();
-            return marks.entered && !marks.left;
-        };
     });
     ASSERT_TRUE(wait_for_run("640x360", kPatience)) << log();
     game.close();

@@ -8,7 +8,6 @@
 #include <span>
 
 #include "buffer/clip_files.h"
-#include "capture/segment_inputs.h"
 #include "history/kill_history.h"
 #include "replaydata/clip_job.h"
 #include "support/test_support.h"
@@ -48,12 +47,7 @@ struct WriterBench {
             write.segments.push_back({s.path(), s.dur});
             clip.segments.push_back({s.path(), s.pdt, s.dur});
         }
-        clips::ClipTools tools;
-        tools.list_entry = [](const std::filesystem::path& s, double secs) {
-            return fmp4::concat_list_entry(s, secs, false);
-        };
-        tools.track_names = [](std::span<const std::string>) { return std::vector<std::string>{}; };
-        auto written = clips::write_clip(write, tools);
+        auto written = clips::write_clip(write);
         if (!written) return std::nullopt;
         clip.range = {false, written->start_secs, written->length_secs};
         return clip;

@@ -85,7 +85,6 @@ protected:
         clip.state = bench.app;
         clip.index = std::move(index);
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
-        clip.tools = clip_tools();
         clip.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
         clip.write_replay_data = [this](const clips::SavedClip& written) {
             saved = written;

@@ -30,7 +30,6 @@ protected:
         clip.index = p.buffer_index;
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.audio_streams = p.audio_streams;
-        clip.tools = clip_tools();
         clip.ffmpeg_path = [has = has_ffmpeg] { return *has ? std::optional<fs::path>("ffmpeg") : std::nullopt; };
         p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
         return p;

@@ -7,7 +7,6 @@
 
 #include "buffer/buffer.h"
 #include "buffer/kept_jobs.h"
-#include "intake/thinning.h"
 #include "server/routes_footage.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"
@@ -31,18 +30,7 @@ protected:
         p.journal = journal;
         return p;
     }();
-    FootageHooks hooks = [&] {
-        FootageHooks h;
-        h.thin_events = [this](std::span<const storage::TimeRange> ranges) {
-            std::size_t removed = 0;
-            journal->edit([&](state::JournalEntries& entries) {
-                removed = events::thin_events(entries, ranges, storage::kStateTypes, 0);
-            });
-            return removed;
-        };
-        return h;
-    }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_footage_routes(table, parts, hooks); },
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_footage_routes(table, parts); },
                                [this](RouteTable& table) { add_kept_routes(table, parts); }},
                               parts};
     const std::string older = "1700000000000";
@@ -214,7 +202,7 @@ TEST_F(FootageRoutes, BusyWorkRefusesAndTheReadersGetTheirTime) {
 
     state.thumbnail_permits.take(1);
     const buffer::DeleteSelection all{{}, buffer::KeyList{}};
-    auto read = delete_footage_job(state, parts, hooks, all, std::chrono::milliseconds(200));
+    auto read = delete_footage_job(state, parts, all, std::chrono::milliseconds(200));
     state.thumbnail_permits.give_back(1);
     EXPECT_EQ(read.status, 409);
     EXPECT_EQ(read.body, "The footage is being read; try again in a moment");

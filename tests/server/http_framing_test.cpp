@@ -61,7 +61,6 @@ protected:
         clip.index = p.buffer_index;
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.audio_streams = p.audio_streams;
-        clip.tools = clip_tools();
         clip.ffmpeg_path = [] { return std::optional<std::filesystem::path>("ffmpeg"); };
         p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
         return p;

@@ -44,7 +44,6 @@ protected:
         clip.index = p.buffer_index;
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.audio_streams = p.audio_streams;
-        clip.tools = clip_tools();
         clip.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
         p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
         export_::ExportParts exporting;

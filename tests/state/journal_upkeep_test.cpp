@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "state/app_state.h"
 #include "state/event_journal.h"
 #include "state/event_upkeep.h"
 #include "support/test_support.h"
@@ -139,52 +138,21 @@ TEST(JournalUpkeep, RewriteThresholds) {
     EXPECT_FALSE(rewrite_due(none, 1'000'000'000));
 }
 
-TEST(JournalUpkeep, ARoundDrivesTheBufferThinsWritesPrunesAndRepeats) {
+TEST(JournalUpkeep, TrimmingToTheFootageThinsTheGapsAndRewritesTheFileWhenDue) {
     testing::TempDir dir;
-    state::AppState st(dir.path(), state::Config{}, dir / "rec", dir / "clips");
     ManualClock clock(kNow, 0);
     state::EventJournal journal(dir / "events.jsonl");
-    for (int i = 0; i < 100; ++i) journal.append_event(ev("old", kNow - 60 * kMin + i));
-    journal.note_latest_state(ev("spec", kNow - 5 * kMin));
-
-    std::vector<std::vector<TimeRange>> thinned;
-    int pruned = 0;
-    std::optional<std::string> run_seen;
-    storage::UpkeepHooks hooks{
-        .buffer_upkeep = [&](state::AppState&, const state::Config&, const std::optional<std::string>& run,
-                             std::int64_t now) -> std::optional<std::int64_t> {
-            run_seen = run;
-            EXPECT_EQ(now, kNow);
-            return kNow - 30 * kMin;
-        },
-        .footage_spans =
-            [](state::AppState&) {
-                return storage::FootageSpans{{{kNow - 30 * kMin, kNow}}, std::nullopt};
-            },
-        .thin_events =
-            [&](state::JournalEntries&, std::span<const TimeRange> r, std::span<const std::string_view> types,
-                std::int64_t) {
-                thinned.emplace_back(r.begin(), r.end());
-                EXPECT_EQ(types.size(), 5u);
-            },
-        .prune_drawings = [&](state::AppState&) { ++pruned; },
-    };
-    storage::trim_events(st, journal, std::string("run-1"), hooks, clock);
-    EXPECT_EQ(run_seen, "run-1");
-    EXPECT_TRUE(thinned.empty());  // one run of footage: no gaps
-    EXPECT_EQ(pruned, 1);
-    // All 100 old events went, so the file was rewritten; then the stale "spec" was repeated into it.
+    for (int i = 0; i < 100; ++i) journal.append_event(ev("old", kNow - 90 * kMin + i));
+    for (int i = 0; i < 3; ++i) journal.append_event(ev("spec", kNow - 40 * kMin + i));
+    // Two runs of footage with a gap between them: only the newest "spec" of the gap stays.
+    const storage::FootageSpans footage{{{kNow - 60 * kMin, kNow - 50 * kMin}, {kNow - 30 * kMin, kNow}},
+                                        std::nullopt};
+    storage::trim_to_footage(journal, kNow - 60 * kMin, footage, clock);
+    EXPECT_EQ(types_of(journal), (std::vector<std::string>{"spec@39"}));
+    // 102 removals against one event left: the file was rewritten.
     EXPECT_EQ(removals(journal).first, 0u);
-    ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal.events()[0]["repeat"], true);
     EXPECT_EQ(testing::read_text(dir / "events.jsonl"),
-              "{\"repeat\":true,\"ts\":" + std::to_string(kNow) + ",\"type\":\"spec\"}\n");
-
-    // Without a run nothing is repeated.
-    clock.advance(5 * kMin);
-    storage::trim_events(st, journal, std::nullopt, storage::UpkeepHooks{}, clock);
-    EXPECT_EQ(pruned, 1);
-    EXPECT_EQ(journal.size(), 1u);
+              "{\"ts\":" + std::to_string(kNow - 40 * kMin + 2) + ",\"type\":\"spec\"}\n");
 }
 
 }  // namespace

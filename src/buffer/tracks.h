@@ -48,6 +48,10 @@ std::optional<std::vector<AudioSources>> parse_selection(std::span<const std::st
 // than the three sources are ignored.
 std::string describe_sources(AudioSources set);
 
+// The labels of the sets a run's stream names stand for, in order (the sound tracks' handler names); none
+// when the names don't read.
+std::vector<std::string> track_labels(std::span<const std::string> stream_names);
+
 struct StreamChoice {
     std::vector<std::size_t> streams;  // ascending
     AudioSources sources = 0;          // their union

@@ -1,4 +1,4 @@
-#include "intake/tracks.h"
+#include "buffer/tracks.h"
 
 #include <algorithm>
 #include <array>
@@ -69,6 +69,14 @@ std::string describe_sources(AudioSources set) {
         }
     }
     return out;
+}
+
+std::vector<std::string> track_labels(std::span<const std::string> stream_names) {
+    std::vector<std::string> labels;
+    if (auto sets = parse_selection(stream_names)) {
+        for (auto set : *sets) labels.push_back(describe_sources(set));
+    }
+    return labels;
 }
 
 StreamChoice choose_streams(std::span<const AudioSources> streams, AudioSources wanted) {

@@ -1,16 +1,10 @@
-#include "capture/segment_inputs.h"
+#include "buffer/segment_inputs.h"
 
 #include <fmt/format.h>
 
 #include "buffer/segment_names.h"
 
-namespace tickreel::fmp4 {
-
-std::optional<std::string> init_name_for_segment(std::string_view name) { return buffer::init_name_for_segment(name); }
-
-std::optional<std::filesystem::path> init_path_for_segment(const std::filesystem::path& segment) {
-    return buffer::init_path_for_segment(segment);
-}
+namespace tickreel::buffer {
 
 std::string path_with_forward_slashes(const std::filesystem::path& path) {
     std::string text = path.string();
@@ -49,4 +43,4 @@ std::string concat_list_entry(const std::filesystem::path& segment, double durat
     return entry;
 }
 
-}  // namespace tickreel::fmp4
+}  // namespace tickreel::buffer

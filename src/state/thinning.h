@@ -9,10 +9,7 @@
 #include "state/event_journal.h"
 #include "state/event_upkeep.h"
 
-namespace tickreel::events {
-
-// Unix milliseconds, start <= ts < end.
-using TimeRange = storage::TimeRange;
+namespace tickreel::storage {
 
 // Within each range (an event counts for the first range that holds its time) keeps only the newest
 // event of each listed type (the last of equal times) and removes every other event in the ranges.
@@ -22,4 +19,9 @@ using TimeRange = storage::TimeRange;
 std::size_t thin_events(state::JournalEntries& events, std::span<const TimeRange> ranges,
                         std::span<const std::string_view> types, std::int64_t now_steady_ms);
 
-}  // namespace tickreel::events
+// After footage was deleted: thins the state types (`state::kStateTypes`) over the deleted ranges under the
+// journal's lock and rewrites its file when events went. Gives the number removed.
+std::size_t thin_deleted_footage(state::EventJournal& journal, std::span<const TimeRange> ranges,
+                                 std::int64_t now_steady_ms);
+
+}  // namespace tickreel::storage

@@ -1,8 +1,9 @@
-#include "capture/segment_inputs.h"
+#include "buffer/segment_inputs.h"
+#include "buffer/segment_names.h"
 
 #include <gtest/gtest.h>
 
-namespace tickreel::fmp4 {
+namespace tickreel::buffer {
 namespace {
 
 TEST(SegmentInputs, FindTheInitFileOfFragmentedMp4Segments) {
@@ -30,4 +31,4 @@ TEST(SegmentInputs, WriteConcatListEntries) {
 }
 
 }  // namespace
-}  // namespace tickreel::fmp4
+}  // namespace tickreel::buffer

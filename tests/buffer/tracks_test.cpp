@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "intake/tracks.h"
+#include "buffer/tracks.h"
 
 namespace tickreel::tracks {
 namespace {

@@ -1,4 +1,4 @@
-#include "intake/thinning.h"
+#include "state/thinning.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-namespace tickreel::events {
+namespace tickreel::storage {
 namespace {
 
 std::optional<std::size_t> range_of(std::span<const TimeRange> ranges, std::int64_t ts) {
@@ -57,4 +57,14 @@ std::size_t thin_events(state::JournalEntries& events, std::span<const TimeRange
         [&](std::size_t k) { return !kept.contains(k) && range_of(ranges, events.ts(k)).has_value(); }, now_steady_ms);
 }
 
-}  // namespace tickreel::events
+std::size_t thin_deleted_footage(state::EventJournal& journal, std::span<const TimeRange> ranges,
+                                 std::int64_t now_steady_ms) {
+    std::size_t removed = 0;
+    journal.edit([&](state::JournalEntries& entries) {
+        removed = thin_events(entries, ranges, state::kStateTypes, now_steady_ms);
+        if (removed > 0) entries.write_jsonl();
+    });
+    return removed;
+}
+
+}  // namespace tickreel::storage

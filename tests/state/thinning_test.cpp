@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "intake/thinning.h"
+#include "state/thinning.h"
 
-namespace tickreel::events {
+namespace tickreel::storage {
 namespace {
 
 using nlohmann::json;
@@ -111,4 +111,4 @@ TEST(EventThinning, AnEarlierUnsavedTimeIsKept) {
 }
 
 }  // namespace
-}  // namespace tickreel::events
+}  // namespace tickreel::storage

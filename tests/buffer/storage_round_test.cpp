@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include "app/upkeep.h"
 
 #include "buffer/buffer.h"
 #include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
+#include "buffer/upkeep.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
 #include "state/helpers.h"
 #include "state/load.h"
 #include "support/test_support.h"
 
-namespace tickreel::main {
+namespace tickreel::buffer {
 namespace {
 
 TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
@@ -30,9 +30,13 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
     events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
 
-    storage_round(app, index, drive, *events.journal, *events.encounters);
+    int pruned = 0;
+    StorageParts parts{events.journal.get(), events.encounters.get()};
+    parts.prune_drawings = [&] { ++pruned; };
+    storage_round(*app, index, drive, parts);
 
     EXPECT_TRUE(drive.read().free.has_value());
+    EXPECT_EQ(pruned, 1);
     auto kept = events.journal->events();
     ASSERT_EQ(kept.size(), 1u);  // no footage: only the last minutes stay
     EXPECT_EQ(kept[0]["type"], "loot");
@@ -84,13 +88,13 @@ TEST(StorageRound, WaitingSavesAndClipsKeepTheirFootage) {
                 return false;
             });
         }
-        storage_round(f.app, f.index, f.drive, *f.events.journal, *f.events.encounters, {&saves, &clips});
+        storage_round(*f.app, f.index, f.drive, {f.events.journal.get(), f.events.encounters.get(), &saves, &clips});
         EXPECT_EQ(f.segments_left(), 12u) << (clip ? "a waiting clip" : "a waiting save");
     }
     OldFootage f;
-    storage_round(f.app, f.index, f.drive, *f.events.journal, *f.events.encounters);
+    storage_round(*f.app, f.index, f.drive, {f.events.journal.get(), f.events.encounters.get()});
     EXPECT_EQ(f.segments_left(), 5u) << "without them the buffer keeps its 5 minutes";
 }
 
 }  // namespace
-}  // namespace tickreel::main
+}  // namespace tickreel::buffer
