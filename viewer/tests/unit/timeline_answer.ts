@@ -1,5 +1,5 @@
 // Small timeline answers for the model's, markers' and clip range's tests.
-import type { Segment, TickRow, TimelineAnswer } from "../../src/timeline_model";
+import type { Segment, TickRow, TimelineAnswer } from "../../src/model/timeline_model";
 
 export const T0 = Date.UTC(2026, 5, 15, 13, 40, 0);
 

@@ -1,0 +1,37 @@
+// The data source of the user's own footage and saved replays: every answer from the local API.
+
+import { api, apiUrl, request } from "./api";
+import { formatDay } from "../base/format";
+import { itemPictureUrl } from "../panels/item_picture";
+import type { DataSource } from "./data_source";
+import type { TickEdgesAnswer } from "../timeline/tick_edges";
+
+export class LocalDataSource implements DataSource {
+  readonly kind = "local";
+  readonly friend = false;
+
+  bossIcon(slug: string): string {
+    return apiUrl(`/icons/boss/${encodeURIComponent(slug)}.png`);
+  }
+
+  itemIcon(id: number): string {
+    return itemPictureUrl(id);
+  }
+
+  thumb(segment: { thumb?: string }): string | null {
+    return segment.thumb ? apiUrl(segment.thumb) : null;
+  }
+
+  pvm(kind: string, query: Record<string, string | number>, signal?: AbortSignal): Promise<unknown> {
+    const q = new URLSearchParams(Object.entries(query).map(([k, v]) => [k, String(v)]));
+    return request(`/api/pvm/${encodeURIComponent(kind)}?${q.toString()}`, undefined, signal);
+  }
+
+  when(ms: number): string {
+    return formatDay(ms);
+  }
+
+  tickEdges(snapshot: number | string, from: number, to: number, signal?: AbortSignal): Promise<TickEdgesAnswer> {
+    return api.tickEdges(snapshot, from, to, signal) as Promise<TickEdgesAnswer>;
+  }
+}
