@@ -35,7 +35,7 @@ import type { Marker } from "./model/markers";
 import { fieldTakes, handleMainKey } from "./player/main_keys";
 import { MomentsPanel } from "./timeline/moments";
 import { checkDrawing, drawingStore } from "./model/drawings";
-import { Pencil, type PencilChoice } from "./player/pencil";
+import { Pencil } from "./player/pencil";
 import { Player } from "./player/playback";
 import { loadTypedPref, savePref } from "./base/prefs";
 import { ProgressPanel } from "./panels/progress_panel";
@@ -43,12 +43,12 @@ import { quickClipNotice, type QuickClip } from "./model/quick_clip";
 import { RuneliteSetupPanel } from "./settings/runelite_panel";
 import { DiagnosticsRow } from "./settings/diagnostics_row";
 import { RaidSplitsPanel } from "./panels/raid_splits";
-import { friendDataFrom, type FriendData, type FriendEntry } from "./api/replay_source";
+import { friendDataFrom, type FriendData } from "./api/replay_source";
 import { SettingsDialog } from "./settings/settings_dialog";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";
 import { SoundPane } from "./settings/sound_pane";
-import { diskChip, StorageRows, type MoveRecord } from "./settings/storage_settings";
+import { diskChip, StorageRows } from "./settings/storage_settings";
 import { notRecordingNotice, recordingState, type RecordingState } from "./model/recording_state";
 import { SavedList } from "./panels/saved_list";
 import { wireSideTabs } from "./panels/side_tabs";
@@ -85,7 +85,6 @@ const state: ViewerState = {
   savedStamp: "",
   liveStamp: null,
   liveOn: false,
-  player: null,
 };
 
 const { showToast, hideToast } = makeToast(byId("toast"));
@@ -173,7 +172,7 @@ async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> 
   }
   if (friendData?.id !== kept.id || !friendData.ok) {
     const text = await api.keptReplay(kept.id).catch(() => null);
-    friendData = friendDataFrom(kept as unknown as FriendEntry, text, answer.duration);
+    friendData = friendDataFrom(kept, text, answer.duration);
     if (!friendData.ok) showToast("This friend's replay's data can't be read");
   }
   state.friendData = { drawings: friendData.drawings };
@@ -210,14 +209,14 @@ const pencil = new Pencil({
   playhead: () => player.playhead,
   usable: () => !!player.model?.segments.length && !player.liveView.on,
   toast: (text) => showToast(text),
-  recall: () => loadTypedPref("pencil") as Partial<PencilChoice>,
+  recall: () => loadTypedPref("pencil"),
   remember: (choice) => savePref("pencil", { ...choice }),
 });
 player.onApply((_model, answer) => {
   const kept = answer.kept;
   const id = kept && typeof kept.id === "string" ? kept.id : undefined;
   // A friend's replay data brings its own drawings (0 to the clip's length), shown but never changed.
-  const friendDrawings = (state.friendData as { drawings?: unknown } | null)?.drawings;
+  const friendDrawings = state.friendData?.drawings;
   const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
   pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
 });
@@ -225,17 +224,16 @@ player.onApply(() => {
   deleteFootage.render();
   shareButton.render();
 });
-state.player = player;
 const saved = new SavedList({
   open: (id) => void player.openSaved(id),
-  viewing: () => state.openSaved as { id?: unknown } | null,
+  viewing: () => state.openSaved,
   leave: () => loadLive(),
   toast: (text) => showToast(text),
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
   openLink: () => importDialog.openPaste(),
 });
-player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
+player.onApply((_model, answer) => saved.setReplay(answer));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
 const importDialog = new ImportDialog({
   open: (id) => void player.openSaved(id),
@@ -393,7 +391,7 @@ function rangeToSave(): SaveRange | null {
   const model = player.model;
   if (!model) return null;
   const chosen = player.range();
-  const marker = state.selected as Marker | null;
+  const marker = state.selected;
   if (chosen) return { ...chosen.range, label: marker ? markerLabel(marker) : "" };
   if (state.openSaved) return { start: 0, end: model.duration, label: String(state.openSaved.title ?? "") };
   return { start: Math.max(0, player.playhead - 30), end: Math.min(model.duration, player.playhead + 5), label: "" };
@@ -407,7 +405,7 @@ const exportMenu = new ExportMenu({
   drawingsIn: (from, to) => pencil.countIn(from, to),
   settled: () => pencil.settled(),
 });
-player.onApply((_model, answer) => exportMenu.setAudio(answer.audio as Record<string, unknown> | null | undefined));
+player.onApply((_model, answer) => exportMenu.setAudio(answer.audio));
 
 const updateNotices = new UpdateNotices({
   toast: (text) => showToast(text),
@@ -439,7 +437,7 @@ async function saveAndShare(range: SaveRange): Promise<void> {
   showToast("Saving clip…");
   let path: string;
   try {
-    const answer = (await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label })) as { path: string };
+    const answer = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
     path = answer.path;
   } catch (e) {
     showToast(`Couldn't save the clip: ${(e as Error).message}`);
@@ -637,7 +635,7 @@ function applyStorage(s: Status | null): void {
   diskInfo.textContent = disk?.text ?? "";
   diskInfo.title = disk?.title ?? "";
   diskInfo.classList.toggle("full", disk?.cls === "full");
-  const step = storageRows.follower.step(s?.move as MoveRecord | null | undefined, settingsDialog.isOpen());
+  const step = storageRows.follower.step(s?.move, settingsDialog.isOpen());
   const moveInfo = byId("move-info");
   moveInfo.hidden = !step.chip;
   moveInfo.textContent = step.chip?.text ?? "";
@@ -646,7 +644,7 @@ function applyStorage(s: Status | null): void {
   if (step.moved) void loadLive();
   if (step.reloadSettings) {
     void api.settings().then((a) => {
-      const dir = (a as { settings?: { recordingsDir?: unknown } }).settings?.recordingsDir;
+      const dir = a.settings?.recordingsDir;
       if (typeof dir === "string") storageRows.takeStored(dir);
     }, () => {});
   }

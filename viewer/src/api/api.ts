@@ -2,6 +2,20 @@
 // and the table of calls.
 
 import { invoke, isHosted } from "./bridge";
+import type { Status } from "./status";
+// The answers' shapes live with the code that reads them; only their types come here.
+import type { TimelineAnswer } from "../model/timeline_model";
+import type { UpdateInfo } from "../model/update_views";
+import type { TickEdgesAnswer } from "../timeline/tick_edges";
+import type { BossAnswer, ProgressList } from "../panels/progress_panel";
+import type { KeptAnswer } from "./kept";
+import type { DeleteAnswer } from "../dialogs/delete_footage";
+import type { ClipAnswer, ExportStarted } from "../player/export_menu";
+import type { FitAnswer, Limits as ShareLimits } from "../player/share_button";
+import type { ShareLink, ShareStatus, SoundAnswer } from "../player/share_card";
+import type { FolderInfo } from "../settings/folder_row";
+import type { SettingsAnswer } from "../settings/settings_dialog";
+import type { MeterAnswer, MicItem } from "../settings/sound_pane";
 
 const DEFAULT_BASE = "http://127.0.0.1:37717";
 let base = DEFAULT_BASE;
@@ -74,7 +88,7 @@ function send(path: string, body?: unknown, signal?: AbortSignal): Promise<Respo
 }
 
 /** One API call: a GET without a body, a POST of JSON with one; a refusal rejects with the answer's sentence. */
-export async function request<T = unknown>(path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
+export async function request<T>(path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
   const res = await send(path, body, signal);
   if (!res.ok) throw await failure(res);
   if (res.status === 204) return undefined as T;
@@ -92,7 +106,7 @@ export async function requestText(path: string, body?: unknown, signal?: AbortSi
 export async function copyText(text: string): Promise<boolean> {
   if (!isHosted()) return false;
   try {
-    await request("/api/clipboard", { text });
+    await request<Unread>("/api/clipboard", { text });
     return true;
   } catch {
     return false;
@@ -111,62 +125,66 @@ function query(params: Record<string, string | number | null | undefined>): stri
 const enc = encodeURIComponent;
 const three = (n: number) => n.toFixed(3);
 type Body = Record<string, unknown>;
+/** An answer the page doesn't read: only whether the call was refused matters. */
+type Unread = unknown;
+/** An answer a strict reader checks before anything of it is used (a friend's share link, say). */
+type Checked = unknown;
 
 export const api = {
-  status: () => request<Record<string, unknown>>("/api/status"),
-  timeline: (hold = true) => request(hold ? "/api/timeline" : "/api/timeline?hold=0"),
-  hold: () => request("/api/hold", {}),
-  setRecording: (state: string) => request("/api/recording", { state }),
-  clip: (body: Body) => request("/api/clip", body),
-  reveal: (path?: string) => request("/api/reveal", { path }),
-  bookmark: () => request("/api/bookmark", {}),
-  exportClip: (body: Body) => request("/api/export", body),
-  cancelExport: () => request("/api/export/cancel", {}),
-  kept: (filters: Record<string, string | number | null | undefined> = {}) => request(`/api/kept${query(filters)}`),
-  keptTimeline: (id: string) => request(`/api/kept/${enc(id)}/timeline`),
-  deleteKept: (id: string) => request(`/api/kept/${enc(id)}/delete`, {}),
-  starKept: (id: string, starred: boolean) => request(`/api/kept/${enc(id)}/star`, { starred }),
-  keep: (body: Body) => request("/api/keep", body),
-  deleteFootage: (body: Body) => request("/api/buffer/delete", body),
-  settings: () => request("/api/settings"),
-  saveSettings: (body: Body) => request("/api/settings", body),
-  folderInfo: (path: string) => request(`/api/folder-info?path=${enc(path)}`),
-  recordingsSize: () => request("/api/recordings-size"),
+  status: () => request<Status>("/api/status"),
+  timeline: (hold = true) => request<TimelineAnswer>(hold ? "/api/timeline" : "/api/timeline?hold=0"),
+  hold: () => request<Unread>("/api/hold", {}),
+  setRecording: (state: string) => request<Unread>("/api/recording", { state }),
+  clip: (body: Body) => request<ClipAnswer>("/api/clip", body),
+  reveal: (path?: string) => request<Unread>("/api/reveal", { path }),
+  bookmark: () => request<Unread>("/api/bookmark", {}),
+  exportClip: (body: Body) => request<ExportStarted>("/api/export", body),
+  cancelExport: () => request<Unread>("/api/export/cancel", {}),
+  kept: (filters: Record<string, string | number | null | undefined> = {}) => request<KeptAnswer>(`/api/kept${query(filters)}`),
+  keptTimeline: (id: string) => request<TimelineAnswer>(`/api/kept/${enc(id)}/timeline`),
+  deleteKept: (id: string) => request<Unread>(`/api/kept/${enc(id)}/delete`, {}),
+  starKept: (id: string, starred: boolean) => request<Unread>(`/api/kept/${enc(id)}/star`, { starred }),
+  keep: (body: Body) => request<Unread>("/api/keep", body),
+  deleteFootage: (body: Body) => request<DeleteAnswer>("/api/buffer/delete", body),
+  settings: () => request<SettingsAnswer>("/api/settings"),
+  saveSettings: (body: Body) => request<SettingsAnswer>("/api/settings", body),
+  folderInfo: (path: string) => request<FolderInfo>(`/api/folder-info?path=${enc(path)}`),
+  recordingsSize: () => request<{ bytes?: number }>("/api/recordings-size"),
   tickEdges: (snapshot: number | string, from: number, to: number, signal?: AbortSignal) =>
-    request(`/api/tick-edges?snapshot=${enc(String(snapshot))}&from=${three(from)}&to=${three(to)}`, undefined, signal),
-  checkUpdate: () => request("/api/update/check", {}),
+    request<TickEdgesAnswer>(`/api/tick-edges?snapshot=${enc(String(snapshot))}&from=${three(from)}&to=${three(to)}`, undefined, signal),
+  checkUpdate: () => request<Unread>("/api/update/check", {}),
   diagnostics: () => request<{ text?: unknown }>("/api/diagnostics"),
   saveDiagnostics: (path: string) => request<{ path?: string }>("/api/diagnostics/save", { path }),
-  installUpdate: () => request("/api/update/install", {}),
-  openDownloadPage: () => request("/api/update/download", {}),
-  skipUpdate: (version: string) => request("/api/update/skip", { version }),
-  noteUpdate: (version: string, what: string) => request("/api/update/notice", { version, what }),
-  updateAsked: () => request("/api/update/asked", {}),
-  retryFfmpeg: () => request("/api/ffmpeg/retry", {}),
-  mics: () => request("/api/audio/mics"),
-  micMeter: (device?: string) => request(device ? `/api/audio/meter?device=${enc(device)}` : "/api/audio/meter"),
-  stopMeter: () => request("/api/audio/meter/stop", {}),
-  progress: () => request("/api/progress"),
-  progressBoss: (key: string) => request(`/api/progress/boss?key=${enc(key)}`),
-  shareSound: (path: string) => request("/api/share/sound", { path }),
+  installUpdate: () => request<Unread>("/api/update/install", {}),
+  openDownloadPage: () => request<Unread>("/api/update/download", {}),
+  skipUpdate: (version: string) => request<{ update?: UpdateInfo }>("/api/update/skip", { version }),
+  noteUpdate: (version: string, what: string) => request<Unread>("/api/update/notice", { version, what }),
+  updateAsked: () => request<{ asked?: unknown }>("/api/update/asked", {}),
+  retryFfmpeg: () => request<Unread>("/api/ffmpeg/retry", {}),
+  mics: () => request<MicItem[]>("/api/audio/mics"),
+  micMeter: (device?: string) => request<MeterAnswer>(device ? `/api/audio/meter?device=${enc(device)}` : "/api/audio/meter"),
+  stopMeter: () => request<Unread>("/api/audio/meter/stop", {}),
+  progress: () => request<ProgressList>("/api/progress"),
+  progressBoss: (key: string) => request<BossAnswer>(`/api/progress/boss?key=${enc(key)}`),
+  shareSound: (path: string) => request<SoundAnswer>("/api/share/sound", { path }),
   shareFit: (snapshot: number | string, start: number, end: number) =>
-    request(`/api/share/fit?snapshot=${enc(String(snapshot))}&start=${three(start)}&end=${three(end)}`),
-  shareStart: (path: string, options: Body = {}) => request("/api/share/start", { path, ...options }),
-  shareStatus: () => request("/api/share/status"),
-  shareLimits: () => request("/api/share/limits", {}),
-  shareCancel: () => request("/api/share/cancel", {}),
-  shareLinks: () => request("/api/shares"),
-  deleteShare: (id: string) => request(`/api/shares/${enc(id)}/delete`, {}),
-  openShare: (id: string) => request(`/api/shares/${enc(id)}/open`, {}),
-  importStatus: () => request("/api/import"),
-  importLink: (link: string) => request("/api/import/link", { link }),
-  importAccept: (id: string) => request("/api/import/accept", { id }),
-  importDecline: (id: string) => request("/api/import/decline", { id }),
-  importCancel: () => request("/api/import/cancel", {}),
-  importDismiss: () => request("/api/import/dismiss", {}),
+    request<FitAnswer>(`/api/share/fit?snapshot=${enc(String(snapshot))}&start=${three(start)}&end=${three(end)}`),
+  shareStart: (path: string, options: Body = {}) => request<{ id: number }>("/api/share/start", { path, ...options }),
+  shareStatus: () => request<ShareStatus>("/api/share/status"),
+  shareLimits: () => request<ShareLimits>("/api/share/limits", {}),
+  shareCancel: () => request<Unread>("/api/share/cancel", {}),
+  shareLinks: () => request<{ links?: ShareLink[] }>("/api/shares"),
+  deleteShare: (id: string) => request<Unread>(`/api/shares/${enc(id)}/delete`, {}),
+  openShare: (id: string) => request<Unread>(`/api/shares/${enc(id)}/open`, {}),
+  importStatus: () => request<Checked>("/api/import"),
+  importLink: (link: string) => request<Checked>("/api/import/link", { link }),
+  importAccept: (id: string) => request<Checked>("/api/import/accept", { id }),
+  importDecline: (id: string) => request<Unread>("/api/import/decline", { id }),
+  importCancel: () => request<Unread>("/api/import/cancel", {}),
+  importDismiss: () => request<Unread>("/api/import/dismiss", {}),
   keptReplay: (id: string) => requestText(`/api/kept/${enc(id)}/replay`),
-  drawings: (kept?: string) => request(kept ? `/api/drawings?kept=${enc(kept)}` : "/api/drawings"),
+  drawings: (kept?: string) => request<{ drawings?: unknown }>(kept ? `/api/drawings?kept=${enc(kept)}` : "/api/drawings"),
   saveDrawings: async (kept: string | undefined, ops: unknown): Promise<void> => {
-    await request(kept ? `/api/drawings?kept=${enc(kept)}` : "/api/drawings", { ops });
+    await request<Unread>(kept ? `/api/drawings?kept=${enc(kept)}` : "/api/drawings", { ops });
   },
 };

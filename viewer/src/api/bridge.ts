@@ -43,6 +43,6 @@ export function listen<T = unknown>(event: string, fn: (e: FrameworkEvent<T>) =>
 
 // The shell hands either {payload} or the bare payload; both reach the handler as {payload}.
 function normalise<T>(event: string, e: unknown): FrameworkEvent<T> {
-  if (e !== null && typeof e === "object" && "payload" in (e as object)) return e as FrameworkEvent<T>;
+  if (e !== null && typeof e === "object" && "payload" in e) return e as FrameworkEvent<T>;
   return { event, payload: e as T };
 }

@@ -32,6 +32,6 @@ export class LocalDataSource implements DataSource {
   }
 
   tickEdges(snapshot: number | string, from: number, to: number, signal?: AbortSignal): Promise<TickEdgesAnswer> {
-    return api.tickEdges(snapshot, from, to, signal) as Promise<TickEdgesAnswer>;
+    return api.tickEdges(snapshot, from, to, signal);
   }
 }

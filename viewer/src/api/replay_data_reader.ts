@@ -50,8 +50,10 @@ const VIDEO_SLACK_SECS = 2;
 const BILLION = 1_000_000_000;
 
 /** A refusal of the whole document; caught only by the reader's entry points. */
-class Refusal {
-  constructor(readonly sentence: string) {}
+class Refusal extends Error {
+  constructor(readonly sentence: string) {
+    super(sentence);
+  }
 }
 
 // ---- Value kinds: each gives the kept value or undefined
@@ -266,7 +268,7 @@ function row(v: unknown, length: number, r: Reading, rest: Filter[]): unknown[] 
 
 function readStates(r: Reading, v: unknown): Record<string, unknown[][]> {
   if (v !== undefined && v !== null && !isObj(v)) throw new Refusal("The states aren't an object");
-  const states = (v ?? {}) as Obj;
+  const states = v ?? {};
   const wornItem: Filter = (x) =>
     pick(x, { slot: oneOf("head", "cape", "amulet", "weapon", "body", "shield", "legs", "gloves", "boots", "ring", "ammo", "quiver"), id }, { name: orNull(name) });
   const slots = r.listOf(28, "inventory slots", int(0, 27));
@@ -450,7 +452,7 @@ function readDeath(r: Reading, x: unknown): { ts: number; recap: Obj } | undefin
 
 function readPvm(r: Reading, v: unknown): ReplayData["pvm"] {
   if (v !== undefined && v !== null && !isObj(v)) throw new Refusal("The panels' answers aren't an object");
-  const pvm = (v ?? {}) as Obj;
+  const pvm = v ?? {};
   return {
     attacks: r.section(pvm.attacks, (x) => readAttacks(r, x)),
     moments: r.section(pvm.moments, (x) => readMoments(r, x)),

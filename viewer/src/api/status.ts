@@ -2,7 +2,8 @@
 // whatever part of it the back end sends.
 
 export interface AudioSource {
-  state?: "on" | "off" | "error" | string;
+  /** "on", "off" or "error". */
+  state?: string;
   error?: string | null;
   note?: string | null;
   missing?: string | null;
@@ -19,6 +20,28 @@ export interface Sources {
   runeliteDir?: { dir?: string; via?: string; valid?: boolean; [k: string]: unknown } | null;
 }
 
+/** The recordings' move to another folder. */
+export interface MoveRecord {
+  /** "running", "done" or "failed". */
+  state?: string;
+  from?: string;
+  to?: string;
+  bytesDone?: number;
+  bytesTotal?: number;
+  error?: string | null;
+}
+
+/** The recordings drive: its space and the low-disk state. */
+export interface DiskRecord {
+  state?: string;
+  freeBytes?: number | null;
+  totalBytes?: number | null;
+  lowBytes?: number;
+  floorBytes?: number;
+  resumeBytes?: number;
+  trimmedSecs?: number;
+}
+
 export interface Status {
   audio?: { game?: AudioSource; discord?: AudioSource; mic?: AudioSource } | null;
   bitrateMbps?: number | null;
@@ -30,7 +53,7 @@ export interface Status {
   clipHotkey?: string;
   clipHotkeyOk?: boolean;
   clipSeconds?: number;
-  disk?: { state?: string; freeBytes?: number | null } | null;
+  disk?: DiskRecord | null;
   diskFreeBytes?: number | null;
   encoder?: string | null;
   export?: unknown;
@@ -46,14 +69,7 @@ export interface Status {
   keptBytes?: number;
   keptCount?: number;
   lastError?: string | null;
-  move?: {
-    bytesDone?: number;
-    bytesTotal?: number;
-    error?: string;
-    from?: string;
-    state?: "running" | "done" | "failed" | string;
-    to?: string;
-  } | null;
+  move?: MoveRecord | null;
   newestEndMs?: number | null;
   paused?: boolean;
   protectingSince?: number | null;
@@ -67,8 +83,10 @@ export interface Status {
   video?: {
     av1?: { encoder?: string | null; why?: string | null } | null;
     fixed?: boolean;
-    format?: "h264" | "av1" | string;
-    recording?: "h264" | "av1" | "hevc" | string | null;
+    /** "h264" or "av1". */
+    format?: string;
+    /** "h264", "av1" or "hevc". */
+    recording?: string | null;
   } | null;
   width?: number;
   windowTitle?: string | null;

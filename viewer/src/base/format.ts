@@ -260,7 +260,7 @@ export function driveKey(path: string): string {
 
 const HTML_SPECIAL = /[&<>"']/g;
 
-export function escapeHtml(text: unknown): string {
+export function escapeHtml(text: string | number | null | undefined): string {
   return String(text ?? "").replace(HTML_SPECIAL, (c) => `&#${c.charCodeAt(0)};`);
 }
 

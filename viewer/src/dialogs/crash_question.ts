@@ -6,10 +6,10 @@ import { formatDay } from "../base/format";
 import type { ShowToast } from "../base/toast";
 
 export interface CrashSummary {
-  survived?: unknown;
-  timeMs?: unknown;
-  version?: unknown;
-  message?: unknown;
+  survived?: boolean;
+  timeMs?: number;
+  version?: string;
+  message?: string;
 }
 
 const HINT =
@@ -23,7 +23,7 @@ export function crashTitle(crash: CrashSummary): string {
 
 export function crashLine(crash: CrashSummary, now: number = Date.now()): string {
   const when = typeof crash.timeMs === "number" && crash.timeMs > 0 ? `${formatDay(crash.timeMs, now)}, ` : "";
-  let line = `${when}version ${String(crash.version ?? "")}`;
+  let line = `${when}version ${crash.version ?? ""}`;
   const message = typeof crash.message === "string" ? crash.message.trim() : "";
   if (message) line += `: ${message.length > 160 ? `${message.slice(0, 159)}…` : message}`;
   return line;
@@ -153,13 +153,14 @@ class CrashDialog {
 
 /** Asks about the last run's crash when the back end says to; resolves once the question is answered. */
 export async function askAboutCrash(showToast: ShowToast): Promise<void> {
-  let answer: { ask?: unknown; crash?: unknown };
+  let answer: { ask?: unknown; crash?: CrashSummary | null };
   try {
-    answer = await request<{ ask?: unknown; crash?: unknown }>("/api/crash");
+    answer = await request<{ ask?: unknown; crash?: CrashSummary | null }>("/api/crash");
   } catch {
     return;
   }
-  if (answer?.ask !== true || answer.crash === null || typeof answer.crash !== "object") return;
+  const crash = answer?.crash;
+  if (answer?.ask !== true || crash === null || typeof crash !== "object") return;
   await waitForNoDialog();
-  await new Promise<void>((resolve) => new CrashDialog(answer.crash as CrashSummary, showToast, resolve).show());
+  await new Promise<void>((resolve) => new CrashDialog(crash, showToast, resolve).show());
 }

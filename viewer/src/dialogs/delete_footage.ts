@@ -288,7 +288,7 @@ export class DeleteFootage {
     this.setBusy(true);
     this.deps.loading(false);
     try {
-      const answer = (await api.deleteFootage({ snapshot, from: plan.from, to: plan.to })) as DeleteAnswer;
+      const answer = await api.deleteFootage({ snapshot, from: plan.from, to: plan.to });
       this.setBusy(false);
       this.shut();
       this.deps.deleted(answer);

@@ -119,7 +119,7 @@ export class SetupWizard {
     this.autostart = autostart;
     const known = !!autostart && autostart.enabled !== null && autostart.enabled !== undefined;
     this.autostartSwitch.disabled = !known;
-    this.autostartSwitch.checked = known && (autostart!.ask === true || autostart!.enabled === true);
+    this.autostartSwitch.checked = known && (autostart.ask === true || autostart.enabled === true);
     this.autostartHint.textContent = known
       ? "It starts in the tray, recording if you left it recording"
       : "Can't be set from here: the tray menu has it";

@@ -186,7 +186,7 @@ export class UpdateDialog {
     this.host.force();
     let answer: { update?: UpdateInfo };
     try {
-      answer = await api.skipUpdate(version) as { update?: UpdateInfo };
+      answer = await api.skipUpdate(version);
     } catch (e) {
       page.error = `Couldn't skip it: ${errorMessage(e)}`;
       this.render();

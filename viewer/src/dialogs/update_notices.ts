@@ -129,7 +129,7 @@ export class UpdateNotices {
     }
     this.reachable = !!s;
     this.el.version.textContent = this.page.version ? `Version ${this.page.version}` : "";
-    this.renderFfmpeg((s?.ffmpeg ?? null) as FfmpegInfo | null);
+    this.renderFfmpeg(s?.ffmpeg ?? null);
     const after = this.page.update;
     const changed = before?.state !== after?.state || before?.version !== after?.version || before?.blocked !== after?.blocked;
     if (changed || this.clock.now() - this.refusedAt >= REFUSAL_MS) this.refused = null;
@@ -175,7 +175,7 @@ export class UpdateNotices {
 
   private async openIfAsked(): Promise<void> {
     try {
-      const answer = (await api.updateAsked()) as { asked?: unknown };
+      const answer = await api.updateAsked();
       if (answer?.asked === true) this.open("tray");
     } catch {
       // Nothing asked that the page can know of.

@@ -45,7 +45,7 @@ export function drawingStore(kept?: string): DrawingStore {
   return {
     limit: kept ? 300 : 2000,
     load: async () => {
-      const answer = (await api.drawings(kept)) as { drawings?: unknown };
+      const answer = await api.drawings(kept);
       return Array.isArray(answer.drawings) ? answer.drawings.flatMap((d) => checkDrawing(d, -Infinity, Infinity) ?? []) : [];
     },
     save: (ops) => api.saveDrawings(kept, ops),

@@ -6,7 +6,7 @@ import type { Sources } from "../api/status";
 
 export interface CheckItem { ok: boolean; text: string }
 export interface CheckNote { text: string; warn: boolean }
-export interface CheckStep { id: string; status: "set" | "notSet" | "cantTell" | string; items: CheckItem[]; notes: CheckNote[] }
+export interface CheckStep { id: string; /** "set", "notSet" or "cantTell". */ status: string; items: CheckItem[]; notes: CheckNote[] }
 export interface FixChange { key: string; step: string; label: string; from: string; to: string }
 export interface FixPlan { changes: FixChange[]; fingerprint: string; hubMissing: string[]; killCountOthers: number; killCountDiscord: boolean }
 export interface RuneliteFolder {
@@ -138,7 +138,7 @@ const FLAG_SHORT: Readonly<Record<string, string>> = {
 
 /** A flag's short text: its first sentence, cut to 67 characters and "…" past 70. */
 export function flagShort(id: string, text: string): string {
-  if (FLAG_SHORT[id]) return FLAG_SHORT[id]!;
+  if (FLAG_SHORT[id]) return FLAG_SHORT[id];
   const cut = /[.:]\s/.exec(text);
   const first = cut ? text.slice(0, cut.index) : text;
   return first.length > 70 ? `${first.slice(0, 67)}…` : first;

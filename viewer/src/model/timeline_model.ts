@@ -2,6 +2,7 @@
 // timeline answer: the one place where replay time t (seconds into the footage) and wall-clock time
 // ts (ms since 1970) meet. Built once per answer and never changed afterwards.
 
+import type { KeptEntry } from "../api/kept";
 import { buildEncounters, buildMarkers, type BossIcon, type Encounter, type GameEvent, type Marker } from "./markers";
 import { firstAfter, firstAtOrAfter, lastAtOrBefore } from "../base/sorted";
 
@@ -35,7 +36,9 @@ export interface TimelineAnswer {
   ticks?: TickRow[];
   states?: PlayerStates;
   events?: GameEvent[];
-  kept?: Record<string, unknown> | null;
+  kept?: KeptEntry | null;
+  /** The saved replays before and after this one in the Saved list's order. */
+  neighbors?: { prev?: string | null; next?: string | null } | null;
   audio?: Record<string, unknown> | null;
   [key: string]: unknown;
 }

@@ -1,6 +1,8 @@
 // The state the viewer's components share, read by their callbacks at call time.
 
+import type { KeptEntry } from "../api/kept";
 import type { Status } from "../api/status";
+import type { Marker } from "./markers";
 
 /** The open replay's model as far as the main loop reads it; the timeline model fills in the rest. */
 export interface OpenModel {
@@ -15,10 +17,11 @@ export interface ClipPoints {
 
 export interface ViewerState {
   model: OpenModel | null;
-  openSaved: Record<string, unknown> | null;
-  friendData: Record<string, unknown> | null;
+  openSaved: KeptEntry | null;
+  /** A friend's replay's own drawings, while one is open. */
+  friendData: { drawings: unknown[] } | null;
   status: Status | null;
-  selected: unknown;
+  selected: Marker | null;
   clipPoints: ClipPoints;
   timeMode: "clock" | "video";
   sideTab: "kills" | "saved" | "progress";
@@ -28,5 +31,4 @@ export interface ViewerState {
   savedStamp: string;
   liveStamp: { stamp: string; at: number } | null;
   liveOn: boolean;
-  player: unknown;
 }

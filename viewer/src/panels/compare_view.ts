@@ -10,8 +10,8 @@ import { icons } from "../base/icons";
 import { normalizeName, type Marker } from "../model/markers";
 import { buildParts, partIndex, recoverOrTell } from "../player/playback";
 import { loadTypedPref } from "../base/prefs";
-import type { KeptEntry } from "./saved_list";
-import { TimelineModel, type TimelineAnswer } from "../model/timeline_model";
+import type { KeptAnswer, KeptEntry } from "../api/kept";
+import { TimelineModel } from "../model/timeline_model";
 import type { VolumeControl } from "../player/volume";
 import { replayHasSound } from "../player/volume";
 import { el } from "../base/dom";
@@ -21,17 +21,12 @@ export type CompareStart =
   | { model: TimelineModel; marker: Marker; audible: boolean; friend: boolean };
 
 export interface CompareHooks {
-  toast(text: string): void;
+  toast: (text: string) => void;
   pauseMain(): void;
   sound: VolumeControl;
   replay(): { model: TimelineModel | null; openSaved: { id?: unknown } | null; audible: boolean };
   reload(): void;
   bossIcon(slug: string): string | null;
-}
-
-interface KeptAnswer {
-  items: KeptEntry[];
-  summary: { pbId: string | null; pbSecs: number | null } | null;
 }
 
 interface Side {
@@ -206,7 +201,7 @@ export class CompareView {
     const key = (isKeptStart(start) ? start.kept.bossKey : null) || normalizeName(name);
     let answer: KeptAnswer;
     try {
-      answer = (await api.kept({ boss: key })) as KeptAnswer;
+      answer = await api.kept({ boss: key });
     } catch {
       this.hooks.toast("Can't reach the recorder");
       return;
@@ -262,7 +257,7 @@ export class CompareView {
       const [b, a, summary] = await Promise.all([
         this.savedSide(pickedId, picked ?? null),
         isKeptStart(start) ? this.savedSide(start.kept.id, start.kept, replay) : Promise.resolve(this.killsListSide(start)),
-        api.kept({ boss: key }) as Promise<KeptAnswer>,
+        api.kept({ boss: key }),
       ]);
       sideA = a;
       sideB = b;
@@ -317,7 +312,7 @@ export class CompareView {
       model = replay.model;
       audio = replay.model.audio;
     } else {
-      const answer = (await api.keptTimeline(id)) as TimelineAnswer;
+      const answer = await api.keptTimeline(id);
       this.loadedTimelines += 1;
       model = new TimelineModel(answer, (slug) => this.hooks.bossIcon(slug));
       audio = answer.audio;
@@ -331,7 +326,7 @@ export class CompareView {
     const killT = marker ? marker.t : model.tsToT(focus);
     const part = this.partFor(model, t0);
     return {
-      model, t0, from: part.from, duration: part.to, id, friend: !!entry && isFriendEntry(entry as KeptEntry),
+      model, t0, from: part.from, duration: part.to, id, friend: !!entry && isFriendEntry(entry),
       title: kept.title ?? marker?.label ?? "", iconSrc: kept.icon ? this.hooks.bossIcon(kept.icon) : marker?.icon ?? null,
       kc: kept.kc ?? (marker ? kcOfDetail(marker.detail) : null), fightSecs: kept.fightSecs ?? marker?.fightSecs ?? null,
       stats: kept.stats ?? marker?.stats ?? null, when: marker?.ts ?? focus,

@@ -75,7 +75,7 @@ const itemName = (item: { id: number; name?: string | null }) => item.name || `I
 
 /** Where each inventory entry shows in the 28 slots: named slots first, then the rest in order, as space allows. */
 export function inventoryCells(items: readonly HeldItem[], stacks: (id: number) => boolean = isStackable): Array<InventoryCell | null> {
-  const cells: Array<InventoryCell | null> = Array(SLOTS).fill(null);
+  const cells: Array<InventoryCell | null> = Array<InventoryCell | null>(SLOTS).fill(null);
   const rest: HeldItem[] = [];
   for (const item of items) {
     const slots = (item.slots ?? []).filter((s, i, all) => Number.isInteger(s) && s >= 0 && s < SLOTS && !cells[s] && all.indexOf(s) === i);

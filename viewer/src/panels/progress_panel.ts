@@ -2,7 +2,7 @@
 // boss's statistics, a chart of its kill times and its kills, each opening its footage when it's still there.
 // Boss names come from outside (anything local can post to Dink), so they go in as text only.
 
-import { apiUrl, request } from "../api/api";
+import { api, apiUrl } from "../api/api";
 import { escapeHtml, formatCount, formatDay, formatDuration, formatSeconds } from "../base/format";
 import { icons } from "../base/icons";
 import { loadPref, savePref } from "../base/prefs";
@@ -211,8 +211,8 @@ export class ProgressPanel {
     const n = ++this.requests;
     const chosen = this.chosen;
     const [list, boss] = await Promise.all([
-      request<ProgressList>("/api/progress").catch(() => null),
-      chosen ? request<BossAnswer>(`/api/progress/boss?key=${encodeURIComponent(chosen)}`).catch(() => null) : null,
+      api.progress().catch(() => null),
+      chosen ? api.progressBoss(chosen).catch(() => null) : null,
     ]);
     if (n !== this.requests) return;
     if (!list) {
@@ -330,8 +330,8 @@ export class ProgressPanel {
     let html = `<b>${escapeHtml(killSummary(kill))}</b> ${escapeHtml(when)} · ${
       footage ? `${footageWord({ ...kill, footage })}: opened` : "Its footage is gone: only its numbers are kept"
     }`;
-    const rooms = (kill.splits?.rooms ?? []).filter((r) => typeof r.name === "string" && typeof r.secs === "number");
-    if (rooms.length) html += ` ${escapeHtml(rooms.map((r) => `${r.name} ${formatDuration(r.secs as number)}`).join(" · "))}`;
+    const rooms = (kill.splits?.rooms ?? []).filter((r): r is { name: string; secs: number } => typeof r.name === "string" && typeof r.secs === "number");
+    if (rooms.length) html += ` ${escapeHtml(rooms.map((r) => `${r.name} ${formatDuration(r.secs)}`).join(" · "))}`;
     return html;
   }
 

@@ -4,48 +4,14 @@
 // watched. Friends' titles and details go in as text, never as markup.
 
 import { api } from "../api/api";
+export type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
 import { copyToClipboard } from "../api/clipboard";
 import { byId, setShownText } from "../base/dom";
 import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "../base/format";
+import type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
+import type { TimelineAnswer } from "../model/timeline_model";
 import { icons } from "../base/icons";
-
-export interface KeptEntry {
-  id: string;
-  kind: string;
-  title: string;
-  detail: string;
-  icon?: string | null;
-  createdMs: number;
-  focusMs: number;
-  durationSecs: number;
-  sizeBytes: number;
-  starred: boolean;
-  bossKey?: string | null;
-  stats?: FightStats | null;
-  replayKind?: string;
-  imported?: boolean;
-  kc?: number | null;
-  fightSecs?: number | null;
-  shareUrl?: string;
-}
-
-export interface BossRow {
-  bossKey: string;
-  title: string;
-  icon: string | null;
-  count: number;
-  avgFightSecs: number | null;
-  pbSecs: number | null;
-  pbId: string | null;
-}
-
-interface KeptAnswer {
-  items: KeptEntry[];
-  totalBytes: number;
-  bosses: BossRow[];
-  summary: BossRow | null;
-}
 
 export interface SavedQuery {
   boss?: string;
@@ -228,7 +194,7 @@ export class SavedList {
     this.fetching++;
     let answer: KeptAnswer;
     try {
-      answer = (await api.kept({ ...this.query })) as KeptAnswer;
+      answer = await api.kept({ ...this.query });
     } catch {
       if (this.stale && this.fetching === 1) this.render();
       return;
@@ -258,9 +224,9 @@ export class SavedList {
     }
   }
 
-  setReplay(answer: { kept?: unknown; neighbors?: unknown }): void {
-    const kept = answer.kept && typeof answer.kept === "object" ? (answer.kept as KeptEntry) : null;
-    const n = (answer.neighbors ?? {}) as { prev?: unknown; next?: unknown };
+  setReplay(answer: Pick<TimelineAnswer, "kept" | "neighbors">): void {
+    const kept = answer.kept && typeof answer.kept === "object" ? answer.kept : null;
+    const n = answer.neighbors ?? {};
     this.neighbors = {
       prev: kept && typeof n.prev === "string" ? n.prev : null,
       next: kept && typeof n.next === "string" ? n.next : null,
@@ -323,7 +289,7 @@ export class SavedList {
     if (!id || this.items.some((e) => e.id === id)) return;
     if (Object.keys(this.query).length > 0) {
       try {
-        const all = (await api.kept({})) as KeptAnswer;
+        const all = await api.kept({});
         if (all.items.some((e) => e.id === id)) return;
       } catch {
         return;

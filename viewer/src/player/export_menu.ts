@@ -18,6 +18,18 @@ const MIN_RANGE_SECS = 0.5;
 const POLL_MS = 700;
 const GIF_SECS = 30;
 
+/** The saved clip, and where it stops when a break in the recording cut it short. */
+export interface ClipAnswer {
+  path: string;
+  end: number | null;
+}
+
+/** The export job started, and where its footage stops. */
+export interface ExportStarted {
+  id: number;
+  end: number;
+}
+
 export interface SaveRange {
   start: number;
   end: number;
@@ -107,7 +119,7 @@ export function exportAudio(format: ExportFormat, recorded: string[] | null, cho
 /** The overlay choices: all on by default, then what was stored. */
 export function overlayChoices(stored: Record<string, unknown>): Record<OverlayKey, boolean> {
   const out = {} as Record<OverlayKey, boolean>;
-  for (const k of OVERLAY_KEYS) out[k] = typeof stored[k] === "boolean" ? (stored[k] as boolean) : true;
+  for (const k of OVERLAY_KEYS) out[k] = typeof stored[k] === "boolean" ? stored[k] : true;
   return out;
 }
 
@@ -218,8 +230,7 @@ export class ExportMenu {
     this.deps.toast("Saving clip…");
     try {
       await this.deps.settled();
-      const answer = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
-      const { path, end } = answer as { path: string; end: number | null };
+      const { path, end } = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
       const at = end !== null && end < range.end - 1 && this.deps.formatTime ? this.deps.formatTime(end) : null;
       const text = at ? `Saved ${fileName(path)}, up to the break in the recording at ${at}` : `Saved ${fileName(path)}`;
       this.savedToast(text, path);
@@ -244,7 +255,7 @@ export class ExportMenu {
     if (range.label) body.label = range.label;
     if (audio !== undefined) body.audio = audio;
     try {
-      const answer = (await api.exportClip(body)) as { id: number; end: number };
+      const answer = await api.exportClip(body);
       this.follow({ id: answer.id, format, note: exportNote(format, range, answer.end), cancelling: false });
     } catch (e) {
       this.deps.toast(`Couldn't export: ${(e as Error).message}`);
@@ -266,7 +277,7 @@ export class ExportMenu {
     if (voices) body.audio = voices;
     if (range.label) body.label = range.label;
     try {
-      const answer = (await api.exportClip(body)) as { id: number; end: number };
+      const answer = await api.exportClip(body);
       const note = answer.end < range.end - 1 ? "up to the break in the recording" : "";
       this.follow({ id: answer.id, format: "small", note, done, cancelling: false });
       return true;

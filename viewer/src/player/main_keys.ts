@@ -41,8 +41,8 @@ function plainKey(e: KeyboardEvent, a: KeyActions): boolean {
   const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
   switch (key) {
     case " ": a.playOrPause(); return true;
-    case "ArrowLeft": e.shiftKey ? a.seekBy(-5) : a.stepTick(-1); return true;
-    case "ArrowRight": e.shiftKey ? a.seekBy(5) : a.stepTick(1); return true;
+    case "ArrowLeft": if (e.shiftKey) a.seekBy(-5); else a.stepTick(-1); return true;
+    case "ArrowRight": if (e.shiftKey) a.seekBy(5); else a.stepTick(1); return true;
     case "[": a.stepMarker(-1); return true;
     case "]": a.stepMarker(1); return true;
     case "b": case "i": a.setPoint("begin"); return true;
@@ -68,7 +68,8 @@ export function handleMainKey(e: KeyboardEvent, a: KeyActions): boolean {
     acted = true;
   } else if (e.ctrlKey) {
     acted = e.key.toLowerCase() === "s";
-    if (acted) e.shiftKey ? a.share() : a.saveRange();
+    if (acted && e.shiftKey) a.share();
+    else if (acted) a.saveRange();
   } else {
     acted = plainKey(e, a);
   }

@@ -18,6 +18,7 @@ import { loadTypedPref, savePref } from "../base/prefs";
 import { TimelineModel, watchStart, type Segment, type TickState, type TimelineAnswer } from "../model/timeline_model";
 import type { TimelineView } from "../timeline/timeline_view";
 import type { ViewerState } from "../model/viewer_state";
+import type { KeptEntry } from "../api/kept";
 import type { VolumeControl } from "./volume";
 
 // ---- Parts
@@ -215,7 +216,7 @@ export interface PlayerDeps {
   timeline: TimelineView;
   state: ViewerState;
   empty: EmptyNotice;
-  toast(text: string): void;
+  toast: (text: string) => void;
   tickEdges?: TickEdges;
   /** Told the current tick row and fight by every readout. */
   attackStrip?: { update(tick: TickState | null, fight: Marker | null): void };
@@ -244,7 +245,7 @@ type ReadoutListener = (t: number, tick: TickState | null) => void;
 
 export class Player {
   model: TimelineModel | null = null;
-  kept: Record<string, unknown> | null = null;
+  kept: KeptEntry | null = null;
   selected: Marker | null = null;
   loop = loadTypedPref("loop");
   speed = loadTypedPref("speed");
@@ -336,7 +337,7 @@ export class Player {
     const gen = this.newRequest();
     let answer: TimelineAnswer;
     try {
-      answer = (await api.timeline(target !== "live")) as TimelineAnswer;
+      answer = await api.timeline(target !== "live");
     } catch {
       if (this.isNewest(gen)) this.cantReach();
       return;
@@ -353,7 +354,7 @@ export class Player {
     const gen = this.newRequest();
     let answer: TimelineAnswer;
     try {
-      answer = (await api.keptTimeline(id)) as TimelineAnswer;
+      answer = await api.keptTimeline(id);
     } catch (e) {
       this.deps.toast(`Couldn't open it: ${(e as Error).message}`);
       return;
@@ -378,7 +379,7 @@ export class Player {
     const gen = this.newRequest();
     let answer: TimelineAnswer;
     try {
-      answer = (await api.timeline()) as TimelineAnswer;
+      answer = await api.timeline();
     } catch {
       this.deps.toast("Can't reach the recorder");
       return true;
@@ -410,7 +411,7 @@ export class Player {
     const keptId = typeof this.kept?.id === "string" ? this.kept.id : null;
     let answer: TimelineAnswer;
     try {
-      answer = (keptId ? await api.keptTimeline(keptId) : await api.timeline(!(wasLive || goLive))) as TimelineAnswer;
+      answer = keptId ? await api.keptTimeline(keptId) : await api.timeline(!(wasLive || goLive));
     } catch {
       if (this.isNewest(gen) && this.model === old && !this.live) void this.open("end", false);
       return;
@@ -462,8 +463,8 @@ export class Player {
     this.tickEdges.reset(model.snapshot, model.duration);
     const sameEntry = (oldKept?.id ?? null) === (this.kept?.id ?? null);
     timeline.setModel(model, carry && sameEntry, wasLive);
-    volume.setAudio(answer.audio as Record<string, unknown> | null | undefined);
-    this.parts.setReplay(model.segments, answer.audio as Record<string, unknown> | null | undefined);
+    volume.setAudio(answer.audio);
+    this.parts.setReplay(model.segments, answer.audio);
     this.liveView.show(live, arm);
     state.clipPoints = { begin: null, end: null };
     this.selected = null;

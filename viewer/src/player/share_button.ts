@@ -301,7 +301,7 @@ export class ShareButton {
     try {
       let judged = first;
       try {
-        judged = this.judge(limitsOf((await api.shareLimits()) as Limits)) ?? first;
+        judged = this.judge(limitsOf(await api.shareLimits())) ?? first;
       } catch {
         // The status's limits stand.
       }
@@ -316,7 +316,7 @@ export class ShareButton {
     let fit: FitAnswer | null = null;
     const model = this.deps.model();
     if (v.kind === "big" && model) {
-      fit = (await api.shareFit(model.snapshot, range.start, range.end).catch(() => null)) as FitAnswer | null;
+      fit = await api.shareFit(model.snapshot, range.start, range.end).catch(() => null);
     }
     if (!(await askBig(bigQuestion(v, fit)))) return;
     const picked = await this.soundForCopy(range);

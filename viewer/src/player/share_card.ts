@@ -310,14 +310,14 @@ export class ShareCard {
     try {
       let picked = choice;
       if (!picked) {
-        const question = soundQuestion((await api.shareSound(path)) as SoundAnswer);
+        const question = soundQuestion(await api.shareSound(path));
         if (question) {
           const answer = await askSoundQuestion(question, fileName(path));
           if (!answer) return "cancelled";
           picked = answer;
         }
       }
-      const started = (await api.shareStart(path, picked ?? {})) as { id: number };
+      const started = await api.shareStart(path, picked ?? {});
       this.follow({ id: started.id, state: "checking", file: fileName(path), path, sent: 0, total: 0 });
       this.deps.hideToast();
       return "started";
@@ -362,7 +362,7 @@ export class ShareCard {
       this.timer = null;
       api
         .shareStatus()
-        .then((s) => this.update(s as ShareStatus))
+        .then((s) => this.update(s))
         .catch(() => this.poll());
     }, POLL_MS);
   }
@@ -467,7 +467,7 @@ export class ShareLinksList {
   async load(): Promise<void> {
     let links: ShareLink[] = [];
     try {
-      links = ((await api.shareLinks()) as { links: ShareLink[] }).links ?? [];
+      links = (await api.shareLinks()).links ?? [];
     } catch {
       links = [];
     }

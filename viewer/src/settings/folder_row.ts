@@ -11,6 +11,12 @@ import { infoButton } from "../base/info_tips";
 const PATH_WIDTH = 44;
 const TYPING_PAUSE_MS = 400;
 
+/** What the back end says of a folder the user typed or picked. */
+export interface FolderInfo {
+  freeBytes?: number | null;
+  sameDrive?: boolean;
+}
+
 export interface FolderSpec {
   key: "clipsDir" | "recordingsDir";
   /** Names its elements: set-<name>-path, -dir, -browse, -default, -info. */
@@ -133,7 +139,7 @@ export class FolderRow {
     const n = ++this.checking;
     let check: FolderCheck;
     try {
-      const info = (await api.folderInfo(path)) as { freeBytes?: number | null; sameDrive?: boolean };
+      const info = await api.folderInfo(path);
       check = { freeBytes: info.freeBytes ?? null, sameDrive: info.sameDrive !== false, problem: "" };
     } catch (e) {
       check = { freeBytes: null, sameDrive: true, problem: errorMessage(e) };

@@ -28,7 +28,7 @@ import type { FolderSave } from "./storage_settings";
 
 type Settings = Record<string, unknown>;
 
-interface SettingsAnswer {
+export interface SettingsAnswer {
   settings: Settings;
   defaults?: { clipsDir?: string; recordingsDir?: string };
   restartRequired?: string[];
@@ -287,7 +287,7 @@ export class SettingsDialog {
   async open(anchor?: string): Promise<void> {
     let answer: SettingsAnswer;
     try {
-      answer = (await api.settings()) as SettingsAnswer;
+      answer = await api.settings();
     } catch {
       this.deps.toast("Can't reach the recorder");
       return;
@@ -387,7 +387,7 @@ export class SettingsDialog {
     }
     this.saving = true;
     try {
-      const answer = (await api.saveSettings(changes)) as SettingsAnswer;
+      const answer = await api.saveSettings(changes);
       this.take(answer);
       this.saved(answer);
     } catch (e) {
@@ -451,7 +451,7 @@ export class SettingsDialog {
     } else if (c.kind === "millions") {
       input.value = typeof value === "number" ? String(value / 1_000_000) : "";
     } else {
-      input.value = value === null || value === undefined ? "" : String(value);
+      input.value = typeof value === "string" || typeof value === "number" ? String(value) : "";
     }
   }
 

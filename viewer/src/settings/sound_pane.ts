@@ -17,7 +17,7 @@ export interface MicItem {
   missing?: boolean;
 }
 
-interface MeterAnswer {
+export interface MeterAnswer {
   level?: number | null;
   name?: string | null;
   missing?: boolean;
@@ -219,7 +219,7 @@ export class SoundPane {
     let list: MicItem[] | null = null;
     try {
       const answer = await api.mics();
-      if (Array.isArray(answer)) list = answer as MicItem[];
+      if (Array.isArray(answer)) list = answer;
     } catch {
       list = null;
     }
@@ -237,7 +237,7 @@ export class SoundPane {
     }
     let answer: MeterAnswer | null = null;
     try {
-      answer = (await api.micMeter(this.value() ?? undefined)) as MeterAnswer;
+      answer = await api.micMeter(this.value() ?? undefined);
     } catch {
       answer = null;
     }

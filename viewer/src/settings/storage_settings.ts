@@ -6,26 +6,7 @@
 import { api } from "../api/api";
 import { FolderRow, type FolderCheck, type FolderSpec } from "./folder_row";
 import { formatBytes, formatMinutes, formatSeconds } from "../base/format";
-import type { Status } from "../api/status";
-
-export interface MoveRecord {
-  state?: "running" | "done" | "failed" | string;
-  from?: string;
-  to?: string;
-  bytesDone?: number;
-  bytesTotal?: number;
-  error?: string | null;
-}
-
-export interface DiskRecord {
-  state?: string;
-  freeBytes?: number | null;
-  totalBytes?: number | null;
-  lowBytes?: number;
-  floorBytes?: number;
-  resumeBytes?: number;
-  trimmedSecs?: number;
-}
+import type { MoveRecord, Status } from "../api/status";
 
 const TYPICAL_MBPS = 4;
 const ROOM_MARGIN = 1.1;
@@ -106,7 +87,7 @@ const ROOM = "Make room there (delete files or saved replays), or pick another r
 
 /** The low-disk chip; null while the disk is fine or its free space unknown. */
 export function diskChip(s: Status | null): { text: string; cls: string; title: string } | null {
-  const disk = (s?.disk ?? null) as DiskRecord | null;
+  const disk = s?.disk ?? null;
   if (!disk || disk.state === "ok" || typeof disk.freeBytes !== "number") return null;
   const free = formatBytes(disk.freeBytes);
   const drive = "the recordings drive";
@@ -117,7 +98,7 @@ export function diskChip(s: Status | null): { text: string; cls: string; title: 
       title: `Recording is paused: only ${free} is free on ${drive}, where the recordings are. It starts again by itself once ${formatBytes(disk.resumeBytes ?? 0)} is free. ${ROOM}`,
     };
   }
-  const trimmed = (disk.trimmedSecs ?? 0) >= 1 ? ` So far ${formatSeconds(disk.trimmedSecs!)} of footage went for it.` : "";
+  const trimmed = (disk.trimmedSecs ?? 0) >= 1 ? ` So far ${formatSeconds(disk.trimmedSecs ?? 0)} of footage went for it.` : "";
   return {
     text: `Low disk space · ${free} free`,
     cls: "low",
@@ -136,7 +117,7 @@ export interface DriveUsage {
 }
 
 export function driveUsage(s: Status | null): DriveUsage | null {
-  const disk = (s?.disk ?? null) as DiskRecord | null;
+  const disk = s?.disk ?? null;
   if (!disk || typeof disk.totalBytes !== "number" || typeof disk.freeBytes !== "number" || disk.totalBytes <= 0) return null;
   const total = disk.totalBytes;
   const used = Math.max(0, total - disk.freeBytes);
@@ -290,7 +271,7 @@ export class StorageRows {
     this.confirmed = false;
     this.render();
     try {
-      this.size = ((await api.recordingsSize()) as { bytes?: number }).bytes ?? null;
+      this.size = (await api.recordingsSize()).bytes ?? null;
     } catch {
       // The size stays unknown ("…").
     }
@@ -324,12 +305,12 @@ export class StorageRows {
   }
 
   private runningMove(): MoveRecord | null {
-    const move = (this.deps.status()?.move ?? null) as MoveRecord | null;
+    const move = (this.deps.status()?.move ?? null);
     return move?.state === "running" ? move : null;
   }
 
   render(): void {
-    const move = (this.deps.status()?.move ?? null) as MoveRecord | null;
+    const move = (this.deps.status()?.move ?? null);
     this.clips.render();
     this.rec.render();
     const clipsProblem = this.clips.problem();

@@ -618,8 +618,8 @@ export class TimelineView {
 
   /** The smallest HP and prayer fraction per column, walking only the ticks in view. */
   private fractions(model: TimelineModel, columns: number): { hp: Array<number | null>; prayer: Array<number | null> } {
-    const hp: Array<number | null> = new Array(columns).fill(null);
-    const prayer: Array<number | null> = new Array(columns).fill(null);
+    const hp = new Array<number | null>(columns).fill(null);
+    const prayer = new Array<number | null>(columns).fill(null);
     const ticks = model.ticks;
     const put = (list: Array<number | null>, a: number, b: number, f: number | null) => {
       if (f === null) return;

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { ReplayDataReader, type ReadAnswer } from "../../../src/api/replay_data_reader";
 
 const written = readFileSync(resolve(__dirname, "../fixtures/replay-data.json"), "utf8");
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- each test breaks the document somewhere else
 const doc = () => JSON.parse(written) as Record<string, any>;
 const reader = new ReplayDataReader();
 

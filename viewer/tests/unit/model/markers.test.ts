@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildMarkers, markerGlyph, markerRow, normalizeName, type GameEvent } from "../../../src/model/markers";
+import { markerGlyph, markerRow, normalizeName, type GameEvent } from "../../../src/model/markers";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";
 
