@@ -17,7 +17,7 @@ import { invoke, isHosted, listen } from "./api/bridge";
 import { ClipTimes } from "./player/clip_times";
 import { suggestionFor } from "./model/clip_range";
 import { CompareView } from "./panels/compare_view";
-import { byId } from "./base/dom";
+import { byId, el } from "./base/dom";
 import { EmptyNotice } from "./player/empty_notice";
 import { ExportMenu, type ExportStatus, type SaveRange } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
@@ -107,7 +107,7 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   feedback: () => void feedbackDialog.open(),
   folders: () => storageRows,
 });
-const runeliteMount = Object.assign(document.createElement("div"), { id: "rl-setup" });
+const runeliteMount = el("div", { id: "rl-setup" });
 byId("setup").append(runeliteMount);
 const runelitePanel = new RuneliteSetupPanel(
   { folder: runeliteMount, checklist: runeliteMount, prefix: "" },

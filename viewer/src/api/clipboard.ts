@@ -1,10 +1,11 @@
 // Copying a text: inside the program through its clipboard route, else the page's clipboard, else a hidden
 // text area and the copy command. Each way that fails hands over to the next.
 
+import { el } from "../base/dom";
 import { copyText } from "./api";
 
 function copiedByTextArea(text: string): boolean {
-  const area = Object.assign(document.createElement("textarea"), { value: text, readOnly: true });
+  const area = el("textarea", { value: text, readOnly: true });
   area.style.position = "fixed";
   area.style.opacity = "0";
   document.body.append(area);

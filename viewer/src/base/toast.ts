@@ -1,6 +1,6 @@
 // The one toast at the bottom of the page. A new toast always replaces the one shown.
 
-import { makeButton } from "./dom";
+import { button } from "./dom";
 
 export interface ToastAction {
   label: string;
@@ -26,8 +26,8 @@ export function makeToast(el: HTMLElement): { showToast: ShowToast; hideToast: (
     timer = undefined;
     el.hidden = true;
   };
-  const button = (a: ToastAction) =>
-    makeButton(a.label, "toast-btn", () => {
+  const actionButton = (a: ToastAction) =>
+    button(a.label, "toast-btn", () => {
       hideToast();
       a.action();
     });
@@ -37,8 +37,8 @@ export function makeToast(el: HTMLElement): { showToast: ShowToast; hideToast: (
     const span = document.createElement("span");
     span.textContent = text;
     el.append(span);
-    if (label && action) el.append(button({ label, action }));
-    if (extra) el.append(button(extra));
+    if (label && action) el.append(actionButton({ label, action }));
+    if (extra) el.append(actionButton(extra));
     el.hidden = false;
     clearTimeout(timer);
     timer = sticky ? undefined : setTimeout(hideToast, label ? WITH_ACTION_MS : PLAIN_MS);

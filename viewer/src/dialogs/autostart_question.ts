@@ -1,5 +1,6 @@
 // The question asked once at start-up whether Tickreel should start at login.
 
+import { button, dialog, el, showModal } from "../base/dom";
 import { request } from "../api/api";
 import type { RecordingState } from "../model/recording_state";
 import type { ShowToast } from "../base/toast";
@@ -17,17 +18,21 @@ export function autostartWords(state: RecordingState | null): { question: string
 
 function buildDialog(state: RecordingState | null): HTMLDialogElement {
   const words = autostartWords(state);
-  const dlg = document.createElement("dialog");
-  dlg.className = "dialog dialog-small";
-  dlg.setAttribute("aria-labelledby", "autostart-title");
-  dlg.innerHTML =
-    '<h2 id="autostart-title"></h2><p class="question"></p><p class="hint"></p>' +
-    '<div class="buttons"><button type="button" class="btn" data-answer="no">Not now</button>' +
-    '<button type="button" class="btn primary" data-answer="yes">Yes</button></div>';
-  dlg.querySelector("h2")!.textContent = "Start at login";
-  dlg.querySelector(".question")!.textContent = words.question;
-  dlg.querySelector(".hint")!.textContent = words.hint;
-  return dlg;
+  return dialog({
+    className: "dialog dialog-small",
+    labelledBy: "autostart-title",
+    content: [
+      el("h2", { id: "autostart-title", textContent: "Start at login" }),
+      el("p", "question", words.question),
+      el("p", "hint", words.hint),
+      el(
+        "div",
+        "buttons",
+        button("Not now", "btn", undefined, { dataset: { answer: "no" } }),
+        button("Yes", "btn primary", undefined, { dataset: { answer: "yes" } }),
+      ),
+    ],
+  });
 }
 
 /** Asks the user, at most once, and waits for the answer: true for Yes, false for Not now or Escape. */
@@ -53,8 +58,7 @@ function ask(state: RecordingState | null): Promise<boolean> {
       const b = (e.target as Element | null)?.closest<HTMLElement>("[data-answer]");
       if (b) answer(b.dataset.answer === "yes");
     });
-    if (typeof dlg.showModal === "function") dlg.showModal();
-    else dlg.setAttribute("open", "");
+    showModal(dlg);
     dlg.querySelector<HTMLButtonElement>("[data-answer=yes]")?.focus();
   });
 }

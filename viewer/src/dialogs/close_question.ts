@@ -1,6 +1,7 @@
 // The question the program asks through the page when the window is closed and the setting says to ask:
 // keep running in the tray, or quit.
 
+import { alertLine, button, dialog, el, rememberChoice, showModal } from "../base/dom";
 import { invoke, listen } from "../api/bridge";
 import type { RecordingState } from "../model/recording_state";
 
@@ -17,19 +18,24 @@ export function closeWords(state: RecordingState | null): { title: string; why: 
 }
 
 function buildDialog(): HTMLDialogElement {
-  const dlg = document.createElement("dialog");
-  dlg.id = "close-question";
-  dlg.className = "dialog dialog-small dialog-close";
-  dlg.setAttribute("aria-labelledby", "close-question-title");
-  dlg.setAttribute("aria-describedby", "close-question-why");
-  dlg.innerHTML =
-    '<h2 id="close-question-title"></h2><p id="close-question-why"></p>' +
-    '<label class="remember"><input type="checkbox" id="close-question-remember"> Remember my choice ' +
-    "<small>Change it later in Settings, under Recording</small></label>" +
-    '<p class="error" role="alert" hidden></p>' +
-    '<div class="buttons"><button type="button" class="btn" data-choice="quit">Quit Tickreel</button>' +
-    '<button type="button" class="btn primary" data-choice="tray">Keep running in the tray</button></div>';
-  return dlg;
+  return dialog({
+    id: "close-question",
+    className: "dialog dialog-small dialog-close",
+    labelledBy: "close-question-title",
+    describedBy: "close-question-why",
+    content: [
+      el("h2", { id: "close-question-title" }),
+      el("p", { id: "close-question-why" }),
+      rememberChoice("close-question-remember", "Change it later in Settings, under Recording"),
+      alertLine(),
+      el(
+        "div",
+        "buttons",
+        button("Quit Tickreel", "btn", undefined, { dataset: { choice: "quit" } }),
+        button("Keep running in the tray", "btn primary", undefined, { dataset: { choice: "tray" } }),
+      ),
+    ],
+  });
 }
 
 export class CloseQuestion {
@@ -53,8 +59,7 @@ export class CloseQuestion {
       this.remember.checked = true;
       this.error.hidden = true;
       this.setBusy(false);
-      if (typeof dlg.showModal === "function") dlg.showModal();
-      else dlg.setAttribute("open", "");
+      showModal(dlg);
     }
     dlg.querySelector<HTMLButtonElement>("[data-choice=tray]")!.focus();
     invoke("close_question_shown", { question }).catch(() => {});

@@ -1,6 +1,7 @@
 // The question asked at start-up when the last run crashed or ran into an error and the crash-report
 // setting says to ask: send the report or not, with what would be sent shown on request.
 
+import { alertLine, button, dialog, el, rememberChoice, showModal } from "../base/dom";
 import { request } from "../api/api";
 import { formatDay } from "../base/format";
 import type { ShowToast } from "../base/toast";
@@ -40,22 +41,30 @@ export function answerToast(sent: boolean, remember: boolean): string | null {
 }
 
 function buildDialog(crash: CrashSummary): HTMLDialogElement {
-  const dlg = document.createElement("dialog");
-  dlg.className = "dialog dialog-small dialog-crash";
-  dlg.setAttribute("aria-labelledby", "crash-title");
-  dlg.innerHTML =
-    '<h2 id="crash-title"></h2><p class="question">Send a report to help fix it?</p><p class="crash-line"></p>' +
-    '<p class="hint"></p><details class="crash-report"><summary>What\'s sent</summary>' +
-    '<pre class="report-text" tabindex="0">Making the report…</pre></details>' +
-    '<label class="remember"><input type="checkbox" id="crash-remember"> Remember my choice ' +
-    "<small>Send: always send them. Don't send: never ask again. Settings can change it</small></label>" +
-    '<p class="error" role="alert" hidden></p>' +
-    '<div class="buttons"><button type="button" class="btn" data-answer="no">Don\'t send</button>' +
-    '<button type="button" class="btn primary" data-answer="send">Send</button></div>';
-  dlg.querySelector("h2")!.textContent = crashTitle(crash);
-  dlg.querySelector(".crash-line")!.textContent = crashLine(crash);
-  dlg.querySelector(".hint")!.textContent = HINT;
-  return dlg;
+  return dialog({
+    className: "dialog dialog-small dialog-crash",
+    labelledBy: "crash-title",
+    content: [
+      el("h2", { id: "crash-title", textContent: crashTitle(crash) }),
+      el("p", "question", "Send a report to help fix it?"),
+      el("p", "crash-line", crashLine(crash)),
+      el("p", "hint", HINT),
+      el(
+        "details",
+        "crash-report",
+        el("summary", "", "What's sent"),
+        el("pre", { className: "report-text", tabIndex: 0, textContent: "Making the report…" }),
+      ),
+      rememberChoice("crash-remember", "Send: always send them. Don't send: never ask again. Settings can change it"),
+      alertLine(),
+      el(
+        "div",
+        "buttons",
+        button("Don't send", "btn", undefined, { dataset: { answer: "no" } }),
+        button("Send", "btn primary", undefined, { dataset: { answer: "send" } }),
+      ),
+    ],
+  });
 }
 
 /** Resolves once no dialog of the page is open, waiting for each one to close in turn. */
@@ -92,8 +101,7 @@ class CrashDialog {
 
   show(): void {
     document.body.append(this.dlg);
-    if (typeof this.dlg.showModal === "function") this.dlg.showModal();
-    else this.dlg.setAttribute("open", "");
+    showModal(this.dlg);
     this.sendButton.focus();
   }
 

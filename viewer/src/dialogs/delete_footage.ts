@@ -2,6 +2,7 @@
 // It asks first with the length, the clock times and the size, then has the back end delete whole
 // segments. Saved replays and clips are never touched; the control hides while a saved replay is open.
 
+import { el } from "../base/dom";
 import { api } from "../api/api";
 import { formatBytes, formatClock, formatSeconds } from "../base/format";
 import type { Status } from "../api/status";
@@ -239,7 +240,7 @@ export class DeleteFootage {
       const kind = item.dataset.kind as DeleteKind;
       const plan = this.plan(kind);
       item.disabled = !plan;
-      item.replaceChildren(DELETE_TITLES[kind], Object.assign(document.createElement("small"), { textContent: planLine(plan) }));
+      item.replaceChildren(DELETE_TITLES[kind], el("small", { textContent: planLine(plan) }));
       if (plan && !focused) {
         item.focus();
         focused = true;

@@ -4,6 +4,7 @@
 
 import { apiUrl, request } from "../api/api";
 import { isHosted } from "../api/bridge";
+import { el, showModal } from "../base/dom";
 import { formatDay } from "../base/format";
 import { loadTypedPref, savePref } from "../base/prefs";
 import type { ShowToast } from "../base/toast";
@@ -92,9 +93,6 @@ function readDraft(v: unknown): Draft | null {
   };
 }
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] {
-  return Object.assign(document.createElement(tag), props);
-}
 
 const SENT_WHAT =
   "Sent to the site: what you type here, its kind, your name if you give one, the app's version and this install's " +
@@ -186,8 +184,7 @@ export class FeedbackDialog {
       this.setError(this.available ? "" : "Feedback isn't available in this build of the app.");
       this.render();
       document.body.append(this.dlg);
-      if (typeof this.dlg.showModal === "function") this.dlg.showModal();
-      else this.dlg.setAttribute("open", "");
+      showModal(this.dlg);
       this.focusStart();
     } finally {
       this.opening = false;
@@ -288,8 +285,7 @@ export class FeedbackDialog {
     if (!this.shot) return;
     this.viewer.querySelector("img")!.src = apiUrl(this.shot.url);
     document.body.append(this.viewer);
-    if (typeof this.viewer.showModal === "function") this.viewer.showModal();
-    else this.viewer.setAttribute("open", "");
+    showModal(this.viewer);
   }
 
   private field(id: string): HTMLInputElement | HTMLTextAreaElement {

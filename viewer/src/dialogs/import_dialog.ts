@@ -3,7 +3,7 @@
 // texts only ever reach the page as text.
 
 import { api } from "../api/api";
-import { makeButton, setShownText } from "../base/dom";
+import { button, dialog, setShownText } from "../base/dom";
 import { formatBytes, formatSeconds } from "../base/format";
 
 export type ImportState = "checking" | "asking" | "downloading" | "preparing" | "done" | "failed" | "cancelled";
@@ -191,10 +191,7 @@ function errorText(e: unknown): string {
 }
 
 function build(html: string, className: string, labelledBy: string): HTMLDialogElement {
-  const dlg = document.createElement("dialog");
-  dlg.className = className;
-  dlg.setAttribute("aria-labelledby", labelledBy);
-  dlg.innerHTML = html;
+  const dlg = dialog({ className, labelledBy, content: html });
   document.body.append(dlg);
   dlg.addEventListener("keydown", (e) => e.stopPropagation());
   return dlg;
@@ -394,7 +391,7 @@ export class ImportDialog {
       ...names.map((name, i) => {
         const last = i === names.length - 1;
         const cls = name === "cancel" ? "btn danger" : last ? "btn primary" : "btn";
-        const b = makeButton(BUTTON_LABELS[name], cls, () => void this.act(name));
+        const b = button(BUTTON_LABELS[name], cls, () => void this.act(name));
         b.dataset.import = name;
         b.disabled = this.busy;
         return b;

@@ -2,7 +2,7 @@
 // recording. It opens by itself when the back end says it is due, and from Settings → About.
 
 import { request } from "../api/api";
-import { makeButton } from "../base/dom";
+import { button, el } from "../base/dom";
 import { clipLengthWords } from "../base/format";
 import { InfoTips } from "../base/info_tips";
 import { recordingState } from "../model/recording_state";
@@ -20,9 +20,6 @@ const STEP_NAMES = [
 
 const LEAD = "Tickreel keeps the last hour of your RuneLite window, with its sound, so you can watch any moment again.";
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] {
-  return Object.assign(document.createElement(tag), props);
-}
 
 export interface WizardDeps {
   status: () => Status | null;
@@ -62,10 +59,10 @@ export class SetupWizard {
   private readonly recordLead = el("p", { className: "lead" });
   private readonly recordState = el("p", { className: "wiz-state", id: "wiz-record-state" });
   private readonly error = el("p", { className: "form-error", hidden: true });
-  private readonly back = makeButton("Back", "btn", () => this.go(this.index - 1));
+  private readonly back = button("Back", "btn", () => this.go(this.index - 1));
   private readonly next = el("button", { type: "submit", className: "btn primary", id: "wiz-next", textContent: "Next" });
-  private readonly skip = makeButton("Skip for now", "link", () => void this.skipGuide());
-  private readonly finishQuiet = makeButton("Finish without recording", "btn", () => void this.finish(false));
+  private readonly skip = button("Skip for now", "link", () => void this.skipGuide());
+  private readonly finishQuiet = button("Finish without recording", "btn", () => void this.finish(false));
   private readonly panel: RuneliteSetupPanel;
 
   constructor(private readonly dlg: HTMLDialogElement, private readonly deps: WizardDeps) {
@@ -155,14 +152,14 @@ export class SetupWizard {
   private build(folderPart: HTMLElement, checklistPart: HTMLElement): void {
     const form = el("form", { method: "dialog" });
     const header = el("div", { className: "wiz-head" });
-    const close = makeButton("×", "btn close", () => void this.skipGuide());
+    const close = button("×", "btn close", () => void this.skipGuide());
     close.title = "Skip for now (Esc)";
     close.setAttribute("aria-label", "Skip for now");
     header.append(el("h2", { id: "wiz-title", textContent: "Set up Tickreel" }), this.count, close);
     const list = el("nav", { className: "wiz-steps" });
     list.setAttribute("aria-label", "Setup steps");
     STEP_NAMES.forEach(([, name], i) => {
-      const b = makeButton(`${i + 1} ${name}`, "wiz-step", () => this.go(i));
+      const b = button(`${i + 1} ${name}`, "wiz-step", () => this.go(i));
       this.stepButtons.push(b);
       list.append(b);
     });

@@ -3,7 +3,7 @@
 
 import { api } from "../api/api";
 import { errorMessage } from "../base/format";
-import { byId, setShownText } from "../base/dom";
+import { byId, setShownText, showModal } from "../base/dom";
 import { icons } from "../base/icons";
 import {
   formatReleaseDate, hasUpdateNews, renderReleaseNotes, updateDialogView, type UpdateInfo,
@@ -100,8 +100,7 @@ export class UpdateDialog {
       this.returnFocus = document.activeElement;
       this.host.page.error = "";
       this.popupMode = mode === "popup";
-      if (typeof this.dlg.showModal === "function") this.dlg.showModal();
-      else this.dlg.setAttribute("open", "");
+      showModal(this.dlg);
     }
     if (this.popupMode) {
       // A click meant for the page must not press a button of a dialog that just appeared under it.

@@ -14,7 +14,7 @@ import type { KeptAnswer, KeptEntry } from "../api/kept";
 import { TimelineModel } from "../model/timeline_model";
 import type { VolumeControl } from "../player/volume";
 import { replayHasSound } from "../player/volume";
-import { el } from "../base/dom";
+import { el, showModal } from "../base/dom";
 
 export type CompareStart =
   | { kept: KeptEntry }
@@ -216,8 +216,7 @@ export class CompareView {
     this.offered = offered;
     this.byId("cmp-pick-title").textContent = friend ? `Compare with your ${name} kill` : `Compare with another ${name} kill`;
     this.fillPicker(offered, chosen, answer.summary?.pbId ?? null);
-    if (typeof this.picker.showModal === "function") this.picker.showModal();
-    else this.picker.setAttribute("open", "");
+    showModal(this.picker);
     this.picker.querySelector<HTMLInputElement>("input:checked")?.scrollIntoView?.({ block: "nearest" });
   }
 

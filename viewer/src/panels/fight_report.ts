@@ -5,7 +5,7 @@
 
 import { currentSource, type DataSource } from "../api/data_source";
 import { escapeHtml, formatDuration } from "../base/format";
-import { el } from "../base/dom";
+import { dialog, el, showModal } from "../base/dom";
 
 export interface WeaponUse {
   name?: string | null;
@@ -230,15 +230,16 @@ export class FightReportDialog {
   private pbKeptId: string | null = null;
 
   constructor(private readonly hooks: FightReportHooks) {
-    const d = document.createElement("dialog");
-    d.className = "dialog fr";
-    d.setAttribute("aria-labelledby", "fr-title");
-    d.innerHTML =
-      '<header class="dialog-head"><h2 id="fr-title">Fight report</h2>' +
-      '<button type="button" class="btn icon-btn fr-x" title="Close (Esc)" aria-label="Close (Esc)">×</button></header>' +
-      '<div id="fr-body" class="fr-body"></div>' +
-      '<div class="buttons"><button type="button" id="fr-pb" class="btn" hidden>Watch your PB</button>' +
-      '<button type="button" class="btn primary fr-close">Close</button></div>';
+    const d = dialog({
+      className: "dialog fr",
+      labelledBy: "fr-title",
+      content:
+        '<header class="dialog-head"><h2 id="fr-title">Fight report</h2>' +
+        '<button type="button" class="btn icon-btn fr-x" title="Close (Esc)" aria-label="Close (Esc)">×</button></header>' +
+        '<div id="fr-body" class="fr-body"></div>' +
+        '<div class="buttons"><button type="button" id="fr-pb" class="btn" hidden>Watch your PB</button>' +
+        '<button type="button" class="btn primary fr-close">Close</button></div>',
+    });
     document.body.append(d);
     this.dialog = d;
     this.title = d.querySelector("#fr-title")!;
@@ -279,8 +280,7 @@ export class FightReportDialog {
     if (mine !== this.requests) return;
     this.render(answer, source);
     if (this.dialog.open) return;
-    if (typeof this.dialog.showModal === "function") this.dialog.showModal();
-    else this.dialog.setAttribute("open", "");
+    showModal(this.dialog);
     this.closeButton.focus();
   }
 

@@ -6,7 +6,7 @@
 import { api } from "../api/api";
 export type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
 import { copyToClipboard } from "../api/clipboard";
-import { byId, setShownText } from "../base/dom";
+import { byId, el, setShownText } from "../base/dom";
 import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "../base/format";
 import type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
@@ -86,12 +86,6 @@ export function viewingText(e: KeptEntry, now = Date.now()): string {
   return `Saved · ${e.title} · ${formatDay(e.focusMs, now)}`;
 }
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className = "", text = ""): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text) node.textContent = text;
-  return node;
-}
 
 function option(label: string, value: string): HTMLOptionElement {
   const o = document.createElement("option");

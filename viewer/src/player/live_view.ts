@@ -3,6 +3,7 @@
 // the view is out of sight, and is let go after 30 s unseen.
 
 import { apiBase } from "../api/api";
+import { button } from "../base/dom";
 import type { LiveView } from "./playback";
 
 const STANDBY_MS = 30_000;
@@ -195,11 +196,16 @@ export class LiveViewer implements LiveView {
     this.msg.setAttribute("role", "status");
     this.msgTitle = document.createElement("b");
     this.msgText = document.createElement("p");
-    this.resumeButton = this.button("live-resume", "Watch live", "Show the game as it is now (L)", () => {
-      if (options.resume) options.resume();
-      else this.show(true, true);
-    });
-    this.startButton = this.button("live-start", "Start recording", "", () => options.start?.());
+    this.resumeButton = button(
+      "Watch live",
+      "live-resume",
+      () => {
+        if (options.resume) options.resume();
+        else this.show(true, true);
+      },
+      { title: "Show the game as it is now (L)" },
+    );
+    this.startButton = button("Start recording", "live-start", () => options.start?.());
     this.msg.append(this.msgTitle, this.msgText, this.resumeButton, this.startButton);
     this.root.append(this.canvas, badge, this.msg);
     stage.append(this.root);
@@ -225,16 +231,6 @@ export class LiveViewer implements LiveView {
     }
     this.decide();
     this.render();
-  }
-
-  private button(cls: string, label: string, title: string, onClick: () => void): HTMLButtonElement {
-    const b = document.createElement("button");
-    b.type = "button";
-    b.className = cls;
-    b.textContent = label;
-    if (title) b.title = title;
-    b.addEventListener("click", onClick);
-    return b;
   }
 
   private get visible(): boolean {

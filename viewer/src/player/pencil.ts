@@ -1,6 +1,7 @@
 // The pencil: a canvas over the video where the user draws pen strokes, arrows and circles that show
 // for a few seconds at their moment, a tool bar under or inside the stage, and the keys it takes while on.
 
+import { button, el } from "../base/dom";
 import { icons } from "../base/icons";
 import {
   COLOURS, DrawingLayer, NEW_DRAWING_MS, newDrawingId, opacityAt, simplifyStroke, TOOLS,
@@ -75,9 +76,9 @@ export class Pencil {
     deps.button.title = "Pencil: draw on the video to point something out; it shows for a few seconds at that moment (D)";
     deps.button.setAttribute("aria-pressed", "false");
     deps.button.addEventListener("click", () => this.toggle());
-    this.canvas = Object.assign(document.createElement("canvas"), { id: "pencil-canvas" });
+    this.canvas = el("canvas", { id: "pencil-canvas" });
     deps.video.after(this.canvas);
-    this.note = Object.assign(document.createElement("span"), { className: "pb-note" });
+    this.note = el("span", { className: "pb-note" });
     this.bar = this.makeBar();
     deps.stage.append(this.bar);
     this.wireCanvas();
@@ -203,14 +204,9 @@ export class Pencil {
       g.append(...buttons);
       return g;
     };
-    const button = (text: string, title: string, data: Record<string, string>, act: () => void) => {
-      const b = document.createElement("button");
-      b.type = "button";
-      b.className = "btn pb-btn";
-      b.textContent = text;
-      b.title = title;
+    const toolButton = (text: string, title: string, data: Record<string, string>, act: () => void) => {
+      const b = button(text, "btn pb-btn", act, { title });
       Object.assign(b.dataset, data);
-      b.addEventListener("click", act);
       return b;
     };
     const pick = (change: Partial<PencilChoice>) => () => {
@@ -220,21 +216,21 @@ export class Pencil {
     };
     const toolTitles: Record<Tool, string> = { pen: "Pen", arrow: "Arrow", circle: "Circle (Shift: round)" };
     const toolNames: Record<Tool, string> = { pen: "Pen", arrow: "Arrow", circle: "Circle" };
-    const tools = TOOLS.map((t) => button(toolNames[t], toolTitles[t], { tool: t }, pick({ tool: t })));
+    const tools = TOOLS.map((t) => toolButton(toolNames[t], toolTitles[t], { tool: t }, pick({ tool: t })));
     const swatches = (Object.keys(COLOURS) as Colour[]).map((c) => {
       const name = c.charAt(0).toUpperCase() + c.slice(1);
-      const b = button("", name, { color: c }, pick({ color: c }));
+      const b = toolButton("", name, { color: c }, pick({ color: c }));
       b.classList.add("pb-swatch");
       b.style.background = COLOURS[c];
       b.setAttribute("aria-label", name);
       return b;
     });
     const widths = (["Thin", "Medium", "Thick"] as const).map((w, i) =>
-      button(w, w, { width: String(i + 1) }, pick({ width: (i + 1) as 1 | 2 | 3 })));
-    const undo = button("Undo", "Undo (Ctrl+Z)", { act: "undo" }, () => this.undo());
-    const clear = button("", "Clear: your drawings showing now", { act: "clear" }, () => this.clear());
+      toolButton(w, w, { width: String(i + 1) }, pick({ width: (i + 1) as 1 | 2 | 3 })));
+    const undo = toolButton("Undo", "Undo (Ctrl+Z)", { act: "undo" }, () => this.undo());
+    const clear = toolButton("", "Clear: your drawings showing now", { act: "clear" }, () => this.clear());
     clear.innerHTML = icons.trash;
-    const done = button("Done", "Done (D or Esc)", { act: "done" }, () => this.toggle(false));
+    const done = toolButton("Done", "Done (D or Esc)", { act: "done" }, () => this.toggle(false));
     bar.append(group("Tool", tools), group("Colour", swatches), group("Width", widths), undo, clear, done, this.note);
     return bar;
   }

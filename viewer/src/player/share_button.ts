@@ -3,7 +3,7 @@
 // too big is offered as a smaller copy that is shared once made.
 
 import { api } from "../api/api";
-import { byId } from "../base/dom";
+import { button, byId, dialog, el, showModal } from "../base/dom";
 import type { SaveRange } from "./export_menu";
 import { askSoundQuestion, fileName, isRunning, soundQuestion, type ShareCard, type ShareChoice, type ShareStatus } from "./share_card";
 import type { Segment } from "../model/timeline_model";
@@ -196,30 +196,28 @@ export function bigQuestion(v: Verdict, fit: FitAnswer | null): BigQuestion {
 /** Shows the question; true when the smaller copy is wanted. */
 function askBig(question: BigQuestion): Promise<boolean> {
   return new Promise((resolve) => {
-    const dlg = document.createElement("dialog");
-    dlg.className = "dialog dialog-small dialog-share-big";
-    dlg.setAttribute("aria-labelledby", "share-big-title");
-    const title = Object.assign(document.createElement("h2"), { id: "share-big-title", textContent: question.title });
-    const body = Object.assign(document.createElement("div"), { id: "share-big-body" });
-    for (const line of question.lines) body.append(Object.assign(document.createElement("p"), { className: "share-big-line", textContent: line }));
-    const buttons = Object.assign(document.createElement("div"), { className: "buttons" });
+    const buttons = el("div", "buttons");
+    const dlg = dialog({
+      className: "dialog dialog-small dialog-share-big",
+      labelledBy: "share-big-title",
+      content: [
+        el("h2", { id: "share-big-title", textContent: question.title }),
+        el("div", { id: "share-big-body" }, ...question.lines.map((line) => el("p", "share-big-line", line))),
+        buttons,
+      ],
+    });
     const close = (yes: boolean) => {
       dlg.close?.();
       dlg.remove();
       resolve(yes);
     };
-    const add = (label: string, cls: string, yes: boolean) => {
-      const b = Object.assign(document.createElement("button"), { type: "button", className: cls, textContent: label });
-      b.addEventListener("click", () => close(yes));
-      buttons.append(b);
-    };
+    const add = (label: string, cls: string, yes: boolean) => buttons.append(button(label, cls, () => close(yes)));
     if (question.offer) {
       add("Cancel", "btn", false);
       add("Make a smaller copy & share", "btn primary", true);
     } else {
       add("OK", "btn primary", false);
     }
-    dlg.append(title, body, buttons);
     dlg.addEventListener("cancel", (e) => {
       e.preventDefault();
       close(false);
@@ -229,8 +227,7 @@ function askBig(question: BigQuestion): Promise<boolean> {
       if (e.key === "Escape") close(false);
     });
     document.body.append(dlg);
-    if (typeof dlg.showModal === "function") dlg.showModal();
-    else dlg.setAttribute("open", "");
+    showModal(dlg);
     dlg.tabIndex = -1;
     dlg.focus();
   });

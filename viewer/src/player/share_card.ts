@@ -3,6 +3,7 @@
 
 import { api } from "../api/api";
 import { copyToClipboard } from "../api/clipboard";
+import { button, el, showModal } from "../base/dom";
 import type { ShowToast } from "../base/toast";
 
 export interface ShareLink {
@@ -181,15 +182,7 @@ export function cardNote(job: ShareJob, copy: CopyState, now: Date = new Date())
   }
 }
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] {
-  return Object.assign(document.createElement(tag), props);
-}
 
-function button(label: string, className: string, onClick: () => void): HTMLButtonElement {
-  const b = el("button", { type: "button", className, textContent: label });
-  b.addEventListener("click", onClick);
-  return b;
-}
 
 /** Delete that asks for a second click within 4 s; `run` gives whether the deletion worked. */
 export function twoClickDelete(run: () => Promise<boolean>): HTMLButtonElement {
@@ -260,8 +253,7 @@ export function askSoundQuestion(question: SoundQuestion, fileLine: string): Pro
       if (e.key === "Escape") close(null);
     });
     document.body.append(dlg);
-    if (typeof dlg.showModal === "function") dlg.showModal();
-    else dlg.setAttribute("open", "");
+    showModal(dlg);
     dlg.tabIndex = -1;
     dlg.focus();
   });

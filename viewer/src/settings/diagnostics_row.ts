@@ -1,6 +1,7 @@
 // Settings → About & diagnostics: the diagnostics report copied for a bug report or saved as a .txt file.
 // One of its two actions runs at a time; the status line under them tells how the last one went.
 
+import { el } from "../base/dom";
 import { api } from "../api/api";
 import { copyToClipboard } from "../api/clipboard";
 import { errorMessage } from "../base/format";
@@ -127,7 +128,7 @@ export class DiagnosticsRow {
     const text = await this.report();
     if (text === null) return;
     const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
-    const link = Object.assign(document.createElement("a"), { href: url, download: name });
+    const link = el("a", { href: url, download: name });
     link.hidden = true;
     document.body.append(link);
     link.click();

@@ -4,7 +4,7 @@
 
 import { api } from "../api/api";
 import { invoke, isHosted } from "../api/bridge";
-import { statusLine } from "../base/dom";
+import { button, el, statusLine } from "../base/dom";
 import { errorMessage, samePath, shortenPath } from "../base/format";
 import { infoButton } from "../base/info_tips";
 
@@ -61,30 +61,24 @@ export class FolderRow {
 
   constructor(readonly spec: FolderSpec, private readonly deps: FolderRowDeps) {
     const { name, title } = spec;
-    this.root = Object.assign(document.createElement("div"), { className: "set-row set-folder", id: `set-${name}-row` });
-    const label = Object.assign(document.createElement("span"), { className: "set-label", textContent: title });
+    this.root = el("div", { className: "set-row set-folder", id: `set-${name}-row` });
+    const label = el("span", { className: "set-label", textContent: title });
     this.root.append(label, infoButton(title, spec.tip));
     if (this.hosted) {
-      this.path = Object.assign(document.createElement("span"), { className: "path", id: `set-${name}-path` });
-      this.browse = this.button(`set-${name}-browse`, "Browse…", () => void this.pick());
+      this.path = el("span", { className: "path", id: `set-${name}-path` });
+      this.browse = button("Browse…", "btn", () => void this.pick(), { id: `set-${name}-browse` });
       this.root.append(this.path, this.browse);
     } else {
-      this.field = Object.assign(document.createElement("input"), { type: "text", id: `set-${name}-dir` });
+      this.field = el("input", { type: "text", id: `set-${name}-dir` });
       this.field.setAttribute("aria-label", title);
       this.field.addEventListener("input", () => this.choose(this.field!.value.trim() || null, false));
       this.root.append(this.field);
     }
-    this.reset = this.button(`set-${name}-default`, "Default", () => this.choose(null, true));
+    this.reset = button("Default", "btn", () => this.choose(null, true), { id: `set-${name}-default` });
     this.root.append(this.reset);
-    if (spec.hint) this.root.append(Object.assign(document.createElement("p"), { className: "hint", textContent: spec.hint }));
+    if (spec.hint) this.root.append(el("p", { className: "hint", textContent: spec.hint }));
     this.info = statusLine(`set-${name}-info`);
     this.root.append(this.info);
-  }
-
-  private button(id: string, text: string, act: () => void): HTMLButtonElement {
-    const b = Object.assign(document.createElement("button"), { type: "button", className: "btn", id, textContent: text });
-    b.addEventListener("click", act);
-    return b;
   }
 
   /** Takes the folder in use and its default; forgets the choice, its free space and its problem. */

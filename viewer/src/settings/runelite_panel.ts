@@ -7,7 +7,7 @@ import { dinkUrl, request } from "../api/api";
 import { copyToClipboard } from "../api/clipboard";
 import { invoke, isHosted } from "../api/bridge";
 import { infoButton } from "../base/info_tips";
-import { makeButton } from "../base/dom";
+import { button, el } from "../base/dom";
 import { formatDay, shortenPath } from "../base/format";
 import {
   checkSummary, chosenBy, fixButton, fixedMessage, heardFrom, HUB_PLUGINS, notices, plural, shownNotes, STEPS,
@@ -16,9 +16,6 @@ import {
 import { runeliteFolderHow } from "../panels/sources";
 import type { Sources } from "../api/status";
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] {
-  return Object.assign(document.createElement(tag), props);
-}
 
 /** Text with **…** runs in bold. */
 function withBold(text: string): DocumentFragment {
@@ -52,7 +49,7 @@ export class RuneliteSetupPanel {
   private readonly folderField = el("input", { type: "text" });
   private readonly folderNote = el("p", { className: "hint warn rl-folder-note", hidden: true });
   private readonly folderInfo = infoButton("How the folder was found");
-  private readonly automatic = makeButton("Automatic", "btn", () => void this.setFolder(null));
+  private readonly automatic = button("Automatic", "btn", () => void this.setFolder(null));
   private readonly profileLine = el("div", { className: "set-row rl-profile", hidden: true });
   private readonly profileSelect = el("select");
   private readonly profileNote = el("span", { className: "hint" });
@@ -61,10 +58,10 @@ export class RuneliteSetupPanel {
   private readonly stepList = el("ol", { className: "rl-steps" });
   private readonly dinkField = el("input", { type: "text", readOnly: true });
   private readonly dinkCopy: HTMLButtonElement;
-  private readonly checkButton = makeButton("Check RuneLite settings", "btn", () => void this.runCheck());
-  private readonly fixButtonEl = makeButton("Fix these settings…", "btn primary", () => this.openFix());
-  private readonly undoButton = makeButton("Undo", "btn", () => void this.undo());
-  private readonly copyButton = makeButton("Copy Dink setup", "btn", () => void this.copyDink());
+  private readonly checkButton = button("Check RuneLite settings", "btn", () => void this.runCheck());
+  private readonly fixButtonEl = button("Fix these settings…", "btn primary", () => this.openFix());
+  private readonly undoButton = button("Undo", "btn", () => void this.undo());
+  private readonly copyButton = button("Copy Dink setup", "btn", () => void this.copyDink());
   private readonly message = el("div", { className: "rl-message-block", hidden: true });
   private readonly fixDialog: RuneliteFixDialog;
 
@@ -72,7 +69,7 @@ export class RuneliteSetupPanel {
     const p = target.prefix;
     this.profileSelect.id = `${p}rl-profile`;
     this.dinkField.id = `${p}set-dink-url`;
-    this.dinkCopy = makeButton("Copy", "btn", () => void this.copyAddress());
+    this.dinkCopy = button("Copy", "btn", () => void this.copyAddress());
     this.dinkCopy.id = `${p}set-dink-copy`;
     this.fixButtonEl.id = `${p}rl-fix`;
     this.undoButton.id = `${p}rl-undo`;
@@ -145,7 +142,7 @@ export class RuneliteSetupPanel {
     head.append(el("span", { className: "set-label", textContent: "Folder" }), this.folderInfo);
     const row = el("div", { className: "set-row rl-folder" });
     if (isHosted()) {
-      row.append(this.folderPath, makeButton("Browse…", "btn", () => void this.browse()));
+      row.append(this.folderPath, button("Browse…", "btn", () => void this.browse()));
     } else {
       this.folderField.setAttribute("aria-label", "RuneLite folder");
       this.folderField.addEventListener("keydown", (e) => {
@@ -154,7 +151,7 @@ export class RuneliteSetupPanel {
           void this.setFolder(this.folderField.value.trim());
         }
       });
-      row.append(this.folderField, makeButton("Use", "btn", () => void this.setFolder(this.folderField.value.trim())));
+      row.append(this.folderField, button("Use", "btn", () => void this.setFolder(this.folderField.value.trim())));
     }
     this.automatic.title = "Find RuneLite's folder by itself (from the running RuneLite, its launcher settings, or your user folder)";
     row.append(this.automatic);
@@ -247,7 +244,7 @@ export class RuneliteSetupPanel {
     details.append(el("p", {}), el("p", { textContent: info.further }));
     details.children[details.children.length - 2]!.append(withBold(info.howTo));
     if (info.warning) details.append(el("p", { className: "warn", textContent: info.warning }));
-    const toggle = makeButton("Details", "link", () => {
+    const toggle = button("Details", "link", () => {
       details.hidden = !details.hidden;
       toggle.setAttribute("aria-expanded", String(!details.hidden));
     });
@@ -347,7 +344,7 @@ export class RuneliteFixDialog {
   private readonly othersCheck = el("input", { type: "checkbox" });
   private readonly list = el("ul", { className: "rl-changes" });
   private readonly error = el("p", { className: "form-error", hidden: true });
-  private readonly primary = makeButton("Change settings", "btn primary", () => void this.apply());
+  private readonly primary = button("Change settings", "btn primary", () => void this.apply());
   private plan: FixPlan | null = null;
   private profile = 0;
   private saving = false;
@@ -359,10 +356,10 @@ export class RuneliteFixDialog {
     this.othersCheck.addEventListener("change", () => void this.replan());
     this.othersBox.append(this.othersCheck, " Take the other webhook out of Dink's Kill Count Webhook Override",
       el("span", { className: "hint warn", textContent: " Left in, it gets every kill too. Your other Dink webhooks stay." }));
-    const close = makeButton("×", "btn close", () => this.dlg.close());
+    const close = button("×", "btn close", () => this.dlg.close());
     close.title = "Close (Esc)";
     const buttons = el("div", { className: "buttons" });
-    buttons.append(makeButton("Cancel", "btn", () => this.dlg.close()), this.primary);
+    buttons.append(button("Cancel", "btn", () => this.dlg.close()), this.primary);
     this.dlg.append(close, el("h2", { textContent: "Fix RuneLite settings" }), this.question, this.hub, this.othersBox, this.list,
       el("p", { className: "hint", textContent: "Keep RuneLite closed until this is done. The file is backed up first, and Undo puts these settings back." }),
       this.error, buttons);

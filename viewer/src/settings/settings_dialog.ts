@@ -4,7 +4,7 @@
 // diagnostics row come with their own components: each has an empty container here to mount into.
 
 import { api } from "../api/api";
-import { setShownText, statusLine } from "../base/dom";
+import { el, setShownText, showModal, statusLine } from "../base/dom";
 import { errorMessage, formatMinutes } from "../base/format";
 import { InfoTips, infoButton } from "../base/info_tips";
 import { loadTypedPref, savePref } from "../base/prefs";
@@ -219,9 +219,6 @@ const MOUNTS: [SettingsTab, string, "top"?][] = [
   ["about", "diagnostics"],
 ];
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] {
-  return Object.assign(document.createElement(tag), props);
-}
 
 function makeInput(c: Control): HTMLInputElement | HTMLSelectElement {
   if (c.kind === "select" || c.kind === "words") return el("select", { id: c.id });
@@ -301,8 +298,7 @@ export class SettingsDialog {
     this.show(knownTab(loadTypedPref("settingsCategory")), false);
     const target = anchor ? this.dlg.querySelector<HTMLElement>(`#${CSS.escape(anchor)}`) : null;
     if (target) this.showTabOf(target);
-    if (typeof this.dlg.showModal === "function") this.dlg.showModal();
-    else this.dlg.setAttribute("open", "");
+    showModal(this.dlg);
     if (target && !/^H\d$/.test(target.tagName)) target.scrollIntoView?.();
   }
 

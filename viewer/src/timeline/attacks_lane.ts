@@ -3,6 +3,7 @@
 // a fight goes on the back end can't give verdicts for it yet, so the lane loads the settled past once and
 // afterwards only what came after it. NPC names come from outside: text only.
 
+import { el } from "../base/dom";
 import { currentSource } from "../api/data_source";
 import { formatClock, formatVideoTime, protectionShort } from "../base/format";
 import type { GameEvent } from "../model/markers";
@@ -412,14 +413,14 @@ export class AttacksLane {
     const tip = this.tip;
     tip.replaceChildren();
     const attacks = bucket.attacks;
-    if (attacks.length > 1) tip.append(Object.assign(document.createElement("div"), { className: "atk-sum", textContent: attacksSummary(attacks) }));
+    if (attacks.length > 1) tip.append(el("div", { className: "atk-sum", textContent: attacksSummary(attacks) }));
     const misses = attacks.filter(isMiss);
     const chosen = [...misses, ...attacks.filter((a) => !isMiss(a))].slice(0, TIP_ROWS).sort((a, b) => a.ts - b.ts);
     for (const a of chosen) tip.append(this.tipRow(a));
-    if (attacks.length > TIP_ROWS) tip.append(Object.assign(document.createElement("div"), { className: "tip-more", textContent: `+${attacks.length - TIP_ROWS} more` }));
+    if (attacks.length > TIP_ROWS) tip.append(el("div", { className: "tip-more", textContent: `+${attacks.length - TIP_ROWS} more` }));
     let hint = "Click: go to this attack";
     if (attacks.length > 1) hint = misses.length ? "Click: the first wrong prayer · a row: that attack" : "Click: the first of them · a row: that attack";
-    tip.append(Object.assign(document.createElement("div"), { className: "tip-hint", textContent: hint }));
+    tip.append(el("div", { className: "tip-hint", textContent: hint }));
     tip.hidden = false;
     tip.style.left = `${Math.max(0, bucket.x - 80)}px`;
   }

@@ -3,6 +3,7 @@
 // the overview. It turns pointer and wheel input into seeks, marker choices and range edits, told
 // through callbacks; it never plays media itself.
 
+import { el } from "../base/dom";
 import { drawRange, dragEdge, moveRange, snapTargets, type ClipRange, type SnapTarget, type Snapped } from "../model/clip_range";
 import { currentSource } from "../api/data_source";
 import {
@@ -66,12 +67,6 @@ const TIP_HIDE_MS = 250;
 const THUMB_WAIT_MS = 5000;
 const EDGE_SLACK_PX = 8;
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, parent?: HTMLElement): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  e.className = className;
-  parent?.append(e);
-  return e;
-}
 
 export function axisStep(span: number, count: number): number {
   const want = span / count - 1e-9;
@@ -172,53 +167,53 @@ export class TimelineView {
 
   constructor(private readonly root: HTMLElement, private readonly cb: TimelineCallbacks, zoomBox: HTMLElement) {
     root.replaceChildren();
-    this.bands = el("div", "tl-bands", root);
-    this.laneBoss = el("div", "tl-lane tl-lane-boss", root);
-    this.laneKill = el("div", "tl-lane tl-lane-kill", root);
-    const track = el("div", "tl-track", root);
-    this.played = el("div", "tl-played", track);
-    this.breaks = el("div", "tl-breaks", track);
-    this.dim = el("div", "tl-dim", track);
+    this.bands = root.appendChild(el("div", "tl-bands"));
+    this.laneBoss = root.appendChild(el("div", "tl-lane tl-lane-boss"));
+    this.laneKill = root.appendChild(el("div", "tl-lane tl-lane-kill"));
+    const track = root.appendChild(el("div", "tl-track"));
+    this.played = track.appendChild(el("div", "tl-played"));
+    this.breaks = track.appendChild(el("div", "tl-breaks"));
+    this.dim = track.appendChild(el("div", "tl-dim"));
     this.dim.hidden = true;
-    this.graph = el("canvas", "tl-graph", root);
+    this.graph = root.appendChild(el("canvas", "tl-graph"));
     this.graph.hidden = true;
-    this.laneMoment = el("div", "tl-lane tl-lane-moment", root);
-    this.axis = el("div", "tl-axis", root);
-    this.span = el("div", "tl-span", root);
+    this.laneMoment = root.appendChild(el("div", "tl-lane tl-lane-moment"));
+    this.axis = root.appendChild(el("div", "tl-axis"));
+    this.span = root.appendChild(el("div", "tl-span"));
     this.span.hidden = true;
-    this.range = el("div", "tl-range", root);
+    this.range = root.appendChild(el("div", "tl-range"));
     this.range.hidden = true;
-    el("div", "rg-frame", this.range);
-    el("div", "rg-body", this.range).title = "Drag to move the clip range";
+    this.range.appendChild(el("div", "rg-frame"));
+    this.range.appendChild(el("div", "rg-body")).title = "Drag to move the clip range";
     for (const edge of ["start", "end"] as const) {
-      const h = el("div", `rg-handle rg-${edge}`, this.range);
+      const h = this.range.appendChild(el("div", `rg-handle rg-${edge}`));
       h.dataset.edge = edge;
       h.title = `Drag to trim the clip's ${edge === "start" ? "begin" : "end"} (Ctrl or Alt: don't snap)`;
       h.addEventListener("pointerenter", () => this.setHoverEdge(edge));
       h.addEventListener("pointerleave", () => this.setHoverEdge(null));
     }
-    this.edgeTimes = [el("div", "rg-time", root), el("div", "rg-time", root)];
+    this.edgeTimes = [root.appendChild(el("div", "rg-time")), root.appendChild(el("div", "rg-time"))];
     this.edgeTimes.forEach((e) => (e.hidden = true));
-    this.ghost = el("div", "tl-ghost", root);
+    this.ghost = root.appendChild(el("div", "tl-ghost"));
     this.ghost.hidden = true;
-    this.head = el("div", "tl-head", root);
-    el("div", "tl-knob", this.head);
-    this.overview = el("div", "tl-over", root);
+    this.head = root.appendChild(el("div", "tl-head"));
+    this.head.appendChild(el("div", "tl-knob"));
+    this.overview = root.appendChild(el("div", "tl-over"));
     this.overview.hidden = true;
     this.overview.title = "All of it: drag the box (or click) to move the window";
-    this.ovRange = el("div", "ov-range", this.overview);
+    this.ovRange = this.overview.appendChild(el("div", "ov-range"));
     this.ovRange.hidden = true;
-    this.ovBox = el("div", "ov-box", this.overview);
-    this.ovHead = el("div", "ov-head", this.overview);
-    this.preview = el("div", "tl-preview", root);
+    this.ovBox = this.overview.appendChild(el("div", "ov-box"));
+    this.ovHead = this.overview.appendChild(el("div", "ov-head"));
+    this.preview = root.appendChild(el("div", "tl-preview"));
     this.preview.hidden = true;
-    this.previewImg = el("img", "", this.preview);
+    this.previewImg = this.preview.appendChild(el("img"));
     this.previewImg.alt = "";
     this.previewImg.hidden = true;
-    this.previewText = el("span", "", this.preview);
-    this.tip = el("div", "tl-tip", root);
+    this.previewText = this.preview.appendChild(el("span"));
+    this.tip = root.appendChild(el("div", "tl-tip"));
     this.tip.hidden = true;
-    this.rtip = el("div", "tl-rtip", root);
+    this.rtip = root.appendChild(el("div", "tl-rtip"));
     this.rtip.hidden = true;
     this.zoomButtons = this.makeZoomButtons(zoomBox);
     this.listen();
@@ -433,10 +428,10 @@ export class TimelineView {
     for (const e of this.stays.overlapping(this.view.start, this.view.end)) {
       if (e.tEnd <= this.view.start || e.t >= this.view.end) continue;
       const a = Math.max(e.t, this.view.start);
-      const band = el("div", e.t < this.view.start ? "tl-band cut" : "tl-band", this.bands);
+      const band = this.bands.appendChild(el("div", e.t < this.view.start ? "tl-band cut" : "tl-band"));
       band.style.left = `${this.xAt(a)}px`;
       band.style.width = `${this.xAt(Math.min(e.tEnd, this.view.end)) - this.xAt(a)}px`;
-      el("span", "", band).textContent = e.name;
+      band.appendChild(el("span")).textContent = e.name;
     }
   }
 
@@ -451,7 +446,7 @@ export class TimelineView {
   private drawFightBars(): void {
     for (const m of this.fights.overlapping(this.view.start, this.view.end)) {
       const [a, b] = fightBarSpan(this.xAt(m.tStart!), this.xAt(m.t), this.width);
-      const bar = el("div", "fight-bar", this.laneBoss);
+      const bar = this.laneBoss.appendChild(el("div", "fight-bar"));
       bar.style.left = `${a}px`;
       bar.style.width = `${b - a}px`;
     }
@@ -477,7 +472,7 @@ export class TimelineView {
     b.setAttribute("aria-label", c.items.map((m) => `${m.label} ${m.detail}`.trim()).join(", "));
     b.innerHTML = markerGlyph(rep);
     fallBackOnBrokenGlyphs(b);
-    if (c.items.length > 1) el("span", "mk-n", b).textContent = String(c.items.length);
+    if (c.items.length > 1) b.appendChild(el("span", "mk-n")).textContent = String(c.items.length);
     b.addEventListener("pointerenter", () => {
       clearTimeout(this.tipTimer);
       this.hovered = rep;
@@ -497,12 +492,12 @@ export class TimelineView {
     const inView = this.moments.slice(from, firstAtOrAfter(this.moments, this.view.end + slack + 1e-9, (m) => m.t));
     for (const c of cluster(inView, (m) => this.xAt(m.t), MOMENT_CLUSTER_PX)) {
       const rep = c.items[0]!;
-      const b = el("button", `mk mk-moment mm-${rep.kind}`, this.laneMoment);
+      const b = this.laneMoment.appendChild(el("button", `mk mk-moment mm-${rep.kind}`));
       b.type = "button";
       b.style.left = `${c.x}px`;
       b.dataset.fights = [...new Set(c.items.map((m) => m.fight ?? ""))].filter(Boolean).join(" ");
       b.setAttribute("aria-label", c.items.map((m) => m.label).join(", "));
-      if (c.items.length > 1) el("span", "mk-n", b).textContent = String(c.items.length);
+      if (c.items.length > 1) b.appendChild(el("span", "mk-n")).textContent = String(c.items.length);
       b.addEventListener("pointerenter", () => {
         clearTimeout(this.tipTimer);
         this.hidePreview();
@@ -516,7 +511,7 @@ export class TimelineView {
   private drawBreaks(model: TimelineModel): void {
     for (const b of model.runBreaks()) {
       if (b.t < this.view.start || b.t > this.view.end) continue;
-      const mark = el("div", "tl-break", this.breaks);
+      const mark = this.breaks.appendChild(el("div", "tl-break"));
       mark.style.left = `${this.xAt(b.t)}px`;
       mark.title = b.kind === "deleted" ? "Footage taken out here" : "Recording restarted here";
     }
@@ -529,7 +524,7 @@ export class TimelineView {
     for (const { t, text } of labels) {
       const x = this.xAt(t);
       const end = x <= AXIS_END_PX ? " first" : x >= this.width - AXIS_END_PX ? " last" : "";
-      const label = el("span", `tl-tick${end}`, this.axis);
+      const label = this.axis.appendChild(el("span", `tl-tick${end}`));
       label.style.left = `${x}px`;
       label.textContent = text;
     }
@@ -798,7 +793,7 @@ export class TimelineView {
   private makeZoomButtons(box: HTMLElement): TimelineView["zoomButtons"] {
     box.replaceChildren();
     const make = (kind: "out" | "in" | "fit" | "clip", text: string, title: string, label: string | null, act: () => void) => {
-      const b = el("button", "tz-btn", box);
+      const b = box.appendChild(el("button", "tz-btn"));
       b.type = "button";
       b.dataset.zoom = kind;
       b.textContent = text;
@@ -851,36 +846,36 @@ export class TimelineView {
     this.tip.replaceChildren();
     const newest = [...items].reverse();
     for (const m of newest.slice(0, TIP_ROWS)) {
-      const row = el("div", "tip-row", this.tip);
+      const row = this.tip.appendChild(el("div", "tip-row"));
       row.insertAdjacentHTML("beforeend", markerGlyph(m));
       fallBackOnBrokenGlyphs(row);
-      el("b", "", row).textContent = m.label;
-      if (m.detail) el("span", "tip-detail", row).textContent = m.detail;
-      if (m.stats) el("span", "tip-stats", row).textContent = formatFightStats(m.stats);
-      el("time", "", row).textContent = markerTimeText(m, this.timeMode);
+      row.appendChild(el("b")).textContent = m.label;
+      if (m.detail) row.appendChild(el("span", "tip-detail")).textContent = m.detail;
+      if (m.stats) row.appendChild(el("span", "tip-stats")).textContent = formatFightStats(m.stats);
+      row.appendChild(el("time")).textContent = markerTimeText(m, this.timeMode);
       row.addEventListener("click", (e) => this.cb.select(m, e.shiftKey));
     }
-    if (items.length > TIP_ROWS) el("div", "tip-more", this.tip).textContent = `+${items.length - TIP_ROWS} more in the list`;
+    if (items.length > TIP_ROWS) this.tip.appendChild(el("div", "tip-more")).textContent = `+${items.length - TIP_ROWS} more in the list`;
     const single = items.length === 1 ? items[0]! : null;
     let hint: string;
     if (single?.kind === "bookmark") hint = "Click: what led up to it · Shift+click: the moment";
     else hint = `${items.length > 1 ? "Click a row to watch that fight" : "Click: watch the fight"} · Shift+click: the kill`;
-    el("div", "tip-hint", this.tip).textContent = hint;
+    this.tip.appendChild(el("div", "tip-hint")).textContent = hint;
     this.placeTip(anchor);
   }
 
   private showMomentTip(items: MomentMark[], anchor: HTMLElement): void {
     this.tip.replaceChildren();
     for (const m of items.slice(0, TIP_ROWS)) {
-      const row = el("div", "tip-row", this.tip);
-      el("b", "", row).textContent = m.label;
-      if (m.detail) el("span", "tip-detail", row).textContent = m.detail;
-      if (m.fightName) el("span", "tip-detail", row).textContent = m.fightName;
-      el("time", "", row).textContent = this.timeMode === "video" ? formatVideoTime(m.t) : formatClock(m.ts);
+      const row = this.tip.appendChild(el("div", "tip-row"));
+      row.appendChild(el("b")).textContent = m.label;
+      if (m.detail) row.appendChild(el("span", "tip-detail")).textContent = m.detail;
+      if (m.fightName) row.appendChild(el("span", "tip-detail")).textContent = m.fightName;
+      row.appendChild(el("time")).textContent = this.timeMode === "video" ? formatVideoTime(m.t) : formatClock(m.ts);
       row.addEventListener("click", (e) => this.cb.moment(m, e.shiftKey));
     }
-    if (items.length > TIP_ROWS) el("div", "tip-more", this.tip).textContent = `+${items.length - TIP_ROWS} more`;
-    el("div", "tip-hint", this.tip).textContent = "Click: just before it · Shift+click: the moment";
+    if (items.length > TIP_ROWS) this.tip.appendChild(el("div", "tip-more")).textContent = `+${items.length - TIP_ROWS} more`;
+    this.tip.appendChild(el("div", "tip-hint")).textContent = "Click: just before it · Shift+click: the moment";
     this.placeTip(anchor);
   }
 
