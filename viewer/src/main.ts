@@ -5,6 +5,7 @@
 // API, the data sources and what they answer), model (the replay and the rules read from it without
 // a page), timeline, player, panels (the sidebar and the top bar), dialogs, settings.
 
+import type { DeleteAnswer, ShareStatus, TimelineAnswer } from "./api/answers";
 import { api, settleApiBase } from "./api/api";
 import { AttackStrip } from "./player/attack_strip";
 import { AttacksLane } from "./timeline/attacks_lane";
@@ -24,7 +25,7 @@ import { FightReportDialog } from "./panels/fight_report";
 import { icons } from "./base/icons";
 import { currentSource, type DataSource } from "./api/data_source";
 import { DeathRecap, recapTarget } from "./player/death_recap";
-import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer } from "./dialogs/delete_footage";
+import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
 import { installBrowserKeyGuard } from "./base/key_guard";
 import { emptyKillsText, KillsList } from "./panels/kills_list";
 import { takeRefresh } from "./model/live_refresh";
@@ -55,10 +56,9 @@ import { wireSideTabs } from "./panels/side_tabs";
 import { SourcesPopover } from "./panels/sources";
 import type { Status } from "./api/status";
 import { TickEdgeCache } from "./timeline/tick_edges";
-import type { TimelineAnswer } from "./model/timeline_model";
 import { TimelineView } from "./timeline/timeline_view";
 import { ShareButton } from "./player/share_button";
-import { canShare, ShareCard, ShareLinksList, type ShareStatus } from "./player/share_card";
+import { canShare, ShareCard, ShareLinksList } from "./player/share_card";
 import { makeToast, type ToastAction } from "./base/toast";
 import { CANT_REACH, TopBar } from "./panels/topbar";
 import { UpdateNotices } from "./dialogs/update_notices";

@@ -3,19 +3,11 @@
 
 import { invoke, isHosted } from "./bridge";
 import type { Status } from "./status";
-// The answers' shapes live with the code that reads them; only their types come here.
-import type { TimelineAnswer } from "../model/timeline_model";
-import type { UpdateInfo } from "../model/update_views";
-import type { TickEdgesAnswer } from "../timeline/tick_edges";
-import type { BossAnswer, ProgressList } from "../panels/progress_panel";
+import type {
+  BossAnswer, ClipAnswer, DeleteAnswer, ExportStarted, FitAnswer, FolderInfo, Limits as ShareLimits, MeterAnswer, MicItem,
+  ProgressList, SettingsAnswer, ShareLink, ShareStatus, SoundAnswer, TickEdgesAnswer, TimelineAnswer, UpdateInfo,
+} from "./answers";
 import type { KeptAnswer } from "./kept";
-import type { DeleteAnswer } from "../dialogs/delete_footage";
-import type { ClipAnswer, ExportStarted } from "../player/export_menu";
-import type { FitAnswer, Limits as ShareLimits } from "../player/share_button";
-import type { ShareLink, ShareStatus, SoundAnswer } from "../player/share_card";
-import type { FolderInfo } from "../settings/folder_row";
-import type { SettingsAnswer } from "../settings/settings_dialog";
-import type { MeterAnswer, MicItem } from "../settings/sound_pane";
 
 const DEFAULT_BASE = "http://127.0.0.1:37717";
 let base = DEFAULT_BASE;

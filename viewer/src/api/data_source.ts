@@ -1,6 +1,6 @@
 // The holder of the current data source: the local API, or a friend's replay's own data.
 
-import type { TickEdgesAnswer } from "../timeline/tick_edges";
+import type { TickEdgesAnswer } from "./answers";
 
 /** Where the analysis panels get their answers: they never call the API themselves. */
 export interface DataSource {

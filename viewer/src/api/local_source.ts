@@ -1,10 +1,10 @@
 // The data source of the user's own footage and saved replays: every answer from the local API.
 
+import type { TickEdgesAnswer } from "./answers";
 import { api, apiUrl, request } from "./api";
 import { formatDay } from "../base/format";
 import { itemPictureUrl } from "../panels/item_picture";
 import type { DataSource } from "./data_source";
-import type { TickEdgesAnswer } from "../timeline/tick_edges";
 
 export class LocalDataSource implements DataSource {
   readonly kind = "local";

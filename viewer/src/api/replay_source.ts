@@ -2,12 +2,12 @@
 // document (read by the strict reader), so a friend's replay shows the friend's own analysis. Pictures come
 // from the local API like the user's own.
 
+import type { TickEdgesAnswer } from "./answers";
 import type { DataSource } from "./data_source";
 import { formatVideoTime } from "../base/format";
 import { LocalDataSource } from "./local_source";
 import { normalizeName } from "../model/markers";
 import { ReplayDataReader, type ReplayData } from "./replay_data_reader";
-import type { TickEdgesAnswer } from "../timeline/tick_edges";
 
 const FIGHT_REACH_MS = 2000;
 const DEATH_REACH_MS = 10_000;

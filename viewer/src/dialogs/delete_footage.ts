@@ -6,7 +6,7 @@ import { el } from "../base/dom";
 import { api } from "../api/api";
 import { formatBytes, formatClock, formatSeconds } from "../base/format";
 import type { Status } from "../api/status";
-import type { Segment } from "../model/timeline_model";
+import type { DeleteAnswer, Segment } from "../api/answers";
 
 export type DeleteKind = "range" | "before" | "all";
 
@@ -24,14 +24,6 @@ export interface DeletePlan {
   startMs: number;
   endMs: number;
   bytes: number | null;
-}
-
-export interface DeleteAnswer {
-  deletedSecs?: number;
-  deletedBytes?: number;
-  keptLast?: boolean;
-  notDeletedSecs?: number;
-  remainingSecs?: number;
 }
 
 interface Bounds {

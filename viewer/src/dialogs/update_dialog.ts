@@ -1,13 +1,12 @@
 // The update dialog: what a new version brings, and Update now, Later or Skip this version (Download for a
 // copy that doesn't update itself). Opened by the update notices, whose page facts it shares.
 
+import type { UpdateInfo } from "../api/answers";
 import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import { byId, setShownText, showModal } from "../base/dom";
 import { icons } from "../base/icons";
-import {
-  formatReleaseDate, hasUpdateNews, renderReleaseNotes, updateDialogView, type UpdateInfo,
-} from "../model/update_views";
+import { formatReleaseDate, hasUpdateNews, renderReleaseNotes, updateDialogView } from "../model/update_views";
 
 /** What the notices and the dialog both keep about the page. */
 export interface UpdatePage {

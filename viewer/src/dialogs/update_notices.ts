@@ -2,6 +2,7 @@
 // in the top bar, the banner under it, and at most once per version, at a quiet moment, the update dialog
 // as a popup. Also the FFmpeg download banner, which takes the update banner's place while it's up.
 
+import type { UpdateInfo } from "../api/answers";
 import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import { listen } from "../api/bridge";
@@ -9,10 +10,7 @@ import { byId } from "../base/dom";
 import { icons } from "../base/icons";
 import type { Status } from "../api/status";
 import { UpdateDialog, type UpdatePage } from "./update_dialog";
-import {
-  bannerView, ffmpegBannerView, popupAllowed, updateChipView, versionKey,
-  type BannerView, type FfmpegInfo, type UpdateInfo,
-} from "../model/update_views";
+import { bannerView, ffmpegBannerView, popupAllowed, updateChipView, versionKey, type BannerView, type FfmpegInfo } from "../model/update_views";
 import { UpdatesPane } from "../settings/updates_pane";
 import { VisitTracker, VISIT_DECISION_MS } from "../base/visit_tracker";
 

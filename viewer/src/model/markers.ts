@@ -8,12 +8,7 @@ import {
 import { fightReportLink } from "../panels/fight_report";
 import { icons, type IconName } from "../base/icons";
 import { firstAfter, firstAtOrAfter } from "../base/sorted";
-
-export interface GameEvent {
-  type?: unknown;
-  ts?: unknown;
-  [key: string]: unknown;
-}
+import type { GameEvent } from "../api/answers";
 
 export type MarkerKind = "boss" | "kill" | "death" | "highlight" | "bookmark";
 

@@ -2,46 +2,9 @@
 // timeline answer: the one place where replay time t (seconds into the footage) and wall-clock time
 // ts (ms since 1970) meet. Built once per answer and never changed afterwards.
 
-import type { KeptEntry } from "../api/kept";
-import { buildEncounters, buildMarkers, type BossIcon, type Encounter, type GameEvent, type Marker } from "./markers";
+import { buildEncounters, buildMarkers, type BossIcon, type Encounter, type Marker } from "./markers";
 import { firstAfter, firstAtOrAfter, lastAtOrBefore } from "../base/sorted";
-
-export interface Segment {
-  t: number;
-  dur: number;
-  pdt: number;
-  run: string;
-  file: string;
-  bytes?: number;
-  url: string;
-  thumb?: string;
-}
-
-export type TickRow = [number, number, number | null, number | null, number | null, number | null];
-export type StateRow = [number, ...unknown[]];
-
-export interface PlayerStates {
-  prayers?: StateRow[];
-  equipment?: StateRow[];
-  spec?: StateRow[];
-  inventory?: StateRow[];
-  attacks?: StateRow[];
-  damageTaken?: StateRow[];
-}
-
-export interface TimelineAnswer {
-  snapshot: number | string;
-  duration: number;
-  segments: Segment[];
-  ticks?: TickRow[];
-  states?: PlayerStates;
-  events?: GameEvent[];
-  kept?: KeptEntry | null;
-  /** The saved replays before and after this one in the Saved list's order. */
-  neighbors?: { prev?: string | null; next?: string | null } | null;
-  audio?: Record<string, unknown> | null;
-  [key: string]: unknown;
-}
+import type { Segment, TickRow, StateRow, PlayerStates, TimelineAnswer } from "../api/answers";
 
 export interface TickState {
   t: number;

@@ -2,26 +2,7 @@
 // banner's view, version comparison and the release-notes renderer. Pure: no DOM, no requests.
 
 import { formatAgo, formatBytes } from "../base/format";
-
-export type UpdateStateName =
-  | "unavailable" | "idle" | "checking" | "upToDate" | "available"
-  | "preparing" | "ready" | "downloading" | "installing" | "failed";
-
-export interface UpdateInfo {
-  state: UpdateStateName;
-  version?: string;
-  notes?: string;
-  date?: string;
-  percent?: number | null;
-  error?: string;
-  checkedMs?: number | null;
-  skipped?: string | null;
-  installOnQuit?: boolean;
-  portable?: boolean;
-  announced?: string;
-  bannerHidden?: string;
-  blocked?: string;
-}
+import type { UpdateStateName, UpdateInfo } from "../api/answers";
 
 /** The version trimmed, without a leading "v" and without "+" and what follows. */
 export function versionKey(v: string | null | undefined): string {

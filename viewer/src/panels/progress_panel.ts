@@ -6,50 +6,7 @@ import { api, apiUrl } from "../api/api";
 import { escapeHtml, formatCount, formatDay, formatDuration, formatSeconds } from "../base/format";
 import { icons } from "../base/icons";
 import { loadPref, savePref } from "../base/prefs";
-
-export interface BossProgress {
-  bossKey: string;
-  name: string;
-  icon: string | null;
-  raid: boolean;
-  kc: number | null;
-  kills: number;
-  timed: number;
-  deaths: number;
-  pbSecs: number | null;
-  pbTs: number | null;
-  pbId: string | null;
-  avgSecs: number | null;
-  recentAvgSecs: number | null;
-  gamePbSecs: number | null;
-}
-
-export interface ProgressList {
-  bosses: BossProgress[];
-  kills: number;
-  deaths: number;
-  since: number | null;
-}
-
-export interface HistoryKill {
-  id: string;
-  ts: number;
-  secs: number | null;
-  source: string | null;
-  start: number | null;
-  kc: number | null;
-  pb: boolean;
-  deaths: number;
-  splits: { rooms?: Array<{ name?: unknown; secs?: unknown }> } | null;
-  keptId: string | null;
-  footage: "saved" | "buffer" | null;
-}
-
-export interface BossAnswer {
-  boss: BossProgress;
-  kills: HistoryKill[];
-  deaths: number[];
-}
+import type { BossProgress, ProgressList, HistoryKill, BossAnswer } from "../api/answers";
 
 export interface ProgressHooks {
   openSaved(id: string): void;

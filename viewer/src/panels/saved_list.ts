@@ -3,6 +3,7 @@
 // filtered, and the top bar's viewing, Previous, Next, Compare and Copy link chips of the saved replay being
 // watched. Friends' titles and details go in as text, never as markup.
 
+import type { TimelineAnswer } from "../api/answers";
 import { api } from "../api/api";
 export type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
 import { copyToClipboard } from "../api/clipboard";
@@ -10,7 +11,6 @@ import { byId, el, setShownText } from "../base/dom";
 import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "../base/format";
 import type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
-import type { TimelineAnswer } from "../model/timeline_model";
 import { icons } from "../base/icons";
 
 export interface SavedQuery {

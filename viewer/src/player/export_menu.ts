@@ -18,18 +18,6 @@ const MIN_RANGE_SECS = 0.5;
 const POLL_MS = 700;
 const GIF_SECS = 30;
 
-/** The saved clip, and where it stops when a break in the recording cut it short. */
-export interface ClipAnswer {
-  path: string;
-  end: number | null;
-}
-
-/** The export job started, and where its footage stops. */
-export interface ExportStarted {
-  id: number;
-  end: number;
-}
-
 export interface SaveRange {
   start: number;
   end: number;

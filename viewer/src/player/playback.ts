@@ -3,6 +3,7 @@
 // by itself; opening, seeking, holding, stepping by ticks and markers, looping over the clip range,
 // speed, the time mode and the readouts under the video, all on one playhead.
 
+import type { Segment, TimelineAnswer } from "../api/answers";
 import Hls from "hls.js";
 import { api, apiUrl } from "../api/api";
 import { bufferKillStart, nearestBossMarker, type HistoryKillTimes } from "../model/buffer_kill";
@@ -15,7 +16,7 @@ import { icons } from "../base/icons";
 import { LocalDataSource } from "../api/local_source";
 import type { Marker } from "../model/markers";
 import { loadTypedPref, savePref } from "../base/prefs";
-import { TimelineModel, watchStart, type Segment, type TickState, type TimelineAnswer } from "../model/timeline_model";
+import { TimelineModel, watchStart, type TickState } from "../model/timeline_model";
 import type { TimelineView } from "../timeline/timeline_view";
 import type { ViewerState } from "../model/viewer_state";
 import type { KeptEntry } from "../api/kept";

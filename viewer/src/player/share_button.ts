@@ -5,9 +5,9 @@
 import { api } from "../api/api";
 import { button, byId, dialog, el, showModal } from "../base/dom";
 import type { SaveRange } from "./export_menu";
-import { askSoundQuestion, fileName, isRunning, soundQuestion, type ShareCard, type ShareChoice, type ShareStatus } from "./share_card";
-import type { Segment } from "../model/timeline_model";
+import { askSoundQuestion, fileName, isRunning, soundQuestion, type ShareCard, type ShareChoice } from "./share_card";
 import type { ShowToast } from "../base/toast";
+import type { FitAnswer, Limits, Segment, ShareStatus } from "../api/answers";
 
 const DEFAULT_BYTES = 104_857_600;
 const DEFAULT_SECS = 1800;
@@ -24,11 +24,6 @@ export type Verdict =
   | { kind: "long"; secs: number; maxSecs: number }
   | { kind: "big"; bytes: number; maxBytes: number; fitsSecs: number }
   | { kind: "ok" };
-
-export interface Limits {
-  maxBytes: number;
-  maxSecs: number;
-}
 
 export function limitsOf(status: { maxBytes?: number | null; maxSecs?: number | null } | null | undefined): Limits {
   return { maxBytes: status?.maxBytes || DEFAULT_BYTES, maxSecs: status?.maxSecs || DEFAULT_SECS };
@@ -119,14 +114,6 @@ export function buttonTitle(v: Verdict, est: Estimate | null): string {
   }
   const size = est ? `: about ${sizeText(est.bytes)}` : "";
   return `Save clip, then upload it for a link that works 30 days${size}${keys}`;
-}
-
-export interface FitAnswer {
-  width: number;
-  height: number;
-  secs: number;
-  maxSecs: number;
-  fit: { width: number; height: number; fps: number | null; videoKbps: number; scaled: boolean } | null;
 }
 
 export interface BigQuestion {

@@ -5,41 +5,7 @@ import { api } from "../api/api";
 import { copyToClipboard } from "../api/clipboard";
 import { button, el, showModal } from "../base/dom";
 import type { ShowToast } from "../base/toast";
-
-export interface ShareLink {
-  id: string;
-  url: string;
-  expires: string;
-  file?: string;
-  created?: number;
-  replay?: boolean;
-}
-
-export interface ShareJob {
-  id: number;
-  state: "checking" | "preparing" | "uploading" | "done" | "failed" | "cancelled";
-  step?: string | null;
-  file: string;
-  path: string;
-  sent: number;
-  total: number;
-  link?: ShareLink | null;
-  error?: string | null;
-}
-
-export interface ShareStatus {
-  enabled: boolean;
-  available: boolean;
-  maxBytes?: number;
-  maxSecs?: number | null;
-  job?: ShareJob | null;
-}
-
-export interface SoundAnswer {
-  voices: string[];
-  together: boolean;
-  unknown: boolean;
-}
+import type { ShareLink, ShareJob, ShareStatus, SoundAnswer } from "../api/answers";
 
 export interface SoundOption {
   voices: string[];
@@ -181,8 +147,6 @@ export function cardNote(job: ShareJob, copy: CopyState, now: Date = new Date())
       return "";
   }
 }
-
-
 
 /** Delete that asks for a second click within 4 s; `run` gives whether the deletion worked. */
 export function twoClickDelete(run: () => Promise<boolean>): HTMLButtonElement {

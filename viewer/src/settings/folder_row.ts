@@ -11,12 +11,6 @@ import { infoButton } from "../base/info_tips";
 const PATH_WIDTH = 44;
 const TYPING_PAUSE_MS = 400;
 
-/** What the back end says of a folder the user typed or picked. */
-export interface FolderInfo {
-  freeBytes?: number | null;
-  sameDrive?: boolean;
-}
-
 export interface FolderSpec {
   key: "clipsDir" | "recordingsDir";
   /** Names its elements: set-<name>-path, -dir, -browse, -default, -info. */

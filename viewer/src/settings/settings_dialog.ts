@@ -25,15 +25,9 @@ import {
 import { aboutList, bufferEstimate, clipHint, hotkeyWarnings, videoFormatHint, videoFormatTip } from "./settings_status";
 import type { Status } from "../api/status";
 import type { FolderSave } from "./storage_settings";
+import type { SettingsAnswer } from "../api/answers";
 
 type Settings = Record<string, unknown>;
-
-export interface SettingsAnswer {
-  settings: Settings;
-  defaults?: { clipsDir?: string; recordingsDir?: string };
-  restartRequired?: string[];
-  move?: { state?: string } | null;
-}
 
 export interface SettingsDeps {
   toast: (text: string) => void;
@@ -218,7 +212,6 @@ const MOUNTS: [SettingsTab, string, "top"?][] = [
   ["runelite", "setup"],
   ["about", "diagnostics"],
 ];
-
 
 function makeInput(c: Control): HTMLInputElement | HTMLSelectElement {
   if (c.kind === "select" || c.kind === "words") return el("select", { id: c.id });

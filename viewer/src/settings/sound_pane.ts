@@ -6,25 +6,10 @@ import { api } from "../api/api";
 import { byId, setShownText } from "../base/dom";
 import { micNotes } from "../model/mic_notes";
 import type { AudioSource, Status } from "../api/status";
+import type { MicItem, MeterAnswer } from "../api/answers";
 
 export const SOURCES = ["game", "discord", "mic"] as const;
 export type SoundSourceName = (typeof SOURCES)[number];
-
-export interface MicItem {
-  id: string;
-  name: string;
-  isDefault?: boolean;
-  missing?: boolean;
-}
-
-export interface MeterAnswer {
-  level?: number | null;
-  name?: string | null;
-  missing?: boolean;
-  error?: string;
-  from?: string;
-  silent?: boolean;
-}
 
 const TICK_MS = 100;
 const FALL_PER_TICK = 0.06;

@@ -1,10 +1,11 @@
 // Settings → Updates: the program's version, Check now and the one-line update status under it, with a
 // link to the update dialog while there is something to see there.
 
+import type { UpdateInfo } from "../api/answers";
 import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import type { Status } from "../api/status";
-import { updateChipView, updateStatusLine, type UpdateInfo } from "../model/update_views";
+import { updateChipView, updateStatusLine } from "../model/update_views";
 
 export interface UpdatesPaneDeps {
   /** Polls the status at once; the answer comes back through `render`. */

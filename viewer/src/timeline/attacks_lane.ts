@@ -3,12 +3,12 @@
 // a fight goes on the back end can't give verdicts for it yet, so the lane loads the settled past once and
 // afterwards only what came after it. NPC names come from outside: text only.
 
+import type { GameEvent, TimelineAnswer } from "../api/answers";
 import { el } from "../base/dom";
 import { currentSource } from "../api/data_source";
 import { formatClock, formatVideoTime, protectionShort } from "../base/format";
-import type { GameEvent } from "../model/markers";
 import { firstAtOrAfter, SpanIndex } from "../base/sorted";
-import type { TimelineAnswer, TimelineModel } from "../model/timeline_model";
+import type { TimelineModel } from "../model/timeline_model";
 import type { View } from "./timeline_zoom";
 
 export interface AttackRow {

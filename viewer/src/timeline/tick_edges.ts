@@ -2,19 +2,7 @@
 // the playhead: stepping by one tick, the timeline's tick marks and typed times land on them.
 
 import type { TickEdges } from "../player/playback";
-
-export interface TickSpan {
-  from: number;
-  to: number;
-  calibrated: boolean;
-}
-
-export interface TickEdgesAnswer {
-  calibrated?: boolean;
-  edges?: unknown[];
-  spans?: TickSpan[];
-  region?: unknown;
-}
+import type { TickSpan, TickEdgesAnswer } from "../api/answers";
 
 export type TickEdgesFetch = (
   snapshot: number | string,

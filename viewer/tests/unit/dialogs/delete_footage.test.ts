@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
+import type { Segment } from "../../../src/api/answers";
 import { deleteNote, deletePlan, deleteQuestion, deleteResultText, planLine, positionAfterDelete } from "../../../src/dialogs/delete_footage";
-import type { Segment } from "../../../src/model/timeline_model";
 
 const T0 = Date.UTC(2026, 0, 2, 10, 0, 0);
 const seg = (t: number, bytes?: number): Segment => ({ t, dur: 2, pdt: T0 + t * 1000, run: "r", file: `s${t}.ts`, url: "", bytes });

@@ -1,9 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { UpdateInfo } from "../../../src/api/answers";
 import { setApiBaseForTests } from "../../../src/api/api";
 import type { Status } from "../../../src/api/status";
 import { UpdateNotices, type Clock, type UpdateNoticesDeps } from "../../../src/dialogs/update_notices";
-import type { UpdateInfo } from "../../../src/model/update_views";
 import { VisitTracker } from "../../../src/base/visit_tracker";
 import { loadPage } from "../page";
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { markerGlyph, markerRow, normalizeName, type GameEvent } from "../../../src/model/markers";
+import type { GameEvent } from "../../../src/api/answers";
+import { markerGlyph, markerRow, normalizeName } from "../../../src/model/markers";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";
 

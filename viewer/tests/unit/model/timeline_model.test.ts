@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { TimelineModel, watchStart, type TickRow } from "../../../src/model/timeline_model";
+import type { TickRow } from "../../../src/api/answers";
+import { TimelineModel, watchStart } from "../../../src/model/timeline_model";
 import { answer, footage, T0, tickRows } from "../timeline_answer";
 
 // Two 2 s segments with a 10 s gap between them: [T0, T0+2 s] and [T0+12 s, T0+14 s].

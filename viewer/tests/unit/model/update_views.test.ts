@@ -1,8 +1,6 @@
 import { describe, expect, it } from "vitest";
-import {
-  bannerView, compareVersions, ffmpegBannerView, formatReleaseDate, popupAllowed, renderReleaseNotes, sameVersion,
-  updateChipView, updateDialogView, updateStatusLine, type PopupFacts, type UpdateInfo,
-} from "../../../src/model/update_views";
+import type { UpdateInfo } from "../../../src/api/answers";
+import { bannerView, compareVersions, ffmpegBannerView, formatReleaseDate, popupAllowed, renderReleaseNotes, sameVersion, updateChipView, updateDialogView, updateStatusLine, type PopupFacts } from "../../../src/model/update_views";
 
 const facts = { refused: null, downloadOpenedFor: null, hiddenHere: new Set<string>() };
 

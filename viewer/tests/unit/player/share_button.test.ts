@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
+import type { Segment } from "../../../src/api/answers";
 import { bigQuestion, buttonTitle, estimate, lengthText, sizeText, verdict } from "../../../src/player/share_button";
-import type { Segment } from "../../../src/model/timeline_model";
 
 const seg = (t: number, dur: number, run: string, bytes?: number): Segment => ({ t, dur, pdt: 0, run, file: "", url: "", bytes });
 const limits = { maxBytes: 104_857_600, maxSecs: 1800 };

@@ -1,15 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import {
-  canShare,
-  cardNote,
-  cardTitle,
-  expiryText,
-  megabytes,
-  shortUrl,
-  soundQuestion,
-  type ShareJob,
-} from "../../../src/player/share_card";
+import type { ShareJob } from "../../../src/api/answers";
+import { canShare, cardNote, cardTitle, expiryText, megabytes, shortUrl, soundQuestion } from "../../../src/player/share_card";
 
 const job = (over: Partial<ShareJob>): ShareJob => ({
   id: 1,

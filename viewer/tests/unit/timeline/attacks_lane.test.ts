@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
+import type { TimelineAnswer } from "../../../src/api/answers";
 import {
   AttacksLane, attackLabel, attacksSummary, isMiss, mergeAfter, type AttackList, type AttackRow,
 } from "../../../src/timeline/attacks_lane";
 import { useSource, type DataSource } from "../../../src/api/data_source";
-import { TimelineModel, type TimelineAnswer } from "../../../src/model/timeline_model";
+import { TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";

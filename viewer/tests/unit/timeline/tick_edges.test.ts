@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { mergeEdges, TickEdgeCache, type TickEdgesAnswer, type TickEdgesFetch } from "../../../src/timeline/tick_edges";
+import type { TickEdgesAnswer } from "../../../src/api/answers";
+import { mergeEdges, TickEdgeCache, type TickEdgesFetch } from "../../../src/timeline/tick_edges";
 
 interface Call {
   from: number;
