@@ -2,8 +2,9 @@
 // every 2 s and spreads each answer over the top bar and the panels.
 //
 // The folders beside it, from the bottom up: base (DOM, formats, preferences), api (the program's
-// API, the data sources and what they answer), model (the replay and the rules read from it without
-// a page), timeline, player, panels (the sidebar and the top bar), dialogs, settings.
+// API and its answers' shapes), model (the replay and the rules read from it without a page),
+// sources (where the analysis panels' answers come from: the API or a friend's replay data),
+// timeline, player, panels (the sidebar and the top bar), dialogs, settings.
 
 import type { DeleteAnswer, ShareStatus, TimelineAnswer } from "./api/answers";
 import { api, settleApiBase } from "./api/api";
@@ -23,7 +24,7 @@ import { EmptyNotice } from "./player/empty_notice";
 import { ExportMenu, type ExportStatus, type SaveRange } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
 import { icons } from "./base/icons";
-import { currentSource, type DataSource } from "./api/data_source";
+import { currentSource, type DataSource } from "./sources/data_source";
 import { DeathRecap, recapTarget } from "./player/death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
 import { installBrowserKeyGuard } from "./base/key_guard";
@@ -31,7 +32,7 @@ import { emptyKillsText, KillsList } from "./panels/kills_list";
 import { takeRefresh } from "./model/live_refresh";
 import { LiveViewer } from "./player/live_view";
 import { LoadoutPanel } from "./panels/loadout";
-import { LocalDataSource } from "./api/local_source";
+import { LocalDataSource } from "./sources/local_source";
 import type { Marker } from "./model/markers";
 import { fieldTakes, handleMainKey } from "./player/main_keys";
 import { MomentsPanel } from "./timeline/moments";
@@ -44,7 +45,7 @@ import { quickClipNotice, type QuickClip } from "./model/quick_clip";
 import { RuneliteSetupPanel } from "./settings/runelite_panel";
 import { DiagnosticsRow } from "./settings/diagnostics_row";
 import { RaidSplitsPanel } from "./panels/raid_splits";
-import { friendDataFrom, type FriendData } from "./api/replay_source";
+import { friendDataFrom, type FriendData } from "./sources/replay_source";
 import { SettingsDialog } from "./settings/settings_dialog";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";

@@ -54,6 +54,10 @@ export function apiUrl(path: string): string {
   return base + path;
 }
 
+export function itemPictureUrl(id: number): string {
+  return apiUrl(`/icons/item/${id}.png`);
+}
+
 export function dinkUrl(): string {
   const port = /:(\d+)\/?$/.exec(base)?.[1] ?? "80";
   return `http://127.0.0.1:${port}/dink`;

@@ -3,7 +3,7 @@
 // it was measured. Asked of the current data source, so a friend's replay shows the friend's own figures.
 // Names in it come from the game or a friend's data: they go in as text only.
 
-import { currentSource, type DataSource } from "../api/data_source";
+import { currentSource, type DataSource } from "../sources/data_source";
 import { escapeHtml, formatDuration } from "../base/format";
 import { dialog, el, showModal } from "../base/dom";
 

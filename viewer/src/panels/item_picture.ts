@@ -1,11 +1,7 @@
 // An item as the Loadout panel shows it: its picture from the program, or its name where no picture comes
 // (pictures switched off, none for that item, or the download failed).
 
-import { apiUrl } from "../api/api";
-
-export function itemPictureUrl(id: number): string {
-  return apiUrl(`/icons/item/${id}.png`);
-}
+import { itemPictureUrl } from "../api/api";
 
 /**
  * An image of the item, titled with its name, that turns into the name when the picture doesn't load;

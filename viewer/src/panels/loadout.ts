@@ -3,7 +3,7 @@
 // inventory slots), from the state tracks of the timeline answer. Item names come from outside: text only.
 
 import stackableText from "virtual:stackable-items";
-import { currentSource } from "../api/data_source";
+import { currentSource } from "../sources/data_source";
 import { protectionStyle } from "../base/format";
 import { itemPicture } from "./item_picture";
 import type { Loadout, TimelineModel } from "../model/timeline_model";

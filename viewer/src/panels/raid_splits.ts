@@ -2,7 +2,7 @@
 // difference) above the Kills list, and the rooms as coloured bands on the timeline. The splits come from
 // the current data source; room, raid and title texts come from outside and go in escaped.
 
-import { currentSource } from "../api/data_source";
+import { currentSource } from "../sources/data_source";
 import { escapeHtml, formatCount, formatDuration } from "../base/format";
 
 export interface SplitBest {

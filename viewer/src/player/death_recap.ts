@@ -2,7 +2,7 @@
 // of the death itself, with the hits taken, who hit, HP after the tick, the prayers that were on and whether
 // the protection prayer matched, and what was eaten or drunk. Names come from outside: text only.
 
-import { currentSource, type DataSource } from "../api/data_source";
+import { currentSource, type DataSource } from "../sources/data_source";
 import { supplyText, type SupplyItem } from "../panels/fight_report";
 import { protectionShort } from "../base/format";
 import { prayerChip } from "../panels/loadout";

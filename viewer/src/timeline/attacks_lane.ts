@@ -5,7 +5,7 @@
 
 import type { GameEvent, TimelineAnswer } from "../api/answers";
 import { el } from "../base/dom";
-import { currentSource } from "../api/data_source";
+import { currentSource } from "../sources/data_source";
 import { formatClock, formatVideoTime, protectionShort } from "../base/format";
 import { firstAtOrAfter, SpanIndex } from "../base/sorted";
 import type { TimelineModel } from "../model/timeline_model";

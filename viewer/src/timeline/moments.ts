@@ -3,7 +3,7 @@
 // every fight's moments to the timeline as marks; it follows a fight still going on. Names come from
 // outside: escaped or set as text.
 
-import { currentSource } from "../api/data_source";
+import { currentSource } from "../sources/data_source";
 import { escapeHtml, formatClock, formatVideoTime } from "../base/format";
 import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";

@@ -5,7 +5,7 @@
 
 import { el } from "../base/dom";
 import { drawRange, dragEdge, moveRange, snapTargets, type ClipRange, type SnapTarget, type Snapped } from "../model/clip_range";
-import { currentSource } from "../api/data_source";
+import { currentSource } from "../sources/data_source";
 import {
   clamp, escapeHtml, formatClock, formatDuration, formatFightStats, formatTimeAt, formatVideoTime, markerTimeText,
   type TimeMode,

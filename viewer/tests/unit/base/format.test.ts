@@ -5,8 +5,8 @@ import {
   formatSeconds, formatTimeAt, formatVideoTime, markerTimeText, niceStep, protectionShort, protectionStyle,
   shortenPath,
 } from "../../../src/base/format";
-import { currentSource, useSource } from "../../../src/api/data_source";
-import { LocalDataSource } from "../../../src/api/local_source";
+import { currentSource, useSource } from "../../../src/sources/data_source";
+import { LocalDataSource } from "../../../src/sources/local_source";
 
 const M = "\u2212";
 

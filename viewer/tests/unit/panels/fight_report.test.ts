@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
-import type { DataSource } from "../../../src/api/data_source";
+import type { DataSource } from "../../../src/sources/data_source";
 import {
   FightReportDialog, fightReportLink, fightReportNote, fightReportRows, type FightAnswer,
 } from "../../../src/panels/fight_report";

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { DataSource } from "../../../src/api/data_source";
+import type { DataSource } from "../../../src/sources/data_source";
 import { DeathRecap, recapTarget, recapRowTitle, type RecapAnswer, type RecapRow } from "../../../src/player/death_recap";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";

@@ -4,7 +4,7 @@ import type { TimelineAnswer } from "../../../src/api/answers";
 import {
   AttacksLane, attackLabel, attacksSummary, isMiss, mergeAfter, type AttackList, type AttackRow,
 } from "../../../src/timeline/attacks_lane";
-import { useSource, type DataSource } from "../../../src/api/data_source";
+import { useSource, type DataSource } from "../../../src/sources/data_source";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
-import { useSource, type DataSource } from "../../../src/api/data_source";
+import { useSource, type DataSource } from "../../../src/sources/data_source";
 import type { Marker } from "../../../src/model/markers";
 import { momentJumpTs, momentMarks, MomentsPanel, momentText, type Moment, type MomentFight } from "../../../src/timeline/moments";
 import { TimelineModel } from "../../../src/model/timeline_model";

@@ -1,9 +1,8 @@
 // The data source of the user's own footage and saved replays: every answer from the local API.
 
-import type { TickEdgesAnswer } from "./answers";
-import { api, apiUrl, request } from "./api";
+import type { TickEdgesAnswer } from "../api/answers";
+import { api, apiUrl, itemPictureUrl, request } from "../api/api";
 import { formatDay } from "../base/format";
-import { itemPictureUrl } from "../panels/item_picture";
 import type { DataSource } from "./data_source";
 
 export class LocalDataSource implements DataSource {

@@ -1,6 +1,6 @@
 // The holder of the current data source: the local API, or a friend's replay's own data.
 
-import type { TickEdgesAnswer } from "./answers";
+import type { TickEdgesAnswer } from "../api/answers";
 
 /** Where the analysis panels get their answers: they never call the API themselves. */
 export interface DataSource {

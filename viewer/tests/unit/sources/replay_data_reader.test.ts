@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { ReplayDataReader, type ReadAnswer } from "../../../src/api/replay_data_reader";
+import { ReplayDataReader, type ReadAnswer } from "../../../src/sources/replay_data_reader";
 
 const written = readFileSync(resolve(__dirname, "../fixtures/replay-data.json"), "utf8");
 // eslint-disable-next-line @typescript-eslint/no-explicit-any -- each test breaks the document somewhere else

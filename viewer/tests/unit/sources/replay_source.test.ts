@@ -1,8 +1,8 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { ReplayDataReader, type ReplayData } from "../../../src/api/replay_data_reader";
-import { clipRelative, friendDataFrom, ReplayDataSource, tickEdgesIn } from "../../../src/api/replay_source";
+import { ReplayDataReader, type ReplayData } from "../../../src/sources/replay_data_reader";
+import { clipRelative, friendDataFrom, ReplayDataSource, tickEdgesIn } from "../../../src/sources/replay_source";
 
 const written = readFileSync(resolve(__dirname, "../fixtures/replay-data.json"), "utf8");
 

@@ -4,7 +4,7 @@
 // the panels also get from the local API.
 
 import { checkDrawing, type Drawing } from "../model/drawings";
-import { keptText } from "./outside_text";
+import { keptText } from "../api/outside_text";
 
 export interface ReplayClip {
   duration: number;

@@ -2,7 +2,7 @@
 // document (read by the strict reader), so a friend's replay shows the friend's own analysis. Pictures come
 // from the local API like the user's own.
 
-import type { TickEdgesAnswer } from "./answers";
+import type { TickEdgesAnswer } from "../api/answers";
 import type { DataSource } from "./data_source";
 import { formatVideoTime } from "../base/format";
 import { LocalDataSource } from "./local_source";
