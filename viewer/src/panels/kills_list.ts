@@ -6,7 +6,8 @@
 // that brings nothing new leaves the list's elements alone and a new kill adds one row at the top.
 
 import { countWords, type TimeMode } from "../base/format";
-import { fallBackOnBrokenGlyphs, markerRow, markerRowLines, type Marker } from "../model/markers";
+import type { Marker } from "../model/markers";
+import { fallBackOnBrokenGlyphs, markerRow, markerRowLines } from "./marker_row";
 import { firstAfter } from "../base/sorted";
 
 const SUMMARY_KINDS: Array<[Marker["kind"], string]> = [

@@ -10,7 +10,8 @@ import {
   clamp, escapeHtml, formatClock, formatDuration, formatFightStats, formatTimeAt, formatVideoTime, markerTimeText,
   type TimeMode,
 } from "../base/format";
-import { fallBackOnBrokenGlyphs, markerGlyph, type Marker } from "../model/markers";
+import type { Marker } from "../model/markers";
+import { fallBackOnBrokenGlyphs, markerGlyph } from "../panels/marker_row";
 import { firstAtOrAfter, lastAtOrBefore, SpanIndex } from "../base/sorted";
 import type { Encounter, TimelineModel } from "../model/timeline_model";
 import {

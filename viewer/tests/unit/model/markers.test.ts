@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { GameEvent } from "../../../src/api/answers";
-import { markerGlyph, markerRow, normalizeName } from "../../../src/model/markers";
+import { normalizeName } from "../../../src/model/markers";
+import { markerGlyph, markerRow } from "../../../src/panels/marker_row";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";
 
