@@ -85,7 +85,6 @@ const state: ViewerState = {
   loadGeneration: 0,
   savedStamp: "",
   liveStamp: null,
-  liveOn: false,
 };
 
 const { showToast, hideToast } = makeToast(byId("toast"));
@@ -411,7 +410,7 @@ player.onApply((_model, answer) => exportMenu.setAudio(answer.audio));
 const updateNotices = new UpdateNotices({
   toast: (text) => showToast(text),
   refresh: () => refreshStatus(),
-  playing: () => !video.paused || state.liveOn,
+  playing: () => !video.paused || player.liveView.on,
   busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || pencil.on ||
     !!player.clipFields?.editing || !byId("compare").hidden,
   pressed: () => timeline.isScrubbing || pencil.drawing,
@@ -581,7 +580,7 @@ function loadLive(play = false): Promise<void> {
 }
 
 function checkEmptyPlayer(s: Status | null): void {
-  if (!emptyNotice.showsEmptyBuffer() || state.openSaved || state.liveOn) return;
+  if (!emptyNotice.showsEmptyBuffer() || state.openSaved || player.liveView.on) return;
   if ((s?.bufferSecs ?? 0) > 0) {
     if (liveReloadRunning) return;
     liveReloadRunning = true;
@@ -595,7 +594,7 @@ function checkEmptyPlayer(s: Status | null): void {
 
 function liveLagSecs(s: Status | null): number | null {
   const last = state.model?.segments?.at(-1);
-  if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || state.liveOn) return null;
+  if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || player.liveView.on) return null;
   return (s.newestEndMs - (last.pdt + last.dur * 1000)) / 1000;
 }
 
@@ -708,7 +707,7 @@ function wireControls(): void {
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
   setInterval(() => {
-    if (state.model && !state.openSaved && !document.hidden && !state.liveOn) void api.hold().catch(() => {});
+    if (state.model && !state.openSaved && !document.hidden && !player.liveView.on) void api.hold().catch(() => {});
   }, HOLD_EVERY_MS);
   const root = document.documentElement;
   document.addEventListener("visibilitychange", () => root.classList.toggle("window-hidden", document.hidden));

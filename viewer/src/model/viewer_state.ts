@@ -30,5 +30,4 @@ export interface ViewerState {
   loadGeneration: number;
   savedStamp: string;
   liveStamp: { stamp: string; at: number } | null;
-  liveOn: boolean;
 }
