@@ -236,3 +236,185 @@ export interface BossAnswer {
   kills: HistoryKill[];
   deaths: number[];
 }
+
+// ---- The analysis panels' answers (from the program, or made from a friend's replay data)
+
+export interface MomentsAnswer {
+  fights: MomentFight[];
+  rules: Rules | null;
+  live: { since: number; until: number } | null;
+}
+
+export interface MomentFight {
+  name: string;
+  killId?: string | null;
+  ts: number;
+  maxHp?: number | null;
+  gapsKnown?: boolean;
+  gapsMissing?: string | null;
+  moments: Moment[];
+}
+
+export interface Moment {
+  kind: string;
+  tick: number;
+  ts: number;
+  rank: number;
+  amount?: number;
+  hits?: number[];
+  hp?: number | null;
+  maxHp?: number | null;
+  from?: { names: string[] } | null;
+  style?: string | null;
+  protection?: string | null;
+  live?: boolean;
+  endTick?: number | null;
+  lowTs?: number;
+  ticks?: number;
+  lost?: number;
+  speed?: number;
+  weapon?: string | null;
+  spells?: boolean;
+  last?: boolean;
+}
+
+export interface Rules {
+  perKind: number;
+  bigHitPercent: number;
+  closeCallPercent: number;
+  minGapTicks: number;
+}
+
+export interface AttackList {
+  attacks: AttackRow[];
+  prayers: Array<{ from: number; to: number; style: string }>;
+  from: number | null;
+  settled: number | null;
+  live: { since: number; until: number } | null;
+}
+
+export interface AttackRow {
+  ts: number;
+  name: string;
+  style?: string | null;
+  prayer?: string | null;
+  verdict?: string | null;
+  damage?: number | null;
+  live?: boolean;
+}
+
+export interface FightAnswer {
+  report: FightReport;
+  compare?: { earlier: number; pb: Summary; average: Summary; pbKc?: number | null; pbTs: number; pbKeptId?: string | null } | null;
+  boss?: string | null;
+}
+
+export type Summary = Partial<Record<"fightSecs" | "uptime" | "dealt" | "taken" | "prayerSwitches" | "food" | "doses", number | null>>;
+
+export interface FightReport {
+  name: string;
+  kc?: number | null;
+  ts: number;
+  keptId?: string | null;
+  ticks: number;
+  gameSecs?: number | null;
+  prayerSwitches?: number | null;
+  uptime: {
+    basis: string;
+    attacks: number;
+    ticks: number;
+    possible?: number | null;
+    percent?: number | null;
+    ticksLost?: number | null;
+    weapons: WeaponUse[];
+  };
+  damage?: { dealt: number; taken: number; dps: number; maxHit: number } | null;
+  supplies?: { food: number; doses: number; items: SupplyItem[] } | null;
+}
+
+export interface WeaponUse {
+  name?: string | null;
+  id?: number | null;
+  speed?: number | null;
+  rapid?: boolean;
+  spells?: boolean;
+}
+
+export interface SupplyItem {
+  name: string;
+  qty: number;
+  kind: string;
+}
+
+export interface SplitsAnswer {
+  raids: RaidSplit[];
+  watch: string[];
+}
+
+export interface RaidSplit {
+  id: string;
+  raid: string;
+  title: string;
+  key: string;
+  modeKnown: boolean;
+  startTs: number;
+  endTs: number;
+  left: boolean;
+  cut: boolean;
+  partial: boolean;
+  method: string;
+  completed: boolean;
+  kc: number | null;
+  kcTs: number | null;
+  totalSecs: number | null;
+  totalFrom: string | null;
+  totalBest: SplitBest | null;
+  totalDiff: number | null;
+  rooms: RoomSplit[];
+}
+
+export interface SplitBest {
+  secs: number;
+  ts: number;
+  raidId: string;
+  keptId: string | null;
+}
+
+export interface RoomSplit {
+  name: string;
+  kind: string;
+  startTs: number;
+  endTs: number;
+  visits: Array<[number, number]>;
+  fromTs: number;
+  toTs: number | null;
+  secs: number | null;
+  from: string;
+  after: string | null;
+  to: string | null;
+  complete: boolean;
+  boss: string | null;
+  best: SplitBest | null;
+  diff: number | null;
+}
+
+export interface RecapAnswer {
+  death: { tick: number; basis: string };
+  rows: RecapRow[];
+}
+
+export interface RecapRow {
+  ts: number;
+  tick: number;
+  before: number;
+  hits: Array<{ amount: number; overTime?: string | null }>;
+  from?: { names: string[]; basis?: string } | null;
+  style?: string | null;
+  attacks: Array<{ name: string; style?: string | null }>;
+  hp?: number | null;
+  maxHp?: number | null;
+  prayers?: string[] | null;
+  overhead?: string | null;
+  protection?: string | null;
+  consumed: SupplyItem[];
+}

@@ -6,49 +6,7 @@
 import { currentSource, type DataSource } from "../sources/data_source";
 import { escapeHtml, formatDuration } from "../base/format";
 import { dialog, el, showModal } from "../base/dom";
-
-export interface WeaponUse {
-  name?: string | null;
-  id?: number | null;
-  speed?: number | null;
-  rapid?: boolean;
-  spells?: boolean;
-}
-
-export interface SupplyItem {
-  name: string;
-  qty: number;
-  kind: string;
-}
-
-export interface FightReport {
-  name: string;
-  kc?: number | null;
-  ts: number;
-  keptId?: string | null;
-  ticks: number;
-  gameSecs?: number | null;
-  prayerSwitches?: number | null;
-  uptime: {
-    basis: string;
-    attacks: number;
-    ticks: number;
-    possible?: number | null;
-    percent?: number | null;
-    ticksLost?: number | null;
-    weapons: WeaponUse[];
-  };
-  damage?: { dealt: number; taken: number; dps: number; maxHit: number } | null;
-  supplies?: { food: number; doses: number; items: SupplyItem[] } | null;
-}
-
-type Summary = Partial<Record<"fightSecs" | "uptime" | "dealt" | "taken" | "prayerSwitches" | "food" | "doses", number | null>>;
-
-export interface FightAnswer {
-  report: FightReport;
-  compare?: { earlier: number; pb: Summary; average: Summary; pbKc?: number | null; pbTs: number; pbKeptId?: string | null } | null;
-  boss?: string | null;
-}
+import type { FightAnswer, FightReport, Summary, SupplyItem, WeaponUse } from "../api/answers";
 
 export interface FightTarget {
   ts?: number;
@@ -272,7 +230,7 @@ export class FightReportDialog {
     if (target.boss) query.boss = target.boss;
     let answer: FightAnswer;
     try {
-      answer = (await source.pvm("fight", query)) as FightAnswer;
+      answer = await source.pvm("fight", query);
     } catch (e) {
       if (mine === this.requests) this.hooks.toast(`No fight report for this kill: ${(e as Error).message}`);
       return;

@@ -4,58 +4,7 @@
 
 import { currentSource } from "../sources/data_source";
 import { escapeHtml, formatCount, formatDuration } from "../base/format";
-
-export interface SplitBest {
-  secs: number;
-  ts: number;
-  raidId: string;
-  keptId: string | null;
-}
-
-export interface RoomSplit {
-  name: string;
-  kind: string;
-  startTs: number;
-  endTs: number;
-  visits: Array<[number, number]>;
-  fromTs: number;
-  toTs: number | null;
-  secs: number | null;
-  from: string;
-  after: string | null;
-  to: string | null;
-  complete: boolean;
-  boss: string | null;
-  best: SplitBest | null;
-  diff: number | null;
-}
-
-export interface RaidSplit {
-  id: string;
-  raid: string;
-  title: string;
-  key: string;
-  modeKnown: boolean;
-  startTs: number;
-  endTs: number;
-  left: boolean;
-  cut: boolean;
-  partial: boolean;
-  method: string;
-  completed: boolean;
-  kc: number | null;
-  kcTs: number | null;
-  totalSecs: number | null;
-  totalFrom: string | null;
-  totalBest: SplitBest | null;
-  totalDiff: number | null;
-  rooms: RoomSplit[];
-}
-
-export interface SplitsAnswer {
-  raids: RaidSplit[];
-  watch: string[];
-}
+import type { RaidSplit, RoomSplit, SplitBest } from "../api/answers";
 
 function fromText(room: RoomSplit): string {
   switch (room.from) {
@@ -310,7 +259,7 @@ export class RaidSplitsPanel {
       ? { kept: kept.id }
       : { from: Math.floor(first?.pdt ?? 0), to: Math.ceil((last?.pdt ?? 0) + (last?.dur ?? 0) * 1000) + 1000 };
     try {
-      const answer = (await currentSource().pvm("splits", query)) as SplitsAnswer;
+      const answer = await currentSource().pvm("splits", query);
       if (n !== this.loads) return;
       this.raids = Array.isArray(answer.raids) ? answer.raids : [];
       const hadWatch = this.watch !== null;

@@ -3,36 +3,16 @@
 // the protection prayer matched, and what was eaten or drunk. Names come from outside: text only.
 
 import { currentSource, type DataSource } from "../sources/data_source";
-import { supplyText, type SupplyItem } from "../panels/fight_report";
+import { supplyText } from "../panels/fight_report";
 import { protectionShort } from "../base/format";
 import { prayerChip } from "../panels/loadout";
 import { el } from "../base/dom";
+import type { RecapAnswer, RecapRow } from "../api/answers";
 
 export interface DeathTarget {
   ts: number;
   killer: string | null;
   kept: string | null;
-}
-
-export interface RecapRow {
-  ts: number;
-  tick: number;
-  before: number;
-  hits: Array<{ amount: number; overTime?: string | null }>;
-  from?: { names: string[]; basis?: string } | null;
-  style?: string | null;
-  attacks: Array<{ name: string; style?: string | null }>;
-  hp?: number | null;
-  maxHp?: number | null;
-  prayers?: string[] | null;
-  overhead?: string | null;
-  protection?: string | null;
-  consumed: SupplyItem[];
-}
-
-export interface RecapAnswer {
-  death: { tick: number; basis: string };
-  rows: RecapRow[];
 }
 
 const SETTLED_AFTER_MS = 15_000;
@@ -188,7 +168,7 @@ export class DeathRecap {
     if (target.kept) query.kept = target.kept;
     const current = () => mine === this.requests && key === this.key && key !== this.closedKey;
     try {
-      const answer = (await this.source().pvm("death", query)) as RecapAnswer;
+      const answer = await this.source().pvm("death", query);
       if (!current()) return;
       this.answer = answer;
       this.arrivedAt = Date.now();

@@ -1,6 +1,17 @@
 // The holder of the current data source: the local API, or a friend's replay's own data.
 
-import type { TickEdgesAnswer } from "../api/answers";
+import type { AttackList, FightAnswer, MomentsAnswer, RecapAnswer, SplitsAnswer, TickEdgesAnswer } from "../api/answers";
+
+/** The answer of each PvM analysis kind. */
+export interface PvmAnswers {
+  attacks: AttackList;
+  moments: MomentsAnswer;
+  splits: SplitsAnswer;
+  fight: FightAnswer;
+  death: RecapAnswer;
+}
+
+export type PvmKind = keyof PvmAnswers;
 
 /** Where the analysis panels get their answers: they never call the API themselves. */
 export interface DataSource {
@@ -10,8 +21,8 @@ export interface DataSource {
   itemIcon(id: number): string;
   thumb(segment: { thumb?: string }): string | null;
   tickEdges(snapshot: number | string, from: number, to: number, signal?: AbortSignal): Promise<TickEdgesAnswer>;
-  /** One of the PvM analysis answers ("attacks", "moments", "splits", "fight", "death") for the footage the query names. */
-  pvm(kind: string, query: Record<string, string | number>, signal?: AbortSignal): Promise<unknown>;
+  /** One of the PvM analysis answers for the footage the query names. */
+  pvm<K extends PvmKind>(kind: K, query: Record<string, string | number>, signal?: AbortSignal): Promise<PvmAnswers[K]>;
   /** How a time (of an earlier best, say) is worded for the user ("Today 14:02", "1 hour before this clip"). */
   when(ms: number): string;
 }

@@ -3,7 +3,7 @@
 import type { TickEdgesAnswer } from "../api/answers";
 import { api, apiUrl, itemPictureUrl, request } from "../api/api";
 import { formatDay } from "../base/format";
-import type { DataSource } from "./data_source";
+import type { DataSource, PvmAnswers, PvmKind } from "./data_source";
 
 export class LocalDataSource implements DataSource {
   readonly kind = "local";
@@ -21,9 +21,9 @@ export class LocalDataSource implements DataSource {
     return segment.thumb ? apiUrl(segment.thumb) : null;
   }
 
-  pvm(kind: string, query: Record<string, string | number>, signal?: AbortSignal): Promise<unknown> {
+  pvm<K extends PvmKind>(kind: K, query: Record<string, string | number>, signal?: AbortSignal): Promise<PvmAnswers[K]> {
     const q = new URLSearchParams(Object.entries(query).map(([k, v]) => [k, String(v)]));
-    return request(`/api/pvm/${encodeURIComponent(kind)}?${q.toString()}`, undefined, signal);
+    return request<PvmAnswers[K]>(`/api/pvm/${encodeURIComponent(kind)}?${q.toString()}`, undefined, signal);
   }
 
   when(ms: number): string {

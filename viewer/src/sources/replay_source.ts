@@ -3,7 +3,7 @@
 // from the local API like the user's own.
 
 import type { TickEdgesAnswer } from "../api/answers";
-import type { DataSource } from "./data_source";
+import type { DataSource, PvmAnswers, PvmKind } from "./data_source";
 import { formatVideoTime } from "../base/format";
 import { LocalDataSource } from "./local_source";
 import { normalizeName } from "../model/markers";
@@ -58,8 +58,13 @@ export class ReplayDataSource implements DataSource {
     return this.local.thumb(segment);
   }
 
-  async pvm(kind: string, query: Record<string, string | number>): Promise<unknown> {
+  async pvm<K extends PvmKind>(kind: K, query: Record<string, string | number>): Promise<PvmAnswers[K]> {
     await Promise.resolve();
+    // The strict reader checked the friend's data against these shapes when the replay was opened.
+    return this.answer(kind, query) as PvmAnswers[K];
+  }
+
+  private answer(kind: PvmKind, query: Record<string, string | number>): unknown {
     const pvm = this.data.pvm;
     if (kind === "attacks" || kind === "moments" || kind === "splits") return pvm[kind] ?? EMPTY_ANSWERS[kind]!();
     if (kind === "fight") {

@@ -3,31 +3,13 @@
 // a fight goes on the back end can't give verdicts for it yet, so the lane loads the settled past once and
 // afterwards only what came after it. NPC names come from outside: text only.
 
-import type { GameEvent, TimelineAnswer } from "../api/answers";
+import type { AttackList, AttackRow, GameEvent, TimelineAnswer } from "../api/answers";
 import { el } from "../base/dom";
 import { currentSource } from "../sources/data_source";
 import { formatClock, formatVideoTime, protectionShort } from "../base/format";
 import { firstAtOrAfter, SpanIndex } from "../base/sorted";
 import type { TimelineModel } from "../model/timeline_model";
 import type { View } from "./timeline_zoom";
-
-export interface AttackRow {
-  ts: number;
-  name: string;
-  style?: string | null;
-  prayer?: string | null;
-  verdict?: string | null;
-  damage?: number | null;
-  live?: boolean;
-}
-
-export interface AttackList {
-  attacks: AttackRow[];
-  prayers: Array<{ from: number; to: number; style: string }>;
-  from: number | null;
-  settled: number | null;
-  live: { since: number; until: number } | null;
-}
 
 interface LaneData extends AttackList {
   kept: string | null;
@@ -273,7 +255,7 @@ export class AttacksLane {
     this.loading = true;
     let answer: AttackList;
     try {
-      answer = (await currentSource().pvm("attacks", query)) as AttackList;
+      answer = await currentSource().pvm("attacks", query);
     } catch {
       if (mine !== this.loads) return;
       this.loading = false;

@@ -8,52 +8,7 @@ import { escapeHtml, formatClock, formatVideoTime } from "../base/format";
 import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";
 import type { MomentMark } from "./timeline_view";
-
-export interface Moment {
-  kind: string;
-  tick: number;
-  ts: number;
-  rank: number;
-  amount?: number;
-  hits?: number[];
-  hp?: number | null;
-  maxHp?: number | null;
-  from?: { names: string[] } | null;
-  style?: string | null;
-  protection?: string | null;
-  live?: boolean;
-  endTick?: number | null;
-  lowTs?: number;
-  ticks?: number;
-  lost?: number;
-  speed?: number;
-  weapon?: string | null;
-  spells?: boolean;
-  last?: boolean;
-}
-
-export interface MomentFight {
-  name: string;
-  killId?: string | null;
-  ts: number;
-  maxHp?: number | null;
-  gapsKnown?: boolean;
-  gapsMissing?: string | null;
-  moments: Moment[];
-}
-
-interface Rules {
-  perKind: number;
-  bigHitPercent: number;
-  closeCallPercent: number;
-  minGapTicks: number;
-}
-
-interface MomentsAnswer {
-  fights: MomentFight[];
-  rules: Rules | null;
-  live: { since: number; until: number } | null;
-}
+import type { Moment, MomentFight, MomentsAnswer, Rules } from "../api/answers";
 
 export interface MomentsHooks {
   marks(marks: MomentMark[]): void;
@@ -271,7 +226,7 @@ export class MomentsPanel {
       : { from: Math.floor(segs[0]!.pdt), to: Math.ceil(last.pdt + last.dur * 1000) + 1000 };
     let answer: MomentsAnswer;
     try {
-      answer = (await currentSource().pvm("moments", query)) as MomentsAnswer;
+      answer = await currentSource().pvm("moments", query);
     } catch {
       if (mine === this.requests) this.notBefore = Date.now() + RETRY_MS;
       return;

@@ -1,9 +1,8 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
+import type { FightAnswer } from "../../../src/api/answers";
 import type { DataSource } from "../../../src/sources/data_source";
-import {
-  FightReportDialog, fightReportLink, fightReportNote, fightReportRows, type FightAnswer,
-} from "../../../src/panels/fight_report";
+import { FightReportDialog, fightReportLink, fightReportNote, fightReportRows } from "../../../src/panels/fight_report";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { rowExplanation, splitsHelp, totalExplanation, type RaidSplit, type RoomSplit } from "../../../src/panels/raid_splits";
+import type { RaidSplit, RoomSplit } from "../../../src/api/answers";
+import { rowExplanation, splitsHelp, totalExplanation } from "../../../src/panels/raid_splits";
 
 const when = (ts: number) => `at ${ts}`;
 

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { RecapAnswer, RecapRow } from "../../../src/api/answers";
 import type { DataSource } from "../../../src/sources/data_source";
-import { DeathRecap, recapTarget, recapRowTitle, type RecapAnswer, type RecapRow } from "../../../src/player/death_recap";
+import { DeathRecap, recapTarget, recapRowTitle } from "../../../src/player/death_recap";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
 const DEATH_TS = 1_000_000;

@@ -1,9 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
-import type { TimelineAnswer } from "../../../src/api/answers";
-import {
-  AttacksLane, attackLabel, attacksSummary, isMiss, mergeAfter, type AttackList, type AttackRow,
-} from "../../../src/timeline/attacks_lane";
+import type { AttackList, AttackRow, TimelineAnswer } from "../../../src/api/answers";
+import { AttacksLane, attackLabel, attacksSummary, isMiss, mergeAfter } from "../../../src/timeline/attacks_lane";
 import { useSource, type DataSource } from "../../../src/sources/data_source";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";

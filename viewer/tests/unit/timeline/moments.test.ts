@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
+import type { Moment, MomentFight } from "../../../src/api/answers";
 import { useSource, type DataSource } from "../../../src/sources/data_source";
 import type { Marker } from "../../../src/model/markers";
-import { momentJumpTs, momentMarks, MomentsPanel, momentText, type Moment, type MomentFight } from "../../../src/timeline/moments";
+import { momentJumpTs, momentMarks, MomentsPanel, momentText } from "../../../src/timeline/moments";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import type { MomentMark } from "../../../src/timeline/timeline_view";
 import { footage, T0 } from "../timeline_answer";
