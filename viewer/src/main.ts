@@ -1,65 +1,70 @@
 // The viewer's entry: creates the components once, runs the start-up sequence, polls the status
 // every 2 s and spreads each answer over the top bar and the panels.
+//
+// The folders beside it, from the bottom up: base (DOM, formats, preferences), api (the program's
+// API and its answers' shapes), model (the replay and the rules read from it without a page),
+// sources (where the analysis panels' answers come from: the API or a friend's replay data),
+// timeline, player, panels (the sidebar and the top bar), dialogs, settings.
 
-import { api, settleApiBase } from "./api";
-import { AttackStrip } from "./attack_strip";
-import { AttacksLane } from "./attacks_lane";
-import { askStartAtLogin } from "./autostart_question";
-import { CloseQuestion } from "./close_question";
-import { askAboutCrash } from "./crash_question";
-import { FeedbackDialog } from "./feedback_dialog";
-import { ImportDialog } from "./import_dialog";
-import { invoke, isHosted, listen } from "./bridge";
-import { ClipTimes } from "./clip_times";
-import { suggestionFor } from "./clip_range";
-import { CompareView } from "./compare_view";
-import { byId } from "./dom";
-import { EmptyNotice } from "./empty_notice";
-import { ExportMenu, type ExportStatus, type SaveRange } from "./export_menu";
-import { FightReportDialog } from "./fight_report";
-import { icons } from "./icons";
-import { currentSource, type DataSource } from "./data_source";
-import { DeathRecap, recapTarget } from "./death_recap";
-import { DeleteFootage, deleteResultText, positionAfterDelete, type DeleteAnswer } from "./delete_footage";
-import { installBrowserKeyGuard } from "./key_guard";
-import { emptyKillsText, KillsList } from "./kills_list";
-import { takeRefresh } from "./live_refresh";
-import { LiveViewer } from "./live_view";
-import { LoadoutPanel } from "./loadout";
-import { LocalDataSource } from "./local_source";
-import type { Marker } from "./markers";
-import { fieldTakes, handleMainKey } from "./main_keys";
-import { MomentsPanel } from "./moments";
-import { checkDrawing, drawingStore } from "./drawings";
-import { Pencil, type PencilChoice } from "./pencil";
-import { Player } from "./playback";
-import { loadTypedPref, savePref } from "./prefs";
-import { ProgressPanel } from "./progress_panel";
-import { quickClipNotice, type QuickClip } from "./quick_clip";
-import { RuneliteSetupPanel } from "./runelite_panel";
-import { DiagnosticsRow } from "./diagnostics_row";
-import { RaidSplitsPanel } from "./raid_splits";
-import { friendDataFrom, type FriendData, type FriendEntry } from "./replay_source";
-import { SettingsDialog } from "./settings_dialog";
-import { showInFolder } from "./show_in_folder";
-import { SetupWizard } from "./setup_wizard";
-import { SoundPane } from "./sound_pane";
-import { diskChip, StorageRows, type MoveRecord } from "./storage_settings";
-import { notRecordingNotice, recordingState, type RecordingState } from "./recording_state";
-import { SavedList } from "./saved_list";
-import { wireSideTabs } from "./side_tabs";
-import { SourcesPopover } from "./sources";
-import type { Status } from "./status";
-import { TickEdgeCache } from "./tick_edges";
-import type { TimelineAnswer } from "./timeline_model";
-import { TimelineView } from "./timeline_view";
-import { ShareButton } from "./share_button";
-import { canShare, ShareCard, ShareLinksList, type ShareStatus } from "./share_card";
-import { makeToast, type ToastAction } from "./toast";
-import { CANT_REACH, TopBar } from "./topbar";
-import { UpdateNotices } from "./update_notices";
-import type { ViewerState } from "./viewer_state";
-import { VolumeControl } from "./volume";
+import type { DeleteAnswer, ShareStatus, TimelineAnswer } from "./api/answers";
+import { api, settleApiBase } from "./api/api";
+import { AttackStrip } from "./player/attack_strip";
+import { AttacksLane } from "./timeline/attacks_lane";
+import { askStartAtLogin } from "./dialogs/autostart_question";
+import { CloseQuestion } from "./dialogs/close_question";
+import { askAboutCrash } from "./dialogs/crash_question";
+import { FeedbackDialog } from "./dialogs/feedback_dialog";
+import { ImportDialog } from "./dialogs/import_dialog";
+import { invoke, isHosted, listen } from "./api/bridge";
+import { ClipTimes } from "./player/clip_times";
+import { suggestionFor } from "./model/clip_range";
+import { CompareView } from "./panels/compare_view";
+import { byId, el } from "./base/dom";
+import { EmptyNotice } from "./player/empty_notice";
+import { ExportMenu, type ExportStatus, type SaveRange } from "./player/export_menu";
+import { FightReportDialog } from "./panels/fight_report";
+import { icons } from "./base/icons";
+import { currentSource, type DataSource } from "./sources/data_source";
+import { DeathRecap, recapTarget } from "./player/death_recap";
+import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
+import { installBrowserKeyGuard } from "./base/key_guard";
+import { emptyKillsText, KillsList } from "./panels/kills_list";
+import { takeRefresh } from "./model/live_refresh";
+import { LiveViewer } from "./player/live_view";
+import { LoadoutPanel } from "./panels/loadout";
+import { LocalDataSource } from "./sources/local_source";
+import type { Marker } from "./model/markers";
+import { fieldTakes, handleMainKey } from "./player/main_keys";
+import { MomentsPanel } from "./timeline/moments";
+import { checkDrawing, drawingStore } from "./model/drawings";
+import { Pencil } from "./player/pencil";
+import { Player } from "./player/playback";
+import { loadTypedPref, savePref } from "./base/prefs";
+import { ProgressPanel } from "./panels/progress_panel";
+import { quickClipNotice, type QuickClip } from "./model/quick_clip";
+import { RuneliteSetupPanel } from "./settings/runelite_panel";
+import { DiagnosticsRow } from "./settings/diagnostics_row";
+import { RaidSplitsPanel } from "./panels/raid_splits";
+import { friendDataFrom, type FriendData } from "./sources/replay_source";
+import { SettingsDialog } from "./settings/settings_dialog";
+import { showInFolder } from "./api/show_in_folder";
+import { SetupWizard } from "./dialogs/setup_wizard";
+import { SoundPane } from "./settings/sound_pane";
+import { diskChip, StorageRows } from "./settings/storage_settings";
+import { notRecordingNotice, recordingState, type RecordingState } from "./model/recording_state";
+import { SavedList } from "./panels/saved_list";
+import { wireSideTabs } from "./panels/side_tabs";
+import { SourcesPopover } from "./panels/sources";
+import type { Status } from "./api/status";
+import { TickEdgeCache } from "./timeline/tick_edges";
+import { TimelineView } from "./timeline/timeline_view";
+import { ShareButton } from "./player/share_button";
+import { canShare, ShareCard, ShareLinksList } from "./player/share_card";
+import { makeToast, type ToastAction } from "./base/toast";
+import { CANT_REACH, TopBar } from "./panels/topbar";
+import { UpdateNotices } from "./dialogs/update_notices";
+import type { ViewerState } from "./model/viewer_state";
+import { VolumeControl } from "./player/volume";
 
 // On a day's buffer the timeline answer is the first load's longest wait: ask for it before the page builds its
 // parts, so the program prepares it meanwhile. Outside the program the address is known at once.
@@ -86,8 +91,6 @@ const state: ViewerState = {
   loadGeneration: 0,
   savedStamp: "",
   liveStamp: null,
-  liveOn: false,
-  player: null,
 };
 
 const { showToast, hideToast } = makeToast(byId("toast"));
@@ -110,7 +113,7 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   feedback: () => void feedbackDialog.open(),
   folders: () => storageRows,
 });
-const runeliteMount = Object.assign(document.createElement("div"), { id: "rl-setup" });
+const runeliteMount = el("div", { id: "rl-setup" });
 byId("setup").append(runeliteMount);
 const runelitePanel = new RuneliteSetupPanel(
   { folder: runeliteMount, checklist: runeliteMount, prefix: "" },
@@ -175,7 +178,7 @@ async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> 
   }
   if (friendData?.id !== kept.id || !friendData.ok) {
     const text = await api.keptReplay(kept.id).catch(() => null);
-    friendData = friendDataFrom(kept as unknown as FriendEntry, text, answer.duration);
+    friendData = friendDataFrom(kept, text, answer.duration);
     if (!friendData.ok) showToast("This friend's replay's data can't be read");
   }
   state.friendData = { drawings: friendData.drawings };
@@ -212,14 +215,14 @@ const pencil = new Pencil({
   playhead: () => player.playhead,
   usable: () => !!player.model?.segments.length && !player.liveView.on,
   toast: (text) => showToast(text),
-  recall: () => loadTypedPref("pencil") as Partial<PencilChoice>,
+  recall: () => loadTypedPref("pencil"),
   remember: (choice) => savePref("pencil", { ...choice }),
 });
 player.onApply((_model, answer) => {
   const kept = answer.kept;
   const id = kept && typeof kept.id === "string" ? kept.id : undefined;
   // A friend's replay data brings its own drawings (0 to the clip's length), shown but never changed.
-  const friendDrawings = (state.friendData as { drawings?: unknown } | null)?.drawings;
+  const friendDrawings = state.friendData?.drawings;
   const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
   pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
 });
@@ -227,17 +230,16 @@ player.onApply(() => {
   deleteFootage.render();
   shareButton.render();
 });
-state.player = player;
 const saved = new SavedList({
   open: (id) => void player.openSaved(id),
-  viewing: () => state.openSaved as { id?: unknown } | null,
+  viewing: () => state.openSaved,
   leave: () => loadLive(),
   toast: (text) => showToast(text),
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
   openLink: () => importDialog.openPaste(),
 });
-player.onApply((_model, answer) => saved.setReplay(answer as { kept?: unknown; neighbors?: unknown }));
+player.onApply((_model, answer) => saved.setReplay(answer));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
 const importDialog = new ImportDialog({
   open: (id) => void player.openSaved(id),
@@ -395,7 +397,7 @@ function rangeToSave(): SaveRange | null {
   const model = player.model;
   if (!model) return null;
   const chosen = player.range();
-  const marker = state.selected as Marker | null;
+  const marker = state.selected;
   if (chosen) return { ...chosen.range, label: marker ? markerLabel(marker) : "" };
   if (state.openSaved) return { start: 0, end: model.duration, label: String(state.openSaved.title ?? "") };
   return { start: Math.max(0, player.playhead - 30), end: Math.min(model.duration, player.playhead + 5), label: "" };
@@ -409,12 +411,12 @@ const exportMenu = new ExportMenu({
   drawingsIn: (from, to) => pencil.countIn(from, to),
   settled: () => pencil.settled(),
 });
-player.onApply((_model, answer) => exportMenu.setAudio(answer.audio as Record<string, unknown> | null | undefined));
+player.onApply((_model, answer) => exportMenu.setAudio(answer.audio));
 
 const updateNotices = new UpdateNotices({
   toast: (text) => showToast(text),
   refresh: () => refreshStatus(),
-  playing: () => !video.paused || state.liveOn,
+  playing: () => !video.paused || player.liveView.on,
   busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || pencil.on ||
     !!player.clipFields?.editing || !byId("compare").hidden,
   pressed: () => timeline.isScrubbing || pencil.drawing,
@@ -441,7 +443,7 @@ async function saveAndShare(range: SaveRange): Promise<void> {
   showToast("Saving clip…");
   let path: string;
   try {
-    const answer = (await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label })) as { path: string };
+    const answer = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
     path = answer.path;
   } catch (e) {
     showToast(`Couldn't save the clip: ${(e as Error).message}`);
@@ -579,12 +581,12 @@ function wireToggle(id: string, pref: "showMoments" | "showAttacks", apply: (on:
 }
 
 /** Opens the buffer 30 s before its end. */
-function loadLive(play = false, asked?: Promise<unknown>): Promise<void> {
-  return player.open("end", play, asked);
+function loadLive(play = false, requested?: Promise<TimelineAnswer>): Promise<void> {
+  return player.open("end", play, requested);
 }
 
 function checkEmptyPlayer(s: Status | null): void {
-  if (!emptyNotice.showsEmptyBuffer() || state.openSaved || state.liveOn) return;
+  if (!emptyNotice.showsEmptyBuffer() || state.openSaved || player.liveView.on) return;
   if ((s?.bufferSecs ?? 0) > 0) {
     if (liveReloadRunning) return;
     liveReloadRunning = true;
@@ -598,7 +600,7 @@ function checkEmptyPlayer(s: Status | null): void {
 
 function liveLagSecs(s: Status | null): number | null {
   const last = state.model?.segments?.at(-1);
-  if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || state.liveOn) return null;
+  if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || player.liveView.on) return null;
   return (s.newestEndMs - (last.pdt + last.dur * 1000)) / 1000;
 }
 
@@ -639,7 +641,7 @@ function applyStorage(s: Status | null): void {
   diskInfo.textContent = disk?.text ?? "";
   diskInfo.title = disk?.title ?? "";
   diskInfo.classList.toggle("full", disk?.cls === "full");
-  const step = storageRows.follower.step(s?.move as MoveRecord | null | undefined, settingsDialog.isOpen());
+  const step = storageRows.follower.step(s?.move, settingsDialog.isOpen());
   const moveInfo = byId("move-info");
   moveInfo.hidden = !step.chip;
   moveInfo.textContent = step.chip?.text ?? "";
@@ -648,7 +650,7 @@ function applyStorage(s: Status | null): void {
   if (step.moved) void loadLive();
   if (step.reloadSettings) {
     void api.settings().then((a) => {
-      const dir = (a as { settings?: { recordingsDir?: unknown } }).settings?.recordingsDir;
+      const dir = a.settings?.recordingsDir;
       if (typeof dir === "string") storageRows.takeStored(dir);
     }, () => {});
   }
@@ -711,7 +713,7 @@ function wireControls(): void {
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
   setInterval(() => {
-    if (state.model && !state.openSaved && !document.hidden && !state.liveOn) void api.hold().catch(() => {});
+    if (state.model && !state.openSaved && !document.hidden && !player.liveView.on) void api.hold().catch(() => {});
   }, HOLD_EVERY_MS);
   const root = document.documentElement;
   document.addEventListener("visibilitychange", () => root.classList.toggle("window-hidden", document.hidden));

@@ -1,6 +1,6 @@
 // Small timeline answers for the model's, markers' and clip range's tests.
-import type { Segment, TickRow, TimelineAnswer } from "../../src/timeline_model";
 
+import type { Segment, TickRow, TimelineAnswer } from "../../src/api/answers";
 export const T0 = Date.UTC(2026, 5, 15, 13, 40, 0);
 
 /** Segments laid end to end in replay time: [pdt, dur, run] each. */

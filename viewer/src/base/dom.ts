@@ -1,0 +1,94 @@
+// The page's one way of building DOM: elements, buttons and modal dialogs, plus finding the page's own
+// elements. Texts always go in as text, never as markup.
+
+/** The element with that id; a missing one is a fault of the page's markup. */
+export function byId<T extends HTMLElement = HTMLElement>(id: string, root: Document = document): T {
+  const el = root.getElementById(id);
+  if (!el) throw new Error(`The page has no element #${id}`);
+  return el as T;
+}
+
+/** Sets the text and hides the element when the text is empty. */
+export function setShownText(el: HTMLElement, text: string): void {
+  el.textContent = text;
+  el.hidden = text === "";
+}
+
+/** A hint line under a settings row that follows the status, hidden until it has something to say. */
+export function statusLine(id: string): HTMLParagraphElement {
+  const p = el("p", "hint");
+  p.id = id;
+  p.hidden = true;
+  p.dataset.status = "";
+  return p;
+}
+
+/** An element's properties, and its data attributes as `dataset`. */
+export type Props<K extends keyof HTMLElementTagNameMap> = Partial<Omit<HTMLElementTagNameMap[K], "dataset">> & {
+  dataset?: Record<string, string>;
+};
+export type Child = Node | string | null | undefined;
+
+/** A new element: its class name (or its properties), then its children; empty texts and nulls are skipped. */
+export function el<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  props: string | Props<K> = "",
+  ...children: Child[]
+): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (typeof props === "string") {
+    if (props) node.className = props;
+  } else {
+    const { dataset, ...rest } = props;
+    Object.assign(node, rest);
+    if (dataset) Object.assign(node.dataset, dataset);
+  }
+  for (const child of children) if (child !== null && child !== undefined && child !== "") node.append(child);
+  return node;
+}
+
+/** A plain button with its label and class; a click calls `onClick`. */
+export function button(label: string, className: string, onClick?: () => void, props: Props<"button"> = {}): HTMLButtonElement {
+  const b = el("button", { type: "button", className, textContent: label, ...props });
+  if (onClick) b.addEventListener("click", onClick);
+  return b;
+}
+
+/** A dialog's "Remember my choice" box with its small print. */
+export function rememberChoice(id: string, note: string): HTMLLabelElement {
+  return el("label", "remember", el("input", { type: "checkbox", id }), " Remember my choice ", el("small", "", note));
+}
+
+/** A dialog's error line, read out when it shows. */
+export function alertLine(): HTMLParagraphElement {
+  const p = el("p", { className: "error", hidden: true });
+  p.setAttribute("role", "alert");
+  return p;
+}
+
+export interface DialogSpec {
+  className: string;
+  /** The id of the element that names the dialog. */
+  labelledBy: string;
+  id?: string;
+  describedBy?: string;
+  /** The dialog's fixed markup (no outside text in it), or the nodes it holds. */
+  content?: string | Node[];
+}
+
+/** A new modal dialog, not yet on the page. */
+export function dialog(spec: DialogSpec): HTMLDialogElement {
+  const dlg = el("dialog", spec.className);
+  if (spec.id) dlg.id = spec.id;
+  dlg.setAttribute("aria-labelledby", spec.labelledBy);
+  if (spec.describedBy) dlg.setAttribute("aria-describedby", spec.describedBy);
+  if (typeof spec.content === "string") dlg.innerHTML = spec.content;
+  else if (spec.content) dlg.append(...spec.content);
+  return dlg;
+}
+
+/** Opens a dialog as modal; a web view without `showModal` opens it in place. */
+export function showModal(dlg: HTMLDialogElement): void {
+  if (typeof dlg.showModal === "function") dlg.showModal();
+  else dlg.setAttribute("open", "");
+}

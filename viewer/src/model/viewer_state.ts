@@ -1,0 +1,33 @@
+// The state the viewer's components share, read by their callbacks at call time.
+
+import type { KeptEntry } from "../api/kept";
+import type { Status } from "../api/status";
+import type { Marker } from "./markers";
+
+/** The open replay's model as far as the main loop reads it; the timeline model fills in the rest. */
+export interface OpenModel {
+  markers?: unknown[];
+  segments?: Array<{ pdt: number; dur: number }>;
+}
+
+export interface ClipPoints {
+  begin: number | null;
+  end: number | null;
+}
+
+export interface ViewerState {
+  model: OpenModel | null;
+  openSaved: KeptEntry | null;
+  /** A friend's replay's own drawings, while one is open. */
+  friendData: { drawings: unknown[] } | null;
+  status: Status | null;
+  selected: Marker | null;
+  clipPoints: ClipPoints;
+  timeMode: "clock" | "video";
+  sideTab: "kills" | "saved" | "progress";
+  showKills: boolean;
+  covered: boolean;
+  loadGeneration: number;
+  savedStamp: string;
+  liveStamp: { stamp: string; at: number } | null;
+}

@@ -1,0 +1,121 @@
+import { describe, expect, it } from "vitest";
+import type { GameEvent } from "../../../src/api/answers";
+import { normalizeName } from "../../../src/model/markers";
+import { markerGlyph, markerRow } from "../../../src/panels/marker_row";
+import { TimelineModel } from "../../../src/model/timeline_model";
+import { footage, T0 } from "../timeline_answer";
+
+const at = (s: number) => T0 + s * 1000;
+const STATS = { damage: 900, hits: 30, misses: 4, maxHit: 60, attacks: 34, damageTaken: 120, secs: 60, dps: 15 };
+const model = (events: GameEvent[], secs = 900) => new TimelineModel(footage(secs, { events }), (slug) => `/icons/boss/${slug}.png`);
+const brief = (events: GameEvent[], secs?: number) =>
+  model(events, secs).markers.map((m) => ({ kind: m.kind, t: m.t, label: m.label, detail: m.detail }));
+
+const rvKill = (s: number, more: GameEvent = {}): GameEvent => ({
+  type: "npc_kill", source: "combatlogger", ts: at(s), name: "Zulrah", fightStartTs: at(s - 60), fightStartTick: 500, stats: STATS, killId: 7, ...more,
+});
+const dinkKc = (s: number, more: GameEvent = {}): GameEvent => ({ type: "boss_kc", source: "dink", ts: at(s), boss: "Zulrah", kc: 1234, ...more });
+
+describe("buildMarkers: merging the reports of one happening", () => {
+  it("a combat-log kill 5 s before a Dink kill count is one boss marker with the kc and the kill's start", () => {
+    const m = model([rvKill(100), dinkKc(105)]).markers;
+    expect(m).toHaveLength(1);
+    expect(m[0]).toMatchObject({ kind: "boss", t: 100, tStart: 40, startTick: 500, stats: STATS, killId: 7, label: "Zulrah" });
+    expect(m[0]!.detail).toBe(`KC ${(1234).toLocaleString()} · 1:00.0`);
+  });
+
+  it("a Dink kill count whose game timer starts 30 s before the claimed kill's first hit keeps the kill's start tick", () => {
+    // The kill's first hit is at 40 s; Dink's timer of 95 s puts the start at 10 s.
+    const m = model([rvKill(100), dinkKc(105, { duration: 95 })]).markers;
+    expect(m).toHaveLength(1);
+    expect(m[0]).toMatchObject({ kind: "boss", t: 100, tStart: 10, startTick: 500, fightSecs: 95 });
+    expect(markerRow(m[0]!, 0, "video")).toContain("fr-link");
+  });
+
+  it("a kill whose id belongs to a kill count makes no kill candidate at all", () => {
+    expect(brief([rvKill(10, { killId: 9, name: "Goblin" }), dinkKc(300, { killId: 9, deathTs: at(300) })]).map((m) => m.kind)).toEqual(["boss"]);
+  });
+
+  it.each([
+    ["15 s later adds only the missing kc", 15, [["boss", 100, "KC 5"]]],
+    ["25 s later is a second, inexact boss marker", 25, [["boss", 100, ""], ["boss", 125, "KC 5"]]],
+  ])("a kill-count screenshot %s", (_name, later, want) => {
+    const events = [dinkKc(100, { kc: undefined, deathTs: at(100) }), { type: "boss_kc", source: "screenshot", ts: at(100 + later), boss: "Zulrah", kc: 5 }];
+    expect(brief(events).map((m) => [m.kind, m.t, m.detail])).toEqual(want);
+  });
+
+  it.each([
+    ["in one raid 40 s apart: one death marker", true, 40, 1],
+    ["outside a raid 15 s apart: two", false, 15, 2],
+  ])("a Dink raid death and a combat-log death %s", (_name, inRaid, gap, count) => {
+    const events: GameEvent[] = [
+      { type: "instance", ts: at(10), encounter: "Chambers of Xeric", inInstance: true },
+      { type: "player_death", source: "combatlogger", ts: at(200) },
+      { type: "player_death", source: "dink", ts: at(200 + gap), killer: "Olm", ...(inRaid ? { raid: "Chambers of Xeric" } : {}) },
+    ];
+    const deaths = model(events).markers.filter((m) => m.kind === "death");
+    expect(deaths).toHaveLength(count);
+    expect(deaths[0]).toMatchObject({ t: 200, label: "You died" });
+    expect(deaths.at(-1)!.detail).toBe("Killed by Olm");
+  });
+
+  it("two highlights of one category within 20 s are one marker showing the second's title", () => {
+    const events = [{ type: "highlight", ts: at(50), category: "Pet" }, { type: "highlight", ts: at(60), category: "Pet", title: "Tanzanite mutagen" }];
+    expect(brief(events)).toEqual([{ kind: "highlight", t: 50, label: "Tanzanite mutagen", detail: "Pet" }]);
+  });
+
+  it.each([
+    ["worth nothing says chest", 0, "chest"], ["worth 1.5M says its value", 1_500_000, "1.5M gp"],
+  ])("a lone chest %s", (_name, value, detail) => {
+    const m = model([{ type: "chest", ts: at(400), name: "Chambers of Xeric", value }]).markers;
+    expect(m).toHaveLength(1);
+    expect(m[0]).toMatchObject({ kind: "boss", chest: true, detail });
+  });
+
+  it("NPC loot joins the boss marker of its kill and adds its value", () => {
+    const events = [rvKill(100), dinkKc(105), { type: "loot", lootType: "NPC", ts: at(106), name: "Zulrah", value: 250_000, kc: 9 }];
+    expect(model(events).markers.map((m) => m.detail)).toEqual([`KC ${(1234).toLocaleString()} · 1:00.0 · 250K gp`]);
+  });
+
+  it("events outside the footage give no marker; a fight begun before it starts at 0", () => {
+    const m = model([rvKill(30, { fightStartTs: at(-50) }), rvKill(5000, { killId: 8 })]).markers;
+    expect(m.map((x) => [x.kind, x.t, x.tStart])).toEqual([["kill", 30, 0]]);
+  });
+});
+
+describe("buildEncounters", () => {
+  it("entering \"A\" then \"B\" without leaving ends A where B starts; an open stay runs to the footage's end", () => {
+    const enc = model([
+      { type: "instance", ts: at(10), encounter: "A", inInstance: true, kind: "raid" },
+      { type: "instance", ts: at(50), encounter: "B", inInstance: true },
+    ], 100).encounters;
+    expect(enc.map((e) => [e.name, e.kind, e.t, e.tEnd])).toEqual([["A", "raid", 10, 50], ["B", "", 50, 100]]);
+  });
+
+  it("an entry with no exit lasts at most 3 hours", () => {
+    const enc = model([{ type: "instance", ts: at(10), encounter: "A", inInstance: true }], 4 * 3600).encounters;
+    expect(enc[0]!.tEnd).toBe(10 + 3 * 3600);
+  });
+});
+
+describe("marker texts", () => {
+  it.each([["The Nightmare", "nightmare"], ["  Vet'ion ", "vetion"], ["TzTok-Jad", "tztokjad"]])(
+    "normalizeName(%s) is %s", (name, want) => expect(normalizeName(name)).toBe(want));
+
+  it("a hostile boss name and killer stay text in the row and the glyph", () => {
+    const evil = "<img src=x onerror=alert(1)>";
+    const m = model([dinkKc(100, { boss: evil, icon: 'x" onerror="y' }), { type: "player_death", source: "dink", ts: at(200), killer: evil }]).markers;
+    const html = m.map((x) => markerRow(x, 0, "video") + markerGlyph(x)).join("");
+    expect(html).not.toContain("<img src=x");
+    expect(html).not.toContain('onerror="y');
+    expect(html).toContain("&#60;img src=x onerror=alert(1)&#62;");
+  });
+
+  it("a boss row has the compare and save buttons, a bookmark row says moment", () => {
+    const m = model([dinkKc(100, { deathTs: at(100) }), { type: "bookmark", ts: at(300) }]).markers;
+    expect(markerRow(m[0]!, 3, "video")).toContain('title="Compare side by side with a saved Zulrah kill"');
+    expect(markerRow(m[0]!, 3, "video")).toContain('data-i="3"');
+    expect(markerRow(m[1]!, null, "video")).toContain('title="Save this moment as a clip"');
+    expect(markerRow(m[1]!, null, "video", false)).not.toContain("kl-save");
+  });
+});

@@ -1,0 +1,154 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { buildParts, partIndex, Player, PartPlayer, type PlayerDeps } from "../../../src/player/playback";
+import { loadPage } from "../page";
+import { answer, footage, T0 } from "../timeline_answer";
+
+// The streaming library stands in as one that is supported and lets the test say when its playlist was read.
+const hlsMade = vi.hoisted(() => [] as Array<{ fire(event: string): void }>);
+vi.mock("hls.js", () => {
+  class FakeHls {
+    static Events = { MANIFEST_PARSED: "hlsManifestParsed", ERROR: "hlsError" };
+    static ErrorTypes = { MEDIA_ERROR: "mediaError" };
+    static isSupported = () => true;
+    private readonly handlers = new Map<string, () => void>();
+    constructor() {
+      hlsMade.push(this);
+    }
+    on(event: string, fn: () => void): void {
+      this.handlers.set(event, fn);
+    }
+    fire(event: string): void {
+      this.handlers.get(event)?.();
+    }
+    loadSource(): void {}
+    attachMedia(): void {}
+    destroy(): void {}
+  }
+  return { default: FakeHls };
+});
+
+const tsAndFmp4 = () => {
+  const a = answer([[T0, 2], [T0 + 2000, 2], [T0 + 9000, 2, "r2"], [T0 + 11_000, 2, "r2"]]);
+  a.segments[2]!.file = "seg_0.m4s";
+  a.segments[3]!.file = "seg_1.m4s";
+  return a;
+};
+
+describe("parts", () => {
+  it.each([
+    ["all .ts with sound: one part", answer([[T0, 2], [T0 + 5000, 2, "r2"]]).segments, { r1: ["game"], r2: ["game"] }, [[0, 1, 0, 4]]],
+    ["a .ts run, then an .m4s run: two", tsAndFmp4().segments, null, [[0, 1, 0, 4], [2, 3, 4, 8]]],
+    ["a run recorded without sound starts a part", answer([[T0, 2], [T0 + 5000, 2, "r2"]]).segments, { r2: [] }, [[0, 0, 0, 2], [1, 1, 2, 4]]],
+  ])("%s", (_name, segments, audio, want) => {
+    expect(buildParts(segments, audio).map((p) => [p.first, p.last, p.from, p.to])).toEqual(want);
+  });
+
+  it("the part of a time is the last that starts at or before it", () => {
+    const parts = buildParts(tsAndFmp4().segments, null);
+    expect([partIndex(parts, -1), partIndex(parts, 3.9999999), partIndex(parts, 4), partIndex([], 1)]).toEqual([0, 1, 1, -1]);
+  });
+});
+
+function fakeVideo() {
+  const v = Object.assign(new EventTarget(), {
+    paused: false, seeking: false, readyState: 4, currentTime: 0, playbackRate: 1,
+    ranges: [] as Array<[number, number]>,
+  });
+  Object.defineProperty(v, "buffered", {
+    get: () => ({ length: v.ranges.length, start: (i: number) => v.ranges[i]![0], end: (i: number) => v.ranges[i]![1] }),
+  });
+  return v;
+}
+
+/** A PartPlayer on a fake video, playing the first of two parts, with fake timers. */
+function playingFirstPart() {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+  const video = fakeVideo();
+  const crossed: number[] = [];
+  const player = new PartPlayer(video as unknown as HTMLVideoElement, (t) => crossed.push(t));
+  player.setReplay(tsAndFmp4().segments, null);
+  player.playlist(1, 0);
+  return { video, crossed };
+}
+
+describe("PartPlayer", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("one part asks no part; with two the playlist names the part, and a time elsewhere is told", () => {
+    const video = fakeVideo();
+    const player = new PartPlayer(video as unknown as HTMLVideoElement, () => {});
+    player.setReplay(answer([[T0, 2]]).segments, null);
+    expect(player.playlist(7, 1)).toBe("/media/snap/7/playlist.m3u8");
+    player.setReplay(tsAndFmp4().segments, null);
+    expect(player.elsewhere(5)).toBe(false);
+    expect(player.playlist(7, 5)).toBe("/media/snap/7/playlist.m3u8?part=2-3");
+    expect([player.elsewhere(5), player.elsewhere(1)]).toEqual([false, true]);
+  });
+
+  it("stalled 750 ms 1.5 s before a part's end with nothing buffered ahead, it crosses to the next part", () => {
+    const { video, crossed } = playingFirstPart();
+    Object.assign(video, { currentTime: 2.5, readyState: 2, ranges: [[0, 2.5]] });
+    video.dispatchEvent(new Event("waiting"));
+    vi.advanceTimersByTime(500);
+    expect(crossed).toEqual([]);
+    vi.advanceTimersByTime(500);
+    expect(crossed).toEqual([4]);
+  });
+
+  it("playing with footage buffered ahead it waits for the part's end", () => {
+    const { video, crossed } = playingFirstPart();
+    Object.assign(video, { currentTime: 3, ranges: [[0, 4]] });
+    video.dispatchEvent(new Event("playing"));
+    vi.advanceTimersByTime(900);
+    expect(crossed).toEqual([]);
+    video.currentTime = 3.96;
+    vi.advanceTimersByTime(200);
+    expect(crossed).toEqual([4]);
+  });
+});
+
+/** A player over a fake video with `secs` of MPEG-TS footage, opened at its usual place 30 s before the end. */
+async function openedPlayer(secs: number) {
+  loadPage();
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  vi.stubGlobal("fetch", () => Promise.resolve(new Response(JSON.stringify(footage(secs)))));
+  const video = Object.assign(fakeVideo(), { paused: true, readyState: 1, pause() {} });
+  const nothing = () => {};
+  const deps = {
+    video,
+    volume: { setAudio: nothing, play: () => Promise.resolve() },
+    timeline: { setModel: nothing, setTime: nothing, setClip: nothing, setSelected: nothing, isScrubbing: false },
+    state: { clipPoints: { begin: null, end: null }, timeMode: "video", loadGeneration: 0 },
+    empty: { hide: nothing, show: nothing, showEmptyBuffer: nothing },
+    toast: nothing,
+  } as unknown as PlayerDeps;
+  const player = new Player(deps);
+  await player.open("end", false);
+  hlsMade.at(-1)!.fire("hlsManifestParsed");
+  return { player, video };
+}
+
+describe("Player", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ["left alone, it seeks the load's place again", null, [], 16],
+    ["a seek made meanwhile stands", 10, [], 10],
+    ["a place before the first footage goes to where the footage starts", 0, [[0.08, 4]], 0.08],
+  ] as Array<[string, number | null, Array<[number, number]>, number]>)(
+    "a start still waiting a second after its load: %s",
+    async (_name, seekTo, ranges, want) => {
+      const { player, video } = await openedPlayer(46);
+      if (seekTo !== null) player.seek(seekTo);
+      video.ranges = ranges;
+      video.currentTime = -1;
+      vi.advanceTimersByTime(1000);
+      expect(video.currentTime).toBe(want);
+      expect(player.playhead).toBe(seekTo ?? 16);
+    },
+  );
+});
