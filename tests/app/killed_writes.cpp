@@ -105,9 +105,8 @@ KilledRun run_to_step(const Operation& operation, const Scene& scene, int step, 
     const RunEnd end = wait_for_the_end(program, operation, scene, out.answer);
     took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
     out.killed = end == RunEnd::killed;
-    if (end == RunEnd::running) {
-        EXPECT_EQ(program.terminate(), 0) << program.log();
-    }
+    // A write after the answer (a journal's, the kill history's) may still be the one killed at.
+    if (end == RunEnd::running) out.killed = program.terminate() == kKilledExit;
     return out;
 }
 

@@ -66,7 +66,8 @@ void expect_footage_whole(const Scene& scene, const json& timeline) {
 
 std::vector<std::string> kept_ids(const Scene& scene) {
     std::vector<std::string> ids;
-    for (const auto& item : api_json(scene, "/api/kept")["items"]) ids.push_back(item["id"]);
+    const auto list = api_json(scene, "/api/kept");
+    for (const auto& item : list["items"]) ids.push_back(item["id"]);
     return ids;
 }
 
@@ -100,7 +101,9 @@ TEST(KilledWrites, ASavedReplayIsListedWholeOnceItsSaveWasAnswered) {
     keep.name = "saving a replay";
     keep.prepare = make_footage;
     keep.start = [](const Scene& scene) {
-        const auto timeline = api_json(scene, "/api/timeline");
+        const auto answer = http_get(scene.port, "/api/timeline");
+        if (answer.status != 200) return HttpAnswer{};  // killed at a write of its own start
+        const auto timeline = json::parse(answer.body);
         const double duration = timeline["duration"];
         return http_post(scene.port, "/api/keep",
                          json{{"snapshot", timeline["snapshot"]},
@@ -157,12 +160,13 @@ TEST(KilledWrites, AChangedSettingIsKeptOnceAnswered) {
     report(change.name, sweep_kills(change));
 }
 
-// A tmpfs mounted for the test's life, when this process may mount one.
+// A tmpfs mounted for the test's life, when this process may mount one. Its size is room it may take, not
+// memory it holds: more than the 2 GB the buffer keeps free, so that no footage is trimmed for room.
 class ScratchFileSystem {
 public:
     explicit ScratchFileSystem(const fs::path& at) : at_(at) {
         fs::create_directories(at);
-        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64m") != 0) failure_ = std::strerror(errno);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4g") != 0) failure_ = std::strerror(errno);
     }
     ~ScratchFileSystem() {
         if (failure_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
@@ -233,9 +237,10 @@ TEST(KilledWrites, AClipAnsweredIsMadeAndNoTornClipPassesForWhole) {
                read_text(scene.data() / "app.log").find("Saved clip ") != std::string::npos;
     };
     clip.check = [](const Scene& scene, const KilledRun& run, const Program* again) {
+        // The start makes the clips that were waiting; then each is whole or has left nothing.
+        EXPECT_TRUE(holds_within([&] { return !fs::exists(scene.data() / "pending-clips.json"); }, 120s))
+            << again->log();
         if (run.answer.status == 202) {
-            EXPECT_TRUE(holds_within([&] { return !fs::exists(scene.data() / "pending-clips.json"); }, 120s))
-                << again->log();
             EXPECT_TRUE(again->wait_for_log("Saved clip ") || read_text(scene.data() / "app.log").find("Saved clip ") !=
                                                                    std::string::npos)
                 << "the clip answered wasn't made\n"
