@@ -162,6 +162,7 @@ SweepCounts sweep_kills(const Operation& operation) {
     // Prepared where every run's copy goes, so that the paths the settings hold name the copy's folders.
     const fs::path original = dir / "original";
     operation.prepare(dir / "kill", port);
+
     if (::testing::Test::HasFatalFailure()) return {};
     fs::rename(dir / "kill", original);
     SweepCounts counts;

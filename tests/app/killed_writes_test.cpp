@@ -241,8 +241,8 @@ TEST(KilledWrites, AClipAnsweredIsMadeAndNoTornClipPassesForWhole) {
         EXPECT_TRUE(holds_within([&] { return !fs::exists(scene.data() / "pending-clips.json"); }, 120s))
             << again->log();
         if (run.answer.status == 202) {
-            EXPECT_TRUE(again->wait_for_log("Saved clip ") || read_text(scene.data() / "app.log").find("Saved clip ") !=
-                                                                   std::string::npos)
+            // By the run that was killed or by the start after it.
+            EXPECT_NE(read_text(scene.data() / "app.log").find("Saved clip "), std::string::npos)
                 << "the clip answered wasn't made\n"
                 << again->log();
         }
@@ -270,20 +270,29 @@ TEST(KilledWrites, AnInstalledUpdateLeavesTheOldProgramOrTheNewOneWhole) {
     UpdateSite site(dir / "web");
     const fs::path package = site.package("1.8.0", "#!/bin/sh\nexit 0\n");
     site.offer("1.8.0", package, "1.8.0");
-    const std::string old_bytes = read_text(test_program());
     const std::string new_bytes = read_text(package);
+    // The program just built, linked rather than copied into each run's folder: an install writes a new
+    // file beside it and renames that over its name, so the built one is never written.
+    const auto is_the_old_program = [](const Scene& scene) {
+        std::error_code ec;
+        return fs::equivalent(scene.root / "bin/tickreel", test_program(), ec);
+    };
     Operation install;
     install.name = "installing an update";
     install.prepare = [](const fs::path& root, std::uint16_t port) {
         write_settings(root, port);
         fs::create_directories(root / "bin");
-        fs::copy_file(test_program(), root / "bin/tickreel");
         write_text(root / "bin/uninstall", "");
+    };
+    install.refresh = [](const Scene& scene) {
+        std::error_code ec;
+        fs::create_hard_link(test_program(), scene.root / "bin/tickreel", ec);
+        if (ec) fs::copy_file(test_program(), scene.root / "bin/tickreel");
     };
     // The old program, when it is still there, is started again without the site, so that the start
     // doesn't install the waiting version and quit.
     install.program = [&](const Scene& scene, bool again) -> std::optional<ProgramRun> {
-        if (fs::file_size(scene.root / "bin/tickreel") != old_bytes.size()) return std::nullopt;
+        if (!is_the_old_program(scene)) return std::nullopt;
         ProgramRun run;
         run.binary = scene.root / "bin/tickreel";
         if (again) run.env["TICKREEL_SITE_ORIGIN"] = std::nullopt;
@@ -300,8 +309,9 @@ TEST(KilledWrites, AnInstalledUpdateLeavesTheOldProgramOrTheNewOneWhole) {
     };
     install.finished = [](const Scene&, const HttpAnswer&) { return false; };  // the program quits to install
     install.check = [&](const Scene& scene, const KilledRun&, const Program* again) {
-        const std::string bytes = read_text(scene.root / "bin/tickreel");
-        EXPECT_TRUE(bytes == old_bytes || bytes == new_bytes) << "the program is torn: " << bytes.size() << " bytes";
+        if (!is_the_old_program(scene)) {
+            EXPECT_EQ(read_text(scene.root / "bin/tickreel"), new_bytes) << "the program is torn";
+        }
         if (again) {
             EXPECT_TRUE(holds_within([&] { return install_leftovers(scene.root / "bin") == 0; }));
         }
