@@ -114,6 +114,7 @@ TEST(KilledWrites, ASavedReplayIsListedWholeOnceItsSaveWasAnswered) {
     };
     keep.check = [](const Scene& scene, const KilledRun& run, const Program* again) {
         const auto ids = kept_ids(scene);
+        EXPECT_TRUE(run.answer.status == 200 || run.answer.status == 0) << run.answer.body;
         if (run.answer.status == 200) {
             const std::string id = json::parse(run.answer.body)["id"];
             EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " was answered but isn't listed\n"
@@ -131,9 +132,10 @@ TEST(KilledWrites, DeletedFootageIsGoneOrWholeAndItsEventsRead) {
     Operation remove;
     remove.name = "deleting footage";
     remove.prepare = make_footage;
-    remove.start = [](const Scene& scene) { return http_post(scene.port, "/api/buffer/delete", "{}"); };
+    remove.start = [](const Scene& scene) { return http_post(scene.port, "/api/buffer/delete", R"({"from": null, "to": null})"); };
     remove.check = [](const Scene& scene, const KilledRun& run, const Program*) {
         const auto timeline = api_json(scene, "/api/timeline");
+        EXPECT_TRUE(run.answer.status == 200 || run.answer.status == 0) << run.answer.body;
         if (run.answer.status == 200) {
             EXPECT_TRUE(timeline["segments"].empty()) << timeline;
         }
