@@ -1,6 +1,6 @@
 // The real program killed (SIGKILL) at its write steps while it saves a replay, cuts a clip, deletes
-// footage, changes its settings or moves its recordings, then started again: a finished save is listed,
-// every segment is on one side of a move, and no torn file passes for a whole one.
+// footage, changes its settings, moves its recordings or installs an update, then started again: a
+// finished save is listed, every segment is on one side of a move, and no torn file passes for a whole one.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
