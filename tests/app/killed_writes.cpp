@@ -134,7 +134,8 @@ void start_again_and_check(const Operation& operation, const Scene& scene, const
         operation.check(scene, run, nullptr);
     } else {
         Program again(scene.data(), scene.runtime(), {"--headless"}, std::nullopt, *how);
-        ASSERT_TRUE(api_answers(scene.port)) << again.log();
+        // The start is over (and quits cleanly on SIGTERM) once it tells where the viewer is.
+        ASSERT_TRUE(again.wait_for_log("the viewer is at") && api_answers(scene.port)) << again.log();
         operation.check(scene, run, &again);
         EXPECT_EQ(again.terminate(), 0) << again.log();
     }
