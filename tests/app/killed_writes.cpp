@@ -179,7 +179,7 @@ SweepCounts sweep_kills(const Operation& operation) {
         if (::testing::Test::HasFailure() || !run.killed) break;
         ++counts.step_kills;
     }
-    if (!full || ::testing::Test::HasFailure()) return counts;
+    if (!full || !operation.timed_kills || ::testing::Test::HasFailure()) return counts;
     std::mt19937 random(20261215);
     while (counts.step_kills + counts.timed_kills < kills_wanted()) {
         const std::chrono::microseconds delay{std::uniform_int_distribution<long>(0, longest.count())(random)};

@@ -41,6 +41,10 @@ struct Operation {
     // How the program is run to be killed (`again` false) and started again (true); empty: tickreel-test as
     // it is. Started again only when this gives a run (an update may have put something else in its place).
     std::function<std::optional<ProgramRun>(const Scene&, bool again)> program;
+    // Whether the full form kills it at random moments too, once its write steps are through. An update
+    // forks a waiter that finishes the install after the program is gone, so a kill at a random moment
+    // leaves a process that still writes while the next start is checked: its write steps alone are killed.
+    bool timed_kills = true;
     // Checks the folders and the program started again after the run (none when it wasn't), while it runs.
     std::function<void(const Scene&, const KilledRun&, const Program* again)> check;
 };

@@ -281,6 +281,7 @@ TEST(KilledWrites, AnInstalledUpdateLeavesTheOldProgramOrTheNewOneWhole) {
     };
     Operation install;
     install.name = "installing an update";
+    install.timed_kills = false;
     install.prepare = [](const fs::path& root, std::uint16_t port) {
         write_settings(root, port);
         fs::create_directories(root / "bin");
