@@ -429,6 +429,7 @@ bool set_up(Runtime& rt) {
     if (rt.shell) rt.shell->start_tray_status();
     if (!start_recorder(rt)) return false;
     show_or_announce_viewer(rt);
+    arm_test_kill();
     return true;
 }
 

@@ -1,6 +1,10 @@
 // The test program's triggers (see test_triggers.h).
 #include "app/test_triggers.h"
 
+#include <signal.h>
+
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +22,14 @@ namespace {
 bool panic_listed(const std::string& entry) {
     const auto names = platform::env_value(platform::EnvVar::test_panic);
     return names && ("," + *names + ",").find("," + entry + ",") != std::string::npos;
+}
+
+std::atomic<long> g_steps_to_kill{0};
+
+void kill_at_chosen_step(std::string_view step, const std::filesystem::path& path) {
+    if (g_steps_to_kill.fetch_sub(1) != 1) return;
+    state::write_log_line(fmt::format("Test kill: at {} {}", step, path.string()));
+    ::raise(SIGKILL);
 }
 
 }  // namespace
@@ -42,6 +54,17 @@ fsutil::StepFn install_test_stop() {
         state::write_log_line(fmt::format("Test stop: the update is {}", step));
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     };
+}
+
+void arm_test_kill() {
+    const auto wanted = platform::env_value(platform::EnvVar::test_kill_at);
+    if (!wanted) return;
+    long step = 0;
+    const auto [end, error] = std::from_chars(wanted->data(), wanted->data() + wanted->size(), step);
+    if (error != std::errc() || end != wanted->data() + wanted->size() || step < 1) return;
+    g_steps_to_kill.store(step);
+    fsutil::set_step_hook(kill_at_chosen_step);
+    state::write_log_line(fmt::format("Test kill: armed for write step {}", step));
 }
 
 std::string page_test_script() {

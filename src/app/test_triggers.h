@@ -26,6 +26,11 @@ Result<NamedThread> start_program_thread(std::string name, NamedThread::Body bod
 // step TICKREEL_TEST_INSTALL_STOP names ("written", "renamed"), so a test can kill the process there.
 fsutil::StepFn install_test_stop();
 
+// In the test program, with TICKREEL_TEST_KILL_AT set to N: from now on the Nth step that changes a kept
+// file (fsutil::report_step) is logged and the program kills itself with SIGKILL right there, so a test can
+// check what a crash at each moment of a write leaves. Called once start-up is done.
+void arm_test_kill();
+
 // The script of the tests' own that TICKREEL_PAGE_TEST_SCRIPT names, run in the viewer's page: the tests
 // drive the page in the window, which no browser automation reaches. Empty when there is none.
 std::string page_test_script();

@@ -11,6 +11,8 @@ Result<NamedThread> start_program_thread(std::string name, NamedThread::Body bod
 
 fsutil::StepFn install_test_stop() { return {}; }
 
+void arm_test_kill() {}
+
 std::string page_test_script() { return {}; }
 
 }  // namespace tickreel::main

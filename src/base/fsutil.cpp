@@ -36,6 +36,8 @@ private:
 
 constexpr std::string_view kTempMark = ".tmp-";
 
+std::atomic<StepHook> g_step_hook{nullptr};
+
 std::string temp_suffix() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
@@ -58,19 +60,44 @@ Status write_then_rename(Fd& fd, const fs::path& tmp, const fs::path& path, std:
     if (::fsync(fd.get()) != 0) return cleanup_fail(errno);
     if (::close(fd.release()) != 0) return cleanup_fail(errno);
     if (step) step("written");
+    report_step("written", path);
     if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup_fail(errno);
     if (step) step("renamed");
+    report_step("renamed", path);
     (void)sync_dir(path.parent_path());
     return {};
 }
 
 }  // namespace
 
+void set_step_hook(StepHook hook) { g_step_hook.store(hook); }
+
+void report_step(std::string_view step, const fs::path& path) {
+    if (const StepHook hook = g_step_hook.load(std::memory_order_relaxed)) hook(step, path);
+}
+
 Status sync_dir(const fs::path& dir) {
     Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't open " + dir.string()));
     if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(Error::from_errno(errno, "Can't sync " + dir.string()));
     return {};
+}
+
+Status sync_file(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't open " + file.string()));
+    if (::fsync(fd.get()) != 0) return fail(Error::from_errno(errno, "Can't sync " + file.string()));
+    return {};
+}
+
+Status sync_files_in(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        if (auto synced = sync_file(it->path()); !synced) return synced;
+    }
+    if (ec) return fail(Error("Can't sync " + dir.string(), {ec.message()}));
+    return sync_dir(dir);
 }
 
 Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
@@ -124,6 +151,7 @@ Status copy_file_synced(const fs::path& from, const fs::path& to) {
     if (in.get() < 0) return fail(Error::from_errno(errno));
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.get() < 0) return fail(Error::from_errno(errno));
+    report_step("copying", to);
     std::string chunk(1 << 20, '\0');
     for (;;) {
         ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
@@ -135,6 +163,7 @@ Status copy_file_synced(const fs::path& from, const fs::path& to) {
     }
     if (::fsync(out.get()) != 0) return fail(Error::from_errno(errno));
     if (::close(out.release()) != 0) return fail(Error::from_errno(errno));
+    report_step("copied", to);
     return {};
 }
 
@@ -143,6 +172,7 @@ Status append_file(const fs::path& path, std::string_view bytes, mode_t mode) {
     if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't write " + path.string()));
     if (const int err = write_all(fd.get(), bytes))
         return fail(Error::from_errno(err).wrap("Can't write " + path.string()));
+    report_step("appended", path);
     return {};
 }
 

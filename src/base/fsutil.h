@@ -31,6 +31,14 @@ using StepFn = std::function<void(std::string_view step)>;
 Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode, std::string_view temp_prefix,
                     const StepFn& step = {});
 
+// An observer of every step that changes a file the program keeps: each write's "written" and "renamed",
+// a copy's "copying" and "copied", an append's "appended", and the steps other modules report (a link, a
+// removal, a folder's rename). Only the test program sets one, to kill itself at a chosen step; the
+// program a player runs never does, and a step then costs one atomic load.
+using StepHook = void (*)(std::string_view step, const fs::path& path);
+void set_step_hook(StepHook hook);
+void report_step(std::string_view step, const fs::path& path);
+
 // Reads a whole file. Refuses files larger than `max_bytes`.
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
 
@@ -40,6 +48,13 @@ Status copy_file_synced(const fs::path& from, const fs::path& to);
 
 // Appends `bytes` with one write call (creating the file with `mode` when missing).
 Status append_file(const fs::path& path, std::string_view bytes, mode_t mode = 0644);
+
+// fsync on a file another program wrote (FFmpeg's output), before it is renamed into place.
+Status sync_file(const fs::path& file);
+
+// fsync on every regular file directly in `dir`, then on `dir`: files other programs wrote there reach the
+// disk before a file that says they are whole.
+Status sync_files_in(const fs::path& dir);
 
 // fsync on a folder, so that a rename or a new file in it survives a power cut.
 Status sync_dir(const fs::path& dir);

@@ -161,12 +161,21 @@ WrittenClip written_span(const ClipWrite& write, const ClipStart& start) {
     return {start.secs, std::max(end - start.secs, 0.0)};
 }
 
-// Another program holding the new file open (EBUSY, ETXTBSY) lets go within about a second.
+// Another program holding the new file open (EBUSY, ETXTBSY) lets go within about a second. The clip is
+// on the disk before its name is, and its name before the clip is told as saved: a power cut then leaves
+// the whole clip or its ".part", which the next start clears.
 Status move_into_place(const fs::path& part, const fs::path& output) {
+    if (auto synced = fsutil::sync_file(part); !synced)
+        return fail(fmt::format("Can't save {}: {}", output.string(), error_text(synced.error())));
+    fsutil::report_step("written", part);
     int error = 0;
     for (int attempt = 1; attempt <= kMoveTries; ++attempt) {
         error = platform::move_without_replacing(part, output);
-        if (error == 0) return {};
+        if (error == 0) {
+            (void)fsutil::sync_dir(output.parent_path());
+            fsutil::report_step("renamed", output);
+            return {};
+        }
         if (error != EBUSY && error != ETXTBSY) break;
         if (attempt < kMoveTries) std::this_thread::sleep_for(100ms);
     }

@@ -40,6 +40,7 @@ bool delete_segment_file(const BufferIndex& index, const Segment& segment) {
         state::write_log_line(fmt::format("Can't delete {}: {}", file.string(), os_error_text(errno)));
         return false;
     }
+    fsutil::report_step("removed", file);
     fs::path thumbnail = file;
     ::unlink(thumbnail.replace_extension("jpg").c_str());
     return true;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/fsutil.h"
 #include "base/text.h"
 #include "game/bosses.h"
 #include "state/folders.h"
@@ -125,6 +126,7 @@ std::optional<std::pair<std::string, fs::path>> create_entry_folder(const fs::pa
 Status remove_entry_folder(const fs::path& folder) {
     std::error_code ignored;
     fs::remove(folder / kMetaFile, ignored);
+    fsutil::report_step("removed", folder / kMetaFile);
     std::error_code error;
     fs::remove_all(folder, error);
     if (error) return fail(Error::from_errno(error.value()));

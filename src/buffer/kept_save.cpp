@@ -37,7 +37,10 @@ public:
     // False when the file is neither linked nor copied; the space refusal, once, in `refusal`.
     bool place(const fs::path& from, const std::string& name) {
         const fs::path to = folder_ / name;
-        if (::link(from.c_str(), to.c_str()) == 0) return true;
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            fsutil::report_step("linked", to);
+            return true;
+        }
         if (!space_checked_) {
             space_checked_ = true;
             if (auto room = folders::check_space(state_, "saved replay", total_bytes_, folder_); !room) {
@@ -45,8 +48,8 @@ public:
                 return false;
             }
         }
-        std::error_code error;
-        return fs::copy_file(from, to, fs::copy_options::overwrite_existing, error) && !error;
+        // Synced, so that the meta.json written after it never names footage a power cut lost.
+        return fsutil::copy_file_synced(from, to).has_value();
     }
 
     std::optional<std::string> refusal;

@@ -252,6 +252,7 @@ std::optional<std::string> Imports::download_video(const DownloadArgs& args, con
     std::error_code ec;
     fs::rename(folder / "import.mp4.part", folder / "import.mp4", ec);
     if (ec) return write_failure(ec.message());
+    fsutil::report_step("renamed", folder / "import.mp4");
     return std::nullopt;
 }
 
@@ -282,6 +283,9 @@ std::expected<std::string, std::string> Imports::download_and_save(const Downloa
     const auto meta = friend_meta(id, created_ms, *video, ec ? 0 : init_bytes, args.share_id, args.site_base);
     state::write_log_line(fmt::format("The share {} is {:.1f} s of video ({:.1f} s by its data), {} segments",
                                       args.share_id, video->video_secs, video->clip.duration, video->segments.size()));
+    // meta.json makes the entry whole at the next start, so what FFmpeg cut is on the disk before it.
+    if (auto synced = fsutil::sync_files_in(folder); !synced)
+        return std::unexpected(fmt::format("Can't save it in the Saved library: {}", error_text(synced.error())));
     if (auto written = kept::write_meta_file(folder, meta); !written)
         return std::unexpected(fmt::format("Can't save it in the Saved library: {}", error_text(written.error())));
     bool added = false;

@@ -8,7 +8,7 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 22> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 23> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<EnvVar, std::string_view>, 22> kNames{{
     {EnvVar::refuse_dir_watcher, "TICKREEL_REFUSE_DIR_WATCHER"},
     {EnvVar::test_panic, "TICKREEL_TEST_PANIC"},
     {EnvVar::test_install_stop, "TICKREEL_TEST_INSTALL_STOP"},
+    {EnvVar::test_kill_at, "TICKREEL_TEST_KILL_AT"},
     {EnvVar::page_test_script, "TICKREEL_PAGE_TEST_SCRIPT"},
     {EnvVar::java_options, "_JAVA_OPTIONS"},
     {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},

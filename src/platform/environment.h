@@ -26,6 +26,7 @@ enum class EnvVar {
     refuse_dir_watcher,  // TICKREEL_REFUSE_DIR_WATCHER (tests)
     test_panic,          // TICKREEL_TEST_PANIC (test builds only)
     test_install_stop,   // TICKREEL_TEST_INSTALL_STOP (test builds only: an install stops at that step)
+    test_kill_at,        // TICKREEL_TEST_KILL_AT (test builds only: the program kills itself at that write step)
     page_test_script,    // TICKREEL_PAGE_TEST_SCRIPT (tests)
     java_options,        // _JAVA_OPTIONS
     java_tool_options,   // JAVA_TOOL_OPTIONS

@@ -111,6 +111,7 @@ struct Mover {
 
     void reached(std::string_view step) const {
         if (seams.reached) seams.reached(step);
+        fsutil::report_step(step, plan.to);
     }
     std::unexpected<Error> failed(MoveMode mode, std::span<const std::string> placed, std::string error) const {
         return fail(fail_move(mode, plan, placed, journal, std::move(error)));

@@ -101,19 +101,21 @@ bool Program::wait_for_log(const std::string& needle, std::chrono::milliseconds 
 }
 
 std::optional<int> Program::wait_exit(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return std::nullopt;
 }
 
 std::optional<int> Program::terminate(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return std::nullopt;
     ::kill(pid_, SIGTERM);
     return wait_exit(limit);
 }

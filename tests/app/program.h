@@ -51,7 +51,7 @@ public:
     bool wait_for_log(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     // Sends SIGTERM and waits for the exit; the exit code, or nothing when it didn't end in time.
     std::optional<int> terminate(std::chrono::milliseconds limit = std::chrono::seconds(30));
-    // Waits for the program to end by itself.
+    // Waits for the program to end by itself; a zero limit looks once. Nothing once it was seen to end.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
 
 private:

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "base/fsutil.h"
 #include "support/test_support.h"
 
@@ -75,6 +78,28 @@ TEST(ReadFile, RefusesFilesOverTheCapAndNonRegularFiles) {
     EXPECT_EQ(*fsutil::read_file(dir / "big", 100), std::string(100, 'x'));
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(fsutil::read_file(dir / "fifo"));
+}
+
+std::vector<std::string> g_steps;
+
+void note_step(std::string_view step, const std::filesystem::path& path) {
+    g_steps.push_back(std::string(step) + " " + path.filename().string());
+}
+
+// The steps a test program may kill itself at: each write's, copy's and append's, in order, and none once
+// the hook is taken away.
+TEST(StepHook, IsToldEveryStepOfAWriteACopyAndAnAppend) {
+    testing::TempDir dir;
+    g_steps.clear();
+    fsutil::set_step_hook(note_step);
+    ASSERT_TRUE(fsutil::write_atomic(dir / "a.json", "{}"));
+    ASSERT_TRUE(fsutil::copy_file_synced(dir / "a.json", dir / "b.json"));
+    ASSERT_TRUE(fsutil::append_file(dir / "c.jsonl", "{}\n"));
+    fsutil::set_step_hook(nullptr);
+    ASSERT_TRUE(fsutil::write_atomic(dir / "d.json", "{}"));
+    const std::vector<std::string> expected{"written a.json", "renamed a.json", "copying b.json", "copied b.json",
+                                            "appended c.jsonl"};
+    EXPECT_EQ(g_steps, expected);
 }
 
 }  // namespace
