@@ -72,7 +72,7 @@ void add_tick_edges(const Run& run) {
     const auto& hooks = run.parts.replay_data;
     if (!hooks.lacks_tick_edges || !hooks.add_tick_edges || !hooks.lacks_tick_edges(run.request.path)) return;
     run.set_step("ticks");
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = run.share().clock().steady_ms();
     const auto added = hooks.add_tick_edges(run.request.path, run.stop);
     if (!added) {
         state::write_log_line(fmt::format("No tick edges for {} (its share page steps by Rivira Voveze's ticks): {}",
@@ -80,8 +80,7 @@ void add_tick_edges(const Run& run) {
         return;
     }
     if (!*added) return;
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    const auto ms = run.share().clock().since(began).count();
     state::write_log_line(fmt::format(
         "Added {} tick edges ({} stretches with the Report Button's counter) to the replay data of {} in {} ms",
         (*added)->edges, (*added)->stretches, run.file_name, ms));
