@@ -22,7 +22,4 @@ private:
     ThreadSet threads_;
 };
 
-// Sleeps for `time`, or less when a stop is asked for; false when it was.
-bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds time);
-
 }  // namespace tickreel::main

@@ -69,7 +69,7 @@ void watch_covered(std::stop_token stop, const std::string& display, std::uint64
         if (!viewer_info) return;
         const bool candidate = covered_candidate(look_at_screen(*x, viewer, *viewer_info));
         if (auto changed = memory.look(candidate, clock.steady_ms())) report(*changed);
-    } while (sleep_unless_stopped(stop, kLookEvery));
+    } while (pause_for(kLookEvery, stop));
 }
 
 }  // namespace tickreel::main

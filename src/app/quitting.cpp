@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/clock.h"
+#include "base/named_thread.h"
 #include "state/log.h"
 
 namespace tickreel::main {
@@ -20,9 +22,8 @@ void call(const std::function<void()>& hook) {
 }
 
 void wait_for_work(const state::AppState& state, const closing::BusyChecks& busy) {
-    const auto deadline = std::chrono::steady_clock::now() + kFirstWait;
-    while (!all_work_ended(state, busy) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(kFirstWaitStep);
+    const auto deadline = SystemClock::instance().deadline_in(kFirstWait);
+    while (!all_work_ended(state, busy) && !deadline.passed()) pause_for(kFirstWaitStep);
 }
 
 void wait_for_clip(const state::AppState& state, closing::Closing& closing, const QuitHooks& hooks) {
@@ -30,7 +31,7 @@ void wait_for_clip(const state::AppState& state, closing::Closing& closing, cons
     state::write_log_line("Quitting once the clip being saved is done");
     call(hooks.destroy_window);
     closing.set_tooltip("Tickreel quits once the clip is saved. Quit again to quit now");
-    while (state.saving.load() != 0 && !closing.quit_now.load()) std::this_thread::sleep_for(kClipWaitStep);
+    while (state.saving.load() != 0 && !closing.quit_now.load()) pause_for(kClipWaitStep);
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ void Shell::ask_about_closing() {
     emit("close-requested", question);
     auto closing = rt_.closing;
     rt_.chores.start("close-question", [this, closing, question](std::stop_token stop) {
-        if (!sleep_unless_stopped(stop, kCloseQuestionWait) || closing->questions_shown() >= question) return;
+        if (!pause_for(kCloseQuestionWait, stop) || closing->questions_shown() >= question) return;
         state::write_log_line("The viewer didn't ask about closing; it's closed to the tray");
         post([this] { hide_to_tray(); });
     });
@@ -244,7 +244,7 @@ void Shell::hide_to_tray() {
         set_tooltip(closing::tray_notice_text(rt_.closing->not_recording.load()));
         auto closing = rt_.closing;
         rt_.chores.start("tray-notice", [closing](std::stop_token stop) {
-            if (sleep_unless_stopped(stop, kTrayNoticeTime)) closing->set_tooltip(closing::tray_tooltip(*closing));
+            if (pause_for(kTrayNoticeTime, stop)) closing->set_tooltip(closing::tray_tooltip(*closing));
         });
     }
     destroy_window();
@@ -259,7 +259,7 @@ void Shell::quit_when_idle(std::string reason) {
     rt_.chores.start("quit-when-idle", [this, number, hooks](std::stop_token stop) {
         auto& closing = *rt_.closing;
         while (closing.is_pending(number) && closing::wait_reason(*rt_.state, hooks.busy)) {
-            if (!sleep_unless_stopped(stop, kIdleTest)) return;
+            if (!pause_for(kIdleTest, stop)) return;
         }
         if (!closing.take_pending_quit(number)) return;
         state::write_log_line("Quitting now: the window was closed");
@@ -296,7 +296,7 @@ void Shell::show_notice_for(std::string text, std::chrono::milliseconds time) {
     set_tooltip(text);
     auto closing = rt_.closing;
     rt_.chores.start("tray-notice", [closing, time](std::stop_token stop) {
-        if (sleep_unless_stopped(stop, time)) closing->set_tooltip(closing::tray_tooltip(*closing));
+        if (pause_for(time, stop)) closing->set_tooltip(closing::tray_tooltip(*closing));
     });
 }
 
@@ -361,7 +361,7 @@ void Shell::copy_diagnostics() {
     copy.set_tooltip = [closing](const std::string& text) { closing->set_tooltip(text); };
     copy.normal_tooltip = [closing] { return closing::tray_tooltip(*closing); };
     rt_.chores.start("copy-diagnostics", [copy](std::stop_token stop) mutable {
-        copy.wait = [stop](std::chrono::milliseconds time) { return sleep_unless_stopped(stop, time); };
+        copy.wait = [stop](std::chrono::milliseconds time) { return pause_for(time, stop); };
         diagnostics::copy_report_from_tray(copy);
     });
 }

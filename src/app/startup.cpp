@@ -10,6 +10,7 @@
 #include "app/report_sources.h"
 #include "app/routes.h"
 #include "app/test_triggers.h"
+#include "base/clock.h"
 #include "base/panic.h"
 #include "buffer/buffer.h"
 #include "buffer/clip_cleanup.h"
@@ -485,11 +486,8 @@ bool stop_all(Runtime& rt) {
     rt.state->quitting = true;
     for (auto& thread : rt.threads) thread.request_stop();
     // The recorder stops FFmpeg with "q" and finishes its run; the other threads notice within 2 s.
-    auto deadline = std::chrono::steady_clock::now() + 6s;
-    auto time_left = [&] {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        return std::max(left, 50ms);
-    };
+    const auto deadline = SystemClock::instance().deadline_in(6s);
+    auto time_left = [&] { return std::max(deadline.left(), std::chrono::milliseconds(50)); };
     bool all_ended = true;
     for (auto& thread : rt.threads) {
         if (!thread.join_within(time_left())) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/named_thread.h"
 #include "platform/environment.h"
 #include "server/routes_test_triggers.h"
 #include "state/log.h"
@@ -52,7 +53,7 @@ fsutil::StepFn install_test_stop() {
     return [wanted = *wanted](std::string_view step) {
         if (step != wanted) return;
         state::write_log_line(fmt::format("Test stop: the update is {}", step));
-        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (;;) pause_for(std::chrono::seconds(1));
     };
 }
 

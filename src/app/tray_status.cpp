@@ -20,7 +20,7 @@ void TrayStatusTask::pass() {
 }
 
 void tray_status_task(std::stop_token stop, TrayStatusTask& task, std::chrono::milliseconds every) {
-    while (sleep_unless_stopped(stop, every)) task.pass();
+    while (pause_for(every, stop)) task.pass();
 }
 
 }  // namespace tickreel::main

@@ -45,6 +45,15 @@ struct NamedThread::Shared {
 
 void set_thread_death_sink(ThreadDeathSink sink) { g_death_sink = sink ? sink : &write_to_stderr; }
 
+bool pause_for(std::chrono::milliseconds time, std::stop_token stop) {
+    if (time.count() <= 0) return !stop.stop_requested();
+    std::mutex lock;
+    std::condition_variable_any woken;
+    std::unique_lock hold(lock);
+    woken.wait_for(hold, stop, time, [] { return false; });
+    return !stop.stop_requested();
+}
+
 std::string thread_death_text(std::string_view name, std::string_view what) {
     std::string text = "The thread " + std::string(name) + " stopped";
     if (!what.empty()) text += ": " + std::string(what);

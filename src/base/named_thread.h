@@ -25,6 +25,11 @@ namespace tickreel {
 using ThreadDeathSink = void (*)(std::string_view name, std::string_view what);
 void set_thread_death_sink(ThreadDeathSink sink);
 
+// The calling thread waits `time` of real time, paced here and nowhere else; false, as soon as it is, when
+// `stop` is requested. A wait that is a timer takes a Clock instead (Clock::sleep_for), so tests can move it;
+// this paces polls, whose length no test needs to move.
+bool pause_for(std::chrono::milliseconds time, std::stop_token stop = {});
+
 // "The thread {name} stopped: {what}", or without the colon part when nothing more is known.
 std::string thread_death_text(std::string_view name, std::string_view what);
 

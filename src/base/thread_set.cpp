@@ -1,5 +1,7 @@
 #include "base/thread_set.h"
 
+#include "base/clock.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -46,13 +48,9 @@ void ThreadSet::stop_all() {
 bool ThreadSet::stop_within(std::chrono::milliseconds limit) {
     auto threads = take_all();
     for (auto& t : threads) t.request_stop();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = SystemClock::instance().deadline_in(limit);
     bool all = true;
-    for (auto& t : threads) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        all = t.join_within(std::max(left, std::chrono::milliseconds(0))) && all;
-    }
+    for (auto& t : threads) all = t.join_within(deadline.left()) && all;
     return all;
 }
 

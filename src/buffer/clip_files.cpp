@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/fsutil.h"
+#include "base/named_thread.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "buffer/segment_inputs.h"
@@ -78,16 +80,16 @@ std::uint64_t size_of(const fs::path& path) {
 // Waits for FFmpeg, killing it once the clip file has stopped growing for the stall limit.
 std::optional<platform::ExitStatus> wait_while_growing(platform::Child& child, const fs::path& part,
                                                        std::chrono::milliseconds stall_limit) {
-    auto last_growth = std::chrono::steady_clock::now();
+    const auto& clock = SystemClock::instance();
+    auto last_growth = clock.steady_ms();
     std::uint64_t last_size = 0;
     for (;;) {
         if (auto status = child.wait_for(100ms)) return status;
         const std::uint64_t size = size_of(part);
-        const auto now = std::chrono::steady_clock::now();
         if (size != last_size) {
             last_size = size;
-            last_growth = now;
-        } else if (now - last_growth >= stall_limit) {
+            last_growth = clock.steady_ms();
+        } else if (clock.since(last_growth) >= stall_limit) {
             child.kill_and_wait();
             return std::nullopt;
         }
@@ -177,7 +179,7 @@ Status move_into_place(const fs::path& part, const fs::path& output) {
             return {};
         }
         if (error != EBUSY && error != ETXTBSY) break;
-        if (attempt < kMoveTries) std::this_thread::sleep_for(100ms);
+        if (attempt < kMoveTries) pause_for(100ms);
     }
     return fail(fmt::format("Can't save {}: {}", output.string(), os_error_text(error)));
 }
@@ -264,11 +266,8 @@ std::vector<std::string> clip_arguments(const ClipWrite& write, const ClipStart&
 }
 
 Result<WrittenClip> write_clip(const ClipWrite& write) {
-    const std::string stem = fmt::format("clip-{}-{}",
-                                         std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count(),
-                                         list_counter.fetch_add(1));
+    const std::string stem =
+        fmt::format("clip-{}-{}", SystemClock::instance().wall_ms(), list_counter.fetch_add(1));
     const fs::path list_file = write.list_dir / (stem + ".txt");
     const fs::path start_list = write.list_dir / (stem + "-start.txt");
     auto written = copy_streams(write, list_file, start_list);

@@ -57,10 +57,7 @@ void Notices::tick() {
 void Notices::start_timer() {
     if (!run_timer_ || timer_.joinable()) return;
     auto started = NamedThread::start("clip notices", [this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            tick();
-        }
+        while (pause_for(std::chrono::milliseconds(100), stop)) tick();
     });
     if (started) timer_ = std::move(*started);
 }

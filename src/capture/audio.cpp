@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/thread_set.h"
 #include "capture/sound_clock.h"
@@ -300,7 +301,7 @@ private:
         }
         set_source_status(pipe_, error, target.note);
         send_report(pipe_.source == SoundSource::Game && error ? *error : "");
-        record_until(std::chrono::steady_clock::now() + kPassLength);
+        record_until(steady_.deadline_in(kPassLength));
         return true;
     }
 
@@ -450,7 +451,7 @@ private:
         if (!stream) return fmt::format("Can't record the microphone: {}", error_text(stream.error()));
         streams_[*stream] = Attached{};
         device_ = t.device;
-        last_packet_ = std::chrono::steady_clock::now();
+        last_packet_ = steady_.steady_ms();
         set_microphone(pipe_, t.device, t.device_name);
         return std::nullopt;
     }
@@ -469,11 +470,11 @@ private:
 
     // Records until the deadline; a pass ends early when a playback stream comes or goes, or the
     // microphone setting changed.
-    void record_until(std::chrono::steady_clock::time_point deadline) {
-        while (!pipe_.stop && std::chrono::steady_clock::now() < deadline) {
+    void record_until(const Deadline& deadline) {
+        while (!pipe_.stop && !deadline.passed()) {
             if (pipe_.source == SoundSource::Mic && pipe_.mic_changed) return;
             if (!conn_) {
-                std::this_thread::sleep_for(kPumpStep);
+                pause_for(kPumpStep);
                 continue;
             }
             // Pumped even without a stream: that is how a playback stream that opens is heard of.
@@ -500,7 +501,7 @@ private:
             }
             look_again = true;
         }
-        if (pipe_.source == SoundSource::Mic && std::chrono::steady_clock::now() - last_packet_ > kDeviceQuiet) {
+        if (pipe_.source == SoundSource::Mic && steady_.since(last_packet_) > kDeviceQuiet) {
             lose("it stopped sending sound");
         }
         return !look_again;
@@ -510,7 +511,7 @@ private:
         auto it = streams_.find(c.stream);
         if (it == streams_.end()) return;
         Attached& s = it->second;
-        last_packet_ = std::chrono::steady_clock::now();
+        last_packet_ = steady_.steady_ms();
         if (c.hole_frames > 0) {
             s.clock.hole();
             return;
@@ -566,7 +567,8 @@ private:
     std::unique_ptr<pulse::Connection> conn_;
     std::map<int, Attached> streams_;
     std::optional<std::string> device_;
-    std::chrono::steady_clock::time_point last_packet_;
+    const Clock& steady_ = SystemClock::instance();
+    std::int64_t last_packet_ = 0;
     std::optional<std::int64_t> silence_since_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "capture/ffmpeg_output.h"
 #include "platform/spawn.h"
@@ -250,7 +251,8 @@ TestOutcome test_encode(const fs::path& ffmpeg, std::string_view encoder, std::u
 
 TestOutcome test_encode_within(const fs::path& ffmpeg, std::string_view encoder, std::uint32_t fps,
                                std::chrono::seconds limit) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto& clock = SystemClock::instance();
+    const auto started = clock.steady_ms();
     platform::SpawnOptions options;
     options.argv = {ffmpeg.string()};
     auto args = test_encode_args(encoder, fps);
@@ -268,8 +270,7 @@ TestOutcome test_encode_within(const fs::path& ffmpeg, std::string_view encoder,
         return {false, 0, fmt::format("The test encode didn't finish within {} s", limit.count())};
     }
     if (ran->status.success()) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        return {true, static_cast<std::uint64_t>(ms.count()), {}};
+        return {true, static_cast<std::uint64_t>(clock.since(started).count()), {}};
     }
     const std::string status =
         ran->status.exited ? exit_status_text(ran->status.code) : fmt::format("signal: {}", ran->status.signal);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/named_thread.h"
 #include "base/text.h"
 
 namespace tickreel::ffmpeg_output {
@@ -42,7 +43,7 @@ std::optional<std::string> LineReader::next() {
         }
         buffer_.erase(0, pos_);
         pos_ = 0;
-        if (drained_ && gather_.count() > 0) std::this_thread::sleep_for(gather_);
+        if (drained_ && gather_.count() > 0) pause_for(gather_);
         char chunk[kReadSize];
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;

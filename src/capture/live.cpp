@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/named_thread.h"
 #include "capture/live_cut.h"
 #include "state/log.h"
 
@@ -12,7 +13,6 @@ namespace tickreel::live {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kPassPause = 200ms;
@@ -27,14 +27,16 @@ struct LiveProcess {
     std::uint64_t window = 0;
     LiveCodec codec = LiveCodec::mjpeg;
     std::pair<std::int32_t, std::int32_t> window_size;
-    Steady::time_point started;
+    std::int64_t started_ms = 0;  // steady clock
     std::shared_ptr<std::atomic<std::uint64_t>> frames = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<ErrorLine> error_line = std::make_shared<ErrorLine>();
     NamedThread frame_reader;
     NamedThread error_reader;
 };
 
-double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
+std::int64_t now_ms() { return SystemClock::instance().steady_ms(); }
+std::int64_t in_ms(std::chrono::milliseconds time) { return time.count(); }
+double seconds_since(std::int64_t start_ms) { return static_cast<double>(now_ms() - start_ms) / 1000; }
 
 LiveStatus plain_status(std::string state, std::uint64_t capture) {
     LiveStatus status;
@@ -86,7 +88,7 @@ public:
             }
             if (process_) return true;
         }
-        if (not_before_ && Steady::now() < *not_before_) return true;
+        if (not_before_ && now_ms() < *not_before_) return true;
         start_capture(found, codec, clients.wanted_width);
         return true;
     }
@@ -97,14 +99,14 @@ public:
         process->child.kill_and_wait();
         process->frame_reader.join();
         process->error_reader.join();
-        state::write_log_line(fmt::format("Live view: stopped after {:.0f} s", seconds_since(process->started)));
+        state::write_log_line(fmt::format("Live view: stopped after {:.0f} s", seconds_since(process->started_ms)));
         resize_seen_.reset();
     }
 
 private:
     bool idle_pass() {
-        if (!idle_since_) idle_since_ = Steady::now();
-        if (Steady::now() - *idle_since_ < kIdleEnd) return true;
+        if (!idle_since_) idle_since_ = now_ms();
+        if (now_ms() - *idle_since_ < in_ms(kIdleEnd)) return true;
         stop_capture();
         return !hub_.end_if_unwatched();
     }
@@ -122,10 +124,10 @@ private:
             line = process->error_line->text;
         }
         state::write_log_line(fmt::format("Live view: FFmpeg exited ({}) after {:.1f} s: {}", status->text(),
-                                          seconds_since(process->started), line));
+                                          seconds_since(process->started_ms), line));
         if (process->frames->load() > 0) {
             failures_ = 0;
-            not_before_ = Steady::now() + kRestartAfterPictures;
+            not_before_ = now_ms() + in_ms(kRestartAfterPictures);
         } else if (process->codec == LiveCodec::h264) {
             if (std::holds_alternative<LiveTarget>(source_.target())) {
                 state::write_log_line("Live view: H.264 didn't start; sending JPEGs instead");
@@ -139,7 +141,7 @@ private:
     void note_failure(std::string message) {
         ++failures_;
         static constexpr std::chrono::seconds kBackOff[] = {1s, 2s, 5s, 10s};
-        not_before_ = Steady::now() + kBackOff[std::min<std::size_t>(failures_, 4) - 1];
+        not_before_ = now_ms() + in_ms(kBackOff[std::min<std::size_t>(failures_, 4) - 1]);
         if (failures_ > 2) {
             auto status = plain_status("failed", hub_.captures());
             status.error = std::move(message);
@@ -156,9 +158,9 @@ private:
         if (size == process_->window_size) {
             resize_seen_.reset();
         } else if (resize_seen_ && resize_seen_->first == size) {
-            if (Steady::now() - resize_seen_->second >= kResizeSettle) stop_capture();
+            if (now_ms() - resize_seen_->second >= in_ms(kResizeSettle)) stop_capture();
         } else {
-            resize_seen_ = {size, Steady::now()};
+            resize_seen_ = {size, now_ms()};
         }
     }
 
@@ -179,7 +181,7 @@ private:
         process->window = found.window;
         process->codec = codec;
         process->window_size = {found.client_width, found.client_height};
-        process->started = Steady::now();
+        process->started_ms = now_ms();
         if (!start_readers(*process, start)) {
             process->child.kill_and_wait();
             note_failure("Can't start FFmpeg: no thread to read it");
@@ -208,9 +210,10 @@ private:
     std::shared_ptr<LiveHub> shared_hub_;
     std::unique_ptr<LiveProcess> process_;
     std::uint32_t failures_ = 0;
-    std::optional<Steady::time_point> not_before_;
-    std::optional<std::pair<std::pair<std::int32_t, std::int32_t>, Steady::time_point>> resize_seen_;
-    std::optional<Steady::time_point> idle_since_;
+    // Steady clock milliseconds.
+    std::optional<std::int64_t> not_before_;
+    std::optional<std::pair<std::pair<std::int32_t, std::int32_t>, std::int64_t>> resize_seen_;
+    std::optional<std::int64_t> idle_since_;
 };
 
 }  // namespace
@@ -234,9 +237,9 @@ void Broadcast::send(LiveMsg message) {
     arrived_.notify_all();
 }
 
-Broadcast::Received Broadcast::receive(std::uint64_t& next, Steady::time_point deadline) {
+Broadcast::Received Broadcast::receive(std::uint64_t& next, const Deadline& deadline) {
     std::unique_lock guard(lock_);
-    arrived_.wait_until(guard, deadline, [&] { return closed_ || next < first_ + held_.size(); });
+    arrived_.wait_for(guard, deadline.left(), [&] { return closed_ || next < first_ + held_.size(); });
     if (closed_) return {Received::Kind::closed, {}};
     if (next < first_) {
         next = first_;
@@ -337,7 +340,7 @@ void run_thread(LiveSource& source, std::shared_ptr<LiveHub> hub, std::stop_toke
     LiveThread thread(source, hub);
     while (!stop.stop_requested() && thread.pass()) {
         for (auto slept = 0ms; slept < kPassPause && !stop.stop_requested(); slept += kPassPause / 2) {
-            std::this_thread::sleep_for(kPassPause / 2);
+            pause_for(kPassPause / 2);
         }
     }
     if (stop.stop_requested()) {

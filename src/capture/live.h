@@ -16,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/named_thread.h"
 #include "platform/spawn.h"
@@ -67,7 +68,7 @@ public:
     std::uint64_t subscribe_point() const;
     void send(LiveMsg message);
     // Waits until `deadline` for the message numbered `next` (advancing it).
-    Received receive(std::uint64_t& next, std::chrono::steady_clock::time_point deadline);
+    Received receive(std::uint64_t& next, const Deadline& deadline);
     void close();
 
 private:

@@ -11,7 +11,6 @@ namespace tickreel::live {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
 
 constexpr auto kStatusRepeat = std::chrono::seconds(1);
 constexpr std::uint32_t kDefaultWidth = 1280;
@@ -128,7 +127,7 @@ bool Client::forwards(const LiveFrame& frame) const {
 
 std::optional<std::string> Client::next_part() {
     if (pending_) return status_part(*std::exchange(pending_, nullptr));
-    const auto deadline = Steady::now() + kStatusRepeat;
+    const auto deadline = SystemClock::instance().deadline_in(kStatusRepeat);
     for (;;) {
         auto received = hub_->channel().receive(next_message_, deadline);
         switch (received.kind) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "capture/sound_clock.h"
 #include "json/writer.h"
@@ -107,10 +108,11 @@ void meter_thread(const std::string& device_id, std::shared_ptr<MeterCells> cell
     } else if (auto stream = (*conn)->record_source(device_id); !stream) {
         error = error_text(stream.error());
     } else {
-        auto last_packet = std::chrono::steady_clock::now();
+        const auto& steady = SystemClock::instance();
+        auto last_packet = steady.steady_ms();
         while (!cells->stop && !idle()) {
             (*conn)->pump(kPumpStep, [&](const pulse::Chunk& c) {
-                last_packet = std::chrono::steady_clock::now();
+                last_packet = steady.steady_ms();
                 if (const float peak = peak_of(c.samples); peak > 0.0f) raise_level(cells->level, peak);
             });
             if (auto lost = (*conn)->lost()) {
@@ -121,7 +123,7 @@ void meter_thread(const std::string& device_id, std::shared_ptr<MeterCells> cell
                 error = ended.front().reason;
                 break;
             }
-            if (std::chrono::steady_clock::now() - last_packet > kQuietLimit) {
+            if (steady.since(last_packet) > kQuietLimit) {
                 error = "it stopped sending sound";
                 break;
             }
@@ -140,11 +142,11 @@ void MicMeter::set_recording_mic(std::weak_ptr<AudioPipe> pipe) {
 }
 
 MicMeter::Device MicMeter::device_for(const std::optional<std::string>& requested) {
-    const auto now = std::chrono::steady_clock::now();
-    if (device_ && device_->requested == requested && now - device_->resolved_at < 1s) return *device_;
+    const auto now = SystemClock::instance().steady_ms();
+    if (device_ && device_->requested == requested && now - device_->resolved_at_ms < 1000) return *device_;
     Device d;
     d.requested = requested;
-    d.resolved_at = now;
+    d.resolved_at_ms = now;
     auto conn = pulse::Connection::open("Tickreel", kConnectLimit);
     auto mics = conn ? microphones(**conn) : Result<Microphones>(std::unexpected(conn.error()));
     if (!mics) {
@@ -177,7 +179,7 @@ void MicMeter::stop_running() {
 void MicMeter::start_running(const std::string& device_id) {
     auto cells = std::make_shared<MeterCells>();
     cells->last_poll = clock_now();
-    Running r{device_id, std::chrono::steady_clock::now(), cells, {}};
+    Running r{device_id, SystemClock::instance().steady_ms(), cells, {}};
     auto thread = NamedThread::start("audio-meter", [device_id, cells] { meter_thread(device_id, cells); });
     if (thread) {
         r.thread = std::move(*thread);
@@ -191,7 +193,7 @@ void MicMeter::start_running(const std::string& device_id) {
 
 void MicMeter::from_meter(nlohmann::json& answer, const std::string& chosen) {
     const bool keep = running_ && running_->device_id == chosen &&
-                      (!running_->cells->ended || std::chrono::steady_clock::now() - running_->started_at < 1s);
+                      (!running_->cells->ended || SystemClock::instance().since(running_->started_at_ms) < 1s);
     if (!keep) {
         stop_running();
         start_running(chosen);

@@ -68,11 +68,11 @@ private:
         bool missing = false;
         std::optional<std::string> name;
         std::optional<std::string> error;
-        std::chrono::steady_clock::time_point resolved_at;
+        std::int64_t resolved_at_ms = 0;  // steady clock
     };
     struct Running {
         std::string device_id;
-        std::chrono::steady_clock::time_point started_at;
+        std::int64_t started_at_ms = 0;  // steady clock
         std::shared_ptr<MeterCells> cells;
         NamedThread thread;
     };

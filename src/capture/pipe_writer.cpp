@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/write_all.h"
 #include "capture/sound_clock.h"
 #include "platform/fifo.h"
@@ -35,7 +35,7 @@ constexpr auto kStopWait = 1s;
 class RealWriterClock final : public WriterClock {
 public:
     std::int64_t now() override { return clock_now(); }
-    void sleep_step() override { std::this_thread::sleep_for(kStep); }
+    void sleep_step() override { pause_for(kStep); }
 };
 
 std::int64_t ms_of(std::int64_t frames) { return frames * 1000 / kSoundRate; }
@@ -175,21 +175,15 @@ void close_pipe(SoundPipeEntry& entry) {
 
 namespace {
 
-void collect(NamedThread& thread, std::chrono::steady_clock::time_point deadline) {
-    if (!thread.joinable()) return;
-    while (!thread.done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStep);
-    if (thread.done()) {
-        thread.join();
-        return;
-    }
-    let_go(std::move(thread));
+void collect(NamedThread& thread, const Deadline& deadline) {
+    if (!thread.join_within(deadline.left())) let_go(std::move(thread));
 }
 
 }  // namespace
 
 void stop_sources(std::vector<SoundPipeEntry>& entries) {
     for (auto& e : entries) close_pipe(e);
-    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    const auto deadline = SystemClock::instance().deadline_in(kStopWait);
     for (auto& e : entries) {
         collect(e.capture, deadline);
         collect(e.writer, deadline);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/named_thread.h"
 #include "base/text.h"
 #include "buffer/kept_save.h"
 #include "base/write_all.h"
@@ -642,7 +643,7 @@ void run_loop(Parts parts, FootageIndex& footage, Hooks hooks, Seams seams) {
         } else {
             poll_segments(rec);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSleepMs));
+        pause_for(std::chrono::milliseconds(kSleepMs));
     }
     stop_ffmpeg(rec, "quitting");
     if (!moving(rec)) match_kills(rec, false);

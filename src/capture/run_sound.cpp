@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "platform/fifo.h"
 #include "state/log.h"
 
@@ -50,10 +51,10 @@ std::optional<std::string> start_threads(Pending& p, const SoundLaunch& launch,
 }
 
 // Waits for the report until the common deadline; the failure's text, or none when the source runs.
-std::optional<std::string> first_report(Pending& p, std::chrono::steady_clock::time_point deadline) {
+std::optional<std::string> first_report(Pending& p, const Deadline& deadline) {
     const std::string text(audio::source_text(p.entry.audio->source));
     const std::string late = fmt::format("Couldn't open the {} in time", text);
-    if (p.report.wait_until(deadline) != std::future_status::ready) return late;
+    if (p.report.wait_for(deadline.left()) != std::future_status::ready) return late;
     try {
         std::string message = p.report.get();
         if (message.empty()) return std::nullopt;
@@ -106,7 +107,7 @@ audio::RunSound start_sound(const state::Config& settings, const SoundLaunch& la
         }
         pending.push_back(std::move(p));
     }
-    const auto deadline = std::chrono::steady_clock::now() + kFirstReportWait;
+    const auto deadline = SystemClock::instance().deadline_in(kFirstReportWait);
     for (auto& p : pending) {
         if (auto failed = first_report(p, deadline)) {
             sound.failures.push_back({p.entry.audio->source, *failed});

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/named_thread.h"
 #include "base/panic.h"
 #include "base/text.h"
 #include "diagnostics/crash_markers.h"
@@ -134,8 +135,7 @@ void ReportSender::send_at_start() {
     const std::int64_t due = clock_.steady_ms() + kSendAtStartDelayMs;
     (void)threads_.start("crash-report", [this, due](std::stop_token stop) {
         while (clock_.steady_ms() < due) {
-            if (stop.stop_requested()) return;
-            std::this_thread::sleep_for(100ms);
+            if (!pause_for(100ms, stop)) return;
         }
         send_crash_report(true);
     });

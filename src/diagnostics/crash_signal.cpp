@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/clock.h"
 #include "base/fsutil.h"
 #include "base/panic.h"
 #include "base/write_all.h"
@@ -153,7 +154,7 @@ void prepare_signal_paths(const std::filesystem::path& data_dir) {
     copy_path(g_crash_path, (data_dir / kCrashFile).string());
     copy_path(g_tmp_path, (data_dir / kCrashFile).string() + ".tmp");
     std::snprintf(g_pid, sizeof g_pid, "%d", static_cast<int>(::getpid()));
-    g_offset_seconds = local_offset_seconds(static_cast<std::int64_t>(std::time(nullptr)) * 1000);
+    g_offset_seconds = local_offset_seconds(SystemClock::instance().wall_ms());
 }
 
 void prepare_signal_crash(const Crash& remembered) {

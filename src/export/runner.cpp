@@ -7,10 +7,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/named_thread.h"
 #include "base/sat.h"
 #include "base/text.h"
@@ -126,9 +128,9 @@ public:
     // Renews the buffer's hold and looks at the free space every 10 s; the failure when the drive is
     // almost full.
     std::optional<std::string> watch_space() {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_watch_) return std::nullopt;
-        next_watch_ = now + kWatchEvery;
+        const auto now = SystemClock::instance().steady_ms();
+        if (now < next_watch_ms_) return std::nullopt;
+        next_watch_ms_ = now + std::chrono::milliseconds(kWatchEvery).count();
         if (parts_.index) {
             parts_.index->with([](buffer::BufferIndex& index) { index.hold_for(); });
         }
@@ -153,7 +155,7 @@ private:
     const ExportPlan& plan_;
     double start_;
     double span_;
-    std::chrono::steady_clock::time_point next_watch_{};  // the first look is at once
+    std::int64_t next_watch_ms_ = std::numeric_limits<std::int64_t>::min();  // the first look is at once
 };
 
 FfmpegOutcome ended(const platform::ExitStatus& status, Readers& readers, double max_out, bool check_length,
@@ -202,7 +204,7 @@ FfmpegOutcome run_ffmpeg(const RunnerParts& parts, const ExportPlan& plan, std::
         if (auto secs = readers.progress.receive(100ms, closed))
             watch.take(*secs);
         else if (closed)
-            std::this_thread::sleep_for(20ms);
+            pause_for(20ms);
     }
     child->kill_and_wait();
     readers.finish();

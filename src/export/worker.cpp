@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/named_thread.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "export/body.h"
@@ -41,7 +42,7 @@ int move_once(const fs::path& from, const fs::path& to) {
     for (int attempt = 1; attempt <= kBusyTries; ++attempt) {
         error = platform::move_without_replacing(from, to);
         if (error != EBUSY && error != ETXTBSY) return error;
-        std::this_thread::sleep_for(100ms);
+        pause_for(100ms);
     }
     return error;
 }

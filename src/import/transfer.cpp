@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/named_thread.h"
+
 namespace tickreel::import {
 
 namespace {
@@ -51,7 +53,7 @@ void TransferWatch::watch(std::stop_token stop) {
             stop_ = true;
             return;
         }
-        std::this_thread::sleep_for(poll_every);
+        pause_for(poll_every);
     }
 }
 

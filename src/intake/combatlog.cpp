@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/named_thread.h"
 #include "intake/combatlog_events.h"
 #include "intake/combatlog_fights.h"
 #include "runelite/folders.h"
@@ -87,7 +88,7 @@ void wait_turn(Reader& reader, std::chrono::milliseconds total) {
     auto& quitting = reader.app.quitting;
     for (auto waited = std::chrono::milliseconds(0); waited < total && !quitting.load(); waited += kSlice) {
         if (!reader.watcher) {
-            std::this_thread::sleep_for(kSlice);
+            pause_for(kSlice);
             continue;
         }
         if (auto report = reader.watcher->wait(kSlice)) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/named_thread.h"
 #include "base/sat.h"
 #include "base/text.h"
 #include "intake/sources_names.h"
@@ -91,7 +92,7 @@ void handle_report(WatchPass& pass, const platform::WatchReport& report) {
 void wait_for_changes(WatchPass& pass, const std::atomic<bool>& quitting) {
     for (int slice = 0; slice < kSlicesPerWait && !quitting.load(); ++slice) {
         if (!pass.watcher) {
-            std::this_thread::sleep_for(kSlice);
+            pause_for(kSlice);
         } else if (auto report = pass.watcher->wait(kSlice)) {
             handle_report(pass, *report);
             return;

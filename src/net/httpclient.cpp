@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "platform/environment.h"
 #include "platform/shared_library.h"
@@ -99,7 +100,7 @@ struct Transfer {
     const BodySource* body_source = nullptr;
     std::optional<std::chrono::milliseconds> read_timeout;
     curl_off_t received = 0;  // body bytes as of the last change
-    std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+    std::int64_t last_data_ms = SystemClock::instance().steady_ms();
     Head head;
     std::string reason;
     Headers headers;
@@ -160,11 +161,11 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
         t.stopped = Error("The transfer was cancelled");
         return 1;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto& clock = SystemClock::instance();
     if (dlnow != t.received) {
         t.received = dlnow;
-        t.last_data = now;
-    } else if (t.read_timeout && now - t.last_data > *t.read_timeout) {
+        t.last_data_ms = clock.steady_ms();
+    } else if (t.read_timeout && clock.since(t.last_data_ms) > *t.read_timeout) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*t.read_timeout).count();
         t.stopped = Error("Operation timed out", {fmt::format("no data came for {} s", seconds)});
         return 1;

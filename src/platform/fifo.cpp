@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/named_thread.h"
+
 namespace tickreel::platform {
 
 namespace fs = std::filesystem;
@@ -33,7 +35,7 @@ Result<UniqueFd> open_fifo_writer(const fs::path& path, const std::atomic<bool>&
         }
         // ENXIO: nobody reads yet. Anything else won't get better by waiting.
         if (errno != ENXIO && errno != EINTR) return fail(std::strerror(errno));
-        std::this_thread::sleep_for(step);
+        pause_for(step);
     }
     return fail("stopped");
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/clock.h"
 #include "platform/shared_library.h"
 
 namespace tickreel::pulse {
@@ -91,7 +92,6 @@ const Libpulse& libpulse() { return *loaded_libpulse(); }
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // Operations on a server that answers take a few ms; one that doesn't answer in this long is stuck.
 constexpr std::chrono::milliseconds kAnswerLimit{1500};
@@ -158,12 +158,11 @@ struct Connection::Impl {
 
     // Runs the loop until `done` holds, the connection fails or the limit passes.
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
+        const auto deadline = SystemClock::instance().deadline_in(limit);
         while (!done()) {
             if (lost()) return false;
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            iterate(left);
+            if (deadline.passed()) return false;
+            iterate(deadline.left());
         }
         return true;
     }
@@ -401,11 +400,10 @@ void Connection::close_stream(int stream) { impl_->forget(stream); }
 void Connection::pump(std::chrono::milliseconds limit, const std::function<void(const Chunk&)>& on_chunk) {
     impl_->on_chunk = &on_chunk;
     impl_->delivered = false;
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = SystemClock::instance().deadline_in(limit);
     while (!impl_->lost() && !impl_->delivered) {
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        impl_->iterate(left);
+        if (deadline.passed()) break;
+        impl_->iterate(deadline.left());
     }
     impl_->on_chunk = nullptr;
 }

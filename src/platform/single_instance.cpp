@@ -12,6 +12,8 @@
 
 #include <chrono>
 
+#include "base/clock.h"
+#include "base/named_thread.h"
 #include "platform/xdg.h"
 
 namespace tickreel::platform {
@@ -134,7 +136,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& di
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0) return fail(Error::from_errno(errno, "Can't open " + lock_path.string()));
     // The running copy may still be starting up: try the hand-over for a while before giving up.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = SystemClock::instance().deadline_in(std::chrono::seconds(3));
     while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             int err = errno;
@@ -146,11 +148,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& di
             handed_over = true;
             return std::unique_ptr<SingleInstance>();
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (deadline.passed()) {
             ::close(lock_fd);
             return fail(Error("Another copy of Tickreel is running but doesn't answer"));
         }
-        ::usleep(50'000);
+        pause_for(std::chrono::milliseconds(50));
     }
     auto addr = socket_address(socket_path);
     int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/named_thread.h"
 #include "platform/environment.h"
 
@@ -34,7 +35,6 @@ namespace tickreel::platform {
 namespace {
 
 using Millis = std::chrono::milliseconds;
-using SteadyClock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------- registry
 
@@ -347,16 +347,16 @@ std::optional<ExitStatus> Child::finish_if_ended(bool block) {
 std::optional<ExitStatus> Child::try_wait() { return finish_if_ended(false); }
 
 std::optional<ExitStatus> Child::wait_for(Millis limit) {
-    const auto deadline = SteadyClock::now() + limit;
+    const auto deadline = SystemClock::instance().deadline_in(limit);
     for (;;) {
         if (auto done = finish_if_ended(false)) return done;
-        auto left = std::chrono::duration_cast<Millis>(deadline - SteadyClock::now());
+        const auto left = deadline.left();
         if (left <= Millis(0)) return std::nullopt;
         if (proc_->pidfd) {
             pollfd p{proc_->pidfd.get(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(std::min<Millis::rep>(left.count(), 1000)));
         } else {
-            std::this_thread::sleep_for(std::min(left, Millis(10)));
+            pause_for(std::min(left, Millis(10)));
         }
     }
 }
@@ -467,11 +467,11 @@ Result<RunOutput> run(SpawnOptions options, const RunLimits& limits) {
     child->in.reset();
 
     RunOutput result;
-    const auto deadline = limits.time_limit ? std::optional(SteadyClock::now() + *limits.time_limit) : std::nullopt;
+    const auto deadline = limits.time_limit ? std::optional(SystemClock::instance().deadline_in(*limits.time_limit))
+                                            : std::nullopt;
     auto left_ms = [&]() -> int {
         if (!deadline) return -1;
-        auto left = std::chrono::duration_cast<Millis>(*deadline - SteadyClock::now()).count();
-        return static_cast<int>(std::clamp<Millis::rep>(left, 0, 1 << 30));
+        return static_cast<int>(std::clamp<Millis::rep>(deadline->left().count(), 0, 1 << 30));
     };
 
     std::array<UniqueFd*, 2> pipes{&child->out, &child->err};

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/fsutil.h"
 #include "base/sat.h"
 #include "base/text.h"
@@ -255,7 +256,8 @@ std::optional<std::string> run_of_segment(const fs::path& segment) {
 }
 
 void write_clip_replay_data(const WriterParts& parts, const ClipToWrite& clip) {
-    const auto began = std::chrono::steady_clock::now();
+    const auto& clock = SystemClock::instance();
+    const auto began = clock.steady_ms();
     const std::string name = clip_name(clip.clip);
     auto no_data = [&](const std::string& reason) {
         state::write_log_line(
@@ -277,8 +279,7 @@ void write_clip_replay_data(const WriterParts& parts, const ClipToWrite& clip) {
         remove_clip_data(parts.state->data_dir, clip.clip);
         return;
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-    state::write_log_line(success_line(name, *packed, built->skipped, ms.count()));
+    state::write_log_line(success_line(name, *packed, built->skipped, clock.since(began).count()));
 }
 
 }  // namespace tickreel::replaydata

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/fsutil.h"
 #include "base/sat.h"
 #include "buffer/kept_folders.h"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 using Segments = std::vector<buffer::SnapshotSegment>;
 
 constexpr std::int64_t kAroundClipMs = 10'000;
@@ -125,8 +125,8 @@ struct Search {
     int vain = 0;
     bool gave_up = false;
     bool cut_short = false;
-    SteadyClock::time_point deadline;
-    SteadyClock::duration last_chunk{};
+    Deadline deadline = SystemClock::instance().deadline_in(kBudget);
+    std::chrono::milliseconds last_chunk{};
 };
 
 std::size_t tries_of(const ticks::TickState& ticks, const std::string& key) {
@@ -174,8 +174,8 @@ void search_stretch(const ticks::Finder& finder, const Stretch& s, std::int64_t 
     double x = ticks::ms_to_clip_secs(s.snapshot, s.a, s.b, lo);
     const double xe = ticks::ms_to_clip_secs(s.snapshot, s.a, s.b, hi);
     while (x < xe && !search.gave_up && !search.cut_short) {
-        const auto began = SteadyClock::now();
-        if (began + search.last_chunk >= search.deadline) {
+        const auto began = SystemClock::instance().steady_ms();
+        if (search.deadline.left() <= search.last_chunk) {
             state::write_log_line(
                 fmt::format("Stopped looking for tick edges {:.0f} s into the clip: it took too long "
                             "(the rest steps by Rivira Voveze's ticks)",
@@ -186,7 +186,7 @@ void search_stretch(const ticks::Finder& finder, const Stretch& s, std::int64_t 
         ++search.chunks;
         const double ce = std::min(x + kChunkSecs, xe);
         search_chunk(finder, s, x, ce, search);
-        search.last_chunk = SteadyClock::now() - began;
+        search.last_chunk = SystemClock::instance().since(began);
         x = ce;
     }
 }
@@ -263,7 +263,7 @@ std::optional<std::vector<double>> picture_times(const WriterParts& parts, const
     return std::nullopt;
 }
 
-ticks::Finder finder_for(const WriterParts& parts, const fs::path& ffmpeg, SteadyClock::time_point deadline) {
+ticks::Finder finder_for(const WriterParts& parts, const fs::path& ffmpeg, const Deadline& deadline) {
     const state::AppState& app = *parts.state;
     return {
         *parts.ticks,
@@ -337,7 +337,6 @@ Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& 
     const std::int64_t first = sat_add(stored.origin, std::clamp<std::int64_t>(stored.picture, 0, stored.duration_ms));
     const std::int64_t end = sat_add(stored.origin, stored.duration_ms);
     Search search;
-    search.deadline = SteadyClock::now() + kBudget;
     auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg || !parts.ticks) return fail("FFmpeg isn't there");
     const auto snapshot = buffer::Snapshot::build(0, std::move(list));

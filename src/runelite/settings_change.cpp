@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/named_thread.h"
 #include "base/text.h"
 #include "base/write_all.h"
 #include "platform/record_lock.h"
@@ -37,7 +38,7 @@ constexpr std::size_t kStampLength = 19;
 // this program made it.
 class SettingsLock {
 public:
-    static std::expected<SettingsLock, SetupError> take(const fs::path& lock_path);
+    static std::expected<SettingsLock, SetupError> take(const fs::path& lock_path, const Clock& clock);
     SettingsLock(SettingsLock&&) = default;
     ~SettingsLock() {
         if (!fd_) return;
@@ -58,10 +59,10 @@ private:
     bool created_ = false;
 };
 
-std::expected<SettingsLock, SetupError> SettingsLock::take(const fs::path& lock_path) {
+std::expected<SettingsLock, SetupError> SettingsLock::take(const fs::path& lock_path, const Clock& clock) {
     std::error_code ec;
     const bool created = !fs::exists(fs::symlink_status(lock_path, ec));
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    const auto deadline = clock.deadline_in(kLockWait);
     for (;;) {
         auto attempt = platform::try_record_lock(lock_path);
         if (!attempt) {
@@ -70,11 +71,11 @@ std::expected<SettingsLock, SetupError> SettingsLock::take(const fs::path& lock_
                 SetupError::failed(fmt::format("Can't open RuneLite's lock file: {}", error_text(attempt.error()))));
         }
         if (*attempt) return SettingsLock(std::move(**attempt), lock_path, created);
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (deadline.passed()) {
             if (created) remove_quietly(lock_path);
             return std::unexpected(SetupError::running("RuneLite is saving its settings"));
         }
-        std::this_thread::sleep_for(kRetryPause);
+        clock.sleep_for(kRetryPause);
     }
 }
 
@@ -142,7 +143,7 @@ std::int64_t now_us() {
 Status rename_with_retries(SettingsFiles& files, const fs::path& from, const fs::path& to) {
     Status renamed;
     for (int attempt = 0; attempt < kRenameTries; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(kRetryPause);
+        if (attempt > 0) pause_for(kRetryPause);
         renamed = files.rename(from, to);
         if (renamed) break;
     }
@@ -366,7 +367,7 @@ std::expected<ChangeTarget, runelite::Refusal> find_target(const state::AppState
 std::expected<ChangeMade, SetupError> change_settings(const ChangeInput& input, const ChangeDeps& deps) {
     const fs::path path = input.target.folder / "profiles2" / runelite::settings_file_name(input.target.profile);
     if (auto refused = refuse_early(input, deps.machine, path); !refused) return std::unexpected(refused.error());
-    auto lock = SettingsLock::take(fs::path(path.string() + ".lck"));
+    auto lock = SettingsLock::take(fs::path(path.string() + ".lck"), deps.clock);
     if (!lock) return std::unexpected(lock.error());
     auto prepared = read_for_change(path);
     if (!prepared) return std::unexpected(prepared.error());

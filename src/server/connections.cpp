@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
 #include "base/named_thread.h"
 #include "platform/poller.h"
 #include "platform/unique_fd.h"
@@ -29,8 +30,9 @@ namespace tickreel::server {
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+std::int64_t steady_now() { return SystemClock::instance().steady_ms(); }
 
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kDropChunk = 1 << 16;
@@ -90,9 +92,9 @@ struct ConnectionServer::Connection {
     bool lingering = false;
     bool continued = false;  // told "100 Continue" for the request gathering now
     std::size_t counted = 0;  // bytes of `buffer` counted against the gathering budget
-    Steady::time_point deadline;
+    std::int64_t deadline = 0;  // steady clock milliseconds, as below
     // When the request that has begun to come must be whole.
-    std::optional<Steady::time_point> request_deadline;
+    std::optional<std::int64_t> request_deadline;
 
     bool has_buffered() const { return begin < buffer.size(); }
     std::string_view buffered() const { return std::string_view(buffer).substr(begin); }
@@ -149,7 +151,7 @@ private:
     // A request that a worker took before it was whole (too large to gather) still keeps its deadline.
     milliseconds read_limit() const {
         if (!c_.request_deadline) return read_limit_;
-        const auto left = std::chrono::ceil<milliseconds>(*c_.request_deadline - Steady::now());
+        const auto left = milliseconds(*c_.request_deadline - steady_now());
         return std::clamp(left, milliseconds(0), read_limit_);
     }
 
@@ -219,7 +221,7 @@ public:
         c.lingering = lingering;
         c.continued = false;
         c.request_deadline.reset();
-        c.deadline = Steady::now() + limit;
+        c.deadline = steady_now() + limit.count();
         if (!lingering && c.has_buffered()) start_request(c);
         const int fd = c.fd.get();
         std::lock_guard lock(mutex_);
@@ -252,7 +254,7 @@ private:
     enum class Gathered { waiting, ready, gone };
 
     void start_request(Connection& c) const {
-        c.request_deadline = Steady::now() + server_.options_.request_deadline;
+        c.request_deadline = steady_now() + server_.options_.request_deadline.count();
         c.deadline = *c.request_deadline;
     }
 
@@ -270,9 +272,10 @@ private:
     // past its deadline.
     milliseconds until_next_deadline() {
         std::lock_guard lock(mutex_);
-        auto next = Steady::now() + std::chrono::seconds(1);
+        const auto now = steady_now();
+        auto next = now + 1000;
         for (const auto& [fd, connection] : parked_) next = std::min(next, connection->deadline);
-        return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(next - Steady::now()));
+        return milliseconds(std::max<std::int64_t>(0, next - now));
     }
 
     // Under the lock.
@@ -341,7 +344,7 @@ private:
 
     // A slow sender's connection is dropped here when its request's deadline passes.
     void close_expired() {
-        const auto now = Steady::now();
+        const auto now = steady_now();
         std::erase_if(parked_, [&](auto& entry) {
             if (entry.second->deadline > now) return false;
             poller_.drop(entry.first);

@@ -1,9 +1,10 @@
 #include "server/recordings_move.h"
 
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/clock.h"
+#include "base/named_thread.h"
 #include "buffer/kept_library.h"
 #include "server/routes_export.h"
 #include "state/log.h"
@@ -38,10 +39,10 @@ std::string why_not_free(const state::AppState& state) {
 }
 
 bool wait_until_free(state::AppState& state, const Subsystems& parts, const MoveWait& wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait.limit;
+    const auto deadline = SystemClock::instance().deadline_in(wait.limit);
     while (!recordings_free(state, parts)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(wait.poll);
+        if (deadline.passed()) return false;
+        pause_for(wait.poll);
     }
     return true;
 }

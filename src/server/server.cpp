@@ -334,7 +334,7 @@ Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> s
     impl->thread = std::move(*listener);
     // A stop before the accept loop runs would be missed by the library, and the thread would never end.
     for (int i = 0; i < 5000 && !raw->http.is_running() && !raw->serve_failed; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pause_for(std::chrono::milliseconds(1));
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "base/fsutil.h"
+#include "base/named_thread.h"
 #include "base/text.h"
 #include "platform/spawn.h"
 #include "share/checks.h"
@@ -128,8 +129,7 @@ void delete_copy_later(const fs::path& copy, const std::stop_token& stop) {
     // the job's own thread as it ends, and a quit or cancel leaves the file to the next start.
     for (int i = 0; i < kDeleteTries; ++i) {
         if (remove_file_if_there(copy)) return;
-        if (stop.stop_requested()) break;
-        std::this_thread::sleep_for(kStopLook);
+        if (!pause_for(kStopLook, stop)) break;
     }
     state::write_log_line(fmt::format("Couldn't delete {}; it's deleted at the next start", copy.string()));
 }

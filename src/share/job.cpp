@@ -75,7 +75,7 @@ void add_tick_edges(const Run& run) {
     const auto& writer = run.parts.replay_data;
     if (!writer || !replaydata::clip_data_lacks_tick_edges(run.parts.state->data_dir, run.request.path)) return;
     run.set_step("ticks");
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = run.share().clock().steady_ms();
     // The finder keeps its own time limit and stops its FFmpeg at it, so the stop request is not needed here.
     const auto added = replaydata::build_share_tick_edges(*writer, run.request.path);
     if (!added) {
@@ -84,8 +84,7 @@ void add_tick_edges(const Run& run) {
         return;
     }
     if (!*added) return;
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    const auto ms = run.share().clock().since(began).count();
     state::write_log_line(fmt::format(
         "Added {} tick edges ({} stretches with the Report Button's counter) to the replay data of {} in {} ms",
         (*added)->edges, (*added)->spans, run.file_name, ms));

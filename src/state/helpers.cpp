@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/text.h"
 
@@ -84,10 +85,7 @@ std::expected<std::string, TextFileError> read_text_file(const std::filesystem::
     return std::move(*text);
 }
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t now_ms() { return SystemClock::instance().wall_ms(); }
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
     struct stat st {};

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/fsutil.h"
+#include "base/named_thread.h"
 #include "base/write_all.h"
 
 namespace tickreel::state {
@@ -89,7 +90,7 @@ void try_write_log_line(std::string_view text) {
             append_line(line);
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pause_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/named_thread.h"
 #include "base/sat.h"
 #include "state/log.h"
 
@@ -103,7 +104,7 @@ std::uint64_t total_size_distinct(std::span<const WalkedFile> files, bool links_
 
 Status rename_retrying(const fs::path& from, const fs::path& to, const RenameHooks& hooks) {
     auto do_rename = hooks.rename ? hooks.rename : [](const char* a, const char* b) { return ::rename(a, b); };
-    auto do_sleep = hooks.sleep ? hooks.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    auto do_sleep = hooks.sleep ? hooks.sleep : [](std::chrono::milliseconds d) { pause_for(d); };
     for (int attempt = 1;; ++attempt) {
         if (do_rename(from.c_str(), to.c_str()) == 0) return {};
         const int err = errno;

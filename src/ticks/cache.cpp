@@ -62,10 +62,10 @@ std::size_t TickCache::calibrated_runs() const {
     return count;
 }
 
-bool PermitSlot::take(std::optional<std::chrono::steady_clock::time_point> deadline) {
+bool PermitSlot::take(const std::optional<Deadline>& deadline) {
     if (held_) return true;
     if (deadline) {
-        held_ = ticks_->permit.try_acquire_until(*deadline);
+        held_ = ticks_->permit.try_acquire_for(deadline->left());
     } else {
         ticks_->permit.acquire();
         held_ = true;

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "ticks/calibration.h"
 
 namespace tickreel::ticks {
@@ -68,7 +69,7 @@ public:
     PermitSlot& operator=(const PermitSlot&) = delete;
 
     // Holds the permit when it returns true; false when the deadline passed first.
-    bool take(std::optional<std::chrono::steady_clock::time_point> deadline);
+    bool take(const std::optional<Deadline>& deadline);
     void give_back();
     bool holds() const { return held_; }
 

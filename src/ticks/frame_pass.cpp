@@ -22,8 +22,6 @@ namespace tickreel::ticks {
 
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
-
 // 60 s for the 20 s of footage the route asks for at most, and as much more for a pass reading ahead.
 constexpr auto kPassLimit = std::chrono::milliseconds(60'000);
 constexpr double kLimitPerFootageSec = 3.0;
@@ -68,7 +66,7 @@ private:
 // Reads FFmpeg's standard output through one buffer, giving up when the time runs out.
 class PipeReader {
 public:
-    PipeReader(int fd, SteadyTime end, platform::Poller poller) : fd_(fd), end_(end), poller_(std::move(poller)) {
+    PipeReader(int fd, Deadline end, platform::Poller poller) : fd_(fd), end_(end), poller_(std::move(poller)) {
         (void)poller_.watch(fd_);
     }
     bool timed_out() const { return timed_out_; }
@@ -88,13 +86,11 @@ public:
 private:
     bool fill() {
         for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= end_) {
+            if (end_.passed()) {
                 timed_out_ = true;
                 return false;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - now);
-            if (poller_.wait(std::max(left, std::chrono::milliseconds(1))).empty()) continue;
+            if (poller_.wait(std::max(end_.left(), std::chrono::milliseconds(1))).empty()) continue;
             const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return false;
@@ -105,7 +101,7 @@ private:
     }
 
     int fd_;
-    SteadyTime end_;
+    Deadline end_;
     platform::Poller poller_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadBuffer);
     std::size_t pos_ = 0;
@@ -170,8 +166,8 @@ std::string failure_text(const PassLog& log, const char* otherwise) { return log
 
 Result<std::vector<PictureTime>> run_ffmpeg(const FramePass& pass, const std::filesystem::path& list,
                                             const PictureStep& step) {
-    SteadyTime end = std::chrono::steady_clock::now() + pass_limit(pass.segments);
-    if (pass.deadline) end = std::min(end, *pass.deadline);
+    Deadline end = pass.clock->deadline_in(pass_limit(pass.segments));
+    if (pass.deadline && pass.deadline->left() < end.left()) end = *pass.deadline;
     platform::SpawnOptions options;
     options.argv = {pass.ffmpeg.string()};
     for (auto& arg : frame_pass_args(pass, list)) options.argv.push_back(std::move(arg));
@@ -208,8 +204,7 @@ Result<std::vector<PictureTime>> run_ffmpeg(const FramePass& pass, const std::fi
         timed_out = reader.timed_out();
     }
     child->out.reset();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    auto status = timed_out ? std::nullopt : child->wait_for(std::max(left, std::chrono::milliseconds(0)));
+    auto status = timed_out ? std::nullopt : child->wait_for(end.left());
     if (!status) return abandon(kTookTooLong);
     log_thread->join();
     if (log.gone) return fail(kFootageGone);

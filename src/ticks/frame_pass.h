@@ -68,7 +68,7 @@ struct FramePass {
     std::uint32_t raw_width = 0;
     std::uint32_t raw_height = 0;
     // The caller's own end, besides the pass's 60 s: FFmpeg is killed when it passes.
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::optional<Deadline> deadline;
     const Clock* clock = &SystemClock::instance();
     unsigned threads = decode_threads(platform::usable_cores());
 };

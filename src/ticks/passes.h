@@ -12,7 +12,7 @@ namespace tickreel::ticks {
 struct PassSettings {
     std::filesystem::path tmp_dir;
     std::filesystem::path ffmpeg;
-    std::optional<std::chrono::steady_clock::time_point> deadline;  // the caller's end: passes are killed at it
+    std::optional<Deadline> deadline;  // the caller's end: passes are killed at it
     const Clock* clock = &SystemClock::instance();
 };
 

@@ -1,7 +1,6 @@
 #include "update/check.h"
 
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -147,7 +146,7 @@ void forget_skip(Updates& updates, const std::string& skipped) {
 void make_updater(Updates& updates) {
     if (!set_up_updater(updates)) return;
     updates.start_task("update-check",
-                       [&updates](std::stop_token stop) { check_loop(updates, stoppable_sleep(std::move(stop))); });
+                       [&updates](std::stop_token stop) { check_loop(updates, clock_sleep(updates.clock(), std::move(stop))); });
 }
 
 bool set_up_updater(Updates& updates) {
@@ -214,13 +213,9 @@ void check_loop(Updates& updates, const SleepFn& sleep) {
     } while (sleep(kLoopBeatMs));
 }
 
-SleepFn stoppable_sleep(std::stop_token stop) {
-    return [stop = std::move(stop)](std::int64_t ms) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return !stop.stop_requested();
+SleepFn clock_sleep(const Clock& clock, std::stop_token stop) {
+    return [&clock, stop = std::move(stop)](std::int64_t ms) {
+        return clock.sleep_for(std::chrono::milliseconds(ms), stop);
     };
 }
 

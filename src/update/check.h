@@ -33,7 +33,7 @@ bool check_due(std::int64_t now, std::int64_t last_check_ms, std::optional<bool>
 // a failure; the background download is offered on every beat. Ends when `sleep` is stopped.
 void check_loop(Updates& updates, const SleepFn& sleep);
 
-// Sleeps on the system clock in slices, ending early when `stop` is asked.
-SleepFn stoppable_sleep(std::stop_token stop);
+// Sleeps on `clock`, ending early when `stop` is asked.
+SleepFn clock_sleep(const Clock& clock, std::stop_token stop);
 
 }  // namespace tickreel::update

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -142,16 +141,16 @@ std::optional<std::string> wait_until_idle(Updates& updates) {
     app.standing_still = false;
     app.update_installing = true;
     cancel_export();
-    const auto deadline = std::chrono::steady_clock::now() + kIdleWait;
+    const auto deadline = updates.clock().deadline_in(kIdleWait);
     while (!(app.standing_still.load() && !exporting(updates) && !saving(updates) && !importing(updates))) {
         cancel_export();
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (deadline.passed()) {
             if (saving(updates)) return kSaving;
             if (importing(updates)) return kImporting;
             log("The recorder didn't stop in time; installing anyway");
             return std::nullopt;
         }
-        std::this_thread::sleep_for(kIdleStep);
+        pause_for(kIdleStep);
     }
     return std::nullopt;
 }

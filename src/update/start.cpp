@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -64,12 +63,6 @@ std::optional<std::string> forgotten_because(const state::Config& settings) {
     return std::nullopt;
 }
 
-bool sleep_for(std::chrono::milliseconds time, const std::stop_token& stop) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-    return !stop.stop_requested();
-}
-
 struct Offered {
     std::optional<std::string> version;  // none: give up with `reason`
     std::string reason;
@@ -77,7 +70,8 @@ struct Offered {
 
 // The start-up check: asks until the site answers, at most 15 s of retries.
 Offered check_offer(Updates& updates, const std::string& pending, const std::stop_token& stop) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto& clock = updates.clock();
+    const auto started = clock.steady_ms();
     for (;;) {
         const auto before = updates.with_slot([](const Slot& slot) {
             return std::tuple{slot.status, slot.last_check_ms, slot.last_check_ok};
@@ -92,11 +86,11 @@ Offered check_offer(Updates& updates, const std::string& pending, const std::sto
                 }
             });
             const auto reason = status.error.value_or("the check failed");
-            if (std::chrono::steady_clock::now() - started > kRetryWithin || updates.app().quitting.load()) {
+            if (clock.since(started) > kRetryWithin || updates.app().quitting.load()) {
                 return {std::nullopt, reason};
             }
             log(fmt::format("{}; trying again in {} s", reason, kRetryAfter.count()));
-            if (!sleep_for(kRetryAfter, stop)) return {std::nullopt, "the app is quitting"};
+            if (!clock.sleep_for(kRetryAfter, stop)) return {std::nullopt, "the app is quitting"};
             continue;
         }
         const bool offered = status.state == UpdateState::Available || status.state == UpdateState::Preparing ||
@@ -111,17 +105,17 @@ Offered check_offer(Updates& updates, const std::string& pending, const std::sto
 
 // Waits for the offered package's download and installs it; the reason to give up, or none once an install began.
 std::optional<std::string> wait_and_install(Updates& updates, const std::string& today, const std::stop_token& stop) {
-    const auto deadline = std::chrono::steady_clock::now() + kDownloadWait;
+    const auto deadline = updates.clock().deadline_in(kDownloadWait);
     for (;;) {
         const auto [state, error, version] = updates.with_slot([](const Slot& slot) {
             return std::tuple{slot.status.state, slot.status.error, slot.status.version};
         });
         switch (state) {
             case UpdateState::Preparing:
-                if (std::chrono::steady_clock::now() >= deadline) {
+                if (deadline.passed()) {
                     return "it's taking long to download; that goes on in the background";
                 }
-                if (updates.app().quitting.load() || !sleep_for(kDownloadPoll, stop)) return "the app is quitting";
+                if (updates.app().quitting.load() || !pause_for(kDownloadPoll, stop)) return "the app is quitting";
                 continue;
             case UpdateState::Downloading:
             case UpdateState::Installing:

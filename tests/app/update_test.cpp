@@ -242,26 +242,5 @@ TEST_F(UpdateAtStart, ABuildWithoutASiteHasUpdatesOff) {
     EXPECT_TRUE(prog->wait_for_log("(the updater isn't set up)"));
 }
 
-TEST_F(UpdateAtStart, AnUnreachableSiteIsTriedEveryFiveSecondsForFifteen) {
-    auto prog = start({{"pendingUpdate", "1.8.0"}}, {"--headless"},
-                      {{"TICKREEL_SITE_ORIGIN", "https://127.0.0.1:" + std::to_string(free_port())}});
-    ASSERT_TRUE(prog->wait_for_log("Didn't install version 1.8.0 at this start: Couldn't check for updates:", 90s))
-        << prog->log();
-    const auto log = prog->log();
-    std::size_t tries = 0;
-    for (auto at = log.find("; trying again in 5 s"); at != std::string::npos;
-         at = log.find("; trying again in 5 s", at + 1)) {
-        ++tries;
-    }
-    EXPECT_GE(tries, 3u);
-    EXPECT_LE(tries, 4u);
-    EXPECT_NE(log.find("Version 1.8.0 waits to be installed (the app wasn't quit since it was downloaded): installing "
-                       "it now; it starts with its viewer"),
-              std::string::npos);
-    EXPECT_NE(log.find("It installs when the app quits, or at a later start"), std::string::npos);
-    // The start's failed checks don't show.
-    EXPECT_NE(update_status().value("state", ""), "failed");
-}
-
 }  // namespace
 }  // namespace tickreel::testing

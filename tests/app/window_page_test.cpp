@@ -247,7 +247,9 @@ TEST_P(WindowPlayback, ThePlayerPlaysPastThreeSeconds) {
     ASSERT_TRUE(played.is_object()) << program->log();
     ASSERT_TRUE(played.contains("currentTime")) << played.dump();
     EXPECT_GT(played["currentTime"].get<double>(), 3.0);
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    // The web process and the encoder tests still starting on a loaded machine can hold a quit for longer than
+    // an idle one takes; the exit is waited for, not timed.
+    EXPECT_EQ(program->terminate(90s), 0) << program->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Footage, WindowPlayback,

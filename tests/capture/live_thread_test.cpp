@@ -76,8 +76,8 @@ public:
     // Every status up to and including the first that `done` accepts; fails the test after 30 s without it.
     std::vector<LiveStatus> statuses_until(const std::function<bool(const LiveStatus&)>& done) {
         std::vector<LiveStatus> seen;
-        const auto limit = Steady::now() + 30s;
-        while (Steady::now() < limit) {
+        const auto limit = SystemClock::instance().deadline_in(30s);
+        while (!limit.passed()) {
             auto got = view_.hub()->channel().receive(next_, limit);
             if (got.kind != Broadcast::Received::Kind::message) continue;
             auto* status = std::get_if<StatusRef>(&got.message);

@@ -37,6 +37,9 @@ public:
         ++looks;
         return moved.steady_ms();
     }
+    bool sleep_for(std::chrono::milliseconds time, std::stop_token stop) const override {
+        return moved.sleep_for(time, std::move(stop));
+    }
     ManualClock moved;
     mutable std::atomic<int> looks{0};
 };

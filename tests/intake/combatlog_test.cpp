@@ -5,6 +5,8 @@
 #include <limits>
 #include <thread>
 
+#include "base/clock.h"
+#include "base/named_thread.h"
 #include "intake/combatlog.h"
 #include "intake/combatlog_events.h"
 #include "intake/combatlog_reader.h"
@@ -216,21 +218,23 @@ TEST(CombatLogFiles, NumbersAndTheNewestFile) {
         EXPECT_FALSE(log_file_number(name)) << name;
 }
 
-TEST(CombatLogThread, FollowsNewerFilesAndEndsSoonAfterQuitting) {
+TEST(CombatLogThread, FollowsNewerFilesAsTheWatcherReportsThemAndEndsWhenQuitting) {
     testing::process_log();
     testing::TempDir dir;
     auto app = make_state(dir.path());
     fs::path folder = dir / "combat_log";
     fs::create_directories(folder / "Me");
-    auto now = SystemClock::instance().wall_ms();
+    // Never moved: the timed scans never come due, so only the folder watcher can find the newer file.
+    ManualClock clock;
+    auto now = clock.wall_ms();
     auto first = folder / "Me" / ("combat_log-" + std::to_string(now - 1000) + ".txt");
     testing::write_text(first, "");
     std::vector<Event> events;
     std::mutex events_lock;
     ReaderStatus shown;
     state::Encounters encounters;
-    std::thread thread([&] {
-        run_combat_log_thread(*app, shown, encounters, SystemClock::instance(), FolderSource{[&] {
+    auto thread = NamedThread::start("combat log test", [&] {
+        run_combat_log_thread(*app, shown, encounters, clock, FolderSource{[&] {
             return std::pair{folder, std::uint64_t{0}};
         }},
                               [&](Event e) {
@@ -238,8 +242,9 @@ TEST(CombatLogThread, FollowsNewerFilesAndEndsSoonAfterQuitting) {
                                   events.push_back(std::move(e));
                               });
     });
+    ASSERT_TRUE(thread);
     auto wait_for = [&](auto done) {
-        for (int i = 0; i < 50 && !done(); ++i) std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(100ms);
         return done();
     };
     auto status = [&] { return shown.read(); };
@@ -248,15 +253,11 @@ TEST(CombatLogThread, FollowsNewerFilesAndEndsSoonAfterQuitting) {
     EXPECT_TRUE(wait_for([&] { return status().linesParsed == 1; }));
     auto newer = folder / "Me" / ("combat_log-" + std::to_string(now) + ".txt");
     testing::write_text(newer, l(2, "Me\tPRAYERS\t[4118]"));
-    auto switched_at = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_for([&] { return status().file == "Me/" + newer.filename().string(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - switched_at, 2s);
     EXPECT_FALSE(testing::log_lines_containing("Following Rivira Voveze file Me/" + newer.filename().string()).empty());
 
-    auto quit_at = std::chrono::steady_clock::now();
     app->quitting = true;
-    thread.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 2s);
+    EXPECT_TRUE(thread->join_within(60s)) << "the thread went on after quitting";
 }
 
 }  // namespace

@@ -133,13 +133,11 @@ TEST_F(SettingsChange, KeysThatAreNeverChanged) {
 TEST_F(SettingsChange, ALockHeldOnTheLockFileRefusesAfterFiveSeconds) {
     fs::path lock = settings().string() + ".lck";
     auto holder = testing::hold_settings_lock(lock);
-    auto started = std::chrono::steady_clock::now();
+    const auto started = clock_.steady_ms();
     auto fixed = fix();
-    auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(fixed);
     EXPECT_EQ(fixed.error().status, 409);
-    EXPECT_GE(waited, std::chrono::milliseconds(4500));
-    EXPECT_LT(waited, std::chrono::seconds(30));  // gave up rather than waiting on; a loaded machine stretches it
+    EXPECT_NEAR(clock_.since(started).count(), 5000, 500);
     EXPECT_TRUE(fs::exists(lock));
     EXPECT_FALSE(testing::log_lines_containing("found RuneLite is saving its settings running").empty());
     holder.kill_and_wait();
