@@ -3,11 +3,7 @@
 // finished save is listed, every segment is on one side of a move, and no torn file passes for a whole one.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -16,6 +12,7 @@
 
 #include "app/killed_writes.h"
 #include "support/media.h"
+#include "support/scratch_file_system.h"
 #include "support/test_support.h"
 #include "update/update_site.h"
 
@@ -162,24 +159,6 @@ TEST(KilledWrites, AChangedSettingIsKeptOnceAnswered) {
     report(change.name, sweep_kills(change));
 }
 
-// A tmpfs mounted for the test's life, when this process may mount one. Its size is room it may take, not
-// memory it holds: more than the 2 GB the buffer keeps free, so that no footage is trimmed for room.
-class ScratchFileSystem {
-public:
-    explicit ScratchFileSystem(const fs::path& at) : at_(at) {
-        fs::create_directories(at);
-        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=4g") != 0) failure_ = std::strerror(errno);
-    }
-    ~ScratchFileSystem() {
-        if (failure_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    const std::string& failure() const { return failure_; }
-
-private:
-    fs::path at_;
-    std::string failure_;
-};
-
 // Moves the recordings to `to` (inside the scene when relative).
 Operation recordings_move(std::string name, std::function<fs::path(const Scene&)> to) {
     Operation move;
@@ -212,7 +191,8 @@ TEST(KilledWrites, MovedRecordingsAreWholeOnOneSideOfAMoveInTheSameFileSystem) {
 
 TEST(KilledWrites, MovedRecordingsAreWholeOnOneSideOfAMoveToAnotherFileSystem) {
     TempDir dir;
-    ScratchFileSystem mnt(dir / "mnt");
+    // More room than the 2 GB the buffer keeps free, so that no footage is trimmed for room.
+    ScratchFileSystem mnt(dir / "mnt", "4g");
     if (!mnt.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << mnt.failure() << ")";
     const fs::path to = dir / "mnt/Tickreel";
     auto move = recordings_move("moving the recordings by copies", [to](const Scene&) { return to; });

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/mount.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -15,6 +12,7 @@
 
 #include "app/program.h"
 #include "support/media.h"
+#include "support/scratch_file_system.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {
@@ -23,23 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// A tmpfs mounted for the test's life, when this process may mount one.
-class ScratchFileSystem {
-public:
-    explicit ScratchFileSystem(const fs::path& at) : at_(at) {
-        fs::create_directories(at);
-        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64m") != 0) failure_ = std::strerror(errno);
-    }
-    ~ScratchFileSystem() {
-        if (failure_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    const std::string& failure() const { return failure_; }
-
-private:
-    fs::path at_;
-    std::string failure_;
-};
 
 // Each recordings file's path and a hash of its bytes.
 std::map<std::string, std::size_t> recordings_in(const fs::path& recordings) {
@@ -94,7 +75,7 @@ struct Recordings {
 
 TEST(RecordingsMove, TheProgramMovesItsRecordingsToAnotherFileSystem) {
     Recordings r;
-    ScratchFileSystem mnt(r.dir / "mnt");
+    ScratchFileSystem mnt(r.dir / "mnt", "64m");
     if (!mnt.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << mnt.failure() << ")";
     const fs::path to = r.dir / "mnt/Tickreel";
     Program program(r.data, r.dir / "run");
@@ -125,7 +106,7 @@ TEST(RecordingsMove, AProgramKilledDuringAMoveLosesNoFile) {
     for (const auto delay : {0ms, 3ms, 10ms, 30ms, 100ms}) {
         SCOPED_TRACE("killed " + std::to_string(delay.count()) + " ms after the request");
         Recordings r;
-        ScratchFileSystem mnt(r.dir / "mnt");
+        ScratchFileSystem mnt(r.dir / "mnt", "64m");
         if (!mnt.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << mnt.failure() << ")";
         const fs::path to = r.dir / "mnt/Tickreel";
         {
