@@ -284,6 +284,17 @@ function ownProtection(name: string) {
   return Object.prototype.hasOwnProperty.call(PROTECTIONS, name) ? PROTECTIONS[name] : undefined;
 }
 
+/** A count with its word, plural unless it is one: "1 dose", "1,204 game ticks". */
+export function counted(n: number, word: string): string {
+  return `${n.toLocaleString()} ${word}${n === 1 ? "" : "s"}`;
+}
+
+/** A supply item as the fight report and the death recap word it. */
+export function supplyText(item: { name: string; qty: number; kind: string }): string {
+  if (item.kind === "potion") return `${item.name} (${counted(item.qty, "dose")})`;
+  return item.qty > 1 ? `${item.name} ×${item.qty}` : item.name;
+}
+
 export function protectionShort(prayer: string): string {
   return ownProtection(prayer)?.short ?? prayer;
 }

@@ -4,9 +4,9 @@
 // Names in it come from the game or a friend's data: they go in as text only.
 
 import { currentSource, type DataSource } from "../sources/data_source";
-import { escapeHtml, formatDuration } from "../base/format";
+import { counted, escapeHtml, formatDuration, supplyText } from "../base/format";
 import { dialog, el, showModal } from "../base/dom";
-import type { FightAnswer, FightReport, Summary, SupplyItem, WeaponUse } from "../api/answers";
+import type { FightAnswer, FightReport, Summary, WeaponUse } from "../api/answers";
 
 export interface FightTarget {
   ts?: number;
@@ -41,21 +41,11 @@ export function figure(v: number | null | undefined, decimals = 0): string {
   return rounded.toLocaleString(undefined, { minimumFractionDigits: digits, maximumFractionDigits: digits });
 }
 
-function counted(n: number, word: string): string {
-  return `${n.toLocaleString()} ${word}${n === 1 ? "" : "s"}`;
-}
-
 type Form = (v: number | null | undefined) => string;
 const whole: Form = (v) => figure(v, 0);
 const tenths: Form = (v) => figure(v, 1);
 const time = (v: number | null | undefined) => (known(v) ? formatDuration(v) : DASH);
 const percent = (v: number | null | undefined) => (known(v) ? `${Math.round(v)}%` : DASH);
-
-/** A supply item as the report and the death recap word it. */
-export function supplyText(item: SupplyItem): string {
-  if (item.kind === "potion") return `${item.name} (${counted(item.qty, "dose")})`;
-  return item.qty > 1 ? `${item.name} ×${item.qty}` : item.name;
-}
 
 function weaponText(w: WeaponUse): string {
   let text = w.name ?? (known(w.id) ? `Item ${w.id}` : "No weapon known");

@@ -7,7 +7,8 @@
 
 import { countWords, type TimeMode } from "../base/format";
 import type { Marker } from "../model/markers";
-import { fallBackOnBrokenGlyphs, markerRow, markerRowLines } from "./marker_row";
+import { markerRow, markerRowLines } from "./marker_row";
+import { fallBackOnBrokenGlyphs } from "../timeline/marker_glyph";
 import { firstAfter } from "../base/sorted";
 
 const SUMMARY_KINDS: Array<[Marker["kind"], string]> = [

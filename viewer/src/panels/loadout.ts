@@ -4,7 +4,7 @@
 
 import stackableText from "virtual:stackable-items";
 import { currentSource } from "../sources/data_source";
-import { protectionStyle } from "../base/format";
+import { prayerChip } from "../base/prayer_chip";
 import { itemPicture } from "./item_picture";
 import type { Loadout, TimelineModel } from "../model/timeline_model";
 import { el } from "../base/dom";
@@ -37,7 +37,6 @@ const SLOT_NAMES: Record<string, string> = {
   head: "Head", cape: "Cape", amulet: "Neck", weapon: "Weapon", body: "Body", shield: "Shield", legs: "Legs",
   gloves: "Hands", boots: "Feet", ring: "Ring", ammo: "Ammo", quiver: "Quiver",
 };
-const PRAYER_CLASSES: Record<string, string> = { magic: "pr-mage", ranged: "pr-range", melee: "pr-melee" };
 const NOT_YET = "Rivira Voveze hadn't said yet what you had on here.";
 const FOLDED_TITLE = "What you had on at the playhead: prayers, special attack, gear, inventory";
 
@@ -60,15 +59,6 @@ let stackable: Set<number> | null = null;
 export function isStackable(id: number): boolean {
   stackable ??= decodeRanges(stackableText);
   return stackable.has(id);
-}
-
-/** A prayer's chip, coloured by style for the protection prayers. */
-export function prayerChip(name: string, text = name): HTMLElement {
-  const style = protectionStyle(name);
-  const chip = document.createElement("span");
-  chip.className = `chip-pr${style ? ` ${PRAYER_CLASSES[style]}` : ""}`;
-  chip.textContent = text;
-  return chip;
 }
 
 const itemName = (item: { id: number; name?: string | null }) => item.name || `Item ${item.id}`;

@@ -1,36 +1,10 @@
-// A fight marker as the page draws it: its glyph (the boss's picture, or a stand-by icon when there is
-// none or it fails to load) and its row in the Kills list. Names come from outside, so they go in escaped.
+// A fight marker's row in the Kills list. Names come from outside, so they go in escaped.
 
 import { escapeHtml, formatFightStats, markerTimeText, type TimeMode } from "../base/format";
-import { icons, type IconName } from "../base/icons";
-import type { Marker, MarkerKind } from "../model/markers";
+import { icons } from "../base/icons";
+import type { Marker } from "../model/markers";
 import { fightReportLink } from "./fight_report";
-
-const GLYPHS: Partial<Record<MarkerKind, IconName>> = { death: "grave", highlight: "star", bookmark: "flag" };
-
-function standByGlyph(m: Pick<Marker, "kind" | "chest">): IconName {
-  if (m.kind === "kill") return "skull";
-  return m.chest ? "chest" : "crown";
-}
-
-export function markerGlyph(m: Pick<Marker, "kind" | "chest" | "icon">): string {
-  const fixed = GLYPHS[m.kind];
-  let inner: string;
-  if (fixed) inner = icons[fixed];
-  else if (m.icon) inner = `<img src="${escapeHtml(m.icon)}" alt="" draggable="false" data-glyph="${standByGlyph(m)}">`;
-  else inner = icons[standByGlyph(m)];
-  return `<span class="mi mi-${m.kind}">${inner}</span>`;
-}
-
-/** Replaces each marker picture that fails to load with its stand-by glyph. */
-export function fallBackOnBrokenGlyphs(root: ParentNode): void {
-  root.querySelectorAll<HTMLImageElement>("img[data-glyph]").forEach((img) => {
-    img.addEventListener("error", () => {
-      const name = img.dataset.glyph as IconName;
-      img.outerHTML = Object.prototype.hasOwnProperty.call(icons, name) ? icons[name] : icons.crown;
-    }, { once: true });
-  });
-}
+import { markerGlyph } from "../timeline/marker_glyph";
 
 /** Whether a marker's fight report can be opened: a boss or kill marker that knows its fight's first tick. */
 function hasFightReport(m: Pick<Marker, "kind" | "startTick">): boolean {

@@ -3,9 +3,8 @@
 // the protection prayer matched, and what was eaten or drunk. Names come from outside: text only.
 
 import { currentSource, type DataSource } from "../sources/data_source";
-import { supplyText } from "../panels/fight_report";
-import { protectionShort } from "../base/format";
-import { prayerChip } from "../panels/loadout";
+import { protectionShort, supplyText } from "../base/format";
+import { prayerChip } from "../base/prayer_chip";
 import { el } from "../base/dom";
 import type { RecapAnswer, RecapRow } from "../api/answers";
 

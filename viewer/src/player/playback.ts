@@ -18,6 +18,7 @@ import type { Marker } from "../model/markers";
 import { loadTypedPref, savePref } from "../base/prefs";
 import { TimelineModel, watchStart, type TickState } from "../model/timeline_model";
 import type { TimelineView } from "../timeline/timeline_view";
+import { uncalibratedTickEdges, type TickEdges } from "../timeline/tick_edges";
 import type { ViewerState } from "../model/viewer_state";
 import type { KeptEntry } from "../api/kept";
 import type { VolumeControl } from "./volume";
@@ -175,26 +176,6 @@ export function recoverOrTell(hls: Hls, toast: (text: string) => void): void {
 }
 
 // ---- Seams for the parts other work fills in
-
-/** Game-tick edges found in the footage; answers undefined while not loaded, null when there is none. */
-export interface TickEdges {
-  step(t: number, direction: 1 | -1): number | null | undefined;
-  edgeAt(t: number): number | null | undefined;
-  edgesIn(from: number, to: number): number[];
-  load(t: number): Promise<void>;
-  prefetch(t: number): void;
-  reset(snapshot: number | string, duration: number): void;
-}
-
-/** Until the footage's ticks are found, nothing is calibrated: stepping uses the model's ticks. */
-export const uncalibratedTickEdges: TickEdges = {
-  step: () => null,
-  edgeAt: () => null,
-  edgesIn: () => [],
-  load: () => Promise.resolve(),
-  prefetch: () => {},
-  reset: () => {},
-};
 
 /** The live view over the player. */
 export interface LiveView {

@@ -1,7 +1,6 @@
 // The game-tick edges of the snapshot being watched, fetched from the back end in small windows around
 // the playhead: stepping by one tick, the timeline's tick marks and typed times land on them.
 
-import type { TickEdges } from "../player/playback";
 import type { TickSpan, TickEdgesAnswer } from "../api/answers";
 
 export type TickEdgesFetch = (
@@ -10,6 +9,26 @@ export type TickEdgesFetch = (
   to: number,
   signal: AbortSignal,
 ) => Promise<TickEdgesAnswer>;
+
+/** Game-tick edges found in the footage; answers undefined while not loaded, null when there is none. */
+export interface TickEdges {
+  step(t: number, direction: 1 | -1): number | null | undefined;
+  edgeAt(t: number): number | null | undefined;
+  edgesIn(from: number, to: number): number[];
+  load(t: number): Promise<void>;
+  prefetch(t: number): void;
+  reset(snapshot: number | string, duration: number): void;
+}
+
+/** Until the footage's ticks are found, nothing is calibrated: stepping uses the model's ticks. */
+export const uncalibratedTickEdges: TickEdges = {
+  step: () => null,
+  edgeAt: () => null,
+  edgesIn: () => [],
+  load: () => Promise.resolve(),
+  prefetch: () => {},
+  reset: () => {},
+};
 
 const FETCH_SIDE = 3;
 const STEP_REACH = 1.3;

@@ -11,7 +11,7 @@ import {
   type TimeMode,
 } from "../base/format";
 import type { Marker } from "../model/markers";
-import { fallBackOnBrokenGlyphs, markerGlyph } from "../panels/marker_row";
+import { fallBackOnBrokenGlyphs, markerGlyph } from "./marker_glyph";
 import { firstAtOrAfter, lastAtOrBefore, SpanIndex } from "../base/sorted";
 import type { Encounter, TimelineModel } from "../model/timeline_model";
 import {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { GameEvent } from "../../../src/api/answers";
 import { normalizeName } from "../../../src/model/markers";
-import { markerGlyph, markerRow } from "../../../src/panels/marker_row";
+import { markerRow } from "../../../src/panels/marker_row";
+import { markerGlyph } from "../../../src/timeline/marker_glyph";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";
 
