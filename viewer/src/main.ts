@@ -24,7 +24,7 @@ import { EmptyNotice } from "./player/empty_notice";
 import { ExportMenu, type ExportStatus, type SaveRange } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
 import { icons } from "./base/icons";
-import { currentSource, type DataSource } from "./sources/data_source";
+import type { DataSource } from "./sources/data_source";
 import { DeathRecap, recapTarget } from "./player/death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
 import { installBrowserKeyGuard } from "./base/key_guard";
@@ -154,6 +154,7 @@ const timeline: TimelineView = new TimelineView(byId("timeline"), {
     splitsPanel?.setView(view);
     attacksLane?.setView(view);
   },
+  source: () => shownSource(),
 }, byId("tl-zoom"));
 const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ?? document.body, {
   holdOver: [byId("timeline"), ...Array.from(document.querySelectorAll<HTMLElement>(".sidebar"))],
@@ -167,6 +168,8 @@ const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ??
   start: () => void setRecording("recording"),
 });
 const localSource = new LocalDataSource();
+/** The data source of the footage the player shows: the panels ask it rather than the API. */
+const shownSource = (): DataSource => player.source;
 let friendData: FriendData | null = null;
 
 /** A friend's replay's own data as its panels' source (read once per replay, again after a failed read). */
@@ -185,9 +188,13 @@ async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> 
   return friendData.source;
 }
 
-const fightReport = new FightReportDialog({ toast: (text) => showToast(text), open: (id) => void player.openSaved(id) });
-const loadout = new LoadoutPanel(byId("loadout"), loadTypedPref("loadoutOpen"), (open) => savePref("loadoutOpen", open));
-const tickEdges = new TickEdgeCache((snapshot, from, to, signal) => currentSource().tickEdges(snapshot, from, to, signal));
+const fightReport = new FightReportDialog({
+  toast: (text) => showToast(text),
+  open: (id) => void player.openSaved(id),
+  source: shownSource,
+});
+const loadout = new LoadoutPanel(byId("loadout"), loadTypedPref("loadoutOpen"), (open) => savePref("loadoutOpen", open), shownSource);
+const tickEdges = new TickEdgeCache((snapshot, from, to, signal) => shownSource().tickEdges(snapshot, from, to, signal));
 const attackStrip = new AttackStrip(byId("ro-strip"), (t) => player.seekToTick(t));
 const player: Player = new Player({
   video,
@@ -252,6 +259,7 @@ splitsPanel = new RaidSplitsPanel(byId("sources-note"), byId("timeline"), {
     if (t !== null && t !== undefined) player.seek(t);
   },
   open: (id) => void player.openSaved(id),
+  source: shownSource,
 });
 timeline.setRoomAt((t) => splitsPanel?.roomAt(t) ?? null);
 player.onApply((model, answer) => {
@@ -274,6 +282,7 @@ attacksLane = new AttacksLane(byId("timeline"), {
   seek: seekToTs,
   timeMode: () => state.timeMode,
   hidePreview: () => timeline.hidePreview(),
+  source: shownSource,
 });
 moments = new MomentsPanel(byId("sources-note"), {
   marks: (marks) => timeline.setMoments(marks),
@@ -284,8 +293,9 @@ moments = new MomentsPanel(byId("sources-note"), {
     else player.chooseMarker(marker, false, t);
   },
   timeMode: () => state.timeMode,
+  source: shownSource,
 }, loadTypedPref("showMoments"), state.showKills);
-const deathRecap = new DeathRecap(stage, { seek: seekToTs });
+const deathRecap = new DeathRecap(stage, { seek: seekToTs }, shownSource);
 compareView = new CompareView(byId("compare"), byId<HTMLDialogElement>("compare-pick"), {
   toast: (text) => showToast(text),
   pauseMain: () => {

@@ -3,7 +3,7 @@
 // it was measured. Asked of the current data source, so a friend's replay shows the friend's own figures.
 // Names in it come from the game or a friend's data: they go in as text only.
 
-import { currentSource, type DataSource } from "../sources/data_source";
+import type { DataSource } from "../sources/data_source";
 import { counted, escapeHtml, formatDuration, supplyText } from "../base/format";
 import { dialog, el, showModal } from "../base/dom";
 import type { FightAnswer, FightReport, Summary, WeaponUse } from "../api/answers";
@@ -166,6 +166,8 @@ export function fightReportLink(label: string | null, hostClasses: string): stri
 export interface FightReportHooks {
   toast(text: string): void;
   open(keptId: string): void;
+  /** The data source of the footage shown: the local API, or a friend's replay's own data. */
+  source(): DataSource;
 }
 
 export class FightReportDialog {
@@ -211,7 +213,7 @@ export class FightReportDialog {
     if (this.dialog.open) this.dialog.close();
   }
 
-  async open(target: FightTarget, source: DataSource = currentSource()): Promise<void> {
+  async open(target: FightTarget, source: DataSource = this.hooks.source()): Promise<void> {
     const mine = ++this.requests;
     const query: Record<string, string | number> = {};
     if (known(target.ts)) query.ts = Math.round(target.ts);

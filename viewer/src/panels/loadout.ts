@@ -3,7 +3,7 @@
 // inventory slots), from the state tracks of the timeline answer. Item names come from outside: text only.
 
 import stackableText from "virtual:stackable-items";
-import { currentSource } from "../sources/data_source";
+import type { DataSource } from "../sources/data_source";
 import { prayerChip } from "../base/prayer_chip";
 import { itemPicture } from "./item_picture";
 import type { Loadout, TimelineModel } from "../model/timeline_model";
@@ -139,7 +139,12 @@ export class LoadoutPanel {
   private readonly equipmentCells: HTMLElement[];
   private readonly inventoryCellEls: HTMLElement[];
 
-  constructor(private readonly root: HTMLElement, open: boolean, private readonly store: (open: boolean) => void) {
+  constructor(
+    private readonly root: HTMLElement,
+    open: boolean,
+    private readonly store: (open: boolean) => void,
+    private readonly source: () => DataSource,
+  ) {
     this.open = open;
     root.setAttribute("aria-label", "What you had on");
     this.toggle = el("button", "lo-toggle");
@@ -283,7 +288,7 @@ export class LoadoutPanel {
     const item = want.item;
     if (!item) return;
     if (picture) {
-      cell.append(itemPicture(item.id, item.name, currentSource().itemIcon(item.id), (id) => this.pictureFailed(id, cell)));
+      cell.append(itemPicture(item.id, item.name, this.source().itemIcon(item.id), (id) => this.pictureFailed(id, cell)));
     } else {
       cell.append(el("span", "item-name", item.name));
     }

@@ -2,7 +2,7 @@
 // difference) above the Kills list, and the rooms as coloured bands on the timeline. The splits come from
 // the current data source; room, raid and title texts come from outside and go in escaped.
 
-import { currentSource } from "../sources/data_source";
+import type { DataSource } from "../sources/data_source";
 import { escapeHtml, formatCount, formatDuration } from "../base/format";
 import type { RaidSplit, RoomSplit, SplitBest } from "../api/answers";
 
@@ -194,7 +194,7 @@ export class RaidSplitsPanel {
   constructor(
     before: HTMLElement,
     timelineRoot: HTMLElement,
-    private readonly cb: { seek(ts: number): void; open(keptId: string): void },
+    private readonly cb: { seek(ts: number): void; open(keptId: string): void; source(): DataSource },
   ) {
     this.section = document.createElement("section");
     this.section.className = "splits";
@@ -259,7 +259,7 @@ export class RaidSplitsPanel {
       ? { kept: kept.id }
       : { from: Math.floor(first?.pdt ?? 0), to: Math.ceil((last?.pdt ?? 0) + (last?.dur ?? 0) * 1000) + 1000 };
     try {
-      const answer = await currentSource().pvm("splits", query);
+      const answer = await this.cb.source().pvm("splits", query);
       if (n !== this.loads) return;
       this.raids = Array.isArray(answer.raids) ? answer.raids : [];
       const hadWatch = this.watch !== null;
@@ -326,7 +326,8 @@ export class RaidSplitsPanel {
   }
 
   private tableHtml(raid: RaidSplit): string {
-    const friend = currentSource().friend;
+    const source = this.cb.source();
+    const friend = source.friend;
     this.rows = raid.rooms.filter((r) => r.kind !== "hub");
     const line = `${raid.title}${raid.kc !== null ? ` · KC ${formatCount(raid.kc)}` : ""}`;
     let html = `<div class="sp-head"><b>Splits</b> <span>${escapeHtml(line)}</span> ` +
@@ -334,7 +335,7 @@ export class RaidSplitsPanel {
     html += '<table class="sp-table"><thead><tr><th>Room</th><th>Time</th><th>Best</th><th aria-label="Difference">±</th></tr></thead><tbody>';
     this.rows.forEach((room, i) => {
       const time = room.secs !== null ? fightTime(room.secs) : room.to === null ? "…" : "–";
-      const title = rowExplanation(room, raid, time, friend, (ts) => currentSource().when(ts));
+      const title = rowExplanation(room, raid, time, friend, (ts) => source.when(ts));
       html += `<tr class="sp-row${room.complete ? "" : " sp-open"}" tabindex="0" data-row="${i}" title="${escapeHtml(title)}">` +
         `<td>${escapeHtml(room.name)}</td><td>${time}</td><td>${this.bestCell(room.best)}</td>${this.diffCell(room.diff)}</tr>`;
     });
@@ -342,7 +343,7 @@ export class RaidSplitsPanel {
       html += '<tr><td colspan="4">No rooms found: Rivira Voveze has no regions or room boss kills for this raid.</td></tr>';
     }
     if (raid.totalSecs !== null) {
-      const title = totalExplanation(raid, friend, (ts) => currentSource().when(ts));
+      const title = totalExplanation(raid, friend, (ts) => source.when(ts));
       html += `<tr class="sp-total" title="${escapeHtml(title)}"><td>Total</td><td>${fightTime(raid.totalSecs)}</td><td>${this.bestCell(raid.totalBest)}</td>${this.diffCell(raid.totalDiff)}</tr>`;
     }
     html += "</tbody></table>";

@@ -2,7 +2,7 @@
 // of the death itself, with the hits taken, who hit, HP after the tick, the prayers that were on and whether
 // the protection prayer matched, and what was eaten or drunk. Names come from outside: text only.
 
-import { currentSource, type DataSource } from "../sources/data_source";
+import type { DataSource } from "../sources/data_source";
 import { protectionShort, supplyText } from "../base/format";
 import { prayerChip } from "../base/prayer_chip";
 import { el } from "../base/dom";
@@ -123,7 +123,7 @@ export class DeathRecap {
   constructor(
     stage: HTMLElement,
     private readonly hooks: { seek(ts: number): void },
-    private readonly source: () => DataSource = currentSource,
+    private readonly source: () => DataSource,
   ) {
     this.panel = el("section", "dr");
     this.panel.setAttribute("aria-label", "Death recap");

@@ -8,7 +8,7 @@ import Hls from "hls.js";
 import { api, apiUrl } from "../api/api";
 import { bufferKillStart, nearestBossMarker, type HistoryKillTimes } from "../model/buffer_kill";
 import { rangeOfPoints, setPoint, suggestionFor, type ClipRange, type PointName } from "../model/clip_range";
-import { useSource, type DataSource } from "../sources/data_source";
+import type { DataSource } from "../sources/data_source";
 import { byId } from "../base/dom";
 import type { EmptyNotice } from "./empty_notice";
 import { clamp, escapeHtml, formatDuration, formatSeconds, formatTimeAt, type TimeMode } from "../base/format";
@@ -251,6 +251,7 @@ export class Player {
   private readouts = new Map<string, string>();
   private readonly local = new LocalDataSource();
   private nextSource: DataSource = this.local;
+  private shownSource: DataSource = this.local;
   private readonly applyListeners: ApplyListener[] = [];
   private readonly readoutListeners: ReadoutListener[] = [];
   private readonly selectListeners: Array<(m: Marker | null) => void> = [];
@@ -262,7 +263,6 @@ export class Player {
     this.tickEdges = deps.tickEdges ?? uncalibratedTickEdges;
     this.liveView = deps.liveView ?? noLiveView;
     this.parts = new PartPlayer(this.video, (t) => this.loadMedia(t, true));
-    useSource(this.local);
     this.wireVideo();
     this.wireControls();
   }
@@ -282,6 +282,11 @@ export class Player {
 
   onTimeMode(listener: (mode: TimeMode) => void): void {
     this.modeListeners.push(listener);
+  }
+
+  /** The data source of the footage shown: the local API, or the open friend's replay's own data. */
+  get source(): DataSource {
+    return this.shownSource;
   }
 
   get playhead(): number {
@@ -437,7 +442,7 @@ export class Player {
     this.kept = answer.kept && typeof answer.kept === "object" ? answer.kept : null;
     state.model = model;
     state.openSaved = this.kept;
-    useSource(this.nextSource);
+    this.shownSource = this.nextSource;
     this.nextSource = this.local;
     this.settleTimeMode();
     this.clipFields?.drop();

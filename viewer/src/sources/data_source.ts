@@ -1,4 +1,5 @@
-// The holder of the current data source: the local API, or a friend's replay's own data.
+// Where the analysis panels get their answers: the local API, or a friend's replay's own data. Whoever
+// shows the footage (the player) knows which; the panels are handed a way to ask it.
 
 import type { AttackList, FightAnswer, MomentsAnswer, RecapAnswer, SplitsAnswer, TickEdgesAnswer } from "../api/answers";
 
@@ -25,15 +26,4 @@ export interface DataSource {
   pvm<K extends PvmKind>(kind: K, query: Record<string, string | number>, signal?: AbortSignal): Promise<PvmAnswers[K]>;
   /** How a time (of an earlier best, say) is worded for the user ("Today 14:02", "1 hour before this clip"). */
   when(ms: number): string;
-}
-
-let current: DataSource | null = null;
-
-export function useSource(source: DataSource): void {
-  current = source;
-}
-
-export function currentSource(): DataSource {
-  if (!current) throw new Error("No data source yet (useSource)");
-  return current;
 }

@@ -5,7 +5,7 @@
 
 import type { AttackList, AttackRow, GameEvent, TimelineAnswer } from "../api/answers";
 import { el } from "../base/dom";
-import { currentSource } from "../sources/data_source";
+import type { DataSource } from "../sources/data_source";
 import { formatClock, formatVideoTime, protectionShort } from "../base/format";
 import { firstAtOrAfter, SpanIndex } from "../base/sorted";
 import type { TimelineModel } from "../model/timeline_model";
@@ -19,6 +19,8 @@ export interface LaneHooks {
   seek(ts: number): void;
   timeMode(): "clock" | "video";
   hidePreview(): void;
+  /** The data source of the footage shown: the local API, or a friend's replay's own data. */
+  source(): DataSource;
 }
 
 const HEIGHT = 16;
@@ -255,7 +257,7 @@ export class AttacksLane {
     this.loading = true;
     let answer: AttackList;
     try {
-      answer = await currentSource().pvm("attacks", query);
+      answer = await this.hooks.source().pvm("attacks", query);
     } catch {
       if (mine !== this.loads) return;
       this.loading = false;

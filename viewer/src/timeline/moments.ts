@@ -3,7 +3,7 @@
 // every fight's moments to the timeline as marks; it follows a fight still going on. Names come from
 // outside: escaped or set as text.
 
-import { currentSource } from "../sources/data_source";
+import type { DataSource } from "../sources/data_source";
 import { escapeHtml, formatClock, formatVideoTime } from "../base/format";
 import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";
@@ -15,6 +15,8 @@ export interface MomentsHooks {
   /** Moves the playhead to a wall-clock time, selecting the fight's marker when it isn't the selected one. */
   jump(ts: number, marker: Marker): void;
   timeMode(): "clock" | "video";
+  /** The data source of the footage shown: the local API, or a friend's replay's own data. */
+  source(): DataSource;
 }
 
 const FIGHT_MATCH_MS = 2000;
@@ -226,7 +228,7 @@ export class MomentsPanel {
       : { from: Math.floor(segs[0]!.pdt), to: Math.ceil(last.pdt + last.dur * 1000) + 1000 };
     let answer: MomentsAnswer;
     try {
-      answer = await currentSource().pvm("moments", query);
+      answer = await this.hooks.source().pvm("moments", query);
     } catch {
       if (mine === this.requests) this.notBefore = Date.now() + RETRY_MS;
       return;

@@ -5,7 +5,7 @@
 
 import { el } from "../base/dom";
 import { drawRange, dragEdge, moveRange, snapTargets, type ClipRange, type SnapTarget, type Snapped } from "../model/clip_range";
-import { currentSource } from "../sources/data_source";
+import type { DataSource } from "../sources/data_source";
 import {
   clamp, escapeHtml, formatClock, formatDuration, formatFightStats, formatTimeAt, formatVideoTime, markerTimeText,
   type TimeMode,
@@ -39,6 +39,8 @@ export interface TimelineCallbacks {
   holdVideo(on: boolean): void;
   moment(mark: MomentMark, shift: boolean): void;
   view(view: View): void;
+  /** The data source of the footage shown, for the hover preview's pictures. */
+  source(): DataSource;
 }
 
 type Drag =
@@ -898,13 +900,7 @@ export class TimelineView {
     }
     this.previewText.textContent = lines.join("\n");
     const seg = model.segmentAt(t);
-    let src: string | null = null;
-    try {
-      src = seg ? currentSource().thumb(seg) : null;
-    } catch {
-      src = null;
-    }
-    this.loadThumb(src);
+    this.loadThumb(seg ? this.cb.source().thumb(seg) : null);
     this.preview.hidden = false;
     this.preview.style.left = `${this.keepInside(x - this.preview.offsetWidth / 2, this.preview.offsetWidth)}px`;
   }

@@ -5,8 +5,6 @@ import {
   formatSeconds, formatTimeAt, formatVideoTime, markerTimeText, niceStep, protectionShort, protectionStyle,
   shortenPath,
 } from "../../../src/base/format";
-import { currentSource, useSource } from "../../../src/sources/data_source";
-import { LocalDataSource } from "../../../src/sources/local_source";
 
 const M = "\u2212";
 
@@ -127,12 +125,5 @@ describe("paths, text and small helpers", () => {
     expect(protectionShort("Piety")).toBe("Piety");
     expect(protectionStyle("toString")).toBeNull();
     expect(protectionShort("constructor")).toBe("constructor");
-  });
-
-  it("currentSource fails before any source and gives the last one after", () => {
-    expect(() => currentSource()).toThrow("No data source yet (useSource)");
-    const local = new LocalDataSource();
-    useSource(local);
-    expect(currentSource()).toBe(local);
   });
 });

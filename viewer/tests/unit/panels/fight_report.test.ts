@@ -101,7 +101,7 @@ describe("FightReportDialog", () => {
     document.body.innerHTML = "";
     toasts = [];
     opened = [];
-    dialog = new FightReportDialog({ toast: (t) => toasts.push(t), open: (id) => opened.push(id) });
+    dialog = new FightReportDialog({ toast: (t) => toasts.push(t), open: (id) => opened.push(id), source: () => source(whipKill()) });
   });
 
   const table = () => document.querySelector(".fr-table")!;

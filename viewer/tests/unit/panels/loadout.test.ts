@@ -4,7 +4,6 @@ import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import stackableText from "virtual:stackable-items";
 import { setApiBaseForTests } from "../../../src/api/api";
-import { useSource } from "../../../src/sources/data_source";
 import { decodeRanges, inventoryCells, isStackable, LoadoutPanel, stackLabel, type HeldItem } from "../../../src/panels/loadout";
 import { LocalDataSource } from "../../../src/sources/local_source";
 import { TimelineModel } from "../../../src/model/timeline_model";
@@ -81,7 +80,6 @@ describe("LoadoutPanel", () => {
 
   beforeEach(() => {
     setApiBaseForTests("http://127.0.0.1:37717");
-    useSource(new LocalDataSource());
     document.body.innerHTML = '<section id="loadout" hidden></section>';
     root = document.getElementById("loadout")!;
     stored = [];
@@ -89,7 +87,7 @@ describe("LoadoutPanel", () => {
   afterEach(() => vi.useRealTimers());
 
   function panel(model = new TimelineModel(footage(10, { states: states as never }))) {
-    const p = new LoadoutPanel(root, true, (open) => stored.push(open));
+    const p = new LoadoutPanel(root, true, (open) => stored.push(open), () => new LocalDataSource());
     p.setModel(model);
     return p;
   }

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { AttackList, AttackRow, TimelineAnswer } from "../../../src/api/answers";
 import { AttacksLane, attackLabel, attacksSummary, isMiss, mergeAfter } from "../../../src/timeline/attacks_lane";
-import { useSource, type DataSource } from "../../../src/sources/data_source";
+import type { DataSource } from "../../../src/sources/data_source";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";
 
@@ -68,16 +68,15 @@ describe("AttacksLane", () => {
     Object.defineProperty(root, "clientWidth", { value: 600 });
   });
 
-  function lane(answer: TimelineAnswer): AttacksLane {
-    const l = new AttacksLane(root, { seek: () => {}, timeMode: () => "clock", hidePreview: () => {} });
+  function lane(answer: TimelineAnswer, source: DataSource): AttacksLane {
+    const l = new AttacksLane(root, { seek: () => {}, timeMode: () => "clock", hidePreview: () => {}, source: () => source });
     l.setReplay(answer, new TimelineModel(answer), null);
     return l;
   }
 
   it("never asks and never shows for a replay without NPC attacks", async () => {
     const s = recordingSource([list([attack(T0 + 1000)])]);
-    useSource(s);
-    lane(footage(60));
+    lane(footage(60), s);
     await flush();
     expect(s.asked).toEqual([]);
     expect(root.classList.contains("has-attacks")).toBe(false);
@@ -85,8 +84,7 @@ describe("AttacksLane", () => {
 
   it("shows the attacks with a cross where the prayer was wrong", async () => {
     const s = recordingSource([list([attack(T0 + 1000), attack(T0 + 30_000, { verdict: "wrong", prayer: "Protect from Melee" })])]);
-    useSource(s);
-    lane(footage(60, { events: [npcAttack(T0 + 1000), npcAttack(T0 + 30_000)] }));
+    lane(footage(60, { events: [npcAttack(T0 + 1000), npcAttack(T0 + 30_000)] }), s);
     await flush();
     expect(s.asked).toEqual([{ from: T0, to: T0 + 61_000 }]);
     expect(root.classList.contains("has-attacks")).toBe(true);
@@ -102,9 +100,8 @@ describe("AttacksLane", () => {
       from: T0 + 30_000, settled: T0 + 55_000, prayers: [],
     });
     const s = recordingSource([first, second]);
-    useSource(s);
     const events = [npcAttack(T0 + 1000), npcAttack(T0 + 40_000)];
-    const l = lane(footage(60, { events }));
+    const l = lane(footage(60, { events }), s);
     await flush();
     const more = footage(60, { events: [...events, npcAttack(T0 + 50_000)] });
     l.setReplay(more, new TimelineModel(more), null);

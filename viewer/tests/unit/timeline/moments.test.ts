@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Moment, MomentFight } from "../../../src/api/answers";
-import { useSource, type DataSource } from "../../../src/sources/data_source";
+import type { DataSource } from "../../../src/sources/data_source";
 import type { Marker } from "../../../src/model/markers";
 import { momentJumpTs, momentMarks, MomentsPanel, momentText } from "../../../src/timeline/moments";
 import { TimelineModel } from "../../../src/model/timeline_model";
@@ -78,8 +78,7 @@ describe("MomentsPanel", () => {
         return Promise.resolve({ fights, rules: { perKind: 5, bigHitPercent: 15, closeCallPercent: 20, minGapTicks: 3 }, live: null });
       },
     };
-    useSource(source);
-    return new MomentsPanel(note, { marks: (m) => (marks = m), jump: (ts) => jumps.push(ts), timeMode: () => "video" }, true, true);
+    return new MomentsPanel(note, { marks: (m) => (marks = m), jump: (ts) => jumps.push(ts), timeMode: () => "video", source: () => source }, true, true);
   }
 
   const flush = () => new Promise((r) => setTimeout(r, 0));
