@@ -1,7 +1,7 @@
 // The binary searches and the span index that the timeline finds its view's items with.
 import { describe, expect, it } from "vitest";
 import { SpanIndex } from "../../../src/base/sorted";
-import { fightBarSpan } from "../../../src/timeline/timeline_view";
+import { fightBarSpan } from "../../../src/timeline/timeline_render";
 
 describe("SpanIndex", () => {
   const spans = [
