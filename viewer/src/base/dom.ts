@@ -47,6 +47,17 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
+/**
+ * Puts `nodes` into `host` unless they read the same as `last`, what was put there before; returns how
+ * they read. A list redrawn with nothing changed keeps its elements, and with them focus and hover.
+ */
+export function replaceChanged(host: Element, nodes: Node[], last: string): string {
+  const next = el("div", "", ...nodes);
+  const text = next.innerHTML;
+  if (text !== last) host.replaceChildren(...next.childNodes);
+  return text;
+}
+
 /** A plain button with its label and class; a click calls `onClick`. */
 export function button(label: string, className: string, onClick?: () => void, props: Props<"button"> = {}): HTMLButtonElement {
   const b = el("button", { type: "button", className, textContent: label, ...props });

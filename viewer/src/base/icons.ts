@@ -44,3 +44,25 @@ function svg(name: IconName): string {
 export const icons: Readonly<Record<IconName, string>> = Object.fromEntries(
   (Object.keys(GLYPHS) as IconName[]).map((n) => [n, svg(n)]),
 ) as Record<IconName, string>;
+
+const parsed = new Map<string, SVGSVGElement>();
+
+/**
+ * A vector glyph as an element, from markup that is the page's own constant (an icon of this set, a
+ * panel's fixed glyph): never from outside text. Each markup is read once and copied after.
+ */
+export function svgNode(markup: string): SVGSVGElement {
+  let proto = parsed.get(markup);
+  if (!proto) {
+    const holder = document.createElement("template");
+    holder.innerHTML = markup;
+    proto = holder.content.firstElementChild as SVGSVGElement;
+    parsed.set(markup, proto);
+  }
+  return proto.cloneNode(true) as SVGSVGElement;
+}
+
+/** An icon of the set as an element. */
+export function iconNode(name: IconName): SVGSVGElement {
+  return svgNode(icons[name]);
+}

@@ -3,7 +3,8 @@
 // the current data source; room, raid and title texts come from outside and go in escaped.
 
 import type { DataSource } from "../sources/data_source";
-import { escapeHtml, formatCount, formatDuration } from "../base/format";
+import { el, replaceChanged } from "../base/dom";
+import { formatCount, formatDuration } from "../base/format";
 import type { RaidSplit, RoomSplit, SplitBest } from "../api/answers";
 
 function fromText(room: RoomSplit): string {
@@ -284,11 +285,7 @@ export class RaidSplitsPanel {
     this.drawBands();
     const raid = this.shownRaid();
     this.section.hidden = !raid;
-    const markup = raid ? this.tableHtml(raid) : "";
-    if (markup !== this.markup) {
-      this.markup = markup;
-      this.section.innerHTML = markup;
-    }
+    this.markup = replaceChanged(this.section, raid ? this.tableNodes(raid) : [], this.markup);
   }
 
   private drawBands(): void {
@@ -303,57 +300,60 @@ export class RaidSplitsPanel {
       const cls = `tl-room tr-${b.kind}${alt ? " tr-alt" : ""}${b.start < this.view.start ? " cut" : ""}`;
       const x = (((left - this.view.start) / span) * 100).toFixed(4);
       const w = (((Math.min(b.end, this.view.end) - left) / span) * 100).toFixed(4);
-      return `<div class="${cls}" style="left:${x}%;width:${w}%" title="${escapeHtml(b.detail)}">${escapeHtml(b.label)}</div>`;
+      const block = el("div", { className: cls, title: b.detail }, b.label);
+      block.style.left = `${x}%`;
+      block.style.width = `${w}%`;
+      return block;
     });
-    const key = blocks.join("");
-    if (key === this.bandKey) return;
-    this.bandKey = key;
-    this.layer.innerHTML = key;
+    this.bandKey = replaceChanged(this.layer, blocks, this.bandKey);
   }
 
-  private bestCell(best: SplitBest | null): string {
+  private bestCell(best: SplitBest | null): Node | string {
     if (!best) return "–";
     if (best.keptId) {
-      return `<button type="button" class="sp-best-link" data-kept="${escapeHtml(best.keptId)}" title="Watch that raid">${fightTime(best.secs)}</button>`;
+      return el("button", { type: "button", className: "sp-best-link", title: "Watch that raid", dataset: { kept: best.keptId } }, fightTime(best.secs));
     }
     return fightTime(best.secs);
   }
 
-  private diffCell(diff: number | null): string {
-    if (diff === null) return "<td></td>";
+  private diffCell(diff: number | null): HTMLTableCellElement {
+    if (diff === null) return el("td");
     const cls = Math.round(diff * 10) === 0 ? "sp-even" : diff < 0 ? "sp-faster" : "sp-slower";
-    return `<td class="${cls}">${diffText(diff)}</td>`;
+    return el("td", cls, diffText(diff));
   }
 
-  private tableHtml(raid: RaidSplit): string {
+  private tableNodes(raid: RaidSplit): Node[] {
     const source = this.cb.source();
     const friend = source.friend;
     this.rows = raid.rooms.filter((r) => r.kind !== "hub");
     const line = `${raid.title}${raid.kc !== null ? ` · KC ${formatCount(raid.kc)}` : ""}`;
-    let html = `<div class="sp-head"><b>Splits</b> <span>${escapeHtml(line)}</span> ` +
-      `<span class="sp-help" tabindex="0" title="${escapeHtml(splitsHelp(raid))}">?</span></div>`;
-    html += '<table class="sp-table"><thead><tr><th>Room</th><th>Time</th><th>Best</th><th aria-label="Difference">±</th></tr></thead><tbody>';
+    const head = el("div", "sp-head", el("b", "", "Splits"), " ", el("span", "", line), " ",
+      el("span", { className: "sp-help", tabIndex: 0, title: splitsHelp(raid) }, "?"));
+    const heads = el("tr", "", el("th", "", "Room"), el("th", "", "Time"), el("th", "", "Best"), el("th", "", "±"));
+    heads.lastElementChild!.setAttribute("aria-label", "Difference");
+    const body = el("tbody");
     this.rows.forEach((room, i) => {
       const time = room.secs !== null ? fightTime(room.secs) : room.to === null ? "…" : "–";
       const title = rowExplanation(room, raid, time, friend, (ts) => source.when(ts));
-      html += `<tr class="sp-row${room.complete ? "" : " sp-open"}" tabindex="0" data-row="${i}" title="${escapeHtml(title)}">` +
-        `<td>${escapeHtml(room.name)}</td><td>${time}</td><td>${this.bestCell(room.best)}</td>${this.diffCell(room.diff)}</tr>`;
+      body.append(el("tr", { className: `sp-row${room.complete ? "" : " sp-open"}`, tabIndex: 0, title, dataset: { row: String(i) } },
+        el("td", "", room.name), el("td", "", time), el("td", "", this.bestCell(room.best)), this.diffCell(room.diff)));
     });
     if (!this.rows.length) {
-      html += '<tr><td colspan="4">No rooms found: Rivira Voveze has no regions or room boss kills for this raid.</td></tr>';
+      body.append(el("tr", "", el("td", { colSpan: 4 }, "No rooms found: Rivira Voveze has no regions or room boss kills for this raid.")));
     }
     if (raid.totalSecs !== null) {
       const title = totalExplanation(raid, friend, (ts) => source.when(ts));
-      html += `<tr class="sp-total" title="${escapeHtml(title)}"><td>Total</td><td>${fightTime(raid.totalSecs)}</td><td>${this.bestCell(raid.totalBest)}</td>${this.diffCell(raid.totalDiff)}</tr>`;
+      body.append(el("tr", { className: "sp-total", title },
+        el("td", "", "Total"), el("td", "", fightTime(raid.totalSecs)), el("td", "", this.bestCell(raid.totalBest)), this.diffCell(raid.totalDiff)));
     }
-    html += "</tbody></table>";
+    const nodes: Node[] = [head, el("table", "sp-table", el("thead", "", heads), body)];
     const notes: string[] = [];
     if (raid.method === "kills") notes.push("Segments end at each room boss’s death.");
     if (raid.left || raid.cut) notes.push("Not completed.");
     else if (!raid.completed) notes.push("In progress.");
     if (!raid.modeKnown) notes.push(`Compared with ${friend ? "their bests" : "your bests"} once its kill count says the mode.`);
-    if (notes.length) html += `<p class="note">${escapeHtml(notes.join(" "))}</p>`;
-    return html;
+    if (notes.length) nodes.push(el("p", "note", notes.join(" ")));
+    return nodes;
   }
 
   private onClick(e: Event): void {

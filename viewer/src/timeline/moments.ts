@@ -4,7 +4,9 @@
 // outside: escaped or set as text.
 
 import type { DataSource } from "../sources/data_source";
-import { escapeHtml, formatClock, formatVideoTime } from "../base/format";
+import { el, replaceChanged } from "../base/dom";
+import { formatClock, formatVideoTime } from "../base/format";
+import { svgNode } from "../base/icons";
 import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";
 import type { MomentMark } from "./timeline_view";
@@ -269,38 +271,40 @@ export class MomentsPanel {
     this.listed = this.show ? fight : null;
     this.section.hidden = !this.listed;
     if (!this.listed) return;
-    const html = this.markupOf(this.listed);
-    if (html === this.markup) return;
-    this.markup = html;
-    this.section.innerHTML = html;
+    this.markup = replaceChanged(this.section, this.nodesOf(this.listed), this.markup);
   }
 
-  private markupOf(fight: MomentFight): string {
+  private nodesOf(fight: MomentFight): Node[] {
     const r = this.rules;
     const help = r
-      ? `<span class="info mo-help" tabindex="0" title="${escapeHtml(`From Rivira Voveze, the worst ${r.perKind} of each kind per fight: big hits (one tick's hits taking ${r.bigHitPercent} % of your max HP or more), close calls (HP under ${r.closeCallPercent} %, not a death) and attack gaps (a whole attack or more lost by your weapon's speed, at least ${r.minGapTicks} ticks, as the fight report counts them). Click one to go just before it, Shift+click for the moment itself.`)}">?</span>`
-      : "";
-    let html = `<header class="mo-head"><b>Moments</b> <span class="mo-fight">${escapeHtml(fight.name)}</span>${help}</header>`;
-    if (!fight.moments.length) html += `<p class="note">Nothing stood out in this fight.</p>`;
-    else html += `<ul class="mo-list">${fight.moments.map((m, i) => this.rowMarkup(m, i)).join("")}</ul>`;
+      ? el("span", {
+          className: "info mo-help",
+          tabIndex: 0,
+          title: `From Rivira Voveze, the worst ${r.perKind} of each kind per fight: big hits (one tick's hits taking ${r.bigHitPercent} % of your max HP or more), close calls (HP under ${r.closeCallPercent} %, not a death) and attack gaps (a whole attack or more lost by your weapon's speed, at least ${r.minGapTicks} ticks, as the fight report counts them). Click one to go just before it, Shift+click for the moment itself.`,
+        }, "?")
+      : null;
+    const nodes: Node[] = [el("header", "mo-head", el("b", "", "Moments"), " ", el("span", "mo-fight", fight.name), help)];
+    if (!fight.moments.length) nodes.push(el("p", "note", "Nothing stood out in this fight."));
+    else nodes.push(el("ul", "mo-list", ...fight.moments.map((m, i) => this.row(m, i))));
     const missing: string[] = [];
     if (!known(fight.maxHp)) missing.push("close calls (Rivira Voveze had no HP)");
     if (fight.gapsKnown !== true && fight.gapsMissing !== "attacks") missing.push("attack gaps (a weapon's speed isn't known)");
-    if (missing.length) html += `<p class="note mo-missing">Not looked for: ${escapeHtml(missing.join(", "))}.</p>`;
-    return html;
+    if (missing.length) nodes.push(el("p", "note mo-missing", `Not looked for: ${missing.join(", ")}.`));
+    return nodes;
   }
 
-  private rowMarkup(m: Moment, i: number): string {
+  private row(m: Moment, i: number): HTMLLIElement {
     const { label, detail } = momentText(m, this.rules?.closeCallPercent);
     const t = this.model?.tsToT(momentTime(m)) ?? null;
     const time = this.hooks.timeMode() === "video" ? (t === null ? "" : formatVideoTime(t)) : formatClock(momentTime(m));
     const before = t === null;
     const title = `${label} · ${detail}\n${before ? "Before this replay's footage" : "Click: just before it · Shift+click: the moment"}`;
     const kind = kindOf(m);
-    return `<li><button type="button" class="mo-row mo-${kind}" data-i="${i}" title="${escapeHtml(title)}"${before ? " disabled" : ""}>` +
-      `<svg class="ico" viewBox="0 0 24 24" aria-hidden="true" fill="currentColor">${ICONS[kind]}</svg>` +
-      `<span class="mo-text"><b>${escapeHtml(label)}</b><small>${escapeHtml(detail)}</small></span>` +
-      `<time>${escapeHtml(time)}</time></button></li>`;
+    const button = el("button", { type: "button", className: `mo-row mo-${kind}`, title, disabled: before, dataset: { i: String(i) } },
+      svgNode(`<svg class="ico" viewBox="0 0 24 24" aria-hidden="true" fill="currentColor">${ICONS[kind]}</svg>`),
+      el("span", "mo-text", el("b", "", label), el("small", "", detail)),
+      el("time", "", time));
+    return el("li", "", button);
   }
 
   private clicked(e: MouseEvent): void {
