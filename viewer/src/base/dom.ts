@@ -58,6 +58,18 @@ export function replaceChanged(host: Element, nodes: Node[], last: string): stri
   return text;
 }
 
+/** A new SVG element with its attributes, then its children (a chart's lines, labels and points). */
+export function svgEl<K extends keyof SVGElementTagNameMap>(
+  tag: K,
+  attrs: Record<string, string | number> = {},
+  ...children: Child[]
+): SVGElementTagNameMap[K] {
+  const node = document.createElementNS("http://www.w3.org/2000/svg", tag);
+  for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, String(value));
+  for (const child of children) if (child !== null && child !== undefined && child !== "") node.append(child);
+  return node;
+}
+
 /** A plain button with its label and class; a click calls `onClick`. */
 export function button(label: string, className: string, onClick?: () => void, props: Props<"button"> = {}): HTMLButtonElement {
   const b = el("button", { type: "button", className, textContent: label, ...props });

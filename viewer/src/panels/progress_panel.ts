@@ -3,8 +3,9 @@
 // Boss names come from outside (anything local can post to Dink), so they go in as text only.
 
 import { api, apiUrl } from "../api/api";
-import { escapeHtml, formatCount, formatDay, formatDuration, formatSeconds } from "../base/format";
-import { icons } from "../base/icons";
+import { el, svgEl } from "../base/dom";
+import { formatCount, formatDay, formatDuration, formatSeconds } from "../base/format";
+import { iconNode } from "../base/icons";
 import { loadPref, savePref } from "../base/prefs";
 import type { BossProgress, ProgressList, HistoryKill, BossAnswer } from "../api/answers";
 
@@ -35,9 +36,9 @@ function plural(n: number, word: string): string {
   return `${formatCount(n)} ${word}${n === 1 ? "" : "s"}`;
 }
 
-function bossPicture(b: BossProgress): string {
-  if (b.icon) return `<img class="pg-icon" alt="" src="${escapeHtml(apiUrl(`/icons/boss/${encodeURIComponent(b.icon)}.png`))}">`;
-  return `<span class="pg-icon pg-glyph">${b.raid ? icons.chest : icons.crown}</span>`;
+function bossPicture(b: BossProgress): HTMLElement {
+  if (b.icon) return el("img", { className: "pg-icon", alt: "", src: apiUrl(`/icons/boss/${encodeURIComponent(b.icon)}.png`) });
+  return el("span", "pg-icon pg-glyph", iconNode(b.raid ? "chest" : "crown"));
 }
 
 function countsLine(b: BossProgress): string {
@@ -175,7 +176,7 @@ export class ProgressPanel {
     if (!list) {
       if (!this.list) {
         this.summary.textContent = "";
-        this.body.innerHTML = '<p class="side-empty">Can\'t reach the recorder.</p>';
+        this.body.replaceChildren(el("p", "side-empty", "Can't reach the recorder."));
       }
       return;
     }
@@ -213,19 +214,16 @@ export class ProgressPanel {
 
   private renderList(list: ProgressList): void {
     if (!list.bosses.length) {
-      this.body.innerHTML =
-        '<p class="side-empty">Your boss kills, raids and deaths are kept here for good, with your PB, average and how your times go. ' +
-        "They come from <b>Dink</b> and <b>Rivira Voveze</b>.</p>";
+      this.body.replaceChildren(el("p", "side-empty",
+        "Your boss kills, raids and deaths are kept here for good, with your PB, average and how your times go. They come from ",
+        el("b", "", "Dink"), " and ", el("b", "", "Rivira Voveze"), "."));
       return;
     }
-    this.body.innerHTML = `<ul class="list pg-list">${list.bosses
-      .map(
-        (b) =>
-          `<li><button type="button" class="pg-row" data-boss="${escapeHtml(b.bossKey)}" title="${escapeHtml(b.name)}: its kill times and kills">` +
-          `${bossPicture(b)}<span class="pg-text"><b>${escapeHtml(b.name)}</b><small>${escapeHtml(countsLine(b))}</small>` +
-          `<small>${escapeHtml(timesLine(b))}</small></span><span class="pg-chevron">›</span></button></li>`,
-      )
-      .join("")}</ul>`;
+    this.body.replaceChildren(el("ul", "list pg-list", ...list.bosses.map((b) => el("li", "",
+      el("button", { type: "button", className: "pg-row", title: `${b.name}: its kill times and kills`, dataset: { boss: b.bossKey } },
+        bossPicture(b),
+        el("span", "pg-text", el("b", "", b.name), el("small", "", countsLine(b)), el("small", "", timesLine(b))),
+        el("span", "pg-chevron", "›"))))));
   }
 
   private cardRow(): BossProgress | null {
@@ -235,123 +233,131 @@ export class ProgressPanel {
   private renderBoss(): void {
     const b = this.cardRow();
     if (!b) return;
-    let html = '<button type="button" class="link pg-back" data-back="1">All bosses</button>';
-    html += `<div class="pg-card">${bossPicture(b)}<span class="pg-text"><b>${escapeHtml(b.name)}</b><small>${escapeHtml(countsLine(b))}</small></span></div>`;
-    if (b.kills) html += this.statsHtml(b);
+    const nodes: Node[] = [
+      el("button", { type: "button", className: "link pg-back", dataset: { back: "1" } }, "All bosses"),
+      el("div", "pg-card", bossPicture(b), el("span", "pg-text", el("b", "", b.name), el("small", "", countsLine(b)))),
+    ];
+    if (b.kills) nodes.push(...this.statsNodes(b));
     const answer = this.boss;
+    let chart: HTMLElement | null = null;
     if (answer) {
       const last = answer.deaths.at(-1);
       if (!b.kills && last !== undefined) {
-        html += `<p class="note">${escapeHtml(plural(answer.deaths.length, "death"))} here, the last ${escapeHtml(formatDay(last))}. Kills will show up here.</p>`;
+        nodes.push(el("p", "note", `${plural(answer.deaths.length, "death")} here, the last ${formatDay(last)}. Kills will show up here.`));
       }
-      if (answer.kills.some((k) => k.secs !== null)) html += '<div class="pg-chart"></div>';
-      html += `<p class="pg-picked">${this.pickedHtml(answer)}</p>`;
-      html += this.killsHtml(answer);
+      if (answer.kills.some((k) => k.secs !== null)) nodes.push((chart = el("div", "pg-chart")));
+      nodes.push(el("p", "pg-picked", ...this.pickedNodes(answer)));
+      nodes.push(...this.killsNodes(answer));
     }
-    this.body.innerHTML = html;
-    const chart = this.body.querySelector<HTMLElement>(".pg-chart");
-    if (chart && answer) chart.innerHTML = this.chartHtml(answer, chart.clientWidth || 288);
+    this.body.replaceChildren(...nodes);
+    if (chart && answer) chart.append(...this.chartNodes(answer, chart.clientWidth || 288));
   }
 
-  private statsHtml(b: BossProgress): string {
+  private statsNodes(b: BossProgress): Node[] {
     const pb =
       b.pbSecs !== null
-        ? `<b>${formatDuration(b.pbSecs)}</b><small>${b.pbTs !== null ? escapeHtml(formatDay(b.pbTs)) : ""}</small>`
-        : "<b>–</b><small>No fight times</small>";
+        ? [el("b", "", formatDuration(b.pbSecs)), el("small", "", b.pbTs !== null ? formatDay(b.pbTs) : "")]
+        : [el("b", "", "–"), el("small", "", "No fight times")];
     const avg =
       b.avgSecs !== null
-        ? `<b>${formatDuration(b.avgSecs)}</b><small>${b.recentAvgSecs !== null ? `last 10: ${formatDuration(b.recentAvgSecs)}` : `of ${b.timed} timed`}</small>`
-        : "<b>–</b>";
-    let html = `<div class="pg-stats"><div title="Your fastest recorded kill, and when"><span>PB</span>${pb}</div>`;
-    html += `<div title="Over every kill with a fight time"><span>Average</span>${avg}</div></div>`;
+        ? [el("b", "", formatDuration(b.avgSecs)), el("small", "", b.recentAvgSecs !== null ? `last 10: ${formatDuration(b.recentAvgSecs)}` : `of ${b.timed} timed`)]
+        : [el("b", "", "–")];
+    const nodes: Node[] = [el("div", "pg-stats",
+      el("div", { title: "Your fastest recorded kill, and when" }, el("span", "", "PB"), ...pb),
+      el("div", { title: "Over every kill with a fight time" }, el("span", "", "Average"), ...avg))];
     if (b.gamePbSecs !== null) {
-      html += `<p class="note">The game says your PB is ${formatDuration(b.gamePbSecs)}: set before Tickreel kept your kills.</p>`;
+      nodes.push(el("p", "note", `The game says your PB is ${formatDuration(b.gamePbSecs)}: set before Tickreel kept your kills.`));
     }
-    return html;
+    return nodes;
   }
 
   private footage(k: HistoryKill): HistoryKill["footage"] {
     return this.gone.has(k.id) ? null : k.footage;
   }
 
-  private pickedHtml(answer: BossAnswer): string {
+  private pickedNodes(answer: BossAnswer): Array<Node | string> {
     const kill = answer.kills.find((k) => k.id === this.picked);
     if (!kill) {
-      if (!answer.kills.length) return "";
-      return answer.kills.some((k) => this.footage(k))
+      if (!answer.kills.length) return [];
+      return [answer.kills.some((k) => this.footage(k))
         ? "Click a kill to watch it, if its footage is still there."
-        : "Click a kill for its numbers: none of these kills' footage is left.";
+        : "Click a kill for its numbers: none of these kills' footage is left."];
     }
     const when = new Date(kill.ts).toLocaleString("en-US");
     const footage = this.footage(kill);
-    let html = `<b>${escapeHtml(killSummary(kill))}</b> ${escapeHtml(when)} · ${
-      footage ? `${footageWord({ ...kill, footage })}: opened` : "Its footage is gone: only its numbers are kept"
-    }`;
+    let text = ` ${when} · ${footage ? `${footageWord({ ...kill, footage })}: opened` : "Its footage is gone: only its numbers are kept"}`;
     const rooms = (kill.splits?.rooms ?? []).filter((r): r is { name: string; secs: number } => typeof r.name === "string" && typeof r.secs === "number");
-    if (rooms.length) html += ` ${escapeHtml(rooms.map((r) => `${r.name} ${formatDuration(r.secs)}`).join(" · "))}`;
-    return html;
+    if (rooms.length) text += ` ${rooms.map((r) => `${r.name} ${formatDuration(r.secs)}`).join(" · ")}`;
+    return [el("b", "", killSummary(kill)), text];
   }
 
-  private killsHtml(answer: BossAnswer): string {
+  private killsNodes(answer: BossAnswer): Node[] {
     const newest = [...answer.kills].reverse();
     const shown = this.showAll ? newest : newest.slice(0, SHOWN_KILLS);
-    let html = `<h4 class="pg-head">Kills <span>${answer.kills.length}</span></h4><ul class="list pg-kills">`;
+    const list = el("ul", "list pg-kills");
     for (const k of shown) {
       const isPb = k.id === answer.boss.pbId;
       const cls = ["pg-kill", k.id === this.picked ? "selected" : "", isPb ? "sv-pb" : ""].filter(Boolean).join(" ");
       const tag = isPb
-        ? ' <span class="tag" title="Your fastest recorded kill">PB</span>'
+        ? el("span", { className: "tag", title: "Your fastest recorded kill" }, "PB")
         : k.pb
-          ? ' <span class="tag" title="The game said it was a new personal best">new PB</span>'
-          : "";
+          ? el("span", { className: "tag", title: "The game said it was a new personal best" }, "new PB")
+          : null;
       const small = [k.kc !== null ? `KC ${formatCount(k.kc)}` : "", formatDay(k.ts), k.deaths ? plural(k.deaths, "death") : ""]
         .filter(Boolean)
         .join(" · ");
       const footage = this.footage(k);
       const badge =
         footage === "saved"
-          ? `<span class="pg-footage" title="Watch its saved replay">${icons.play} Saved</span>`
+          ? el("span", { className: "pg-footage", title: "Watch its saved replay" }, iconNode("play"), " Saved")
           : footage === "buffer"
-            ? `<span class="pg-footage" title="Watch it in the buffer">${icons.play} Buffer</span>`
-            : '<span class="pg-footage" title="Its footage is gone: only its numbers are kept">–</span>';
-      html += `<li><button type="button" class="${cls}" data-kill="${escapeHtml(k.id)}"><span><b>${
-        k.secs !== null ? formatDuration(k.secs) : "No time"
-      }</b>${tag}<small>${escapeHtml(small)}</small></span>${badge}</button></li>`;
+            ? el("span", { className: "pg-footage", title: "Watch it in the buffer" }, iconNode("play"), " Buffer")
+            : el("span", { className: "pg-footage", title: "Its footage is gone: only its numbers are kept" }, "–");
+      list.append(el("li", "", el("button", { type: "button", className: cls, dataset: { kill: k.id } },
+        el("span", "", el("b", "", k.secs !== null ? formatDuration(k.secs) : "No time"), tag ? " " : null, tag, el("small", "", small)),
+        badge)));
     }
-    html += "</ul>";
+    const nodes: Node[] = [el("h4", "pg-head", "Kills ", el("span", "", String(answer.kills.length))), list];
     if (!this.showAll && newest.length > SHOWN_KILLS) {
-      html += `<button type="button" class="link" data-all="1">Show all ${newest.length}</button>`;
+      nodes.push(el("button", { type: "button", className: "link", dataset: { all: "1" } }, `Show all ${newest.length}`));
     }
-    return html;
+    return nodes;
   }
 
-  private chartHtml(answer: BossAnswer, boxWidth: number): string {
+  private chartNodes(answer: BossAnswer, boxWidth: number): Node[] {
     const width = Math.max(160, boxWidth);
     const { points, pbPath, min, max, hidden } = chartPoints(answer.kills, width);
     const b = answer.boss;
     const plotH = CHART_HEIGHT - MARGIN.top - MARGIN.bottom;
     const yOf = (v: number) => Math.round((MARGIN.top + ((max - v) / (max - min)) * plotH) * 10) / 10;
     const label = `${b.name} kill times, newest on the right${b.pbSecs !== null ? `; PB ${formatDuration(b.pbSecs)}` : ""}`;
-    let svg = `<svg class="pg-svg" width="${width}" height="${CHART_HEIGHT}" role="img" aria-label="${escapeHtml(label)}">`;
+    const svg = svgEl("svg", { class: "pg-svg", width, height: CHART_HEIGHT, role: "img", "aria-label": label });
     const values = points.map((p) => p.kill.secs as number);
     const lo = Math.min(...values);
     const hi = Math.max(...values);
     const labels = hi - lo < 1 ? [lo] : [lo, hi];
     for (const v of labels) {
-      svg += `<line class="pg-grid" x1="${MARGIN.left}" x2="${width - MARGIN.right}" y1="${yOf(v)}" y2="${yOf(v)}"/>`;
-      svg += `<text class="pg-label" x="${MARGIN.left - 4}" y="${yOf(v) + 3}" text-anchor="end">${formatSeconds(v)}</text>`;
+      svg.append(
+        svgEl("line", { class: "pg-grid", x1: MARGIN.left, x2: width - MARGIN.right, y1: yOf(v), y2: yOf(v) }),
+        svgEl("text", { class: "pg-label", x: MARGIN.left - 4, y: yOf(v) + 3, "text-anchor": "end" }, formatSeconds(v)),
+      );
     }
     const first = dayWord(points[0]?.kill.ts ?? 0);
     const last = dayWord(points.at(-1)?.kill.ts ?? 0);
     if (points.length === 1 || first === last) {
-      svg += `<text class="pg-label" x="${width / 2}" y="${CHART_HEIGHT - 4}" text-anchor="middle">${escapeHtml(first)}</text>`;
+      svg.append(svgEl("text", { class: "pg-label", x: width / 2, y: CHART_HEIGHT - 4, "text-anchor": "middle" }, first));
     } else {
-      svg += `<text class="pg-label" x="${MARGIN.left}" y="${CHART_HEIGHT - 4}">${escapeHtml(first)}</text>`;
-      svg += `<text class="pg-label" x="${width - MARGIN.right}" y="${CHART_HEIGHT - 4}" text-anchor="end">${escapeHtml(last)}</text>`;
+      svg.append(
+        svgEl("text", { class: "pg-label", x: MARGIN.left, y: CHART_HEIGHT - 4 }, first),
+        svgEl("text", { class: "pg-label", x: width - MARGIN.right, y: CHART_HEIGHT - 4, "text-anchor": "end" }, last),
+      );
     }
     const avgShown = b.avgSecs !== null && b.avgSecs >= min && b.avgSecs <= max;
-    if (avgShown) svg += `<line class="pg-avg" x1="${MARGIN.left}" x2="${width - MARGIN.right}" y1="${yOf(b.avgSecs as number)}" y2="${yOf(b.avgSecs as number)}"/>`;
-    if (pbPath) svg += `<path class="pg-pb" d="${pbPath}" fill="none"/>`;
+    if (avgShown) {
+      const y = yOf(b.avgSecs as number);
+      svg.append(svgEl("line", { class: "pg-avg", x1: MARGIN.left, x2: width - MARGIN.right, y1: y, y2: y }));
+    }
+    if (pbPath) svg.append(svgEl("path", { class: "pg-pb", d: pbPath, fill: "none" }));
     for (const p of points) {
       const k = p.kill;
       const isPb = k.id === b.pbId;
@@ -359,20 +365,21 @@ export class ProgressPanel {
         .filter(Boolean)
         .join(" ");
       const tip = [isPb ? "PB" : "", killSummary(k), formatDay(k.ts), footageWord({ ...k, footage: this.footage(k) })].filter(Boolean).join(" · ");
-      svg += `<g class="${cls}" data-kill="${escapeHtml(k.id)}"><title>${escapeHtml(tip)}</title>`;
-      svg += `<circle class="pg-hit" cx="${p.x}" cy="${p.y}" r="8" fill="transparent"/><circle cx="${p.x}" cy="${p.y}" r="${isPb ? 4.5 : 3.2}"/></g>`;
+      svg.append(svgEl("g", { class: cls, "data-kill": k.id },
+        svgEl("title", {}, tip),
+        svgEl("circle", { class: "pg-hit", cx: p.x, cy: p.y, r: 8, fill: "transparent" }),
+        svgEl("circle", { cx: p.x, cy: p.y, r: isPb ? 4.5 : 3.2 })));
     }
-    svg += "</svg>";
     const timed = answer.kills.filter((k) => k.secs !== null).length;
     const untimed = answer.kills.length - timed;
     const notes: string[] = [];
     if (hidden) notes.push(`The newest ${points.length} of ${timed} timed kills`);
     if (untimed) notes.push(`${untimed} without a time not shown`);
-    let html = svg;
-    if (notes.length) html += `<p class="pg-note">${escapeHtml(notes.join(" · "))}</p>`;
+    const nodes: Node[] = [svg];
+    if (notes.length) nodes.push(el("p", "pg-note", notes.join(" · ")));
     const legend = ["PB", "PB over time", avgShown ? "average" : "", points.some((p) => !this.footage(p.kill)) ? "no footage" : ""];
-    html += `<p class="pg-legend">${legend.filter(Boolean).map((l) => `<span>${l}</span>`).join("")}</p>`;
-    return html;
+    nodes.push(el("p", "pg-legend", ...legend.filter(Boolean).map((l) => el("span", "", l))));
+    return nodes;
   }
 
   private onClick(e: Event): void {
