@@ -1,7 +1,7 @@
 // The Sources chip and its popover: where game events come from and when each was last heard.
 
-import { byId } from "../base/dom";
-import { countWords, escapeHtml, formatAgo } from "../base/format";
+import { byId, el } from "../base/dom";
+import { countWords, formatAgo } from "../base/format";
 import type { Status } from "../api/status";
 import { CANT_REACH } from "./topbar";
 
@@ -83,11 +83,10 @@ export function anySourceOk(rows: SourceRow[]): boolean {
   return rows.some((r) => r.name !== TICK_SNAPPING && r.ok);
 }
 
-function rowHtml(r: SourceRow): string {
-  const opt = (cls: string, text: string) => (text ? `<span class="${cls}">${escapeHtml(text)}</span>` : "");
-  return `<li class="${r.ok ? "ok" : ""}"><span class="dot"></span><b>${escapeHtml(r.name)}</b>` +
-    `<span class="src-when">${escapeHtml(r.when)}</span>` + opt("src-gives", r.gives) +
-    opt("src-detail", r.detail) + opt("src-warn", r.warning) + "</li>";
+function rowItem(r: SourceRow): HTMLLIElement {
+  const opt = (cls: string, text: string) => (text ? el("span", cls, text) : null);
+  return el("li", r.ok ? "ok" : "", el("span", "dot"), el("b", "", r.name), el("span", "src-when", r.when),
+    opt("src-gives", r.gives), opt("src-detail", r.detail), opt("src-warn", r.warning));
 }
 
 export class SourcesPopover {
@@ -136,14 +135,14 @@ export class SourcesPopover {
   private render(): void {
     const s = this.status;
     if (!s) {
-      this.list.innerHTML = `<li><span class="dot"></span><b>${escapeHtml(CANT_REACH)}</b></li>`;
+      this.list.replaceChildren(el("li", "", el("span", "dot"), el("b", "", CANT_REACH)));
       return;
     }
-    let html = sourceRows(s).map(rowHtml).join("");
+    const rows = sourceRows(s).map(rowItem);
     const dir = s.sources?.runeliteDir;
     if (s.sourcesActive && dir?.dir) {
-      html += `<li class="src-files-line"><span class="src-files">${escapeHtml(`Files from ${dir.dir} ${runeliteFolderHow(dir)}`)}</span></li>`;
+      rows.push(el("li", "src-files-line", el("span", "src-files", `Files from ${dir.dir} ${runeliteFolderHow(dir)}`)));
     }
-    this.list.innerHTML = html;
+    this.list.replaceChildren(...rows);
   }
 }
