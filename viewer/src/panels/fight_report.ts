@@ -4,8 +4,9 @@
 // Names in it come from the game or a friend's data: they go in as text only.
 
 import type { DataSource } from "../sources/data_source";
-import { counted, escapeHtml, formatDuration, supplyText } from "../base/format";
+import { counted, formatDuration, supplyText } from "../base/format";
 import { dialog, el, showModal } from "../base/dom";
+import { svgNode } from "../base/icons";
 import type { FightAnswer, FightReport, Summary, WeaponUse } from "../api/answers";
 
 export interface FightTarget {
@@ -158,9 +159,8 @@ export function fightReportTitle(answer: FightAnswer): string {
 }
 
 /** The link that opens a kill's fight report, labelled with its statistics or else "Fight report". */
-export function fightReportLink(label: string | null, hostClasses: string): string {
-  return `<button type="button" class="${escapeHtml(hostClasses)} fr-link" title="${escapeHtml(TITLE)}">${BARS}` +
-    `<span>${escapeHtml(label || "Fight report")}</span></button>`;
+export function fightReportLink(label: string | null, hostClasses: string): HTMLButtonElement {
+  return el("button", { type: "button", className: `${hostClasses} fr-link`, title: TITLE }, svgNode(BARS), el("span", "", label || "Fight report"));
 }
 
 export interface FightReportHooks {

@@ -8,7 +8,6 @@
 import { countWords, type TimeMode } from "../base/format";
 import type { Marker } from "../model/markers";
 import { markerRow, markerRowLines } from "./marker_row";
-import { fallBackOnBrokenGlyphs } from "../timeline/marker_glyph";
 import { firstAfter } from "../base/sorted";
 
 const SUMMARY_KINDS: Array<[Marker["kind"], string]> = [
@@ -74,6 +73,7 @@ export function markerKeys(markers: readonly Marker[]): string[] {
 interface Row {
   key: string;
   marker: Marker;
+  /** How the row read when it was built: a redraw that reads the same keeps the element. */
   html: string;
   el: HTMLElement;
 }
@@ -155,14 +155,16 @@ export class KillsList {
     for (let i = first; i < end; i++) {
       const marker = this.shown[i]!;
       const key = this.keys[i]!;
-      const html = markerRow(marker, null, this.mode);
+      const row = markerRow(marker, null, this.mode);
+      const html = row.outerHTML;
       const kept = old.get(key);
       if (kept && kept.html === html) {
         old.delete(key);
         kept.marker = marker;
         rows.push(kept);
       } else {
-        rows.push({ key, marker, html, el: this.makeRow(html, killRowHeight(marker)) });
+        row.style.height = `${killRowHeight(marker)}px`;
+        rows.push({ key, marker, html, el: row });
       }
     }
     for (const r of old.values()) r.el.remove();
@@ -172,15 +174,6 @@ export class KillsList {
     this.rows = rows;
     this.pad(this.offsets[first]!, this.offsets.at(-1)! - this.offsets[end]!);
     this.highlight(this.selectedTs);
-  }
-
-  private makeRow(html: string, height: number): HTMLElement {
-    const holder = document.createElement("template");
-    holder.innerHTML = html;
-    fallBackOnBrokenGlyphs(holder.content);
-    const el = holder.content.firstElementChild as HTMLElement;
-    el.style.height = `${height}px`;
-    return el;
   }
 
   /** The room of the rows not drawn, above and below, as the list's padding; written only when it changed. */
@@ -201,7 +194,7 @@ export class KillsList {
     this.pad(0, 0);
     if (this.emptyText === text) return;
     this.emptyText = text;
-    this.list.innerHTML = "";
+    this.list.replaceChildren();
     const li = document.createElement("li");
     li.className = "side-empty";
     li.textContent = text;

@@ -1,7 +1,8 @@
-// A fight marker's row in the Kills list. Names come from outside, so they go in escaped.
+// A fight marker's row in the Kills list. Names come from outside, so they go in as text.
 
-import { escapeHtml, formatFightStats, markerTimeText, type TimeMode } from "../base/format";
-import { icons } from "../base/icons";
+import { el } from "../base/dom";
+import { formatFightStats, markerTimeText, type TimeMode } from "../base/format";
+import { iconNode } from "../base/icons";
 import type { Marker } from "../model/markers";
 import { fightReportLink } from "./fight_report";
 import { markerGlyph } from "../timeline/marker_glyph";
@@ -19,25 +20,29 @@ export function markerRowLines(m: Pick<Marker, "kind" | "startTick" | "detail" |
 export function markerRow(
   m: Marker, index: number | null, mode: TimeMode, buttons = true,
   timeText: (m: Marker, mode: TimeMode) => string = markerTimeText,
-): string {
+): HTMLLIElement {
   const stats = m.stats ? formatFightStats(m.stats) : "";
-  let report = "";
+  let report: HTMLElement | null = null;
   if (hasFightReport(m)) {
     report = fightReportLink(stats || null, "kl-report kl-stats");
   } else if (stats) {
-    report = `<small class="kl-stats">${escapeHtml(stats)}</small>`;
+    report = el("small", "kl-stats", stats);
   }
-  const detail = m.detail ? `<small>${escapeHtml(m.detail)}</small>` : "";
-  let actions = "";
+  const actions: HTMLElement[] = [];
   if (buttons) {
     if (m.kind === "boss") {
-      actions += `<button type="button" class="kl-save kl-compare" title="${escapeHtml(`Compare side by side with a saved ${m.label} kill`)}">${icons.compare}</button>`;
+      actions.push(el("button", { type: "button", className: "kl-save kl-compare", title: `Compare side by side with a saved ${m.label} kill` }, iconNode("compare")));
     }
     const what = m.kind === "bookmark" ? "moment" : "fight";
-    actions += `<button type="button" class="kl-save" title="${escapeHtml(`Save this ${what} as a clip`)}">${icons.save}</button>`;
+    actions.push(el("button", { type: "button", className: "kl-save", title: `Save this ${what} as a clip` }, iconNode("save")));
   }
-  const i = index === null ? "" : ` data-i="${index}"`;
-  return `<li class="kl-item kl-${m.kind}" data-ts="${m.ts}"${i} tabindex="0" role="button">${markerGlyph(m)}` +
-    `<div class="kl-text"><b>${escapeHtml(m.label)}</b>${detail}${report}</div>` +
-    `<time>${escapeHtml(timeText(m, mode))}</time>${actions}</li>`;
+  const data: Record<string, string> = { ts: String(m.ts) };
+  if (index !== null) data.i = String(index);
+  const row = el("li", { className: `kl-item kl-${m.kind}`, tabIndex: 0, dataset: data },
+    markerGlyph(m),
+    el("div", "kl-text", el("b", "", m.label), m.detail ? el("small", "", m.detail) : null, report),
+    el("time", "", timeText(m, mode)),
+    ...actions);
+  row.setAttribute("role", "button");
+  return row;
 }

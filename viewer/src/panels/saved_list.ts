@@ -413,9 +413,7 @@ export class SavedList {
   private stats(e: KeptEntry, stats: FightStats): HTMLElement {
     const report = this.hooks.report;
     if (displayKind(e) !== "boss" || !report) return el("div", "sv-stats", formatFightStats(stats));
-    const holder = el("div");
-    holder.innerHTML = fightReportLink(formatFightStats(stats), "sv-stats");
-    const link = holder.firstElementChild as HTMLElement;
+    const link = fightReportLink(formatFightStats(stats), "sv-stats");
     link.addEventListener("click", (ev) => {
       ev.stopPropagation();
       report(e);

@@ -7,7 +7,7 @@ import { clamp, formatClock, formatVideoTime, type TimeMode } from "../base/form
 import type { Marker } from "../model/markers";
 import { firstAtOrAfter, lastAtOrBefore, type SpanIndex } from "../base/sorted";
 import type { Encounter, TimelineModel } from "../model/timeline_model";
-import { fallBackOnBrokenGlyphs, markerGlyph } from "./marker_glyph";
+import { markerGlyph } from "./marker_glyph";
 import { viewLength, xOf, type View } from "./timeline_zoom";
 
 /** A worst-moment mark as the moments panel hands it over. */
@@ -129,8 +129,7 @@ function markerButton(c: Cluster<Marker>, on: MarkHandlers): HTMLButtonElement {
   b.style.left = `${c.x}px`;
   b.dataset.ts = String(rep.ts);
   b.setAttribute("aria-label", c.items.map((m) => `${m.label} ${m.detail}`.trim()).join(", "));
-  b.innerHTML = markerGlyph(rep);
-  fallBackOnBrokenGlyphs(b);
+  b.append(markerGlyph(rep));
   if (c.items.length > 1) b.appendChild(el("span", "mk-n")).textContent = String(c.items.length);
   b.addEventListener("pointerenter", () => on.enterMarker(c.items, rep, b));
   b.addEventListener("pointerleave", () => on.leave());

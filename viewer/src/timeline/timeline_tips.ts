@@ -7,7 +7,7 @@ import {
 } from "../base/format";
 import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";
-import { fallBackOnBrokenGlyphs, markerGlyph } from "./marker_glyph";
+import { markerGlyph } from "./marker_glyph";
 import type { MomentMark } from "./timeline_render";
 
 export interface TipHooks {
@@ -107,8 +107,7 @@ export class TimelineTips {
     const newest = [...items].reverse();
     for (const m of newest.slice(0, TIP_ROWS)) {
       const row = this.tip.appendChild(el("div", "tip-row"));
-      row.insertAdjacentHTML("beforeend", markerGlyph(m));
-      fallBackOnBrokenGlyphs(row);
+      row.append(markerGlyph(m));
       row.appendChild(el("b")).textContent = m.label;
       if (m.detail) row.appendChild(el("span", "tip-detail")).textContent = m.detail;
       if (m.stats) row.appendChild(el("span", "tip-stats")).textContent = formatFightStats(m.stats);

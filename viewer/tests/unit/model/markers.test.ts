@@ -1,3 +1,4 @@
+// @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
 import type { GameEvent } from "../../../src/api/answers";
 import { normalizeName } from "../../../src/model/markers";
@@ -30,7 +31,7 @@ describe("buildMarkers: merging the reports of one happening", () => {
     const m = model([rvKill(100), dinkKc(105, { duration: 95 })]).markers;
     expect(m).toHaveLength(1);
     expect(m[0]).toMatchObject({ kind: "boss", t: 100, tStart: 10, startTick: 500, fightSecs: 95 });
-    expect(markerRow(m[0]!, 0, "video")).toContain("fr-link");
+    expect(markerRow(m[0]!, 0, "video").querySelector(".fr-link")).not.toBeNull();
   });
 
   it("a kill whose id belongs to a kill count makes no kill candidate at all", () => {
@@ -106,17 +107,17 @@ describe("marker texts", () => {
   it("a hostile boss name and killer stay text in the row and the glyph", () => {
     const evil = "<img src=x onerror=alert(1)>";
     const m = model([dinkKc(100, { boss: evil, icon: 'x" onerror="y' }), { type: "player_death", source: "dink", ts: at(200), killer: evil }]).markers;
-    const html = m.map((x) => markerRow(x, 0, "video") + markerGlyph(x)).join("");
-    expect(html).not.toContain("<img src=x");
-    expect(html).not.toContain('onerror="y');
-    expect(html).toContain("&#60;img src=x onerror=alert(1)&#62;");
+    const made = m.flatMap((x) => [markerRow(x, 0, "video"), markerGlyph(x)]);
+    expect(made.flatMap((e) => [...e.querySelectorAll("img")]).map((i) => i.getAttribute("src"))).toEqual([m[0]!.icon, m[0]!.icon]);
+    expect(made.some((e) => e.querySelector("[onerror]"))).toBe(false);
+    expect(made[0]!.querySelector("b")!.textContent).toBe(evil);
   });
 
   it("a boss row has the compare and save buttons, a bookmark row says moment", () => {
     const m = model([dinkKc(100, { deathTs: at(100) }), { type: "bookmark", ts: at(300) }]).markers;
-    expect(markerRow(m[0]!, 3, "video")).toContain('title="Compare side by side with a saved Zulrah kill"');
-    expect(markerRow(m[0]!, 3, "video")).toContain('data-i="3"');
-    expect(markerRow(m[1]!, null, "video")).toContain('title="Save this moment as a clip"');
-    expect(markerRow(m[1]!, null, "video", false)).not.toContain("kl-save");
+    expect(markerRow(m[0]!, 3, "video").querySelector(".kl-compare")!.title).toBe("Compare side by side with a saved Zulrah kill");
+    expect(markerRow(m[0]!, 3, "video").dataset.i).toBe("3");
+    expect(markerRow(m[1]!, null, "video").querySelector(".kl-save")!.title).toBe("Save this moment as a clip");
+    expect(markerRow(m[1]!, null, "video", false).querySelector(".kl-save")).toBeNull();
   });
 });

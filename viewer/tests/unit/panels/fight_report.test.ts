@@ -167,13 +167,11 @@ describe("FightReportDialog", () => {
 
 describe("fightReportLink", () => {
   it("labels the link with the kill's statistics, as text", () => {
-    const box = document.createElement("div");
-    box.innerHTML = fightReportLink(HOSTILE, "kl-report");
-    const link = box.querySelector("button")!;
+    const link = fightReportLink(HOSTILE, "kl-report");
     expect(link.className).toBe("kl-report fr-link");
     expect(link.title).toBe("Fight report: fight time, attack uptime, damage, prayer switches, food and potions, beside your PB");
     expect(link.textContent).toBe(HOSTILE);
-    box.innerHTML = fightReportLink(null, "sv-stats");
-    expect(box.textContent).toBe("Fight report");
+    expect(link.querySelector("img")).toBeNull();
+    expect(fightReportLink(null, "sv-stats").textContent).toBe("Fight report");
   });
 });
