@@ -23,7 +23,7 @@ import { byId, el } from "./base/dom";
 import { EmptyNotice } from "./player/empty_notice";
 import { ExportMenu, type ExportStatus, type SaveRange } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
-import { icons } from "./base/icons";
+import { iconNode, icons } from "./base/icons";
 import type { DataSource } from "./sources/data_source";
 import { DeathRecap, recapTarget } from "./player/death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
@@ -696,7 +696,7 @@ function setIcons(): void {
     ["btn-settings", "gear"], ["btn-back", "tickBack"], ["btn-fwd", "tickForward"],
     ["btn-pencil", "pencil"], ["btn-delete", "trash"], ["btn-save-more", "caret"], ["update-banner-close", "close"],
   ];
-  for (const [id, name] of glyphs) byId(id).innerHTML = icons[name];
+  for (const [id, name] of glyphs) byId(id).replaceChildren(iconNode(name));
 }
 
 function wireControls(): void {

@@ -5,7 +5,7 @@ import type { UpdateInfo } from "../api/answers";
 import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import { byId, setShownText, showModal } from "../base/dom";
-import { icons } from "../base/icons";
+import { iconNode, icons } from "../base/icons";
 import { formatReleaseDate, hasUpdateNews, renderReleaseNotes, updateDialogView } from "../model/update_views";
 
 /** What the notices and the dialog both keep about the page. */
@@ -67,7 +67,7 @@ export class UpdateDialog {
   };
 
   constructor(private readonly dlg: HTMLDialogElement, private readonly host: DialogHost) {
-    this.el.close.innerHTML = icons.close;
+    this.el.close.replaceChildren(iconNode("close"));
     byId<HTMLFormElement>("update-form").addEventListener("submit", (e) => {
       e.preventDefault();
       this.host.force();

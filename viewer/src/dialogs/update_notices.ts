@@ -7,7 +7,7 @@ import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import { listen } from "../api/bridge";
 import { byId } from "../base/dom";
-import { icons } from "../base/icons";
+import { iconNode, icons } from "../base/icons";
 import type { Status } from "../api/status";
 import { UpdateDialog, type UpdatePage } from "./update_dialog";
 import { bannerView, ffmpegBannerView, popupAllowed, updateChipView, versionKey, type BannerView, type FfmpegInfo } from "../model/update_views";
@@ -108,7 +108,7 @@ export class UpdateNotices {
     });
     const paneRoot = document.getElementById("updates");
     this.pane = paneRoot ? new UpdatesPane(paneRoot, { refresh: () => deps.refresh(), open: () => this.open("settings") }) : null;
-    byId("update-banner-icon").innerHTML = icons.update;
+    byId("update-banner-icon").replaceChildren(iconNode("update"));
     this.wireControls();
     this.watchTheUser();
   }

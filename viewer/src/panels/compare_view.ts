@@ -6,7 +6,7 @@
 import Hls from "hls.js";
 import { api, apiUrl } from "../api/api";
 import { clamp, formatDay, formatDelta, formatDuration, formatFightStats, formatOffset, niceStep, type FightStats } from "../base/format";
-import { icons } from "../base/icons";
+import { iconNode, icons } from "../base/icons";
 import { normalizeName, type Marker } from "../model/markers";
 import { buildParts, partIndex, recoverOrTell } from "../player/playback";
 import { loadTypedPref } from "../base/prefs";
@@ -159,8 +159,8 @@ export class CompareView {
       ["0.25", "0.5", "1", "2", "4"].map((x) => `<option value="${x}">${x}×</option>`).join("") + "</select>" +
       '<span id="cmp-clock" class="mono"></span>' +
       '<span class="keys"><span><kbd>Space</kbd> play both</span><span><kbd>←</kbd><kbd>→</kbd> game tick</span><span><kbd>Shift</kbd>+<kbd>←</kbd><kbd>→</kbd> 5 s</span><span><kbd>M</kbd> mute</span><span><kbd>Esc</kbd> back</span></span></div>';
-    this.byId("cmp-back").innerHTML = icons.tickBack;
-    this.byId("cmp-fwd").innerHTML = icons.tickForward;
+    this.byId("cmp-back").replaceChildren(iconNode("tickBack"));
+    this.byId("cmp-fwd").replaceChildren(iconNode("tickForward"));
     this.byId("cmp-exit").addEventListener("click", () => this.close());
     this.byId("cmp-play").addEventListener("click", () => this.toggle());
     this.byId("cmp-back").addEventListener("click", () => this.stepTick(-1));
@@ -473,7 +473,7 @@ export class CompareView {
 
   private draw(): void {
     const play = this.byId("cmp-play");
-    play.innerHTML = this.playing ? icons.pause : icons.play;
+    play.replaceChildren(iconNode(this.playing ? "pause" : "play"));
     play.title = this.playing ? "Pause both (Space)" : "Play both (Space)";
     const pct = `${(((this.r - this.spanStart) / Math.max(1e-9, this.spanEnd - this.spanStart)) * 100).toFixed(2)}%`;
     this.byId("cmp-head").style.left = pct;
@@ -515,7 +515,7 @@ export class CompareView {
       img.alt = "";
       img.src = s.iconSrc;
       head.append(img);
-    } else head.insertAdjacentHTML("beforeend", icons.crown);
+    } else head.append(iconNode("crown"));
     head.append(el("b", "", s.title), " ", el("small", "", [known(s.kc) ? `KC ${s.kc}` : "", s.friend ? "Friend's replay" : formatDay(s.when)].filter(Boolean).join(" · ")));
     const time = el("div", "cmp-time");
     time.append(el("b", "", known(s.fightSecs) ? formatDuration(s.fightSecs) : "–"));
@@ -633,7 +633,7 @@ export class CompareView {
       if (!b) return;
       const heard = i === this.heard;
       b.disabled = !s.audible;
-      b.innerHTML = heard && !silenced && s.audible ? icons.volume : icons.mute;
+      b.replaceChildren(iconNode(heard && !silenced && s.audible ? "volume" : "mute"));
       b.title = !s.audible
         ? "This replay has no sound"
         : heard

@@ -149,7 +149,9 @@ export class LoadoutPanel {
     root.setAttribute("aria-label", "What you had on");
     this.toggle = el("button", "lo-toggle");
     this.toggle.type = "button";
-    this.toggle.innerHTML = 'Loadout <span class="chev" aria-hidden="true">▾</span>';
+    const chev = el("span", "chev", "▾");
+    chev.setAttribute("aria-hidden", "true");
+    this.toggle.append("Loadout ", chev);
     this.body = el("div", "lo-body");
     this.none = el("p", "lo-none note", NOT_YET);
     this.prayers = el("span", "lo-prayers");

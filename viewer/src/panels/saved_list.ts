@@ -11,7 +11,7 @@ import { byId, el, setShownText } from "../base/dom";
 import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "../base/format";
 import type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
-import { icons } from "../base/icons";
+import { iconNode, icons } from "../base/icons";
 
 export interface SavedQuery {
   boss?: string;
@@ -136,11 +136,11 @@ export class SavedList {
       this.el.search.value = "";
       this.requery();
     });
-    this.el.prev.innerHTML = `${icons.prev}<span>Previous</span>`;
-    this.el.next.innerHTML = `<span>Next</span>${icons.next}`;
+    this.el.prev.replaceChildren(iconNode("prev"), el("span", "", "Previous"));
+    this.el.next.replaceChildren(el("span", "", "Next"), iconNode("next"));
     this.el.prev.addEventListener("click", () => this.neighbors.prev && this.hooks.open(this.neighbors.prev));
     this.el.next.addEventListener("click", () => this.neighbors.next && this.hooks.open(this.neighbors.next));
-    this.el.compare.innerHTML = `${icons.compare}<span>Compare…</span>`;
+    this.el.compare.replaceChildren(iconNode("compare"), el("span", "", "Compare…"));
     this.el.compare.addEventListener("click", () => this.watched && this.hooks.compare?.(this.watched));
     this.buildCopyLinkChip();
     this.buildImportRow();
@@ -151,7 +151,7 @@ export class SavedList {
     const chip = this.el.copyLink;
     Object.assign(chip, { type: "button", id: "btn-copy-link", className: "chip chip-btn", hidden: true });
     chip.title = "Copy the link to your friend's share page (it works until that link expires)";
-    chip.innerHTML = `${icons.copy}<span>Copy link</span>`;
+    chip.replaceChildren(iconNode("copy"), el("span", "", "Copy link"));
     chip.addEventListener("click", () => {
       if (this.watched?.shareUrl) void this.copyLink(this.watched.shareUrl);
     });
@@ -165,10 +165,9 @@ export class SavedList {
     row.hidden = true;
     const open = el("button", "btn");
     open.type = "button";
-    open.innerHTML = `${icons.share}<span>Open a share link…</span>`;
+    open.replaceChildren(iconNode("share"), el("span", "", "Open a share link…"));
     open.addEventListener("click", () => this.hooks.openLink?.());
-    const note = el("small");
-    note.innerHTML = "Or <b>Open in Tickreel</b> on a friend's share page";
+    const note = el("small", "", "Or ", el("b", "", "Open in Tickreel"), " on a friend's share page");
     row.append(open, note);
     this.el.summaryLine.before(row);
   }
@@ -339,12 +338,12 @@ export class SavedList {
   private emptyRow(): HTMLElement {
     const li = el("li", "side-empty");
     if (this.query.kind === "imported" && !this.query.q) {
-      li.innerHTML =
-        "No friends' replays yet. <b>Open in Tickreel</b> on a friend's share page brings theirs here, to watch with all its panels and compare with your own kill. They never count toward your PBs or progress.";
+      li.append("No friends' replays yet. ", el("b", "", "Open in Tickreel"),
+        " on a friend's share page brings theirs here, to watch with all its panels and compare with your own kill. They never count toward your PBs or progress.");
     } else if (Object.keys(this.query).length > 0) {
       li.textContent = "Nothing saved matches.";
     } else {
-      li.innerHTML = "Boss kills, raids and deaths are saved here automatically. <b>Keep</b> saves the moment you're watching.";
+      li.append("Boss kills, raids and deaths are saved here automatically. ", el("b", "", "Keep"), " saves the moment you're watching.");
     }
     return li;
   }
@@ -352,17 +351,17 @@ export class SavedList {
   private icon(e: KeptEntry): HTMLElement {
     const kind = displayKind(e);
     const box = el("span", "sv-icon");
-    if (kind === "death") box.innerHTML = icons.grave;
-    else if (kind === "bookmark") box.innerHTML = icons.flag;
+    if (kind === "death") box.replaceChildren(iconNode("grave"));
+    else if (kind === "bookmark") box.replaceChildren(iconNode("flag"));
     else if (e.icon) {
       const img = el("img", kind === "boss" ? "mi-boss" : "mi-manual");
       img.alt = "";
       img.src = `/icons/boss/${encodeURIComponent(e.icon)}.png`;
       img.addEventListener("error", () => {
-        box.innerHTML = kind === "boss" ? icons.crown : icons.keep;
+        box.replaceChildren(iconNode(kind === "boss" ? "crown" : "keep"));
       });
       box.append(img);
-    } else box.innerHTML = kind === "boss" ? icons.crown : icons.keep;
+    } else box.replaceChildren(iconNode(kind === "boss" ? "crown" : "keep"));
     return box;
   }
 
@@ -439,7 +438,7 @@ export class SavedList {
     const b = el("button", "btn-icon sv-compare");
     b.type = "button";
     b.title = friend ? `Compare with mine: your own ${e.title} kill beside this one` : `Compare side by side with another ${e.title} kill`;
-    b.innerHTML = icons.compare;
+    b.replaceChildren(iconNode("compare"));
     b.addEventListener("click", (ev) => {
       ev.stopPropagation();
       compare(e);
@@ -451,7 +450,7 @@ export class SavedList {
     const b = el("button", "btn-icon sv-copy");
     b.type = "button";
     b.title = "Copy the link to your friend's share page";
-    b.innerHTML = icons.copy;
+    b.replaceChildren(iconNode("copy"));
     b.addEventListener("click", (ev) => {
       ev.stopPropagation();
       void this.copyLink(url);
@@ -464,7 +463,7 @@ export class SavedList {
     b.type = "button";
     const draw = (): void => {
       b.classList.toggle("on", e.starred);
-      b.innerHTML = e.starred ? icons.star : icons.starLine;
+      b.replaceChildren(iconNode(e.starred ? "star" : "starLine"));
       b.title = e.starred ? "Starred: kept whatever the size limit is (click to unstar)" : "Star: keep it whatever the size limit is";
       b.setAttribute("aria-pressed", String(e.starred));
     };
@@ -494,7 +493,7 @@ export class SavedList {
     let disarm: ReturnType<typeof setTimeout> | null = null;
     const arm = (armed: boolean): void => {
       b.classList.toggle("armed", armed);
-      b.innerHTML = armed ? `${icons.trash}<span>Delete</span>` : icons.trash;
+      b.replaceChildren(iconNode("trash"), armed ? el("span", "", "Delete") : "");
       b.title = armed ? "Click again to delete this saved replay" : "Delete";
     };
     arm(false);

@@ -2,9 +2,9 @@
 // and the Saved count, each drawn from the last status answer; and the live, Keep and Save buttons' words
 // for the replay on screen.
 
-import { byId, setShownText } from "../base/dom";
+import { byId, el, setShownText } from "../base/dom";
 import { clipLengthWords, formatBytes, formatClock, formatSeconds } from "../base/format";
-import { icons } from "../base/icons";
+import { iconNode } from "../base/icons";
 import { micNotes } from "../model/mic_notes";
 import { encoderDetail, NOT_RECORDING, notRecordingDetail } from "../model/recording_state";
 import { isFriend } from "./saved_list";
@@ -166,7 +166,7 @@ export class TopBar {
     const label = paused ? "Resume" : "Pause";
     if (label === this.pauseLabel) return;
     this.pauseLabel = label;
-    this.el.pause.innerHTML = (paused ? icons.record : icons.pause) + `<span>${label}</span>`;
+    this.el.pause.replaceChildren(iconNode(paused ? "record" : "pause"), el("span", "", label));
     this.el.pause.title = paused ? "Resume recording" : "Pause recording until you resume it or RuneLite closes";
   }
 

@@ -2,7 +2,7 @@
 // for a few seconds at their moment, a tool bar under or inside the stage, and the keys it takes while on.
 
 import { button, el } from "../base/dom";
-import { icons } from "../base/icons";
+import { iconNode, icons } from "../base/icons";
 import {
   COLOURS, DrawingLayer, NEW_DRAWING_MS, newDrawingId, opacityAt, simplifyStroke, TOOLS,
   type Colour, type Drawing, type DrawingStore, type Point, type Tool,
@@ -229,7 +229,7 @@ export class Pencil {
       toolButton(w, w, { width: String(i + 1) }, pick({ width: (i + 1) as 1 | 2 | 3 })));
     const undo = toolButton("Undo", "Undo (Ctrl+Z)", { act: "undo" }, () => this.undo());
     const clear = toolButton("", "Clear: your drawings showing now", { act: "clear" }, () => this.clear());
-    clear.innerHTML = icons.trash;
+    clear.replaceChildren(iconNode("trash"));
     const done = toolButton("Done", "Done (D or Esc)", { act: "done" }, () => this.toggle(false));
     bar.append(group("Tool", tools), group("Colour", swatches), group("Width", widths), undo, clear, done, this.note);
     return bar;

@@ -12,7 +12,7 @@ import type { DataSource } from "../sources/data_source";
 import { byId } from "../base/dom";
 import type { EmptyNotice } from "./empty_notice";
 import { clamp, escapeHtml, formatDuration, formatSeconds, formatTimeAt, type TimeMode } from "../base/format";
-import { icons } from "../base/icons";
+import { iconNode, icons } from "../base/icons";
 import { LocalDataSource } from "../sources/local_source";
 import type { Marker } from "../model/markers";
 import { loadTypedPref, savePref } from "../base/prefs";
@@ -873,7 +873,7 @@ export class Player {
     const play = byId("btn-play");
     const showPlayState = () => {
       const paused = v.paused;
-      play.innerHTML = paused ? icons.play : icons.pause;
+      play.replaceChildren(iconNode(paused ? "play" : "pause"));
       play.title = paused ? "Play (Space)" : "Pause (Space)";
       document.documentElement.classList.toggle("video-playing", !paused);
     };

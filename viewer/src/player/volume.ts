@@ -1,7 +1,7 @@
 // The player's sound: mute button and volume slider, remembered across runs, and which of the
 // page's videos may be heard.
 
-import { icons } from "../base/icons";
+import { iconNode, icons } from "../base/icons";
 import { loadPref, savePref } from "../base/prefs";
 
 export interface AudioRecord {
@@ -128,7 +128,7 @@ export class VolumeControl {
       v.volume = this.volume;
     });
     const quiet = !this.replayAudible || this.silenced;
-    this.button.innerHTML = quiet ? icons.mute : icons.volume;
+    this.button.replaceChildren(iconNode(quiet ? "mute" : "volume"));
     this.button.disabled = !this.replayAudible;
     this.button.title = !this.replayAudible
       ? "This replay has no sound"
