@@ -525,7 +525,7 @@ export class CompareView {
     if (s.stats) cap.append(el("small", "cmp-stats", formatFightStats(s.stats)));
     for (const [name, label] of [["hp", "HP"], ["pray", "Prayer"]]) {
       const meter = el("span", `ro-meter cmp-${name}`);
-      meter.append(el("span", "", label), Object.assign(el("span", "meter"), { innerHTML: `<span class="bar${name === "pray" ? " pray" : ""}"></span>` }), el("span", "cmp-meter-text mono"));
+      meter.append(el("span", "", label), el("span", "meter", el("span", name === "pray" ? "bar pray" : "bar")), el("span", "cmp-meter-text mono"));
       cap.append(meter);
     }
     const sound = el("button", "btn icon-btn cmp-sound");
