@@ -258,12 +258,6 @@ export function driveKey(path: string): string {
   return drive ? `${drive[1]!.toLowerCase()}:` : "";
 }
 
-const HTML_SPECIAL = /[&<>"']/g;
-
-export function escapeHtml(text: string | number | null | undefined): string {
-  return String(text ?? "").replace(HTML_SPECIAL, (c) => `&#${c.charCodeAt(0)};`);
-}
-
 export function clamp(v: number, lo: number, hi: number): number {
   return Math.min(Math.max(v, lo), Math.max(lo, hi));
 }

@@ -1,39 +1,35 @@
 // The empty player's notice: what to do when there is nothing to show.
 
-import { byId } from "../base/dom";
-import { escapeHtml } from "../base/format";
+import { byId, el, type Child } from "../base/dom";
 import { recordingState } from "../model/recording_state";
 import type { Status } from "../api/status";
 
 const DEFAULT_HOTKEY = "Ctrl+Alt+R";
 
+/** The empty buffer's notice: its title, the words before the save hotkey, the hotkey, whether to offer Start. */
 export interface EmptyBufferNotice {
   title: string;
-  html: string;
+  lead: string;
+  hotkey: string;
   start: boolean;
 }
 
+const AFTER_HOTKEY = " any time for an instant replay.";
+
 export function emptyBufferNotice(s: Status | null): EmptyBufferNotice {
-  const key = `<kbd>${escapeHtml(s?.hotkey || DEFAULT_HOTKEY)}</kbd>`;
+  const hotkey = s?.hotkey || DEFAULT_HOTKEY;
   switch (recordingState(s)) {
     case "stopped":
       return {
         title: "Not recording",
-        html: `Nothing is being recorded yet. Start recording, and from then on Tickreel keeps the last hour of your RuneLite window, also after a restart. Press ${key} any time for an instant replay.`,
+        lead: "Nothing is being recorded yet. Start recording, and from then on Tickreel keeps the last hour of your RuneLite window, also after a restart. Press ",
+        hotkey,
         start: true,
       };
     case "paused":
-      return {
-        title: "Nothing recorded yet",
-        html: `Recording is paused. Resume it (top right), and press ${key} any time for an instant replay.`,
-        start: false,
-      };
+      return { title: "Nothing recorded yet", lead: "Recording is paused. Resume it (top right), and press ", hotkey, start: false };
     default:
-      return {
-        title: "Nothing recorded yet",
-        html: `Start RuneLite and recording begins by itself. Press ${key} any time for an instant replay.`,
-        start: false,
-      };
+      return { title: "Nothing recorded yet", lead: "Start RuneLite and recording begins by itself. Press ", hotkey, start: false };
   }
 }
 
@@ -48,10 +44,10 @@ export class EmptyNotice {
     });
   }
 
-  /** Shows a notice of another kind; `html` must already be escaped where it holds outside text. */
-  show(title: string, html: string): void {
+  /** Shows a notice of another kind: its title and what the text holds (texts go in as text). */
+  show(title: string, ...content: Child[]): void {
     this.title.textContent = title;
-    this.text.innerHTML = html;
+    this.text.replaceChildren(...content.filter((c): c is Node | string => c !== null && c !== undefined && c !== ""));
     this.el.hidden = false;
     delete this.el.dataset.buffer;
   }
@@ -68,12 +64,12 @@ export class EmptyNotice {
 
   showEmptyBuffer(s: Status | null): void {
     const n = emptyBufferNotice(s);
-    const key = [n.title, n.html, String(n.start)].join("|");
+    const key = [n.title, n.lead, n.hotkey, String(n.start)].join("|");
     if (this.showsEmptyBuffer() && this.el.dataset.buffer === key) return;
     const button = n.start
-      ? ' <button type="button" class="btn primary empty-start" data-start-recording>Start recording</button>'
-      : "";
-    this.show(n.title, n.html + button);
+      ? el("button", { type: "button", className: "btn primary empty-start", dataset: { startRecording: "" } }, "Start recording")
+      : null;
+    this.show(n.title, n.lead, el("kbd", "", n.hotkey), AFTER_HOTKEY, button ? " " : null, button);
     this.el.dataset.buffer = key;
   }
 }

@@ -11,7 +11,7 @@ import { rangeOfPoints, setPoint, suggestionFor, type ClipRange, type PointName 
 import type { DataSource } from "../sources/data_source";
 import { byId } from "../base/dom";
 import type { EmptyNotice } from "./empty_notice";
-import { clamp, escapeHtml, formatDuration, formatSeconds, formatTimeAt, type TimeMode } from "../base/format";
+import { clamp, formatDuration, formatSeconds, formatTimeAt, type TimeMode } from "../base/format";
 import { iconNode, icons } from "../base/icons";
 import { LocalDataSource } from "../sources/local_source";
 import type { Marker } from "../model/markers";
@@ -317,7 +317,7 @@ export class Player {
   }
 
   private cantReach(): void {
-    this.deps.empty.show("Can't reach the recorder", escapeHtml("The Tickreel app isn't running or its port is blocked."));
+    this.deps.empty.show("Can't reach the recorder", "The Tickreel app isn't running or its port is blocked.");
   }
 
   /** Opens the buffer at `target`; `requested` is a timeline request already on its way (the first load starts it early). */
@@ -462,7 +462,7 @@ export class Player {
     this.refreshRange();
     if (!this.hasFootage || live) this.unloadMedia(live);
     if (!this.hasFootage && !live) {
-      if (this.kept) this.deps.empty.show("No footage left", escapeHtml("The video files of this saved replay are missing."));
+      if (this.kept) this.deps.empty.show("No footage left", "The video files of this saved replay are missing.");
       else this.deps.empty.showEmptyBuffer(state.status);
       return;
     }

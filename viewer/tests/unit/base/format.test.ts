@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  clamp, clipLengthWords, countWords, driveKey, escapeHtml, formatAgo, formatBytes, formatClock, formatDay,
+  clamp, clipLengthWords, countWords, driveKey, formatAgo, formatBytes, formatClock, formatDay,
   formatDelta, formatDuration, formatFightStats, formatFightTicks, formatGp, formatMinutes, formatOffset,
   formatSeconds, formatTimeAt, formatVideoTime, markerTimeText, niceStep, protectionShort, protectionStyle,
   shortenPath,
@@ -106,12 +106,6 @@ describe("paths, text and small helpers", () => {
 
   it.each([["//nas/share/x", "\\\\nas\\share"], ["C:\\x", "c:"], [" d:/games ", "d:"], ["/home/me", ""]])(
     "driveKey(%s) is %s", (p, want) => expect(driveKey(p)).toBe(want));
-
-  it("escapeHtml replaces the five special characters by numeric references", () => {
-    expect(escapeHtml(`<a href="x">Tom & Jerry's</a>`)).toBe(
-      "&#60;a href=&#34;x&#34;&#62;Tom &#38; Jerry&#39;s&#60;/a&#62;");
-    expect(escapeHtml(null)).toBe("");
-  });
 
   it("clamp keeps the value within lo and max(lo, hi)", () => {
     expect(clamp(5, 0, 3)).toBe(3);

@@ -29,9 +29,15 @@ describe("recording-state words", () => {
 describe("empty player", () => {
   beforeEach(loadPage);
 
-  it("without a hotkey the notice shows Ctrl+Alt+R; a hotkey with < is escaped", () => {
-    expect(emptyBufferNotice(null).html).toContain("<kbd>Ctrl+Alt+R</kbd>");
-    expect(emptyBufferNotice({ hotkey: "Ctrl+<" }).html).toContain("<kbd>Ctrl+&#60;</kbd>");
+  it("without a hotkey the notice shows Ctrl+Alt+R; a hotkey with < stays text", () => {
+    const notice = new EmptyNotice(() => {});
+    notice.showEmptyBuffer(null);
+    const kbd = () => document.querySelector("#empty-text kbd")!;
+    expect(kbd().textContent).toBe("Ctrl+Alt+R");
+    notice.showEmptyBuffer({ hotkey: "Ctrl+<b>" });
+    expect(kbd().textContent).toBe("Ctrl+<b>");
+    expect(kbd().children).toHaveLength(0);
+    expect(document.getElementById("empty-text")!.textContent).toMatch(/Press Ctrl\+<b> any time for an instant replay\.$/);
   });
 
   it("stopped shows the Start recording button; recording shows the RuneLite text without one; same key redraws nothing", () => {
@@ -63,7 +69,7 @@ describe("empty player", () => {
 
   it("paused says to resume", () => {
     expect(emptyBufferNotice({ paused: true })).toMatchObject({ title: "Nothing recorded yet", start: false });
-    expect(emptyBufferNotice({ paused: true }).html).toMatch(/^Recording is paused\. Resume it \(top right\)/);
+    expect(emptyBufferNotice({ paused: true }).lead).toMatch(/^Recording is paused\. Resume it \(top right\)/);
   });
 });
 
