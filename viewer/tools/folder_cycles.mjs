@@ -26,14 +26,14 @@ export function folderImports(src) {
   const edges = new Map();
   for (const file of sourceFiles(src)) {
     const from = folderOf(src, file);
-    for (const [, spec] of readFileSync(file, "utf8").matchAll(IMPORT)) {
-      const target = resolve(dirname(file), spec);
+    for (const [, specifier] of readFileSync(file, "utf8").matchAll(IMPORT)) {
+      const target = resolve(dirname(file), specifier);
       if (relative(src, target).startsWith("..")) continue;
       const to = folderOf(src, target);
       if (to === from) continue;
       if (!edges.has(from)) edges.set(from, new Map());
       const out = edges.get(from);
-      if (!out.has(to)) out.set(to, `${relative(src, file)} → ${spec}`);
+      if (!out.has(to)) out.set(to, `${relative(src, file)} → ${specifier}`);
     }
   }
   return edges;
