@@ -5,7 +5,7 @@ import type { UpdateInfo } from "../api/answers";
 import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import { byId, setShownText, showModal } from "../base/dom";
-import { iconNode, icons } from "../base/icons";
+import { iconNode } from "../base/icons";
 import { formatReleaseDate, hasUpdateNews, renderReleaseNotes, updateDialogView } from "../model/update_views";
 
 /** What the notices and the dialog both keep about the page. */

@@ -7,7 +7,7 @@ import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import { listen } from "../api/bridge";
 import { byId } from "../base/dom";
-import { iconNode, icons } from "../base/icons";
+import { iconNode } from "../base/icons";
 import type { Status } from "../api/status";
 import { UpdateDialog, type UpdatePage } from "./update_dialog";
 import { bannerView, ffmpegBannerView, popupAllowed, updateChipView, versionKey, type BannerView, type FfmpegInfo } from "../model/update_views";

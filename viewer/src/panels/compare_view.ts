@@ -6,7 +6,7 @@
 import Hls from "hls.js";
 import { api, apiUrl } from "../api/api";
 import { clamp, formatDay, formatDelta, formatDuration, formatFightStats, formatOffset, niceStep, type FightStats } from "../base/format";
-import { iconNode, icons } from "../base/icons";
+import { iconNode } from "../base/icons";
 import { normalizeName, type Marker } from "../model/markers";
 import { buildParts, partIndex, recoverOrTell } from "../player/playback";
 import { loadTypedPref } from "../base/prefs";

@@ -11,7 +11,7 @@ import { byId, el, setShownText } from "../base/dom";
 import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "../base/format";
 import type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
-import { iconNode, icons } from "../base/icons";
+import { iconNode } from "../base/icons";
 
 export interface SavedQuery {
   boss?: string;

@@ -2,7 +2,7 @@
 // for a few seconds at their moment, a tool bar under or inside the stage, and the keys it takes while on.
 
 import { button, el } from "../base/dom";
-import { iconNode, icons } from "../base/icons";
+import { iconNode } from "../base/icons";
 import {
   COLOURS, DrawingLayer, NEW_DRAWING_MS, newDrawingId, opacityAt, simplifyStroke, TOOLS,
   type Colour, type Drawing, type DrawingStore, type Point, type Tool,

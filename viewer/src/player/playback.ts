@@ -12,7 +12,7 @@ import type { DataSource } from "../sources/data_source";
 import { byId } from "../base/dom";
 import type { EmptyNotice } from "./empty_notice";
 import { clamp, formatDuration, formatSeconds, formatTimeAt, type TimeMode } from "../base/format";
-import { iconNode, icons } from "../base/icons";
+import { iconNode } from "../base/icons";
 import { LocalDataSource } from "../sources/local_source";
 import type { Marker } from "../model/markers";
 import { loadTypedPref, savePref } from "../base/prefs";

@@ -1,7 +1,7 @@
 // The player's sound: mute button and volume slider, remembered across runs, and which of the
 // page's videos may be heard.
 
-import { iconNode, icons } from "../base/icons";
+import { iconNode } from "../base/icons";
 import { loadPref, savePref } from "../base/prefs";
 
 export interface AudioRecord {
