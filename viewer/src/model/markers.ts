@@ -163,12 +163,14 @@ class MarkerBuilder {
   }
 
   private make(kind: MarkerKind, ts: number, name: string, fields: Partial<Candidate> = {}): Candidate {
-    return {
+    // Assigned rather than spread into the literal: every candidate keeps one shape, which a day's
+    // buffer's tens of thousands of them read much faster.
+    const c: Candidate = {
       order: this.order++, kind, ts, seen: ts, startTs: null, name, key: normalizeName(name), npcKey: "", slug: null,
       exact: false, claimed: false, kc: null, level: null, fightSecs: null, pb: false, startTick: null, gp: 0,
       looted: false, reward: false, chest: false, eventLoot: false, killer: null, note: "", stats: null, killId: null,
-      ...fields,
     };
+    return Object.assign(c, fields);
   }
 
   build(): Candidate[] {
