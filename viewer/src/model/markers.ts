@@ -163,28 +163,33 @@ class MarkerBuilder {
   }
 
   private make(kind: MarkerKind, ts: number, name: string, fields: Partial<Candidate> = {}): Candidate {
-    return {
+    // Assigned rather than spread into the literal: every candidate keeps one shape, which a day's
+    // buffer's tens of thousands of them read much faster.
+    const c: Candidate = {
       order: this.order++, kind, ts, seen: ts, startTs: null, name, key: normalizeName(name), npcKey: "", slug: null,
       exact: false, claimed: false, kc: null, level: null, fightSecs: null, pb: false, startTick: null, gp: 0,
       looted: false, reward: false, chest: false, eventLoot: false, killer: null, note: "", stats: null, killId: null,
-      ...fields,
     };
+    return Object.assign(c, fields);
   }
 
   build(): Candidate[] {
-    const ofType = (type: string) => this.events.filter((e) => e.type === type);
-    const kcIds = new Set(ofType("boss_kc").map((e) => idOf(e.killId)).filter((id) => id !== null));
-    for (const e of ofType("npc_kill")) {
+    const { npcKills, exactKcs, otherKcs, deaths, moments, loot } = byKind(this.events);
+    const kcIds = new Set<string | number>();
+    for (const e of exactKcs.concat(otherKcs)) {
+      const id = idOf(e.killId);
+      if (id !== null) kcIds.add(id);
+    }
+    for (const e of npcKills) {
       const killId = idOf(e.killId);
       if (isExact(e) && (killId === null || !kcIds.has(killId))) this.kills.push(this.killCandidate(e, killId));
     }
-    const kcs = ofType("boss_kc");
-    for (const e of kcs.filter(isExact)) this.addBoss(this.bossFromKillCount(e, true), true);
-    for (const e of kcs.filter((x) => !isExact(x))) this.mergeOtherKillCount(e);
+    for (const e of exactKcs) this.addBoss(this.bossFromKillCount(e, true), true);
+    for (const e of otherKcs) this.mergeOtherKillCount(e);
     for (const k of this.kills) if (!k.claimed) this.killMarkers.add(k);
-    this.placeDeaths(ofType("player_death"));
-    for (const e of this.events) this.placeMoment(e);
-    for (const e of this.events) this.placeLoot(e);
+    this.placeDeaths(deaths);
+    for (const e of moments) this.placeMoment(e);
+    for (const e of loot) this.placeLoot(e);
     return [...this.bosses.all(), ...this.killMarkers.all(), ...this.deaths.all(), ...this.others];
   }
 
@@ -331,6 +336,45 @@ class MarkerBuilder {
   }
 }
 
+interface EventsByKind {
+  npcKills: GameEvent[];
+  exactKcs: GameEvent[];
+  otherKcs: GameEvent[];
+  deaths: GameEvent[];
+  moments: GameEvent[];
+  loot: GameEvent[];
+}
+
+/**
+ * The events each placing step reads, in time order, found in one pass: a day's buffer holds tens of
+ * thousands of events, most of which no step reads.
+ */
+function byKind(events: GameEvent[]): EventsByKind {
+  const out: EventsByKind = { npcKills: [], exactKcs: [], otherKcs: [], deaths: [], moments: [], loot: [] };
+  for (const e of events) {
+    switch (e.type) {
+      case "npc_kill":
+        out.npcKills.push(e);
+        break;
+      case "boss_kc":
+        (isExact(e) ? out.exactKcs : out.otherKcs).push(e);
+        break;
+      case "player_death":
+        out.deaths.push(e);
+        break;
+      case "bookmark":
+      case "highlight":
+        out.moments.push(e);
+        break;
+      case "loot":
+      case "chest":
+        out.loot.push(e);
+        break;
+    }
+  }
+  return out;
+}
+
 function claim(k: Candidate): Candidate {
   k.claimed = true;
   return k;
@@ -367,9 +411,30 @@ function stayAt(stays: Array<{ start: number; end: number }>, ts: number): numbe
   return s && ts <= s.end ? s.start : null;
 }
 
-/** The events that can be placed, sorted by time (stably). */
+const placeableLists = new WeakMap<GameEvent[], { length: number; list: GameEvent[] }>();
+
+/**
+ * The events that can be placed, sorted by time (stably). Markers and encounters read the same answer's
+ * events, so the sorted list is made once per list; the journal sends them in time order, which is
+ * checked before sorting.
+ */
 function placeable(events: GameEvent[]): GameEvent[] {
-  return events.filter((e) => e && typeof e === "object" && num(e.ts) !== null).sort((a, b) => (a.ts as number) - (b.ts as number));
+  const known = placeableLists.get(events);
+  if (known?.length === events.length) return known.list;
+  const out: GameEvent[] = [];
+  let sorted = true;
+  let last = -Infinity;
+  for (const e of events) {
+    if (!e || typeof e !== "object") continue;
+    const ts = num(e.ts);
+    if (ts === null) continue;
+    if (ts < last) sorted = false;
+    last = ts;
+    out.push(e);
+  }
+  if (!sorted) out.sort((a, b) => (a.ts as number) - (b.ts as number));
+  placeableLists.set(events, { length: events.length, list: out });
+  return out;
 }
 
 function detailOf(c: Candidate): string {

@@ -105,18 +105,27 @@ export class TimelineModel {
     const ticks: TickState[] = [];
     const first = this.segments[0];
     let leadIn: TickRow | null = null;
+    let earliest = Infinity;
+    // Rows come in time order; the sort at the end is skipped when they did.
+    let sorted = true;
     for (const row of rows) {
       if (!Array.isArray(row)) continue;
       const ts = num(row[0]);
       const tick = num(row[1]);
       if (ts === null || tick === null) continue;
       const t = this.tsToT(ts);
-      if (t !== null) ticks.push(tickState(t, row));
-      else if (first && ts < first.pdt && first.pdt - ts < TICK_MS && (!leadIn || tick > leadIn[1])) leadIn = row;
+      if (t !== null) {
+        if (ticks.length && t < ticks[ticks.length - 1]!.t) sorted = false;
+        earliest = Math.min(earliest, t);
+        ticks.push(tickState(t, row));
+      } else if (first && ts < first.pdt && first.pdt - ts < TICK_MS && (!leadIn || tick > leadIn[1])) leadIn = row;
     }
     // The footage's first frame shows the tick that was current when it was taken.
-    if (leadIn && first && !ticks.some((k) => k.t <= first.t + 0.001)) ticks.push(tickState(first.t, leadIn));
-    return ticks.sort((a, b) => a.t - b.t);
+    if (leadIn && first && !(earliest <= first.t + 0.001)) {
+      ticks.push(tickState(first.t, leadIn));
+      sorted = false;
+    }
+    return sorted ? ticks : ticks.sort((a, b) => a.t - b.t);
   }
 
   /** The attacks track, read when first asked: the timeline's first drawing doesn't need it. */
