@@ -15,7 +15,7 @@ set(fuzzed_game bosses raid_rooms tables)
 set(fuzzed_platform dirwatch diskspace environment file_details procfs random shared_library spawn system_facts window x11
                     unique_fd xdg)
 set(fuzzed_state app_state audio_streams config config_file event_journal event_line event_upkeep folder_cell folders
-                 helpers log marks move_journal settings_exchange shortcut storage thinning tree_ops)
+                 game_events helpers log marks move_journal settings_exchange shortcut storage thinning tree_ops)
 set(fuzzed_runelite check dink_import folder_setting folders plan plugin_settings probes profiles props undo_journal)
 set(fuzzed_buffer buffer clip_start clips files ingest journals kept kept_folders kept_highlights kept_jobs kept_library kept_meta
                   kept_titles segment segment_inputs segment_names snapshots sync_file ts_packets)

@@ -1,6 +1,7 @@
 // A post to Dink's webhook, from its body to the events it makes: the notification taken out of a multipart
-// or plain body, read as JSON, turned into a game event, held back when it repeats one, and handed to the
-// auto-save rules (journal, highlights, kill history, saved replays, encounter marks) over a fresh state.
+// or plain body, read as JSON, turned into a game event, held back when it repeats one, and recorded through
+// the game events' door (journal, encounter marks) to the auto-save rules (highlights, saved replays) and a
+// stand-in for the kill history, over a fresh state.
 // An input is the Content-Type header, then the body, cut apart by fuzz::kCut; a body may hold several
 // notifications, each after another cut, posted in turn.
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include "server/multipart.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
+#include "state/game_events.h"
 #include "state/log.h"
 #include "state/marks.h"
 
@@ -39,19 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parts = fuzz::cut(fuzz::as_text(data, size), kMostPosts + 1);
     const auto dir = fuzz::fresh_folder("dink");
     ManualClock clock{kNow, 1'000'000};
+    const state::EventRecords records{std::make_shared<state::EventJournal>(), std::make_shared<state::HeardFrom>(),
+                                      std::make_shared<state::Encounters>()};
     kept::RuleParts rules;
     auto app = std::make_shared<state::AppState>(dir, state::Config::defaults(), dir / "recordings", dir / "clips");
     rules.state = app;
-    rules.journal = std::make_shared<state::EventJournal>();
-    rules.heard = std::make_shared<state::HeardFrom>();
-    rules.encounters = std::make_shared<state::Encounters>();
+    rules.encounters = records.encounters;
     rules.clips = std::make_shared<clips::PendingClips>(dir);
     rules.pending = std::make_shared<kept::PendingSaves>(dir);
     rules.library = std::make_shared<kept::LibraryCell>();
-    rules.kill_history = [](const nlohmann::json& event, std::int64_t) {
+    rules.clock = &clock;
+    const auto kill_history = [](const nlohmann::json& event, std::int64_t) {
         if (!event.is_object()) std::abort();
     };
-    rules.clock = &clock;
+    const state::GameEvents door(records, {kept::auto_keep_listener(rules), kill_history}, clock);
     dink::RecentDinkKeys recent;
 
     const std::string_view content_type = server::content_type_text(parts[0]);
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (payload && !payload->empty() &&
             (payload->data() < parts[i].data() || payload->data() + payload->size() > parts[i].data() + parts[i].size()))
             std::abort();
-        const auto answer = dink::webhook(rules, recent, payload, clock.wall_ms());
+        const auto answer = dink::webhook(door, recent, payload, clock.wall_ms());
         if (answer.status != 204 && (answer.status != 400 || answer.body.empty())) std::abort();
         clock.advance(600);
     }

@@ -83,10 +83,10 @@ server::FeedbackParts feedback_parts(Runtime& rt) {
 
 std::vector<server::RouteGroup> route_groups(Runtime& rt) {
     const auto parts = server_parts(rt);
-    const server::RecordingParts recording{rt.tray_refresh, rt.buffer_index, rule_parts(rt)};
+    const server::RecordingParts recording{rt.tray_refresh, rt.buffer_index, rt.game_events};
     return {
-        [&recent_dink = *rt.recent_dink, rules = rule_parts(rt)](server::RouteTable& table) {
-            server::add_dink_route(table, recent_dink, rules);
+        [&recent_dink = *rt.recent_dink, events = rt.game_events](server::RouteTable& table) {
+            server::add_dink_route(table, recent_dink, events);
         },
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
         [parts](server::RouteTable& table) { server::add_kept_routes(table, parts); },

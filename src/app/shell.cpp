@@ -287,7 +287,7 @@ void Shell::mark_moment(std::string_view source) {
         return show_notice_for("Tickreel isn't recording, so nothing was marked. Right-click it for Start recording",
                                kMarkNoticeTime);
     }
-    server::record_bookmark(rule_parts(rt_), source);
+    server::record_bookmark(*rt_.game_events, source);
     show_notice_for("Tickreel: moment marked, the minute around it is being saved", kMarkNoticeTime);
 }
 

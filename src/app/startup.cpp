@@ -62,7 +62,27 @@ NamedThread load_buffer_index(std::shared_ptr<buffer::IndexCell> cell, std::file
     return {};
 }
 
-// Loads the one application state; the load's hooks fill the subsystems' objects.
+// The subsystems' own files, read in this order once the start line is logged; the buffer index goes on
+// loading on its thread, which the caller joins.
+NamedThread load_subsystems(Runtime& rt, const std::optional<std::filesystem::path>& ffmpeg) {
+    const state::AppState& app = *rt.state;
+    rt.audio_streams->load();
+    NamedThread index_load = load_buffer_index(rt.buffer_index, state::read_folder(app.buffer_dir));
+    rt.kept_library->replace(kept::load_library(state::read_folder(app.kept_dir)));
+    rt.pending_keeps->restore();
+    rt.pending_clips->restore();
+    history::load(*rt.kill_history);
+    rt.ffmpeg->settle(ffmpeg);
+    return index_load;
+}
+
+// The one door of the game events, with its listeners in the order they hear each event.
+std::shared_ptr<const state::GameEvents> make_game_events(const Runtime& rt) {
+    return std::make_shared<const state::GameEvents>(
+        rt.events, std::vector{kept::auto_keep_listener(rule_parts(rt)), history::kill_history_listener(rt.kill_history)});
+}
+
+// Loads the one application state and the subsystems' objects that start-up made.
 void load_state(Runtime& rt) {
     const std::filesystem::path data_dir = folders::data_dir();
     rt.audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json");
@@ -71,25 +91,14 @@ void load_state(Runtime& rt) {
     rt.kill_history = std::make_shared<history::KillHistory>(data_dir / "history.jsonl");
     rt.drawings = std::make_shared<drawings::Drawings>(data_dir);
     rt.share = std::make_shared<share::ShareState>(data_dir);
-    state::LoadHooks hooks;
-    hooks.find_ffmpeg = [](const std::optional<std::filesystem::path>& setting, const std::filesystem::path& data) {
-        return ffmpeg_setup::find_ffmpeg(setting, data);
-    };
-    hooks.load_audio_streams = [&rt] { rt.audio_streams->load(); };
-    NamedThread index_load;
-    hooks.load_buffer_index = [&rt, &index_load](const std::filesystem::path& buffer_dir) {
-        index_load = load_buffer_index(rt.buffer_index, buffer_dir);
-    };
-    hooks.load_kept_library = [&rt](state::AppState& app) {
-        rt.kept_library->replace(kept::load_library(state::read_folder(app.kept_dir)));
-    };
-    hooks.restore_pending_keeps = [&rt](state::AppState&) { rt.pending_keeps->restore(); };
-    hooks.restore_pending_clips = [&rt](state::AppState&) { rt.pending_clips->restore(); };
-    hooks.load_kill_history = [&rt](state::AppState&) { history::load(*rt.kill_history); };
-    hooks.settle_ffmpeg = [&rt](const std::optional<std::filesystem::path>& found) { rt.ffmpeg->settle(found); };
-    rt.state = state::load_app_state(data_dir, hooks);
+    std::vector<std::filesystem::path> (*find_ffmpeg)(const std::optional<std::filesystem::path>&,
+                                                       const std::filesystem::path&) = ffmpeg_setup::find_ffmpeg;
+    auto loaded = state::load_app_state(data_dir, find_ffmpeg);
+    rt.state = std::move(loaded.state);
+    NamedThread index_load = load_subsystems(rt, loaded.ffmpeg);
     rt.events = state::load_event_records(data_dir);
     if (index_load.joinable()) index_load.join();
+    rt.game_events = make_game_events(rt);
 }
 
 // Threads that die are told in the log from here on.
@@ -206,13 +215,12 @@ void start_kill_history(Runtime& rt) {
 bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
-    auto keep = [rules = rule_parts(rt)](nlohmann::json e) { kept::auto_keep_rules(rules, std::move(e)); };
-    auto watch_files = [app, keep](std::stop_token) {
-        sources::watch_runelite_files(*app, SystemClock::instance(), sources::runelite_seams(*app), keep);
+    auto watch_files = [app, events = rt.game_events](std::stop_token) {
+        sources::watch_runelite_files(*app, SystemClock::instance(), sources::runelite_seams(*app), *events);
     };
-    auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.events, keep](std::stop_token) {
-        combatlog::run_combat_log_thread(*app, *status, *events.encounters, SystemClock::instance(),
-                                         combatlog::runelite_folder_source(*app), keep);
+    auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.game_events](std::stop_token) {
+        combatlog::run_combat_log_thread(*app, *status, *events, SystemClock::instance(),
+                                         combatlog::runelite_folder_source(*app));
     };
     return start_thread(rt, "sources", watch_files, "failed to start RuneLite file thread") &&
            start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
@@ -239,25 +247,19 @@ buffer::StorageParts storage_parts(const Runtime& rt) {
 // The recorder, on a thread of its own.
 bool start_recorder(Runtime& rt) {
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
-    auto app = rt.state;
-    auto events = rt.events;
-    recorder::Hooks hooks;
-    hooks.auto_keep = [rules = rule_parts(rt)](const nlohmann::json& e) { kept::auto_keep_rules(rules, e); };
-    hooks.ensure_ffmpeg = [app, ffmpeg = rt.ffmpeg, download = rt.ffmpeg_download.get()](const std::string& reason) {
-        ffmpeg_setup::ensure_ffmpeg(app, ffmpeg, reason, *download);
-    };
-    hooks.storage_tick = [app, index = rt.buffer_index, drive = rt.drive, round = storage_parts(rt)] {
-        buffer::storage_round(*app, *index, *drive, round);
-    };
-    hooks.hand_off_clips = [writer = rt.clip_writer](bool has_run) { recorder::hand_off_clips(*writer, has_run); };
-    hooks.match_kills = [kept = kept_parts(rt)](bool recording) { kept::match_combat_logger_kills(kept, recording); };
-    recorder::Parts parts{app,      rt.ffmpeg,       rt.recorder_status, rt.audio_streams, rt.drive,
-                          rt.tray_refresh, rt.mic_meter, rt.kept_library, events.journal, events.encounters};
+    recorder::Parts parts{rt.state,        rt.ffmpeg,    rt.recorder_status, rt.audio_streams,   rt.drive,
+                          rt.tray_refresh, rt.mic_meter, rt.kept_library,    rt.events.journal, rt.events.encounters};
+    const recorder::Followers followers{.saves = kept_parts(rt),
+                                        .clips = rt.clip_writer,
+                                        .buffer_index = rt.buffer_index,
+                                        .storage = storage_parts(rt),
+                                        .events = rt.game_events,
+                                        .download = rt.ffmpeg_download.get()};
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;
-    auto record = [parts, footage, hooks, seams](std::stop_token) {
-        recorder::run_loop(parts, *footage, hooks, seams);
+    auto record = [parts, footage, followers, seams](std::stop_token) {
+        recorder::run_loop(parts, *footage, followers, seams);
         parts.state->recorder_stopped = true;
     };
     return start_thread(rt, "recorder", record, "failed to start recorder thread");
@@ -282,12 +284,8 @@ void show_or_announce_viewer(Runtime& rt) {
 Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
-// The RuneLite set-up counts a window titled "RuneLite" as a running RuneLite; its finder is the recorder's.
-void watch_for_runelite_window(Runtime& rt) {
-    rt.runelite_setup->machine.runelite_window = [display = rt.display.name] {
-        return !display.empty() && window::find_game_window(display, "RuneLite", "").has_value();
-    };
-}
+// The RuneLite set-up counts a window titled "RuneLite" on this display as a running RuneLite.
+void watch_for_runelite_window(Runtime& rt) { rt.runelite_setup->machine.display = rt.display.name; }
 
 server::Subsystems server_parts(const Runtime& rt) {
     return {.buffer_index = rt.buffer_index,
@@ -360,15 +358,10 @@ export_::ExportParts export_parts(const Runtime& rt) {
 kept::RuleParts rule_parts(const Runtime& rt) {
     kept::RuleParts parts;
     parts.state = rt.state;
-    parts.journal = rt.events.journal;
-    parts.heard = rt.events.heard_from;
     parts.encounters = rt.events.encounters;
     parts.clips = rt.pending_clips;
     parts.pending = rt.pending_keeps;
     parts.library = rt.kept_library;
-    parts.kill_history = [history = rt.kill_history](const nlohmann::json& event, std::int64_t now) {
-        history->queue_event(event, now);
-    };
     return parts;
 }
 

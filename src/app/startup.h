@@ -48,6 +48,7 @@
 #include "share/limits.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
+#include "state/game_events.h"
 #include "state/load.h"
 #include "state/recording.h"
 #include "state/storage.h"
@@ -85,6 +86,8 @@ struct Runtime {
     std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();
     std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
+    // The door every game event comes in by; made once the load has filled its listeners' objects.
+    std::shared_ptr<const state::GameEvents> game_events;
     std::shared_ptr<closing::Closing> closing = std::make_shared<closing::Closing>();
     std::shared_ptr<autostart::Cells> autostart = std::make_shared<autostart::Cells>();
     // The updater's slot, made before the server whose routes use it; its threads end at quit.
@@ -161,7 +164,7 @@ server::Subsystems server_parts(const Runtime& runtime);
 // Sharing's state and what its jobs use.
 std::shared_ptr<const share::ShareParts> share_parts(const Runtime& runtime);
 
-// The objects the auto-save rules read and change.
+// The objects the auto-save rules read and change; they hear each event through the game events' door.
 kept::RuleParts rule_parts(const Runtime& runtime);
 
 // What exports read and change, with sharing's services.

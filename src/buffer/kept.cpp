@@ -43,15 +43,6 @@ bool one_of(std::string_view type, std::initializer_list<std::string_view> types
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-void note_heard(const RuleParts& parts, const json& event) {
-    auto source = text_of(event, "source");
-    const auto type = event.find("type");
-    if (!parts.heard || !source || type == event.end() || !type->is_string()) return;
-    const std::int64_t now = parts.clock->wall_ms();
-    parts.heard->note_heard(*source, now);
-    parts.heard->note_heard(*source + ":" + type->get_ref<const std::string&>(), now);
-}
-
 std::int64_t event_time(const json& event, std::int64_t now) {
     const std::int64_t ts = state::event_ts(event);
     return ts > 0 ? ts : now;
@@ -140,28 +131,6 @@ void highlight_rules(const RuleParts& parts, const json& event, std::int64_t now
     if (!highlight) return;
     const std::int64_t steady_now = parts.clock->steady_ms();
     parts.clips->change([&](ClipLists& lists) { return note_highlight(lists, *highlight, steady_now); });
-}
-
-void hand_to_kill_history(const RuleParts& parts, const json& event, std::int64_t now) {
-    if (parts.kill_history) parts.kill_history(event, now);
-}
-
-std::string where_text(const json& event) {
-    if (auto reason = text_of(event, "reason")) return *reason;
-    auto region = event.find("regionId");
-    if (region != event.end() && region->is_number_integer() &&
-        (!region->is_number_unsigned() || region->get<std::uint64_t>() <= INT64_MAX))
-        return fmt::format("region {}", region->get<std::int64_t>());
-    return "unknown region";
-}
-
-void mark_encounter(const RuleParts& parts, const json& event, std::int64_t now) {
-    auto inside = event.find("inInstance");
-    if (!parts.encounters || inside == event.end() || !inside->is_boolean()) return;
-    const auto change = parts.encounters->note_instance(inside->get<bool>(), event_time(event, now));
-    if (change == state::MarkChange::none) return;
-    state::write_log_line(fmt::format("{} {} ({})", change == state::MarkChange::entered ? "Entered" : "Left",
-                                      text_of(event, "encounter").value_or("an instance"), where_text(event)));
 }
 
 bool within(std::int64_t focus, std::int64_t from, std::int64_t to) { return from <= focus && focus <= to; }
@@ -290,22 +259,14 @@ bool same_boss_as(const KeepJob& job, std::optional<std::string_view> icon, std:
     return game::boss_key(job.title) == game::boss_key(title);
 }
 
-void auto_keep_rules(const RuleParts& parts, json event) {
-    if (!event.is_object()) return;
-    const std::int64_t now = parts.clock->wall_ms();
+void auto_keep_rules(const RuleParts& parts, const json& event, std::int64_t now) {
     const std::string type = type_of(event);
-    note_heard(parts, event);
-    if (parts.journal) parts.journal->note_latest_state(event);
     if (one_of(type, {"loot", "drop", "highlight", "boss_kc"})) highlight_rules(parts, event, now);
-    if (one_of(type, {"chest", "player_death", "boss_kc"})) hand_to_kill_history(parts, event, now);
-    std::optional<json> kept_copy;
-    if (one_of(type, {"chest", "boss_kc", "instance", "bookmark", "player_death"})) kept_copy = event;
-    if (parts.journal) parts.journal->append_event(std::move(event), now);
-    if (!kept_copy) return;
-    if (type == "instance")
-        mark_encounter(parts, *kept_copy, now);
-    else
-        saved_replay_rules(parts, *kept_copy, now);
+    if (one_of(type, {"chest", "boss_kc", "bookmark", "player_death"})) saved_replay_rules(parts, event, now);
+}
+
+state::EventListener auto_keep_listener(RuleParts parts) {
+    return [parts = std::move(parts)](const json& event, std::int64_t now) { auto_keep_rules(parts, event, now); };
 }
 
 }  // namespace tickreel::kept

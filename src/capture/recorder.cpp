@@ -15,8 +15,9 @@
 #include "base/fsutil.h"
 #include "base/named_thread.h"
 #include "base/text.h"
-#include "buffer/kept_save.h"
 #include "base/write_all.h"
+#include "buffer/kept_save.h"
+#include "capture/clip_handoff.h"
 #include "capture/ffmpeg_locate.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/ffmpeg_setup.h"
@@ -65,7 +66,23 @@ void save_events_if_changed(Recorder& rec) {
 bool moving(const Recorder& rec) { return folders::is_moving(rec.state->moves); }
 
 void match_kills(Recorder& rec, bool recording) {
-    if (rec.hooks.match_kills) rec.hooks.match_kills(recording);
+    if (rec.followers.saves) kept::match_combat_logger_kills(*rec.followers.saves, recording);
+}
+
+void hand_off_due_clips(Recorder& rec) {
+    if (rec.followers.clips) hand_off_clips(*rec.followers.clips, rec.run.has_value());
+}
+
+void storage_round(Recorder& rec) {
+    auto& f = rec.followers;
+    if (f.buffer_index && f.storage && rec.drive) buffer::storage_round(*rec.state, *f.buffer_index, *rec.drive, *f.storage);
+}
+
+void ensure_ffmpeg(Recorder& rec, const std::string& reason) {
+    if (rec.seams.ensure_ffmpeg)
+        rec.seams.ensure_ffmpeg(reason);
+    else if (rec.followers.download)
+        ffmpeg_setup::ensure_ffmpeg(rec.state, rec.ffmpeg, reason, *rec.followers.download);
 }
 
 bool instance_open(Recorder& rec) { return rec.encounters && rec.encounters->instance_open(); }
@@ -167,7 +184,7 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
         rec.ffmpeg->set_setup(ffmpeg_setup::FfmpegSetupState::failed(message + " Click Retry to try again."));
         return;
     }
-    if (rec.hooks.ensure_ffmpeg) rec.hooks.ensure_ffmpeg(message);
+    ensure_ffmpeg(rec, message);
 }
 
 // A new or changed FFmpeg location is probed before it is used.
@@ -219,12 +236,12 @@ void note_window_change(Recorder& rec, const std::optional<window::GameWindow>& 
     if (rec.window_seen && !window) {
         rec.no_sound_reason.reset();
         state::end_pause(*rec.state, *rec.tray, "RuneLite closed");
-        if (instance_open(rec) && rec.hooks.auto_keep) {
-            rec.hooks.auto_keep({{"type", "instance"},
-                                 {"ts", wall_now},
-                                 {"inInstance", false},
-                                 {"source", "app"},
-                                 {"reason", "window closed"}});
+        if (instance_open(rec) && rec.followers.events) {
+            rec.followers.events->record_event({{"type", "instance"},
+                                                {"ts", wall_now},
+                                                {"inInstance", false},
+                                                {"source", "app"},
+                                                {"reason", "window closed"}});
         }
     } else if (!rec.window_seen && window) {
         state::end_pause(*rec.state, *rec.tray, "RuneLite opened");
@@ -316,12 +333,13 @@ void start_if_ready(Recorder& rec, const std::optional<window::GameWindow>& wind
 void keep_up_with_footage(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
     poll_segments(rec);
     match_kills(rec, rec.run.has_value());
-    if (rec.hooks.hand_off_clips) rec.hooks.hand_off_clips(rec.run.has_value());
+    hand_off_due_clips(rec);
     if (now - rec.last_storage_tick > kStorageTickMs) {
         rec.last_storage_tick = now;
-        if (rec.hooks.storage_tick) rec.hooks.storage_tick();
+        storage_round(rec);
     }
     audio_status(rec, window ? std::optional(window->title) : std::nullopt);
+    if (rec.seams.pass_done) rec.seams.pass_done();
 }
 
 bool switched_on(const state::Config& c, audio::SoundSource source) {
@@ -420,8 +438,8 @@ bool SoundSettings::differs_from(const SoundSettings& o) const {
            source(discord, discord_level, o.discord, o.discord_level) || source(mic, mic_level, o.mic, o.mic_level);
 }
 
-Recorder::Recorder(Parts parts, FootageIndex* index, Hooks h, Seams s)
-    : Parts(std::move(parts)), footage(index), hooks(std::move(h)), seams(std::move(s)) {
+Recorder::Recorder(Parts parts, FootageIndex* index, Followers f, Seams s)
+    : Parts(std::move(parts)), footage(index), followers(std::move(f)), seams(std::move(s)) {
     const auto& start = state->startup_settings;
     window_title = start.window_title;
     window_class = start.window_class;
@@ -628,12 +646,12 @@ void tick(Recorder& rec) {
     keep_up_with_footage(rec, window, now);
 }
 
-void run_loop(Parts parts, FootageIndex& footage, Hooks hooks, Seams seams) {
+void run_loop(Parts parts, FootageIndex& footage, Followers followers, Seams seams) {
     // A write of "q" to an FFmpeg that just died must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    Recorder rec(std::move(parts), &footage, std::move(hooks), std::move(seams));
+    Recorder rec(std::move(parts), &footage, std::move(followers), std::move(seams));
     platform::remove_fifos(rec.seams.pipe_dir, audio::kPipePrefix);
-    if (rec.hooks.storage_tick) rec.hooks.storage_tick();
+    storage_round(rec);
     std::int64_t pass_clock = rec.now() - kPassMs;
     while (!rec.state->quitting) {
         if (rec.now() - pass_clock >= kPassMs) {

@@ -16,10 +16,14 @@
 
 #include "base/clock.h"
 #include "base/named_thread.h"
+#include "buffer/clip_writer.h"
 #include "buffer/kept_library.h"
+#include "buffer/kept_save.h"
+#include "buffer/upkeep.h"
 #include "capture/audio.h"
 #include "capture/command.h"
 #include "capture/encoders.h"
+#include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/mic_meter.h"
 #include "capture/pipe_writer.h"
@@ -31,6 +35,7 @@
 #include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
+#include "state/game_events.h"
 #include "state/marks.h"
 #include "state/recording.h"
 #include "state/storage.h"
@@ -68,17 +73,24 @@ struct Parts {
     std::shared_ptr<const state::Encounters> encounters;
 };
 
-// Work of other subsystems that follows the footage. Each may be left empty.
-struct Hooks {
-    std::function<void(bool recording)> match_kills;            // finish due boss-kill saves
-    std::function<void(bool has_run)> hand_off_clips;           // start the clips thread for due clips
-    std::function<void()> storage_tick;                         // trim the events journal and the buffer
-    std::function<void(const nlohmann::json&)> auto_keep;       // a game event for the auto-save rules
-    std::function<void(const std::string& reason)> ensure_ffmpeg;  // no usable FFmpeg: download one
+// The work of other subsystems that follows the footage, handed in as their own objects, which the recorder
+// calls each pass. Each may be left empty, and its work is then skipped.
+struct Followers {
+    std::optional<kept::KeptParts> saves;             // due boss-kill saves are finished
+    std::shared_ptr<clips::ClipWriter> clips;         // due clips go to the clips thread
+    std::shared_ptr<buffer::IndexCell> buffer_index;  // with `storage`: the buffer and the journal trimmed
+    std::optional<buffer::StorageParts> storage;
+    // The recorder's own "instance" event when the game closes inside an instance.
+    std::shared_ptr<const state::GameEvents> events;
+    ffmpeg_setup::DownloadThread* download = nullptr;  // no usable FFmpeg: one is downloaded
 };
 
 // Test seams; the defaults are the real things.
 struct Seams {
+    // Told at the end of every supervision pass.
+    std::function<void()> pass_done;
+    // Asked for an FFmpeg download with its reason; none: the followers' download.
+    std::function<void(const std::string& reason)> ensure_ffmpeg;
     const Clock* clock = &SystemClock::instance();
     std::function<std::optional<window::GameWindow>(std::string_view, std::string_view)> find_window;
     encoders::TestRunner test_runner = nullptr;
@@ -124,7 +136,7 @@ struct RecorderRun {
 // The recorder thread's own state, beside the parts it was handed.
 struct Recorder : Parts {
     FootageIndex* footage = nullptr;
-    Hooks hooks;
+    Followers followers;
     Seams seams;
 
     std::optional<RecorderRun> run;
@@ -147,14 +159,14 @@ struct Recorder : Parts {
     std::uint32_t fps = 30;
     std::uint32_t max_width = 0;
 
-    Recorder(Parts parts, FootageIndex* index, Hooks hooks, Seams seams);
+    Recorder(Parts parts, FootageIndex* index, Followers followers, Seams seams);
     std::int64_t now() const { return seams.clock->steady_ms(); }
     std::optional<window::GameWindow> find_window() const;
     std::optional<std::int64_t> window_pid(std::uint64_t window) const;
 };
 
 // The body of the thread "recorder"; returns once the program quits.
-void run_loop(Parts parts, FootageIndex& footage, Hooks hooks, Seams seams = {});
+void run_loop(Parts parts, FootageIndex& footage, Followers followers, Seams seams = {});
 
 // One supervision pass.
 void tick(Recorder& rec);

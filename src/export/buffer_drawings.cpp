@@ -80,4 +80,16 @@ void prune_to_footage(Drawings& drawings, buffer::IndexCell& index) {
     prune_to_footage(drawings, [&] { return index.with([](const buffer::BufferIndex& i) { return buffer::footage_spans(i); }); });
 }
 
+replaydata::DrawingsSource clip_drawings_source(std::shared_ptr<Drawings> drawings) {
+    return [drawings = std::move(drawings)](const std::optional<std::filesystem::path>& saved, std::int64_t from,
+                                            std::int64_t to) {
+        const auto list = saved ? read_folder_drawings(*saved) : copy_buffer_drawings(*drawings);
+        const auto cut = clip_drawings_to_range(list, from, to, from);
+        replaydata::ClipDrawings out;
+        for (const auto& drawing : cut.drawings) out.clipped.push_back(drawing.serialize());
+        out.left_out = cut.left_out;
+        return out;
+    };
+}
+
 }  // namespace tickreel::drawings

@@ -13,6 +13,7 @@
 #include "buffer/buffer.h"
 #include "buffer/segment.h"
 #include "export/drawing.h"
+#include "replaydata/writer_parts.h"
 #include "state/event_upkeep.h"
 
 namespace tickreel::drawings {
@@ -46,6 +47,9 @@ private:
 
 // A copy of every buffer drawing, in list order.
 std::vector<Drawing> copy_buffer_drawings(Drawings& drawings);
+
+// The drawings a clip's replay data carries: a saved replay's (from its folder) or the buffer's.
+replaydata::DrawingsSource clip_drawings_source(std::shared_ptr<Drawings> drawings);
 
 // The saved-replay save's step: the buffer's drawings over the saved segments' span, kept with their
 // program-clock times in the folder's drawings.json (the first 300); logged, never failing the save.

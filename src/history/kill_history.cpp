@@ -184,6 +184,15 @@ bool KillHistory::has_due(std::int64_t now) const {
                        [now](const QueuedEvent& q) { return q.due_ms <= now; });
 }
 
+state::EventListener kill_history_listener(std::shared_ptr<KillHistory> history) {
+    return [history = std::move(history)](const nlohmann::json& event, std::int64_t now_ms) {
+        const auto type = event.find("type");
+        if (type == event.end() || !type->is_string()) return;
+        const auto& name = type->get_ref<const std::string&>();
+        if (name == "chest" || name == "player_death" || name == "boss_kc") history->queue_event(event, now_ms);
+    };
+}
+
 std::uint64_t stamp(const KillHistory& history) { return history.stamp(); }
 
 void insert_kill(HistoryRecords& h, Kill kill) { insert_sorted(h.kills, std::move(kill)); }

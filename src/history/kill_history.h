@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "history/records.h"
 #include "platform/unique_fd.h"
+#include "state/game_events.h"
 
 namespace tickreel::history {
 
@@ -86,6 +88,10 @@ private:
     std::timed_mutex busy_;
     HistoryRecords records_;
 };
+
+// The kill history as a listener of the game events' door: kill-count, death and chest events are queued
+// for the history thread, which waits for whatever else tells of the same kill before it writes.
+state::EventListener kill_history_listener(std::shared_ptr<KillHistory> history);
 
 // The stamp of the history: how the status answer's "historyStamp" is read.
 std::uint64_t stamp(const KillHistory& history);

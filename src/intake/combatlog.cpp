@@ -209,8 +209,11 @@ void rescan(Reader& reader, bool startup) {
     scan_for_newer(reader);
 }
 
-void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters,
-                           const Clock& clock, FolderSource folders, std::function<void(Event)> intake) {
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::GameEvents& events,
+                           const Clock& clock, FolderSource folders) {
+    const state::Encounters no_marks;
+    const state::Encounters& encounters = events.records().encounters ? *events.records().encounters : no_marks;
+    const std::function<void(Event)> intake = [&events](Event event) { events.record_event(std::move(event)); };
     while (!app.quitting.load()) {
         auto [folder, changes] = folders.current();
         follow_folder(app, status, encounters, clock, folder, changes, folders, intake);

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
-#include "state/marks.h"
+#include "state/game_events.h"
 
 namespace tickreel::combatlog {
 
@@ -21,10 +21,11 @@ struct FolderSource {
     std::function<std::pair<std::filesystem::path, std::uint64_t>()> current;
 };
 
-// Runs until the state's quitting flag is set. Every game event goes to `intake`; how the reading goes
-// is shown in `status`; an open visit to an instance (in `encounters`) keeps region changes from ending it.
-void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters,
-                           const Clock& clock, FolderSource folders, std::function<void(Event)> intake);
+// Runs until the state's quitting flag is set. Every game event is recorded through `events`; how the
+// reading goes is shown in `status`; an open visit to an instance (in the door's encounter marks) keeps
+// region changes from ending it.
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::GameEvents& events,
+                           const Clock& clock, FolderSource folders);
 // The folder source of the running program: RuneLite's folders as discovered.
 FolderSource runelite_folder_source(state::AppState& app);
 

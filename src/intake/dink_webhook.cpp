@@ -5,11 +5,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "buffer/kept.h"
 #include "intake/dink.h"
 #include "json/reader.h"
 #include "state/log.h"
-#include "state/marks.h"
 
 namespace tickreel::dink {
 namespace {
@@ -116,7 +114,7 @@ bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event) {
     return false;
 }
 
-WebhookAnswer webhook(const kept::RuleParts& rules, RecentDinkKeys& recent,
+WebhookAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
                       std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms) {
     if (!payload) {
         return refuse(std::string(payload.error()));
@@ -131,12 +129,12 @@ WebhookAnswer webhook(const kept::RuleParts& rules, RecentDinkKeys& recent,
         return refuse(std::string(kNotNotification));
     }
     auto event = to_game_event(*notification, received_ms);
-    if (rules.heard) rules.heard->note_heard("dink", received_ms);
+    if (const auto& heard = events.records().heard_from) heard->note_heard("dink", received_ms);
     if (!event || is_repeat(recent, *event)) {
         return {};
     }
     state::write_log_line("Dink: " + log_name(*event));
-    kept::auto_keep_rules(rules, std::move(*event));
+    events.record_event(std::move(*event));
     return {};
 }
 

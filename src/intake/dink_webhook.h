@@ -1,6 +1,6 @@
 // The handler of Dink's webhook, POST /dink: takes the notification out of the post, makes its game event,
-// holds back repeats of an event taken a short time before, logs the event and hands it to the auto-save
-// rules. The route (with its 16 MiB body limit) is mounted by the program's start-up.
+// holds back repeats of an event taken a short time before, logs the event and records it through the game
+// events' door. The route (with its 16 MiB body limit) is mounted by the program's start-up.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "buffer/kept.h"
-#include "state/event_journal.h"
-#include "state/marks.h"
+#include "state/game_events.h"
 
 namespace tickreel::dink {
 
@@ -50,8 +48,8 @@ struct WebhookAnswer {
 
 // One post: `payload` is the notification's JSON text as the server took it out of the post's body, or
 // the reason it couldn't; `received_ms` the wall clock in Unix ms once the body was read in full. The
-// event goes to the journal and the sources heard through the auto-save rules.
-WebhookAnswer webhook(const kept::RuleParts& rules, RecentDinkKeys& recent,
+// event is recorded through `events`.
+WebhookAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
                       std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms);
 
 }  // namespace tickreel::dink

@@ -20,6 +20,7 @@
 #include "platform/dirwatch.h"
 #include "runelite/folders.h"
 #include "state/app_state.h"
+#include "state/game_events.h"
 
 namespace tickreel::sources {
 
@@ -57,9 +58,9 @@ struct WatchPass {
     std::function<void(Event)> intake;  // where each event goes
 };
 
-// Runs passes until the state's quitting flag is set; each event goes to `intake`.
+// Runs passes until the state's quitting flag is set; each event is recorded through `events`.
 void watch_runelite_files(state::AppState& app, const Clock& clock, const Seams& seams,
-                          std::function<void(Event)> intake);
+                          const state::GameEvents& events);
 
 // Starts watching (or polling) a folder that has appeared, reading it with events; forgets one that is gone.
 void check_folders(WatchPass& pass);

@@ -282,4 +282,18 @@ void write_clip_replay_data(const WriterParts& parts, const ClipToWrite& clip) {
     state::write_log_line(success_line(name, *packed, built->skipped, clock.since(began).count()));
 }
 
+ClipToWrite clip_to_write(const clips::SavedClip& saved) {
+    ClipToWrite clip;
+    clip.clip = saved.path;
+    for (const auto& s : saved.segments) clip.segments.push_back({s.path(), s.pdt, s.dur});
+    clip.range = {false, saved.start_secs, saved.length_secs};
+    clip.title = saved.title;
+    if (saved.highlight) clip.focus = saved.focus_ms;
+    return clip;
+}
+
+std::function<void(const clips::SavedClip&)> saved_clip_writer(WriterParts parts) {
+    return [parts = std::move(parts)](const clips::SavedClip& saved) { write_clip_replay_data(parts, clip_to_write(saved)); };
+}
+
 }  // namespace tickreel::replaydata

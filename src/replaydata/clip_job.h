@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "buffer/clip_writer.h"
 #include "replaydata/clip_window.h"
 
 namespace tickreel::replaydata {
@@ -51,5 +53,10 @@ Result<ClipPlacement> place_clip(const WriterParts& parts, const std::filesystem
 std::optional<std::string> run_of_segment(const std::filesystem::path& segment);
 
 void write_clip_replay_data(const WriterParts& parts, const ClipToWrite& clip);
+
+// A clip the clips thread cut, as the writer takes it: a stream copy that starts on a keyframe.
+ClipToWrite clip_to_write(const clips::SavedClip& saved);
+// The clips thread's replay-data step: writes each clip's data with `parts` once the clip is in place.
+std::function<void(const clips::SavedClip&)> saved_clip_writer(WriterParts parts);
 
 }  // namespace tickreel::replaydata

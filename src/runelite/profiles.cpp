@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "json/reader.h"
 #include "platform/environment.h"
+#include "platform/window.h"
 
 namespace tickreel::runelite {
 
@@ -301,7 +302,8 @@ std::optional<std::string> find_running_client(const Machine& machine) {
         auto command_line = joined_arguments(platform::process_arguments(image.pid, machine.proc_root));
         if (looks_like_runelite(name, path, command_line)) return name;
     }
-    if (machine.runelite_window && machine.runelite_window()) return std::string("a RuneLite window");
+    if (!machine.display.empty() && window::find_game_window(machine.display, "RuneLite", ""))
+        return std::string("a RuneLite window");
     return std::nullopt;
 }
 

@@ -27,8 +27,8 @@ namespace tickreel::runelite {
 // Where the set-up looks for running RuneLite clients.
 struct Machine {
     std::filesystem::path proc_root = platform::kProcRoot;
-    // Whether a window titled "RuneLite" shows; the game-window finder sits above this folder. Unset: none.
-    std::function<bool()> runelite_window;
+    // The X display on which a window titled "RuneLite" also counts as a running client; empty: none.
+    std::string display;
 
     // The machine's own /proc, or the one TICKREEL_PROC_ROOT names (tests).
     static Machine from_environment();

@@ -8,10 +8,10 @@
 
 namespace tickreel::server {
 
-void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, kept::RuleParts rules) {
+void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const state::GameEvents> events) {
     table.post(
         "/dink",
-        [&recent, rules = std::move(rules)](const Call& call, httplib::Response& response) {
+        [&recent, events = std::move(events)](const Call& call, httplib::Response& response) {
             if (!call.state) {
                 response.status = 503;
                 return;
@@ -21,7 +21,7 @@ void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, kept::RuleP
             std::optional<std::string_view> content_type_view;
             if (content_type) content_type_view = *content_type;
             const auto payload = extract_payload_json(content_type_text(content_type_view), call.body);
-            auto answer = dink::webhook(rules, recent, payload, state::now_ms());
+            auto answer = dink::webhook(*events, recent, payload, state::now_ms());
             response.status = answer.status;
             if (!answer.body.empty()) response.set_content(answer.body, "text/plain; charset=utf-8");
         },

@@ -8,7 +8,7 @@
 
 namespace tickreel::server {
 
-// `recent` must live as long as the server; the route keeps what the auto-save rules write to.
-void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, kept::RuleParts rules);
+// `recent` must live as long as the server; the route keeps the door its events go through.
+void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const state::GameEvents> events);
 
 }  // namespace tickreel::server

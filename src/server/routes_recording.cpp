@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "buffer/kept.h"
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "server/timeline.h"
@@ -54,9 +53,9 @@ void pause(const Call& call, const RecordingParts& parts, httplib::Response& res
 
 }  // namespace
 
-void record_bookmark(const kept::RuleParts& rules, std::string_view source) {
+void record_bookmark(const state::GameEvents& events, std::string_view source) {
     state::write_log_line(fmt::format("Marked this moment from {}", source));
-    kept::auto_keep_rules(rules, {{"type", "bookmark"}, {"ts", rules.clock->wall_ms()}, {"source", "app"}});
+    events.record_event({{"type", "bookmark"}, {"ts", events.clock().wall_ms()}, {"source", "app"}});
 }
 
 void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
@@ -73,7 +72,7 @@ void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
         answer_empty(response, 204);
     });
     table.post("/api/bookmark", [parts](const Call&, httplib::Response& response) {
-        record_bookmark(parts.rules, kFromViewer);
+        record_bookmark(*parts.events, kFromViewer);
         answer_empty(response, 204);
     });
 }

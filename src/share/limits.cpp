@@ -145,4 +145,13 @@ bool ShareState::is_replay_data_pending(const std::filesystem::path& path) const
     return pending_holds(path);
 }
 
+std::function<void(const std::filesystem::path&, bool pending)> replay_data_marker(std::shared_ptr<ShareState> share) {
+    return [share = std::move(share)](const std::filesystem::path& path, bool pending) {
+        if (pending)
+            share->mark_replay_data_pending(path);
+        else
+            share->clear_replay_data_pending(path);
+    };
+}
+
 }  // namespace tickreel::share

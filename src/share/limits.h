@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -80,5 +82,9 @@ private:
     mutable std::condition_variable pending_cleared_;
     std::vector<std::filesystem::path> pending_;
 };
+
+// The clips thread's note of a clip whose replay data is being written (true) or is done (false), which
+// shares of that clip wait on.
+std::function<void(const std::filesystem::path&, bool pending)> replay_data_marker(std::shared_ptr<ShareState> share);
 
 }  // namespace tickreel::share

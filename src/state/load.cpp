@@ -106,15 +106,16 @@ bool is_existing_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-std::optional<fs::path> find_ffmpeg_program(const Config& settings, const fs::path& data_dir, const LoadHooks& hooks) {
+std::optional<fs::path> find_ffmpeg_program(const Config& settings, const fs::path& data_dir,
+                                            const FfmpegFinder& find_ffmpeg) {
     const auto& setting = settings.ffmpeg_path;
     if (setting && !is_existing_file(*setting)) {
         write_log_line(fmt::format("\"ffmpegPath\" in config.json ({}) isn't there; looking for FFmpeg elsewhere",
                                    setting->string()));
     }
     std::vector<fs::path> candidates;
-    if (hooks.find_ffmpeg) {
-        candidates = hooks.find_ffmpeg(setting, data_dir);
+    if (find_ffmpeg) {
+        candidates = find_ffmpeg(setting, data_dir);
     } else if (setting) {
         candidates.push_back(*setting);
     }
@@ -172,11 +173,7 @@ std::optional<std::string> string_of(std::string_view text) {
     return decoded->get<std::string>();
 }
 
-// ---- The other journals
-
-void run_hook(const std::function<void(AppState&)>& hook, AppState& state) {
-    if (hook) hook(state);
-}
+// ---- What the program has no part for yet
 
 // The update status starts idle or unavailable once the updater exists.
 void settle_update_status(AppState& /*state*/) {}
@@ -254,7 +251,7 @@ EventRecords load_event_records(const fs::path& data_dir, const Clock& clock) {
     return records;
 }
 
-std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHooks& hooks) {
+LoadedState load_app_state(const fs::path& data_dir, const FfmpegFinder& find_ffmpeg) {
     // Log, settings and folders.
     open_data_folder_log(data_dir);
     Config settings = load_settings(data_dir);
@@ -267,21 +264,12 @@ std::unique_ptr<AppState> load_app_state(const fs::path& data_dir, const LoadHoo
     make_folders(*state);
     remove_old_icons(*state);
     delete_stale_temporaries(state->tmp_dir);
-    auto ffmpeg = find_ffmpeg_program(state->startup_settings, data_dir, hooks);
+    auto ffmpeg = find_ffmpeg_program(state->startup_settings, data_dir, find_ffmpeg);
     log_start(*state, ffmpeg);
-
-    // The other journals, the subsystems' objects and the FFmpeg in use.
-    if (hooks.load_audio_streams) hooks.load_audio_streams();
-    if (hooks.load_buffer_index) hooks.load_buffer_index(read_folder(state->buffer_dir));
-    run_hook(hooks.load_kept_library, *state);
-    run_hook(hooks.restore_pending_keeps, *state);
-    run_hook(hooks.restore_pending_clips, *state);
-    run_hook(hooks.load_kill_history, *state);
-    if (hooks.settle_ffmpeg) hooks.settle_ffmpeg(ffmpeg);
     settle_update_status(*state);
     settle_portable(*state);
     settle_item_pictures(*state);
-    return state;
+    return {std::move(state), std::move(ffmpeg)};
 }
 
 }  // namespace tickreel::state

@@ -1,5 +1,5 @@
 // The auto-save rules: which game events note a highlight clip or a saved replay, how moments merge,
-// and the encounter marks, each on events with a clock the test moves.
+// and the encounter marks, each on events recorded through the game events' door with a clock the test moves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,13 +25,12 @@ protected:
         state =
             std::make_shared<state::AppState>(dir.path(), state::Config::defaults(), dir / "recordings", dir / "clips");
         parts.state = state;
-        parts.journal = std::make_shared<state::EventJournal>();
-        parts.heard = std::make_shared<state::HeardFrom>();
-        parts.encounters = std::make_shared<state::Encounters>();
+        parts.encounters = records.encounters;
         parts.clips = std::make_shared<clips::PendingClips>(dir.path());
         parts.pending = std::make_shared<PendingSaves>(dir.path());
         parts.library = library;
         parts.clock = &clock;
+        door.emplace(records, std::vector{auto_keep_listener(parts)}, clock);
         state::change_settings(*state, [](state::Config& c) {
             c.highlight_drops = true;
             c.highlight_collection_log = true;
@@ -39,7 +38,7 @@ protected:
     }
 
     void settings(const std::function<void(state::Config&)>& change) { state::change_settings(*state, change); }
-    void rules(json event) { auto_keep_rules(parts, std::move(event)); }
+    void rules(json event) { door->record_event(std::move(event)); }
     std::vector<clips::PendingClip> clips() const { return parts.clips->copy(); }
     std::vector<KeepJob> saves() const { return parts.pending->copy(); }
     std::string journal(std::string_view name) const { return testing::read_text(dir / std::string(name)); }
@@ -48,7 +47,10 @@ protected:
     ManualClock clock{kNow, 1'000'000};
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<LibraryCell> library = std::make_shared<LibraryCell>();
+    state::EventRecords records{std::make_shared<state::EventJournal>(), std::make_shared<state::HeardFrom>(),
+                                std::make_shared<state::Encounters>()};
     RuleParts parts;
+    std::optional<state::GameEvents> door;
 };
 
 TEST_F(AutoKeepRules, EventsMakeTheHighlightClipsOfTheirRules) {
@@ -102,7 +104,7 @@ TEST_F(AutoKeepRules, EventsMakeTheHighlightClipsOfTheirRules) {
         EXPECT_EQ(made[0].end_ms, c.end) << c.what;
         EXPECT_EQ(made[0].focus_ms, kNow) << c.what;
     }
-    EXPECT_EQ(parts.journal->size(), std::size(cases));
+    EXPECT_EQ(records.journal->size(), std::size(cases));
 }
 
 TEST_F(AutoKeepRules, AnUnnamedDropIsTitledByItsShortValue) {
@@ -179,7 +181,7 @@ TEST_F(AutoKeepRules, ABookmarkIsSavedWithBothSettingsOffAndWrittenToItsJournal)
               R"([{"kind":"bookmark","title":"Marked moment","detail":"","icon":null,"startMs":1714566836000,)"
               R"("endMs":1714566906000,"focusMs":1714566896000,"report":null}])");
     EXPECT_EQ(testing::log_lines_containing("Will save Bookmark \"Marked moment\" (70 s of footage)").size(), 1u);
-    EXPECT_EQ(parts.heard->heard_at("app:bookmark"), kNow);
+    EXPECT_EQ(records.heard_from->heard_at("app:bookmark"), kNow);
 }
 
 TEST_F(AutoKeepRules, TwoReportsOfOneKillLeaveOneSave) {
@@ -258,16 +260,6 @@ TEST_F(AutoKeepRules, InstanceEventsKeepTheEncounterMarks) {
             EXPECT_EQ(testing::log_lines_containing(step.line).size(), before + 1) << step.line;
         }
     }
-}
-
-TEST_F(AutoKeepRules, KillsChestsAndDeathsGoToTheKillHistory) {
-    std::vector<std::pair<json, std::int64_t>> handed;
-    parts.kill_history = [&](const json& event, std::int64_t now) { handed.emplace_back(event, now); };
-    rules({{"type", "player_death"}});
-    rules({{"type", "drop"}, {"value", 1}});
-    ASSERT_EQ(handed.size(), 1u);
-    EXPECT_EQ(handed[0].first["type"], "player_death");
-    EXPECT_EQ(handed[0].second, kNow);
 }
 
 TEST(HighlightTitles, ShortValuesAndFightTimes) {

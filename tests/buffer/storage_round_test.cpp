@@ -20,11 +20,8 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     testing::ScopedEnv home("HOME", dir.path().string());
     buffer::IndexCell index;
     storage::DriveStatus drive;
-    state::LoadHooks hooks;
-    hooks.load_buffer_index = [&](const std::filesystem::path& buffer) {
-        index.with([&](buffer::BufferIndex& opened) { opened = buffer::BufferIndex::open(buffer); });
-    };
-    std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data", hooks);
+    std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
+    index.with([&](buffer::BufferIndex& opened) { opened = buffer::BufferIndex::open(state::read_folder(app->buffer_dir)); });
     auto events = state::load_event_records(app->data_dir);
     const auto now = state::now_ms();
     events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
@@ -46,7 +43,7 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
 struct OldFootage {
     testing::TempDir dir;
     testing::ScopedEnv home{"HOME", dir.path().string()};
-    std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data");
+    std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
     buffer::IndexCell index;
     storage::DriveStatus drive;
     state::EventRecords events = state::load_event_records(app->data_dir);

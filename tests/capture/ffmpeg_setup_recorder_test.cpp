@@ -26,13 +26,12 @@ class RecorderSetup : public ::testing::Test {
 protected:
     RecorderSetup() {
         (void)testing::TestLog::instance();
-        recorder::Hooks hooks;
-        hooks.ensure_ffmpeg = [this](const std::string& reason) { ensure_reasons.push_back(reason); };
         recorder::Seams seams;
+        seams.ensure_ffmpeg = [this](const std::string& reason) { ensure_reasons.push_back(reason); };
         seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
         seams.start_av1_thread = false;
         seams.display = {":77", false};
-        rec.emplace(parts, &footage, hooks, seams);
+        rec.emplace(parts, &footage, recorder::Followers{}, seams);
     }
     // An "ffmpeg" at `file` that prints nothing.
     static fs::path silent(const fs::path& file) {

@@ -68,7 +68,7 @@ protected:
     void SetUp() override { mark = testing::TestLog::instance().mark(); }
     // Starts the recorder thread with the start-up "encoder" setting and the FFmpeg at `ffmpeg`.
     void start(std::string encoder = "libx264", fs::path ffmpeg = "/usr/bin/ffmpeg",
-               const std::function<void(Hooks&)>& more_hooks = {}) {
+               std::shared_ptr<const state::GameEvents> events = nullptr) {
         state::Config config;
         config.encoder = std::move(encoder);  // a named encoder runs without test encodes
         config.fps = 10;
@@ -82,11 +82,11 @@ protected:
         cell = made.cell;
         footage = std::move(made.footage);
         Seams seams = testing::display_seams(xvfb.display());
-        Hooks hooks;
-        hooks.match_kills = [this](bool) { ++passes; };  // once every supervision pass
-        if (more_hooks) more_hooks(hooks);
-        auto started =
-            NamedThread::start("recorder", [this, seams, hooks] { run_loop(parts, *footage, hooks, seams); });
+        seams.pass_done = [this] { ++passes; };
+        Followers followers;
+        followers.events = std::move(events);
+        auto started = NamedThread::start("recorder",
+                                          [this, seams, followers] { run_loop(parts, *footage, followers, seams); });
         ASSERT_TRUE(started);
         thread = std::move(*started);
     }
@@ -244,18 +244,17 @@ TEST_F(RecorderUnderXvfb, ANewRunKeepsTheSoundStreamNamesOfRunsThatASavedReplayH
 }
 
 TEST_F(RecorderUnderXvfb, ClosingTheGameInsideAnInstanceLeavesIt) {
-    kept::RuleParts rules;
-    rules.encounters = std::make_shared<state::Encounters>();
-    kept::auto_keep_rules(rules, {{"type", "instance"}, {"inInstance", true}, {"encounter", "Theatre of Blood"}});
-    encounters = rules.encounters;
+    auto marks = std::make_shared<state::Encounters>();
+    encounters = marks;
+    auto door = std::make_shared<const state::GameEvents>(state::EventRecords{nullptr, nullptr, marks},
+                                                          std::vector<state::EventListener>{});
+    door->record_event({{"type", "instance"}, {"inInstance", true}, {"encounter", "Theatre of Blood"}});
     testing::FakeGameWindow game("640x360");
-    start("libx264", "/usr/bin/ffmpeg", [&](Hooks& hooks) {
-        hooks.auto_keep = [rules](const nlohmann::json& e) { kept::auto_keep_rules(rules, e); };
-    });
+    start("libx264", "/usr/bin/ffmpeg", door);
     ASSERT_TRUE(wait_for_run("640x360", kPatience)) << log();
     game.close();
     EXPECT_TRUE(logged("Left an instance (window closed)", kPatience)) << log();
-    EXPECT_TRUE(rules.encounters->marks().left.has_value());
+    EXPECT_TRUE(marks->marks().left.has_value());
 }
 
 TEST_F(RecorderUnderXvfb, NeverRecordsAWindowBelowTheMinimumSize) {

@@ -93,6 +93,21 @@ TEST(HistoryThread, AnEventWithoutATimeTakesTheTimeItWasQueued) {
     });
 }
 
+TEST(HistoryThread, OnlyKillsChestsAndDeathsAreQueuedFromTheGameEvents) {
+    auto history = std::make_shared<KillHistory>();
+    const auto listener = kill_history_listener(history);
+    for (const char* type : {"boss_kc", "drop", "chest", "instance", "player_death", "bookmark"})
+        listener({{"type", type}, {"ts", 7'000}}, 9'000);
+    listener({{"type", 5}}, 9'000);
+    history->with([](const HistoryRecords& h) {
+        ASSERT_EQ(h.queue.size(), 3u);
+        EXPECT_EQ(h.queue[0].event["type"], "boss_kc");
+        EXPECT_EQ(h.queue[1].event["type"], "chest");
+        EXPECT_EQ(h.queue[2].event["type"], "player_death");
+        EXPECT_EQ(h.queue[2].due_ms, 39'000);
+    });
+}
+
 TEST(HistoryThread, AHistoryFileThatIsAFolderIsMovedAside) {
     HistoryRun run;
     std::filesystem::create_directories(run.dir.path() / "data" / "history.jsonl");

@@ -232,15 +232,14 @@ TEST(CombatLogThread, FollowsNewerFilesAsTheWatcherReportsThemAndEndsWhenQuittin
     std::vector<Event> events;
     std::mutex events_lock;
     ReaderStatus shown;
-    state::Encounters encounters;
+    const state::GameEvents door(state::EventRecords{nullptr, nullptr, std::make_shared<state::Encounters>()},
+                                 {[&](const Event& e, std::int64_t) {
+                                     std::lock_guard lock(events_lock);
+                                     events.push_back(e);
+                                 }});
     auto thread = NamedThread::start("combat log test", [&] {
-        run_combat_log_thread(*app, shown, encounters, clock, FolderSource{[&] {
-            return std::pair{folder, std::uint64_t{0}};
-        }},
-                              [&](Event e) {
-                                  std::lock_guard lock(events_lock);
-                                  events.push_back(std::move(e));
-                              });
+        run_combat_log_thread(*app, shown, door, clock,
+                              FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }});
     });
     ASSERT_TRUE(thread);
     auto wait_for = [&](auto done) {

@@ -30,7 +30,7 @@ protected:
     std::filesystem::path journal_path() const { return dir_ / "events.jsonl"; }
 
     WebhookAnswer post(const json& notification, std::int64_t at) {
-        return webhook(records_.rules(), recent_, notification.dump(), at);
+        return webhook(*records_.door(), recent_, notification.dump(), at);
     }
 
     std::vector<std::string> journal_lines() const {
@@ -91,18 +91,18 @@ TEST_F(DinkWebhook, RefusalsAnswer400WithTheirReason) {
         {"{\"playerName\":\"Bo\"}", "not a Dink notification"},
     };
     for (const Case& c : cases) {
-        const WebhookAnswer answer = webhook(records_.rules(), recent_, c.payload, kT0);
+        const WebhookAnswer answer = webhook(*records_.door(), recent_, c.payload, kT0);
         EXPECT_EQ(answer.status, 400) << c.reason;
         EXPECT_EQ(answer.body, c.reason);
         EXPECT_FALSE(log_lines_containing("Ignoring a Dink post: " + c.reason).empty()) << c.reason;
     }
-    const WebhookAnswer broken = webhook(records_.rules(), recent_, "{", kT0);
+    const WebhookAnswer broken = webhook(*records_.door(), recent_, "{", kT0);
     EXPECT_EQ(broken.status, 400);
     EXPECT_TRUE(broken.body.starts_with("not JSON: ")) << broken.body;
     EXPECT_GT(broken.body.size(), std::string("not JSON: ").size());
-    const WebhookAnswer deep = webhook(records_.rules(), recent_, std::string(100'000, '['), kT0);
+    const WebhookAnswer deep = webhook(*records_.door(), recent_, std::string(100'000, '['), kT0);
     EXPECT_TRUE(deep.body.starts_with("not JSON: ")) << deep.body;
-    const WebhookAnswer trailing = webhook(records_.rules(), recent_, "{\"type\":\"DEATH\"} x", kT0);
+    const WebhookAnswer trailing = webhook(*records_.door(), recent_, "{\"type\":\"DEATH\"} x", kT0);
     EXPECT_TRUE(trailing.body.starts_with("not JSON: ")) << trailing.body;
 
     EXPECT_FALSE(records_.heard->heard_at("dink").has_value());
@@ -111,7 +111,7 @@ TEST_F(DinkWebhook, RefusalsAnswer400WithTheirReason) {
 
 TEST_F(DinkWebhook, ADeathIsLoggedAndJournalled) {
     const json death{{"type", "DEATH"}, {"playerName", "Cy"}};
-    EXPECT_EQ(webhook(records_.rules(), recent_, death.dump(), kT0).status, 204);
+    EXPECT_EQ(webhook(*records_.door(), recent_, death.dump(), kT0).status, 204);
     EXPECT_EQ(log_lines_containing("Dink: dink:death:Cy:" + std::to_string(kT0)).size(), 1u);
     EXPECT_EQ(journal_size(), 1u);
 }

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "buffer/kept.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
+#include "state/game_events.h"
 #include "state/marks.h"
 #include "support/test_support.h"
 
@@ -17,12 +17,10 @@ struct IntakeRecords {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<state::EventJournal> journal;
     std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
-    // The rules' bookkeeping only: the journal and the sources heard.
-    kept::RuleParts rules() const {
-        kept::RuleParts parts;
-        parts.journal = journal;
-        parts.heard = heard;
-        return parts;
+    // The door's bookkeeping only: the journal and the sources heard, with no listener.
+    std::shared_ptr<const state::GameEvents> door() const {
+        return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
+                                                         std::vector<state::EventListener>{});
     }
 };
 

@@ -275,12 +275,11 @@ TEST(SourcesThread, ScreenshotsAndLootWithoutAWatcherAndTheThreadEndsSoonAfterQu
     seams.make_watcher = [] { return Result<std::unique_ptr<platform::DirWatcher>>(fail("refused")); };
     std::mutex lock;
     std::vector<json> events;
-    std::thread thread([&] {
-        watch_runelite_files(app, SystemClock::instance(), seams, [&](json e) {
-            std::lock_guard hold(lock);
-            events.push_back(std::move(e));
-        });
-    });
+    const state::GameEvents door(state::EventRecords{}, {[&](const json& e, std::int64_t) {
+                                     std::lock_guard hold(lock);
+                                     events.push_back(e);
+                                 }});
+    std::thread thread([&] { watch_runelite_files(app, SystemClock::instance(), seams, door); });
     const auto count = [&] {
         std::lock_guard hold(lock);
         return events.size();

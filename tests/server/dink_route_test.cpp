@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         records_ = tickreel::testing::make_intake_records(dir_.path());
         const std::vector<server::RouteGroup> groups{
-            [this](server::RouteTable& table) { server::add_dink_route(table, recent_, records_.rules()); }};
+            [this](server::RouteTable& table) { server::add_dink_route(table, recent_, records_.door()); }};
         auto started = server::Server::start(records_.state, server::build_router(server::Subsystems{}, groups),
                                              server::ServerOptions{.port = 0, .threads = 4});
         ASSERT_TRUE(started.has_value()) << error_text(started.error());

@@ -65,16 +65,14 @@ protected:
         p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
         return p;
     }();
-    kept::RuleParts rules() {
-        kept::RuleParts r;
-        r.journal = journal;
-        r.heard = heard;
-        return r;
+    std::shared_ptr<const state::GameEvents> door() {
+        return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
+                                                         std::vector<state::EventListener>{});
     }
     std::vector<RouteGroup> groups() {
-        return {[this](RouteTable& t) { add_dink_route(t, recent, rules()); },
+        return {[this](RouteTable& t) { add_dink_route(t, recent, door()); },
                 [this](RouteTable& t) { add_status_route(t, parts); },
-                [this](RouteTable& t) { add_recording_routes(t, {nullptr, parts.buffer_index, rules()}); },
+                [this](RouteTable& t) { add_recording_routes(t, {nullptr, parts.buffer_index, door()}); },
                 [this](RouteTable& t) { add_pvm_routes(t, parts); },
                 [this](RouteTable& t) { add_clip_routes(t, parts); },
                 [this](RouteTable& t) { add_live_route(t, view); },

@@ -34,11 +34,9 @@ protected:
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
     std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
     dink::RecentDinkKeys recent;
-    kept::RuleParts rules() {
-        kept::RuleParts rules;
-        rules.journal = journal;
-        rules.heard = heard;
-        return rules;
+    std::shared_ptr<const state::GameEvents> door() {
+        return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
+                                                         std::vector<state::EventListener>{});
     }
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
@@ -46,7 +44,7 @@ protected:
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, parts); },
-                               [this](RouteTable& table) { add_dink_route(table, recent, rules()); }},
+                               [this](RouteTable& table) { add_dink_route(table, recent, door()); }},
                               parts};
     const std::string run = "1700000000000";
 

@@ -16,8 +16,9 @@ protected:
     void SetUp() override {
         process_log();
         parts_ = {std::make_shared<state::TrayRefresh>(), std::make_shared<buffer::IndexCell>()};
-        parts_.rules.journal = std::make_shared<state::EventJournal>();
-        parts_.rules.heard = std::make_shared<state::HeardFrom>();
+        parts_.events = std::make_shared<const state::GameEvents>(
+            state::EventRecords{journal_, std::make_shared<state::HeardFrom>(), nullptr},
+            std::vector<state::EventListener>{});
         server_ = std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{
             [this](server::RouteTable& table) { server::add_recording_routes(table, parts_); }});
     }
@@ -34,9 +35,10 @@ protected:
 
     std::vector<nlohmann::json> bookmarks() const {
         constexpr std::array<std::string_view, 1> types{"bookmark"};
-        return parts_.rules.journal->events({}, types);
+        return journal_->events({}, types);
     }
 
+    std::shared_ptr<state::EventJournal> journal_ = std::make_shared<state::EventJournal>();
     server::RecordingParts parts_;
     std::unique_ptr<ServerFixture> server_;
 };

@@ -1,5 +1,5 @@
 // Loading the state at start: the event journal, the instance the last run may have ended in, the sources
-// heard and the latest state events; then the other journals and the hooks of the folders above.
+// heard and the latest state events; then the audio streams file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -129,9 +129,7 @@ TEST_F(LoadTest, AudioStreamsAreReadWhenTheWholeFileIsAMapOfTitleLists) {
     const std::set<std::string> runs{"run-1", "run-2", "run-3"};
     auto loaded = [&] {
         state::AudioStreams streams(data_ / "audio-streams.json");
-        state::LoadHooks hooks;
-        hooks.load_audio_streams = [&] { streams.load(); };
-        (void)load(hooks);
+        streams.load();
         return streams.of_runs(runs);
     };
     write("audio-streams.json", " {\"run-1\": [\"game\", \"mic\"], \"run-2\": []} \n");
@@ -155,29 +153,6 @@ TEST(AudioStreams, ARecordForgetsRunsBeganBeforeTheCutOffAndIsSaved) {
     state::AudioStreams reread(file);
     reread.load();
     EXPECT_EQ(reread.of_runs({"1000", "5000", "6000"}), kept);
-}
-
-TEST_F(LoadTest, HooksRunInTheLoadsOrder) {
-    std::vector<std::string> order;
-    state::LoadHooks hooks;
-    hooks.find_ffmpeg = [&](const auto&, const auto&) {
-        order.push_back("ffmpeg");
-        return std::vector<fs::path>{};
-    };
-    hooks.load_audio_streams = [&] { order.push_back("audio streams"); };
-    hooks.load_buffer_index = [&](const fs::path& buffer) {
-        EXPECT_EQ(buffer, data_ / "buffer");
-        order.push_back("buffer");
-    };
-    auto step = [&](std::string name) { return [&order, name](state::AppState&) { order.push_back(name); }; };
-    hooks.load_kept_library = step("kept");
-    hooks.restore_pending_keeps = step("keeps");
-    hooks.restore_pending_clips = step("clips");
-    hooks.load_kill_history = step("history");
-    hooks.settle_ffmpeg = [&](const std::optional<fs::path>&) { order.push_back("ffmpeg setup"); };
-    (void)load(hooks);
-    EXPECT_EQ(order, (std::vector<std::string>{"ffmpeg", "audio streams", "buffer", "kept", "keeps", "clips", "history",
-                                               "ffmpeg setup"}));
 }
 
 }  // namespace

@@ -55,9 +55,7 @@ protected:
         std::filesystem::create_directories(home_);
     }
 
-    std::unique_ptr<state::AppState> load(const state::LoadHooks& hooks = {}) {
-        return state::load_app_state(data_, hooks);
-    }
+    std::unique_ptr<state::AppState> load() { return state::load_app_state(data_).state; }
 
     // The event records as start-up reads them, once the state is loaded.
     state::EventRecords load_events() {

@@ -186,23 +186,20 @@ TEST_F(LoadTest, FfmpegSettingNamingAFolderIsReportedAndTheFirstExistingCandidat
     write("config.json", "{\"ffmpegPath\": \"" + folder.string() + "\"}");
 
     std::optional<fs::path> asked_setting;
-    state::LoadHooks hooks;
-    hooks.find_ffmpeg = [&](const std::optional<fs::path>& setting, const fs::path& data) {
+    auto find = [&](const std::optional<fs::path>& setting, const fs::path& data) {
         asked_setting = setting;
         EXPECT_EQ(data, data_);
         return std::vector<fs::path>{folder, root_ / "missing" / "ffmpeg", program, root_ / "later"};
     };
-    std::optional<std::optional<fs::path>> settled;
-    hooks.settle_ffmpeg = [&](const std::optional<fs::path>& found) { settled = found; };
     LogWatch log;
-    auto state = load(hooks);
+    const auto loaded = state::load_app_state(data_, find);
 
     EXPECT_EQ(asked_setting, folder);
     EXPECT_EQ(log.containing("\"ffmpegPath\" in config.json (" + folder.string() +
                              ") isn't there; looking for FFmpeg elsewhere")
                   .size(),
               1u);
-    EXPECT_EQ(settled, std::optional<fs::path>(program));
+    EXPECT_EQ(loaded.ffmpeg, std::optional<fs::path>(program));
     EXPECT_EQ(log.containing("; ffmpeg: Some(\"" + program.string() + "\")").size(), 1u);
 }
 

@@ -1,0 +1,49 @@
+// The one door every game event comes in by, whatever made it (Dink's webhook, the combat log, screenshots,
+// the loot log, a bookmark, the recorder's own "instance" events). The door keeps the records every event
+// touches (the sources heard, the latest player states, the journal line, the encounter marks), then tells
+// the listeners start-up registered (the auto-save rules, the kill history) in the order they were given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "state/event_journal.h"
+#include "state/marks.h"
+
+namespace tickreel::state {
+
+// The event journal and the marks start-up rebuilds from it, each behind its own lock; start-up hands
+// them to their users.
+struct EventRecords {
+    std::shared_ptr<EventJournal> journal;
+    std::shared_ptr<HeardFrom> heard_from;
+    std::shared_ptr<Encounters> encounters;
+};
+
+// Told of each event once the door's records hold it: the event as its source made it (a missing "ts" not
+// yet filled in) and the Unix ms the door took it at.
+using EventListener = std::function<void(const nlohmann::json& event, std::int64_t now_ms)>;
+
+class GameEvents {
+public:
+    // A record left empty is skipped.
+    GameEvents(EventRecords records, std::vector<EventListener> listeners, const Clock& clock = SystemClock::instance());
+
+    // Takes the event over. An event that isn't a JSON object is dropped unseen. Reports nothing back.
+    void record_event(nlohmann::json event) const;
+
+    const EventRecords& records() const { return records_; }
+    const Clock& clock() const { return *clock_; }
+
+private:
+    EventRecords records_;
+    std::vector<EventListener> listeners_;
+    const Clock* clock_;
+};
+
+}  // namespace tickreel::state
