@@ -166,10 +166,13 @@ WrittenClip written_span(const ClipWrite& write, const ClipStart& start) {
 // Another program holding the new file open (EBUSY, ETXTBSY) lets go within about a second. The clip is
 // on the disk before its name is, and its name before the clip is told as saved: a power cut then leaves
 // the whole clip or its ".part", which the next start clears.
-Status move_into_place(const fs::path& part, const fs::path& output) {
+Status move_into_place(const ClipWrite& write, const WrittenClip& written) {
+    const fs::path part = part_path(write.output);
+    const fs::path& output = write.output;
     if (auto synced = fsutil::sync_file(part); !synced)
         return fail(fmt::format("Can't save {}: {}", output.string(), error_text(synced.error())));
     fsutil::report_step("written", part);
+    if (write.before_naming) write.before_naming(written);
     int error = 0;
     for (int attempt = 1; attempt <= kMoveTries; ++attempt) {
         error = platform::move_without_replacing(part, output);
@@ -201,8 +204,9 @@ Result<WrittenClip> copy_streams(const ClipWrite& write, const fs::path& list_fi
         run_ffmpeg(write, clip_arguments(write, *start, list_file, tracks), error_file, write.stall_limit);
     fs::remove(error_file, ignored);
     if (!ran) return fail(std::move(ran.error()));
-    if (auto moved = move_into_place(part_path(write.output), write.output); !moved) return fail(std::move(moved.error()));
-    return written_span(write, *start);
+    const WrittenClip written = written_span(write, *start);
+    if (auto moved = move_into_place(write, written); !moved) return fail(std::move(moved.error()));
+    return written;
 }
 
 }  // namespace

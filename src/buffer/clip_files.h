@@ -35,6 +35,12 @@ struct ClipSegment {
     double duration_secs = 0;
 };
 
+// Where a written clip lies in its footage.
+struct WrittenClip {
+    double start_secs = 0;   // its first picture, into the first segment: a keyframe at or before the asked start
+    double length_secs = 0;  // from there to the asked end, or to the footage's end when that comes first
+};
+
 struct ClipWrite {
     std::filesystem::path ffmpeg;
     std::filesystem::path list_dir;  // where the concat list is written
@@ -45,12 +51,8 @@ struct ClipWrite {
     std::vector<std::string> stream_names;  // the run's sound streams
     // FFmpeg is killed when the clip file hasn't grown for this long.
     std::chrono::milliseconds stall_limit{60'000};
-};
-
-// Where a written clip lies in its footage.
-struct WrittenClip {
-    double start_secs = 0;   // its first picture, into the first segment: a keyframe at or before the asked start
-    double length_secs = 0;  // from there to the asked end, or to the footage's end when that comes first
+    // Told once the ".part" is whole on the disk, just before it takes the output's name; may be empty.
+    std::function<void(const WrittenClip&)> before_naming;
 };
 
 // FFmpeg's arguments for the copy, from "-hide_banner" to the ".part" path: the segments read from the

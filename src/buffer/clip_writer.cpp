@@ -139,7 +139,39 @@ void write_replay_data(const ClipParts& parts, const PendingClip& clip, const fs
                              clip.highlight.has_value(), clip.focus_ms});
 }
 
+// The file name the clip is about to take, noted in the journal first: a crash after the rename then
+// leaves a clip the next start finishes instead of cutting it again beside itself.
+void note_named(const ClipParts& parts, const PendingClip& clip, const fs::path& file, const WrittenClip& written) {
+    parts.clips->change([&](ClipLists& lists) {
+        for (auto& c : lists.pending) {
+            if (c.id == clip.id) c.named = NamedClip{file, written.start_secs, written.length_secs};
+        }
+        return true;
+    });
+}
+
+bool named_file_there(const PendingClip& clip) {
+    std::error_code ec;
+    return clip.named && fs::is_regular_file(clip.named->file, ec);
+}
+
+// A clip whose file took its name before the program stopped: only its replay data is left to write.
+Outcome finish_named(const ClipParts& parts, const PendingClip& clip) {
+    const NamedClip& named = *clip.named;
+    Outcome outcome{.path = named.file, .secs = named.length_secs};
+    auto span = parts.index->with([&](const buffer::BufferIndex& index) { return choose_footage(index, clip); });
+    outcome.title = span ? clip_name_title(parts, clip, *span) : clip.highlight ? clip_title(clip) : "";
+    state::write_log_line(fmt::format("Saved clip {} ({:.0f} s)", named.file.string(), named.length_secs));
+    if (parts.replay_data_pending) parts.replay_data_pending(named.file, true);
+    // Footage gone since leaves no segments, and the replay data says why it has none.
+    write_replay_data(parts, clip, named.file, {named.start_secs, named.length_secs}, span ? *span : ClipSpan{},
+                      outcome.title);
+    if (parts.replay_data_pending) parts.replay_data_pending(named.file, false);
+    return outcome;
+}
+
 Outcome cut(const ClipParts& parts, const PendingClip& clip) {
+    if (named_file_there(clip)) return finish_named(parts, clip);
     Outcome outcome{.secs = static_cast<double>(clip.secs)};
     const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg) {
@@ -159,7 +191,8 @@ Outcome cut(const ClipParts& parts, const PendingClip& clip) {
         return outcome;
     }
     if (parts.replay_data_pending) parts.replay_data_pending(*path, true);
-    const ClipWrite write = clip_write(parts, *span, *ffmpeg, *path);
+    ClipWrite write = clip_write(parts, *span, *ffmpeg, *path);
+    write.before_naming = [&](const WrittenClip& written) { note_named(parts, clip, *path, written); };
     if (auto written = write_clip(write); !written) {
         outcome.error = error_text(written.error());
     } else {

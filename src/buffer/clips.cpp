@@ -33,8 +33,14 @@ constexpr std::array<std::string_view, 4> kKindTexts{kKinds[0].text, kKinds[1].t
 
 constexpr json::Field kPendingClipFields[] = {
     {"highlight", false}, {"also", false},   {"title", false}, {"startMs", true},
-    {"endMs", true},      {"focusMs", true}, {"secs", false},
+    {"endMs", true},      {"focusMs", true}, {"secs", false},  {"file", false},
+    {"fileStartSecs", false}, {"fileSecs", false},
 };
+
+NamedClip& named_of(PendingClip& clip) {
+    if (!clip.named) clip.named.emplace();
+    return *clip.named;
+}
 
 Status read_clip_field(json::Reader& r, PendingClip& clip, std::size_t index) {
     switch (index) {
@@ -50,12 +56,22 @@ Status read_clip_field(json::Reader& r, PendingClip& clip, std::size_t index) {
             return json::assign(json::read_i64(r), clip.end_ms);
         case 5:
             return json::assign(json::read_i64(r), clip.focus_ms);
-        default: {
+        case 6: {
             auto secs = json::read_unsigned(r, UINT32_MAX, "u32");
             if (!secs) return std::unexpected(std::move(secs.error()));
             clip.secs = static_cast<std::uint32_t>(*secs);
             return {};
         }
+        case 7: {
+            auto file = json::read_text(r);
+            if (!file) return std::unexpected(std::move(file.error()));
+            named_of(clip).file = *file;
+            return {};
+        }
+        case 8:
+            return json::assign(json::read_f64(r), named_of(clip).start_secs);
+        default:
+            return json::assign(json::read_f64(r), named_of(clip).length_secs);
     }
 }
 
@@ -76,6 +92,11 @@ void write_clip(const PendingClip& clip, json::TextWriter& w) {
     write_i64(w, "endMs", clip.end_ms);
     write_i64(w, "focusMs", clip.focus_ms);
     write_u32(w, "secs", clip.secs);
+    if (clip.named) {
+        write_str(w, "file", clip.named->file.string());
+        write_f64(w, "fileStartSecs", clip.named->start_secs);
+        write_f64(w, "fileSecs", clip.named->length_secs);
+    }
     w.end_object();
 }
 
@@ -117,6 +138,7 @@ Result<std::vector<PendingClip>> read_pending_clips(std::string_view text, std::
         PendingClip clip;
         auto read = json::read_record(reader, shape, [&](std::size_t i) { return read_clip_field(reader, clip, i); });
         if (!read) return std::unexpected(std::move(read.error()));
+        if (clip.named && clip.named->file.empty()) clip.named.reset();
         clip.id = next_clip_id();
         clip.noted_at = noted_at;
         return clip;

@@ -28,6 +28,14 @@ std::string_view kind_label(HighlightKind kind);  // "Collection log", "Drop", "
 // A JSON string holding exactly one of the kinds' texts.
 Result<HighlightKind> read_highlight_kind(json::Reader& r);
 
+// A clip whose file is written whole and about to take (or has taken) its name: a start after a crash
+// finishes it (its replay data) rather than cutting it again beside itself.
+struct NamedClip {
+    std::filesystem::path file;
+    double start_secs = 0;  // its first picture, into its first segment
+    double length_secs = 0;
+};
+
 struct PendingClip {
     std::uint64_t id = 0;             // process-wide, shared by last-seconds and highlight clips; not journaled
     std::string title;                // empty for a last-seconds clip
@@ -39,6 +47,7 @@ struct PendingClip {
     std::uint32_t secs = 0;                  // clipSeconds of a last-seconds clip, 0 for a highlight
     bool taken = false;                      // a "clips" thread has it; not journaled
     std::optional<HighlightKind> highlight;  // none: a last-seconds clip
+    std::optional<NamedClip> named;          // journaled as "file", "fileStartSecs", "fileSecs"
 };
 
 std::uint64_t next_clip_id();

@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct StoredFolders {
-    FolderFinding finding;
-    fs::path runelite, loot, combat;
-};
-
-std::mutex stored_lock;
-std::optional<StoredFolders> stored;
-std::atomic<std::uint64_t> change_counter{0};
 
 std::mutex last_client_lock;
 std::optional<fs::path> last_client_folder;
@@ -210,20 +202,43 @@ FolderFinding find_folder(const state::AppState& state, const fs::path& proc_roo
                        FolderProbes::from_machine(window_settings(state), proc_root));
 }
 
-bool store_finding(const FolderFinding& finding) {
-    StoredFolders next{finding, finding.dir, plugin_data_folder(finding.dir, "loots", "loot-logger"),
-                       plugin_data_folder(finding.dir, "combat_log", "combat-logger")};
-    std::lock_guard lock(stored_lock);
-    bool changed =
-        stored && (stored->runelite != next.runelite || stored->loot != next.loot || stored->combat != next.combat);
+bool FolderStore::store(const FolderFinding& finding) {
+    Stored next{finding, finding.dir, plugin_data_folder(finding.dir, "loots", "loot-logger"),
+                plugin_data_folder(finding.dir, "combat_log", "combat-logger")};
+    std::lock_guard lock(lock_);
+    bool changed = stored_ && (stored_->runelite != next.runelite || stored_->loot != next.loot ||
+                               stored_->combat != next.combat);
     if (changed) {
         state::write_log_line(
             fmt::format("RuneLite's folder is now {} (found via {})", finding.dir.string(), source_name(finding.via)));
-        change_counter.fetch_add(1);
+        changes_.fetch_add(1);
     }
-    stored = std::move(next);
+    stored_ = std::move(next);
     return changed;
 }
+
+std::optional<PluginFolders> FolderStore::plugin_folders() const {
+    std::lock_guard lock(lock_);
+    if (!stored_) return std::nullopt;
+    return PluginFolders{stored_->runelite, stored_->loot, stored_->combat, changes_.load()};
+}
+
+nlohmann::json FolderStore::status_json() const {
+    std::lock_guard lock(lock_);
+    if (!stored_) return nullptr;
+    nlohmann::json status = nlohmann::json::object();
+    status["dir"] = stored_->finding.dir.string();
+    status["valid"] = stored_->finding.valid;
+    status["via"] = std::string(source_text(stored_->finding.via));
+    return status;
+}
+
+FolderStore& program_folders() {
+    static FolderStore store;
+    return store;
+}
+
+bool store_finding(const FolderFinding& finding) { return program_folders().store(finding); }
 
 FolderFinding refresh_folders(const state::AppState& state, const fs::path& proc_root) {
     auto finding = find_folder(state, proc_root);
@@ -233,24 +248,13 @@ FolderFinding refresh_folders(const state::AppState& state, const fs::path& proc
 
 PluginFolders plugin_folders(const state::AppState& state) {
     for (;;) {
-        {
-            std::lock_guard lock(stored_lock);
-            if (stored) return {stored->runelite, stored->loot, stored->combat, change_counter.load()};
-        }
+        if (auto known = program_folders().plugin_folders()) return *known;
         refresh_folders(state);
     }
 }
 
-nlohmann::json folder_status_json() {
-    std::lock_guard lock(stored_lock);
-    if (!stored) return nullptr;
-    nlohmann::json status = nlohmann::json::object();
-    status["dir"] = stored->finding.dir.string();
-    status["valid"] = stored->finding.valid;
-    status["via"] = std::string(source_text(stored->finding.via));
-    return status;
-}
+nlohmann::json folder_status_json() { return program_folders().status_json(); }
 
-std::uint64_t folder_changes() { return change_counter.load(); }
+std::uint64_t folder_changes() { return program_folders().changes(); }
 
 }  // namespace tickreel::runelite

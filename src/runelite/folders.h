@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,12 +75,33 @@ FolderFinding find_folder(const state::AppState& state, const std::filesystem::p
 FolderFinding refresh_folders(const state::AppState& state,
                               const std::filesystem::path& proc_root = platform::kProcRoot);
 PluginFolders plugin_folders(const state::AppState& state);
-// Stores a finding as a refresh does; the search itself is the caller's. Returns whether the folders changed.
-bool store_finding(const FolderFinding& finding);
-// null before the first refresh, else {"dir", "valid", "via"}.
-nlohmann::json folder_status_json();
-// The counter that goes up whenever the known folders change.
-std::uint64_t folder_changes();
+// The folders last found and a counter that goes up whenever they change. The program keeps one
+// (program_folders), which the free functions below use; a test makes its own.
+class FolderStore {
+public:
+    // Stores a finding as a refresh does; the search itself is the caller's. Returns whether the folders changed.
+    bool store(const FolderFinding& finding);
+    // None before the first finding.
+    std::optional<PluginFolders> plugin_folders() const;
+    // null before the first finding, else {"dir", "valid", "via"}.
+    nlohmann::json status_json() const;
+    std::uint64_t changes() const { return changes_.load(); }
+
+private:
+    struct Stored {
+        FolderFinding finding;
+        std::filesystem::path runelite, loot, combat;
+    };
+    mutable std::mutex lock_;
+    std::optional<Stored> stored_;
+    std::atomic<std::uint64_t> changes_{0};
+};
+
+FolderStore& program_folders();
+
+bool store_finding(const FolderFinding& finding);  // program_folders().store
+nlohmann::json folder_status_json();               // program_folders().status_json
+std::uint64_t folder_changes();                    // program_folders().changes
 
 bool has_profiles_file(const std::filesystem::path& folder);
 std::optional<std::filesystem::path> find_dot_runelite(const std::optional<std::string>& text);

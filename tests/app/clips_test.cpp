@@ -118,6 +118,33 @@ TEST(ClipsThread, AClipTakenWhileFootageIsDeletedWaitsForTheNextPass) {
     EXPECT_TRUE(bench.pending->empty());
 }
 
+TEST(ClipsThread, AClipWhoseFileTookItsNameBeforeAStopIsFinishedNotCutAgain) {
+    ClipBench bench;
+    ASSERT_TRUE(make_hls_run(bench.buffer(), "1700000000000", false, 3));
+    bench.open_index();
+    auto clip = bench.highlight_over_buffer();
+    bench.writer.write_all({clip});
+    const auto made = files_in(bench.dir / "clips" / "Highlights");
+    ASSERT_EQ(made.size(), 1u);
+    // As the journal holds it when the program stopped right after the rename.
+    clip.named = clips::NamedClip{made[0], 0.0, 3.0};
+    bench.pending->change([&](clips::ClipLists& lists) {
+        lists.pending.push_back(clip);
+        return true;
+    });
+    std::optional<clips::SavedClip> saved;
+    auto parts = bench.writer.parts();
+    parts.write_replay_data = [&](const clips::SavedClip& written) { saved = written; };
+    clips::ClipWriter again(parts);
+    again.write_all({clip});
+    EXPECT_EQ(files_in(bench.dir / "clips" / "Highlights"), made);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->path, made[0]);
+    EXPECT_FALSE(saved->segments.empty());
+    EXPECT_EQ(saved->length_secs, 3.0);
+    EXPECT_TRUE(bench.pending->empty());
+}
+
 void write_config(const fs::path& data, std::uint16_t port, const fs::path& clips, const std::string& extra = "") {
     fs::create_directories(data);
     write_text(data / "config.json", fmt::format(R"({{"port": {}, "recordingEnabled": false, "clipsDir": "{}"{}}})",

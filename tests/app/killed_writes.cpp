@@ -128,7 +128,33 @@ KilledRun run_to_moment(const Operation& operation, const Scene& scene, std::chr
     return out;
 }
 
+// The processes that carry `data` as their data folder in their environment: what a killed program left
+// running on its own (the update's restart waiter, and the program it starts) takes it along.
+std::vector<std::string> processes_of(const fs::path& data) {
+    const std::string mark = "TICKREEL_DATA=" + data.string();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environ(it->path() / "environ", std::ios::binary);
+        for (std::string entry; std::getline(environ, entry, '\0');) {
+            if (entry == mark) found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// Checks see the folders only once nothing of the killed run writes to them any more.
+void wait_for_the_killed_runs_helpers(const Scene& scene) {
+    if (holds_within([&] { return processes_of(scene.data()).empty(); }, 120s)) return;
+    std::string pids;
+    for (const auto& pid : processes_of(scene.data())) pids += " " + pid;
+    ADD_FAILURE() << "processes of the killed run still run after 120 s:" << pids;
+}
+
 void start_again_and_check(const Operation& operation, const Scene& scene, const KilledRun& run) {
+    wait_for_the_killed_runs_helpers(scene);
     const auto how = operation.program ? operation.program(scene, true) : std::optional<ProgramRun>(ProgramRun{});
     if (!how) {
         operation.check(scene, run, nullptr);
@@ -179,7 +205,7 @@ SweepCounts sweep_kills(const Operation& operation) {
         if (::testing::Test::HasFailure() || !run.killed) break;
         ++counts.step_kills;
     }
-    if (!full || !operation.timed_kills || ::testing::Test::HasFailure()) return counts;
+    if (!full || ::testing::Test::HasFailure()) return counts;
     std::mt19937 random(20261215);
     while (counts.step_kills + counts.timed_kills < kills_wanted()) {
         const std::chrono::microseconds delay{std::uniform_int_distribution<long>(0, longest.count())(random)};

@@ -41,10 +41,6 @@ struct Operation {
     // How the program is run to be killed (`again` false) and started again (true); empty: tickreel-test as
     // it is. Started again only when this gives a run (an update may have put something else in its place).
     std::function<std::optional<ProgramRun>(const Scene&, bool again)> program;
-    // Whether the full form kills it at random moments too, once its write steps are through. An update
-    // forks a waiter that finishes the install after the program is gone, so a kill at a random moment
-    // leaves a process that still writes while the next start is checked: its write steps alone are killed.
-    bool timed_kills = true;
     // Checks the folders and the program started again after the run (none when it wasn't), while it runs.
     std::function<void(const Scene&, const KilledRun&, const Program* again)> check;
 };
@@ -58,8 +54,9 @@ struct SweepCounts {
 
 // Kills the operation at write step 1, 2, 4, 8, ... until a run gets through, or (TICKREEL_CRASH_TEST_FULL
 // set) at every step and then at random moments until TICKREEL_CRASH_TEST_KILLS kills (50) are made.
-// Every run is followed by a start on the same folders, the operation's checks and the common ones: every
-// JSON file parses, no temporary file or set-aside ".bad" file is left.
+// Every run is followed, once no process it left behind (found by its data folder) still runs, by a start
+// on the same folders, the operation's checks and the common ones: every JSON file parses, no temporary
+// file or set-aside ".bad" file is left.
 SweepCounts sweep_kills(const Operation& operation);
 
 // Polls `holds` every 50 ms for up to `limit`.

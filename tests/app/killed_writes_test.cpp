@@ -1,6 +1,7 @@
 // The real program killed (SIGKILL) at its write steps while it saves a replay, cuts a clip, deletes
-// footage, changes its settings, moves its recordings or installs an update, then started again: a
-// finished save is listed, every segment is on one side of a move, and no torn file passes for a whole one.
+// footage, changes its settings, moves its recordings, imports a friend's replay or installs an update,
+// then started again: a finished save is listed, every segment is on one side of a move, and no torn file
+// passes for a whole one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/killed_writes.h"
+#include "import/share_site.h"
 #include "support/media.h"
 #include "support/scratch_file_system.h"
 #include "support/test_support.h"
@@ -228,17 +230,88 @@ TEST(KilledWrites, AClipAnsweredIsMadeAndNoTornClipPassesForWhole) {
                 << "the clip answered wasn't made\n"
                 << again->log();
         }
+        // One clip at most, even when the kill came after its file took its name: the start finishes that
+        // one rather than cutting it again beside itself.
+        int made = 0;
         std::error_code ec;
         for (fs::recursive_directory_iterator it(scene.root / "clips", ec), end; !ec && it != end; it.increment(ec)) {
             if (!it->is_regular_file()) continue;
             const std::string name = it->path().filename().string();
             EXPECT_EQ(name.find(".part"), std::string::npos) << it->path();
             if (it->path().extension() != ".mp4") continue;
+            ++made;
             const auto duration = probe_entries(it->path(), "format=duration");
             EXPECT_GT(std::atof(duration.c_str()), 25.0) << it->path() << " isn't a whole clip: " << duration;
         }
+        EXPECT_LE(made, 1) << again->log();
+        if (run.answer.status == 202) EXPECT_EQ(made, 1) << again->log();
     };
     report(clip.name, sweep_kills(clip));
+}
+
+// Asks for the share by its link, accepts it, and answers with the import's last state: "done" once it
+// finished, or status 0 when the program died first.
+HttpAnswer import_share(const Scene& scene) {
+    using import::testing_support::share_id;
+    const auto asked = http_post(scene.port, "/api/import/link",
+                                 json{{"link", std::string("tickreel://c/") + share_id}}.dump());
+    if (asked.status != 202) return HttpAnswer{};
+    HttpAnswer job;
+    const auto reached = [&](std::initializer_list<std::string_view> states) {
+        return holds_within([&] {
+            job = http_get(scene.port, "/api/import");
+            if (job.status != 200) return true;
+            const std::string state = json::parse(job.body, nullptr, false).value("state", "");
+            return std::find(states.begin(), states.end(), state) != states.end();
+        });
+    };
+    if (!reached({"asking", "failed"}) || job.status != 200) return HttpAnswer{};
+    if (http_post(scene.port, "/api/import/accept", json{{"id", share_id}}.dump()).status != 202) return HttpAnswer{};
+    reached({"done", "failed", "cancelled"});
+    return job.status == 200 ? job : HttpAnswer{};
+}
+
+TEST(KilledWrites, AnImportedReplayIsListedWholeOnlyOnceItFinished) {
+    using import::testing_support::ShareSite;
+    ShareSite share;
+    write_text(share.dir / "replay.gz", import::testing_support::gzip(import::testing_support::golden_document()));
+    const fs::path video = import::testing_support::six_second_video();
+    auto routes = ShareSite::share_routes(fs::file_size(video), share.dir / "replay.gz");
+    routes.push_back({{"method", "GET"},
+                      {"path", std::string("/c/") + import::testing_support::share_id + ".mp4"},
+                      {"file", video.string()}});
+    share.site.set_routes(routes);
+    Operation import;
+    import.name = "importing a friend's replay";
+    import.prepare = write_settings;
+    import.program = [&](const Scene&, bool) -> std::optional<ProgramRun> {
+        ProgramRun run;
+        run.env["TICKREEL_SITE_ORIGIN"] = share.site.origin();
+        run.env["TICKREEL_SITE_CA_FILE"] = share.site.ca_file().string();
+        return run;
+    };
+    import.start = import_share;
+    import.check = [](const Scene& scene, const KilledRun& run, const Program* again) {
+        const auto job = json::parse(run.answer.body, nullptr, false);
+        const bool finished = run.answer.status == 200 && job.value("state", "") == "done";
+        EXPECT_TRUE(finished || run.killed) << "an import that wasn't killed didn't finish: " << run.answer.body;
+        const auto ids = kept_ids(scene);
+        if (finished) {
+            EXPECT_EQ(ids, std::vector<std::string>{job["keptId"].get<std::string>()}) << again->log();
+        } else {
+            EXPECT_LE(ids.size(), 1u);
+        }
+        for (const auto& id : ids) {
+            expect_footage_whole(scene, api_json(scene, "/api/kept/" + id + "/timeline"));
+            EXPECT_EQ(http_get(scene.port, "/api/kept/" + id + "/replay").status, 200) << id;
+        }
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(scene.data() / "kept", ec)) {
+            EXPECT_TRUE(fs::exists(entry.path() / "meta.json")) << entry.path() << " is left without its meta.json";
+            EXPECT_FALSE(fs::exists(entry.path() / "import.mp4.part")) << entry.path();
+        }
+    };
+    report(import.name, sweep_kills(import));
 }
 
 std::size_t install_leftovers(const fs::path& bin) {
@@ -261,7 +334,6 @@ TEST(KilledWrites, AnInstalledUpdateLeavesTheOldProgramOrTheNewOneWhole) {
     };
     Operation install;
     install.name = "installing an update";
-    install.timed_kills = false;
     install.prepare = [](const fs::path& root, std::uint16_t port) {
         write_settings(root, port);
         fs::create_directories(root / "bin");

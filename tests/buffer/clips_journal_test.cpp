@@ -34,6 +34,24 @@ TEST(PendingClipsJournal, TheJournalIsCompactInKeyOrderAndRemovedWhenEmpty) {
     EXPECT_FALSE(fs::exists(dir / "pending-clips.json"));
 }
 
+TEST(PendingClipsJournal, AClipAboutToTakeItsNameKeepsItThroughTheJournal) {
+    PendingClip clip{.start_ms = 1, .end_ms = 31, .focus_ms = 31, .secs = 30};
+    clip.named = NamedClip{"/clips/Tickreel 2026-12-15 16-00-00.mp4", 0.5, 29.75};
+    const std::string text = pending_clips_json(std::vector{clip});
+    EXPECT_EQ(text, R"([{"highlight":null,"also":[],"title":"","startMs":1,"endMs":31,"focusMs":31,"secs":30,)"
+                    R"("file":"/clips/Tickreel 2026-12-15 16-00-00.mp4","fileStartSecs":0.5,"fileSecs":29.75}])");
+    auto back = read_pending_clips(text, 0);
+    ASSERT_TRUE(back && back->size() == 1);
+    ASSERT_TRUE(back->front().named);
+    EXPECT_EQ(back->front().named->file, clip.named->file);
+    EXPECT_EQ(back->front().named->start_secs, 0.5);
+    EXPECT_EQ(back->front().named->length_secs, 29.75);
+    // Times without a file name nothing.
+    auto unnamed = read_pending_clips(R"([{"startMs":1,"endMs":2,"focusMs":1,"fileSecs":3}])", 0);
+    ASSERT_TRUE(unnamed && unnamed->size() == 1);
+    EXPECT_FALSE(unnamed->front().named);
+}
+
 TEST(PendingClipsJournal, ClipsReadBackWithTheirRules) {
     struct Case {
         std::string text;

@@ -181,18 +181,21 @@ TEST(PluginDataFolder, OldPlaceUnlessOnlyTheNewOneExists) {
 }
 
 TEST(StoredFolders, OnlyAChangeOfFoldersCountsAndTheStatusShowsTheLast) {
-    EXPECT_TRUE(folder_status_json().is_null());
+    FolderStore store;
+    EXPECT_TRUE(store.status_json().is_null());
+    EXPECT_FALSE(store.plugin_folders());
     FolderFinding first{"/home/p/.runelite", {}, std::nullopt, true, RuneliteDirSource::Default};
-    EXPECT_FALSE(store_finding(first));
-    auto before = folder_changes();
+    EXPECT_FALSE(store.store(first));
+    EXPECT_EQ(store.changes(), 0u);
     FolderFinding same_other_way = first;
     same_other_way.via = RuneliteDirSource::JavaOptions;
-    EXPECT_FALSE(store_finding(same_other_way));
-    EXPECT_EQ(folder_changes(), before);
-    EXPECT_EQ(folder_status_json().dump(), R"({"dir":"/home/p/.runelite","valid":true,"via":"javaOptions"})");
+    EXPECT_FALSE(store.store(same_other_way));
+    EXPECT_EQ(store.changes(), 0u);
+    EXPECT_EQ(store.status_json().dump(), R"({"dir":"/home/p/.runelite","valid":true,"via":"javaOptions"})");
     FolderFinding moved{"/mnt/rl/.runelite", {}, std::nullopt, false, RuneliteDirSource::Setting};
-    EXPECT_TRUE(store_finding(moved));
-    EXPECT_EQ(folder_changes(), before + 1);
+    EXPECT_TRUE(store.store(moved));
+    EXPECT_EQ(store.changes(), 1u);
+    EXPECT_EQ(store.plugin_folders()->runelite, "/mnt/rl/.runelite");
 }
 
 }  // namespace
