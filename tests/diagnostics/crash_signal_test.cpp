@@ -30,9 +30,13 @@ int status_of_child(const std::filesystem::path& data, F fault) {
 
 volatile int* volatile g_nowhere = nullptr;
 
+// The write must reach the processor: the sanitized build's null check would stop it first, with no
+// signal for the hook to see.
+__attribute__((no_sanitize("null"))) void write_through_null() { *g_nowhere = 1; }
+
 TEST(FatalSignal, ARealFaultNamesTheProgramsOffsetAndTheProcessDiesByTheSignal) {
     TempDir dir;
-    const int status = status_of_child(dir.path(), [] { *g_nowhere = 1; });
+    const int status = status_of_child(dir.path(), write_through_null);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     const auto crash = nlohmann::json::parse(testing::read_text(dir / "crash.json"));

@@ -17,9 +17,7 @@ protected:
     std::filesystem::path package = dir / "tickreel";
 
     void SetUp() override {
-        testing::write_text(package, std::string("\x7f"
-                                                 "ELF package bytes",
-                                                 20));
+        testing::write_text(package, std::string("\x7f") + "ELF package bytes");
     }
     PublicKey public_key() const { return read_public_key(key.public_base64()).value(); }
     std::string package_bytes() const { return testing::read_text(package); }
