@@ -22,6 +22,7 @@
 #include "capture/recorder.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
+#include "state/footage_gate.h"
 #include "state/log.h"
 
 using namespace tickreel;
@@ -89,6 +90,7 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
     fs::create_directories(work / "data");
     auto cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer"));
     recorder::Parts parts{app,
+                          std::make_shared<state::FootageGate>(app),
                           std::make_shared<ffmpeg_setup::FfmpegCell>(),
                           std::make_shared<recorder::PublishedStatus>(),
                           std::make_shared<state::AudioStreams>(work / "data/audio-streams.json"),

@@ -25,6 +25,7 @@
 #include "footage.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
+#include "state/footage_gate.h"
 
 using namespace tickreel;
 namespace fs = std::filesystem;
@@ -149,9 +150,8 @@ int main(int argc, char** argv) {
     parts.state =
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "rec", dir / "clips");
     parts.exports = std::make_shared<export_::Exports>();
-    parts.write_overlay_script = [sources = overlay_sources(dir / "data", seconds)](const export_::OverlayJob& job) {
-        return drawings::write_export_overlay(sources, job);
-    };
+    parts.gate = std::make_shared<state::FootageGate>(parts.state);
+    parts.overlay = overlay_sources(dir / "data", seconds);
     std::printf("%d s of 1080p30 with one sound track\n", seconds);
     struct Row {
         const char* name;

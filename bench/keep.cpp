@@ -20,6 +20,7 @@
 #include "footage.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
+#include "state/footage_gate.h"
 #include "state/event_journal.h"
 
 using namespace tickreel;
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
     }
     state::Config config;
     config.kept_max_gb = 0;
-    kept::KeptParts parts{std::make_shared<state::AppState>(root / "data", config, recordings, root / "clips"),
-                          std::make_shared<kept::LibraryCell>(), std::make_shared<buffer::IndexCell>(),
+    auto app = std::make_shared<state::AppState>(root / "data", config, recordings, root / "clips");
+    kept::KeptParts parts{app, std::make_shared<state::FootageGate>(app), std::make_shared<kept::LibraryCell>(), std::make_shared<buffer::IndexCell>(),
                           std::make_shared<state::EventJournal>(), std::make_shared<kept::PendingSaves>(root / "data")};
     parts.library->replace(kept::load_library(recordings / "kept"));
     auto job = kept::KeepJob::make(kept::KeptKind::boss, "Zulrah", "", std::nullopt, segments.front().pdt,

@@ -31,7 +31,7 @@ tickreel_module(pvm DEPS base json game state buffer)
 # libsodium checks the update packages' minisign signatures.
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 set(TICKREEL_UPDATE_PUBLIC_KEY "" CACHE STRING "The update-signing key: the Base64 of the minisign .pub file's text")
-tickreel_module(update DEPS base json platform state net LIBS PkgConfig::SODIUM)
+tickreel_module(update DEPS base json platform state net export LIBS PkgConfig::SODIUM)
 target_compile_definitions(tickreel_update PUBLIC TICKREEL_UPDATE_PUBLIC_KEY="${TICKREEL_UPDATE_PUBLIC_KEY}")
 # Replay data: the tolerant readers and the clean copy, the clip replay data writer (zlib's gzip, OpenSSL's
 # SHA-256 for the data files' names); above them the bounded reader of data from outside.
@@ -44,7 +44,7 @@ if(NOT TICKREEL_FUZZ)  # the fuzz build has no export sources
   target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")
 endif()
 # This installation's identifier for the maker's site, the share limits and the replay data a share waits for.
-tickreel_module(share DEPS base json platform state net buffer intake replaydata export)
+tickreel_module(share DEPS base json platform state net buffer capture intake replaydata export)
 # Crash reports, feedback and the diagnostics report.
 tickreel_module(diagnostics DEPS base json platform state runelite net buffer capture intake ticks share update)
 # cpp-httplib as Debian builds it: a shared library plus its TLS/zlib/brotli defines (they change its types).

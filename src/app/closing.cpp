@@ -126,11 +126,13 @@ std::string tray_notice_text(bool not_recording) {
     return "Tickreel is still recording, here in the tray. Right-click it for Quit.";
 }
 
-std::optional<std::string> wait_reason(const state::AppState& state, const BusyChecks& busy) {
-    if (busy.moving && busy.moving()) return "the recordings are moved";
-    if (state.update_installing.load()) return "the update is installed";
-    if (busy.exporting && busy.exporting()) return "the export is done";
-    if (state.deleting_footage.load() != 0) return "the footage is deleted";
+std::optional<std::string> wait_reason(const state::AppState& state, const state::FootageGate& gate, bool exporting) {
+    using state::Hold;
+    if (auto held =
+            gate.first({{Hold::moving, "the recordings are moved"}, {Hold::installing, "the update is installed"}}))
+        return std::string(*held);
+    if (exporting) return "the export is done";
+    if (gate.holds(Hold::deleting)) return "the footage is deleted";
     if (state.saving.load() != 0) return "the clip is saved";
     return std::nullopt;
 }

@@ -13,15 +13,9 @@
 #include "base/error.h"
 #include "state/app_state.h"
 #include "state/config.h"
+#include "state/footage_gate.h"
 
 namespace tickreel::closing {
-
-// Work whose end a quit waits for, beside the counters of the application state. An unset check
-// means that kind of work doesn't exist in this build.
-struct BusyChecks {
-    std::function<bool()> moving;     // the recordings are being moved
-    std::function<bool()> exporting;  // an export runs
-};
 
 // The shell's own state, made once at start and shared with the tray, the window and the routes.
 class Closing {
@@ -82,8 +76,8 @@ void set_tray_recording(Closing& closing, bool stopped);
 // The once-a-run notice that the program still runs in the tray.
 std::string tray_notice_text(bool not_recording);
 
-// What keeps a quit waiting, in the order tested; none when nothing runs.
-std::optional<std::string> wait_reason(const state::AppState& state, const BusyChecks& busy);
+// What keeps a quit waiting, in the order tested; none when nothing runs. `exporting`: an export runs.
+std::optional<std::string> wait_reason(const state::AppState& state, const state::FootageGate& gate, bool exporting);
 
 // What a close of the window leads to.
 enum class CloseStep { AskViewer, ToTray, QuitWhenIdle, QuitNow };

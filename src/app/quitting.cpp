@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/named_thread.h"
+#include "diagnostics/crash_hook.h"
 #include "state/log.h"
 
 namespace tickreel::main {
@@ -17,39 +18,38 @@ constexpr auto kFirstWait = 6s;
 constexpr auto kFirstWaitStep = 50ms;
 constexpr auto kClipWaitStep = 100ms;
 
-void call(const std::function<void()>& hook) {
-    if (hook) hook();
-}
-
-void wait_for_work(const state::AppState& state, const closing::BusyChecks& busy) {
+void wait_for_work(const state::AppState& state, const QuitParts& parts) {
     const auto deadline = SystemClock::instance().deadline_in(kFirstWait);
-    while (!all_work_ended(state, busy) && !deadline.passed()) pause_for(kFirstWaitStep);
+    while (!all_work_ended(state, parts) && !deadline.passed()) pause_for(kFirstWaitStep);
 }
 
-void wait_for_clip(const state::AppState& state, closing::Closing& closing, const QuitHooks& hooks) {
+void wait_for_clip(const state::AppState& state, closing::Closing& closing, const QuitParts& parts) {
     if (state.saving.load() == 0 || closing.quit_now.load()) return;
     state::write_log_line("Quitting once the clip being saved is done");
-    call(hooks.destroy_window);
+    if (parts.destroy_window) parts.destroy_window();
     closing.set_tooltip("Tickreel quits once the clip is saved. Quit again to quit now");
     while (state.saving.load() != 0 && !closing.quit_now.load()) pause_for(kClipWaitStep);
 }
 
 }  // namespace
 
-bool all_work_ended(const state::AppState& state, const closing::BusyChecks& busy) {
-    const bool exporting = busy.exporting && busy.exporting();
-    return state.recorder_stopped.load() && !exporting && state.deleting_footage.load() == 0 &&
-           state.saving.load() == 0 && state.importing.load() == 0;
+std::optional<std::string> wait_reason(const state::AppState& state, const QuitParts& parts) {
+    return closing::wait_reason(state, *parts.gate, parts.exports->is_export_running());
 }
 
-void quit_guard(state::AppState& state, closing::Closing& closing, const QuitHooks& hooks) {
+bool all_work_ended(const state::AppState& state, const QuitParts& parts) {
+    return state.recorder_stopped.load() && !parts.exports->is_export_running() &&
+           !parts.gate->holds(state::Hold::deleting) && state.saving.load() == 0 && state.importing.load() == 0;
+}
+
+void quit_guard(state::AppState& state, closing::Closing& closing, const QuitParts& parts) {
     state.quitting.exchange(true);
-    call(hooks.cancel_export);
-    call(hooks.cancel_import);
-    wait_for_work(state, hooks.busy);
-    wait_for_clip(state, closing, hooks);
-    call(hooks.save_crash_record);
-    if (hooks.exit) hooks.exit(0);
+    parts.exports->cancel_export();
+    if (parts.imports) parts.imports->cancel_import();
+    wait_for_work(state, parts);
+    wait_for_clip(state, closing, parts);
+    crashreport::mark_survived();
+    if (parts.exit) parts.exit(0);
 }
 
 }  // namespace tickreel::main

@@ -113,11 +113,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_settings_routes(table, parts, hooks);
         },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
-        [parts, app = rt.state](server::RouteTable& table) {
-            server::TickRouteChecks checks;
-            checks.recordings_moving = [app] { return folders::is_moving(app->moves); };
-            server::add_tick_edges_route(table, parts, checks);
-        },
+        [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts); },
         [parts, guide = guide_parts(rt)](server::RouteTable& table) {
             server::add_runelite_routes(table, parts, guide);
         },

@@ -211,7 +211,7 @@ void Shell::close_requested() {
 }
 
 void Shell::act_on_close(state::CloseAction action) {
-    auto reason = closing::wait_reason(*rt_.state, quit_hooks(rt_).busy);
+    auto reason = wait_reason(*rt_.state, quit_parts(rt_));
     switch (closing::decide_close(action, reason.has_value())) {
         case closing::CloseStep::AskViewer:
             return ask_about_closing();
@@ -251,25 +251,25 @@ void Shell::hide_to_tray() {
 }
 
 void Shell::quit_when_idle(std::string reason) {
-    const auto hooks = quit_hooks(rt_);
-    if (hooks.cancel_import) hooks.cancel_import();
+    const auto parts = quit_parts(rt_);
+    if (parts.imports) parts.imports->cancel_import();
     state::write_log_line(fmt::format("The window was closed: quitting once {}", reason));
     const auto number = rt_.closing->begin_pending_quit(std::move(reason));
     set_tooltip(closing::tray_tooltip(*rt_.closing));
-    rt_.chores.start("quit-when-idle", [this, number, hooks](std::stop_token stop) {
+    rt_.chores.start("quit-when-idle", [this, number, parts](std::stop_token stop) {
         auto& closing = *rt_.closing;
-        while (closing.is_pending(number) && closing::wait_reason(*rt_.state, hooks.busy)) {
+        while (closing.is_pending(number) && wait_reason(*rt_.state, parts)) {
             if (!pause_for(kIdleTest, stop)) return;
         }
         if (!closing.take_pending_quit(number)) return;
         state::write_log_line("Quitting now: the window was closed");
-        quit_guard(*rt_.state, closing, hooks);
+        quit_guard(*rt_.state, closing, parts);
     });
 }
 
 void Shell::quit_now() {
     state::write_log_line("Quitting: the window was closed");
-    rt_.chores.start("quit", [this](std::stop_token) { quit_guard(*rt_.state, *rt_.closing, quit_hooks(rt_)); });
+    rt_.chores.start("quit", [this](std::stop_token) { quit_guard(*rt_.state, *rt_.closing, quit_parts(rt_)); });
 }
 
 void Shell::open_replay_hotkey() {

@@ -96,6 +96,7 @@ void load_state(Runtime& rt) {
     auto loaded = state::load_app_state(data_dir, find_ffmpeg);
     rt.state = std::move(loaded.state);
     NamedThread index_load = load_subsystems(rt, loaded.ffmpeg);
+    rt.gate = std::make_shared<state::FootageGate>(rt.state);
     rt.events = state::load_event_records(data_dir);
     if (index_load.joinable()) index_load.join();
     rt.game_events = make_game_events(rt);
@@ -150,20 +151,19 @@ void make_clip_writer(Runtime& rt) {
     parts.audio_streams = rt.audio_streams;
     parts.journal = rt.events.journal;
     parts.notices = rt.clip_notices;
+    parts.gate = rt.gate;
     parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
-    parts.recordings_moving = [app = rt.state] { return folders::is_moving(app->moves); };
     install_clip_replay_data(rt, parts);
     rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
 }
 
 // The update slot, before the server whose routes use it.
 void make_updates(Runtime& rt) {
-    rt.updates = std::make_shared<update::Updates>(rt.state, update::program_at_start(rt.args), rt.events.encounters);
+    rt.updates = std::make_shared<update::Updates>(rt.state, rt.gate, rt.exports, update::program_at_start(rt.args),
+                                                   rt.events.encounters);
     update::Hooks hooks;
     hooks.quit_pending = [closing = rt.closing] { return closing->pending_reason().has_value(); };
     hooks.quit = [] { platform::quit_through_signal(); };
-    hooks.export_running = [exports = rt.exports] { return exports->is_export_running(); };
-    hooks.cancel_export = [exports = rt.exports] { exports->cancel_export(); };
     hooks.install_step = install_test_stop();
     if (rt.shell) {
         hooks.set_tray_visible = [shell = rt.shell.get()](bool visible) { shell->set_tray_visible(visible); };
@@ -247,7 +247,7 @@ buffer::StorageParts storage_parts(const Runtime& rt) {
 // The recorder, on a thread of its own.
 bool start_recorder(Runtime& rt) {
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
-    recorder::Parts parts{rt.state,        rt.ffmpeg,    rt.recorder_status, rt.audio_streams,   rt.drive,
+    recorder::Parts parts{rt.state, rt.gate, rt.ffmpeg,    rt.recorder_status, rt.audio_streams,   rt.drive,
                           rt.tray_refresh, rt.mic_meter, rt.kept_library,    rt.events.journal, rt.events.encounters};
     const recorder::Followers followers{.saves = kept_parts(rt),
                                         .clips = rt.clip_writer,
@@ -293,6 +293,7 @@ server::Subsystems server_parts(const Runtime& rt) {
             .audio_streams = rt.audio_streams,
             .recorder = rt.recorder_status,
             .combat_log = rt.combat_log_status,
+            .gate = rt.gate,
             .drive = rt.drive,
             .journal = rt.events.journal,
             .heard_from = rt.events.heard_from,
@@ -322,10 +323,7 @@ std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {
     auto parts = std::make_shared<share::ShareParts>();
     parts->state = rt.state;
     parts->share = rt.share;
-    parts->sound.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
-    parts->sound.run_tracks = [streams = rt.audio_streams](std::int64_t limit_ms) {
-        return streams->latest_run_by(limit_ms);
-    };
+    parts->sound = {rt.ffmpeg, rt.audio_streams};
     parts->replay_data = replay_data_parts(rt);
     return parts;
 }
@@ -333,15 +331,13 @@ std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {
 export_::ExportParts export_parts(const Runtime& rt) {
     export_::ExportParts parts;
     parts.state = rt.state;
+    parts.gate = rt.gate;
     parts.library = rt.kept_library;
     parts.exports = rt.exports;
     parts.index = rt.buffer_index;
     parts.audio_streams = rt.audio_streams;
-    parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
-    const drawings::OverlaySources overlay{rt.events.journal, rt.kept_library, rt.drawings};
-    parts.write_overlay_script = [overlay](const export_::OverlayJob& job) {
-        return drawings::write_export_overlay(overlay, job);
-    };
+    parts.ffmpeg = rt.ffmpeg;
+    parts.overlay = drawings::OverlaySources{rt.events.journal, rt.kept_library, rt.drawings};
     if (rt.share) {
         parts.share.limits = [share = rt.share] { return share->get_share_limits(); };
         parts.share.mark_replay_data_pending = [share = rt.share](const std::filesystem::path& path) {
@@ -366,17 +362,17 @@ kept::RuleParts rule_parts(const Runtime& rt) {
 }
 
 void make_imports(Runtime& rt) {
-    import::ImportParts parts{rt.state, rt.kept_library, rt.buffer_index, &SystemClock::instance(), {}, {}};
+    import::ImportParts parts{rt.state, rt.gate,  rt.kept_library, rt.buffer_index, &SystemClock::instance(),
+                              {},       rt.ffmpeg};
     parts.export_source = [exports = rt.exports]() -> std::optional<std::filesystem::path> {
         if (auto source = exports->get_export_source()) return source->folder;
         return std::nullopt;
     };
-    parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
     rt.imports = std::make_shared<import::Imports>(std::move(parts));
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {
-    kept::KeptParts parts{rt.state, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
+    kept::KeptParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
     parts.export_folder = [exports = rt.exports]() -> std::optional<std::filesystem::path> {
         if (auto source = exports->get_export_source()) return source->folder;
         return std::nullopt;
@@ -444,25 +440,18 @@ void choose_quit(Runtime& rt) {
         rt.closing->quit_now = true;
         return;
     }
-    rt.chores.start("quit", [&rt](std::stop_token) { quit_guard(*rt.state, *rt.closing, quit_hooks(rt)); });
+    rt.chores.start("quit", [&rt](std::stop_token) { quit_guard(*rt.state, *rt.closing, quit_parts(rt)); });
 }
 
-QuitHooks quit_hooks(Runtime& rt) {
-    QuitHooks hooks;
-    hooks.busy.moving = [app = rt.state] { return app && folders::is_moving(app->moves); };
-    hooks.busy.exporting = [exports = rt.exports] { return exports->is_export_running(); };
-    hooks.cancel_export = [exports = rt.exports] { exports->cancel_export(); };
-    hooks.cancel_import = [imports = rt.imports] {
-        if (imports) imports->cancel_import();
-    };
-    hooks.save_crash_record = [] { crashreport::mark_survived(); };
-    hooks.exit = [&rt](int code) {
+QuitParts quit_parts(Runtime& rt) {
+    QuitParts parts{rt.gate, rt.exports, rt.imports, {}, {}};
+    parts.exit = [&rt](int code) {
         if (rt.exit_program) rt.exit_program(code);
     };
     if (rt.shell) {
-        hooks.destroy_window = [shell = rt.shell.get()] { shell->post([shell] { shell->destroy_window(); }); };
+        parts.destroy_window = [shell = rt.shell.get()] { shell->post([shell] { shell->destroy_window(); }); };
     }
-    return hooks;
+    return parts;
 }
 
 bool quit(Runtime& rt) {

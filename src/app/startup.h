@@ -63,6 +63,8 @@ struct Runtime {
     platform::Display display;      // decided once at start
     std::string no_desktop_reason;  // why a display was there but the desktop couldn't be had
     std::shared_ptr<state::AppState> state;
+    // Whether footage may be touched now; made with the state and handed to everything that touches footage.
+    std::shared_ptr<state::FootageGate> gate;
 
     // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.
     // A function holds at most one of their locks at a time.
@@ -140,8 +142,8 @@ bool set_up(Runtime& runtime);
 // stops its wait for a clip being saved.
 void choose_quit(Runtime& runtime);
 
-// What the quit sequence calls in this program.
-QuitHooks quit_hooks(Runtime& runtime);
+// What the quit sequence stops and waits for in this program.
+QuitParts quit_parts(Runtime& runtime);
 
 // What the running copy does when the program is started again.
 void on_second_start(Runtime& runtime, const platform::SecondStart& start);

@@ -264,8 +264,9 @@ void ClipWriter::write_one(const PendingClip& copy) {
         }
         return false;
     });
-    const bool standing_still = app.deleting_footage.load() != 0 || app.update_installing.load() ||
-                                app.quitting.load() || (parts_.recordings_moving && parts_.recordings_moving());
+    const bool standing_still =
+        parts_.gate->first({state::Hold::deleting, state::Hold::installing, state::Hold::quitting, state::Hold::moving})
+            .has_value();
     if (!clip || standing_still) {
         if (clip) {
             parts_.clips->change([&](ClipLists& lists) {

@@ -20,6 +20,7 @@
 #include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
+#include "state/footage_gate.h"
 #include "state/marks.h"
 
 namespace tickreel::clips {
@@ -43,8 +44,8 @@ struct ClipParts {
     std::shared_ptr<state::AudioStreams> audio_streams;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<Notices> notices;
+    std::shared_ptr<const state::FootageGate> gate;
     std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
-    std::function<bool()> recordings_moving;
     // The boss a window's events name, for the title of a last-seconds clip outside an instance.
     state::BossInWindow boss_in_window;
     // The clip's replay data, written once the clip is in place.

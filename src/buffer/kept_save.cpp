@@ -246,9 +246,10 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
 std::expected<KeptSummary, KeepRefusal> keep_job(const KeptParts& parts, const KeepJob& job,
                                                  std::span<const buffer::SnapshotSegment> segments) {
     SavingMark saving(*parts.state);
-    if (parts.state->deleting_footage.load() != 0) return std::unexpected(KeepRefusal{409, kFootageBeingDeleted});
-    if (folders::is_moving(parts.state->moves)) return std::unexpected(KeepRefusal{409, folders::kBeingMoved});
-    if (parts.state->update_installing.load()) return std::unexpected(KeepRefusal{409, kUpdateInstalling});
+    if (auto held = parts.gate->first({{state::Hold::deleting, state::kFootageBeingDeleted},
+                                       {state::Hold::moving, folders::kBeingMoved},
+                                       {state::Hold::installing, kUpdateInstalling}}))
+        return std::unexpected(KeepRefusal{409, std::string(*held)});
     if (any_file_missing(segments)) return std::unexpected(KeepRefusal{410, kFootageGone});
     auto saved = save_replay(parts, job, segments);
     if (saved) return std::move(*saved);
@@ -298,7 +299,7 @@ void match_combat_logger_kills(const KeptParts& parts, bool only_ready, const Cl
     if (parts.pending->empty()) return;
     for (const auto& job : due_jobs(parts, only_ready, clock.steady_ms())) {
         SavingMark saving(*parts.state);
-        if (parts.state->deleting_footage.load() != 0) return;
+        if (parts.gate->holds(state::Hold::deleting)) return;
         if (!parts.pending->contains(job.id)) continue;
         finish_job(parts, job);
     }

@@ -19,12 +19,14 @@
 #include "buffer/kept_meta.h"
 #include "state/app_state.h"
 #include "state/event_journal.h"
+#include "state/footage_gate.h"
 
 namespace tickreel::kept {
 
 // The objects saves read and change; start-up makes them, none is null.
 struct KeptParts {
     std::shared_ptr<state::AppState> state;
+    std::shared_ptr<const state::FootageGate> gate;
     std::shared_ptr<LibraryCell> library;
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<const state::EventJournal> journal;
@@ -58,7 +60,6 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
                                                     std::span<const buffer::SnapshotSegment> segments);
 
 using KeepRefusal = Refusal;
-inline constexpr const char* kFootageBeingDeleted = "Footage is being deleted; try again in a moment";
 inline constexpr const char* kUpdateInstalling = "An update is being installed; save once it's done";
 inline constexpr const char* kFootageGone = "Part of this footage was deleted; reload the replay and try again";
 inline constexpr const char* kCouldNotSave = "Couldn't save that footage (it may have been deleted already)";

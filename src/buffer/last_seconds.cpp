@@ -18,7 +18,7 @@ constexpr int kRefusedNoticeSecs = 10;
 
 std::optional<std::string> refusal(const ClipParts& parts) {
     const state::AppState& app = *parts.state;
-    if (app.quitting.load()) return "the app is quitting";
+    if (parts.gate->holds(state::Hold::quitting)) return "the app is quitting";
     if (state::recording_state(app) == state::RecordingState::Stopped &&
         !(parts.index->with([](const buffer::BufferIndex& index) { return index.total_secs(); }) > 0))
         return "nothing is being recorded yet (Start recording first)";

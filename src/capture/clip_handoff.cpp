@@ -16,8 +16,7 @@ bool is_due(const clips::PendingClip& clip, std::optional<std::int64_t> newest_e
 }
 
 bool may_hand_off(const clips::ClipParts& parts) {
-    const state::AppState& app = *parts.state;
-    if (parts.clips->empty() || app.quitting.load() || app.update_installing.load()) return false;
+    if (parts.clips->empty() || parts.gate->first({state::Hold::quitting, state::Hold::installing})) return false;
     if (!parts.ffmpeg_path || !parts.ffmpeg_path()) return false;
     return !parts.index->with([](const buffer::BufferIndex& index) { return index.listing_failed_ms.has_value(); });
 }

@@ -63,7 +63,7 @@ void save_events_if_changed(Recorder& rec) {
 
 // While held the recorder saves nothing, cuts no clips and runs no upkeep, so nothing writes into folders
 // being copied.
-bool moving(const Recorder& rec) { return folders::is_moving(rec.state->moves); }
+bool moving(const Recorder& rec) { return rec.gate->holds(state::Hold::moving); }
 
 void match_kills(Recorder& rec, bool recording) {
     if (rec.followers.saves) kept::match_combat_logger_kills(*rec.followers.saves, recording);
@@ -89,12 +89,8 @@ bool instance_open(Recorder& rec) { return rec.encounters && rec.encounters->ins
 
 // While the recordings move or an update installs, FFmpeg stands still. True when held.
 bool hold_for_move_or_update(Recorder& rec) {
-    std::optional<std::string_view> reason;
-    if (moving(rec)) {
-        reason = "moving the recordings";
-    } else if (rec.state->update_installing) {
-        reason = "installing an update";
-    }
+    const auto reason = rec.gate->first(
+        {{state::Hold::moving, "moving the recordings"}, {state::Hold::installing, "installing an update"}});
     if (!reason) {
         if (rec.held) rec.last_storage_tick = rec.now();
         rec.held = false;

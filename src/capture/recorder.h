@@ -35,6 +35,7 @@
 #include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
+#include "state/footage_gate.h"
 #include "state/game_events.h"
 #include "state/marks.h"
 #include "state/recording.h"
@@ -59,6 +60,7 @@ public:
 // The objects of other modules the recorder reads and writes; the start-up code makes them.
 struct Parts {
     std::shared_ptr<state::AppState> state;
+    std::shared_ptr<const state::FootageGate> gate;
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<PublishedStatus> status;  // what the recorder publishes
     std::shared_ptr<state::AudioStreams> audio_streams;

@@ -155,11 +155,11 @@ std::expected<Picture, std::string> choose_picture(const ExportParts& parts, con
 std::expected<std::optional<std::string>, std::string> write_overlay(const ExportParts& parts, const ExportPlan& plan,
                                                                      const OutputSize& size, const fs::path& tmp_dir,
                                                                      std::vector<fs::path>& temp_files) {
-    if (!plan.overlay.any() || !parts.write_overlay_script) return std::nullopt;
+    if (!plan.overlay.any() || !parts.overlay) return std::nullopt;
     const fs::path script = tmp_dir / fmt::format("export-{}.ass", plan.id);
     temp_files.push_back(script);
     const OverlayJob job{plan, script, size.width, size.height};
-    auto written = parts.write_overlay_script(job);
+    auto written = drawings::write_export_overlay(*parts.overlay, job);
     if (!written) return std::unexpected(error_text(written.error()));
     if (!*written) return std::nullopt;
     return script.filename().string();

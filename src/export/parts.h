@@ -1,5 +1,5 @@
-// What exports read and change, made by the start-up code. The functions reach the subsystems above
-// this one (sharing) and the overlay; any of them may be left empty.
+// What exports read and change, made by the start-up code. The functions reach sharing, above this
+// subsystem; any of them may be left empty.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,15 @@
 #include "base/error.h"
 #include "buffer/buffer.h"
 #include "buffer/kept_library.h"
+#include "capture/ffmpeg_setup.h"
 #include "export/fit.h"
 #include "export/job.h"
+#include "export/overlay_gather.h"
 #include "export/request.h"
 #include "replaydata/writer_parts.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
+#include "state/footage_gate.h"
 
 namespace tickreel::export_ {
 
@@ -41,16 +44,16 @@ struct OverlayJob {
 
 struct ExportParts {
     std::shared_ptr<state::AppState> state;
+    std::shared_ptr<const state::FootageGate> gate;
     std::shared_ptr<Exports> exports;
     std::shared_ptr<buffer::IndexCell> index;
     std::shared_ptr<state::AudioStreams> audio_streams;
-    std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
+    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
     ShareServices share;
     // A friend's replay gives its exports its own sound titles and its time of making.
     std::shared_ptr<const kept::LibraryCell> library;
-    // Writes the overlay script: true when written, false when there is nothing to draw. Empty: exports
-    // have no overlay.
-    std::function<Result<bool>(const OverlayJob&)> write_overlay_script;
+    // What the overlay script is written from; none: exports have no overlay.
+    std::optional<drawings::OverlaySources> overlay;
     // What the replay data of an MP4 export is written from; none: it gets none.
     std::optional<replaydata::WriterParts> replay_data;
 };

@@ -81,12 +81,8 @@ std::string start_line(const ExportRequest& request, double duration) {
                        request.overlay.any() ? "with an overlay" : "no overlay");
 }
 
-std::optional<Refusal> refusals_under_the_slot(const state::AppState& app) {
-    if (folders::is_moving(app.moves))
-        return Refusal{409, "The recordings are being moved; try again once that's done"};
-    if (app.update_installing.load()) return Refusal{409, "An update is being installed"};
-    if (app.deleting_footage.load() != 0) return Refusal{409, "Footage is being deleted; try again in a moment"};
-    return std::nullopt;
+std::optional<Refusal> refusals_under_the_slot(const state::FootageGate& gate) {
+    return gate.refusal({state::Hold::moving, state::Hold::installing, state::Hold::deleting});
 }
 
 Status launch_worker(const ExportParts& parts, const fs::path& ffmpeg, ExportPlan plan, const CancelFlag& cancel) {
@@ -127,7 +123,7 @@ std::expected<Started, Refusal> start_export(const ExportParts& parts, ExportReq
     if (auto no_room = check_export_space(estimate, folders::free_bytes(folder), folder)) return refuse(507, *no_room);
     if (auto room = folders::check_space(app, "export", estimate, folder); !room)
         return refuse(507, error_text(room.error()));
-    const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
+    const auto ffmpeg = parts.ffmpeg ? parts.ffmpeg->ffmpeg_path() : std::nullopt;
     if (!ffmpeg) return refuse(503, "FFmpeg not found");
     if (request.format == ExportFormat::small) request.overlay = {};
     ExportPlan plan{.label = make_file_label(request.label.value_or("")),
@@ -143,7 +139,7 @@ std::expected<Started, Refusal> start_export(const ExportParts& parts, ExportReq
     const NewJob job{footage->segments.front().path.parent_path(), footage->segments.front().wall_start_ms,
                      request.format, start_line(request, duration)};
     auto id = parts.exports->start(
-        job, [&] { return refusals_under_the_slot(app); },
+        job, [&] { return refusals_under_the_slot(*parts.gate); },
         [&](std::uint64_t id, const CancelFlag& cancel) {
             plan.id = id;
             return launch_worker(parts, *ffmpeg, plan, cancel);

@@ -107,17 +107,20 @@ kept::Meta friend_meta(const std::string& id, std::int64_t created_ms, const Pre
     return meta;
 }
 
+// A friend's replay is written into the Saved library: not while the recordings move or an update installs.
+std::optional<std::string_view> footage_held(const state::FootageGate& gate) {
+    return gate.first({{state::Hold::moving, folders::kBeingMoved},
+                       {state::Hold::installing, "An update is being installed; try again once it's done"}});
+}
+
 }  // namespace
 
 std::optional<Refusal> Imports::accept_checks(std::optional<std::uint64_t> bytes, std::uint64_t max_bytes,
                                               fs::path& ffmpeg) const {
-    auto found = parts_.ffmpeg_path ? parts_.ffmpeg_path() : std::nullopt;
+    auto found = parts_.ffmpeg->ffmpeg_path();
     if (!found) return Refusal{503, "The video engine (FFmpeg) isn't ready yet; try again once it's set up"};
     ffmpeg = *found;
-    if (folders::is_moving(parts_.state->moves))
-        return Refusal{409, "The recordings are being moved; try again once that's done"};
-    if (parts_.state->update_installing.load())
-        return Refusal{409, "An update is being installed; try again once it's done"};
+    if (auto held = footage_held(*parts_.gate)) return Refusal{409, std::string(*held)};
     const std::uint64_t video = bytes.value_or(max_bytes);
     const std::uint64_t needed = sat_add(sat_add(video, video), room_margin);
     if (auto room = folders::check_space(*parts_.state, "friend's replay", needed, parts_.library->folder()); !room)
@@ -257,10 +260,7 @@ std::optional<std::string> Imports::download_video(const DownloadArgs& args, con
 }
 
 std::expected<std::string, std::string> Imports::download_and_save(const DownloadArgs& args) {
-    if (folders::is_moving(parts_.state->moves))
-        return std::unexpected("The recordings are being moved; try again once that's done");
-    if (parts_.state->update_installing.load())
-        return std::unexpected("An update is being installed; try again once it's done");
+    if (auto held = footage_held(*parts_.gate)) return std::unexpected(std::string(*held));
     const std::int64_t created_ms = parts_.clock->wall_ms();
     auto made = kept::create_entry_folder(parts_.library->folder(), created_ms);
     if (!made) return std::unexpected("Couldn't make a folder for it in the Saved library");

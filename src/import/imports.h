@@ -19,23 +19,26 @@
 #include "base/thread_set.h"
 #include "buffer/buffer.h"
 #include "buffer/kept_library.h"
+#include "capture/ffmpeg_setup.h"
 #include "import/job.h"
 #include "import/lookup.h"
 #include "import/transfer.h"
 #include "state/app_state.h"
+#include "state/footage_gate.h"
 
 namespace tickreel::import {
 
 // What the import uses of the rest of the program. `export_source` names the folder an export reads now
-// (a saved replay there is never planned for deletion); `ffmpeg_path` where FFmpeg is, none until it is
+// (a saved replay there is never planned for deletion); `ffmpeg` says where FFmpeg is, none until it is
 // set up.
 struct ImportParts {
     std::shared_ptr<state::AppState> state;
+    std::shared_ptr<const state::FootageGate> gate;
     std::shared_ptr<kept::LibraryCell> library;
     std::shared_ptr<buffer::IndexCell> buffer_index;
     const Clock* clock = &SystemClock::instance();
     std::function<std::optional<std::filesystem::path>()> export_source;
-    std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
+    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
 };
 
 // The share site origin built into the program, or the sentence that this build has none.

@@ -59,11 +59,6 @@ void log_start(const folders::MovePlan& plan) {
 
 }  // namespace
 
-std::optional<std::pair<int, std::string>> refuse_while_moving(const state::AppState& state) {
-    if (!folders::is_moving(state.moves)) return std::nullopt;
-    return std::pair{409, std::string(folders::kBeingMoved)};
-}
-
 void switch_recordings(const Subsystems& parts, const fs::path& recordings) {
     auto index = buffer::BufferIndex::open(recordings / "buffer");
     parts.buffer_index->with([&](buffer::BufferIndex& in_use) { in_use = std::move(index); });

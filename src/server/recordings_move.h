@@ -15,9 +15,6 @@
 
 namespace tickreel::server {
 
-// 409 with its sentence while a move runs; none otherwise.
-std::optional<std::pair<int, std::string>> refuse_while_moving(const state::AppState& state);
-
 // Points the buffer index and the saved library at the recordings in `recordings`, and forgets the
 // snapshots and tick edges taken from the old folder.
 void switch_recordings(const Subsystems& parts, const std::filesystem::path& recordings);

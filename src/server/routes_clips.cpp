@@ -150,9 +150,10 @@ JobAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCell* 
     const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg) return refuse(503, kNoFfmpeg);
     const kept::SavingMark saving(app);
-    if (auto moving = refuse_while_moving(app)) return refuse(moving->first, moving->second);
-    if (app.deleting_footage.load() != 0) return refuse(409, kept::kFootageBeingDeleted);
-    if (app.update_installing.load()) return refuse(409, kept::kUpdateInstalling);
+    if (auto held = parts.gate->first({{state::Hold::moving, folders::kBeingMoved},
+                                       {state::Hold::deleting, state::kFootageBeingDeleted},
+                                       {state::Hold::installing, kept::kUpdateInstalling}}))
+        return refuse(409, std::string(*held));
     auto snapshot = snapshots.find_snapshot(request.snapshot);
     if (!snapshot) return refuse(410, kOutOfDate);
     auto chosen = choose_footage(*snapshot, request.start, request.end);
@@ -174,7 +175,7 @@ void clip_route(const Call& call, const Subsystems& parts, httplib::Response& re
 }
 
 void last_seconds_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
-    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
+    if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
     auto secs = clips::save_last_seconds(clip_parts(call, parts), "the viewer");
     if (!secs) return answer_text(response, 503, secs.error());
     answer_json(response, nlohmann::json{{"secs", *secs}}, 202);

@@ -42,7 +42,7 @@ void post_route(const Call& call, const Subsystems& parts, httplib::Response& re
     if (!kept_id) return;
     auto body = read_json_body(call);
     if (!body) return answer_refusal(response, drawings::bad_ops_body());
-    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
+    if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
     auto outcome = parts.jobs->run([work = drawings_parts(parts), id = *kept_id, body = std::move(*body)] {
         return drawings::run_ops_task(work, id, body);
     });

@@ -20,7 +20,7 @@ namespace {
 void export_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     auto request = export_::read_export_request(call.body);
     if (!request) return answer_text(response, 400, export_::kUnreadableRequest);
-    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
+    if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
     export_::ExportParts exporting = *parts.export_parts;
     exporting.state = call.state;
     auto started =

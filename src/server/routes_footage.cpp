@@ -31,7 +31,6 @@ constexpr std::string_view kBadBody =
     "Expected { \"snapshot\": <id>, \"from\": <seconds> | null, \"to\": <seconds> | null }";
 constexpr std::string_view kNothingInRange = "Nothing to delete in that range";
 constexpr std::string_view kSavedReplay = "This is a saved replay; delete it in the Saved library";
-constexpr std::string_view kQuitting = "The app is quitting";
 
 struct DeleteRequest {
     std::optional<std::uint64_t> snapshot;
@@ -78,18 +77,12 @@ std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_
     return std::move(*keys);
 }
 
-// Clears the deletion count when the job ends, however it ends.
-struct DeletingMark {
-    std::atomic<std::uint32_t>& count;
-    ~DeletingMark() { count = 0; }
-};
-
 std::optional<std::string_view> refuse_deleting(const state::AppState& state, const Subsystems& parts) {
-    if (state.quitting.load()) return kQuitting;
-    if (folders::is_moving(state.moves)) return folders::kBeingMoved;
+    const auto& gate = *parts.gate;
+    if (auto held = gate.first({state::Hold::quitting, state::Hold::moving})) return gate.sentence(*held);
     if (export_running(parts)) return "An export is running; delete once it's done";
     if (state.saving.load() > 0) return "A clip or replay is being saved; delete once it's done";
-    if (state.update_installing.load()) return "An update is being installed";
+    if (gate.holds(state::Hold::installing)) return state::kUpdateInstalling;
     return std::nullopt;
 }
 
@@ -180,13 +173,12 @@ void delete_route(const Call& call, const Subsystems& parts, httplib::Response& 
 
 FootageAnswer delete_footage_job(state::AppState& state, const Subsystems& parts,
                                  const buffer::DeleteSelection& selection, std::chrono::milliseconds readers_limit) {
-    std::uint32_t idle = 0;
-    if (!state.deleting_footage.compare_exchange_strong(idle, 1)) return {409, "Footage is being deleted already"};
-    DeletingMark mark{state.deleting_footage};
+    const auto deletion = parts.gate->begin_deletion();
+    if (!deletion) return {409, "Footage is being deleted already"};
     if (auto refused = refuse_deleting(state, parts)) return {409, std::string(*refused)};
     ReadersHeld readers(state, parts, readers_limit);
     if (!readers.held()) return {409, "The footage is being read; try again in a moment"};
-    if (state.quitting.load()) return {409, std::string(kQuitting)};
+    if (auto quitting = parts.gate->refusal({state::Hold::quitting})) return {quitting->status, quitting->sentence};
     return {200, answer_text_of(delete_and_drop(parts, selection))};
 }
 

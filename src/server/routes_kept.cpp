@@ -29,7 +29,8 @@ constexpr const char* kStarBody = R"(Expected { "starred": true | false })";
 constexpr std::size_t kTitleChars = 80;
 
 kept::KeptParts kept_parts(const Call& call, const Subsystems& parts) {
-    kept::KeptParts kept{call.state, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps};
+    kept::KeptParts kept{call.state,         parts.gate,    parts.kept_library,
+                         parts.buffer_index, parts.journal, parts.pending_keeps};
     kept.export_folder = [parts] { return export_folder(parts); };
     if (parts.drawings) {
         kept.copy_drawings = [drawings = parts.drawings](const std::filesystem::path& folder,
@@ -108,8 +109,8 @@ void keep_route(const Call& call, const Subsystems& parts, httplib::Response& re
     if (!std::isfinite(request.start) || !std::isfinite(request.end) || !(request.end > request.start)) {
         return answer_text(response, 400, kNothingToSave);
     }
-    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
-    if (call.state->deleting_footage.load() != 0) return answer_text(response, 409, kept::kFootageBeingDeleted);
+    if (auto held = parts.gate->refusal({state::Hold::moving, state::Hold::deleting}))
+        return answer_refusal(response, *held);
     const std::string title = keep_title(request.text);
     auto snapshot = parts.snapshots->find_snapshot(request.snapshot);
     if (!snapshot) return answer_text(response, 410, kOutOfDate);
@@ -142,7 +143,7 @@ bool replay_being_exported(const Subsystems& parts, std::string_view id) {
 }
 
 void delete_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
-    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
+    if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
     if (replay_being_exported(parts, call.param("id")))
         return answer_text(response, 409, "This replay is being exported; delete it once that's done");
     auto deleted = parts.jobs->run(
@@ -158,7 +159,7 @@ void star_route(const Call& call, const Subsystems& parts, httplib::Response& re
         return json::assign(json::read_boolean(r), starred);
     });
     if (refusal) return answer_text(response, 400, kStarBody);
-    if (auto moving = refuse_while_moving(*call.state)) return answer_text(response, moving->first, moving->second);
+    if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
     auto outcome = parts.jobs->run([kept = kept_parts(call, parts), id = std::string(call.param("id")), starred] {
         return kept::star_job(kept, id, starred);
     });

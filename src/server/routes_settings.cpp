@@ -88,19 +88,21 @@ constexpr std::string_view kAlreadyMoving = "The recordings are being moved alre
 constexpr std::string_view kExportRunning = "Wait for the export to finish, then move the recordings";
 
 // The quick refusals before the plan.
-std::optional<Refusal> refuse_move_now(const state::AppState& state, const Subsystems& parts) {
-    if (folders::is_moving(state.moves)) return Refusal{409, std::string(kAlreadyMoving)};
-    if (state.deleting_footage.load() > 0) return Refusal{409, "Footage is being deleted; try again in a moment"};
+std::optional<Refusal> refuse_move_now(const Subsystems& parts) {
+    const auto& gate = *parts.gate;
+    if (auto held =
+            gate.first({{state::Hold::moving, kAlreadyMoving}, {state::Hold::deleting, state::kFootageBeingDeleted}}))
+        return Refusal{409, std::string(*held)};
     if (export_running(parts)) return Refusal{409, std::string(kExportRunning)};
-    if (state.update_installing.load()) return Refusal{409, "An update is being installed"};
+    if (auto held = gate.refusal({state::Hold::installing})) return Refusal{held->status, held->sentence};
     return std::nullopt;
 }
 
 // Work that began before the move was registered; later work sees the move and keeps out by itself.
 std::optional<Refusal> refuse_registered_move(const state::AppState& state, const Subsystems& parts) {
     if (export_running(parts)) return Refusal{409, std::string(kExportRunning)};
-    if (state.update_installing.load()) return Refusal{409, "An update is being installed"};
-    if (state.deleting_footage.load() > 0) return Refusal{409, "Footage is being deleted; try again in a moment"};
+    if (auto held = parts.gate->refusal({state::Hold::installing, state::Hold::deleting}))
+        return Refusal{held->status, held->sentence};
     if (state.saving.load() > 0)
         return Refusal{409, "A clip or replay is being saved; move the recordings once it's done"};
     if (state.importing.load() > 0)
@@ -116,7 +118,7 @@ struct RegisteredMove {
 // Plans the move on the blocking pool and shows it as running.
 std::expected<RegisteredMove, Refusal> register_move(state::AppState& state, const Subsystems& parts,
                                                      const fs::path& next) {
-    if (auto refused = refuse_move_now(state, parts)) return std::unexpected(*refused);
+    if (auto refused = refuse_move_now(parts)) return std::unexpected(*refused);
     const fs::path current = state::read_folder(state.recordings_dir);
     auto plan = parts.jobs->run([&] { return folders::plan_move_job(current, next, state.data_dir, state.moves); });
     if (!plan) return std::unexpected(Refusal{500, error_text(plan.error())});
@@ -236,7 +238,7 @@ void post_settings(const Call& call, const Subsystems& parts, const SettingsHook
         if (auto refused = start_move(call, parts, hooks, std::move(*move), kept_changed))
             return answer_text(response, refused->first, refused->second);
         status = 202;
-    } else if (kept_changed && !folders::is_moving(state.moves)) {
+    } else if (kept_changed && !parts.gate->holds(state::Hold::moving)) {
         enforce_kept_limit(state, parts);
     }
     answer_json(response, settings_json(state), status);

@@ -8,6 +8,7 @@
 
 #include "buffer/kept_library.h"
 #include "server/answer.h"
+#include "server/json_body.h"
 #include "server/playlist.h"
 #include "server/query_fields.h"
 #include "state/app_state.h"
@@ -27,21 +28,16 @@ std::expected<TickEdgesQuery, std::string> read_query(const Call& call) {
     return read_snapshot_range_query(call, "from", "to");
 }
 
-bool says_yes(const std::function<bool()>& check) { return check && check(); }
-
 struct Request {
     const Subsystems& parts;
-    const TickRouteChecks& checks;
     const Call& call;
     httplib::Response& response;
 };
 
 // A refusal answered, or none when the request may go on.
 bool refused(const Request& r, const TickEdgesQuery& q) {
-    if (says_yes(r.checks.recordings_moving)) {
-        answer_text(r.response, 409, "The recordings are being moved; try again once that's done");
-    } else if (r.call.state->deleting_footage.load() != 0) {
-        answer_text(r.response, 409, "Footage is being deleted; try again in a moment");
+    if (auto held = r.parts.gate->refusal({state::Hold::moving, state::Hold::deleting})) {
+        answer_refusal(r.response, *held);
     } else if (!std::isfinite(q.from) || !std::isfinite(q.to) || q.from > q.to) {
         answer_text(r.response, 400, "Bad range");
     } else {
@@ -91,9 +87,9 @@ void tick_edges(const Request& r) {
 
 }  // namespace
 
-void add_tick_edges_route(RouteTable& table, const Subsystems& parts, TickRouteChecks checks) {
-    table.get("/api/tick-edges", [parts, checks = std::move(checks)](const Call& call, httplib::Response& response) {
-        tick_edges({parts, checks, call, response});
+void add_tick_edges_route(RouteTable& table, const Subsystems& parts) {
+    table.get("/api/tick-edges", [parts](const Call& call, httplib::Response& response) {
+        tick_edges({parts, call, response});
     });
 }
 

@@ -7,8 +7,8 @@
 
 #include "base/job_pool.h"
 #include "buffer/buffer.h"
-#include "buffer/clips.h"
 #include "buffer/clip_writer.h"
+#include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
 #include "capture/ffmpeg_setup.h"
@@ -27,6 +27,7 @@
 #include "share/job.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
+#include "state/footage_gate.h"
 #include "state/marks.h"
 #include "state/storage.h"
 #include "ticks/cache.h"
@@ -40,6 +41,8 @@ struct Subsystems {
     std::shared_ptr<state::AudioStreams> audio_streams;
     std::shared_ptr<recorder::PublishedStatus> recorder;
     std::shared_ptr<combatlog::ReaderStatus> combat_log;
+    // Whether footage may be touched now; routes that read, write or delete footage ask it first.
+    std::shared_ptr<state::FootageGate> gate;
     std::shared_ptr<storage::DriveStatus> drive;
     std::shared_ptr<state::EventJournal> journal;
     std::shared_ptr<const state::HeardFrom> heard_from;

@@ -6,11 +6,11 @@
 
 #include "base/fsutil.h"
 #include "buffer/kept_folders.h"
-#include "buffer/segment_names.h"
 #include "buffer/segment_inputs.h"
+#include "buffer/segment_names.h"
 #include "platform/spawn.h"
 #include "server/answer.h"
-#include "state/move_status.h"
+#include "state/footage_gate.h"
 
 namespace tickreel::server {
 
@@ -44,6 +44,7 @@ struct ThumbnailParts {
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<PicturesInMaking> making;
+    std::shared_ptr<const state::FootageGate> gate;
 };
 
 bool is_file(const fs::path& path) {
@@ -51,8 +52,8 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
-bool footage_readable(const state::AppState& state, const fs::path& segment) {
-    return state.deleting_footage.load() == 0 && !folders::is_moving(state.moves) && is_file(segment);
+bool footage_readable(const state::FootageGate& gate, const fs::path& segment) {
+    return !gate.first({state::Hold::deleting, state::Hold::moving}) && is_file(segment);
 }
 
 std::vector<std::string> ffmpeg_args(const fs::path& ffmpeg, const fs::path& segment, const fs::path& temporary) {
@@ -96,9 +97,10 @@ bool run_ffmpeg(const fs::path& ffmpeg, const fs::path& segment, const fs::path&
 }
 
 // Waits in line for one of the two permits, then makes the picture unless that is no longer wanted.
-bool make_thumbnail(state::AppState& state, const fs::path& ffmpeg, const fs::path& segment, const fs::path& picture) {
+bool make_thumbnail(state::AppState& state, const state::FootageGate& gate, const fs::path& ffmpeg,
+                    const fs::path& segment, const fs::path& picture) {
     PermitHold permit(state.thumbnail_permits, 1);
-    if (!footage_readable(state, segment)) return false;
+    if (!footage_readable(gate, segment)) return false;
     if (is_file(picture)) return true;
     return run_ffmpeg(ffmpeg, segment, picture);
 }
@@ -116,10 +118,10 @@ void serve_thumbnail(state::AppState& state, const ThumbnailParts& parts, const 
     const fs::path picture = thumbnail_path(segment);
     if (is_file(picture)) return answer_picture(picture, response);
     auto ffmpeg = parts.ffmpeg->ffmpeg_path();
-    if (!ffmpeg || !footage_readable(state, segment)) return answer_empty(response, 404);
-    auto made = parts.jobs->run([&state, making = parts.making, ffmpeg = *ffmpeg, segment, picture] {
+    if (!ffmpeg || !footage_readable(*parts.gate, segment)) return answer_empty(response, 404);
+    auto made = parts.jobs->run([&state, making = parts.making, gate = parts.gate, ffmpeg = *ffmpeg, segment, picture] {
         making->claim(picture);
-        const bool done = make_thumbnail(state, ffmpeg, segment, picture);
+        const bool done = make_thumbnail(state, *gate, ffmpeg, segment, picture);
         making->release(picture);
         return done;
     });
@@ -149,7 +151,7 @@ fs::path thumbnail_path(const fs::path& segment) {
 }
 
 void add_thumbnail_routes(RouteTable& table, const Subsystems& subsystems) {
-    ThumbnailParts parts{subsystems.ffmpeg, subsystems.jobs, std::make_shared<PicturesInMaking>()};
+    ThumbnailParts parts{subsystems.ffmpeg, subsystems.jobs, std::make_shared<PicturesInMaking>(), subsystems.gate};
     table.get("/media/thumb/{run}/{file}", thumbnail_route(parts, "run", buffer::is_run_name, buffer::is_segment_name,
                                                            &state::AppState::buffer_dir));
     table.get("/media/kept/{id}/thumb/{file}",

@@ -98,7 +98,7 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> prepare_sound(con
     const auto handling = choose_handling(*kind, run.request.all_sound, run.request.voices);
     if (handling.kind == SoundHandling::Kind::as_is) return std::pair{run.request.path, run.request.size};
     run.set_step("sound");
-    const auto ffmpeg = run.parts.sound.ffmpeg_path ? run.parts.sound.ffmpeg_path() : std::nullopt;
+    const auto ffmpeg = run.parts.sound.ffmpeg_path();
     if (!ffmpeg) return Sentence(std::string(kFfmpegNotReady));
     if (auto room = folders::check_space(*run.parts.state, "copy to share", run.request.size, run.tmp_folder());
         !room) {
@@ -128,7 +128,7 @@ JobOutcome run_stages(Run& run) {
     CopyFile copy{{}, run.stop};
     const auto upload = prepare_sound(run, checked->limits.max_bytes, copy);
     if (!upload) return Sentence(upload.error());
-    const auto ffmpeg = run.parts.sound.ffmpeg_path ? run.parts.sound.ffmpeg_path() : std::nullopt;
+    const auto ffmpeg = run.parts.sound.ffmpeg_path();
     auto thumbnail = ffmpeg ? grab_thumbnail(*ffmpeg, upload->first, run.tmp_folder(), run.stop) : std::nullopt;
     if (run.stop.stop_requested()) return Sentence(std::string(kCancelled));
     UploadJob job{request.site,  install_id,           upload->first,          upload->second,

@@ -115,7 +115,7 @@ SoundKind decide_sound_kind(const std::vector<StreamLabel>& labels,
 }
 
 std::expected<SoundKind, std::string> check_sound_kind(const SoundParts& parts, const std::filesystem::path& clip) {
-    const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
+    const auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return std::unexpected(std::string(kFfmpegNotReady));
     platform::SpawnOptions options;
     options.argv = {ffmpeg->string(), "-hide_banner", "-nostdin", "-i", clip.string()};
@@ -127,7 +127,7 @@ std::expected<SoundKind, std::string> check_sound_kind(const SoundParts& parts, 
     if (!labels) return std::unexpected("That file can't be read as a video");
     std::optional<std::vector<AudioSources>> run_tracks;
     const auto limit = run_limit_of_name(text::lossy_utf8(clip.filename().string()));
-    if (const auto names = limit && parts.run_tracks ? parts.run_tracks(*limit) : std::nullopt) {
+    if (const auto names = limit && parts.audio_streams ? parts.audio_streams->latest_run_by(*limit) : std::nullopt) {
         run_tracks = tracks::parse_selection(*names);
     }
     return decide_sound_kind(*labels, run_tracks);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "buffer/tracks.h"
+#include "capture/ffmpeg_setup.h"
+#include "state/audio_streams.h"
 
 namespace tickreel::share {
 
@@ -53,11 +56,14 @@ std::optional<std::int64_t> run_limit_of_name(std::string_view file_name);
 SoundKind decide_sound_kind(const std::vector<StreamLabel>& labels,
                             const std::optional<std::vector<AudioSources>>& run_tracks);
 
-// What a clip's sound check needs: the FFmpeg to probe with, and the sound tracks of the latest run that
-// started by a time.
+// What a clip's sound check needs: the FFmpeg to probe with, and the runs' sound tracks (null: no run's
+// tracks are known).
 struct SoundParts {
-    std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
-    std::function<std::optional<std::vector<std::string>>(std::int64_t limit_ms)> run_tracks;
+    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<const state::AudioStreams> audio_streams;
+
+    // The FFmpeg in use, or none while it is unknown.
+    std::optional<std::filesystem::path> ffmpeg_path() const { return ffmpeg ? ffmpeg->ffmpeg_path() : std::nullopt; }
 };
 
 inline constexpr std::string_view kFfmpegNotReady =

@@ -54,12 +54,11 @@ struct AppState {
     std::atomic<bool> sources_active{false};        // RuneLite's folders are being watched
     std::atomic<bool> bookmark_hotkey_ok{false};
     std::atomic<bool> clip_hotkey_ok{false};
-    std::atomic<bool> standing_still{false};     // recorder held still for a recordings move or an update
-    std::atomic<bool> update_installing{false};  // an update is being installed: FFmpeg stands still
+    std::atomic<bool> standing_still{false};  // recorder held still for a recordings move or an update
 
-    // Saves and footage deletions keep apart: each side raises its own count before it tests the other's.
-    std::atomic<std::uint32_t> saving{0};            // saves of saved replays and clips in progress
-    std::atomic<std::uint32_t> deleting_footage{0};  // footage deletions in progress
+    // Saves and footage deletions (the footage gate's) keep apart: each side raises its own count before it
+    // tests the other's.
+    std::atomic<std::uint32_t> saving{0};  // saves of saved replays and clips in progress
     // Readers of footage making thumbnails hold one each; a footage deletion takes both.
     FifoPermits thumbnail_permits{2};
     std::atomic<std::uint32_t> importing{0};  // imports of a friend's replay in progress

@@ -9,7 +9,6 @@
 #include "platform/launcher.h"
 #include "platform/single_instance.h"
 #include "state/app_state.h"
-#include "state/move_status.h"
 #include "state/recording.h"
 #include "update/download.h"
 
@@ -29,12 +28,9 @@ struct Check {
     const char* at_quit;   // the reason at quit
 };
 
-bool moving(const Updates& u) { return folders::is_moving(u.app().moves); }
-bool exporting(const Updates& u) {
-    const auto hooks = u.hooks();
-    return hooks.export_running && hooks.export_running();
-}
-bool deleting(const Updates& u) { return u.app().deleting_footage.load() != 0; }
+bool moving(const Updates& u) { return u.gate().holds(state::Hold::moving); }
+bool exporting(const Updates& u) { return u.exports().is_export_running(); }
+bool deleting(const Updates& u) { return u.gate().holds(state::Hold::deleting); }
 bool saving(const Updates& u) { return u.app().saving.load() != 0; }
 bool importing(const Updates& u) { return u.app().importing.load() != 0; }
 bool in_kept_encounter(const Updates& u) {
@@ -134,12 +130,11 @@ struct Outcome {
 // Waits up to 15 s for the recorder to stand still and for exports, saves and imports to end.
 std::optional<std::string> wait_until_idle(Updates& updates) {
     auto& app = updates.app();
-    const auto hooks = updates.hooks();
     auto cancel_export = [&] {
-        if (hooks.cancel_export && exporting(updates)) hooks.cancel_export();
+        if (exporting(updates)) updates.exports().cancel_export();
     };
     app.standing_still = false;
-    app.update_installing = true;
+    updates.gate().set_installing(true);
     cancel_export();
     const auto deadline = updates.clock().deadline_in(kIdleWait);
     while (!(app.standing_still.load() && !exporting(updates) && !saving(updates) && !importing(updates))) {
@@ -250,7 +245,7 @@ void restart_after_install(Updates& updates, const Release& release, std::string
 
 void set_failed(Updates& updates, const std::string& message) {
     log(message);
-    updates.app().update_installing = false;
+    updates.gate().set_installing(false);
     updates.with_slot([&](Slot& slot) {
         slot.status.percent.reset();
         slot.status.error = message;
@@ -260,7 +255,7 @@ void set_failed(Updates& updates, const std::string& message) {
 
 void postpone_install(Updates& updates, std::string package, const std::string& reason) {
     log(fmt::format("Not installing the update now: {}", reason));
-    updates.app().update_installing = false;
+    updates.gate().set_installing(false);
     updates.with_slot([&](Slot& slot) {
         slot.downloaded = std::move(package);
         slot.status.percent.reset();

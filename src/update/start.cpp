@@ -28,7 +28,7 @@ std::string tried_mark(const std::string& version, const std::string& today) { r
 void give_up(Updates& updates, const std::string& version, const std::string& reason) {
     log(fmt::format("Didn't install version {} at this start: {}. It installs when the app quits, or at a later start",
                     version, reason));
-    if (!is_installing(updates)) updates.app().update_installing = false;
+    if (!is_installing(updates)) updates.gate().set_installing(false);
 }
 
 // Records the try with today's date, when the waiting version is still that one.
@@ -186,7 +186,7 @@ void pending_at_start(Updates& updates) {
                     pending, minimized ? "in the tray, as this start did" : "with its viewer"));
     record_try(updates, pending, today);
     updates.started_minimized = minimized;
-    updates.app().update_installing = true;
+    updates.gate().set_installing(true);
     updates.start_task("update-start", [&updates, pending, today](std::stop_token stop) {
         install_pending_at_start(updates, pending, today, stop);
     });

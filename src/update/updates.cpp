@@ -17,9 +17,15 @@ Program program_at_start(std::vector<std::string> args) {
     return program;
 }
 
-Updates::Updates(std::shared_ptr<state::AppState> state, Program program, std::shared_ptr<state::Encounters> encounters,
-                 const Clock& clock)
-    : state_(std::move(state)), program_(std::move(program)), encounters_(std::move(encounters)), clock_(clock) {
+Updates::Updates(std::shared_ptr<state::AppState> state, std::shared_ptr<state::FootageGate> gate,
+                 std::shared_ptr<export_::Exports> exports, Program program,
+                 std::shared_ptr<state::Encounters> encounters, const Clock& clock)
+    : state_(std::move(state)),
+      gate_(std::move(gate)),
+      exports_(std::move(exports)),
+      program_(std::move(program)),
+      encounters_(std::move(encounters)),
+      clock_(clock) {
     slot_.status = initial_status();
 }
 

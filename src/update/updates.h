@@ -17,7 +17,9 @@
 #include "base/clock.h"
 #include "base/named_thread.h"
 #include "base/thread_set.h"
+#include "export/job.h"
 #include "state/app_state.h"
+#include "state/footage_gate.h"
 #include "state/marks.h"
 #include "update/release.h"
 #include "update/status.h"
@@ -28,8 +30,6 @@ namespace tickreel::update {
 // What the update steps reach outside this subsystem. The shell fills the window and tray hooks when it
 // runs; start-up fills the others. An unset hook is work this run doesn't have: not running, or skipped.
 struct Hooks {
-    std::function<bool()> export_running;
-    std::function<void()> cancel_export;
     std::function<void(bool)> set_tray_visible;
     // Whether the viewer window exists and shows; none while the shell isn't there.
     std::function<std::optional<bool>()> viewer_shown;
@@ -66,7 +66,9 @@ struct Slot {
 
 class Updates {
 public:
-    Updates(std::shared_ptr<state::AppState> state, Program program, std::shared_ptr<state::Encounters> encounters,
+    // `exports` is the export slot, whose job an install waits for or cancels.
+    Updates(std::shared_ptr<state::AppState> state, std::shared_ptr<state::FootageGate> gate,
+            std::shared_ptr<export_::Exports> exports, Program program, std::shared_ptr<state::Encounters> encounters,
             const Clock& clock = SystemClock::instance());
     // Stops the check loop and downloads, and waits for them.
     ~Updates();
@@ -75,6 +77,8 @@ public:
     Updates& operator=(const Updates&) = delete;
 
     state::AppState& app() const { return *state_; }
+    state::FootageGate& gate() const { return *gate_; }
+    export_::Exports& exports() const { return *exports_; }
     const Program& program() const { return program_; }
     const Clock& clock() const { return clock_; }
     std::int64_t now_ms() const { return clock_.wall_ms(); }
@@ -112,6 +116,8 @@ public:
 
 private:
     std::shared_ptr<state::AppState> state_;
+    std::shared_ptr<state::FootageGate> gate_;
+    std::shared_ptr<export_::Exports> exports_;
     const Program program_;
     std::shared_ptr<state::Encounters> encounters_;
     const Clock& clock_;

@@ -42,12 +42,14 @@ struct ClipBench {
     TempDir dir;
     std::shared_ptr<state::AppState> app =
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "rec", dir / "clips");
+    std::shared_ptr<state::FootageGate> gate = std::make_shared<state::FootageGate>(app);
     std::shared_ptr<buffer::IndexCell> index = std::make_shared<buffer::IndexCell>();
     std::shared_ptr<clips::PendingClips> pending = std::make_shared<clips::PendingClips>(dir / "data");
     std::shared_ptr<state::AudioStreams> streams = std::make_shared<state::AudioStreams>(dir / "data" / "streams.json");
     clips::ClipWriter writer{[&] {
         clips::ClipParts parts;
         parts.state = app;
+        parts.gate = gate;
         parts.index = index;
         parts.clips = pending;
         parts.audio_streams = streams;
@@ -107,12 +109,12 @@ TEST(ClipsThread, AClipTakenWhileFootageIsDeletedWaitsForTheNextPass) {
     ASSERT_TRUE(make_hls_run(bench.buffer(), "1700000000000", false, 2));
     bench.open_index();
     const auto clip = bench.highlight_over_buffer();
-    bench.app->deleting_footage = 1;
+    auto deletion = bench.gate->begin_deletion();
     bench.writer.write_all({clip});
     ASSERT_EQ(bench.pending->copy().size(), 1u);
     EXPECT_FALSE(bench.pending->copy()[0].taken);
     EXPECT_TRUE(files_in(bench.dir / "clips" / "Highlights").empty());
-    bench.app->deleting_footage = 0;
+    deletion.reset();
     bench.writer.write_all({clip});
     EXPECT_EQ(files_in(bench.dir / "clips" / "Highlights").size(), 1u);
     EXPECT_TRUE(bench.pending->empty());

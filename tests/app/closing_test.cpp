@@ -68,24 +68,25 @@ TEST(Tooltip, ALongStatusLineIsCutTo127Utf16UnitsWithoutSplittingACharacter) {
 TEST(Closing, TheCloseDecisionHoldsOverTheFiveWaitReasons) {
     TempDir dir;
     auto app = make_state(dir);
-    bool moving = false, exporting = false;
-    BusyChecks busy{[&] { return moving; }, [&] { return exporting; }};
-    EXPECT_EQ(wait_reason(*app, busy), std::nullopt);
+    state::FootageGate gate(app);
+    bool exporting = false;
+    std::vector<state::FootageGate::Deletion> deletions;
+    EXPECT_EQ(wait_reason(*app, gate, exporting), std::nullopt);
     EXPECT_EQ(decide_close(state::CloseAction::Quit, false), CloseStep::QuitNow);
     const struct {
         std::function<void()> start;
         std::string reason;
     } cases[] = {
         {[&] { app->saving = 1; }, "the clip is saved"},
-        {[&] { app->deleting_footage = 1; }, "the footage is deleted"},
+        {[&] { deletions.push_back(std::move(*gate.begin_deletion())); }, "the footage is deleted"},
         {[&] { exporting = true; }, "the export is done"},
-        {[&] { app->update_installing = true; }, "the update is installed"},
-        {[&] { moving = true; }, "the recordings are moved"},
+        {[&] { gate.set_installing(true); }, "the update is installed"},
+        {[&] { app->moves.begin("/from", "/to", 1); }, "the recordings are moved"},
     };
     // Each new kind of work comes before the ones already running.
     for (const auto& c : cases) {
         c.start();
-        EXPECT_EQ(wait_reason(*app, busy), c.reason);
+        EXPECT_EQ(wait_reason(*app, gate, exporting), c.reason);
         EXPECT_EQ(decide_close(state::CloseAction::Quit, true), CloseStep::QuitWhenIdle);
         EXPECT_EQ(decide_close(state::CloseAction::Tray, true), CloseStep::ToTray);
         EXPECT_EQ(decide_close(state::CloseAction::Ask, true), CloseStep::AskViewer);

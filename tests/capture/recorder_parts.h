@@ -1,5 +1,5 @@
-// The recorder's parts for a test: an application state in `dir` (data, rec and clips folders) and
-// fresh objects of its own.
+// The recorder's parts for a test: an application state in `dir` (data, rec and clips folders), its footage
+// gate and fresh objects of its own.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +11,10 @@
 namespace tickreel::testing {
 
 inline recorder::Parts recorder_parts(const std::filesystem::path& dir, state::Config config = {}) {
-    return {std::make_shared<state::AppState>(dir / "data", std::move(config), dir / "rec", dir / "clips"),
+    auto app = std::make_shared<state::AppState>(dir / "data", std::move(config), dir / "rec", dir / "clips");
+    auto gate = std::make_shared<state::FootageGate>(app);
+    return {std::move(app),
+            std::move(gate),
             std::make_shared<ffmpeg_setup::FfmpegCell>(),
             std::make_shared<recorder::PublishedStatus>(),
             std::make_shared<state::AudioStreams>(dir / "data" / "audio-streams.json"),

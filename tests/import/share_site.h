@@ -105,8 +105,10 @@ struct Slot {
                                                 dir / "clips");
         std::filesystem::create_directories(app->kept_dir.read());
         library->replace(kept::load_library(app->kept_dir.read()));
-        auto ffmpeg = [] { return std::optional<std::filesystem::path>("ffmpeg"); };
-        imports = std::make_shared<Imports>(ImportParts{app, library, index, &clock, {}, ffmpeg});
+        auto ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        ffmpeg->set_ffmpeg_path(std::filesystem::path("ffmpeg"));
+        imports = std::make_shared<Imports>(
+            ImportParts{app, std::make_shared<state::FootageGate>(app), library, index, &clock, {}, ffmpeg});
     }
 
     // The entry folders in the kept folder.

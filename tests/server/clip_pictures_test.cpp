@@ -83,6 +83,7 @@ protected:
     clips::ClipParts clip_parts(std::shared_ptr<buffer::IndexCell> index) {
         clips::ClipParts clip;
         clip.state = bench.app;
+        clip.gate = std::make_shared<state::FootageGate>(bench.app);
         clip.index = std::move(index);
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };

@@ -28,6 +28,7 @@ protected:
         auto p = testing::make_parts(data.path());
         clips::ClipParts clip;
         clip.index = p.buffer_index;
+        clip.gate = p.gate;
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.audio_streams = p.audio_streams;
         clip.ffmpeg_path = [has = has_ffmpeg] { return *has ? std::optional<fs::path>("ffmpeg") : std::nullopt; };
@@ -103,11 +104,11 @@ TEST_F(ClipRoutes, Refusals) {
         EXPECT_EQ(reply.status, c.status) << c.body;
         EXPECT_EQ(reply.body, c.answer) << c.body;
     }
-    fx.state().deleting_footage = 1;
+    auto deletion = parts.gate->begin_deletion();
     auto deleting = clip(id, 0.5, 1.5);
     EXPECT_EQ(deleting.status, 409);
     EXPECT_EQ(deleting.body, "Footage is being deleted; try again in a moment");
-    fx.state().deleting_footage = 0;
+    deletion.reset();
     EXPECT_EQ(fx.state().saving.load(), 0u);
 }
 
@@ -135,7 +136,7 @@ TEST_F(ClipRoutes, TheFirstRefusalThatAppliesIsAnswered) {
     };
     for (const auto& c : cases) {
         *has_ffmpeg = c.ffmpeg;
-        state.update_installing = c.installing;
+        parts.gate->set_installing(c.installing);
         const auto reply = clip(c.id, 0.5, 2.5);
         EXPECT_EQ(reply.status, c.status) << c.what;
         EXPECT_EQ(reply.body, c.sentence) << c.what;

@@ -57,13 +57,19 @@ class ExportRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
     std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
+    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg = [] {
+        auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        cell->set_ffmpeg_path(fs::path("ffmpeg"));
+        return cell;
+    }();
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         export_::ExportParts exporting;
         exporting.exports = exports;
         exporting.index = p.buffer_index;
+        exporting.gate = p.gate;
         exporting.audio_streams = p.audio_streams;
-        exporting.ffmpeg_path = [this] { return ffmpeg; };
+        exporting.ffmpeg = ffmpeg;
         exporting.share.limits = [this] { return limits; };
         p.export_parts = std::make_shared<const export_::ExportParts>(std::move(exporting));
         return p;
@@ -73,7 +79,6 @@ protected:
                                   add_status_route(table, parts);
                               }},
                               parts};
-    std::optional<fs::path> ffmpeg = fs::path("ffmpeg");
     export_::ShareLimits limits;
 
     void SetUp() override {
@@ -250,19 +255,19 @@ TEST_F(ExportRoutes, RefusalsInTheirOrder) {
         EXPECT_TRUE(no_room.body.starts_with("Not enough space for this export in " + clips().string()))
             << no_room.body;
     }
-    ffmpeg.reset();
+    ffmpeg->set_ffmpeg_path(std::nullopt);
     auto no_ffmpeg = post("/api/export", body(0, 5));
     EXPECT_EQ(no_ffmpeg.status, 503);
     EXPECT_EQ(no_ffmpeg.body, "FFmpeg not found");
-    ffmpeg = "ffmpeg";
-    fx.state().deleting_footage = 1;
+    ffmpeg->set_ffmpeg_path(fs::path("ffmpeg"));
+    auto deletion = parts.gate->begin_deletion();
     auto deleting = post("/api/export", body(0, 5));
     EXPECT_EQ(deleting.status, 409);
     EXPECT_EQ(deleting.body, "Footage is being deleted; try again in a moment");
-    fx.state().deleting_footage = 0;
-    fx.state().update_installing = true;
+    deletion.reset();
+    parts.gate->set_installing(true);
     EXPECT_EQ(post("/api/export", body(0, 5)).body, "An update is being installed");
-    fx.state().update_installing = false;
+    parts.gate->set_installing(false);
     EXPECT_TRUE(status_export().is_null()) << "a refusal leaves the slot empty";
 
     fs::remove(fx.buffer_dir() / kTsRun / "seg_000002.ts");

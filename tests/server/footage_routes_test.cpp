@@ -186,14 +186,14 @@ TEST_F(FootageRoutes, BothEndsOpenEmptiesTheBufferAndLeavesSavedReplaysAlone) {
 
 TEST_F(FootageRoutes, BusyWorkRefusesAndTheReadersGetTheirTime) {
     auto& state = fx.state();
-    state.deleting_footage = 1;
+    auto deletion = parts.gate->begin_deletion();
     auto again = post("/api/buffer/delete", R"({"from":null,"to":null})");
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(again.body, "Footage is being deleted already");
     auto keep = post("/api/keep", fmt::format(R"({{"snapshot":{},"start":0.5,"end":2.5}})", snapshot()));
     EXPECT_EQ(keep.status, 409);
     EXPECT_EQ(keep.body, "Footage is being deleted; try again in a moment");
-    state.deleting_footage = 0;
+    deletion.reset();
 
     state.saving = 1;
     auto saving = post("/api/buffer/delete", R"({"from":null,"to":null})");
@@ -207,7 +207,7 @@ TEST_F(FootageRoutes, BusyWorkRefusesAndTheReadersGetTheirTime) {
     EXPECT_EQ(read.status, 409);
     EXPECT_EQ(read.body, "The footage is being read; try again in a moment");
     EXPECT_EQ(segments().size(), 8u);
-    EXPECT_EQ(state.deleting_footage.load(), 0u);
+    EXPECT_FALSE(parts.gate->holds(tickreel::state::Hold::deleting));
     EXPECT_EQ(state.thumbnail_permits.available(), 2u);
 }
 

@@ -59,6 +59,7 @@ protected:
         p.pvm = std::make_shared<pvm::Caches>();
         clips::ClipParts clip;
         clip.index = p.buffer_index;
+        clip.gate = p.gate;
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.audio_streams = p.audio_streams;
         clip.ffmpeg_path = [] { return std::optional<std::filesystem::path>("ffmpeg"); };

@@ -42,6 +42,7 @@ protected:
         auto p = testing::make_parts(data.path());
         clips::ClipParts clip;
         clip.index = p.buffer_index;
+        clip.gate = p.gate;
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.audio_streams = p.audio_streams;
         clip.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
@@ -49,9 +50,11 @@ protected:
         export_::ExportParts exporting;
         exporting.exports = std::make_shared<export_::Exports>();
         exporting.index = p.buffer_index;
+        exporting.gate = p.gate;
         exporting.audio_streams = p.audio_streams;
         exporting.library = p.kept_library;
-        exporting.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
+        p.ffmpeg->set_ffmpeg_path(fs::path("ffmpeg"));
+        exporting.ffmpeg = p.ffmpeg;
         p.export_parts = std::make_shared<const export_::ExportParts>(std::move(exporting));
         return p;
     }();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -104,13 +106,40 @@ std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, st
     return std::make_shared<state::AppState>(dir / "data", config, dir / "recordings", dir / "clips");
 }
 
-server::Subsystems make_parts(const std::filesystem::path& data_dir) {
+namespace {
+
+// The states make_parts made for its gates, with their folders, for the fixture that serves those parts.
+struct MadeState {
+    std::shared_ptr<state::AppState> state;
+    std::filesystem::path root;
+};
+std::mutex made_lock;
+std::map<const state::FootageGate*, MadeState> made_states;
+
+std::optional<MadeState> made_state(const server::Subsystems& parts) {
+    std::lock_guard hold(made_lock);
+    auto it = made_states.find(parts.gate.get());
+    if (it == made_states.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared_ptr<state::AppState> state) {
+    const bool own_state = !state;
+    if (own_state) state = make_state(data_dir / "server");
+    auto gate = std::make_shared<state::FootageGate>(state);
+    if (own_state) {
+        std::lock_guard hold(made_lock);
+        made_states[gate.get()] = {state, data_dir / "server"};
+    }
     return {
         .buffer_index = std::make_shared<buffer::IndexCell>(),
         .snapshots = std::make_shared<server::SnapshotRegistry>(),
         .audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json"),
         .recorder = std::make_shared<recorder::PublishedStatus>(),
         .combat_log = std::make_shared<combatlog::ReaderStatus>(),
+        .gate = std::move(gate),
         .drive = std::make_shared<storage::DriveStatus>(),
         .journal = std::make_shared<state::EventJournal>(),
         .heard_from = std::make_shared<state::HeardFrom>(),
@@ -127,7 +156,14 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir) {
 
 ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::optional<server::Subsystems> parts,
                              server::ServerOptions options)
-    : state_(make_state(dir_.path())), parts_(parts ? std::move(*parts) : make_parts(dir_.path() / "data")) {
+    : root_(dir_.path()), parts_(parts ? std::move(*parts) : server::Subsystems{}) {
+    if (auto made = parts ? made_state(parts_) : std::nullopt) {
+        state_ = made->state;
+        root_ = made->root;
+    } else {
+        state_ = make_state(root_);
+    }
+    if (!parts) parts_ = make_parts(root_ / "data", state_);
     options.port = 0;
     auto started = server::Server::start(state_, server::build_router(parts_, groups), options);
     if (!started) {
@@ -138,7 +174,7 @@ ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::option
 
 ServerFixture::~ServerFixture() { server_.reset(); }
 
-std::filesystem::path ServerFixture::buffer_dir() const { return dir_.path() / "recordings" / "buffer"; }
+std::filesystem::path ServerFixture::buffer_dir() const { return root_ / "recordings" / "buffer"; }
 
 RawReply ServerFixture::get(const std::string& target, const std::vector<std::string>& extra_headers) {
     return raw_request(port(), request_text("GET", target, port(), extra_headers));

@@ -43,13 +43,15 @@ std::string request_text(const std::string& method, const std::string& target, s
 // The application state of a test: data, recordings and clips folders inside `dir`.
 std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, std::uint16_t port = 37717);
 
-// Fresh subsystem objects: an empty buffer index, no snapshots, audio streams kept in `data_dir`.
-server::Subsystems make_parts(const std::filesystem::path& data_dir);
+// Fresh subsystem objects: an empty buffer index, no snapshots, audio streams kept in `data_dir`. The footage
+// gate reads the recordings move and the quitting flag of `state`; without one, of a state made in
+// `data_dir`/server, which a ServerFixture given these parts serves.
+server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared_ptr<state::AppState> state = nullptr);
 
 class ServerFixture {
 public:
     // Starts the server on a free port with the core routes over `parts` (none: fresh ones) plus `groups`,
-    // with `options` but for the port.
+    // with `options` but for the port. Its state is the one the parts' footage gate reads, or a fresh one.
     explicit ServerFixture(std::vector<server::RouteGroup> groups = {},
                            std::optional<server::Subsystems> parts = std::nullopt, server::ServerOptions options = {});
     ~ServerFixture();
@@ -57,13 +59,15 @@ public:
     std::uint16_t port() const { return server_->port(); }
     state::AppState& state() { return *state_; }
     const server::Subsystems& parts() const { return parts_; }
-    const std::filesystem::path& dir() const { return dir_.path(); }
+    // The folder holding the state's data, recordings and clips folders.
+    const std::filesystem::path& dir() const { return root_; }
     std::filesystem::path buffer_dir() const;
 
     RawReply get(const std::string& target, const std::vector<std::string>& extra_headers = {});
 
 private:
     TempDir dir_;
+    std::filesystem::path root_;
     std::shared_ptr<state::AppState> state_;
     server::Subsystems parts_;
     std::unique_ptr<server::Server> server_;

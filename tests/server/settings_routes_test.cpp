@@ -190,8 +190,10 @@ TEST_F(SettingsRoutes, ASaveThatOutlastsTheWaitFailsTheMoveAndFootageRoutesKeepO
     auto reply = post({{"recordingsDir", (server_->dir() / "next").string()}});
     ASSERT_EQ(reply.status, 202) << reply.body;
     state.saving = 1;  // a save that began after the move was registered
-    EXPECT_EQ(server::refuse_while_moving(state),
-              std::optional(std::pair{409, std::string("The recordings are being moved; try again once that's done")}));
+    const auto refused = server_->parts().gate->refusal({tickreel::state::Hold::moving});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_EQ(refused->sentence, "The recordings are being moved; try again once that's done");
     hold_still_until_moved();
     state.saving = 0;
     auto move = settings_answer()["move"];

@@ -55,13 +55,17 @@ protected:
 
     void SetUp() override {
         sharing->share = std::make_shared<share::ShareState>(fx.state().data_dir);
-        sharing->sound.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
-        sharing->sound.run_tracks = [audio = parts.audio_streams](std::int64_t limit) {
-            return audio->latest_run_by(limit);
-        };
+        sharing->sound.ffmpeg = ffmpeg_at("ffmpeg");
+        sharing->sound.audio_streams = parts.audio_streams;
         fs::create_directories(clips());
     }
     void TearDown() override { sharing->share->jobs().stop_within(5s); }
+
+    static std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg_at(const fs::path& path) {
+        auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        cell->set_ffmpeg_path(path);
+        return cell;
+    }
 
     fs::path clips() { return state::read_folder(fx.state().clips_dir); }
     std::string log() { return testing::TestLog::instance().since(log_mark); }
@@ -409,7 +413,7 @@ TEST_F(ShareRoutes, ACancelDuringTheCopyEndsFfmpegAndLeavesNoCopy) {
                                               "esac\nexec ffmpeg \"$@\"\n",
                                               pid_file.string()));
     fs::permissions(stand_in, fs::perms::owner_all);
-    sharing->sound.ffmpeg_path = [stand_in] { return std::optional<fs::path>(stand_in); };
+    sharing->sound.ffmpeg = ffmpeg_at(stand_in);
     site.set_routes(json::array({check_route(), upload_route()}));
     ASSERT_EQ(post("/api/share/start", json{{"path", clip.string()}, {"voices", {"discord"}}}.dump()).status, 202);
     while (!fs::exists(pid_file) || testing::read_text(pid_file).empty()) std::this_thread::sleep_for(10ms);

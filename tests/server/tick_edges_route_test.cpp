@@ -19,9 +19,7 @@ class TickEdgesRoute : public ::testing::Test {
 protected:
     TickEdgesRoute()
         : parts_(testing::make_parts(scratch_.path())),
-          server_(
-              {[this](RouteTable& table) { add_tick_edges_route(table, parts_, {[this] { return moving_.load(); }}); }},
-              parts_) {}
+          server_({[this](RouteTable& table) { add_tick_edges_route(table, parts_); }}, parts_) {}
 
     // 150 segments of 2 s whose files hold no footage, so any pass over them fails.
     std::uint64_t register_unreadable_footage() {
@@ -48,7 +46,6 @@ protected:
     }
 
     testing::TempDir scratch_;
-    std::atomic<bool> moving_{false};
     Subsystems parts_;
     ServerFixture server_;
 };
@@ -78,12 +75,13 @@ TEST_F(TickEdgesRoute, RefusesWhatItCannotAnswer) {
          "Failed to deserialize query string: invalid digit found in string"},
     };
     for (const auto& c : cases) {
-        server_.state().deleting_footage = c.deleting ? 1 : 0;
-        moving_ = c.moving;
+        auto deletion = c.deleting ? parts_.gate->begin_deletion() : std::nullopt;
+        auto move = c.moving ? server_.state().moves.begin("/from", "/to", 1) : std::nullopt;
         parts_.ffmpeg->set_ffmpeg_path(c.no_ffmpeg ? std::nullopt : std::optional<std::filesystem::path>("/bin/false"));
         const auto reply = get(c.query);
         EXPECT_EQ(reply.status, c.status) << c.query;
         EXPECT_EQ(reply.body, c.body) << c.query;
+        if (move) server_.state().moves.finish(*move, std::nullopt);
     }
 }
 

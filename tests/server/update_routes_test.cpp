@@ -35,7 +35,8 @@ protected:
         p.path = program;
         p.portable = portable;
         p.args = {program.string()};
-        updates = std::make_shared<update::Updates>(app, p, nullptr);
+        updates = std::make_shared<update::Updates>(app, std::make_shared<state::FootageGate>(app),
+                                                    std::make_shared<export_::Exports>(), p, nullptr);
         ASSERT_TRUE(update::set_up_updater(*updates));
         server = std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{
             [u = updates, jobs = std::make_shared<JobPool>()](server::RouteTable& table) {

@@ -39,7 +39,9 @@ protected:
         fs::create_directories(dir / "clips");
         p.state = std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips");
         p.share = std::make_shared<ShareState>(dir / "data", clock);
-        p.sound.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
+        auto ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        ffmpeg->set_ffmpeg_path(fs::path("ffmpeg"));
+        p.sound.ffmpeg = std::move(ffmpeg);
         return p;
     }();
     fs::path clip = dir / "clips" / "a.mp4";

@@ -34,7 +34,8 @@ TEST_F(PendingStart, AnUnreachableSiteIsTriedEveryFiveSecondsWhileAtMostFifteenH
     const auto mark = TestLog::instance().mark();
     const auto began = clock.steady_ms();
     pending_at_start(*updates);
-    ASSERT_TRUE(wait_until([&] { return !app->update_installing.load(); })) << TestLog::instance().since(mark);
+    ASSERT_TRUE(wait_until([&] { return !updates->gate().holds(state::Hold::installing); }))
+        << TestLog::instance().since(mark);
     const auto log = TestLog::instance().since(mark);
     EXPECT_NE(log.find("Version 1.8.0 waits to be installed (the app wasn't quit since it was downloaded): installing "
                        "it now; it starts with its viewer"),

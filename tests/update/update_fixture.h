@@ -44,7 +44,9 @@ protected:
     Updates& make_updates(bool portable = false, std::vector<std::string> args = {}) {
         if (portable) std::filesystem::remove(program.parent_path() / "uninstall");
         args.insert(args.begin(), program.string());
-        updates = std::make_unique<Updates>(app, program_at_start_for(program, std::move(args)), nullptr, clock);
+        updates = std::make_unique<Updates>(app, std::make_shared<state::FootageGate>(app),
+                                            std::make_shared<export_::Exports>(),
+                                            program_at_start_for(program, std::move(args)), nullptr, clock);
         EXPECT_TRUE(set_up_updater(*updates));
         return *updates;
     }
