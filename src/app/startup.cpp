@@ -338,15 +338,7 @@ export_::ExportParts export_parts(const Runtime& rt) {
     parts.audio_streams = rt.audio_streams;
     parts.ffmpeg = rt.ffmpeg;
     parts.overlay = drawings::OverlaySources{rt.events.journal, rt.kept_library, rt.drawings};
-    if (rt.share) {
-        parts.share.limits = [share = rt.share] { return share->get_share_limits(); };
-        parts.share.mark_replay_data_pending = [share = rt.share](const std::filesystem::path& path) {
-            share->mark_replay_data_pending(path);
-        };
-        parts.share.clear_replay_data_pending = [share = rt.share](const std::filesystem::path& path) {
-            share->clear_replay_data_pending(path);
-        };
-    }
+    parts.share = rt.share;
     parts.replay_data = replay_data_parts(rt);
     return parts;
 }

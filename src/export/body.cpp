@@ -145,7 +145,7 @@ std::expected<Picture, std::string> choose_picture(const ExportParts& parts, con
                                                    const StreamProbe& probe) {
     if (plan.format != ExportFormat::small)
         return Picture{output_size(plan.format, probe.width, probe.height), std::nullopt, std::nullopt};
-    const ShareLimits limits = parts.share.limits ? parts.share.limits() : ShareLimits{};
+    const ShareLimits limits = parts.share ? parts.share->get_share_limits() : ShareLimits{};
     const auto fit = fit_to_share_limits(probe.width, probe.height, probe.frame_rate, plan.duration,
                                          probe.sound_streams > 0, limits);
     if (!fit.fits) return std::unexpected(too_big_to_share(fit.longest_secs));

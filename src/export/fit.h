@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,19 @@ namespace tickreel::export_ {
 struct ShareLimits {
     std::uint64_t max_bytes = 104857600;
     double max_secs = 1800;
+};
+
+// Sharing's services: the limits in force, and the mark that holds a share of a file back while its
+// replay data is written. Sharing sits above exports, so its state hands itself in through this.
+class ShareServices {
+public:
+    virtual ShareLimits get_share_limits() = 0;
+    // Each mark is undone by one clear.
+    virtual void mark_replay_data_pending(const std::filesystem::path& path) = 0;
+    virtual void clear_replay_data_pending(const std::filesystem::path& path) = 0;
+
+protected:
+    ~ShareServices() = default;
 };
 
 struct ShareFit {

@@ -25,14 +25,6 @@
 
 namespace tickreel::export_ {
 
-// Sharing's services: the limits in force, and the mark that holds a share of a file back while its
-// replay data is written. Empty functions: the default limits, no marks.
-struct ShareServices {
-    std::function<ShareLimits()> limits;
-    std::function<void(const std::filesystem::path&)> mark_replay_data_pending;
-    std::function<void(const std::filesystem::path&)> clear_replay_data_pending;
-};
-
 // The overlay script an export asks for: `script` is tmp/export-{id}.ass, the picture `width`×`height`
 // the output's; the footage's window comes from the plan's segments.
 struct OverlayJob {
@@ -49,7 +41,8 @@ struct ExportParts {
     std::shared_ptr<buffer::IndexCell> index;
     std::shared_ptr<state::AudioStreams> audio_streams;
     std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
-    ShareServices share;
+    // Null: the default limits, no marks.
+    std::shared_ptr<ShareServices> share;
     // A friend's replay gives its exports its own sound titles and its time of making.
     std::shared_ptr<const kept::LibraryCell> library;
     // What the overlay script is written from; none: exports have no overlay.

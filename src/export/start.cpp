@@ -110,7 +110,7 @@ std::expected<Started, Refusal> start_export(const ExportParts& parts, ExportReq
     if (!footage) return std::unexpected(footage.error());
     const double duration = footage->end - footage->start;
     if (!(duration >= kShortestSecs) || footage->segments.empty()) return refuse(400, std::string(kNothing));
-    const ShareLimits limits = parts.share.limits ? parts.share.limits() : ShareLimits{};
+    const ShareLimits limits = parts.share ? parts.share->get_share_limits() : ShareLimits{};
     if (request.format == ExportFormat::small && duration > limits.max_secs + 0.000001)
         return refuse(400, fmt::format("Shared clips can be at most {} minutes; set a shorter Begin\u2013End range",
                                        std::round(limits.max_secs / 60)));

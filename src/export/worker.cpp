@@ -118,16 +118,16 @@ Result<fs::path> deliver(const ExportParts& parts, const ExportPlan& plan, const
     const std::string_view extension = format_extension(plan.format);
     // Sharing waits for the replay data of an MP4 from the moment it has a name.
     const fs::path expected = folder / candidate_name(name, 1, extension);
-    if (encodes_h264(plan.format) && parts.share.mark_replay_data_pending) {
-        parts.share.mark_replay_data_pending(expected);
+    if (encodes_h264(plan.format) && parts.share) {
+        parts.share->mark_replay_data_pending(expected);
         marked = expected;
     }
     auto moved = move_into_clips(output, folder, name, extension);
     if (marked && (!moved || *moved != *marked)) {
-        if (parts.share.clear_replay_data_pending) parts.share.clear_replay_data_pending(*marked);
+        parts.share->clear_replay_data_pending(*marked);
         marked.reset();
-        if (moved && parts.share.mark_replay_data_pending) {
-            parts.share.mark_replay_data_pending(*moved);
+        if (moved) {
+            parts.share->mark_replay_data_pending(*moved);
             marked = *moved;
         }
     }
@@ -195,7 +195,7 @@ void run_export_worker(const ExportParts& parts, const fs::path& ffmpeg, const E
         fs::remove(*end.path, ignored);
     }
     if (parts.exports) parts.exports->finish(plan.id, end);
-    if (marked && parts.share.clear_replay_data_pending) parts.share.clear_replay_data_pending(*marked);
+    if (marked) parts.share->clear_replay_data_pending(*marked);
 }
 
 }  // namespace tickreel::export_

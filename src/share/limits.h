@@ -1,6 +1,6 @@
 // Sharing's own state: the share limits in force (from share-limits.json, else the defaults), the list of
 // clips whose replay data is still being written, the share links file and the share job slot. Start-up
-// makes one `ShareState`; the exports below this folder reach it through the functions start-up hands them.
+// makes one `ShareState`; the exports below this folder reach it as their `export_::ShareServices`.
 #pragma once
 
 #include <chrono>
@@ -36,7 +36,7 @@ void write_limits(json::TextWriter& writer, const KeptLimits& limits);
 // in range; else the defaults (100 MiB, 1800 s). Nothing is logged.
 KeptLimits load_kept_limits(const std::filesystem::path& data_folder);
 
-class ShareState {
+class ShareState final : public export_::ShareServices {
 public:
     explicit ShareState(std::filesystem::path data_folder, const Clock& clock = SystemClock::instance())
         : data_folder_(data_folder), clock_(clock), links_(std::move(data_folder)) {}
@@ -47,7 +47,7 @@ public:
     const Clock& clock() const { return clock_; }
 
     // The limits in force; read from the data folder on first use.
-    KeptLimits get_share_limits();
+    KeptLimits get_share_limits() override;
     // Makes `limits`, given by the share site `base`, the ones in force; when they differ from the old
     // ones, logs them and writes share-limits.json (a failed write is logged; they stay in force).
     void keep_limits(const std::string& base, const KeptLimits& limits);
@@ -55,9 +55,9 @@ public:
     bool take_limits_ask();
 
     // A clip whose replay data is being written: each mark is undone by one clear.
-    void mark_replay_data_pending(const std::filesystem::path& path);
+    void mark_replay_data_pending(const std::filesystem::path& path) override;
     // Removes one mark of the path and wakes every waiter.
-    void clear_replay_data_pending(const std::filesystem::path& path);
+    void clear_replay_data_pending(const std::filesystem::path& path) override;
     bool is_replay_data_pending(const std::filesystem::path& path) const;
     // Waits while the path is pending, until the clock reaches `deadline_ms` (steady) or `stop` is asked
     // for; true once it isn't pending. Wakes at least every 100 ms to look at the clock and the stop.

@@ -53,9 +53,19 @@ private:
     bool ok_ = false;
 };
 
+// The share limits a test sets; the replay-data marks go unseen.
+struct SetLimits final : export_::ShareServices {
+    export_::ShareLimits limits;
+    export_::ShareLimits get_share_limits() override { return limits; }
+    void mark_replay_data_pending(const fs::path&) override {}
+    void clear_replay_data_pending(const fs::path&) override {}
+};
+
 class ExportRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
+    std::shared_ptr<SetLimits> sharing = std::make_shared<SetLimits>();
+    export_::ShareLimits& limits = sharing->limits;
     std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg = [] {
         auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
@@ -70,7 +80,7 @@ protected:
         exporting.gate = p.gate;
         exporting.audio_streams = p.audio_streams;
         exporting.ffmpeg = ffmpeg;
-        exporting.share.limits = [this] { return limits; };
+        exporting.share = sharing;
         p.export_parts = std::make_shared<const export_::ExportParts>(std::move(exporting));
         return p;
     }();
@@ -79,7 +89,6 @@ protected:
                                   add_status_route(table, parts);
                               }},
                               parts};
-    export_::ShareLimits limits;
 
     void SetUp() override {
         log_mark = testing::TestLog::instance().mark();
