@@ -499,11 +499,14 @@ export class Player {
     const part = this.parts.parts[this.parts.loaded];
     const ts = !!part && !model.segments[part.first]!.file.endsWith(".m4s");
     if (Hls.isSupported()) {
+      // Loading starts once the playlist is in, and only then: a deletion that stops loading while the
+      // playlist is on its way would otherwise be overridden when it arrives.
       const hls = new Hls({
-        startPosition: t, maxBufferLength: 20, maxMaxBufferLength: 40, backBufferLength: 30, autoStartLoad: !this.loadingStopped,
+        startPosition: t, maxBufferLength: 20, maxMaxBufferLength: 40, backBufferLength: 30, autoStartLoad: false,
       });
       this.hls = hls;
       hls.on(Hls.Events.MANIFEST_PARSED, () => {
+        if (!this.loadingStopped) hls.startLoad(t);
         if (play) void this.deps.volume.play(this.video);
         if (ts) this.rescueStalledStart(hls);
       });

@@ -5,21 +5,31 @@ import { loadPage } from "../page";
 import { answer, footage, T0 } from "../timeline_answer";
 
 // The streaming library stands in as one that is supported and lets the test say when its playlist was read.
-const hlsMade = vi.hoisted(() => [] as Array<{ fire(event: string): void }>);
+const hlsMade = vi.hoisted(() => [] as Array<{ fire(event: string): void; loads: Array<number | null> }>);
 vi.mock("hls.js", () => {
   class FakeHls {
     static Events = { MANIFEST_PARSED: "hlsManifestParsed", ERROR: "hlsError" };
     static ErrorTypes = { MEDIA_ERROR: "mediaError" };
     static isSupported = () => true;
     private readonly handlers = new Map<string, () => void>();
-    constructor() {
+    /** Each startLoad's place, and null for each stopLoad, in order. */
+    readonly loads: Array<number | null> = [];
+    // Like the library, it starts loading by itself when the playlist is read unless told not to.
+    constructor(private readonly config: { autoStartLoad?: boolean; startPosition?: number } = {}) {
       hlsMade.push(this);
     }
     on(event: string, fn: () => void): void {
       this.handlers.set(event, fn);
     }
     fire(event: string): void {
+      if (event === "hlsManifestParsed" && this.config.autoStartLoad !== false) this.startLoad(this.config.startPosition ?? -1);
       this.handlers.get(event)?.();
+    }
+    startLoad(at: number): void {
+      this.loads.push(at);
+    }
+    stopLoad(): void {
+      this.loads.push(null);
     }
     loadSource(): void {}
     attachMedia(): void {}
@@ -108,8 +118,11 @@ describe("PartPlayer", () => {
   });
 });
 
-/** A player over a fake video with `secs` of MPEG-TS footage, opened at its usual place 30 s before the end. */
-async function openedPlayer(secs: number) {
+/**
+ * A player over a fake video with `secs` of MPEG-TS footage, opened at its usual place 30 s before the end,
+ * its playlist not yet read.
+ */
+async function playerLoading(secs: number) {
   loadPage();
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   vi.stubGlobal("fetch", () => Promise.resolve(new Response(JSON.stringify(footage(secs)))));
@@ -125,8 +138,14 @@ async function openedPlayer(secs: number) {
   } as unknown as PlayerDeps;
   const player = new Player(deps);
   await player.open("end", false);
-  hlsMade.at(-1)!.fire("hlsManifestParsed");
   return { player, video };
+}
+
+/** The same, with its playlist read. */
+async function openedPlayer(secs: number) {
+  const opened = await playerLoading(secs);
+  hlsMade.at(-1)!.fire("hlsManifestParsed");
+  return opened;
 }
 
 describe("Player", () => {
@@ -151,4 +170,19 @@ describe("Player", () => {
       expect(player.playhead).toBe(seekTo ?? 16);
     },
   );
+
+  it("loads once its playlist is in, unless loading was stopped meanwhile, and again when it is let go", async () => {
+    const { player } = await playerLoading(46);
+    const hls = hlsMade.at(-1)!;
+    player.setLoading(false);
+    hls.fire("hlsManifestParsed");
+    expect(hls.loads).toEqual([null]);
+    player.setLoading(true);
+    expect(hls.loads).toEqual([null, 16]);
+
+    const other = await playerLoading(46);
+    hlsMade.at(-1)!.fire("hlsManifestParsed");
+    expect(hlsMade.at(-1)!.loads).toEqual([16]);
+    expect(other.player.playhead).toBe(16);
+  });
 });
