@@ -8,6 +8,7 @@ import { counted, formatDuration, supplyText } from "../base/format";
 import { dialog, el, showModal } from "../base/dom";
 import { svgNode } from "../base/icons";
 import type { FightAnswer, FightReport, Summary, WeaponUse } from "../api/answers";
+import { TICK_SECS } from "../model/timeline_model";
 
 export interface FightTarget {
   ts?: number;
@@ -28,7 +29,6 @@ export interface FightRow {
 const DASH = "–";
 const TITLE = "Fight report: fight time, attack uptime, damage, prayer switches, food and potions, beside your PB";
 const BARS = '<svg class="ico" viewBox="0 0 24 24" aria-hidden="true" focusable="false" fill="currentColor"><path d="M4 13h4v7H4zm6-9h4v16h-4zm6 5h4v11h-4z"/></svg>';
-const TICK_SECS = 0.6;
 const ATTACKED_ON = "Ticks you attacked on, from the attack before your first hit to the kill";
 
 const known = (v: number | null | undefined): v is number => typeof v === "number" && Number.isFinite(v);

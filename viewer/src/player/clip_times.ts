@@ -4,7 +4,7 @@
 import { parseTypedTime, pointBounds, rangeOfPoints, setPoint, type ClipRange, type PointName } from "../model/clip_range";
 import { byId } from "../base/dom";
 import { clamp, formatDuration, formatTimeAt, type TimeMode } from "../base/format";
-import type { TimelineModel } from "../model/timeline_model";
+import { TICK_SECS, type TimelineModel } from "../model/timeline_model";
 import type { ClipPoints } from "../model/viewer_state";
 
 export interface ClipTimesOptions {
@@ -41,7 +41,6 @@ interface Edit {
 const HINT_MS = 4000;
 const ERROR_HINT_MS = 6000;
 const TICK_WAIT_MS = 1500;
-const TICK_SECS = 0.6;
 const WORD: Record<PointName, string> = { begin: "Begin", end: "End" };
 
 export class ClipTimes {
