@@ -16,4 +16,13 @@ export default tseslint.config(
     files: ["tests/**", "*.config.*"],
     ...tseslint.configs.disableTypeChecked,
   },
+  {
+    // Served as it is, before the page's bundle: a plain script of the browser's.
+    files: ["public/**"],
+    ...tseslint.configs.disableTypeChecked,
+    languageOptions: {
+      parserOptions: { projectService: false },
+      globals: { window: "readonly", location: "readonly", fetch: "readonly", URLSearchParams: "readonly" },
+    },
+  },
 );

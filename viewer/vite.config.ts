@@ -3,7 +3,8 @@ import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import { stackableItemsPlugin } from "./tools/stackable-items.mjs";
 
-// The build gives exactly the page's four files: index.html, one script, one style sheet and the icon.
+// The build gives exactly the page's five files: index.html, one script, one style sheet, the icon and the small
+// script that asks for the first timeline before the page's own script is in (public/).
 export default defineConfig({
   base: "/",
   // The stackable items the Loadout panel needs, made from the game table at build time.

@@ -34,6 +34,7 @@
 #include "platform/window.h"
 #include "server/routes_clips.h"
 #include "server/server.h"
+#include "server/timeline.h"
 #include "state/app_state.h"
 #include "state/folders.h"
 #include "state/load.h"
@@ -193,6 +194,14 @@ void start_server(Runtime& rt) {
     } else {
         rt.recorder_status->set_last_error(started.error().message);
     }
+}
+
+// The live timeline written once while the program starts: a page opened on a day's buffer is answered from
+// it instead of waiting for a pass over every segment and event. The program runs on without it.
+void prepare_timeline(Runtime& rt) {
+    auto thread = start_program_thread(
+        "timeline", [parts = server_parts(rt)](std::stop_token) { server::prepare_live_timeline(parts); });
+    if (thread) rt.threads.push_back(std::move(*thread));
 }
 
 history::HistoryParts history_parts(const Runtime& rt) {
@@ -404,6 +413,7 @@ bool set_up(Runtime& rt) {
     make_clip_writer(rt);
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
     start_server(rt);
+    prepare_timeline(rt);
     start_kill_history(rt);
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);

@@ -60,6 +60,12 @@ std::string answer_text(const FootagePart& footage, const nlohmann::json& audio,
 }
 
 // Holds the buffer when asked, and answers the index's version.
+// The timeline's events start this long before its oldest footage.
+std::int64_t events_from(const buffer::Snapshot& snapshot) {
+    return snapshot.segments.empty() ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
+                                     : sat_sub(snapshot.segments.front().pdt, kEventLeadMs);
+}
+
 std::uint64_t index_version(buffer::IndexCell& cell, bool hold) {
     return cell.with([hold](buffer::BufferIndex& index) {
         if (hold) index.hold_for();
@@ -93,14 +99,17 @@ std::string live_timeline_text(const std::optional<std::string>& hold, const Sub
     const std::uint64_t version = index_version(*parts.buffer_index, !(hold && *hold == "0"));
     const auto footage = parts.timeline_footage->footage_of(*parts.buffer_index, version);
     auto snapshot = footage->snapshot.numbered(parts.snapshots->next_id());
-    const std::int64_t cut_off = snapshot.segments.empty() ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
-                                                           : sat_sub(snapshot.segments.front().pdt, kEventLeadMs);
     TimelineBody body;
     body.audio = audio_tracks_json(*parts.audio_streams, footage->runs);
-    const auto events = parts.timeline_events->texts_from(*parts.journal, cut_off);
+    const auto events = parts.timeline_events->texts_from(*parts.journal, events_from(snapshot));
     auto out = answer_text({footage->segments, footage->duration, snapshot.id}, body.audio, body, part_of(*events));
     parts.snapshots->register_snapshot(std::move(snapshot));
     return out;
+}
+
+void prepare_live_timeline(const Subsystems& parts) {
+    const auto footage = parts.timeline_footage->footage_of(*parts.buffer_index, index_version(*parts.buffer_index, false));
+    parts.timeline_events->texts_from(*parts.journal, events_from(footage->snapshot));
 }
 
 }  // namespace tickreel::server

@@ -54,4 +54,8 @@ std::string timeline_text(const buffer::Snapshot& snapshot, const TimelineBody& 
 // unless `hold` is exactly "0".
 std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts);
 
+// Writes the live timeline's footage and event texts ahead of the page's first ask, which then takes
+// them as they are while the buffer and the journal are unchanged. Holds nothing and numbers no snapshot.
+void prepare_live_timeline(const Subsystems& parts);
+
 }  // namespace tickreel::server

@@ -159,18 +159,17 @@ EventTexts split_events(const EventSource& events, std::size_t reserve) {
 }
 
 std::shared_ptr<const EventTexts> KeptEventTexts::texts_from(const state::EventJournal& journal, std::int64_t from) {
+    // One pass at a time: an ask that comes during a pass (the one made at start, say) waits for its texts
+    // instead of writing the same again beside it.
+    std::lock_guard lock(lock_);
     // Counted before the pass: an event that comes during it makes the next answer write them again.
     const std::uint64_t changes = journal.changes();
-    {
-        std::lock_guard lock(lock_);
-        if (texts_ && journal_ == &journal && changes_ == changes && from_ == from) return texts_;
-    }
+    if (texts_ && journal_ == &journal && changes_ == changes && from_ == from) return texts_;
     auto split =
         split_events([&](const EventVisit& visit) { journal.read({.from = from}, {}, visit); }, journal.line_bytes());
     // Kept for long: without the room reserved for the whole journal.
     for (auto* text : {&split.events, &split.states, &split.ticks}) text->shrink_to_fit();
     auto texts = std::make_shared<const EventTexts>(std::move(split));
-    std::lock_guard lock(lock_);
     journal_ = &journal;
     changes_ = changes;
     from_ = from;

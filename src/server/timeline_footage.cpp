@@ -68,16 +68,14 @@ std::set<std::string> runs_of(const buffer::Snapshot& snapshot) {
 }
 
 std::shared_ptr<const FootageText> KeptFootageText::footage_of(buffer::IndexCell& cell, std::uint64_t version) {
-    {
-        std::lock_guard lock(lock_);
-        if (kept_ && kept_->index_version == version) return kept_;
-    }
+    // One pass at a time: an ask during a pass waits for its footage instead of writing it again beside it.
+    std::lock_guard lock(lock_);
+    if (kept_ && kept_->index_version == version) return kept_;
     auto [now, segments] = cell.with([](const buffer::BufferIndex& index) {
         return std::pair(index.version, index.segments_between(std::numeric_limits<std::int64_t>::min(),
                                                                std::numeric_limits<std::int64_t>::max()));
     });
     auto footage = write_footage(now, std::move(segments));
-    std::lock_guard lock(lock_);
     kept_ = footage;
     return footage;
 }

@@ -146,8 +146,11 @@ bool accepts_brotli(std::string_view accept_encoding) {
 
 void add_viewer_routes(RouteTable& table) {
     table.get("/", file_handler("/index.html"));
-    table.get("/index.html", file_handler("/index.html"));
-    table.get("/app-icon.svg", file_handler("/app-icon.svg"));
+    // The page's files outside assets/ (index.html, the icon, the script its head loads) by their own paths.
+    for (const auto& file : embedded_viewer_files()) {
+        const std::string_view path = file.path;
+        if (!path.starts_with("/assets/")) table.get(std::string(path), file_handler(std::string(path)));
+    }
     table.get("/assets/{name}", [](const Call& call, httplib::Response& response) {
         serve_path("/assets/" + std::string(call.param("name")), call, response);
     });

@@ -277,6 +277,7 @@ TEST_F(WindowPage, BrowseChoosesTheClipsFolderAndTheNextClipGoesThere) {
         script.replace(at, 6, folder);
     auto program = start(script);
     const auto report = reports_.next(60s);
+    ASSERT_TRUE(report.is_object()) << program->log();
     ASSERT_EQ(report["status"], 200) << report.dump() << program->log();
     const auto path = report["body"]["path"].get<std::string>();
     EXPECT_EQ(fs::path(path).parent_path(), clips) << path;
@@ -289,6 +290,7 @@ TEST_F(WindowPage, TheFeedbackScreenshotIsAJpegOfTheViewerSmallEnoughToSend) {
     write_config_with_port(data(), port);
     auto program = start(kCapture);
     const auto report = reports_.next(60s);
+    ASSERT_TRUE(report.is_object()) << program->log();
     ASSERT_EQ(report["status"], 200) << report.dump() << program->log();
     const auto shot = nlohmann::json::parse(report["body"].get<std::string>());
     EXPECT_LE(shot["bytes"].get<int>(), 163'840);

@@ -206,6 +206,25 @@ TEST_F(TimelineTest, AnswersOfAnUnchangedBufferDifferOnlyInTheirSnapshotsNumber)
     EXPECT_NE(playlist_of(first_id).find("#EXTINF"), std::string::npos);
 }
 
+TEST_F(TimelineTest, WrittenAheadAtStartItHoldsNothingAndTheFirstAnswerShowsTheBufferAsItIsThen) {
+    const std::int64_t p = first_pdt();
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}});
+    prepare_live_timeline(fx.parts());
+    EXPECT_FALSE(index([](const buffer::BufferIndex& i) { return i.hold_until.has_value(); }));
+
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 1'000}, {"boss", "Vorkath"}});
+    index([](buffer::BufferIndex& i) {
+        buffer::Segment later = i.segments.back();
+        later.file = "seg_999999.ts";
+        later.pdt += 60'000;
+        i.insert_ordered(later);
+    });
+    const auto first = json::parse(timeline("?hold=0").body);
+    EXPECT_EQ(first["snapshot"], 1);
+    EXPECT_EQ(first["events"].size(), 2u);
+    EXPECT_EQ(first["segments"].back()["file"], "seg_999999.ts");
+}
+
 TEST_F(TimelineTest, RepeatedHoldIsRefusedWithoutASnapshot) {
     auto reply = timeline("?hold=1&hold=0");
     EXPECT_EQ(reply.status, 400);

@@ -28,9 +28,9 @@ TEST(ViewerAssets, AcceptEncodingTable) {
     for (const auto& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.br) << c.header;
 }
 
-TEST(ViewerAssets, EmbedsThePagesFourFilesAsBuilt) {
+TEST(ViewerAssets, EmbedsThePagesFiveFilesAsBuilt) {
     std::set<std::string> kinds;
-    ASSERT_EQ(embedded_viewer_files().size(), 4u);
+    ASSERT_EQ(embedded_viewer_files().size(), 5u);
     for (const auto& file : embedded_viewer_files()) {
         auto text = decompress_viewer_file(file);
         ASSERT_TRUE(text) << file.path;
@@ -43,6 +43,7 @@ TEST(ViewerAssets, EmbedsThePagesFourFilesAsBuilt) {
     ASSERT_NE(find_viewer_file("/"), nullptr);
     EXPECT_STREQ(find_viewer_file("/")->path, "/index.html");
     EXPECT_NE(find_viewer_file("/app-icon.svg"), nullptr);
+    EXPECT_NE(find_viewer_file("/first-timeline.js"), nullptr);
     EXPECT_EQ(find_viewer_file("/assets/nothing.js"), nullptr);
 }
 

@@ -7,7 +7,7 @@
 // timeline, player, panels (the sidebar and the top bar), dialogs, settings.
 
 import type { DeleteAnswer, ShareStatus, TimelineAnswer } from "./api/answers";
-import { api, settleApiBase } from "./api/api";
+import { api, firstTimeline as requestFirstTimeline, settleApiBase } from "./api/api";
 import { AttackStrip } from "./player/attack_strip";
 import { AttacksLane } from "./timeline/attacks_lane";
 import { askStartAtLogin } from "./dialogs/autostart_question";
@@ -66,10 +66,11 @@ import { UpdateNotices } from "./dialogs/update_notices";
 import type { ViewerState } from "./model/viewer_state";
 import { VolumeControl } from "./player/volume";
 
-// On a day's buffer the timeline answer is the first load's longest wait: ask for it before the page builds its
-// parts, so the program prepares it meanwhile. Outside the program the address is known at once.
+// On a day's buffer the timeline answer is the first load's longest wait: the page's head asked for it before
+// this script loaded, or it is asked for now, before the page builds its parts, so the program prepares it
+// meanwhile. Outside the program the address is known at once.
 const apiSettled = settleApiBase();
-const firstTimeline = isHosted() ? apiSettled.then(() => api.timeline(true)) : api.timeline(true);
+const firstTimeline = isHosted() ? apiSettled.then(() => requestFirstTimeline()) : requestFirstTimeline();
 firstTimeline.catch(() => {});
 
 const STATUS_EVERY_MS = 2000;

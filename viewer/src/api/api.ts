@@ -9,6 +9,13 @@ import type {
 } from "./answers";
 import type { KeptAnswer } from "./kept";
 
+declare global {
+  interface Window {
+    /** The timeline request the page's head started before this script ran (first-timeline.js); null once taken. */
+    tickreelFirstTimeline?: Promise<Response> | null;
+  }
+}
+
 const DEFAULT_BASE = "http://127.0.0.1:37717";
 let base = DEFAULT_BASE;
 
@@ -83,12 +90,16 @@ function send(path: string, body?: unknown, signal?: AbortSignal): Promise<Respo
   });
 }
 
-/** One API call: a GET without a body, a POST of JSON with one; a refusal rejects with the answer's sentence. */
-export async function request<T>(path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
-  const res = await send(path, body, signal);
+/** One call's answer: a refusal rejects with the answer's sentence. */
+async function answerOf<T>(res: Response): Promise<T> {
   if (!res.ok) throw await failure(res);
   if (res.status === 204) return undefined as T;
   return (await res.json()) as T;
+}
+
+/** One API call: a GET without a body, a POST of JSON with one; a refusal rejects with the answer's sentence. */
+export async function request<T>(path: string, body?: unknown, signal?: AbortSignal): Promise<T> {
+  return answerOf<T>(await send(path, body, signal));
 }
 
 /** Like `request`, but gives the answer's text unparsed. */
@@ -184,3 +195,14 @@ export const api = {
     await request<Unread>(kept ? `/api/drawings?kept=${enc(kept)}` : "/api/drawings", { ops });
   },
 };
+
+/**
+ * The page's first timeline: the request its head already started, when the API is the one that served the
+ * page; else a new request. Taken once, so a head script that runs late asks for nothing.
+ */
+export function firstTimeline(): Promise<TimelineAnswer> {
+  const early = window.tickreelFirstTimeline;
+  window.tickreelFirstTimeline = null;
+  if (early && base === window.location.origin) return early.then((res) => answerOf<TimelineAnswer>(res));
+  return api.timeline(true);
+}
