@@ -249,6 +249,7 @@ export interface FolderHost {
 
 export class SettingsDialog {
   private loaded: Settings | null = null;
+  private opening: Promise<void> | null = null;
   private saving = false;
   private readonly inputs = new Map<string, HTMLInputElement | HTMLSelectElement>();
   private readonly panes = new Map<SettingsTab, HTMLElement>();
@@ -273,8 +274,23 @@ export class SettingsDialog {
     return this.dlg.open;
   }
 
-  /** Fetches the settings and opens; with an anchor, shows the tab that holds that element. */
-  async open(anchor?: string): Promise<void> {
+  /**
+   * Fetches the settings and opens; with an anchor, shows the tab that holds that element. Asked again while
+   * it opens or is open (a second click on a slow machine), it loads nothing more: taking the settings again
+   * would undo what was changed meanwhile.
+   */
+  open(anchor?: string): Promise<void> {
+    if (this.dlg.open) {
+      this.reveal(anchor);
+      return Promise.resolve();
+    }
+    this.opening ??= this.load(anchor).finally(() => {
+      this.opening = null;
+    });
+    return this.opening;
+  }
+
+  private async load(anchor?: string): Promise<void> {
     let answer: SettingsAnswer;
     try {
       answer = await api.settings();
@@ -289,10 +305,22 @@ export class SettingsDialog {
     this.renderStatus(this.deps.status?.() ?? null, true);
     this.deps.opened?.(this.loaded ?? {}, answer.defaults);
     this.show(knownTab(loadTypedPref("settingsCategory")), false);
-    const target = anchor ? this.dlg.querySelector<HTMLElement>(`#${CSS.escape(anchor)}`) : null;
+    const target = this.anchored(anchor);
     if (target) this.showTabOf(target);
     showModal(this.dlg);
-    if (target && !/^H\d$/.test(target.tagName)) target.scrollIntoView?.();
+    if (target) scrollToAnchor(target);
+  }
+
+  private anchored(anchor?: string): HTMLElement | null {
+    return anchor ? this.dlg.querySelector<HTMLElement>(`#${CSS.escape(anchor)}`) : null;
+  }
+
+  /** Shows the tab that holds the anchor's element, scrolled to it. */
+  private reveal(anchor?: string): void {
+    const target = this.anchored(anchor);
+    if (!target) return;
+    this.showTabOf(target);
+    scrollToAnchor(target);
   }
 
   close(): void {
@@ -593,4 +621,9 @@ export class SettingsDialog {
     e.preventDefault();
     this.moveTab(id, step);
   }
+}
+
+/** Scrolls to an anchored element; a tab's heading is shown from the tab's top. */
+function scrollToAnchor(target: HTMLElement): void {
+  if (!/^H\d$/.test(target.tagName)) target.scrollIntoView?.();
 }

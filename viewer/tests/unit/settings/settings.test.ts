@@ -87,8 +87,10 @@ describe("the settings dialog", () => {
   let opened: string[];
   let stored: Record<string, unknown>;
   let move: Record<string, unknown> | null;
+  let loads: number;
 
   beforeEach(() => {
+    loads = 0;
     stored = SETTINGS;
     move = null;
     loadPage();
@@ -103,6 +105,7 @@ describe("the settings dialog", () => {
         const restartRequired = ["fps", "bookmarkHotkey"].filter((k) => k in body);
         return new Response(JSON.stringify({ settings: { ...stored, ...body }, restartRequired, move }), { status: 200 });
       }
+      loads += 1;
       return new Response(JSON.stringify({ settings: stored, restartRequired: [] }), { status: 200 });
     });
     opened = [];
@@ -122,6 +125,15 @@ describe("the settings dialog", () => {
     await dialog.save();
     expect(posted).toEqual([]);
     expect(dialog.isOpen()).toBe(false);
+  });
+
+  it("asked to open again while it opens or is open, it keeps what was changed meanwhile", async () => {
+    const first = dialog.open();
+    await Promise.all([first, dialog.open()]);
+    input("set-fps").value = "60";
+    await dialog.open();
+    expect(loads).toBe(1);
+    expect(input("set-fps").value).toBe("60");
   });
 
   it("shows a stored 75 minutes as 1.25 hours", async () => {
