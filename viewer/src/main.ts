@@ -66,9 +66,9 @@ import { UpdateNotices } from "./dialogs/update_notices";
 import type { ViewerState } from "./model/viewer_state";
 import { VolumeControl } from "./player/volume";
 
-// On a day's buffer the timeline answer is the first load's longest wait: the page's head asked for it before
-// this script loaded, or it is asked for now, before the page builds its parts, so the program prepares it
-// meanwhile. Outside the program the address is known at once.
+// On a day's buffer the timeline answer is the first load's longest wait: the page's head preloaded it and took
+// it in before this script loaded, or it is asked for now, before the page builds its parts, so the program
+// prepares it meanwhile. Outside the program the address is known at once.
 const apiSettled = settleApiBase();
 const firstTimeline = isHosted() ? apiSettled.then(() => requestFirstTimeline()) : requestFirstTimeline();
 firstTimeline.catch(() => {});

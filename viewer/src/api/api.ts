@@ -11,8 +11,8 @@ import type { KeptAnswer } from "./kept";
 
 declare global {
   interface Window {
-    /** The timeline request the page's head started before this script ran (first-timeline.js); null once taken. */
-    tickreelFirstTimeline?: Promise<Response> | null;
+    /** The timeline answer the page's head took in before this script ran (first-timeline.js); null once taken. */
+    tickreelFirstTimeline?: Promise<EarlyAnswer> | null;
   }
 }
 
@@ -77,7 +77,11 @@ async function failure(res: Response): Promise<Error> {
   } catch {
     // An answer that can't be read falls back to the status text.
   }
-  return new Error(text || res.statusText || `HTTP ${res.status}`);
+  return refusal(text, res);
+}
+
+function refusal(text: string, answer: { status: number; statusText: string }): Error {
+  return new Error(text || answer.statusText || `HTTP ${answer.status}`);
 }
 
 function send(path: string, body?: unknown, signal?: AbortSignal): Promise<Response> {
@@ -197,12 +201,26 @@ export const api = {
 };
 
 /**
- * The page's first timeline: the request its head already started, when the API is the one that served the
- * page; else a new request. Taken once, so a head script that runs late asks for nothing.
+ * The page's first timeline: the answer its head already took in, when the API is the one that served the
+ * page; else, or when that answer can't be used, a new request. Taken once, so a head script that runs late
+ * asks for nothing.
  */
 export function firstTimeline(): Promise<TimelineAnswer> {
   const early = window.tickreelFirstTimeline;
   window.tickreelFirstTimeline = null;
-  if (early && base === window.location.origin) return early.then((res) => answerOf<TimelineAnswer>(res));
+  if (early && base === window.location.origin) return early.then(readEarlyAnswer).catch(() => api.timeline(true));
   return api.timeline(true);
+}
+
+/** An answer the page's head took in: its status and its body's bytes. */
+interface EarlyAnswer {
+  status: number;
+  statusText: string;
+  body: ArrayBuffer;
+}
+
+function readEarlyAnswer(answer: EarlyAnswer): TimelineAnswer {
+  const text = new TextDecoder().decode(answer.body);
+  if (answer.status < 200 || answer.status > 299) throw refusal(text, answer);
+  return JSON.parse(text) as TimelineAnswer;
 }

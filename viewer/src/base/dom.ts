@@ -115,3 +115,20 @@ export function showModal(dlg: HTMLDialogElement): void {
   if (typeof dlg.showModal === "function") dlg.showModal();
   else dlg.setAttribute("open", "");
 }
+
+/**
+ * Settles once the browser has had its chance to paint what was just drawn: after the next frame, or after
+ * 100 ms when no frame comes (a hidden page draws none).
+ */
+export function afterPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 100);
+    if (typeof requestAnimationFrame !== "function") return;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(fallback);
+        resolve();
+      }, 0),
+    );
+  });
+}

@@ -9,7 +9,7 @@ import { api, apiUrl } from "../api/api";
 import { bufferKillStart, nearestBossMarker, type HistoryKillTimes } from "../model/buffer_kill";
 import { rangeOfPoints, setPoint, suggestionFor, type ClipRange, type PointName } from "../model/clip_range";
 import type { DataSource } from "../sources/data_source";
-import { byId } from "../base/dom";
+import { afterPaint, byId } from "../base/dom";
 import type { EmptyNotice } from "./empty_notice";
 import { clamp, formatDuration, formatSeconds, formatTimeAt, type TimeMode } from "../base/format";
 import { iconNode } from "../base/icons";
@@ -335,7 +335,16 @@ export class Player {
     const d = model.duration;
     const t = target === "live" ? d : target === "end" ? Math.max(0, d - OPEN_BEFORE_END_SECS) : target;
     const live = target === "live";
-    this.apply(answer, model, t, play && !live, live, live, false);
+    if (this.model) {
+      this.apply(answer, model, t, play && !live, live, live, false);
+      return;
+    }
+    // The page's first timeline is shown first and the rest (the lists, the video) set up once it is painted:
+    // on a day's buffer that rest is a frame's work the player would otherwise wait through to see anything.
+    // Later loads replace footage that may be playing, so they change everything at once.
+    this.showModel(answer, model, false);
+    await afterPaint();
+    if (this.isNewest(gen)) this.finishApply(answer, model, t, play && !live, live, live);
   }
 
   async openSaved(id: string): Promise<void> {
@@ -435,7 +444,13 @@ export class Player {
   }
 
   private apply(answer: TimelineAnswer, model: TimelineModel, t: number, play: boolean, live: boolean, arm: boolean, carry: boolean): void {
-    const { state, timeline, volume } = this.deps;
+    this.showModel(answer, model, carry);
+    this.finishApply(answer, model, t, play, live, arm);
+  }
+
+  /** Takes the new model and draws the timeline from it. */
+  private showModel(answer: TimelineAnswer, model: TimelineModel, carry: boolean): void {
+    const { state, timeline } = this.deps;
     const oldKept = this.kept;
     const wasLive = this.live;
     this.model = model;
@@ -451,6 +466,11 @@ export class Player {
     this.tickEdges.reset(model.snapshot, model.duration);
     const sameEntry = (oldKept?.id ?? null) === (this.kept?.id ?? null);
     timeline.setModel(model, carry && sameEntry, wasLive);
+  }
+
+  /** Sets up the rest for the model just shown: the sound, the parts, the listeners and the video. */
+  private finishApply(answer: TimelineAnswer, model: TimelineModel, t: number, play: boolean, live: boolean, arm: boolean): void {
+    const { state, volume } = this.deps;
     volume.setAudio(answer.audio);
     this.parts.setReplay(model.segments, answer.audio);
     this.liveView.show(live, arm);

@@ -57,6 +57,9 @@ export class TimelineView implements InputHost {
   private headPx = NaN;
   private overHeadPx = NaN;
   private graphShown = false;
+  /** The first model's graph waits for the frame after its markers; the frame asked for, 0 when none. */
+  private graphLater = false;
+  private graphFrame = 0;
   private largestMaxHp = 99;
   /** The model's boss fights and encounter stays, found by the view rather than walked whole on every render. */
   private fights = new SpanIndex<Marker>([], (m) => m.tStart!, (m) => m.t);
@@ -176,6 +179,9 @@ export class TimelineView implements InputHost {
     this.stays = new SpanIndex(model?.encounters ?? [], (e) => e.t, (e) => e.tEnd);
     this.largestMaxHp = model?.ticks.reduce((m, k) => Math.max(m, k.maxHp ?? 0), 0) || 99;
     this.graphShown = !!model && (model.damage.length > 0 || model.ticks.some((k) => (k.maxHp ?? 0) > 0 || (k.maxPrayer ?? 0) > 0));
+    // On a day's buffer the graph is the first drawing's longest part: the page's first timeline shows its
+    // markers a frame before it.
+    this.graphLater = !old && !!model;
     this.render();
   }
 
@@ -374,8 +380,19 @@ export class TimelineView implements InputHost {
     const show = this.wantsGraph() && this.hasFootage;
     this.graph.hidden = !show;
     this.root.classList.toggle("has-graph", show);
+    cancelAnimationFrame(this.graphFrame);
+    this.graphFrame = 0;
+    const later = this.graphLater;
+    this.graphLater = false;
     if (!show || !this.model) return;
-    this.graphRenderer.draw(this.model, this.frame(), this.largestMaxHp);
+    if (!later) {
+      this.graphRenderer.draw(this.model, this.frame(), this.largestMaxHp);
+      return;
+    }
+    this.graphFrame = requestAnimationFrame(() => {
+      this.graphFrame = 0;
+      if (this.model) this.graphRenderer.draw(this.model, this.frame(), this.largestMaxHp);
+    });
   }
 
   // ---- State shown over the lanes

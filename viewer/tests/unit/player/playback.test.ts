@@ -137,7 +137,10 @@ async function playerLoading(secs: number) {
     toast: nothing,
   } as unknown as PlayerDeps;
   const player = new Player(deps);
-  await player.open("end", false);
+  // The first load sets the video up once its timeline could be painted: at most 100 ms on.
+  const opening = player.open("end", false);
+  await vi.advanceTimersByTimeAsync(100);
+  await opening;
   return { player, video };
 }
 
