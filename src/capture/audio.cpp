@@ -27,7 +27,6 @@ constexpr std::int64_t kSilenceGap = 480;      // 10 ms
 constexpr std::int64_t kOneFrameGap = 48;      // 1 ms
 constexpr std::size_t kQueueCap = 960'000;     // samples: 10 s of stereo
 constexpr float kLevelCap = 8.0f;
-constexpr auto kPassLength = 3s;
 constexpr auto kConnectLimit = 1s;
 constexpr auto kPumpStep = 100ms;
 constexpr auto kDeviceQuiet = 2s;
@@ -301,7 +300,7 @@ private:
         }
         set_source_status(pipe_, error, target.note);
         send_report(pipe_.source == SoundSource::Game && error ? *error : "");
-        record_until(steady_.deadline_in(kPassLength));
+        record_until(steady_.deadline_in(a_.pass));
         return true;
     }
 

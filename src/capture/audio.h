@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -127,14 +128,18 @@ void let_go(NamedThread thread);
 // The one-shot first report of a capture thread: empty when the source runs, else why not.
 using Report = std::shared_ptr<std::promise<std::string>>;
 
+// How long a source records before it looks again for what to record.
+inline constexpr std::chrono::milliseconds kSoundPass{3000};
+
 struct CaptureArgs {
     SoundSource source = SoundSource::Game;
     std::optional<std::int64_t> game_pid;  // the game window's process
     std::shared_ptr<AudioPipe> pipe;
     Report report;
+    std::chrono::milliseconds pass = kSoundPass;
 };
 
-// The body of the thread "audio-<source>": until `stop`, finds what to record every 3 s (at once when a
+// The body of the thread "audio-<source>": until `stop`, finds what to record every pass (at once when a
 // playback stream of it appears), records it and queues the samples.
 void capture_thread(CaptureArgs args);
 

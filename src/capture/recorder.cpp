@@ -410,6 +410,7 @@ std::optional<audio::RunSound> start_run_sound(Recorder& rec, const state::Confi
     launch.pipe_dir = rec.seams.pipe_dir;
     if (auto made = fsutil::create_dirs(launch.pipe_dir); made) ::chmod(launch.pipe_dir.c_str(), 0700);
     if (settings.record_audio) launch.game_pid = rec.window_pid(window.handle);
+    launch.pass = rec.seams.sound_pass;
     if (auto meter = rec.mic_meter) {
         launch.recording_mic = [meter](std::weak_ptr<audio::AudioPipe> pipe) { meter->set_recording_mic(pipe); };
     }

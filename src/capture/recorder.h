@@ -102,6 +102,9 @@ struct Seams {
     std::filesystem::path pipe_dir = platform::instance_dir();      // where the sound FIFOs go
     // The process owning a window; none: the X server's answer.
     std::function<std::optional<std::int64_t>(std::uint64_t window)> window_pid;
+    // How long a sound source records before it looks again for what to record. A stream that opens ends
+    // the pass at once; a test lengthens it to show that without timing the wait.
+    std::chrono::milliseconds sound_pass = audio::kSoundPass;
 };
 
 struct SoundSettings {

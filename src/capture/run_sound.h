@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/audio.h"
 #include "capture/command.h"
 #include "capture/pipe_writer.h"
 #include "state/config.h"
@@ -20,6 +21,7 @@ struct SoundLaunch {
     std::string run_name;
     std::filesystem::path pipe_dir;        // where the run's FIFOs go
     std::optional<std::int64_t> game_pid;  // the game window's process
+    std::chrono::milliseconds pass = audio::kSoundPass;
     // Told the microphone's pipe when the run records one (the level meter reads it).
     std::function<void(std::weak_ptr<audio::AudioPipe>)> recording_mic;
 };

@@ -59,6 +59,7 @@ protected:
         footage = std::move(made.footage);
         Seams seams = testing::display_seams(xvfb.display());
         seams.pipe_dir = dir / "pipes";
+        seams.sound_pass = sound_pass;
         auto started = NamedThread::start("recorder", [this, seams] { run_loop(parts, *footage, {}, seams); });
         ASSERT_TRUE(started);
         thread = std::move(*started);
@@ -130,6 +131,7 @@ protected:
     testing::Xvfb xvfb;
     testing::PulseServer pulse;
     testing::TempDir dir;
+    std::chrono::milliseconds sound_pass = audio::kSoundPass;
     Parts parts;
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<buffer::IndexCell> cell;
@@ -206,6 +208,7 @@ TEST_F(RecorderSound, RecordsTheGamesOwnSoundOnlyAndInStepWithThePicture) {
     testing::FakeGameWindow game("640x360", "RuneLite", played_by_window(pulse.tone_player(440)));
     state::Config config;
     config.record_audio = true;
+    sound_pass = 10min;
     start(config);
     ASSERT_TRUE(logged("Recording audio: game 100%")) << log();
     auto run = run_name();
@@ -214,8 +217,8 @@ TEST_F(RecorderSound, RecordsTheGamesOwnSoundOnlyAndInStepWithThePicture) {
     // The game starts playing after the run began; another program plays at the same time.
     game.command("play");
     auto other = pulse.start_child(pulse.tone_player(1000, "Other"));
-    // Heard of as it opens, not at the next look 3 s on.
-    ASSERT_TRUE(logged("Capturing the game audio of process", 3s)) << log();
+    // Heard of as it opens: the sources look again for what to record only every 10 minutes here.
+    ASSERT_TRUE(logged("Capturing the game audio of process", 60s)) << log();
     const std::int64_t opened_ms = SystemClock::instance().wall_ms();
     ASSERT_TRUE(wait_for_segments(*run, 12, 60s)) << log();
     EXPECT_EQ(streams_file()[*run], nlohmann::json::array({"game"}));

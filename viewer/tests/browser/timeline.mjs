@@ -32,14 +32,18 @@ export async function openViewer(browser, origin) {
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   const playlists = [];
   const timelineAsks = [];
+  const headScript = [];
   page.on("request", (r) => {
     if (r.url().includes("/playlist.m3u8")) playlists.push(r.url());
     if (new URL(r.url()).pathname === "/api/timeline") timelineAsks.push(r.url());
   });
+  page.on("response", (r) => {
+    if (new URL(r.url()).pathname === "/first-timeline.js") headScript.push(r.status());
+  });
   await page.goto(`${origin}/`);
   await page.locator("#timeline:not(.empty) .tl-tick").first().waitFor({ timeout: LONG });
   await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "the video's metadata");
-  return { page, problems, playlists, timelineAsks };
+  return { page, problems, playlists, timelineAsks, headScript };
 }
 
 export const videoTime = (page) => page.evaluate(() => document.querySelector("video").currentTime);
@@ -98,8 +102,9 @@ export function addTimelineTests(test, { program, browser, out }) {
 
   test("the timeline shows one boss marker with its kc, the death, the run change and spaced clock labels", async () => {
     const { origin } = await twoRunProgram();
-    const { page, problems, timelineAsks } = await openViewer(browser(), origin);
-    // The head preloads the timeline before the page's script is in; the page takes that answer.
+    const { page, problems, timelineAsks, headScript } = await openViewer(browser(), origin);
+    // The head preloads the timeline and its script takes it in before the page's bundle is in; the page uses it.
+    assertEqual(headScript, [200], "the head script's answers");
     assertEqual(timelineAsks.length, 1, "timeline requests while the page opened");
     const bosses = page.locator(".tl-lane-boss .mk-boss");
     assertEqual(await bosses.count(), 1, "boss markers");
