@@ -119,13 +119,16 @@ std::vector<std::pair<std::size_t, std::size_t>> stretches_of(const Segments& li
 }
 
 struct Search {
+    explicit Search(const Clock& c) : clock(c), deadline(c.deadline_in(kBudget)) {}
+
+    const Clock& clock;
     std::vector<std::pair<double, double>> spans;  // clock ms
     std::vector<double> edges;                     // clock ms
     int chunks = 0;
     int vain = 0;
     bool gave_up = false;
     bool cut_short = false;
-    Deadline deadline = SystemClock::instance().deadline_in(kBudget);
+    Deadline deadline;
     std::chrono::milliseconds last_chunk{};
 };
 
@@ -174,7 +177,7 @@ void search_stretch(const ticks::Finder& finder, const Stretch& s, std::int64_t 
     double x = ticks::ms_to_clip_secs(s.snapshot, s.a, s.b, lo);
     const double xe = ticks::ms_to_clip_secs(s.snapshot, s.a, s.b, hi);
     while (x < xe && !search.gave_up && !search.cut_short) {
-        const auto began = SystemClock::instance().steady_ms();
+        const auto began = search.clock.steady_ms();
         if (search.deadline.left() <= search.last_chunk) {
             state::write_log_line(
                 fmt::format("Stopped looking for tick edges {:.0f} s into the clip: it took too long "
@@ -186,7 +189,7 @@ void search_stretch(const ticks::Finder& finder, const Stretch& s, std::int64_t 
         ++search.chunks;
         const double ce = std::min(x + kChunkSecs, xe);
         search_chunk(finder, s, x, ce, search);
-        search.last_chunk = SystemClock::instance().since(began);
+        search.last_chunk = search.clock.since(began);
         x = ce;
     }
 }
@@ -336,7 +339,7 @@ Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& 
     if (list.empty()) return fail("its footage is gone");
     const std::int64_t first = sat_add(stored.origin, std::clamp<std::int64_t>(stored.picture, 0, stored.duration_ms));
     const std::int64_t end = sat_add(stored.origin, stored.duration_ms);
-    Search search;
+    Search search(*parts.clock);
     auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg || !parts.ticks) return fail("FFmpeg isn't there");
     const auto snapshot = buffer::Snapshot::build(0, std::move(list));

@@ -21,7 +21,11 @@ using nlohmann::json;
 constexpr const char* kRun = "1700000000000";
 
 struct CounterClip : test::WriterBench {
+    // The search's 30 s don't run out here: a loaded machine may take longer over the footage.
+    ManualClock clock;
     fs::path clip;
+
+    CounterClip() { parts.clock = &clock; }
 
     // The buffer's playlist gets the program date-times the recorder writes, ending now.
     bool record(const ticks::test::CounterFootage& footage) {
