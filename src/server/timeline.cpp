@@ -59,13 +59,13 @@ std::string answer_text(const FootagePart& footage, const nlohmann::json& audio,
     return out;
 }
 
-// Holds the buffer when asked, and answers the index's version.
-// The timeline's events start this long before its oldest footage.
+// Where the timeline's events start: kEventLeadMs before its oldest footage.
 std::int64_t events_from(const buffer::Snapshot& snapshot) {
     return snapshot.segments.empty() ? std::numeric_limits<std::int64_t>::max() - kEventLeadMs
                                      : sat_sub(snapshot.segments.front().pdt, kEventLeadMs);
 }
 
+// Holds the buffer when asked, and answers the index's version.
 std::uint64_t index_version(buffer::IndexCell& cell, bool hold) {
     return cell.with([hold](buffer::BufferIndex& index) {
         if (hold) index.hold_for();

@@ -3,7 +3,7 @@
 // page loads and compiles. The page takes this answer when it talks to the API that served it (a page
 // pointed at another one by its "api" query asks there itself). It settles to { status, statusText, body }
 // with the body's bytes, or rejects as fetch does.
-if (location.protocol === "http:" && !new URLSearchParams(location.search).has("api") && !("tickreelFirstTimeline" in window)) {
+if (location.protocol === "http:" && !new URLSearchParams(location.search).has("api")) {
   window.tickreelFirstTimeline = fetch("/api/timeline").then(async (res) => ({
     status: res.status,
     statusText: res.statusText,

@@ -202,8 +202,7 @@ export const api = {
 
 /**
  * The page's first timeline: the answer its head already took in, when the API is the one that served the
- * page; else, or when that answer can't be used, a new request. Taken once, so a head script that runs late
- * asks for nothing.
+ * page; else, or when that answer can't be used, a new request. Taken once: that answer is the page's first.
  */
 export function firstTimeline(): Promise<TimelineAnswer> {
   const early = window.tickreelFirstTimeline;
