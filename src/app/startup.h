@@ -13,6 +13,7 @@
 #include "app/closing.h"
 #include "app/quitting.h"
 #include "app/shell.h"
+#include "app/test_triggers.h"
 #include "base/job_pool.h"
 #include "base/named_thread.h"
 #include "buffer/buffer.h"
@@ -83,7 +84,7 @@ struct Runtime {
     std::shared_ptr<clips::PendingClips> pending_clips;  // made with the data folder
     std::shared_ptr<history::KillHistory> kill_history;  // made with the data folder
     std::shared_ptr<drawings::Drawings> drawings;        // made with the data folder
-    std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
+    std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>(tick_finding_clock());
     std::shared_ptr<pvm::Caches> pvm_caches = std::make_shared<pvm::Caches>();
     std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();
     std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();

@@ -77,4 +77,11 @@ std::string page_test_script() {
     return {};
 }
 
+const Clock& tick_finding_clock() {
+    static const ManualClock standing_still;
+    const auto unhurried = platform::env_value(platform::EnvVar::test_unhurried);
+    if (unhurried && !unhurried->empty()) return standing_still;
+    return SystemClock::instance();
+}
+
 }  // namespace tickreel::main

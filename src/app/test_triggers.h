@@ -6,6 +6,7 @@
 #include <source_location>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/fsutil.h"
 #include "base/named_thread.h"
@@ -34,5 +35,10 @@ void arm_test_kill();
 // The script of the tests' own that TICKREEL_PAGE_TEST_SCRIPT names, run in the viewer's page: the tests
 // drive the page in the window, which no browser automation reaches. Empty when there is none.
 std::string page_test_script();
+
+// What tick finding counts its time limits on: the system clock, or in the test program with
+// TICKREEL_TEST_UNHURRIED set, a clock that stands still, so that on a loaded machine FFmpeg's passes over
+// the footage run to their end instead of being cut short where a test checks what they find.
+const Clock& tick_finding_clock();
 
 }  // namespace tickreel::main

@@ -15,4 +15,6 @@ void arm_test_kill() {}
 
 std::string page_test_script() { return {}; }
 
+const Clock& tick_finding_clock() { return SystemClock::instance(); }
+
 }  // namespace tickreel::main

@@ -8,7 +8,7 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 23> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 24> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<EnvVar, std::string_view>, 23> kNames{{
     {EnvVar::test_install_stop, "TICKREEL_TEST_INSTALL_STOP"},
     {EnvVar::test_kill_at, "TICKREEL_TEST_KILL_AT"},
     {EnvVar::page_test_script, "TICKREEL_PAGE_TEST_SCRIPT"},
+    {EnvVar::test_unhurried, "TICKREEL_TEST_UNHURRIED"},
     {EnvVar::java_options, "_JAVA_OPTIONS"},
     {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},
     {EnvVar::runelite_vm_args, "RUNELITE_VMARGS"},

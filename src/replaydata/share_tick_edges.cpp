@@ -38,6 +38,7 @@ constexpr std::int64_t kFollowsWithinMs = 500;
 constexpr std::size_t kMaxEdges = 10'000;
 constexpr std::size_t kMaxSpans = 1'000;
 constexpr const char* kNoCounter = "no tick counter in its footage (RuneLite's Report Button set to Game Ticks)";
+constexpr const char* kOutOfTime = "looking for the tick counter in its footage took longer than 30 s";
 
 std::int64_t length_ms(double dur) {
     const double ms = std::trunc(dur * 1000);
@@ -270,7 +271,7 @@ ticks::Finder finder_for(const WriterParts& parts, const fs::path& ffmpeg, const
     const state::AppState& app = *parts.state;
     return {
         *parts.ticks,
-        {app.tmp_dir, ffmpeg, deadline},
+        {app.tmp_dir, ffmpeg, deadline, &parts.ticks->clock},
         state::read_folder(app.buffer_dir),
         state::read_folder(app.kept_dir),
         [library = parts.library](const fs::path& file) { return library && kept::is_entry_folder(*library, file); },
@@ -339,7 +340,7 @@ Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& 
     if (list.empty()) return fail("its footage is gone");
     const std::int64_t first = sat_add(stored.origin, std::clamp<std::int64_t>(stored.picture, 0, stored.duration_ms));
     const std::int64_t end = sat_add(stored.origin, stored.duration_ms);
-    Search search(*parts.clock);
+    Search search(parts.ticks->clock);
     auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg || !parts.ticks) return fail("FFmpeg isn't there");
     const auto snapshot = buffer::Snapshot::build(0, std::move(list));
@@ -355,7 +356,8 @@ Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& 
     const auto pictures = picture_times(parts, clip);
     const auto spans = spans_on_clip(search.spans, stored.origin, stored.duration_ms);
     const auto edges = edges_on_clip(search.edges, stored.origin, pictures, spans);
-    if (spans.empty()) return fail(kNoCounter);
+    // Out of time, the footage may well show a counter the search never reached.
+    if (spans.empty()) return fail(search.cut_short || search.deadline.passed() ? kOutOfTime : kNoCounter);
     if (edges.size() > kMaxEdges || spans.size() > kMaxSpans)
         return fail(fmt::format("too many of them ({} edges in {} stretches)", edges.size(), spans.size()));
     stored.document["tickEdges"] = tick_edges_value(spans, edges);

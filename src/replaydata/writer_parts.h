@@ -46,8 +46,6 @@ struct WriterParts {
     // The footage a shared clip's tick edges are found in, and the tick finder's cache and permit.
     std::shared_ptr<buffer::IndexCell> index;
     std::shared_ptr<ticks::TickState> ticks;
-    // What the search for a shared clip's tick edges counts its 30 s on.
-    const Clock* clock = &SystemClock::instance();
 
     pvm::PvmParts pvm_parts() const { return {journal, library, pvm}; }
     splits::SplitsParts splits_parts() const { return {journal, history, library, splits}; }

@@ -69,7 +69,7 @@ void tick_edges(const Request& r) {
         ticks::segments_around(*snapshot, query->from - kWidening, to + kWidening, ticks::kWalkingReadAheadSecs);
     const state::AppState& state = *r.call.state;
     const ticks::Finder finder{*r.parts.ticks,
-                               {state.tmp_dir, *ffmpeg},
+                               {state.tmp_dir, *ffmpeg, std::nullopt, &r.parts.ticks->clock},
                                state::read_folder(state.buffer_dir),
                                state::read_folder(state.kept_dir),
                                [library = r.parts.kept_library](const std::filesystem::path& file) {

@@ -1,6 +1,6 @@
 // The tick finder's shared state, made once at start-up and handed to its users: the tick cache (run
 // records and per-segment measuring results, in memory only) and the one permit that lets a single
-// FFmpeg pass of tick finding run at a time.
+// FFmpeg pass of tick finding run at a time, and the clock their time limits count on.
 #pragma once
 
 #include <chrono>
@@ -54,9 +54,13 @@ private:
 
 class TickState {
 public:
+    explicit TickState(const Clock& clock = SystemClock::instance()) : clock(clock) {}
+
     TickCache cache;
     // One FFmpeg pass of tick finding at a time in the whole program.
     std::binary_semaphore permit{1};
+    // What tick finding counts its time limits on: each FFmpeg pass's and a shared clip's 30 s search.
+    const Clock& clock;
 };
 
 // A caller's hold on the permit: taken when the finder first needs FFmpeg, given back when the slot

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,8 +14,8 @@
 #include "base/fsutil.h"
 #include "base/named_thread.h"
 #include "base/text.h"
-#include "capture/ffmpeg_output.h"
 #include "buffer/segment_inputs.h"
+#include "capture/ffmpeg_output.h"
 #include "platform/poller.h"
 #include "platform/spawn.h"
 
@@ -296,7 +297,9 @@ std::vector<std::string> frame_pass_args(const FramePass& pass, const std::files
 
 Result<std::vector<PictureTime>> frame_pass(const FramePass& pass, const PictureStep& step) {
     if (any_missing(pass.segments)) return fail(kFootageGone);
-    ListFile list(pass.tmp_dir / fmt::format("ticks-{}.txt", pass.clock->wall_ms()));
+    // Numbered as well as stamped: a clock a test holds still stamps every pass alike.
+    static std::atomic<std::uint64_t> passes{0};
+    ListFile list(pass.tmp_dir / fmt::format("ticks-{}-{}.txt", pass.clock->wall_ms(), passes++));
     if (auto written = write_list(pass, list.path()); !written) return fail(error_text(written.error()));
     return run_ffmpeg(pass, list.path(), step);
 }

@@ -92,6 +92,8 @@ TEST(ShareProgram, AClipItSavedIsUploadedWithItsReplayDataAndTheTickEdgesOfItsFo
     ProgramRun run;
     run.env["TICKREEL_SITE_ORIGIN"] = site.origin();
     run.env["TICKREEL_SITE_CA_FILE"] = site.ca_file().string();
+    // The search for tick edges is not cut short by its 30 s budget on a busy machine.
+    run.env["TICKREEL_TEST_UNHURRIED"] = "1";
     Program program(data, dir / "run", {"--headless"}, std::nullopt, run);
     ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
     ASSERT_EQ(http_post(port, "/api/clips/last", "").status, 202);
@@ -120,7 +122,7 @@ TEST(ShareProgram, AClipItSavedIsUploadedWithItsReplayDataAndTheTickEdgesOfItsFo
     EXPECT_EQ(side["tickEdges"], true) << side.dump();
     const auto document = json::parse(*replaydata::gunzip(stored, 1 << 22));
     const auto& edges = document["tickEdges"]["edges"];
-    // Within its 30 s the search covers at least its first 20 s chunk, the rest too unless the machine is busy.
+    // The counter shows all through the footage: the search measures at least its first 20 s chunk.
     double spanned_ms = 0;
     for (const auto& span : document["tickEdges"]["spans"]) spanned_ms += span[1].get<double>() - span[0].get<double>();
     EXPECT_GE(spanned_ms, 19'000) << document["tickEdges"].dump();

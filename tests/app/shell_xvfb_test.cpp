@@ -22,6 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// What the program and its toolkit do takes seconds on a loaded machine: every wait for it is this long.
+constexpr auto kShellLimit = 90s;
+
 // The viewer's top-level window, when one is shown.
 std::optional<x11::WindowInfo> viewer_window(const std::string& display) {
     auto x = x11::Connection::open(display);
@@ -91,7 +94,7 @@ protected:
     }
     std::optional<x11::WindowInfo> wait_for_window() {
         std::optional<x11::WindowInfo> found;
-        wait_until([&] { return (found = viewer_window(xvfb_.display())).has_value(); }, 60s);
+        wait_until([&] { return (found = viewer_window(xvfb_.display())).has_value(); }, kShellLimit);
         return found;
     }
     std::string events() const { return read_text(data() / "events.jsonl"); }
@@ -109,7 +112,7 @@ TEST_F(Shell, OneViewerWindowShowsThePageAndASecondStartHandsOver) {
     EXPECT_EQ(window->width, 1400u);
     EXPECT_EQ(window->height, 900u);
     // The page has reached the program when it asks whether to start at login.
-    ASSERT_TRUE(wait_until([&] { return program->log().find("Listening on") != std::string::npos; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return program->log().find("Listening on") != std::string::npos; }, kShellLimit));
     fs::create_directories(fs::path(TICKREEL_BINARY_DIR) / "viewer-shots");
     const auto shot = fs::path(TICKREEL_BINARY_DIR) / "viewer-shots" / "shell-window.png";
     std::this_thread::sleep_for(3s);  // a screenshot for people to look at, not a check
@@ -119,8 +122,8 @@ TEST_F(Shell, OneViewerWindowShowsThePageAndASecondStartHandsOver) {
     (void)platform::run(grab, {.time_limit = 20s});
 
     Program second(data(), dir_ / "run", {}, xvfb_.display());
-    EXPECT_EQ(second.wait_exit(30s), 0);
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(second.wait_exit(kShellLimit), 0);
+    EXPECT_EQ(program->terminate(kShellLimit), 0) << program->log();
 }
 
 TEST_F(Shell, TheDesktopsLibrariesAreLoadedOnlyWhenTheProgramShowsOnTheDisplay) {
@@ -129,12 +132,12 @@ TEST_F(Shell, TheDesktopsLibrariesAreLoadedOnlyWhenTheProgramShowsOnTheDisplay) 
         Program headless(data(), dir_ / "run", {"--headless"}, xvfb_.display());
         ASSERT_TRUE(headless.wait_for_log("No display: running without a window")) << headless.log();
         for (const auto& library : kDesktopLibraries) EXPECT_FALSE(maps_library(headless.pid(), library)) << library;
-        EXPECT_EQ(headless.terminate(20s), 0) << headless.log();
+        EXPECT_EQ(headless.terminate(kShellLimit), 0) << headless.log();
     }
     auto program = start();
     ASSERT_TRUE(wait_for_window()) << program->log();
     for (const auto& library : kDesktopLibraries) EXPECT_TRUE(maps_library(program->pid(), library)) << library;
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(program->terminate(kShellLimit), 0) << program->log();
 }
 
 TEST_F(Shell, ClosingToTheTrayKeepsTheProgramAndASecondStartBuildsANewWindow) {
@@ -143,14 +146,14 @@ TEST_F(Shell, ClosingToTheTrayKeepsTheProgramAndASecondStartBuildsANewWindow) {
     auto window = wait_for_window();
     ASSERT_TRUE(window) << program->log();
     send_delete_window(xvfb_.display(), window->id);
-    ASSERT_TRUE(wait_until([&] { return !viewer_window(xvfb_.display()); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return !viewer_window(xvfb_.display()); }, kShellLimit));
     EXPECT_EQ(http_get(port_, "/api/status").status, 200);
     Program second(data(), dir_ / "run", {}, xvfb_.display());
-    EXPECT_EQ(second.wait_exit(30s), 0);
+    EXPECT_EQ(second.wait_exit(kShellLimit), 0);
     auto again = wait_for_window();
     ASSERT_TRUE(again);
     EXPECT_NE(again->id, window->id);
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(program->terminate(kShellLimit), 0) << program->log();
 }
 
 TEST_F(Shell, ClosingWithQuitAndNothingRunningEndsTheProgram) {
@@ -159,14 +162,14 @@ TEST_F(Shell, ClosingWithQuitAndNothingRunningEndsTheProgram) {
     auto window = wait_for_window();
     ASSERT_TRUE(window) << program->log();
     send_delete_window(xvfb_.display(), window->id);
-    EXPECT_EQ(program->wait_exit(15s), 0);
+    EXPECT_EQ(program->wait_exit(kShellLimit), 0) << program->log();
     EXPECT_NE(program->log().find("Quitting: the window was closed"), std::string::npos);
 }
 
 TEST_F(Shell, TheMarkHotkeyMarksOnlyWhileRecording) {
     write_config("");
     auto program = start({"--minimized"});
-    ASSERT_TRUE(program->wait_for_log("Listening on", 20s)) << program->log();
+    ASSERT_TRUE(program->wait_for_log("Listening on", kShellLimit)) << program->log();
     // The keys are grabbed once the toolkit is up, a moment after the server listens: press until one is heard.
     ASSERT_TRUE(wait_until(
         [&] {
@@ -179,17 +182,17 @@ TEST_F(Shell, TheMarkHotkeyMarksOnlyWhileRecording) {
     ASSERT_EQ(http_post(port_, "/api/recording", R"({"state": "recording"})").status, 204);
     press(xvfb_.display(), "ctrl+alt+b");
     ASSERT_TRUE(program->wait_for_log("Marked this moment from the hotkey")) << program->log();
-    ASSERT_TRUE(wait_until([&] { return events().find("\"type\":\"bookmark\"") != std::string::npos; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return events().find("\"type\":\"bookmark\"") != std::string::npos; }, kShellLimit));
     auto line = nlohmann::json::parse(events().substr(events().rfind("{\"source\"")));
     EXPECT_EQ(line["source"], "app");
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(program->terminate(kShellLimit), 0) << program->log();
 }
 
 TEST_F(Shell, AHotkeyAnotherProgramHoldsIsReportedAndTheOthersWork) {
     write_config("");
     HeldKey held(xvfb_.display(), XK_s, ControlMask | Mod1Mask);
     auto program = start({"--minimized"});
-    ASSERT_TRUE(program->wait_for_log("Couldn't register the Save last hotkey Ctrl+Alt+S: ", 20s)) << program->log();
+    ASSERT_TRUE(program->wait_for_log("Couldn't register the Save last hotkey Ctrl+Alt+S: ", kShellLimit)) << program->log();
     ASSERT_TRUE(program->wait_for_log("Listening on")) << program->log();
     auto status = nlohmann::json::parse(http_get(port_, "/api/status").body);
     EXPECT_EQ(status["clipHotkeyOk"], false);
@@ -197,19 +200,19 @@ TEST_F(Shell, AHotkeyAnotherProgramHoldsIsReportedAndTheOthersWork) {
     EXPECT_EQ(status["bookmarkHotkeyOk"], true);
     press(xvfb_.display(), "ctrl+alt+r");
     EXPECT_TRUE(wait_for_window()) << program->log();
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(program->terminate(kShellLimit), 0) << program->log();
 }
 
 TEST_F(Shell, StartingAtLoginCanBeAskedAndSwitchedOnWithADisplay) {
     write_config("");
     auto program = start({"--minimized"});
-    ASSERT_TRUE(program->wait_for_log("Listening on", 20s)) << program->log();
+    ASSERT_TRUE(program->wait_for_log("Listening on", kShellLimit)) << program->log();
     EXPECT_EQ(http_get(port_, "/api/autostart").body, R"({"ask":true,"enabled":false})");
     EXPECT_EQ(http_post(port_, "/api/autostart", R"({"enabled": true})").body, R"({"enabled":true})");
     const auto entry = dir_ / "run" / ".config" / "autostart" / "tickreel.desktop";
     EXPECT_NE(read_text(entry).find("--minimized"), std::string::npos);
     EXPECT_TRUE(program->wait_for_log("Start at login switched on from the viewer"));
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(program->terminate(kShellLimit), 0) << program->log();
 }
 
 }  // namespace

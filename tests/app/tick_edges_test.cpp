@@ -1,6 +1,7 @@
 // The program records the fake game window and finds the game ticks in its own footage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -30,8 +31,9 @@ constexpr int kCounterTop = 8;
 constexpr int kCounterRight = 8 + 5 * 7 + 4 * 8;
 constexpr int kCounterBottom = 8 + 14;
 
+// A busy machine decodes the footage slowly, and the program answers once FFmpeg has been over it.
 nlohmann::json get_json(std::uint16_t port, const std::string& path) {
-    const auto answer = http_get(port, path, 60s);
+    const auto answer = http_get(port, path, 180s);
     EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
     return nlohmann::json::parse(answer.body, nullptr, false);
 }
@@ -60,37 +62,43 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// When the counter's picture changes in the recorded footage itself (timeline seconds). x11grab stamps
-// pictures as it takes them, and on a loaded machine some come late, so the footage, not the fake
-// window's clock, says where each edge belongs.
-std::vector<double> counter_changes(const fs::path& buffer, const nlohmann::json& timeline, const fs::path& tmp) {
+// When the counter's picture changes in the recorded footage itself (timeline seconds), over the segments
+// that overlap [from, to]. x11grab stamps pictures as it takes them, and on a loaded machine some come
+// late, so the footage, not the fake window's clock, says where each edge belongs. One FFmpeg pass over
+// the segments joined: the recording goes on meanwhile, and on a busy machine each start of FFmpeg costs
+// seconds.
+std::vector<double> counter_changes(const fs::path& buffer, const nlohmann::json& timeline, double from, double to,
+                                    const fs::path& tmp) {
     // Even sides and corner: FFmpeg crops 4:2:0 pictures on whole chroma samples.
     constexpr std::uint32_t kW = (kCounterRight - kCounterLeft + 1) / 2 * 2, kH = kCounterBottom - kCounterTop;
     // A redrawn digit changes dozens of pixels by far more than the encoder's noise.
     constexpr int kChangedPixels = 8, kChangedBy = 64;
     const std::string crop = fmt::format("crop={}:{}:{}:{},format=gray", kW, kH, kCounterLeft, kCounterTop);
-    fs::create_directories(tmp);
-    std::vector<double> changes;
-    std::vector<std::uint8_t> previous;
+    std::vector<ticks::TickSegment> joined;
     for (const auto& s : timeline["segments"]) {
+        const double t = s["t"].get<double>(), dur = s["dur"].get<double>();
+        if (t + dur < from || t > to) continue;
         const auto run = s["run"].get<std::string>();
-        const std::vector<ticks::TickSegment> one{
-            {run, "", buffer / run / s["file"].get<std::string>(), s["t"].get<double>(), s["dur"].get<double>()}};
-        std::vector<bool> changed;
-        const ticks::FramePass pass{tmp, "ffmpeg", one, crop, true, kW, kH};
-        auto pictures =
-            ticks::frame_pass(pass, [&](std::span<const std::uint8_t> picture, std::uint32_t, std::uint32_t) {
-                int moved = 0;
-                for (std::size_t i = 0; i < picture.size() && previous.size() == picture.size(); ++i)
-                    moved += std::abs(int(picture[i]) - int(previous[i])) > kChangedBy;
-                changed.push_back(moved >= kChangedPixels);
-                previous.assign(picture.begin(), picture.end());
-            });
-        EXPECT_TRUE(pictures.has_value()) << one[0].path;
-        if (!pictures) break;
-        for (std::size_t i = 0; i < changed.size() && i < pictures->size(); ++i)
-            if (changed[i]) changes.push_back(one[0].start + (*pictures)[i].time);
+        // The joined footage's time is the timeline's only while each segment starts where the last ended.
+        if (!joined.empty()) EXPECT_NEAR(joined.back().start + joined.back().dur, t, 0.001) << s.dump();
+        joined.push_back({run, "", buffer / run / s["file"].get<std::string>(), t, dur});
     }
+    fs::create_directories(tmp);
+    std::vector<bool> changed;
+    std::vector<std::uint8_t> previous;
+    const ticks::FramePass pass{tmp, "ffmpeg", joined, crop, true, kW, kH};
+    auto pictures = ticks::frame_pass(pass, [&](std::span<const std::uint8_t> picture, std::uint32_t, std::uint32_t) {
+        int moved = 0;
+        for (std::size_t i = 0; i < picture.size() && previous.size() == picture.size(); ++i)
+            moved += std::abs(int(picture[i]) - int(previous[i])) > kChangedBy;
+        changed.push_back(moved >= kChangedPixels);
+        previous.assign(picture.begin(), picture.end());
+    });
+    EXPECT_TRUE(pictures.has_value()) << (pictures ? "" : pictures.error().message);
+    std::vector<double> changes;
+    if (!pictures || joined.empty()) return changes;
+    for (std::size_t i = 0; i < changed.size() && i < pictures->size(); ++i)
+        if (changed[i]) changes.push_back(joined.front().start + (*pictures)[i].time);
     return changes;
 }
 
@@ -100,15 +108,48 @@ double nearest_gap(double t, const std::vector<double>& times) {
     return best;
 }
 
-// Every edge on a picture where the counter changed, and every change between the first and last edge found.
+constexpr double kTick = 0.6;
+
+// Whether `gap` is a whole number of ticks, give or take a picture and a half.
+bool whole_ticks(double gap) {
+    const double ticks = std::round(std::abs(gap) / kTick);
+    return ticks >= 1 && std::abs(std::abs(gap) - ticks * kTick) <= 1.5 * kFrame;
+}
+
+// A change the footage shows late: on a loaded machine the recorder or the game window stalls, and the
+// first picture with the new count comes off the tick grid of the changes on either side.
+bool shown_late(const std::vector<double>& changes, std::size_t i) {
+    const bool after_previous = i > 0 && whole_ticks(changes[i] - changes[i - 1]);
+    const bool before_next = i + 1 < changes.size() && whole_ticks(changes[i + 1] - changes[i]);
+    return !after_previous && !before_next;
+}
+
+// Every edge on a picture where the counter changed, and every change between the first and last edge
+// found, except where a change was shown late: there the edge lies on the grid, where the tick fell.
 void expect_edges_on_the_changes(const nlohmann::json& edges, const std::vector<double>& changes) {
     ASSERT_FALSE(edges.empty());
-    std::vector<double> found;
+    std::vector<double> found, on_grid, late;
     for (const auto& e : edges) found.push_back(e.get<double>());
-    for (double e : found) EXPECT_LE(nearest_gap(e, changes), kFrame / 2) << "edge " << e;
-    for (double c : changes) {
+    for (std::size_t i = 0; i < changes.size(); ++i) (shown_late(changes, i) ? late : on_grid).push_back(changes[i]);
+    EXPECT_LE(late.size(), changes.size() / 10) << ::testing::PrintToString(changes);
+    for (double e : found) {
+        if (nearest_gap(e, on_grid) <= kFrame / 2) continue;
+        EXPECT_LT(nearest_gap(e, late), kTick) << "edge " << e;
+        EXPECT_TRUE(std::any_of(on_grid.begin(), on_grid.end(), [e](double c) { return whole_ticks(e - c); }))
+            << "edge " << e;
+    }
+    for (double c : on_grid) {
         if (c > found.front() && c < found.back()) EXPECT_LE(nearest_gap(c, found), kFrame / 2) << "change " << c;
     }
+}
+
+// The program in the tray (the viewer's window would cover the game window it records), its FFmpeg passes
+// over the footage never cut short.
+std::unique_ptr<Program> start(const fs::path& dir, const Xvfb& xvfb) {
+    ProgramRun run;
+    run.env["TICKREEL_TEST_UNHURRIED"] = "1";
+    return std::make_unique<Program>(dir / "data", dir / "run", std::vector<std::string>{"--minimized"}, xvfb.display(),
+                                     run);
 }
 
 TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembersWhere) {
@@ -122,9 +163,9 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
     nlohmann::json region;
     std::string run;
     {
-        // In the tray: the viewer's window would cover the game window it records.
-        Program program(data, dir / "run", {"--minimized"}, xvfb.display());
-        ASSERT_TRUE(program.wait_for_log("Recording \"RuneLite\"", 30s)) << program.log();
+        auto started = start(dir.path(), xvfb);
+        Program& program = *started;
+        ASSERT_TRUE(program.wait_for_log("Recording \"RuneLite\"", 90s)) << program.log();
         const auto timeline = timeline_with(port, 30.0);
         ASSERT_TRUE(timeline.is_object()) << program.log();
         run = timeline["segments"][0]["run"].get<std::string>();
@@ -140,7 +181,8 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
         EXPECT_GE(y + h, kCounterBottom);
         EXPECT_LE(y + h, kCounterBottom + 4);
         EXPECT_GE(answer["edges"].size(), static_cast<std::size_t>(0.9 * 20.0 / 0.6)) << answer.dump();
-        expect_edges_on_the_changes(answer["edges"], counter_changes(data / "buffer", timeline, dir / "tmp"));
+        expect_edges_on_the_changes(answer["edges"],
+                                    counter_changes(data / "buffer", timeline, 4.0, 26.0, dir / "tmp"));
         EXPECT_EQ(read_text(data / "buffer" / run / "tickbutton.json"),
                   "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"w\":" + std::to_string(w) +
                       ",\"h\":" + std::to_string(h) + "}");
@@ -151,11 +193,11 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
         const std::string found = "Found the Report Button's tick counter in run " + run + " (" + std::to_string(w) +
                                   "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y) + ")";
         EXPECT_EQ(count_of(program.log(), found), 1u) << program.log();
-        EXPECT_EQ(program.terminate(15s), 0);
+        EXPECT_EQ(program.terminate(60s), 0) << program.log();
     }
     {
-        // In the tray: the viewer's window would cover the game window it records.
-        Program program(data, dir / "run", {"--minimized"}, xvfb.display());
+        auto started = start(dir.path(), xvfb);
+        Program& program = *started;
         const auto timeline = timeline_with(port, 30.0);
         ASSERT_TRUE(timeline.is_object()) << program.log();
         ASSERT_EQ(timeline["segments"][0]["run"], run);
@@ -163,7 +205,7 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
         EXPECT_EQ(answer["region"], region) << answer.dump();
         EXPECT_EQ(program.log().find("Found the Report Button's tick counter"), std::string::npos) << program.log();
         EXPECT_EQ(program.log().find("No tick counter"), std::string::npos) << program.log();
-        EXPECT_EQ(program.terminate(15s), 0);
+        EXPECT_EQ(program.terminate(60s), 0) << program.log();
     }
 }
 

@@ -27,6 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A loaded machine takes a while to start the program, load its page and cut a clip: every wait for the
+// page's reports and for the program's end is this long.
+constexpr auto kPageLimit = 120s;
+
 // What the page's script posts to http://127.0.0.1:{port}/report, in order.
 class Reports {
 public:
@@ -243,13 +247,13 @@ TEST_P(WindowPlayback, ThePlayerPlaysPastThreeSeconds) {
     write_config_with_port(data(), free_port());
     ASSERT_TRUE(make_hls_run(data() / "buffer", "1700000000000", GetParam().fmp4, 8, 0, GetParam().video_codec));
     auto program = start(kPlay);
-    const auto played = reports_.next(60s);
+    const auto played = reports_.next(kPageLimit);
     ASSERT_TRUE(played.is_object()) << program->log();
     ASSERT_TRUE(played.contains("currentTime")) << played.dump();
     EXPECT_GT(played["currentTime"].get<double>(), 3.0);
     // The web process and the encoder tests still starting on a loaded machine can hold a quit for longer than
     // an idle one takes; the exit is waited for, not timed.
-    EXPECT_EQ(program->terminate(90s), 0) << program->log();
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Footage, WindowPlayback,
@@ -260,9 +264,9 @@ TEST_F(WindowPage, TheSettingsDialogOpensOnTheTabChosenBeforeARestart) {
     write_config_with_port(data(), free_port());
     for (const char* shown : {"recording", "storage"}) {
         auto program = start(kSettingsTab);
-        const auto report = reports_.next(60s);
+        const auto report = reports_.next(kPageLimit);
         EXPECT_EQ(report, nlohmann::json({{"tab", shown}})) << program->log();
-        EXPECT_EQ(program->terminate(20s), 0) << program->log();
+        EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
     }
 }
 
@@ -276,20 +280,20 @@ TEST_F(WindowPage, BrowseChoosesTheClipsFolderAndTheNextClipGoesThere) {
     for (auto at = script.find("FOLDER"); at != std::string::npos; at = script.find("FOLDER", at + folder.size()))
         script.replace(at, 6, folder);
     auto program = start(script);
-    const auto report = reports_.next(60s);
+    const auto report = reports_.next(kPageLimit);
     ASSERT_TRUE(report.is_object()) << program->log();
     ASSERT_EQ(report["status"], 200) << report.dump() << program->log();
     const auto path = report["body"]["path"].get<std::string>();
     EXPECT_EQ(fs::path(path).parent_path(), clips) << path;
     EXPECT_TRUE(fs::exists(path)) << path;
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
 TEST_F(WindowPage, TheFeedbackScreenshotIsAJpegOfTheViewerSmallEnoughToSend) {
     const auto port = free_port();
     write_config_with_port(data(), port);
     auto program = start(kCapture);
-    const auto report = reports_.next(60s);
+    const auto report = reports_.next(kPageLimit);
     ASSERT_TRUE(report.is_object()) << program->log();
     ASSERT_EQ(report["status"], 200) << report.dump() << program->log();
     const auto shot = nlohmann::json::parse(report["body"].get<std::string>());
@@ -301,7 +305,7 @@ TEST_F(WindowPage, TheFeedbackScreenshotIsAJpegOfTheViewerSmallEnoughToSend) {
     ASSERT_TRUE(size);
     EXPECT_EQ(size->first, shot["width"].get<std::uint32_t>());
     EXPECT_GT(size->first, 400u);
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
 TEST_F(WindowPage, TheFolderPickerOpensOverTheWindowAndCancellingItAnswersNull) {
@@ -318,8 +322,8 @@ TEST_F(WindowPage, TheFolderPickerOpensOverTheWindowAndCancellingItAnswersNull) 
         pressed = ran && ran->status.success();
     }
     ASSERT_TRUE(pressed) << program->log();
-    EXPECT_EQ(reports_.next(120s), nlohmann::json({{"picked", nullptr}})) << program->log();
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(reports_.next(kPageLimit), nlohmann::json({{"picked", nullptr}})) << program->log();
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
 // The desktop restores a window from its taskbar through the window manager; the program restores its
@@ -330,7 +334,7 @@ TEST_F(WindowPage, AMinimisedViewerIsHiddenAndOnceRestoredVisibleWithTheFocus) {
     auto program = start(kVisibility);
     const nlohmann::json shown = {{"visibility", "visible"}, {"focus", true}};
     const nlohmann::json hidden = {{"visibility", "hidden"}, {"focus", false}};
-    ASSERT_EQ(wait_for_report(shown, 60s), shown) << program->log();
+    ASSERT_EQ(wait_for_report(shown, kPageLimit), shown) << program->log();
     const auto found = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tickreel$"});
     ASSERT_TRUE(found) << program->log();
     const std::string window = found->substr(0, found->find('\n'));
@@ -343,16 +347,16 @@ TEST_F(WindowPage, AMinimisedViewerIsHiddenAndOnceRestoredVisibleWithTheFocus) {
              return xdotool({"windowactivate", "--sync", window}).has_value();
          }},
         {"opening the viewer again",
-         [&] { return Program(data(), dir_ / "run", {}, xvfb_.display()).wait_exit(30s) == 0; }},
+         [&] { return Program(data(), dir_ / "run", {}, xvfb_.display()).wait_exit(kPageLimit) == 0; }},
     };
     for (const auto& restorer : restorers) {
         SCOPED_TRACE(restorer.by);
         ASSERT_TRUE(xdotool({"windowminimize", "--sync", window}));
-        EXPECT_EQ(wait_for_report(hidden, 30s), hidden) << program->log();
+        EXPECT_EQ(wait_for_report(hidden, kPageLimit), hidden) << program->log();
         ASSERT_TRUE(restorer.restore());
-        EXPECT_EQ(wait_for_report(shown, 30s), shown) << program->log();
+        EXPECT_EQ(wait_for_report(shown, kPageLimit), shown) << program->log();
     }
-    EXPECT_EQ(program->terminate(20s), 0) << program->log();
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // them once; footage without a counter is noted so no later share looks again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "replaydata/clip_data.h"
@@ -25,7 +26,7 @@ struct CounterClip : test::WriterBench {
     ManualClock clock;
     fs::path clip;
 
-    CounterClip() { parts.clock = &clock; }
+    CounterClip() { parts.ticks = std::make_shared<ticks::TickState>(clock); }
 
     // The buffer's playlist gets the program date-times the recorder writes, ending now.
     bool record(const ticks::test::CounterFootage& footage) {
@@ -77,6 +78,33 @@ TEST(ShareTickEdges, AClipOfFootageWithACounterGetsItsTickEdgesOnce) {
     auto again = build_share_tick_edges(c.parts, c.clip);
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
+}
+
+// A machine so busy that the search's budget is gone at its first look at the time.
+class RacingClock final : public Clock {
+public:
+    std::int64_t wall_ms() const override { return steady_ms(); }
+    std::int64_t steady_ms() const override { return steady_ += 31'000; }
+    bool sleep_for(std::chrono::milliseconds, std::stop_token) const override { return true; }
+
+private:
+    mutable std::atomic<std::int64_t> steady_{0};
+};
+
+TEST(ShareTickEdges, ASearchOutOfTimeSaysSoAndTheNextShareLooksAgain) {
+    CounterClip c;
+    ASSERT_TRUE(c.record({.seconds = 12}));
+    ASSERT_TRUE(c.cut());
+    const RacingClock racing;
+    c.parts.ticks = std::make_shared<ticks::TickState>(racing);
+    auto found = build_share_tick_edges(c.parts, c.clip);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message, "looking for the tick counter in its footage took longer than 30 s");
+    EXPECT_TRUE(clip_data_lacks_tick_edges(c.app->data_dir, c.clip)) << c.side();
+    c.parts.ticks = std::make_shared<ticks::TickState>(c.clock);
+    auto again = build_share_tick_edges(c.parts, c.clip);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(*again);
 }
 
 TEST(ShareTickEdges, FootageWithoutACounterIsNotLookedAtAgain) {
