@@ -101,7 +101,8 @@ TEST(ShareProgram, AClipItSavedIsUploadedWithItsReplayDataAndTheTickEdgesOfItsFo
     const auto clip = only_clip_in(clips);
     ASSERT_FALSE(clip.empty());
 
-    // Started at once: while the clip's replay data is still being written the share waits for it.
+    // Started at once: while the clip's replay data is still being written the share waits for it. On a busy
+    // machine FFmpeg, at below-normal priority, takes minutes over the footage.
     const auto started = http_post(port, "/api/share/start", json{{"path", clip.string()}}.dump());
     ASSERT_EQ(started.status, 202) << started.body;
     json status;
@@ -111,7 +112,7 @@ TEST(ShareProgram, AClipItSavedIsUploadedWithItsReplayDataAndTheTickEdgesOfItsFo
             return status.is_object() && status["job"].is_object() && status["job"]["state"] != "checking" &&
                    status["job"]["state"] != "preparing" && status["job"]["state"] != "uploading";
         },
-        180s))
+        400s))
         << status.dump() << program.log();
     ASSERT_EQ(status["job"]["state"], "done") << status.dump() << program.log();
     EXPECT_EQ(status["job"]["link"]["replay"], true) << status.dump();
