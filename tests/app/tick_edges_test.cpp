@@ -64,9 +64,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 // When the counter's picture changes in the recorded footage itself (timeline seconds), over the segments
 // that overlap [from, to]. x11grab stamps pictures as it takes them, and on a loaded machine some come
-// late, so the footage, not the fake window's clock, says where each edge belongs. One FFmpeg pass over
-// the segments joined: the recording goes on meanwhile, and on a busy machine each start of FFmpeg costs
-// seconds.
+// late, so the footage, not the fake window's clock, says where each edge belongs. One pass per segment:
+// each file's pictures are timed from its own start, as the timeline times the segment.
 std::vector<double> counter_changes(const fs::path& buffer, const nlohmann::json& timeline, double from, double to,
                                     const fs::path& tmp) {
     // Even sides and corner: FFmpeg crops 4:2:0 pictures on whole chroma samples.
@@ -74,31 +73,29 @@ std::vector<double> counter_changes(const fs::path& buffer, const nlohmann::json
     // A redrawn digit changes dozens of pixels by far more than the encoder's noise.
     constexpr int kChangedPixels = 8, kChangedBy = 64;
     const std::string crop = fmt::format("crop={}:{}:{}:{},format=gray", kW, kH, kCounterLeft, kCounterTop);
-    std::vector<ticks::TickSegment> joined;
+    fs::create_directories(tmp);
+    std::vector<double> changes;
+    std::vector<std::uint8_t> previous;
     for (const auto& s : timeline["segments"]) {
         const double t = s["t"].get<double>(), dur = s["dur"].get<double>();
         if (t + dur < from || t > to) continue;
         const auto run = s["run"].get<std::string>();
-        // The joined footage's time is the timeline's only while each segment starts where the last ended.
-        if (!joined.empty()) EXPECT_NEAR(joined.back().start + joined.back().dur, t, 0.001) << s.dump();
-        joined.push_back({run, "", buffer / run / s["file"].get<std::string>(), t, dur});
+        const std::vector<ticks::TickSegment> one{{run, "", buffer / run / s["file"].get<std::string>(), t, dur}};
+        std::vector<bool> changed;
+        const ticks::FramePass pass{tmp, "ffmpeg", one, crop, true, kW, kH};
+        auto pictures =
+            ticks::frame_pass(pass, [&](std::span<const std::uint8_t> picture, std::uint32_t, std::uint32_t) {
+                int moved = 0;
+                for (std::size_t i = 0; i < picture.size() && previous.size() == picture.size(); ++i)
+                    moved += std::abs(int(picture[i]) - int(previous[i])) > kChangedBy;
+                changed.push_back(moved >= kChangedPixels);
+                previous.assign(picture.begin(), picture.end());
+            });
+        EXPECT_TRUE(pictures.has_value()) << one[0].path;
+        if (!pictures) break;
+        for (std::size_t i = 0; i < changed.size() && i < pictures->size(); ++i)
+            if (changed[i]) changes.push_back(t + (*pictures)[i].time);
     }
-    fs::create_directories(tmp);
-    std::vector<bool> changed;
-    std::vector<std::uint8_t> previous;
-    const ticks::FramePass pass{tmp, "ffmpeg", joined, crop, true, kW, kH};
-    auto pictures = ticks::frame_pass(pass, [&](std::span<const std::uint8_t> picture, std::uint32_t, std::uint32_t) {
-        int moved = 0;
-        for (std::size_t i = 0; i < picture.size() && previous.size() == picture.size(); ++i)
-            moved += std::abs(int(picture[i]) - int(previous[i])) > kChangedBy;
-        changed.push_back(moved >= kChangedPixels);
-        previous.assign(picture.begin(), picture.end());
-    });
-    EXPECT_TRUE(pictures.has_value()) << (pictures ? "" : pictures.error().message);
-    std::vector<double> changes;
-    if (!pictures || joined.empty()) return changes;
-    for (std::size_t i = 0; i < changed.size() && i < pictures->size(); ++i)
-        if (changed[i]) changes.push_back(joined.front().start + (*pictures)[i].time);
     return changes;
 }
 

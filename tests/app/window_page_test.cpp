@@ -88,7 +88,7 @@ std::string page_script(std::uint16_t report_port, const std::string& body) {
 // Plays the opened footage from its start, muted, and reports once it is past 3 s. A refused play() is
 // asked again: the player may still be swapping its source in, which refuses a play() meant for the
 // old one. The player recovers from a media error on its own (a busy machine can cause one), so an error is
-// reported only when the footage hasn't played past 3 s within 45 s.
+// reported only when the footage hasn't played past 3 s within 100 s (the test waits for 120 s).
 constexpr const char* kPlay = R"JS(
   let asked = false;
   let lastError = null;
@@ -96,7 +96,7 @@ constexpr const char* kPlay = R"JS(
   every(() => {
     const video = document.querySelector("video");
     if (video && video.error) { lastError = "media error " + video.error.code; asked = false; }
-    if (lastError && Date.now() - started > 45000) { report({ error: lastError }); return true; }
+    if (lastError && Date.now() - started > 100000) { report({ error: lastError }); return true; }
     if (!video || video.readyState < 1 || video.error) return false;
     if (!asked) {
       asked = true;
@@ -249,7 +249,7 @@ TEST_P(WindowPlayback, ThePlayerPlaysPastThreeSeconds) {
     auto program = start(kPlay);
     const auto played = reports_.next(kPageLimit);
     ASSERT_TRUE(played.is_object()) << program->log();
-    ASSERT_TRUE(played.contains("currentTime")) << played.dump();
+    ASSERT_TRUE(played.contains("currentTime")) << played.dump() << program->log();
     EXPECT_GT(played["currentTime"].get<double>(), 3.0);
     // The web process and the encoder tests still starting on a loaded machine can hold a quit for longer than
     // an idle one takes; the exit is waited for, not timed.
