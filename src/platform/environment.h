@@ -28,7 +28,7 @@ enum class EnvVar {
     test_install_stop,   // TICKREEL_TEST_INSTALL_STOP (test builds only: an install stops at that step)
     test_kill_at,        // TICKREEL_TEST_KILL_AT (test builds only: the program kills itself at that write step)
     page_test_script,    // TICKREEL_PAGE_TEST_SCRIPT (tests)
-    test_unhurried,      // TICKREEL_TEST_UNHURRIED (test builds only: a shared clip's tick-edge search has no budget)
+    test_unhurried,      // TICKREEL_TEST_UNHURRIED (test builds only: tick finding's time limits never run out)
     java_options,        // _JAVA_OPTIONS
     java_tool_options,   // JAVA_TOOL_OPTIONS
     runelite_vm_args,    // RUNELITE_VMARGS

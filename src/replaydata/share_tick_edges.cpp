@@ -340,9 +340,9 @@ Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& 
     if (list.empty()) return fail("its footage is gone");
     const std::int64_t first = sat_add(stored.origin, std::clamp<std::int64_t>(stored.picture, 0, stored.duration_ms));
     const std::int64_t end = sat_add(stored.origin, stored.duration_ms);
-    Search search(parts.ticks->clock);
     auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg || !parts.ticks) return fail("FFmpeg isn't there");
+    Search search(parts.ticks->clock);
     const auto snapshot = buffer::Snapshot::build(0, std::move(list));
     const auto finder = finder_for(parts, *ffmpeg, search.deadline);
     for (const auto& [a, b] : stretches_of(snapshot.segments)) {
