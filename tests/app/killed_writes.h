@@ -59,8 +59,9 @@ struct SweepCounts {
 // file or set-aside ".bad" file is left.
 SweepCounts sweep_kills(const Operation& operation);
 
-// Polls `holds` every 50 ms for up to `limit`.
-bool holds_within(const std::function<bool()>& holds, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Polls `holds` every 50 ms for up to `limit`: long, since on a loaded machine an import's or a clip's
+// FFmpeg, below normal priority, takes minutes.
+bool holds_within(const std::function<bool()>& holds, std::chrono::milliseconds limit = std::chrono::seconds(240));
 
 // Waits for the program's server to answer.
 bool api_answers(std::uint16_t port);

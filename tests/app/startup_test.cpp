@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -47,8 +50,25 @@ std::size_t position_of(const std::string& text, const std::string& needle) {
     return at;
 }
 
+// Held while a test uses the default port: copies of the tests run side by side take turns on it.
+class DefaultPortTurn {
+public:
+    DefaultPortTurn() : fd_(::open("/tmp/tickreel-test-default-port.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~DefaultPortTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DefaultPortTurn(const DefaultPortTurn&) = delete;
+    DefaultPortTurn& operator=(const DefaultPortTurn&) = delete;
+
+private:
+    int fd_;
+};
+
 // The only test on the default port, since a first start has no settings yet.
 TEST(StartUp, AFirstStartSetsUpTheDataFolderServesAndEndsCleanly) {
+    const DefaultPortTurn turn;
     TempDir dir;
     auto data = dir / "data";
     Program program(data, dir / "run");

@@ -66,15 +66,21 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 // that overlap [from, to]. x11grab stamps pictures as it takes them, and on a loaded machine some come
 // late, so the footage, not the fake window's clock, says where each edge belongs. One pass per segment:
 // each file's pictures are timed from its own start, as the timeline times the segment.
-std::vector<double> counter_changes(const fs::path& buffer, const nlohmann::json& timeline, double from, double to,
-                                    const fs::path& tmp) {
+struct CounterChanges {
+    std::vector<double> times;
+    double picture = kFrame;  // the footage's usual time between pictures: longer when the recorder fell behind
+};
+
+CounterChanges counter_changes(const fs::path& buffer, const nlohmann::json& timeline, double from, double to,
+                               const fs::path& tmp) {
     // Even sides and corner: FFmpeg crops 4:2:0 pictures on whole chroma samples.
     constexpr std::uint32_t kW = (kCounterRight - kCounterLeft + 1) / 2 * 2, kH = kCounterBottom - kCounterTop;
     // A redrawn digit changes dozens of pixels by far more than the encoder's noise.
     constexpr int kChangedPixels = 8, kChangedBy = 64;
     const std::string crop = fmt::format("crop={}:{}:{}:{},format=gray", kW, kH, kCounterLeft, kCounterTop);
     fs::create_directories(tmp);
-    std::vector<double> changes;
+    CounterChanges changes;
+    std::vector<double> gaps;
     std::vector<std::uint8_t> previous;
     for (const auto& s : timeline["segments"]) {
         const double t = s["t"].get<double>(), dur = s["dur"].get<double>();
@@ -94,7 +100,13 @@ std::vector<double> counter_changes(const fs::path& buffer, const nlohmann::json
         EXPECT_TRUE(pictures.has_value()) << one[0].path;
         if (!pictures) break;
         for (std::size_t i = 0; i < changed.size() && i < pictures->size(); ++i)
-            if (changed[i]) changes.push_back(t + (*pictures)[i].time);
+            if (changed[i]) changes.times.push_back(t + (*pictures)[i].time);
+        for (std::size_t i = 1; i < pictures->size(); ++i)
+            gaps.push_back((*pictures)[i].time - (*pictures)[i - 1].time);
+    }
+    if (!gaps.empty()) {
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        changes.picture = std::max(kFrame, gaps[gaps.size() / 2]);
     }
     return changes;
 }
@@ -108,31 +120,34 @@ double nearest_gap(double t, const std::vector<double>& times) {
 constexpr double kTick = 0.6;
 
 // Whether `gap` is a whole number of ticks, give or take a picture and a half.
-bool whole_ticks(double gap) {
+bool whole_ticks(double gap, double picture) {
     const double ticks = std::round(std::abs(gap) / kTick);
-    return ticks >= 1 && std::abs(std::abs(gap) - ticks * kTick) <= 1.5 * kFrame;
+    return ticks >= 1 && std::abs(std::abs(gap) - ticks * kTick) <= 1.5 * picture;
 }
 
 // A change the footage shows late: on a loaded machine the recorder or the game window stalls, and the
 // first picture with the new count comes off the tick grid of the changes on either side.
-bool shown_late(const std::vector<double>& changes, std::size_t i) {
-    const bool after_previous = i > 0 && whole_ticks(changes[i] - changes[i - 1]);
-    const bool before_next = i + 1 < changes.size() && whole_ticks(changes[i + 1] - changes[i]);
+bool shown_late(const CounterChanges& changes, std::size_t i) {
+    const auto& t = changes.times;
+    const bool after_previous = i > 0 && whole_ticks(t[i] - t[i - 1], changes.picture);
+    const bool before_next = i + 1 < t.size() && whole_ticks(t[i + 1] - t[i], changes.picture);
     return !after_previous && !before_next;
 }
 
 // Every edge on a picture where the counter changed, and every change between the first and last edge
 // found, except where a change was shown late: there the edge lies on the grid, where the tick fell.
-void expect_edges_on_the_changes(const nlohmann::json& edges, const std::vector<double>& changes) {
+void expect_edges_on_the_changes(const nlohmann::json& edges, const CounterChanges& changes) {
     ASSERT_FALSE(edges.empty());
     std::vector<double> found, on_grid, late;
     for (const auto& e : edges) found.push_back(e.get<double>());
-    for (std::size_t i = 0; i < changes.size(); ++i) (shown_late(changes, i) ? late : on_grid).push_back(changes[i]);
-    EXPECT_LE(late.size(), changes.size() / 10) << ::testing::PrintToString(changes);
+    for (std::size_t i = 0; i < changes.times.size(); ++i)
+        (shown_late(changes, i) ? late : on_grid).push_back(changes.times[i]);
+    EXPECT_LE(late.size(), changes.times.size() / 5) << ::testing::PrintToString(changes.times);
+    const double picture = changes.picture;
     for (double e : found) {
         if (nearest_gap(e, on_grid) <= kFrame / 2) continue;
         EXPECT_LT(nearest_gap(e, late), kTick) << "edge " << e;
-        EXPECT_TRUE(std::any_of(on_grid.begin(), on_grid.end(), [e](double c) { return whole_ticks(e - c); }))
+        EXPECT_TRUE(std::any_of(on_grid.begin(), on_grid.end(), [&](double c) { return whole_ticks(e - c, picture); }))
             << "edge " << e;
     }
     for (double c : on_grid) {

@@ -22,8 +22,10 @@ class Footage : public ::testing::Test {
 protected:
     Footage() { std::filesystem::create_directories(tmp()); }
     std::filesystem::path tmp() const { return dir_.path() / "data" / "tmp"; }
+    // FFmpeg's passes are timed on a clock that doesn't run: a loaded machine may take minutes over the footage.
+    PassSettings passes(const std::string& ffmpeg = "ffmpeg") const { return {tmp(), ffmpeg, std::nullopt, &clock_}; }
     std::filesystem::path buffer() const { return dir_.path() / "buffer"; }
-    Finder finder() { return {ticks_, {tmp(), "ffmpeg"}, buffer(), dir_.path() / "kept", nullptr}; }
+    Finder finder() { return {ticks_, passes(), buffer(), dir_.path() / "kept", nullptr}; }
     bool tmp_is_empty() const { return std::filesystem::is_empty(tmp()); }
 
     FoundEdges find(const std::vector<TickSegment>& segments, double from, double to) {
@@ -32,6 +34,7 @@ protected:
     }
 
     testing::TempDir dir_;
+    ManualClock clock_;
     TickState ticks_;
     testing::TestLog& log_ = testing::TestLog::instance();
 };
@@ -54,8 +57,7 @@ TEST_F(Footage, FindsTheCounterAndMeasuresItsEdgesInBothContainers) {
         ASSERT_EQ(segments.size(), 10u);
         const auto mark = log_.mark();
         PermitSlot slot(fresh);
-        const auto found =
-            find_tick_edges({fresh, {tmp(), "ffmpeg"}, buffer(), {}, nullptr}, segments, slot, 2.0, 18.0);
+        const auto found = find_tick_edges({fresh, passes(), buffer(), {}, nullptr}, segments, slot, 2.0, 18.0);
         ASSERT_TRUE(found.edges.region) << log_.since(mark);
         const Region r = *found.edges.region;
         EXPECT_TRUE(r.x % 2 == 0 && r.y % 2 == 0 && r.w % 2 == 0 && r.h % 2 == 0);
@@ -159,10 +161,10 @@ TEST_F(Footage, ReadingAheadMeasuresTheNextWindowsInTheSamePassWithTheSameEdges)
     const auto snapshot =
         test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
     ASSERT_GE(snapshot.length_secs(), 61.0);
-    const auto expected = walk_by_window(snapshot, {tmp(), "ffmpeg"});
+    const auto expected = walk_by_window(snapshot, passes());
     TickState ahead;
-    auto found = walk(ahead, snapshot, {tmp(), "ffmpeg"}, {kReadAheadSecs}, {0.0});
-    const auto later = walk(ahead, snapshot, {tmp(), "/no/ffmpeg"}, {kReadAheadSecs}, {20.0, 40.0});
+    auto found = walk(ahead, snapshot, passes(), {kReadAheadSecs}, {0.0});
+    const auto later = walk(ahead, snapshot, passes("/no/ffmpeg"), {kReadAheadSecs}, {20.0, 40.0});
     found.insert(found.end(), later.begin(), later.end());
     expect_edges_by_window(found, expected);
     EXPECT_TRUE(tmp_is_empty());
@@ -172,14 +174,14 @@ TEST_F(Footage, AWindowGoingOnFromMeasuredFootageReadsFurtherAheadWithTheSameEdg
     const auto snapshot =
         test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
     ASSERT_GE(snapshot.length_secs(), 61.0);
-    const auto expected = walk_by_window(snapshot, {tmp(), "ffmpeg"});
+    const auto expected = walk_by_window(snapshot, passes());
     TickState ticks;
     const ReadAhead ahead{10.0, 30.0};
-    const auto first = walk(ticks, snapshot, {tmp(), "ffmpeg"}, ahead, {0.0});
-    EXPECT_TRUE(walk(ticks, snapshot, {tmp(), "/no/ffmpeg"}, ahead, {40.0})[0].edges.edges.empty())
+    const auto first = walk(ticks, snapshot, passes(), ahead, {0.0});
+    EXPECT_TRUE(walk(ticks, snapshot, passes("/no/ffmpeg"), ahead, {40.0})[0].edges.edges.empty())
         << "a window that starts the measuring reads only the plain read-ahead";
-    const auto second = walk(ticks, snapshot, {tmp(), "ffmpeg"}, ahead, {20.0});
-    const auto third = walk(ticks, snapshot, {tmp(), "/no/ffmpeg"}, ahead, {40.0});
+    const auto second = walk(ticks, snapshot, passes(), ahead, {20.0});
+    const auto third = walk(ticks, snapshot, passes("/no/ffmpeg"), ahead, {40.0});
     expect_edges_by_window({first[0], second[0], third[0]}, expected);
     EXPECT_TRUE(tmp_is_empty());
 }
