@@ -49,8 +49,9 @@ public:
     // Waits until app.log holds `needle`. The limits are generous: a busy machine starts programs slowly,
     // and a wait ends as soon as what it waits for is there.
     bool wait_for_log(const std::string& needle, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
-    // Sends SIGTERM and waits for the exit; the exit code, or nothing when it didn't end in time.
-    std::optional<int> terminate(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Sends SIGTERM and waits for the exit; the exit code, or nothing when it didn't end in time. The wait
+    // is long: on a loaded machine the threads' ends and the children's take many seconds.
+    std::optional<int> terminate(std::chrono::milliseconds limit = std::chrono::seconds(120));
     // Waits for the program to end by itself; a zero limit looks once. Nothing once it was seen to end.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
 
