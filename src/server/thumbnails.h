@@ -11,8 +11,9 @@
 
 namespace tickreel::server {
 
-// FFmpeg making a picture is killed after this long: a hung one would hold its permit for good.
-inline constexpr std::chrono::seconds kThumbnailLimit{20};
+// FFmpeg making a picture is killed after this long: a hung one would hold its permit for good. It runs at
+// below-normal priority, so on a busy machine one picture can take tens of seconds; only a hang takes this.
+inline constexpr std::chrono::seconds kThumbnailLimit{300};
 
 // The picture of a segment: the same name with the extension jpg.
 std::filesystem::path thumbnail_path(const std::filesystem::path& segment);

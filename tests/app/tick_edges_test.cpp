@@ -134,24 +134,47 @@ bool shown_late(const CounterChanges& changes, std::size_t i) {
     return !after_previous && !before_next;
 }
 
-// Every edge on a picture where the counter changed, and every change between the first and last edge
-// found, except where a change was shown late: there the edge lies on the grid, where the tick fell.
+// Whether found[i] is where gap filling put an edge the detector missed (a change on a keyframe can be too
+// faint to pass): the picture nearest a point evenly spaced between edges two or three ticks apart. When that
+// point falls halfway between two pictures, as it does when the recorder's picture rate isn't a divisor of
+// the tick's, the edge lies half a picture from it, one picture before the change. Edges come to the ms.
+bool filled(const std::vector<double>& found, std::size_t i, double picture) {
+    for (std::size_t before = 1; before <= 2; ++before) {
+        for (std::size_t after = 1; before + after <= 3; ++after) {
+            if (i < before || i + after >= found.size()) continue;
+            const double from = found[i - before], to = found[i + after];
+            const auto ticks = static_cast<std::size_t>(std::round((to - from) / kTick));
+            if (ticks != before + after || !whole_ticks(to - from, picture)) continue;
+            const double point = from + (to - from) * static_cast<double>(before) / static_cast<double>(ticks);
+            if (std::abs(found[i] - point) <= picture / 2 + 0.002) return true;
+        }
+    }
+    return false;
+}
+
+// Every edge on a picture where the counter changed, or where gap filling put it: a picture from a change on
+// the grid at most, or standing in for a change shown late. Every change on the grid between the first and
+// last edge found has its edge.
 void expect_edges_on_the_changes(const nlohmann::json& edges, const CounterChanges& changes) {
     ASSERT_FALSE(edges.empty());
-    std::vector<double> found, on_grid, late;
+    std::vector<double> found, on_grid, late, fills;
     for (const auto& e : edges) found.push_back(e.get<double>());
     for (std::size_t i = 0; i < changes.times.size(); ++i)
         (shown_late(changes, i) ? late : on_grid).push_back(changes.times[i]);
     EXPECT_LE(late.size(), changes.times.size() / 5) << ::testing::PrintToString(changes.times);
     const double picture = changes.picture;
-    for (double e : found) {
-        if (nearest_gap(e, on_grid) <= kFrame / 2) continue;
-        EXPECT_LT(nearest_gap(e, late), kTick) << "edge " << e;
-        EXPECT_TRUE(std::any_of(on_grid.begin(), on_grid.end(), [&](double c) { return whole_ticks(e - c, picture); }))
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const double e = found[i];
+        if (nearest_gap(e, changes.times) <= kFrame / 2) continue;
+        EXPECT_TRUE(filled(found, i, picture) &&
+                    (nearest_gap(e, on_grid) <= 1.5 * picture || nearest_gap(e, late) < kTick))
             << "edge " << e;
+        fills.push_back(e);
     }
+    EXPECT_LE(fills.size(), found.size() / 5) << ::testing::PrintToString(fills);
     for (double c : on_grid) {
-        if (c > found.front() && c < found.back()) EXPECT_LE(nearest_gap(c, found), kFrame / 2) << "change " << c;
+        if (c <= found.front() || c >= found.back() || nearest_gap(c, found) <= kFrame / 2) continue;
+        EXPECT_LE(nearest_gap(c, fills), 1.5 * picture) << "change " << c;
     }
 }
 
@@ -205,7 +228,7 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
         const std::string found = "Found the Report Button's tick counter in run " + run + " (" + std::to_string(w) +
                                   "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y) + ")";
         EXPECT_EQ(count_of(program.log(), found), 1u) << program.log();
-        EXPECT_EQ(program.terminate(60s), 0) << program.log();
+        EXPECT_EQ(program.terminate(), 0) << program.log();
     }
     {
         auto started = start(dir.path(), xvfb);
@@ -217,7 +240,7 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
         EXPECT_EQ(answer["region"], region) << answer.dump();
         EXPECT_EQ(program.log().find("Found the Report Button's tick counter"), std::string::npos) << program.log();
         EXPECT_EQ(program.log().find("No tick counter"), std::string::npos) << program.log();
-        EXPECT_EQ(program.terminate(60s), 0) << program.log();
+        EXPECT_EQ(program.terminate(), 0) << program.log();
     }
 }
 

@@ -88,13 +88,17 @@ std::string page_script(std::uint16_t report_port, const std::string& body) {
 // Plays the opened footage from its start, muted, and reports once it is past 3 s. A refused play() is
 // asked again: the player may still be swapping its source in, which refuses a play() meant for the
 // old one. The player recovers from a media error on its own (a busy machine can cause one), so an error is
-// reported only when the footage hasn't played past 3 s within 100 s (the test waits for 120 s).
+// reported only when the footage hasn't played past 3 s within 100 s. On the way it reports each step of
+// its progress (the player's ready state and whole seconds played), which the test waits for one by one.
 constexpr const char* kPlay = R"JS(
   let asked = false;
   let lastError = null;
+  let shown = null;
   const started = Date.now();
   every(() => {
     const video = document.querySelector("video");
+    const progress = video ? `ready state ${video.readyState}, ${Math.floor(video.currentTime)} s` : "no player";
+    if (progress !== shown) { shown = progress; report({ progress }); }
     if (video && video.error) { lastError = "media error " + video.error.code; asked = false; }
     if (lastError && Date.now() - started > 100000) { report({ error: lastError }); return true; }
     if (!video || video.readyState < 1 || video.error) return false;
@@ -247,8 +251,10 @@ TEST_P(WindowPlayback, ThePlayerPlaysPastThreeSeconds) {
     write_config_with_port(data(), free_port());
     ASSERT_TRUE(make_hls_run(data() / "buffer", "1700000000000", GetParam().fmp4, 8, 0, GetParam().video_codec));
     auto program = start(kPlay);
-    const auto played = reports_.next(kPageLimit);
-    ASSERT_TRUE(played.is_object()) << program->log();
+    // A busy machine starts the page and decodes slowly: the wait goes on while the page moves on.
+    nlohmann::json played, progress;
+    while ((played = reports_.next(kPageLimit)).contains("progress")) progress = played["progress"];
+    ASSERT_TRUE(played.is_object()) << "last progress: " << progress << "\n" << program->log();
     ASSERT_TRUE(played.contains("currentTime")) << played.dump() << program->log();
     EXPECT_GT(played["currentTime"].get<double>(), 3.0);
     // The web process and the encoder tests still starting on a loaded machine can hold a quit for longer than

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -292,13 +294,16 @@ TEST_F(ServedTest, OrdinaryPostRefusesThreeMebibytesAndDinkTakesTen) {
 TEST_F(ServedTest, RefusedBodiesCannotSmuggleRequests) {
     const std::string inner =
         fmt::format("POST /dink HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 2\r\n\r\n{{}}", fx.port());
-    auto count_answers = [](const testing::RawReply& reply) {
-        std::size_t n = 1, at = 0;
-        while ((at = reply.body.find("HTTP/1.1 ", at)) != std::string::npos) {
-            ++n;
-            ++at;
-        }
-        return n;
+    // The test's own last request ends the connection. Answers come in order, so whatever the server made of
+    // the rest of a body would lie between the first answer and this one's 404 (or, where the server ended
+    // the connection with the first answer, after it).
+    const std::string last =
+        fmt::format("GET /no/route HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", fx.port());
+    auto later_statuses = [](const testing::RawReply& reply) {
+        std::vector<int> out;
+        for (auto at = reply.body.find("HTTP/1.1 "); at != std::string::npos; at = reply.body.find("HTTP/1.1 ", at + 1))
+            out.push_back(std::atoi(reply.body.c_str() + at + 9));
+        return out;
     };
     std::string small;
     for (int i = 0; i < 50; ++i) {
@@ -323,10 +328,11 @@ TEST_F(ServedTest, RefusedBodiesCannotSmuggleRequests) {
     };
     for (const auto& c : cases) {
         const std::string text = with_length(c.method, c.target, c.headers, std::to_string(c.body.size())) + c.body;
-        // Kept alive: whatever the server made of the rest of the body would follow the answer.
-        auto reply = raw_request(fx.port(), text, 1000);
+        auto reply = raw_request(fx.port(), text + last);
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
-        EXPECT_EQ(count_answers(reply), 1u) << c.method << " " << c.target;
+        const auto later = later_statuses(reply);
+        EXPECT_TRUE(later.empty() || later == std::vector<int>{404})
+            << c.method << " " << c.target << ": " << ::testing::PrintToString(later);
     }
     EXPECT_EQ(*routes.dink_bytes, 0u);
     EXPECT_EQ(*routes.posts, 0);
