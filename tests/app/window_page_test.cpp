@@ -86,22 +86,19 @@ std::string page_script(std::uint16_t report_port, const std::string& body) {
 }
 
 // Plays the opened footage from its start, muted, and reports once it is past 3 s. A refused play() is
-// asked again: the player may still be swapping its source in, which refuses a play() meant for the
-// old one. The player recovers from a media error on its own (a busy machine can cause one), so an error is
-// reported only when the footage hasn't played past 3 s within 100 s. On the way it reports each step of
-// its progress (the player's ready state and whole seconds played), which the test waits for one by one.
+// asked again: the player may still be swapping its source in, which refuses a play() meant for the old
+// one. On the way it reports each step of its progress: the player's ready state and whole seconds played,
+// or its media error, from which the player recovers on its own (a busy machine can cause one).
 constexpr const char* kPlay = R"JS(
   let asked = false;
-  let lastError = null;
   let shown = null;
-  const started = Date.now();
   every(() => {
     const video = document.querySelector("video");
-    const progress = video ? `ready state ${video.readyState}, ${Math.floor(video.currentTime)} s` : "no player";
+    const progress = !video ? "no player"
+      : video.error ? `media error ${video.error.code}`
+      : `ready state ${video.readyState}, ${Math.floor(video.currentTime)} s`;
     if (progress !== shown) { shown = progress; report({ progress }); }
-    if (video && video.error) { lastError = "media error " + video.error.code; asked = false; }
-    if (lastError && Date.now() - started > 100000) { report({ error: lastError }); return true; }
-    if (!video || video.readyState < 1 || video.error) return false;
+    if (!video || video.readyState < 1 || video.error) { asked = false; return false; }
     if (!asked) {
       asked = true;
       video.muted = true;
@@ -251,11 +248,16 @@ TEST_P(WindowPlayback, ThePlayerPlaysPastThreeSeconds) {
     write_config_with_port(data(), free_port());
     ASSERT_TRUE(make_hls_run(data() / "buffer", "1700000000000", GetParam().fmp4, 8, 0, GetParam().video_codec));
     auto program = start(kPlay);
-    // A busy machine starts the page and decodes slowly: the wait goes on while the page moves on.
-    nlohmann::json played, progress;
-    while ((played = reports_.next(kPageLimit)).contains("progress")) progress = played["progress"];
-    ASSERT_TRUE(played.is_object()) << "last progress: " << progress << "\n" << program->log();
-    ASSERT_TRUE(played.contains("currentTime")) << played.dump() << program->log();
+    // A busy machine starts the page and decodes slowly: the wait goes on while the page moves on, each
+    // step within the page limit, and for at most 6 minutes in all.
+    const auto deadline = std::chrono::steady_clock::now() + 6min;
+    nlohmann::json played;
+    std::vector<std::string> steps;
+    while ((played = reports_.next(kPageLimit)).contains("progress") && std::chrono::steady_clock::now() < deadline)
+        steps.push_back(played["progress"].get<std::string>());
+    ASSERT_TRUE(played.contains("currentTime"))
+        << played.dump() << "\nprogress: " << ::testing::PrintToString(steps) << "\n"
+        << program->log();
     EXPECT_GT(played["currentTime"].get<double>(), 3.0);
     // The web process and the encoder tests still starting on a loaded machine can hold a quit for longer than
     // an idle one takes; the exit is waited for, not timed.

@@ -370,7 +370,7 @@ export class CompareView {
       side.parsed = true;
       if (gen === this.generation && this.sides.every((s) => s.parsed)) this.play();
     });
-    recoverOrTell(hls, this.hooks.toast);
+    recoverOrTell(hls, side.video, this.hooks.toast);
     hls.loadSource(url);
     hls.attachMedia(side.video);
   }

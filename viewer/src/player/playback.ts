@@ -166,13 +166,37 @@ export class PartPlayer {
   }
 }
 
-/** A fatal media error is recovered from; any other fatal error is told. */
-export function recoverOrTell(hls: Hls, toast: (text: string) => void): void {
+const ELEMENT_RECOVERIES = 3;
+const ELEMENT_RECOVERY_WINDOW_MS = 60_000;
+
+/**
+ * A fatal media error is recovered from; any other fatal error is told. An error of the video element
+ * itself (a busy machine can make the web view's decoder fail) is one too: the library only notices it at
+ * its next append, and footage that is all buffered has none coming, so the picture would stay black for
+ * good. Footage the web view can't decode at all fails again at once, so after three element errors in a
+ * minute the error is told instead.
+ */
+export function recoverOrTell(hls: Hls, video: HTMLVideoElement, toast: (text: string) => void): void {
   hls.on(Hls.Events.ERROR, (_event, data) => {
     if (!data.fatal) return;
     if (data.type === Hls.ErrorTypes.MEDIA_ERROR) hls.recoverMediaError();
     else toast(`Playback error: ${data.details}`);
   });
+  const recoveries: number[] = [];
+  const onElementError = () => {
+    const error = video.error;
+    if (!error) return;
+    const now = performance.now();
+    while (recoveries.length && now - recoveries[0]! > ELEMENT_RECOVERY_WINDOW_MS) recoveries.shift();
+    if (recoveries.length >= ELEMENT_RECOVERIES) {
+      toast(`Playback error: media error ${error.code}${error.message ? ` (${error.message})` : ""}`);
+      return;
+    }
+    recoveries.push(now);
+    hls.recoverMediaError();
+  };
+  video.addEventListener("error", onElementError);
+  hls.on(Hls.Events.DESTROYING, () => video.removeEventListener("error", onElementError));
 }
 
 // ---- Seams for the parts other work fills in
@@ -530,7 +554,7 @@ export class Player {
         if (play) void this.deps.volume.play(this.video);
         if (ts) this.rescueStalledStart(hls);
       });
-      recoverOrTell(hls, this.deps.toast);
+      recoverOrTell(hls, this.video, this.deps.toast);
       hls.loadSource(url);
       hls.attachMedia(this.video);
     } else {

@@ -9,6 +9,8 @@ import { recordRun, writeAudioStreams } from "./footage.mjs";
 import { openViewer } from "./timeline.mjs";
 
 const LONG = 60000;
+// Making a smaller copy runs FFmpeg over a minute of high-rate footage, slow on a busy machine.
+const EXPORT_LIMIT = 300000;
 const MIB = 1048576;
 const ID = "AbCdEfGhIjKlMnOpQrStUv";
 const TOKEN = "delete-token-of-the-test";
@@ -106,9 +108,9 @@ const cardNote = (page) => page.locator(".share-card .share-note").textContent()
 const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
 const actions = (page) => page.locator(".share-card .share-actions button").allTextContents();
 
-async function waitForCard(page, title, what) {
+async function waitForCard(page, title, what, limit = LONG) {
   try {
-    await waitFor(async () => (await cardTitle(page)) === title, LONG, what ?? `the card's "${title}"`);
+    await waitFor(async () => (await cardTitle(page)) === title, limit, what ?? `the card's "${title}"`);
   } catch (e) {
     throw new Error(`${e.message}; the card shows "${await cardTitle(page)}": "${await cardNote(page)}"`);
   }
@@ -168,7 +170,7 @@ export function addShareTests(test, { program, browser }) {
     assertEqual(await dialog.locator("button").allTextContents(), ["Cancel", "Make a smaller copy & share"], "its buttons");
     await dialog.locator("button", { hasText: "Make a smaller copy & share" }).click();
 
-    await waitForCard(page, "Link copied", "the smaller copy's link");
+    await waitForCard(page, "Link copied", "the smaller copy's link", EXPORT_LIMIT);
     const exported = requests.find((r) => r.path === "/api/export");
     assertEqual(JSON.parse(exported.body).format, "small", "the export's format");
     const small = readdirSync(clips).filter((f) => f.endsWith(" (small).mp4"));

@@ -43,7 +43,8 @@ export function addStorageTests(test, { program, browser, serverOrigin }) {
     await page.route("**/api/tick-edges*", (route) => route.abort());
     const segments = [];
     page.on("request", (r) => {
-      if (/\.(ts|m4s)$/.test(new URL(r.url()).pathname)) segments.push(Date.now());
+      const path = new URL(r.url()).pathname;
+      if (/\.(ts|m4s)$/.test(path)) segments.push({ at: Date.now(), path });
     });
     await page.goto(`${server.origin}/`);
     await waitFor(() => page.locator("#btn-delete").isEnabled(), LONG, "footage to delete");
@@ -64,7 +65,7 @@ export function addStorageTests(test, { program, browser, serverOrigin }) {
     await page.locator("#delete-ok").click();
     await waitFor(async () => /^Deleted /.test((await toast(page)) ?? ""), LONG, "the deletion's toast");
     assert(deleting !== null && released !== null, "the deletion went through the held route");
-    assertEqual(segments.filter((t) => t >= deleting && t <= released), [], "segment requests while deleting");
+    assertEqual(segments.filter(({ at }) => at >= deleting && at <= released), [], "segment requests while deleting");
     await page.close();
   });
 

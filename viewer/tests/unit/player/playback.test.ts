@@ -5,15 +5,18 @@ import { loadPage } from "../page";
 import { answer, footage, T0 } from "../timeline_answer";
 
 // The streaming library stands in as one that is supported and lets the test say when its playlist was read.
-const hlsMade = vi.hoisted(() => [] as Array<{ fire(event: string): void; loads: Array<number | null> }>);
+const hlsMade = vi.hoisted(
+  () => [] as Array<{ fire(event: string): void; loads: Array<number | null>; recoveries: number }>,
+);
 vi.mock("hls.js", () => {
   class FakeHls {
-    static Events = { MANIFEST_PARSED: "hlsManifestParsed", ERROR: "hlsError" };
+    static Events = { MANIFEST_PARSED: "hlsManifestParsed", ERROR: "hlsError", DESTROYING: "hlsDestroying" };
     static ErrorTypes = { MEDIA_ERROR: "mediaError" };
     static isSupported = () => true;
     private readonly handlers = new Map<string, () => void>();
     /** Each startLoad's place, and null for each stopLoad, in order. */
     readonly loads: Array<number | null> = [];
+    recoveries = 0;
     // Like the library, it starts loading by itself when the playlist is read unless told not to.
     constructor(private readonly config: { autoStartLoad?: boolean; startPosition?: number } = {}) {
       hlsMade.push(this);
@@ -31,9 +34,14 @@ vi.mock("hls.js", () => {
     stopLoad(): void {
       this.loads.push(null);
     }
+    recoverMediaError(): void {
+      this.recoveries++;
+    }
     loadSource(): void {}
     attachMedia(): void {}
-    destroy(): void {}
+    destroy(): void {
+      this.handlers.get("hlsDestroying")?.();
+    }
   }
   return { default: FakeHls };
 });
@@ -122,7 +130,7 @@ describe("PartPlayer", () => {
  * A player over a fake video with `secs` of MPEG-TS footage, opened at its usual place 30 s before the end,
  * its playlist not yet read.
  */
-async function playerLoading(secs: number) {
+async function playerLoading(secs: number, toast: (text: string) => void = () => {}) {
   loadPage();
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   vi.stubGlobal("fetch", () => Promise.resolve(new Response(JSON.stringify(footage(secs)))));
@@ -134,7 +142,7 @@ async function playerLoading(secs: number) {
     timeline: { setModel: nothing, setTime: nothing, setClip: nothing, setSelected: nothing, isScrubbing: false },
     state: { clipPoints: { begin: null, end: null }, timeMode: "video", loadGeneration: 0 },
     empty: { hide: nothing, show: nothing, showEmptyBuffer: nothing },
-    toast: nothing,
+    toast,
   } as unknown as PlayerDeps;
   const player = new Player(deps);
   // The first load sets the video up once its timeline could be painted: at most 100 ms on.
@@ -145,8 +153,8 @@ async function playerLoading(secs: number) {
 }
 
 /** The same, with its playlist read. */
-async function openedPlayer(secs: number) {
-  const opened = await playerLoading(secs);
+async function openedPlayer(secs: number, toast?: (text: string) => void) {
+  const opened = await playerLoading(secs, toast);
   hlsMade.at(-1)!.fire("hlsManifestParsed");
   return opened;
 }
@@ -187,5 +195,26 @@ describe("Player", () => {
     hlsMade.at(-1)!.fire("hlsManifestParsed");
     expect(hlsMade.at(-1)!.loads).toEqual([16]);
     expect(other.player.playhead).toBe(16);
+  });
+
+  it("an error of the video element itself is recovered from three times a minute, then told", async () => {
+    const toasts: string[] = [];
+    const { player, video } = await openedPlayer(46, (text) => toasts.push(text));
+    const now = vi.spyOn(performance, "now").mockReturnValue(1000);
+    const fail = () => {
+      Object.assign(video, { error: { code: 3, message: "" } });
+      video.dispatchEvent(new Event("error"));
+    };
+    const first = hlsMade.at(-1)!;
+    for (let i = 0; i < 4; i++) fail();
+    expect([first.recoveries, toasts]).toEqual([3, ["Playback error: media error 3"]]);
+    now.mockReturnValue(61_001);
+    fail();
+    expect(first.recoveries).toBe(4);
+    // Another load's library takes the element over; the one before recovers nothing more.
+    player.loadMedia(10, false);
+    fail();
+    expect([first.recoveries, hlsMade.at(-1)!.recoveries]).toEqual([4, 1]);
+    now.mockRestore();
   });
 });
