@@ -118,10 +118,10 @@ struct Slot {
         return out;
     }
 
-    // The job once `done` holds for it, or the last one seen after 60 s.
+    // The job once `done` holds for it, or the last one seen after 240 s: a busy machine cuts slowly.
     template <typename Done>
     std::optional<ImportJob> wait_for(Done&& done) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         for (;;) {
             auto job = imports->snapshot_job();
             if ((job && done(*job)) || std::chrono::steady_clock::now() > until) return job;

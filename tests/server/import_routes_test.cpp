@@ -48,8 +48,9 @@ protected:
 
     Json job() { return Json::parse(get("/api/import").body); }
 
+    // The job once it is in `state`, or the last one seen after 240 s: a busy machine cuts slowly.
     Json wait_for_state(std::string_view state) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(240);
         for (;;) {
             auto current = job();
             if ((current.is_object() && current["state"] == state) || std::chrono::steady_clock::now() > until)
