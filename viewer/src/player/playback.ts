@@ -174,12 +174,23 @@ const ELEMENT_RECOVERY_WINDOW_MS = 60_000;
  * itself (a busy machine can make the web view's decoder fail) is one too: the library only notices it at
  * its next append, and footage that is all buffered has none coming, so the picture would stay black for
  * good. Footage the web view can't decode at all fails again at once, so after three element errors in a
- * minute the error is told instead.
+ * minute the error is told instead. Recovering starts loading again, so while `mayLoad` says no (footage is
+ * being deleted) a recovery waits for the returned function, called once loading may go on.
  */
-export function recoverOrTell(hls: Hls, video: HTMLVideoElement, toast: (text: string) => void): void {
+export function recoverOrTell(
+  hls: Hls,
+  video: HTMLVideoElement,
+  toast: (text: string) => void,
+  mayLoad: () => boolean = () => true,
+): () => void {
+  let waiting = false;
+  const recover = () => {
+    if (mayLoad()) hls.recoverMediaError();
+    else waiting = true;
+  };
   hls.on(Hls.Events.ERROR, (_event, data) => {
     if (!data.fatal) return;
-    if (data.type === Hls.ErrorTypes.MEDIA_ERROR) hls.recoverMediaError();
+    if (data.type === Hls.ErrorTypes.MEDIA_ERROR) recover();
     else toast(`Playback error: ${data.details}`);
   });
   const recoveries: number[] = [];
@@ -193,10 +204,15 @@ export function recoverOrTell(hls: Hls, video: HTMLVideoElement, toast: (text: s
       return;
     }
     recoveries.push(now);
-    hls.recoverMediaError();
+    recover();
   };
   video.addEventListener("error", onElementError);
   hls.on(Hls.Events.DESTROYING, () => video.removeEventListener("error", onElementError));
+  return () => {
+    if (!waiting) return;
+    waiting = false;
+    hls.recoverMediaError();
+  };
 }
 
 // ---- Seams for the parts other work fills in
@@ -260,6 +276,8 @@ export class Player {
   readonly liveView: LiveView;
   clipFields: ClipFields | null = null;
   private hls: Hls | null = null;
+  /** Makes a recovery held while loading was stopped. */
+  private recoverHeld: () => void = () => {};
   private position = 0;
   private lastSeen = { t: 0, at: 0 };
   /** The place the last load or seek asked the video for. */
@@ -530,6 +548,7 @@ export class Player {
   private destroyHls(): void {
     this.hls?.destroy();
     this.hls = null;
+    this.recoverHeld = () => {};
   }
 
   loadMedia(t: number, play: boolean): void {
@@ -554,7 +573,7 @@ export class Player {
         if (play) void this.deps.volume.play(this.video);
         if (ts) this.rescueStalledStart(hls);
       });
-      recoverOrTell(hls, this.video, this.deps.toast);
+      this.recoverHeld = recoverOrTell(hls, this.video, this.deps.toast, () => !this.loadingStopped);
       hls.loadSource(url);
       hls.attachMedia(this.video);
     } else {
@@ -630,6 +649,7 @@ export class Player {
     if (on !== this.loadingStopped) return;
     this.loadingStopped = !on;
     if (on) {
+      this.recoverHeld();
       this.hls?.startLoad(this.position);
       this.hold(false);
     } else {

@@ -217,4 +217,17 @@ describe("Player", () => {
     expect([first.recoveries, hlsMade.at(-1)!.recoveries]).toEqual([4, 1]);
     now.mockRestore();
   });
+
+  it("a media error while footage is deleted is recovered from once loading goes on: recovering loads", async () => {
+    const { player, video } = await openedPlayer(46);
+    const hls = hlsMade.at(-1)!;
+    player.setLoading(false);
+    Object.assign(video, { error: { code: 3, message: "" } });
+    video.dispatchEvent(new Event("error"));
+    expect(hls.recoveries).toBe(0);
+    player.setLoading(true);
+    player.setLoading(false);
+    player.setLoading(true);
+    expect(hls.recoveries).toBe(1);
+  });
 });
