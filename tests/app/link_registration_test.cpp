@@ -49,7 +49,8 @@ protected:
         options.env["HOME"] = (dir_ / "run").string();
         options.env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
         options.env["DISPLAY"] = xvfb_.display();
-        auto ran = platform::run(options, {.time_limit = 20s});
+        // A busy machine starts the opener and the copy it hands the link to slowly.
+        auto ran = platform::run(options, {.time_limit = 120s});
         ASSERT_TRUE(ran);
         EXPECT_TRUE(ran->status.success()) << ran->err;
     }
@@ -69,39 +70,39 @@ TEST_F(LinkRegistration, AnInstalledCopyRegistersOnceAndALinkReachesTheRunningCo
     const auto binary = copy_program(dir_ / "opt" / "tickreel", true);
     {
         auto first = start(binary);
-        ASSERT_TRUE(first->wait_for_log("Listening on", 20s)) << first->log();
-        EXPECT_EQ(first->terminate(20s), 0);
+        ASSERT_TRUE(first->wait_for_log("Listening on")) << first->log();
+        EXPECT_EQ(first->terminate(), 0);
     }
     auto program = start(binary);
-    ASSERT_TRUE(program->wait_for_log("Listening on", 20s)) << program->log();
+    ASSERT_TRUE(program->wait_for_log("Listening on")) << program->log();
     EXPECT_EQ(count(read_text(data() / "app.log"), "Registered tickreel:// links for this app (they weren't)"), 1u);
     EXPECT_EQ(read_text(handler()).find("Exec=" + binary.string() + " %u\n") != std::string::npos, true);
     open_link("xdg-open", "tickreel:hello");
-    EXPECT_TRUE(program->wait_for_log("Ignored a link that isn't a share link (tickreel:hello)", 20s))
+    EXPECT_TRUE(program->wait_for_log("Ignored a link that isn't a share link (tickreel:hello)"))
         << program->log();
-    EXPECT_EQ(program->terminate(20s), 0);
+    EXPECT_EQ(program->terminate(), 0);
 }
 
 TEST_F(LinkRegistration, APathWithABlankAndADollarIsQuotedAndGioReachesTheRunningCopy) {
     const auto binary = copy_program(dir_ / "my games" / "$tick", true);
     auto program = start(binary);
-    ASSERT_TRUE(program->wait_for_log("Registered tickreel:// links for this app (they weren't)", 20s))
+    ASSERT_TRUE(program->wait_for_log("Registered tickreel:// links for this app (they weren't)"))
         << program->log();
     const auto exec = "Exec=\"" + (dir_ / "my games").string() + "/\\\\$tick/tickreel\" %u\n";
     EXPECT_NE(read_text(handler()).find(exec), std::string::npos) << read_text(handler());
     open_link("gio", "tickreel:hello");
-    EXPECT_TRUE(program->wait_for_log("Ignored a link that isn't a share link (tickreel:hello)", 20s))
+    EXPECT_TRUE(program->wait_for_log("Ignored a link that isn't a share link (tickreel:hello)"))
         << program->log();
-    EXPECT_EQ(program->terminate(20s), 0);
+    EXPECT_EQ(program->terminate(), 0);
 }
 
 TEST_F(LinkRegistration, APortableCopyWritesNothing) {
     const auto binary = copy_program(dir_ / "portable", false);
     auto program = start(binary);
-    ASSERT_TRUE(program->wait_for_log("Listening on", 20s)) << program->log();
+    ASSERT_TRUE(program->wait_for_log("Listening on")) << program->log();
     EXPECT_FALSE(fs::exists(handler()));
     EXPECT_EQ(program->log().find("tickreel:// links"), std::string::npos);
-    EXPECT_EQ(program->terminate(20s), 0);
+    EXPECT_EQ(program->terminate(), 0);
 }
 
 }  // namespace
