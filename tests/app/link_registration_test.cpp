@@ -78,21 +78,18 @@ TEST_F(LinkRegistration, AnInstalledCopyRegistersOnceAndALinkReachesTheRunningCo
     EXPECT_EQ(count(read_text(data() / "app.log"), "Registered tickreel:// links for this app (they weren't)"), 1u);
     EXPECT_EQ(read_text(handler()).find("Exec=" + binary.string() + " %u\n") != std::string::npos, true);
     open_link("xdg-open", "tickreel:hello");
-    EXPECT_TRUE(program->wait_for_log("Ignored a link that isn't a share link (tickreel:hello)"))
-        << program->log();
+    EXPECT_TRUE(program->wait_for_log("Ignored a link that isn't a share link (tickreel:hello)")) << program->log();
     EXPECT_EQ(program->terminate(), 0);
 }
 
 TEST_F(LinkRegistration, APathWithABlankAndADollarIsQuotedAndGioReachesTheRunningCopy) {
     const auto binary = copy_program(dir_ / "my games" / "$tick", true);
     auto program = start(binary);
-    ASSERT_TRUE(program->wait_for_log("Registered tickreel:// links for this app (they weren't)"))
-        << program->log();
+    ASSERT_TRUE(program->wait_for_log("Registered tickreel:// links for this app (they weren't)")) << program->log();
     const auto exec = "Exec=\"" + (dir_ / "my games").string() + "/\\\\$tick/tickreel\" %u\n";
     EXPECT_NE(read_text(handler()).find(exec), std::string::npos) << read_text(handler());
     open_link("gio", "tickreel:hello");
-    EXPECT_TRUE(program->wait_for_log("Ignored a link that isn't a share link (tickreel:hello)"))
-        << program->log();
+    EXPECT_TRUE(program->wait_for_log("Ignored a link that isn't a share link (tickreel:hello)")) << program->log();
     EXPECT_EQ(program->terminate(), 0);
 }
 
