@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,11 +41,14 @@ public:
         std::filesystem::rename(tmp, dir_ / "routes.json");
     }
 
-    // The requests received so far, one JSON object each.
+    // The requests received so far, one JSON object each. A line without its end is a request the site is
+    // still writing (a large body goes out in pieces): it counts once it is whole.
     std::vector<nlohmann::json> requests() const {
         std::vector<nlohmann::json> out;
-        std::ifstream in(request_log());
-        for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+        std::ifstream in(request_log(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(nlohmann::json::parse(text.substr(at, end - at)));
         return out;
     }
 
