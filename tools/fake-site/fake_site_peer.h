@@ -7,13 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/fsutil.h"
 #include "platform/spawn.h"
 
 namespace tickreel::testing {
@@ -45,8 +45,7 @@ public:
     // still writing (a large body goes out in pieces): it counts once it is whole.
     std::vector<nlohmann::json> requests() const {
         std::vector<nlohmann::json> out;
-        std::ifstream in(request_log(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = fsutil::read_file(request_log()).value_or(std::string());
         for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
             out.push_back(nlohmann::json::parse(text.substr(at, end - at)));
         return out;
