@@ -63,8 +63,9 @@ public:
 
     // A program playing a sine of `hz` through the server as a playback stream of its own.
     std::vector<std::string> tone_player(int hz, const std::string& stream = "RuneLite") const {
-        // Paced by the server, not by FFmpeg's own clock, with a buffer short enough to start playing at
-        // once (the server waits for a whole buffer first) and long enough not to run dry on a busy machine.
+        // Paced by the server, not by FFmpeg's own clock. FFmpeg makes the sine faster than real time, so
+        // the server's wait for a whole buffer before playing is no wait, and a second of it keeps the
+        // stream from running dry while a busy machine leaves FFmpeg unscheduled.
         return {"ffmpeg",
                 "-hide_banner",
                 "-loglevel",
@@ -78,7 +79,7 @@ public:
                 "-f",
                 "pulse",
                 "-buffer_duration",
-                "200",
+                "1000",
                 "-name",
                 stream,
                 "-stream_name",
