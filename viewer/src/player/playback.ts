@@ -4,7 +4,7 @@
 // speed, the time mode and the readouts under the video, all on one playhead.
 
 import type { Segment, TimelineAnswer } from "../api/answers";
-import Hls from "hls.js";
+import Hls, { type FragmentLoaderConstructor } from "hls.js";
 import { api, apiUrl } from "../api/api";
 import { bufferKillStart, nearestBossMarker, type HistoryKillTimes } from "../model/buffer_kill";
 import { rangeOfPoints, setPoint, suggestionFor, type ClipRange, type PointName } from "../model/clip_range";
@@ -22,6 +22,7 @@ import { uncalibratedTickEdges, type TickEdges } from "../timeline/tick_edges";
 import type { ViewerState } from "../model/viewer_state";
 import type { KeptEntry } from "../api/kept";
 import type { VolumeControl } from "./volume";
+import { LoadGate } from "./load_gate";
 
 // ---- Parts
 
@@ -174,23 +175,12 @@ const ELEMENT_RECOVERY_WINDOW_MS = 60_000;
  * itself (a busy machine can make the web view's decoder fail) is one too: the library only notices it at
  * its next append, and footage that is all buffered has none coming, so the picture would stay black for
  * good. Footage the web view can't decode at all fails again at once, so after three element errors in a
- * minute the error is told instead. Recovering starts loading again, so while `mayLoad` says no (footage is
- * being deleted) a recovery waits for the returned function, called once loading may go on.
+ * minute the error is told instead.
  */
-export function recoverOrTell(
-  hls: Hls,
-  video: HTMLVideoElement,
-  toast: (text: string) => void,
-  mayLoad: () => boolean = () => true,
-): () => void {
-  let waiting = false;
-  const recover = () => {
-    if (mayLoad()) hls.recoverMediaError();
-    else waiting = true;
-  };
+export function recoverOrTell(hls: Hls, video: HTMLVideoElement, toast: (text: string) => void): void {
   hls.on(Hls.Events.ERROR, (_event, data) => {
     if (!data.fatal) return;
-    if (data.type === Hls.ErrorTypes.MEDIA_ERROR) recover();
+    if (data.type === Hls.ErrorTypes.MEDIA_ERROR) hls.recoverMediaError();
     else toast(`Playback error: ${data.details}`);
   });
   const recoveries: number[] = [];
@@ -204,15 +194,10 @@ export function recoverOrTell(
       return;
     }
     recoveries.push(now);
-    recover();
+    hls.recoverMediaError();
   };
   video.addEventListener("error", onElementError);
   hls.on(Hls.Events.DESTROYING, () => video.removeEventListener("error", onElementError));
-  return () => {
-    if (!waiting) return;
-    waiting = false;
-    hls.recoverMediaError();
-  };
 }
 
 // ---- Seams for the parts other work fills in
@@ -276,15 +261,14 @@ export class Player {
   readonly liveView: LiveView;
   clipFields: ClipFields | null = null;
   private hls: Hls | null = null;
-  /** Makes a recovery held while loading was stopped. */
-  private recoverHeld: () => void = () => {};
   private position = 0;
   private lastSeen = { t: 0, at: 0 };
   /** The place the last load or seek asked the video for. */
   private asked = 0;
   private holdCount = 0;
-  /** Footage is being deleted: the library fetches no segments until the timeline is reloaded. */
-  private loadingStopped = false;
+  /** Shut while footage is deleted: the library fetches no segments until the timeline is reloaded. */
+  private readonly loadGate = new LoadGate();
+  private gatedLoader: FragmentLoaderConstructor | null = null;
   private resume = false;
   private steps = 0;
   private stepping = false;
@@ -548,7 +532,6 @@ export class Player {
   private destroyHls(): void {
     this.hls?.destroy();
     this.hls = null;
-    this.recoverHeld = () => {};
   }
 
   loadMedia(t: number, play: boolean): void {
@@ -564,16 +547,18 @@ export class Player {
     if (Hls.isSupported()) {
       // Loading starts once the playlist is in, and only then: a deletion that stops loading while the
       // playlist is on its way would otherwise be overridden when it arrives.
+      this.gatedLoader ??= this.loadGate.loader(Hls.DefaultConfig.loader);
       const hls = new Hls({
         startPosition: t, maxBufferLength: 20, maxMaxBufferLength: 40, backBufferLength: 30, autoStartLoad: false,
+        fLoader: this.gatedLoader,
       });
       this.hls = hls;
       hls.on(Hls.Events.MANIFEST_PARSED, () => {
-        if (!this.loadingStopped) hls.startLoad(t);
+        if (this.loadGate.open) hls.startLoad(t);
         if (play) void this.deps.volume.play(this.video);
         if (ts) this.rescueStalledStart(hls);
       });
-      this.recoverHeld = recoverOrTell(hls, this.video, this.deps.toast, () => !this.loadingStopped);
+      recoverOrTell(hls, this.video, this.deps.toast);
       hls.loadSource(url);
       hls.attachMedia(this.video);
     } else {
@@ -643,16 +628,17 @@ export class Player {
 
   /**
    * Stops fetching segments while footage is deleted (the video pauses with it), or starts again once the
-   * deletion failed or the timeline was reloaded after it.
+   * deletion failed or the timeline was reloaded after it. Loading starts again before the gate opens, so
+   * that fetches held meanwhile are dropped, not sent and then aborted.
    */
   setLoading(on: boolean): void {
-    if (on !== this.loadingStopped) return;
-    this.loadingStopped = !on;
+    if (on === this.loadGate.open) return;
     if (on) {
-      this.recoverHeld();
       this.hls?.startLoad(this.position);
+      this.loadGate.setOpen(true);
       this.hold(false);
     } else {
+      this.loadGate.setOpen(false);
       this.hold(true);
       this.hls?.stopLoad();
     }

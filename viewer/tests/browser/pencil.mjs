@@ -42,8 +42,9 @@ export function addPencilTests(test, { program, browser }) {
   test("a pen drag keeps one drawing that shows at its moment for 4 s, and Ctrl+Z takes it away", async () => {
     const { origin } = await startProgram(program, { prepare: (data) => recordRun(data, { startMs: start, secs: SECS }) });
     const { page, problems } = await openViewer(browser(), origin);
+    // Counted once answered: what the program keeps is read right after.
     const posts = [];
-    page.on("request", (r) => {
+    page.on("requestfinished", (r) => {
       if (r.method() === "POST" && r.url().endsWith("/api/drawings")) posts.push(JSON.parse(r.postData()));
     });
     await seekTo(page, 3);

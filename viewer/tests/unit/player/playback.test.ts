@@ -13,6 +13,7 @@ vi.mock("hls.js", () => {
     static Events = { MANIFEST_PARSED: "hlsManifestParsed", ERROR: "hlsError", DESTROYING: "hlsDestroying" };
     static ErrorTypes = { MEDIA_ERROR: "mediaError" };
     static isSupported = () => true;
+    static DefaultConfig = { loader: class {} };
     private readonly handlers = new Map<string, () => void>();
     /** Each startLoad's place, and null for each stopLoad, in order. */
     readonly loads: Array<number | null> = [];
@@ -216,18 +217,5 @@ describe("Player", () => {
     fail();
     expect([first.recoveries, hlsMade.at(-1)!.recoveries]).toEqual([4, 1]);
     now.mockRestore();
-  });
-
-  it("a media error while footage is deleted is recovered from once loading goes on: recovering loads", async () => {
-    const { player, video } = await openedPlayer(46);
-    const hls = hlsMade.at(-1)!;
-    player.setLoading(false);
-    Object.assign(video, { error: { code: 3, message: "" } });
-    video.dispatchEvent(new Event("error"));
-    expect(hls.recoveries).toBe(0);
-    player.setLoading(true);
-    player.setLoading(false);
-    player.setLoading(true);
-    expect(hls.recoveries).toBe(1);
   });
 });
