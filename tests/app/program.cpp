@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -17,15 +19,25 @@ namespace tickreel::testing {
 
 namespace fs = std::filesystem;
 
+// The kernel hands a socket bound to port 0 a port nobody holds. Closed at once, that port could be handed
+// to another test (another step runs beside this one) before this test's program binds it, and the test
+// would talk to that test's program. So the socket stays bound, without listening, until the test ends:
+// the kernel hands the port to nobody else, while the program, which binds with SO_REUSEADDR as this
+// socket does, may still listen on it.
 std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    static std::mutex lock;
+    static std::vector<int> held;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
+    std::lock_guard guard(lock);
+    held.push_back(fd);
     return ntohs(addr.sin_port);
 }
 

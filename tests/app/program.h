@@ -14,7 +14,7 @@
 
 namespace tickreel::testing {
 
-// A port that was free a moment ago.
+// A free port of 127.0.0.1, held from every other taker but a program started by this test.
 std::uint16_t free_port();
 
 // Writes a config.json that sets the server's port (and, when asked, switches recording on).
