@@ -4,7 +4,7 @@
 // speed, the time mode and the readouts under the video, all on one playhead.
 
 import type { Segment, TimelineAnswer } from "../api/answers";
-import Hls, { type FragmentLoaderConstructor } from "hls.js";
+import Hls from "hls.js";
 import { api, apiUrl } from "../api/api";
 import { bufferKillStart, nearestBossMarker, type HistoryKillTimes } from "../model/buffer_kill";
 import { rangeOfPoints, setPoint, suggestionFor, type ClipRange, type PointName } from "../model/clip_range";
@@ -268,7 +268,7 @@ export class Player {
   private holdCount = 0;
   /** Shut while footage is deleted: the library fetches no segments until the timeline is reloaded. */
   private readonly loadGate = new LoadGate();
-  private gatedLoader: FragmentLoaderConstructor | null = null;
+  private readonly gatedLoader = this.loadGate.loader(Hls.DefaultConfig.loader);
   private resume = false;
   private steps = 0;
   private stepping = false;
@@ -547,7 +547,6 @@ export class Player {
     if (Hls.isSupported()) {
       // Loading starts once the playlist is in, and only then: a deletion that stops loading while the
       // playlist is on its way would otherwise be overridden when it arrives.
-      this.gatedLoader ??= this.loadGate.loader(Hls.DefaultConfig.loader);
       const hls = new Hls({
         startPosition: t, maxBufferLength: 20, maxMaxBufferLength: 40, backBufferLength: 30, autoStartLoad: false,
         fLoader: this.gatedLoader,
