@@ -152,7 +152,8 @@ TEST(RuneliteFiles, NewScreenshotsGiveTheirEventsOnceAndOthersNone) {
     const auto doom = "Deaths/Doom Death " + stamp + ".png";
     write_text(shots / doom, "\x89PNG");
     expect(doom, {{"type", "player_death"}});
-    std::this_thread::sleep_for(1s);
+    // Its second half comes once its first has been reported, so a report for the grown file would show.
+    ASSERT_TRUE(program.wait_for_log("RuneLite screenshot: " + id + half)) << program.log();
     halves << " and the second half" << std::flush;
     const auto death = "Deaths/Death " + stamp + ".png";
     write_text(shots / death, "\x89PNG");

@@ -111,7 +111,7 @@ TEST_F(Shell, OneViewerWindowShowsThePageAndASecondStartHandsOver) {
     ASSERT_TRUE(window) << program->log();
     EXPECT_EQ(window->width, 1400u);
     EXPECT_EQ(window->height, 900u);
-    // The page has reached the program when it asks whether to start at login.
+    // The window's page can load from the program once it listens.
     ASSERT_TRUE(wait_until([&] { return program->log().find("Listening on") != std::string::npos; }, kShellLimit));
     fs::create_directories(fs::path(TICKREEL_BINARY_DIR) / "viewer-shots");
     const auto shot = fs::path(TICKREEL_BINARY_DIR) / "viewer-shots" / "shell-window.png";
@@ -192,7 +192,8 @@ TEST_F(Shell, AHotkeyAnotherProgramHoldsIsReportedAndTheOthersWork) {
     write_config("");
     HeldKey held(xvfb_.display(), XK_s, ControlMask | Mod1Mask);
     auto program = start({"--minimized"});
-    ASSERT_TRUE(program->wait_for_log("Couldn't register the Save last hotkey Ctrl+Alt+S: ", kShellLimit)) << program->log();
+    ASSERT_TRUE(program->wait_for_log("Couldn't register the Save last hotkey Ctrl+Alt+S: ", kShellLimit))
+        << program->log();
     ASSERT_TRUE(program->wait_for_log("Listening on")) << program->log();
     auto status = nlohmann::json::parse(http_get(port_, "/api/status").body);
     EXPECT_EQ(status["clipHotkeyOk"], false);
