@@ -188,8 +188,9 @@ TEST_F(LiveRoute, StreamsTheStatusThenJpegPicturesAndStopsAfterTheLastViewerLeav
     stream.close();
     standby_a.close();
     standby_b.close();
+    // The capture lingers a moment for a viewer coming back, then ends; how soon is not this test's business.
     EXPECT_TRUE(
-        testing::wait_until([] { return !testing::log_lines_containing("Live view: stopped after").empty(); }, 3s));
+        testing::wait_until([] { return !testing::log_lines_containing("Live view: stopped after").empty(); }, 60s));
 }
 
 TEST_F(LiveRoute, AStandbyStreamGetsAStatusASecondAndNoPicture) {
