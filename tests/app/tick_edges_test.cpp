@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -134,6 +135,14 @@ bool shown_late(const CounterChanges& changes, std::size_t i) {
     return !after_previous && !before_next;
 }
 
+// Whether the footage shows the counter stepping on the tick grid over `secs`, as the program must find it:
+// nearly a change a tick, at most a fifth of them shown late.
+bool on_the_tick_grid(const CounterChanges& changes, double secs) {
+    std::size_t late = 0;
+    for (std::size_t i = 0; i < changes.times.size(); ++i) late += shown_late(changes, i);
+    return static_cast<double>(changes.times.size()) >= 0.9 * secs / kTick && late <= changes.times.size() / 5;
+}
+
 // Whether found[i] is where gap filling put an edge the detector missed (a change on a keyframe can be too
 // faint to pass): the picture nearest a point evenly spaced between edges two or three ticks apart. When that
 // point falls halfway between two pictures, as it does when the recorder's picture rate isn't a divisor of
@@ -178,6 +187,40 @@ void expect_edges_on_the_changes(const nlohmann::json& edges, const CounterChang
     }
 }
 
+constexpr double kWindow = 20.0;
+
+struct AskedWindow {
+    double from = 0;
+    nlohmann::json timeline;
+    nlohmann::json answer;
+};
+
+// The tick edges of a 20 s window 5 s into the footage, or of a later one when the footage the program searched
+// doesn't show the counter on the tick grid: when a busy test run starts, the recorder can fall behind for
+// seconds, and there the program rightly finds no counter. Where the footage shows it, it must be found.
+AskedWindow calibrated_window(std::uint16_t port, const fs::path& buffer, const fs::path& tmp) {
+    constexpr int kTries = 3;
+    constexpr double kApart = 30.0;
+    AskedWindow asked;
+    for (int i = 0; i < kTries; ++i) {
+        asked.from = 5.0 + i * kApart;
+        asked.timeline = timeline_with(port, asked.from + kWindow + 5.0);
+        if (!asked.timeline.is_object()) break;
+        asked.answer = get_json(port, tick_edges_path(asked.timeline, asked.from, asked.from + kWindow));
+        if (!asked.answer.is_object() || asked.answer["calibrated"] == true) break;
+        // The program searches a few seconds around the window's middle.
+        const double middle = asked.from + kWindow / 2;
+        const auto searched = counter_changes(buffer, asked.timeline, middle - 5.0, middle + 5.0, tmp);
+        const bool shown_on_grid = on_the_tick_grid(searched, 10.0);
+        EXPECT_FALSE(shown_on_grid) << "no counter found in footage showing it on the tick grid around " << middle
+                                    << " s: " << ::testing::PrintToString(searched.times);
+        if (shown_on_grid) break;
+        std::cerr << "The footage around " << middle << " s shows the counter off the tick grid (the recorder fell "
+                  << "behind): " << ::testing::PrintToString(searched.times) << "\n";
+    }
+    return asked;
+}
+
 // The program in the tray (the viewer's window would cover the game window it records), its FFmpeg passes
 // over the footage never cut short.
 std::unique_ptr<Program> start(const fs::path& dir, const Xvfb& xvfb) {
@@ -197,14 +240,14 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
                                          ", \"recordingEnabled\": true, \"encoder\": \"libx264\", \"fps\": 30}");
     nlohmann::json region;
     std::string run;
+    double window_from = 0;
     {
         auto started = start(dir.path(), xvfb);
         Program& program = *started;
         ASSERT_TRUE(program.wait_for_log("Recording \"RuneLite\"", 90s)) << program.log();
-        const auto timeline = timeline_with(port, 30.0);
+        const auto [from, timeline, answer] = calibrated_window(port, data / "buffer", dir / "tmp");
         ASSERT_TRUE(timeline.is_object()) << program.log();
         run = timeline["segments"][0]["run"].get<std::string>();
-        const auto answer = get_json(port, tick_edges_path(timeline, 5.0, 25.0));
         ASSERT_TRUE(answer.is_object());
         EXPECT_TRUE(answer["calibrated"].get<bool>()) << answer.dump() << program.log();
         region = answer["region"];
@@ -215,28 +258,29 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
         EXPECT_LE(y, kCounterTop);
         EXPECT_GE(y + h, kCounterBottom);
         EXPECT_LE(y + h, kCounterBottom + 4);
-        EXPECT_GE(answer["edges"].size(), static_cast<std::size_t>(0.9 * 20.0 / 0.6)) << answer.dump();
-        expect_edges_on_the_changes(answer["edges"],
-                                    counter_changes(data / "buffer", timeline, 4.0, 26.0, dir / "tmp"));
+        EXPECT_GE(answer["edges"].size(), static_cast<std::size_t>(0.9 * kWindow / kTick)) << answer.dump();
+        expect_edges_on_the_changes(
+            answer["edges"], counter_changes(data / "buffer", timeline, from - 1.0, from + kWindow + 1.0, dir / "tmp"));
         EXPECT_EQ(read_text(data / "buffer" / run / "tickbutton.json"),
                   "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"w\":" + std::to_string(w) +
                       ",\"h\":" + std::to_string(h) + "}");
         EXPECT_EQ(get_json(port, "/api/status")["sources"]["tickButton"]["calibratedRuns"], 1);
 
-        const auto again = get_json(port, tick_edges_path(timeline, 5.0, 25.0));
+        const auto again = get_json(port, tick_edges_path(timeline, from, from + kWindow));
         EXPECT_EQ(again["edges"], answer["edges"]);
         const std::string found = "Found the Report Button's tick counter in run " + run + " (" + std::to_string(w) +
                                   "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y) + ")";
         EXPECT_EQ(count_of(program.log(), found), 1u) << program.log();
+        window_from = from;
         EXPECT_EQ(program.terminate(), 0) << program.log();
     }
     {
         auto started = start(dir.path(), xvfb);
         Program& program = *started;
-        const auto timeline = timeline_with(port, 30.0);
+        const auto timeline = timeline_with(port, window_from + kWindow + 5.0);
         ASSERT_TRUE(timeline.is_object()) << program.log();
         ASSERT_EQ(timeline["segments"][0]["run"], run);
-        const auto answer = get_json(port, tick_edges_path(timeline, 5.0, 25.0));
+        const auto answer = get_json(port, tick_edges_path(timeline, window_from, window_from + kWindow));
         EXPECT_EQ(answer["region"], region) << answer.dump();
         EXPECT_EQ(program.log().find("Found the Report Button's tick counter"), std::string::npos) << program.log();
         EXPECT_EQ(program.log().find("No tick counter"), std::string::npos) << program.log();
