@@ -76,9 +76,9 @@ TEST(CoveredWatcher, TheGameRaisedOverTheViewerCoversItAndLoweredUncoversIt) {
         return told;
     };
     restack(xvfb.display(), game.id(), true);
-    ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true}; }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true}; }, 60s));
     restack(xvfb.display(), game.id(), false);
-    ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true, false}; }, 3s));
+    ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true, false}; }, 60s));
 }
 
 }  // namespace

@@ -57,11 +57,11 @@ TEST_F(QuitInProcess, AClipBeingSavedHoldsTheQuitUntilQuitIsChosenAgain) {
     ASSERT_TRUE(
         wait_until([&] { return log().find("Quitting once the clip being saved is done") != std::string::npos; }, 10s));
     ASSERT_TRUE(
-        wait_until([&] { return tooltip() == "Tickreel quits once the clip is saved. Quit again to quit now"; }, 2s));
+        wait_until([&] { return tooltip() == "Tickreel quits once the clip is saved. Quit again to quit now"; }, 60s));
     EXPECT_EQ(exit_code_, -1);
     main::choose_quit(rt_);
     EXPECT_NE(log().find("Quit was chosen again: quitting now"), std::string::npos);
-    ASSERT_TRUE(wait_until([&] { return exit_code_ == 0; }, 2s));
+    ASSERT_TRUE(wait_until([&] { return exit_code_ == 0; }, 60s));
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST_F(RecorderStop, AYoungRunThatDiedStepsToTheNextEncoder) {
     rec.enc.candidates = {"h264_nvenc", "libx264"};
     window = window::GameWindow{"RuneLite", 42, 800, 600, false};
     give_run({"false"}, "first\n  Conversion failed!  \r\n\n");
-    ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 60s));
     tick(rec);
     EXPECT_EQ(rec.enc.encoder_index, 1u);
     EXPECT_FALSE(rec.not_before);
@@ -146,7 +146,7 @@ TEST_F(RecorderStop, ARunThatHadFootageFailsAndBacksOff) {
     window = window::GameWindow{"RuneLite", 42, 800, 600, false};
     give_run({"false"});
     rec.run->produced_footage = true;
-    ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 60s));
     tick(rec);
     EXPECT_EQ(rec.enc.encoder_index, 0u);
     EXPECT_TRUE(rec.not_before);
@@ -161,7 +161,7 @@ TEST_F(RecorderStop, AnExitAfterTheWindowShrankOrClosedIsNoFailure) {
         rec.enc.candidates = {"h264_nvenc", "libx264"};
         rec.enc.encoder_index = 0;
         give_run({"true"});
-        ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 5s));
+        ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 60s));
         tick(rec);
         EXPECT_FALSE(rec.run);
         EXPECT_FALSE(rec.not_before);

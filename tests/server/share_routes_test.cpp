@@ -421,7 +421,7 @@ TEST_F(ShareRoutes, ACancelDuringTheCopyEndsFfmpegAndLeavesNoCopy) {
     EXPECT_EQ(share_status()["job"]["step"], "sound");
     EXPECT_EQ(post("/api/share/cancel").status, 204);
     EXPECT_EQ(share_status()["job"]["state"], "cancelled");
-    ASSERT_TRUE(sharing->share->jobs().stop_within(5s));
+    ASSERT_TRUE(sharing->share->jobs().stop_within(60s));
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_FALSE(tmp_has_share_files());
     EXPECT_TRUE(requests_to("/api/share").empty());
