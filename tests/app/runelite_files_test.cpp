@@ -222,17 +222,22 @@ TEST(RuneliteFiles, NewLootLoggerLinesGiveLootEvents) {
     ASSERT_TRUE(wait_until([&] { return has_event(h.data, "lootlogger", "loots/Kestrel/boss/VORKATH.LOG@0"); }));
     append(log, R"(lit","price":1,"quantity":1}]})"
                 "\n");
-    const auto nine = at();
-    const auto before_nine = state::now_ms() / 1000 * 1000;
-    append(log, R"({"name":"Vorkath","date":")" + loot_date_of(9).first + "\"}\n");
+    // A date a few seconds ahead is within 10 s of when the line is read, even on a busy machine: the
+    // event is timed when it was read, not at the date.
+    const auto fresh = at();
+    const auto before_fresh = state::now_ms();
+    append(log, R"({"name":"Vorkath","date":")" + loot_date_of(-4).first + "\"}\n");
     const auto twenty = at();
     const auto [twenty_date, twenty_ms] = loot_date_of(20);
     append(log, R"({"name":"Vorkath","date":")" + twenty_date + "\"}\n");
     ASSERT_TRUE(wait_until([&] { return has_event(h.data, "lootlogger", twenty); })) << program.log();
+    const auto seen = state::now_ms();
     auto got = events_from(h.data, "lootlogger");
     EXPECT_EQ(got.count(split), 1u);
     EXPECT_EQ(got.find(split)->second["top"], "Split");
-    EXPECT_GE(got.find(nine)->second["ts"].get<std::int64_t>(), before_nine);
+    const auto fresh_ts = got.find(fresh)->second["ts"].get<std::int64_t>();
+    EXPECT_GE(fresh_ts, before_fresh);
+    EXPECT_LE(fresh_ts, seen);
     EXPECT_EQ(got.find(twenty)->second["ts"], twenty_ms);
     EXPECT_EQ(got.size(), 5u);
 
