@@ -211,10 +211,16 @@ AskedWindow calibrated_window(std::uint16_t port, const fs::path& buffer, const 
         // The program searches a few seconds around the window's middle.
         const double middle = asked.from + kWindow / 2;
         const auto searched = counter_changes(buffer, asked.timeline, middle - 5.0, middle + 5.0, tmp);
-        const bool shown_on_grid = on_the_tick_grid(searched, 10.0);
-        EXPECT_FALSE(shown_on_grid) << "no counter found in footage showing it on the tick grid around " << middle
-                                    << " s: " << ::testing::PrintToString(searched.times);
-        if (shown_on_grid) break;
+        if (on_the_tick_grid(searched, 10.0)) {
+            // The footage stays in the build folder for a look at why the program missed the counter.
+            const auto kept = fs::path(TICKREEL_BINARY_DIR) / "tick-edges-missed";
+            std::error_code ignored;
+            fs::remove_all(kept, ignored);
+            fs::copy(buffer, kept, fs::copy_options::recursive, ignored);
+            ADD_FAILURE() << "no counter found in footage showing it on the tick grid around " << middle
+                          << " s (kept in " << kept.string() << "): " << ::testing::PrintToString(searched.times);
+            break;
+        }
         std::cerr << "The footage around " << middle << " s shows the counter off the tick grid (the recorder fell "
                   << "behind): " << ::testing::PrintToString(searched.times) << "\n";
     }
