@@ -189,6 +189,15 @@ void expect_edges_on_the_changes(const nlohmann::json& edges, const CounterChang
 
 constexpr double kWindow = 20.0;
 
+// A failure's footage stays in the build folder for a look at what the program made of it.
+void keep_footage(const fs::path& buffer) {
+    const auto kept = fs::path(TICKREEL_BINARY_DIR) / "tick-edges-failed";
+    std::error_code ignored;
+    fs::remove_all(kept, ignored);
+    fs::copy(buffer, kept, fs::copy_options::recursive, ignored);
+    std::cerr << "The footage is kept in " << kept.string() << "\n";
+}
+
 struct AskedWindow {
     double from = 0;
     nlohmann::json timeline;
@@ -212,13 +221,9 @@ AskedWindow calibrated_window(std::uint16_t port, const fs::path& buffer, const 
         const double middle = asked.from + kWindow / 2;
         const auto searched = counter_changes(buffer, asked.timeline, middle - 5.0, middle + 5.0, tmp);
         if (on_the_tick_grid(searched, 10.0)) {
-            // The footage stays in the build folder for a look at why the program missed the counter.
-            const auto kept = fs::path(TICKREEL_BINARY_DIR) / "tick-edges-missed";
-            std::error_code ignored;
-            fs::remove_all(kept, ignored);
-            fs::copy(buffer, kept, fs::copy_options::recursive, ignored);
             ADD_FAILURE() << "no counter found in footage showing it on the tick grid around " << middle
-                          << " s (kept in " << kept.string() << "): " << ::testing::PrintToString(searched.times);
+                          << " s: " << ::testing::PrintToString(searched.times);
+            keep_footage(buffer);
             break;
         }
         std::cerr << "The footage around " << middle << " s shows the counter off the tick grid (the recorder fell "
@@ -265,8 +270,14 @@ TEST(TickEdgesEndToEnd, TheProgramFindsTheTicksOfTheWindowItRecordedAndRemembers
         EXPECT_GE(y + h, kCounterBottom);
         EXPECT_LE(y + h, kCounterBottom + 4);
         EXPECT_GE(answer["edges"].size(), static_cast<std::size_t>(0.9 * kWindow / kTick)) << answer.dump();
-        expect_edges_on_the_changes(
-            answer["edges"], counter_changes(data / "buffer", timeline, from - 1.0, from + kWindow + 1.0, dir / "tmp"));
+        const auto changes = counter_changes(data / "buffer", timeline, from - 1.0, from + kWindow + 1.0, dir / "tmp");
+        expect_edges_on_the_changes(answer["edges"], changes);
+        if (HasFailure()) {
+            std::cerr << "Edges: " << answer["edges"].dump() << "\nChanges: " << ::testing::PrintToString(changes.times)
+                      << "\n"
+                      << program.log();
+            keep_footage(data / "buffer");
+        }
         EXPECT_EQ(read_text(data / "buffer" / run / "tickbutton.json"),
                   "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"w\":" + std::to_string(w) +
                       ",\"h\":" + std::to_string(h) + "}");
