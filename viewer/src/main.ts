@@ -378,6 +378,7 @@ async function afterDelete(answer: DeleteAnswer): Promise<void> {
   const wasLive = player.liveView.on;
   const ms = player.model?.tToTs(player.playhead) ?? null;
   await player.open(wasLive ? "live" : "end", false);
+  void pencil.reload();
   const t = player.model && !wasLive ? positionAfterDelete(player.model.segments, ms) : null;
   if (t !== null) player.seek(t);
   player.setLoading(true);
@@ -497,7 +498,9 @@ function wireKeys(): void {
     }
     if (!settingsDialog.isOpen() && !fieldTakes(e.target, e.key) && pencil.key(e)) return;
     handleMainKey(e, {
-      dialogOpen: () => settingsDialog.isOpen() || fightReport.isOpen(),
+      dialogOpen: () =>
+        settingsDialog.isOpen() || fightReport.isOpen() || updateNotices.isOpen() || importDialog.isOpen() ||
+        setupWizard.isOpen(),
       closeMenu: () => {
         if (sources.isOpen()) sources.setOpen(false);
         if (exportMenu.isOpen()) {

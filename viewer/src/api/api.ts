@@ -49,10 +49,6 @@ export function baseFromPage(href: string): string | null {
   }
 }
 
-export function setApiBaseForTests(value: string): void {
-  base = trimSlash(value);
-}
-
 function trimSlash(s: string): string {
   return s.endsWith("/") ? s.slice(0, -1) : s;
 }

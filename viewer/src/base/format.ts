@@ -250,14 +250,6 @@ export function normalPath(path: string): string {
   return "/" + parts.join("/");
 }
 
-export function driveKey(path: string): string {
-  const p = path.trim().replace(/\//g, "\\");
-  const unc = /^\\\\([^\\]+)\\([^\\]+)/.exec(p);
-  if (unc) return `\\\\${unc[1]}\\${unc[2]}`.toLowerCase();
-  const drive = /^([A-Za-z]):/.exec(p);
-  return drive ? `${drive[1]!.toLowerCase()}:` : "";
-}
-
 export function clamp(v: number, lo: number, hi: number): number {
   return Math.min(Math.max(v, lo), Math.max(lo, hi));
 }

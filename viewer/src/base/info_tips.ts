@@ -71,11 +71,6 @@ export class InfoTips {
     dialog.addEventListener("close", () => this.hide());
   }
 
-  /** The button whose tip shows, or null. */
-  get current(): HTMLElement | null {
-    return this.shownFor;
-  }
-
   hide(): void {
     this.shownFor?.removeAttribute("aria-describedby");
     this.shownFor = null;

@@ -89,10 +89,6 @@ export class UpdateDialog {
     return this.dlg.open;
   }
 
-  get popup(): boolean {
-    return this.popupMode;
-  }
-
   open(mode: "popup" | "normal"): void {
     if (!hasUpdateNews(this.host.page.update)) return;
     if (!this.dlg.open) {

@@ -6,6 +6,7 @@ import { byId } from "../base/dom";
 import { clamp, formatDuration, formatTimeAt, type TimeMode } from "../base/format";
 import { TICK_SECS, type TimelineModel } from "../model/timeline_model";
 import type { ClipPoints } from "../model/viewer_state";
+import type { ClipFields } from "./playback";
 
 export interface ClipTimesOptions {
   model(): TimelineModel | null;
@@ -43,7 +44,7 @@ const ERROR_HINT_MS = 6000;
 const TICK_WAIT_MS = 1500;
 const WORD: Record<PointName, string> = { begin: "Begin", end: "End" };
 
-export class ClipTimes {
+export class ClipTimes implements ClipFields {
   private edit: Edit | null = null;
   private hintTimer = 0;
   private readonly buttons: Record<PointName, HTMLButtonElement>;

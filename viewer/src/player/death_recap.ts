@@ -131,10 +131,6 @@ export class DeathRecap {
     stage.append(this.panel);
   }
 
-  get shown(): boolean {
-    return !this.panel.hidden;
-  }
-
   show(target: DeathTarget | null): void {
     if (!target) {
       this.key = null;

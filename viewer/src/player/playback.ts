@@ -22,6 +22,7 @@ import { uncalibratedTickEdges, type TickEdges } from "../timeline/tick_edges";
 import type { ViewerState } from "../model/viewer_state";
 import type { KeptEntry } from "../api/kept";
 import type { VolumeControl } from "./volume";
+import type { AttackStrip } from "./attack_strip";
 import { LoadGate } from "./load_gate";
 
 // ---- Parts
@@ -226,7 +227,7 @@ export interface PlayerDeps {
   toast: (text: string) => void;
   tickEdges?: TickEdges;
   /** Told the current tick row and fight by every readout. */
-  attackStrip?: { update(tick: TickState | null, fight: Marker | null): void };
+  attackStrip?: Pick<AttackStrip, "update">;
   liveView?: LiveView;
   /** The data source for a saved replay's panels (a friend's replay's own data), or null for the local one. */
   dataSource?: (answer: TimelineAnswer) => Promise<DataSource | null>;

@@ -242,7 +242,7 @@ function showLine(id: string, text: string, warn = false, title = ""): void {
 
 /** The folder settings come with their own rows (the storage rows), which save through this. */
 export interface FolderHost {
-  load(settings: Settings, defaults: SettingsAnswer["defaults"], move: SettingsAnswer["move"]): void;
+  load(settings: Settings, defaults: SettingsAnswer["defaults"], move: SettingsAnswer["move"]): Promise<void>;
   saveStep(): FolderSave;
   armMove(on: boolean): void;
 }
@@ -444,7 +444,7 @@ export class SettingsDialog {
     const restart = restartText(answer.restartRequired);
     this.restartLine.textContent = restart;
     this.restartLine.hidden = restart === "";
-    this.deps.folders?.().load(this.loaded, answer.defaults, answer.move);
+    void this.deps.folders?.().load(this.loaded, answer.defaults, answer.move);
   }
 
   /** The "Keep raids and boss instances whole" row names how long an instance is kept whole. */

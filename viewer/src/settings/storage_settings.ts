@@ -7,6 +7,7 @@ import { api } from "../api/api";
 import { FolderRow, type FolderCheck, type FolderSpec } from "./folder_row";
 import { formatBytes, formatMinutes, formatSeconds } from "../base/format";
 import type { MoveRecord, Status } from "../api/status";
+import type { FolderHost } from "./settings_dialog";
 
 const TYPICAL_MBPS = 4;
 const ROOM_MARGIN = 1.1;
@@ -217,7 +218,7 @@ export interface FolderSave {
  * The Settings dialog's folder rows, the recordings' move and the drive's usage. The folder rows take the
  * place of the dialog's `[data-folder=<key>]` placeholders; the drive's usage goes into `root`.
  */
-export class StorageRows {
+export class StorageRows implements FolderHost {
   readonly clips: FolderRow;
   readonly rec: FolderRow;
   /** Follows the recordings' move on every status poll, whether the dialog is open or not. */

@@ -125,17 +125,6 @@ export class TickEdgeCache implements TickEdges {
     void this.load(t, true);
   }
 
-  async loadAll(): Promise<void> {
-    const snapshot = this.snapshot;
-    while (this.busy) await this.busy;
-    if (snapshot !== this.snapshot || this.duration <= 0 || this.covered(0, this.duration)) return;
-    const abort = new AbortController();
-    this.busy = this.fetchWindow(snapshot, 0, this.duration, abort).finally(() => {
-      this.busy = null;
-    });
-    await this.busy;
-  }
-
   private async fetchWindow(snapshot: number | string, from: number, to: number, abort: AbortController): Promise<void> {
     try {
       const answer = await this.fetchEdges(snapshot, from, to, abort.signal);

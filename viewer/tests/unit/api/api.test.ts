@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { api, apiUrl, baseFromPage, copyText, dinkUrl, request, setApiBaseForTests } from "../../../src/api/api";
+import { api, apiUrl, baseFromPage, copyText, dinkUrl, request } from "../../../src/api/api";
+import { pointApiAt } from "../page";
 
 type Call = { url: string; init?: RequestInit };
 let calls: Call[];
@@ -13,7 +14,7 @@ function answer(status: number, body: string, statusText = "") {
 
 beforeEach(() => {
   calls = [];
-  setApiBaseForTests("http://127.0.0.1:37717");
+  pointApiAt("http://127.0.0.1:37717");
 });
 afterEach(() => vi.unstubAllGlobals());
 
@@ -81,10 +82,10 @@ describe("route table", () => {
 describe("addresses", () => {
   it("dinkUrl takes the port of the base, or 80 without one", () => {
     expect(dinkUrl()).toBe("http://127.0.0.1:37717/dink");
-    setApiBaseForTests("http://127.0.0.1:4000/");
+    pointApiAt("http://127.0.0.1:4000/");
     expect(dinkUrl()).toBe("http://127.0.0.1:4000/dink");
     expect(apiUrl("/x")).toBe("http://127.0.0.1:4000/x");
-    setApiBaseForTests("http://localhost");
+    pointApiAt("http://localhost");
     expect(dinkUrl()).toBe("http://127.0.0.1:80/dink");
   });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  clamp, clipLengthWords, countWords, driveKey, formatAgo, formatBytes, formatClock, formatDay,
+  clamp, clipLengthWords, countWords, formatAgo, formatBytes, formatClock, formatDay,
   formatDelta, formatDuration, formatFightStats, formatFightTicks, formatGp, formatMinutes, formatOffset,
   formatSeconds, formatTimeAt, formatVideoTime, markerTimeText, niceStep, protectionShort, protectionStyle,
   shortenPath,
@@ -103,9 +103,6 @@ describe("paths, text and small helpers", () => {
     expect(got).toBe(want);
     expect(got.length).toBeLessThanOrEqual(Math.max(n, p.length <= n ? p.length : n));
   });
-
-  it.each([["//nas/share/x", "\\\\nas\\share"], ["C:\\x", "c:"], [" d:/games ", "d:"], ["/home/me", ""]])(
-    "driveKey(%s) is %s", (p, want) => expect(driveKey(p)).toBe(want));
 
   it("clamp keeps the value within lo and max(lo, hi)", () => {
     expect(clamp(5, 0, 3)).toBe(3);

@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { CloseQuestion, closeWords } from "../../../src/dialogs/close_question";
 import { answerToast, askAboutCrash, crashLine, crashTitle } from "../../../src/dialogs/crash_question";
+import { pointApiAt } from "../page";
 
 describe("the crash question's words", () => {
   it("names a crash and an error the program survived", () => {
@@ -32,7 +32,7 @@ describe("the crash question", () => {
 
   beforeEach(() => {
     document.body.innerHTML = "";
-    setApiBaseForTests("http://127.0.0.1:1");
+    pointApiAt("http://127.0.0.1:1");
     posted = [];
     toasts = [];
     vi.stubGlobal("fetch", async (url: string, init?: RequestInit) => {

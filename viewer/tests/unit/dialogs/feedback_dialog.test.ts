@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { counterText, draftNotice, FeedbackDialog, feedbackProblem, shotSizeText } from "../../../src/dialogs/feedback_dialog";
+import { pointApiAt } from "../page";
 
 const LIMITS = { text: 5000, name: 60 };
 
@@ -41,7 +41,7 @@ describe("the feedback dialog", () => {
   beforeEach(() => {
     document.body.innerHTML = "";
     localStorage.clear();
-    setApiBaseForTests("http://127.0.0.1:1");
+    pointApiAt("http://127.0.0.1:1");
     draft = null;
     sends = [];
     vi.stubGlobal("fetch", async (url: string, init?: RequestInit) => {

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { ImportDialog, importView, normalizeShareLink, roomNotice, type ImportJob } from "../../../src/dialogs/import_dialog";
+import { pointApiAt } from "../page";
 
 const ID = "abcdefghijKLMNOPQR01-_";
 
@@ -85,7 +85,7 @@ describe("the import dialog", () => {
 
   beforeEach(() => {
     document.body.innerHTML = "";
-    setApiBaseForTests("http://127.0.0.1:1");
+    pointApiAt("http://127.0.0.1:1");
     posts = [];
     toasts = [];
     opened = [];

@@ -1,11 +1,10 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { UpdateInfo } from "../../../src/api/answers";
-import { setApiBaseForTests } from "../../../src/api/api";
 import type { Status } from "../../../src/api/status";
 import { UpdateNotices, type Clock, type UpdateNoticesDeps } from "../../../src/dialogs/update_notices";
 import { VisitTracker } from "../../../src/base/visit_tracker";
-import { loadPage } from "../page";
+import { loadPage, pointApiAt } from "../page";
 
 /** A clock the test moves by hand; timers run when their time has come. */
 class ManualClock implements Clock {
@@ -68,7 +67,7 @@ beforeEach(() => {
   // The Settings dialog gives the Updates tab its container; here a bare one inside a dialog stands in.
   const settings = $("settings");
   settings.append(Object.assign(document.createElement("div"), { id: "updates" }));
-  setApiBaseForTests("http://127.0.0.1:1");
+  pointApiAt("http://127.0.0.1:1");
   posts = [];
   answers = {};
   focused = true;

@@ -1,10 +1,9 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { askStartAtLogin, autostartWords } from "../../../src/dialogs/autostart_question";
 import { EmptyNotice, emptyBufferNotice } from "../../../src/player/empty_notice";
 import { notRecordingDetail, notRecordingNotice, recordingState } from "../../../src/model/recording_state";
-import { loadPage } from "../page";
+import { loadPage, pointApiAt } from "../page";
 
 describe("recording-state words", () => {
   it.each([
@@ -78,7 +77,7 @@ describe("start-at-login question", () => {
   beforeEach(() => {
     loadPage();
     posts = [];
-    setApiBaseForTests("http://127.0.0.1:1");
+    pointApiAt("http://127.0.0.1:1");
   });
   afterEach(() => vi.unstubAllGlobals());
 

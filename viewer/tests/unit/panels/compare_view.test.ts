@@ -1,12 +1,12 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { compareOffer, CompareView, killsListStart } from "../../../src/panels/compare_view";
 import type { Marker } from "../../../src/model/markers";
 import type { KeptEntry } from "../../../src/panels/saved_list";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { VolumeControl } from "../../../src/player/volume";
 import { footage, T0 } from "../timeline_answer";
+import { pointApiAt } from "../page";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
 
@@ -65,7 +65,7 @@ describe("CompareView picking", () => {
   let view: CompareView;
 
   beforeEach(() => {
-    setApiBaseForTests("http://127.0.0.1:37717");
+    pointApiAt("http://127.0.0.1:37717");
     document.body.innerHTML =
       '<section id="compare" hidden></section><dialog id="compare-pick"></dialog><video id="v"></video>' +
       '<button id="mute"></button><input id="vol" type="range">';

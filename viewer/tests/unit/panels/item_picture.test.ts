@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { itemPicture } from "../../../src/panels/item_picture";
+import { pointApiAt } from "../page";
 
 describe("itemPicture", () => {
   it("asks the program for the item's picture and shows the name when none comes", () => {
-    setApiBaseForTests("http://127.0.0.1:37717");
+    pointApiAt("http://127.0.0.1:37717");
     const box = document.createElement("div");
     const img = itemPicture(4151, "Abyssal whip") as HTMLImageElement;
     box.append(img);

@@ -3,12 +3,12 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import stackableText from "virtual:stackable-items";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { decodeRanges, inventoryCells, isStackable, LoadoutPanel, stackLabel, type HeldItem } from "../../../src/panels/loadout";
 import { LocalDataSource } from "../../../src/sources/local_source";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { rangeText, stackableIds } from "../../../tools/stackable-items.mjs";
 import { footage, T0 } from "../timeline_answer";
+import { pointApiAt } from "../page";
 
 const SHARK = 385;
 const COINS = 995;
@@ -79,7 +79,7 @@ describe("LoadoutPanel", () => {
   let stored: boolean[];
 
   beforeEach(() => {
-    setApiBaseForTests("http://127.0.0.1:37717");
+    pointApiAt("http://127.0.0.1:37717");
     document.body.innerHTML = '<section id="loadout" hidden></section>';
     root = document.getElementById("loadout")!;
     stored = [];

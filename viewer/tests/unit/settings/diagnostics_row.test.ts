@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { DiagnosticsRow, fileNameOf, proposedFileName } from "../../../src/settings/diagnostics_row";
+import { pointApiAt } from "../page";
 
 const REPORT = "Tickreel diagnostics, made 2026-12-13 08:05:19 +01:00\nApp:              1.7.1, /usr/bin/tickreel\n";
 
@@ -24,7 +24,7 @@ describe("the diagnostics row", () => {
   beforeEach(() => {
     document.body.innerHTML = `<dialog id="settings" open><div id="diagnostics"></div></dialog>`;
     root = document.getElementById("diagnostics")!;
-    setApiBaseForTests("http://127.0.0.1:1");
+    pointApiAt("http://127.0.0.1:1");
     answer = () => new Response(JSON.stringify({ text: REPORT }), { status: 200, headers: { "Content-Type": "application/json" } });
     vi.stubGlobal("fetch", vi.fn(async () => answer()));
   });

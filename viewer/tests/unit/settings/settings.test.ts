@@ -1,6 +1,5 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { SettingsDialog } from "../../../src/settings/settings_dialog";
 import {
   bufferChoices,
@@ -14,7 +13,7 @@ import {
   restartText,
 } from "../../../src/settings/settings_model";
 import { formatMinutes } from "../../../src/base/format";
-import { loadPage } from "../page";
+import { loadPage, pointApiAt } from "../page";
 
 describe("settings choices", () => {
   it.each([
@@ -95,7 +94,7 @@ describe("the settings dialog", () => {
     move = null;
     loadPage();
     localStorage.clear();
-    setApiBaseForTests("http://127.0.0.1:1");
+    pointApiAt("http://127.0.0.1:1");
     posted = [];
     toasts = [];
     vi.stubGlobal("fetch", async (_url: string, init?: RequestInit) => {

@@ -1,11 +1,10 @@
 // @vitest-environment happy-dom
 // Every row hint and "?" tip of the Settings panes, as the dialog shows them.
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { SettingsDialog } from "../../../src/settings/settings_dialog";
 import { StorageRows } from "../../../src/settings/storage_settings";
 import type { Status } from "../../../src/api/status";
-import { loadPage } from "../page";
+import { loadPage, pointApiAt } from "../page";
 
 const STATUS: Status = { video: { av1: null, av1Candidates: ["av1_vaapi"], fixed: false, format: "h264", recording: "h264" } };
 
@@ -97,7 +96,7 @@ function rowOf(label: string): { hint: string | null; tip: string | null } {
 describe("the texts of the Settings panes", () => {
   beforeAll(async () => {
     loadPage();
-    setApiBaseForTests("http://127.0.0.1:1");
+    pointApiAt("http://127.0.0.1:1");
     vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ settings: SETTINGS, restartRequired: [] }), { status: 200 }));
     let storage: StorageRows | null = null;
     const dialog = new SettingsDialog(document.getElementById("settings") as HTMLDialogElement, {

@@ -1,8 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setApiBaseForTests } from "../../../src/api/api";
 import { micOptions, nextFill, scaledLevel, SoundPane, stateLine } from "../../../src/settings/sound_pane";
-import { loadPage } from "../page";
+import { loadPage, pointApiAt } from "../page";
 
 const el = <T extends HTMLElement>(id: string) => document.getElementById(id) as T;
 
@@ -62,7 +61,7 @@ describe("the Sound pane", () => {
   beforeEach(() => {
     vi.useFakeTimers();
     loadPage();
-    setApiBaseForTests("http://127.0.0.1:1");
+    pointApiAt("http://127.0.0.1:1");
     calls = [];
     level = 1;
     vi.stubGlobal(

@@ -98,17 +98,4 @@ describe("TickEdgeCache", () => {
     expect(cache.covered(27, 33)).toBe(false);
     expect(cache.step(10, 1)).toBe(10.61);
   });
-
-  it("loads everything once in one fetch", async () => {
-    const { calls, fetch } = handFetch();
-    const cache = new TickEdgeCache(fetch);
-    cache.reset(1, 20);
-    const all = cache.loadAll();
-    await flush();
-    calls[0]!.resolve(calibrated(0, 20, [0.6, 1.2]));
-    await all;
-    await cache.loadAll();
-    expect(calls.map((c) => [c.from, c.to])).toEqual([[0, 20]]);
-    expect(cache.covered(0, 20)).toBe(true);
-  });
 });
