@@ -1,6 +1,8 @@
 // The shape of GET /api/status as the viewer reads it. Every field is optional: the page must draw
 // whatever part of it the back end sends.
 
+import type { UpdateInfo } from "./answers";
+
 export interface AudioSource {
   /** "on", "off" or "error". */
   state?: string;
@@ -78,7 +80,7 @@ export interface Status {
   sources?: Sources | null;
   sourcesActive?: boolean;
   stopped?: boolean;
-  update?: Record<string, unknown> | null;
+  update?: UpdateInfo | null;
   version?: string;
   video?: {
     av1?: { encoder?: string | null; why?: string | null } | null;

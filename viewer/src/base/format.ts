@@ -140,8 +140,9 @@ export function formatMinutes(m: number): string {
   return `${h} ${h === 1 ? "hour" : "hours"}`;
 }
 
-const GIB = 2 ** 30;
-const MIB = 2 ** 20;
+/** Bytes in a GiB and a MiB, which the page's sizes call GB and MB. */
+export const GIB = 2 ** 30;
+export const MIB = 2 ** 20;
 
 export function formatBytes(b: number): string {
   if (b >= GIB) {

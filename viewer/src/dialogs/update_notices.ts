@@ -2,7 +2,6 @@
 // in the top bar, the banner under it, and at most once per version, at a quiet moment, the update dialog
 // as a popup. Also the FFmpeg download banner, which takes the update banner's place while it's up.
 
-import type { UpdateInfo } from "../api/answers";
 import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import { listen } from "../api/bridge";
@@ -121,7 +120,7 @@ export class UpdateNotices {
     const before = this.page.update;
     if (s) {
       this.page.version = typeof s.version === "string" ? s.version : "";
-      this.page.update = (s.update ?? null) as UpdateInfo | null;
+      this.page.update = s.update ?? null;
       this.fighting = s.protectingSince !== null && s.protectingSince !== undefined;
       this.stopped = s.stopped === true;
     }

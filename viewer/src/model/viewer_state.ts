@@ -2,11 +2,12 @@
 
 import type { KeptEntry } from "../api/kept";
 import type { Status } from "../api/status";
+import type { Drawing } from "./drawings";
 import type { Marker } from "./markers";
 
 /** The open replay's model as far as the main loop reads it; the timeline model fills in the rest. */
 export interface OpenModel {
-  markers?: unknown[];
+  markers?: Marker[];
   segments?: Array<{ pdt: number; dur: number }>;
 }
 
@@ -19,7 +20,7 @@ export interface ViewerState {
   model: OpenModel | null;
   openSaved: KeptEntry | null;
   /** A friend's replay's own drawings, while one is open. */
-  friendData: { drawings: unknown[] } | null;
+  friendData: { drawings: Drawing[] } | null;
   status: Status | null;
   selected: Marker | null;
   clipPoints: ClipPoints;

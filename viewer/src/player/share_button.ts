@@ -4,6 +4,7 @@
 
 import { api } from "../api/api";
 import { button, byId, dialog, el, showModal } from "../base/dom";
+import { GIB, MIB } from "../base/format";
 import type { SaveRange } from "./export_menu";
 import { askSoundQuestion, fileName, isRunning, soundQuestion, type ShareCard, type ShareChoice } from "./share_card";
 import type { ShowToast } from "../base/toast";
@@ -11,8 +12,6 @@ import type { FitAnswer, Limits, Segment, ShareStatus } from "../api/answers";
 
 const DEFAULT_BYTES = 104_857_600;
 const DEFAULT_SECS = 1800;
-const MIB = 1_048_576;
-const GIB = 1_073_741_824;
 
 export interface Estimate {
   bytes: number;

@@ -5,13 +5,12 @@
 
 import { api } from "../api/api";
 import { FolderRow, type FolderCheck, type FolderSpec } from "./folder_row";
-import { formatBytes, formatMinutes, formatSeconds } from "../base/format";
+import { formatBytes, formatMinutes, formatSeconds, GIB } from "../base/format";
 import type { MoveRecord, Status } from "../api/status";
 import type { FolderHost } from "./settings_dialog";
 
 const TYPICAL_MBPS = 4;
 const ROOM_MARGIN = 1.1;
-const GIB = 2 ** 30;
 
 export function movePercent(m: MoveRecord): number {
   const total = m.bytesTotal ?? 0;

@@ -1,7 +1,6 @@
 // Settings → Updates: the program's version, Check now and the one-line update status under it, with a
 // link to the update dialog while there is something to see there.
 
-import type { UpdateInfo } from "../api/answers";
 import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import type { Status } from "../api/status";
@@ -56,7 +55,7 @@ export class UpdatesPane {
   render(s: Status | null): void {
     if (s) this.status = s;
     const own = typeof this.status?.version === "string" ? this.status.version : "";
-    const u = (this.status?.update ?? null) as UpdateInfo | null;
+    const u = this.status?.update ?? null;
     this.version.textContent = own ? `Tickreel ${own}` : "Tickreel";
     const installRow = this.root.closest("dialog")?.querySelector("#set-install-updates")?.closest<HTMLElement>(".set-row");
     if (installRow) installRow.hidden = !!u?.portable;

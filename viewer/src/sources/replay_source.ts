@@ -6,6 +6,7 @@ import type { TickEdgesAnswer } from "../api/answers";
 import type { DataSource, PvmAnswers, PvmKind } from "./data_source";
 import { formatVideoTime } from "../base/format";
 import { LocalDataSource } from "./local_source";
+import type { Drawing } from "../model/drawings";
 import { normalizeName } from "../model/markers";
 import { ReplayDataReader, type ReplayData } from "./replay_data_reader";
 
@@ -159,7 +160,7 @@ export interface FriendData {
   id: string;
   source: ReplayDataSource;
   ok: boolean;
-  drawings: unknown[];
+  drawings: Drawing[];
 }
 
 /** The saved entry's fields the stand-by document is made from. */
