@@ -5,10 +5,6 @@
 
 namespace tickreel::main {
 
-diagnostics::PrivateNames private_names_now(const Runtime& rt) {
-    return diagnostics::gather_report_names(report_parts(rt));
-}
-
 diagnostics::ReportSources report_sources(const Runtime& rt) {
     diagnostics::ReportSources sources;
     sources.data_dir = rt.state->data_dir;

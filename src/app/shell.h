@@ -33,7 +33,6 @@ public:
 
     // Shows and focuses the viewer, building it when there is none; a pending quit is called off.
     void show_viewer();
-    bool has_window() const { return window_ != nullptr; }
     // Sends an event to the page, when there is a window.
     void emit(std::string_view event, const nlohmann::json& payload = nullptr);
     void destroy_window();

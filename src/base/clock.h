@@ -61,7 +61,6 @@ public:
         wall_ += ms;
         steady_ += ms;
     }
-    void set_wall(std::int64_t ms) { wall_ = ms; }
 
 private:
     mutable std::atomic<std::int64_t> wall_;

@@ -1,8 +1,5 @@
 #include "export/runner.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -30,7 +27,6 @@ namespace {
 constexpr std::uint64_t kAlmostFull = 256ull << 20;
 constexpr auto kWatchEvery = 10s;
 constexpr std::size_t kFailureChars = 300;
-constexpr std::size_t kPipeTextCap = 1u << 20;
 
 // Output times from the progress reader to the runner's loop.
 class ProgressChannel {
@@ -222,19 +218,6 @@ void read_progress(platform::UniqueFd out, const std::function<void(double secs)
         if (key != "out_time_us" && key != "out_time_ms") continue;
         if (auto value = parse_float(trimmed.substr(equals + 1))) send(std::max(*value / 1'000'000, 0.0));
     }
-}
-
-std::string read_pipe_text(platform::UniqueFd pipe) {
-    if (!pipe) return "";
-    std::string bytes;
-    char chunk[16384];
-    while (bytes.size() < kPipeTextCap) {
-        const ssize_t n = ::read(pipe.get(), chunk, std::min(sizeof chunk, kPipeTextCap - bytes.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    return text::lossy_utf8(bytes);
 }
 
 }  // namespace tickreel::export_

@@ -46,7 +46,4 @@ FfmpegOutcome run_ffmpeg(const RunnerParts& parts, const ExportPlan& plan, std::
 // that isn't UTF-8 is passed over: stopping there would leave FFmpeg blocked on a full pipe.
 void read_progress(platform::UniqueFd out, const std::function<void(double secs)>& send);
 
-// At most 1 MiB of a child's pipe as text (invalid UTF-8 replaced); the empty text without a pipe.
-std::string read_pipe_text(platform::UniqueFd pipe);
-
 }  // namespace tickreel::export_

@@ -222,13 +222,6 @@ bool stopping(const HistoryParts& parts, const std::stop_token& stop) {
 
 }  // namespace
 
-bool is_kill_event(const json& event) {
-    if (!event.is_object()) return false;
-    auto type = event.find("type");
-    return type != event.end() && type->is_string() &&
-           std::find(kKillTypes.begin(), kKillTypes.end(), type->get_ref<const std::string&>()) != kKillTypes.end();
-}
-
 void catch_up(const HistoryParts& parts) {
     struct Facts {
         std::optional<std::int64_t> newest;

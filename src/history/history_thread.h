@@ -36,9 +36,6 @@ void run_history(const HistoryParts& parts, std::stop_token stop);
 // The start-up work alone (the thread's first step).
 void catch_up(const HistoryParts& parts);
 
-// Whether `event` is one the kill history takes: "boss_kc", "player_death" or "chest".
-bool is_kill_event(const nlohmann::json& event);
-
 // Adds the kills and deaths the anchors tell, looking at the events between from_ms and to_ms.
 void add_from_events(const HistoryParts& parts, std::span<const nlohmann::json> anchors, std::int64_t from_ms,
                      std::int64_t to_ms, std::string_view label);

@@ -135,12 +135,6 @@ Status read_loose_into(json::Reader& r, LooseValue& out) {
     }
 }
 
-Result<LooseValue> read_loose_value(json::Reader& r) {
-    LooseValue v;
-    if (auto s = read_loose_into(r, v); !s) return fail(std::move(s.error()));
-    return v;
-}
-
 Result<bool> at_kind(json::Reader& r, Form& form, json::Kind expected) {
     auto kind = r.peek();
     if (!kind) return fail(std::move(kind.error()));

@@ -94,7 +94,6 @@ Status append_entry(std::vector<T>& list, T&& entry, std::size_t weight = sizeof
 
 // One value as a loose value (never absent). A list or object takes one level while its content is read
 // through without levels.
-Result<LooseValue> read_loose_value(json::Reader& r);
 Status read_loose_into(json::Reader& r, LooseValue& out);
 // One value as a list of loose values (null, other or the list).
 Status read_value_within_budget(json::Reader& r, LooseList& out);

@@ -39,7 +39,6 @@ struct Number {
     std::uint64_t u = 0;  // when unsigned_int
     std::int64_t i = 0;   // when negative_int
     double f = 0;         // when floating
-    bool is_integer() const { return type != Type::floating; }
     double as_f64() const;
 };
 

@@ -63,7 +63,4 @@ inline constexpr std::string_view UndoRecord = "UndoRecord";
 inline constexpr std::string_view UndoChange = "UndoChange";
 }  // namespace record
 
-// What a record reader says it expected when the value is not an object: "struct Config".
-inline std::string expected_struct(std::string_view name) { return "struct " + std::string(name); }
-
 }  // namespace tickreel::json

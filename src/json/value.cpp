@@ -21,32 +21,16 @@ void put_opt_string(Value& obj, std::string_view key, const std::optional<std::s
     slot(obj, key) = from_opt_string(v);
 }
 
-void put_opt_str(Value& obj, std::string_view key, std::optional<std::string_view> v) {
-    slot(obj, key) = from_opt_str(v);
-}
-
 Status put_opt_path(Value& obj, std::string_view key, const std::optional<std::filesystem::path>& v) {
     if (v && !text::valid_utf8(v->native())) return fail("path contains invalid UTF-8 characters");
     slot(obj, key) = v ? Value(v->native()) : Value();
     return {};
 }
 
-void put_string_list(Value& obj, std::string_view key, std::span<const std::string> v) {
-    slot(obj, key) = from_str_list(v);
-}
-
-void put_str_list(Value& obj, std::string_view key, std::span<const std::string_view> v) {
-    slot(obj, key) = from_str_list(v);
-}
-
 void put_bool(Value& obj, std::string_view key, bool v) { slot(obj, key) = v; }
 void put_u32(Value& obj, std::string_view key, std::uint32_t v) { slot(obj, key) = from_u64(v); }
 void put_u64(Value& obj, std::string_view key, std::uint64_t v) { slot(obj, key) = from_u64(v); }
 void put_i64(Value& obj, std::string_view key, std::int64_t v) { slot(obj, key) = from_i64(v); }
-
-void put_opt_u64(Value& obj, std::string_view key, std::optional<std::uint64_t> v) {
-    slot(obj, key) = v ? from_u64(*v) : Value();
-}
 
 void put_opt_i64(Value& obj, std::string_view key, std::optional<std::int64_t> v) {
     slot(obj, key) = v ? from_i64(*v) : Value();
@@ -57,8 +41,6 @@ void put_f64(Value& obj, std::string_view key, double v) { slot(obj, key) = from
 void put_opt_f64(Value& obj, std::string_view key, std::optional<double> v) {
     slot(obj, key) = v ? from_f64(*v) : Value();
 }
-
-void put_whole_or_f64(Value& obj, std::string_view key, double v) { slot(obj, key) = whole_or_f64(v); }
 
 void put_opt_value(Value& obj, std::string_view key, const std::optional<Value>& v) {
     slot(obj, key) = v ? *v : Value();
@@ -80,41 +62,13 @@ Value whole_or_f64(double v) {
     return from_f64(v);
 }
 
-Value from_string_map(const std::map<std::string, Value, std::less<>>& m) {
-    Value out = Value::object();
-    for (const auto& [k, v] : m) out[k] = v;
-    return out;
-}
-
-Value from_str_list(std::span<const std::string> v) {
-    Value out = Value::array();
-    for (const auto& s : v) out.push_back(s);
-    return out;
-}
-
-Value from_str_list(std::span<const std::string_view> v) {
-    Value out = Value::array();
-    for (auto s : v) out.push_back(std::string(s));
-    return out;
-}
-
 Value from_f64_list(std::span<const double> v) {
     Value out = Value::array();
     for (double d : v) out.push_back(from_f64(d));
     return out;
 }
 
-Value from_i64_list(std::span<const std::int64_t> v) {
-    Value out = Value::array();
-    for (auto n : v) out.push_back(from_i64(n));
-    return out;
-}
-
 Value from_opt_string(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
-
-Value from_opt_string_ref(const std::string* v) { return v ? Value(*v) : Value(); }
-
-Value from_opt_str(std::optional<std::string_view> v) { return v ? Value(std::string(*v)) : Value(); }
 
 std::vector<std::string> next_array_string(const Value* v) {
     std::vector<std::string> out;

@@ -21,20 +21,15 @@ using json::Value;
 // Each put_* sets one key of `obj` (made an object when it is null), replacing an earlier value of that key.
 void put_str(Value& obj, std::string_view key, std::string_view v);
 void put_opt_string(Value& obj, std::string_view key, const std::optional<std::string>& v);
-void put_opt_str(Value& obj, std::string_view key, std::optional<std::string_view> v);
 // Fails with "path contains invalid UTF-8 characters" when the path's bytes are not UTF-8.
 Status put_opt_path(Value& obj, std::string_view key, const std::optional<std::filesystem::path>& v);
-void put_string_list(Value& obj, std::string_view key, std::span<const std::string> v);
-void put_str_list(Value& obj, std::string_view key, std::span<const std::string_view> v);
 void put_bool(Value& obj, std::string_view key, bool v);
 void put_u32(Value& obj, std::string_view key, std::uint32_t v);
 void put_u64(Value& obj, std::string_view key, std::uint64_t v);
 void put_i64(Value& obj, std::string_view key, std::int64_t v);
-void put_opt_u64(Value& obj, std::string_view key, std::optional<std::uint64_t> v);
 void put_opt_i64(Value& obj, std::string_view key, std::optional<std::int64_t> v);
 void put_f64(Value& obj, std::string_view key, double v);
 void put_opt_f64(Value& obj, std::string_view key, std::optional<double> v);
-void put_whole_or_f64(Value& obj, std::string_view key, double v);
 void put_opt_value(Value& obj, std::string_view key, const std::optional<Value>& v);
 void put_value(Value& obj, std::string_view key, Value v);
 
@@ -46,14 +41,8 @@ Value from_f64(double v);
 // An integer when whole and below json::whole_bound, null when not finite, else a float.
 Value whole_or_f64(double v);
 
-Value from_string_map(const std::map<std::string, Value, std::less<>>& m);
-Value from_str_list(std::span<const std::string> v);
-Value from_str_list(std::span<const std::string_view> v);
 Value from_f64_list(std::span<const double> v);
-Value from_i64_list(std::span<const std::int64_t> v);
 Value from_opt_string(const std::optional<std::string>& v);
-Value from_opt_string_ref(const std::string* v);
-Value from_opt_str(std::optional<std::string_view> v);
 
 // The text items of an array, in order, as copies; other items are skipped. Absent or not an array: none.
 std::vector<std::string> next_array_string(const Value* v);

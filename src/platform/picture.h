@@ -12,8 +12,6 @@ class Picture {
 public:
     // Takes over a cairo image surface (a cairo_surface_t*, so callers need no cairo header).
     static std::shared_ptr<const Picture> adopt_cairo_surface(void* surface);
-    // A picture of the given size with a colourful pattern that doesn't compress well, for tests.
-    static std::shared_ptr<const Picture> test_pattern(int width, int height);
     ~Picture();
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;

@@ -72,22 +72,6 @@ std::shared_ptr<const Picture> Picture::adopt_cairo_surface(void* surface) {
     return std::shared_ptr<const Picture>(new Picture(surface));
 }
 
-std::shared_ptr<const Picture> Picture::test_pattern(int width, int height) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    auto* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    std::uint32_t noise = 12345;
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            row[x] = noise >> 8;
-        }
-    }
-    cairo_surface_mark_dirty(s);
-    return adopt_cairo_surface(s);
-}
-
 Picture::~Picture() { cairo_surface_destroy(as_surface(surface_)); }
 
 int Picture::width() const { return cairo_image_surface_get_width(as_surface(surface_)); }

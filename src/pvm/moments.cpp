@@ -160,11 +160,6 @@ std::vector<const Event*> kills_within(const EventIndex& index, std::int64_t fro
 
 }  // namespace
 
-std::optional<std::int64_t> fight_start_ms(const Event& kill) {
-    auto start = fight_start(kill);
-    return start ? std::optional(start->start_ms) : std::nullopt;
-}
-
 std::optional<FightMoments> fight_moments(const Event& kill, const EventIndex& index, AttackerMemo& memo) {
     auto start = fight_start(kill);
     if (!start) return std::nullopt;

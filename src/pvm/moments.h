@@ -25,8 +25,6 @@ inline constexpr std::int64_t kMinGapTicks = 3;
 // The attackers of a big hit by (tick, time), shared by every fight of one request.
 using AttackerMemo = std::map<std::pair<std::int64_t, std::int64_t>, std::optional<Attackers>>;
 
-std::optional<std::int64_t> fight_start_ms(const Event& kill);
-
 // None when the kill has no known fight start.
 std::optional<FightMoments> fight_moments(const Event& kill, const EventIndex& index, AttackerMemo& memo);
 

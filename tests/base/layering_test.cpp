@@ -1,5 +1,6 @@
-// The layering check that `make test` runs over src/ and cmake/modules.cmake: passes on the real tree, fails on
-// planted breaches in every form of include, namespace and module dependency.
+// The source checks that `make test` runs: the layering check over src/ and cmake/modules.cmake passes on the real
+// tree and fails on planted breaches in every form of include, namespace and module dependency; the unused-function
+// check fails on a planted function that nothing in src/ calls.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,9 +22,8 @@ struct CheckResult {
     std::string output;
 };
 
-CheckResult check_layering(const fs::path& src) {
-    const std::string command =
-        "bash '" + std::string(TICKREEL_SOURCE_DIR) + "/scripts/check-layering' '" + src.string() + "' 2>&1";
+CheckResult run_check(const std::string& script, const std::string& args) {
+    const std::string command = "bash '" + std::string(TICKREEL_SOURCE_DIR) + "/scripts/" + script + "' " + args + " 2>&1";
     CheckResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
@@ -33,6 +33,8 @@ CheckResult check_layering(const fs::path& src) {
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+CheckResult check_layering(const fs::path& src) { return run_check("check-layering", "'" + src.string() + "'"); }
 
 TEST(Layering, TheRealTreeHoldsTheOrder) {
     const CheckResult result = check_layering(fs::path(TICKREEL_SOURCE_DIR) / "src");
@@ -126,6 +128,38 @@ TEST(Layering, PlantedBreachesFailTheCheck) {
         EXPECT_EQ(result.exit_code, c.says.empty() ? 0 : 1) << c.what << "\n" << result.output;
         EXPECT_EQ(result.output, c.says.empty() ? "" : c.says + "\n") << c.what;
     }
+}
+
+void plant(const fs::path& root, const std::map<std::string, std::string>& files) {
+    for (const auto& [path, text] : files) {
+        fs::create_directories((root / path).parent_path());
+        testing::write_text(root / path, text);
+    }
+}
+
+// Only the function that nothing calls is reported, by its definition: not one that the allow-list names, nor one
+// whose caller cppcheck can't parse (it chokes on 0ms in a loop), nor one a header doesn't declare.
+TEST(UnusedFunctions, APlantedUncalledFunctionFailsTheCheck) {
+    testing::TempDir dir;
+    plant(dir / "src", {
+        {"base/a.h", "int called();\nint uncalled();\nint allowed();\nint called_from_unparsed();\n"},
+        {"base/a.cpp", "#include \"base/a.h\"\nint called() { return 1; }\nint uncalled() { return 2; }\n"
+                       "int allowed() { return 3; }\nint called_from_unparsed() { return 4; }\n"
+                       "static int file_only() { return 5; }\n"},
+        {"base/late.cpp", "#include <chrono>\nusing namespace std::chrono_literals;\nint late() {\n    int n = 0;\n"
+                          "    for (auto t = 0ms; t < 200ms; t += 100ms) n += called_from_unparsed();\n    return n;\n}\n"},
+        {"app/main.cpp", "#include \"base/a.h\"\nint late();\nint main() { return called() + late(); }\n"},
+    });
+    testing::write_text(dir / "allow", "# deliberate\nbase/a.cpp allowed\n");
+    const std::string args = "'" + (dir / "src").string() + "' '" + (dir / "allow").string() + "'";
+    CheckResult result = run_check("check-unused-functions", args);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.output, "src/base/a.cpp:3: uncalled\n");
+
+    testing::write_text(dir / "allow", "base/a.cpp allowed\nbase/a.cpp uncalled\n");
+    result = run_check("check-unused-functions", args);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "");
 }
 
 }  // namespace

@@ -124,7 +124,6 @@ TEST(Layout, PrettyIndentsTwoSpacesAndKeepsEmptyContainersOnOneLine) {
 
 TEST(ValueForm, ConvertersKeepNumberKindsAndNullOutNonFinite) {
     EXPECT_EQ(dump(json_value::from_f64_list(std::vector<double>{1.0, nan, 2.5})), "[1.0,null,2.5]");
-    EXPECT_EQ(dump(json_value::from_i64_list(std::vector<std::int64_t>{-1, 0, 7})), "[-1,0,7]");
     EXPECT_TRUE(json_value::from_i64(7).is_number_unsigned());
     EXPECT_EQ(dump(json_value::from_opt_string(std::nullopt)), "null");
     Value obj;
