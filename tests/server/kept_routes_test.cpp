@@ -312,5 +312,27 @@ TEST_F(KeptRoutes, ThumbnailsAreMadeOnceAndRefusedForOtherNames) {
     }
 }
 
+TEST_F(KeptRoutes, AThumbnailGivenUpWhileItWaitsForAPermitRunsNoFfmpeg) {
+    const auto runs = data / "ffmpeg-runs";
+    const auto ffmpeg = data / "ffmpeg";
+    testing::write_text(ffmpeg, "#!/bin/sh\necho run >> \"" + runs.string() + "\"\nexit 1\n");
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    parts.ffmpeg->set_ffmpeg_path(ffmpeg);
+    fs::path segment;
+    for (const auto& e : fs::directory_iterator(fx.buffer_dir() / run)) {
+        if (e.path().extension() == ".ts") segment = e.path();
+    }
+    ASSERT_FALSE(segment.empty());
+    const std::string target = "/media/thumb/" + run + "/" + segment.filename().string();
+    fx.state().thumbnail_permits.take(2);  // as a footage deletion does
+    const auto given_up =
+        testing::raw_request(fx.port(), testing::request_text("GET", target, fx.port(), {origin()}), 60'000, true);
+    EXPECT_EQ(given_up.status, 404);
+    fx.state().thumbnail_permits.give_back(2);
+    // The next asker waits until the first making has ended, then runs FFmpeg once, its own.
+    EXPECT_EQ(get(target).status, 404);
+    EXPECT_EQ(testing::read_text(runs), "run\n");
+}
+
 }  // namespace
 }  // namespace tickreel::server
