@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "capture/encoders.h"
 #include "buffer/segment_inputs.h"
@@ -160,7 +161,7 @@ std::expected<std::optional<std::string>, std::string> write_overlay(const Expor
     temp_files.push_back(script);
     const OverlayJob job{plan, script, size.width, size.height};
     auto written = drawings::write_export_overlay(*parts.overlay, job);
-    if (!written) return std::unexpected(error_text(written.error()));
+    if (!written) return std::unexpected(system_text(written.error()));
     if (!*written) return std::nullopt;
     return script.filename().string();
 }
@@ -323,7 +324,7 @@ std::expected<fs::path, FfmpegOutcome> run_export(const ExportParts& parts, cons
     settings.overlay = std::move(*overlay);
     const fs::path list = tmp_dir / fmt::format("export-{}.txt", plan.id);
     temp_files.push_back(list);
-    if (auto written = write_concat_list(plan, list); !written) return failed(error_text(written.error()));
+    if (auto written = write_concat_list(plan, list); !written) return failed(system_text(written.error()));
     add_sound(settings, plan, *probe);
     settings.video_kbps = picture->kbps;
     settings.frame_rate = picture->frame_rate;
