@@ -111,12 +111,6 @@ std::string joined_arguments(const std::vector<std::string>& args) {
 
 }  // namespace
 
-Machine Machine::from_environment() {
-    Machine machine;
-    if (auto root = platform::env_value(platform::EnvVar::proc_root); root && !root->empty()) machine.proc_root = *root;
-    return machine;
-}
-
 std::string_view choice_text(ProfileChoice choice) {
     switch (choice) {
         case ProfileChoice::Asked:
