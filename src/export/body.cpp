@@ -101,11 +101,9 @@ std::vector<std::string> voice_titles(const std::vector<std::string>& titles) {
     return voices;
 }
 
-// The union of the chosen streams' sources, when every title reads and every chosen stream has one.
-std::optional<tracks::AudioSources> chosen_sources(const TrackChoice& choice, std::size_t streams,
-                                                   const std::vector<std::string>& titles) {
-    if (voice_titles(titles).size() != voice_count(streams)) return std::nullopt;
-    auto masks = tracks::parse_selection(titles);
+// The union of the chosen streams' sources, when every stream name reads and every chosen stream has one.
+std::optional<tracks::AudioSources> chosen_sources(const TrackChoice& choice, const std::vector<std::string>& names) {
+    auto masks = tracks::parse_selection(names);
     if (!masks) return std::nullopt;
     std::vector<std::size_t> chosen = choice.streams;
     if (choice.kind == TrackChoice::Kind::all) chosen = {0};
@@ -269,8 +267,10 @@ std::vector<std::string> sound_stream_names(std::size_t streams,
 std::optional<std::string> sound_handler_name(const TrackChoice& choice, std::size_t streams,
                                               const std::optional<std::vector<std::string>>& titles) {
     if (choice.kind == TrackChoice::Kind::none) return std::nullopt;
-    if (titles) {
-        if (auto sources = chosen_sources(choice, streams, *titles)) return tracks::describe_sources(*sources);
+    // The names in stream order, the mix first, however the titles came: a stream's label is its own.
+    if (titles && voice_titles(*titles).size() == voice_count(streams)) {
+        if (auto sources = chosen_sources(choice, sound_stream_names(streams, titles)))
+            return tracks::describe_sources(*sources);
     }
     if (streams >= 2) return "Sound (may include voices)";
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include "buffer/kept_meta.h"
 #include "buffer/segment.h"
 #include "buffer/snapshots.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "replaydata/share_jobs.h"
 #include "state/folders.h"
@@ -72,14 +73,16 @@ std::vector<SavedCopy> saved_replays_over(const kept::LibraryCell& library, cons
     });
 }
 
-// The "segments" of a saved replay's meta.json, none when any of them doesn't read.
+// The "segments" of a saved replay's meta.json, none when any of them doesn't read. The strict reader
+// refuses a key named twice, where another reader would quietly take one of the two lists.
 std::optional<std::vector<buffer::Segment>> saved_segments(const fs::path& folder) {
     auto text = fsutil::read_file(folder / kept::kMetaFile);
     if (!text) return std::nullopt;
-    auto meta = Value::parse(*text, nullptr, false);
-    if (!meta.is_object() || !meta.contains("segments") || !meta["segments"].is_array()) return std::nullopt;
+    auto meta = tickreel::json::parse(*text);
+    if (!meta || !meta->is_object() || !meta->contains("segments") || !(*meta)["segments"].is_array())
+        return std::nullopt;
     std::vector<buffer::Segment> segments;
-    for (const auto& entry : meta["segments"]) {
+    for (const auto& entry : (*meta)["segments"]) {
         auto segment = buffer::read_segment_line(tickreel::json::dump(entry));
         if (!segment) return std::nullopt;
         segments.push_back(std::move(*segment));

@@ -133,8 +133,8 @@ std::optional<std::string> profile_option(const std::vector<std::string>& argume
         if (arguments[i].starts_with("--profile=")) {
             value = arguments[i].substr(10);
         } else if (arguments[i] == "--profile") {
+            // The next argument is still walked: "--profile --profile=Pvm" ends with Pvm.
             value = i + 1 < arguments.size() ? std::optional<std::string>(arguments[i + 1]) : std::nullopt;
-            if (i + 1 < arguments.size()) ++i;
         }
     }
     if (value && value->empty()) return std::nullopt;
