@@ -293,8 +293,12 @@ void show_or_announce_viewer(Runtime& rt) {
 Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
-// The RuneLite set-up counts a window titled "RuneLite" on this display as a running RuneLite.
-void watch_for_runelite_window(Runtime& rt) { rt.runelite_setup->machine.display = rt.display.name; }
+// The RuneLite set-up counts a window titled "RuneLite" on this display as a running RuneLite, besides the
+// processes it finds.
+void watch_for_runelite(Runtime& rt) {
+    rt.runelite_setup->machine.display = rt.display.name;
+    if (auto root = main::runelite_proc_root()) rt.runelite_setup->machine.proc_root = *root;
+}
 
 server::Subsystems server_parts(const Runtime& rt) {
     return {.buffer_index = rt.buffer_index,
@@ -396,7 +400,7 @@ std::string viewer_address(const Runtime& rt) {
 // before the clean-up, tray and hotkeys before the server, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
-    watch_for_runelite_window(rt);
+    watch_for_runelite(rt);
     log_thread_deaths();
     register_link_scheme();
     make_imports(rt);

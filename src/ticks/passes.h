@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "base/clock.h"
 
@@ -13,6 +14,7 @@ struct PassSettings {
     std::filesystem::path tmp_dir;
     std::filesystem::path ffmpeg;
     std::optional<Deadline> deadline;  // the caller's end: passes are killed at it
+    std::stop_token stop;              // requested once nobody waits for the result: passes are killed
     const Clock* clock = &SystemClock::instance();
 };
 
