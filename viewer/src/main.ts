@@ -245,6 +245,7 @@ const saved = new SavedList({
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
   openLink: () => importDialog.openPaste(),
+  linksAvailable: () => (state.status?.share as ShareStatus | null | undefined)?.available !== false,
 });
 player.onApply((_model, answer) => saved.setReplay(answer));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));

@@ -25,7 +25,7 @@ import {
   type SettingsTab,
 } from "./settings_model";
 import { SoundPane } from "./sound_pane";
-import { aboutList, bufferEstimate, clipHint, hotkeyWarnings, videoFormatHint, videoFormatTip } from "./settings_status";
+import { aboutList, bufferEstimate, clipHint, hotkeyWarnings, videoFormatHint, videoFormatTip, unavailableRows } from "./settings_status";
 import type { Status } from "../api/status";
 import type { FolderSave } from "./storage_settings";
 import type { SettingsAnswer } from "../api/answers";
@@ -382,10 +382,22 @@ export class SettingsDialog {
     this.dlg.querySelector<HTMLElement>("#set-video-format-info")!.dataset.tip = videoFormatTip(status);
     for (const [id, text] of hotkeyWarnings(status)) showLine(id, text, true);
     showLine("set-clip-hint", clipHint(select("set-clip-secs")));
+    this.markUnavailable(unavailableRows(status));
     this.about.replaceChildren(...aboutList(status).flatMap(([term, value]) => [
       el("dt", { textContent: term }),
       el("dd", { textContent: value }),
     ]));
+  }
+
+  /** Rows this build can't act on keep their stored value, disabled, their hint saying why. */
+  private markUnavailable(rows: Map<string, string>): void {
+    for (const id of ["set-share", "set-crash-reports", "set-auto-update"]) {
+      const why = rows.get(id);
+      this.inputs.get(id)!.disabled = why !== undefined;
+      const hint = document.getElementById(`${id}-hint`);
+      const control = CONTROLS.find((c) => c.id === id)!;
+      if (hint) showLine(hint.id, why ?? control.hint ?? "", why !== undefined);
+    }
   }
 
   /** The values the controls hold now, over the loaded settings. */

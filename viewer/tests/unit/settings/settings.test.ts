@@ -163,6 +163,21 @@ describe("the settings dialog", () => {
     expect(posted).toEqual([{ bufferMaxGb: 1.5 }]);
   });
 
+  it("disables what a build without the maker's site or an update service can't do, saying so", async () => {
+    const status = { share: { enabled: true, available: false }, update: { state: "unavailable", error: "no site" } } as Status;
+    dialog = new SettingsDialog(document.getElementById("settings") as HTMLDialogElement, {
+      toast: () => {}, saved: () => {}, status: () => status,
+    });
+    await dialog.open();
+    for (const id of ["set-share", "set-crash-reports", "set-auto-update"]) expect(input(id).disabled).toBe(true);
+    expect(document.getElementById("set-share-hint")!.textContent).toBe("Sharing isn't available in this build");
+    dialog.renderStatus({ share: { enabled: true, available: true }, update: { state: "idle" } } as Status);
+    expect(input("set-share").disabled).toBe(false);
+    expect(document.getElementById("set-share-hint")!.textContent).toBe("Upload a clip for a link that works for 30 days");
+    await dialog.save();
+    expect(posted).toEqual([]);
+  });
+
   it("asked to open again while it opens or is open, it keeps what was changed meanwhile", async () => {
     const first = dialog.open();
     await Promise.all([first, dialog.open()]);
