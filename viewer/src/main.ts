@@ -47,9 +47,9 @@ import { DiagnosticsRow } from "./settings/diagnostics_row";
 import { RaidSplitsPanel } from "./panels/raid_splits";
 import { friendDataFrom, type FriendData } from "./sources/replay_source";
 import { SettingsDialog } from "./settings/settings_dialog";
+import { gigabytes } from "./settings/settings_model";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";
-import { SoundPane } from "./settings/sound_pane";
 import { diskChip, StorageRows } from "./settings/storage_settings";
 import { notRecordingNotice, recordingState, type RecordingState } from "./model/recording_state";
 import { SavedList } from "./panels/saved_list";
@@ -104,8 +104,7 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   toast: (text) => showToast(text),
   saved: () => void refreshStatus(),
   status: () => state.status,
-  opened: (settings) => {
-    soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null);
+  opened: () => {
     void runelitePanel.open();
     shareLinks ??= new ShareLinksList(byId("sharing"), showToast);
     void shareLinks.load();
@@ -113,6 +112,7 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   setup: () => void setupWizard.open("manual"),
   feedback: () => void feedbackDialog.open(),
   folders: () => storageRows,
+  covered: () => state.covered,
 });
 const runeliteMount = el("div", { id: "rl-setup" });
 byId("setup").append(runeliteMount);
@@ -129,10 +129,9 @@ const storageRows = new StorageRows(byId("settings"), byId("folders"), {
   status: () => state.status,
   error: (text) => settingsDialog.showError(text),
   bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(state.status?.bufferTargetSecs ?? 0) / 60,
-  bufferGb: () => Math.max(0, Number(byId<HTMLInputElement>("set-buffer-gb").value.replace(",", ".")) || 0),
+  bufferGb: () => gigabytes(byId<HTMLInputElement>("set-buffer-gb").value),
 });
 for (const id of ["set-buffer", "set-buffer-gb"]) byId(id).addEventListener("input", () => storageRows.renderLimit());
-const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
@@ -234,10 +233,10 @@ player.onApply((_model, answer) => {
   const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
   pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
 });
-player.onApply(() => {
-  deleteFootage.render();
-  shareButton.render();
-});
+player.onApply(() => deleteFootage.render());
+// The Share button's size and verdict follow the range: its points, the marker chosen, or the playhead.
+player.onRange(() => shareButton.render());
+player.onReadout(() => shareButton.render());
 const saved = new SavedList({
   open: (id) => void player.openSaved(id),
   viewing: () => state.openSaved,
@@ -246,6 +245,7 @@ const saved = new SavedList({
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
   openLink: () => importDialog.openPaste(),
+  linksAvailable: () => (state.status?.share as ShareStatus | null | undefined)?.available !== false,
 });
 player.onApply((_model, answer) => saved.setReplay(answer));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
@@ -751,9 +751,11 @@ function subscribe(): void {
   listen("feedback", () => void feedbackDialog.open());
   listen<boolean>("covered", (e) => {
     state.covered = e.payload === true;
+    settingsDialog.windowChanged();
   });
   window.addEventListener("focus", () => {
     state.covered = false;
+    settingsDialog.windowChanged();
   });
 }
 

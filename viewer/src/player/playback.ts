@@ -281,6 +281,7 @@ export class Player {
   private readonly applyListeners: ApplyListener[] = [];
   private readonly readoutListeners: ReadoutListener[] = [];
   private readonly selectListeners: Array<(m: Marker | null) => void> = [];
+  private readonly rangeListeners: Array<() => void> = [];
   private readonly modeListeners: Array<(mode: TimeMode) => void> = [];
   private readonly video: HTMLVideoElement;
 
@@ -304,6 +305,11 @@ export class Player {
 
   onSelect(listener: (m: Marker | null) => void): void {
     this.selectListeners.push(listener);
+  }
+
+  /** Told when the range to save may have changed: new points, another marker, other footage. */
+  onRange(listener: () => void): void {
+    this.rangeListeners.push(listener);
   }
 
   onTimeMode(listener: (mode: TimeMode) => void): void {
@@ -771,6 +777,7 @@ export class Player {
     byId("btn-end").classList.toggle("active", points.end !== null);
     byId("save-len").textContent = r ? `· ${formatSeconds(r.range.end - r.range.start)}` : "";
     this.clipFields?.render();
+    for (const l of this.rangeListeners) l();
   }
 
   // ---- Loop, speed, time mode
