@@ -90,8 +90,8 @@ export function addSettingsTests(test, { program, browser }) {
     });
     await page.goto(`${origin}/`);
     await openSettings(page);
-    const keptMax = await page.locator("#set-kept-max").inputValue();
     for (const [tab, id] of [["saved", "set-kept-max"], ["storage", "set-buffer-gb"]]) {
+      const stored = await page.locator(`#${id}`).inputValue();
       for (const text of ["-5", "1.5.2"]) {
         await page.locator(`#set-tab-${tab}`).click();
         await page.locator(`#${id}`).fill(text);
@@ -101,10 +101,10 @@ export function addSettingsTests(test, { program, browser }) {
         assertEqual(await page.evaluate(() => document.activeElement.id), id, `${id} focused for ${text}`);
         assert(await page.locator(`#${id}`).evaluate((i) => !i.validity.valid), `${id} reports ${text}`);
       }
+      await page.locator(`#${id}`).fill(stored);
     }
     assertEqual(posts, [], "nothing saved");
     await page.locator("#set-buffer-gb").fill("1,5");
-    await page.locator("#set-kept-max").fill(keptMax);
     await saveSettings(page);
     assertEqual(posts, [{ bufferMaxGb: 1.5 }], "a comma read as the decimal point");
     await page.close();
