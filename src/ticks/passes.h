@@ -14,8 +14,8 @@ struct PassSettings {
     std::filesystem::path tmp_dir;
     std::filesystem::path ffmpeg;
     std::optional<Deadline> deadline;  // the caller's end: passes are killed at it
-    std::stop_token stop;              // requested once nobody waits for the result: passes are killed
     const Clock* clock = &SystemClock::instance();
+    std::stop_token stop;  // requested once nobody waits for the result: passes are killed
 };
 
 }  // namespace tickreel::ticks

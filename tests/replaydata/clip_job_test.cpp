@@ -118,7 +118,9 @@ TEST(ClipReplayData, AFriendsReplayIsRefusedAsSuchBeforeItsFootageIsLookedAt) {
     friendly.imported = true;
     library.friend_entries.push_back(friendly);
     fs::create_directories(library.folder / "30");
-    f.parts.library->replace(library);
+    auto cell = std::make_shared<kept::LibraryCell>();
+    cell->replace(library);
+    f.parts.library = cell;
     ClipToWrite clip;
     clip.clip = f.dir / "clip.mp4";
     clip.range = {true, 0, 2};

@@ -48,9 +48,9 @@ import { DiagnosticsRow } from "./settings/diagnostics_row";
 import { RaidSplitsPanel } from "./panels/raid_splits";
 import { friendDataFrom } from "./sources/replay_source";
 import { SettingsDialog } from "./settings/settings_dialog";
+import { gigabytes } from "./settings/settings_model";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";
-import { SoundPane } from "./settings/sound_pane";
 import { diskChip, StorageRows } from "./settings/storage_settings";
 import { notRecordingNotice, recordingState, type RecordingState } from "./model/recording_state";
 import { SavedList } from "./panels/saved_list";
@@ -106,8 +106,7 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   toast: (text) => showToast(text),
   saved: () => void refreshStatus(),
   status: () => state.status,
-  opened: (settings) => {
-    soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null);
+  opened: () => {
     void runelitePanel.open();
     shareLinks ??= new ShareLinksList(byId("sharing"), showToast);
     void shareLinks.load();
@@ -115,6 +114,7 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   setup: () => void setupWizard.open("manual"),
   feedback: () => void feedbackDialog.open(),
   folders: () => storageRows,
+  covered: () => state.covered,
 });
 const runeliteMount = el("div", { id: "rl-setup" });
 byId("setup").append(runeliteMount);
@@ -131,10 +131,9 @@ const storageRows = new StorageRows(byId("settings"), byId("folders"), {
   status: () => state.status,
   error: (text) => settingsDialog.showError(text),
   bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(state.status?.bufferTargetSecs ?? 0) / 60,
-  bufferGb: () => Math.max(0, Number(byId<HTMLInputElement>("set-buffer-gb").value.replace(",", ".")) || 0),
+  bufferGb: () => gigabytes(byId<HTMLInputElement>("set-buffer-gb").value),
 });
 for (const id of ["set-buffer", "set-buffer-gb"]) byId(id).addEventListener("input", () => storageRows.renderLimit());
-const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
@@ -250,10 +249,10 @@ player.onApply((_model, answer) => {
   const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
   pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
 });
-player.onApply(() => {
-  deleteFootage.render();
-  shareButton.render();
-});
+player.onApply(() => deleteFootage.render());
+// The Share button's size and verdict follow the range: its points, the marker chosen, or the playhead.
+player.onRange(() => shareButton.render());
+player.onReadout(() => shareButton.render());
 const saved = new SavedList({
   open: (id) => void player.openSaved(id),
   viewing: () => state.openSaved,
@@ -262,6 +261,7 @@ const saved = new SavedList({
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
   openLink: () => importDialog.openPaste(),
+  linksAvailable: () => (state.status?.share as ShareStatus | null | undefined)?.available !== false,
 });
 player.onApply((_model, answer) => saved.setReplay(answer));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
@@ -736,11 +736,11 @@ function subscribe(): void {
   listen("feedback", () => void feedbackDialog.open());
   listen<boolean>("covered", (e) => {
     state.covered = e.payload === true;
-    soundPane.windowChanged(state.covered);
+    settingsDialog.windowChanged();
   });
   window.addEventListener("focus", () => {
     state.covered = false;
-    soundPane.windowChanged(false);
+    settingsDialog.windowChanged();
   });
 }
 

@@ -128,6 +128,11 @@ export class Player {
     this.selection.onSelect(listener);
   }
 
+  /** Told when the range to save may have changed: new points, another marker, other footage. */
+  onRange(listener: () => void): void {
+    this.selection.onRange(listener);
+  }
+
   onTimeMode(listener: (mode: TimeMode) => void): void {
     this.modeListeners.push(listener);
   }

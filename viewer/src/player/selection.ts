@@ -30,11 +30,17 @@ export interface SelectionDeps {
 export class Selection {
   selected: Marker | null = null;
   private readonly listeners: Array<(m: Marker | null) => void> = [];
+  private readonly rangeListeners: Array<() => void> = [];
 
   constructor(private readonly deps: SelectionDeps) {}
 
   onSelect(listener: (m: Marker | null) => void): void {
     this.listeners.push(listener);
+  }
+
+  /** Told when the range may have changed: new points, another marker, other footage. */
+  onRange(listener: () => void): void {
+    this.rangeListeners.push(listener);
   }
 
   select(m: Marker | null): void {
@@ -116,5 +122,6 @@ export class Selection {
     byId("btn-end").classList.toggle("active", points.end !== null);
     byId("save-len").textContent = r ? `· ${formatSeconds(r.range.end - r.range.start)}` : "";
     this.deps.clipFields()?.render();
+    for (const l of this.rangeListeners) l();
   }
 }
