@@ -173,17 +173,6 @@ std::optional<std::string> string_of(std::string_view text) {
     return decoded->get<std::string>();
 }
 
-// ---- What the program has no part for yet
-
-// The update status starts idle or unavailable once the updater exists.
-void settle_update_status(AppState& /*state*/) {}
-
-// Installed or portable is decided once there is an installer to tell them apart.
-void settle_portable(AppState& /*state*/) {}
-
-// The item-picture cache (data folder/cache/items) gets its slot once item pictures exist.
-void settle_item_pictures(AppState& /*state*/) {}
-
 }  // namespace
 
 std::string ffmpeg_debug_form(const std::optional<fs::path>& program) {
@@ -266,9 +255,6 @@ LoadedState load_app_state(const fs::path& data_dir, const FfmpegFinder& find_ff
     delete_stale_temporaries(state->tmp_dir);
     auto ffmpeg = find_ffmpeg_program(state->startup_settings, data_dir, find_ffmpeg);
     log_start(*state, ffmpeg);
-    settle_update_status(*state);
-    settle_portable(*state);
-    settle_item_pictures(*state);
     return {std::move(state), std::move(ffmpeg)};
 }
 

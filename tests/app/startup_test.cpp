@@ -145,5 +145,20 @@ TEST(StartUp, TheBufferAndTheEventJournalSurviveARestart) {
     }
 }
 
+TEST(StartUp, TheEventLogIsToldBeforeTheJournals) {
+    TempDir dir;
+    auto data = dir / "data";
+    write_config_with_port(data, free_port());
+    const auto entered = std::to_string(state::now_ms() - 120'000);
+    write_text(data / "events.jsonl",
+               R"({"inInstance":true,"source":"app","ts":)" + entered + R"(,"type":"instance"})" "\n");
+    write_text(data / "pending-keeps.json", "not a list");
+    Program program(data, dir / "run");
+    ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+    const auto log = program.log();
+    EXPECT_LT(position_of(log, "Still in the instance entered 2 min ago"), position_of(log, "Ignoring pending-keeps.json"));
+    EXPECT_EQ(program.terminate(), 0);
+}
+
 }  // namespace
 }  // namespace tickreel::testing
