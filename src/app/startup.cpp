@@ -201,6 +201,14 @@ void prepare_timeline(Runtime& rt) {
     if (thread) rt.threads.push_back(std::move(*thread));
 }
 
+// What interrupted writes left among the footage goes once the server answers: thousands of files to look
+// through that the first answer needn't wait for.
+void sweep_footage_leftovers(Runtime& rt) {
+    auto thread = start_program_thread("leftovers", [recordings = state::read_folder(rt.state->recordings_dir)](
+                                                        std::stop_token) { state::sweep_recordings_leftovers(recordings); });
+    if (thread) rt.threads.push_back(std::move(*thread));
+}
+
 history::HistoryParts history_parts(const Runtime& rt) {
     return {rt.state, rt.kill_history, rt.events.journal, rt.kept_library};
 }
@@ -411,6 +419,7 @@ bool set_up(Runtime& rt) {
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
     start_server(rt);
     prepare_timeline(rt);
+    sweep_footage_leftovers(rt);
     start_kill_history(rt);
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);
