@@ -90,7 +90,7 @@ bool instance_open(Recorder& rec) { return rec.encounters && rec.encounters->ins
 // While the recordings move or an update installs, FFmpeg stands still. True when held.
 bool hold_for_move_or_update(Recorder& rec) {
     const auto reason = rec.gate->first(
-        {{state::Hold::moving, "moving the recordings"}, {state::Hold::installing, "installing an update"}});
+        {{state::Hold::moving, "moving the recordings"}, {state::Hold::install_started, "installing an update"}});
     if (!reason) {
         if (rec.held) rec.last_storage_tick = rec.now();
         rec.held = false;

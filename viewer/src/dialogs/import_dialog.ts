@@ -211,10 +211,6 @@ export class ImportDialog {
 
   constructor(private readonly hooks: ImportHooks) {}
 
-  isOpen(): boolean {
-    return !!this.dlg?.open || !!this.paste?.open;
-  }
-
   async look(): Promise<void> {
     try {
       this.update(readJob(await api.importStatus()));

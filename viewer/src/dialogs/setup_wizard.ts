@@ -84,10 +84,6 @@ export class SetupWizard {
     this.build(folderPart, checklistPart);
   }
 
-  isOpen(): boolean {
-    return this.dlg.open;
-  }
-
   /** Asks the back end whether the guide is due and opens it then; answers whether it opened. */
   async openIfDue(): Promise<boolean> {
     try {

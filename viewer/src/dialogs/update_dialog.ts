@@ -159,6 +159,8 @@ export class UpdateDialog {
 
   private async download(): Promise<void> {
     const page = this.host.page;
+    if (page.busy) return;
+    page.busy = true;
     page.error = "";
     this.render();
     try {
@@ -168,6 +170,8 @@ export class UpdateDialog {
       this.host.toast("The download page is open in your browser");
     } catch (e) {
       page.error = `Couldn't open the download page: ${errorMessage(e)}`;
+    } finally {
+      page.busy = false;
     }
     if (this.isOpen()) this.render();
     this.host.renderBanner();

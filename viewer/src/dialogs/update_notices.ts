@@ -112,10 +112,6 @@ export class UpdateNotices {
     this.watchTheUser();
   }
 
-  isOpen(): boolean {
-    return this.dialog.isOpen();
-  }
-
   renderStatus(s: Status | null): void {
     const before = this.page.update;
     if (s) {

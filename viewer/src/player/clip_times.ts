@@ -6,7 +6,7 @@ import { byId } from "../base/dom";
 import { clamp, formatDuration, formatTimeAt, type TimeMode } from "../base/format";
 import { TICK_SECS, type TimelineModel } from "../model/timeline_model";
 import type { ClipPoints } from "../model/viewer_state";
-import type { ClipFields } from "./playback";
+import type { ClipFields } from "./selection";
 
 export interface ClipTimesOptions {
   model(): TimelineModel | null;

@@ -35,6 +35,8 @@ const status = (update: UpdateInfo | null, more: Partial<Status> = {}): Status =
 
 const $ = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
 const shown = (id: string) => !$(id).hidden;
+/** Whether the update dialog shows, as the page sees it. */
+const dialogOpen = () => $<HTMLDialogElement>("update").open;
 
 let posts: Post[];
 let answers: Record<string, () => Response>;
@@ -197,7 +199,7 @@ describe("the update dialog", () => {
     const n = make();
     n.renderStatus(status({ ...AVAILABLE, bannerHidden: "1.8.0" }));
     $("update-info").click();
-    expect(n.isOpen()).toBe(true);
+    expect(dialogOpen()).toBe(true);
     expect($("update-title").textContent).toBe("Update to 1.8.0");
     expect(shown("update-lead")).toBe(false);
     expect($("update-meta").textContent).toBe("Version 1.8.0, released Dec 1, 2026. You have 1.7.1.");
@@ -221,7 +223,7 @@ describe("the update dialog", () => {
     expect($("update-progress-text").textContent).toBe("Downloading… 30%");
     expect(shown("update-progress")).toBe(true);
     n.renderStatus(status({ state: "upToDate" }));
-    expect(n.isOpen()).toBe(false);
+    expect(dialogOpen()).toBe(false);
   });
 
   it("skips the version: the answer's update shows, the dialog closes and a toast says so", async () => {
@@ -232,7 +234,7 @@ describe("the update dialog", () => {
     $("update-skip").click();
     await vi.waitFor(() => expect(deps.toasts).toEqual(["Skipped version 1.8.0. You'll hear about the next one."]));
     expect(posts.find((p) => p.path === "/api/update/skip")?.body).toEqual({ version: "1.8.0" });
-    expect(n.isOpen()).toBe(false);
+    expect(dialogOpen()).toBe(false);
     expect(shown("update-banner")).toBe(false);
     expect(deps.refreshed).toBe(1);
   });
@@ -248,7 +250,7 @@ describe("the update dialog", () => {
     $(button).click();
     await vi.waitFor(() => expect($("update-error").textContent).toBe(error));
     expect(shown("update-error")).toBe(true);
-    expect(n.isOpen()).toBe(true);
+    expect(dialogOpen()).toBe(true);
   });
 
   it("on a portable copy Download opens the page and the banner says where to go on", async () => {
@@ -259,7 +261,7 @@ describe("the update dialog", () => {
     expect($("update-now").textContent).toBe("Download");
     $("update-now").click();
     await vi.waitFor(() => expect(deps.toasts).toEqual(["The download page is open in your browser"]));
-    expect(n.isOpen()).toBe(false);
+    expect(dialogOpen()).toBe(false);
     expect($("update-banner-hint").textContent).toBe("The download page is open in your browser: quit Tickreel, then replace tickreel.");
   });
 });
@@ -275,19 +277,19 @@ describe("the popup", () => {
     const n = quiet();
     n.startupDone(false);
     clock.advance(1100);
-    expect(n.isOpen()).toBe(false);
+    expect(dialogOpen()).toBe(false);
     clock.advance(100);
-    expect(n.isOpen()).toBe(true);
+    expect(dialogOpen()).toBe(true);
     expect(shown("update-lead")).toBe(true);
     expect($("update-lead").textContent).toBe("There's a new version of Tickreel. Here's what's new:");
     expect(shown("update-skip")).toBe(false);
     expect(document.activeElement).toBe($("update"));
     clock.advance(300);
     $("update-later").dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
-    expect(n.isOpen()).toBe(true);
+    expect(dialogOpen()).toBe(true);
     clock.advance(200);
     $("update-later").click();
-    expect(n.isOpen()).toBe(false);
+    expect(dialogOpen()).toBe(false);
     await vi.waitFor(() => expect(notices("told")).toHaveLength(1));
   });
 
@@ -322,7 +324,7 @@ describe("the popup", () => {
     const n = quiet();
     arrange(n);
     clock.advance(5000);
-    expect(n.isOpen()).toBe(false);
+    expect(dialogOpen()).toBe(false);
   });
 
   it("a return after a minute away is a visit of its own", () => {
@@ -330,12 +332,12 @@ describe("the popup", () => {
     n.startupDone(false);
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "a" }));
     clock.advance(2000);
-    expect(n.isOpen()).toBe(false);
+    expect(dialogOpen()).toBe(false);
     window.dispatchEvent(new Event("blur"));
     clock.advance(60_000);
     window.dispatchEvent(new Event("focus"));
     clock.advance(1200);
-    expect(n.isOpen()).toBe(true);
+    expect(dialogOpen()).toBe(true);
   });
 
   it("the tray's item opens the dialog once the page asks", async () => {
@@ -343,7 +345,7 @@ describe("the popup", () => {
     const n = make();
     n.renderStatus(status({ ...AVAILABLE, announced: "1.8.0" }));
     n.startupDone(true);
-    await vi.waitFor(() => expect(n.isOpen()).toBe(true));
+    await vi.waitFor(() => expect(dialogOpen()).toBe(true));
     expect(shown("update-skip")).toBe(true);
   });
 });
@@ -377,7 +379,7 @@ describe("Settings → Updates", () => {
     n.renderStatus(status({ ...AVAILABLE, portable: true }));
     expect(shown("set-update-portable")).toBe(true);
     $("set-update-more").click();
-    expect(n.isOpen()).toBe(true);
+    expect(dialogOpen()).toBe(true);
   });
 
   it("Check now says checking, then keeps the failure as a warning", async () => {
