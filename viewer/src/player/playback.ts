@@ -20,7 +20,7 @@ import { LocalDataSource } from "../sources/local_source";
 import { uncalibratedTickEdges, type TickEdges } from "../timeline/tick_edges";
 import type { TimelineView } from "../timeline/timeline_view";
 import type { EmptyNotice } from "./empty_notice";
-import { END_GUARD_SECS, OPEN_BEFORE_END_SECS, ReplayLoader, type ApplyOptions } from "./loader";
+import { END_GUARD_SECS, OPEN_BEFORE_END_SECS, ReplayLoader, type ApplyOptions, type LoadTarget } from "./loader";
 import { MediaController } from "./media";
 import type { Part } from "./parts";
 import { Readouts } from "./readouts";
@@ -63,7 +63,7 @@ const PAUSE_PREFETCH_MS = 250;
 type ApplyListener = (model: TimelineModel, answer: TimelineAnswer) => void;
 type ReadoutListener = (t: number, tick: TickState | null) => void;
 
-export class Player {
+export class Player implements LoadTarget {
   model: TimelineModel | null = null;
   kept: KeptEntry | null = null;
   loop = loadTypedPref("loop");
