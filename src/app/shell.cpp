@@ -24,6 +24,7 @@
 #include "platform/launcher.h"
 #include "platform/procfs.h"
 #include "server/routes_recording.h"
+#include "server/viewer_assets.h"
 #include "state/log.h"
 #include "state/recording.h"
 
@@ -142,6 +143,8 @@ void Shell::show_viewer() {
     };
     setup.close_requested = [this] { close_requested(); };
     setup.test_script = page_test_script();
+    if (const auto* icon = server::find_viewer_file("/app-icon.svg"))
+        if (auto svg = server::decompress_viewer_file(*icon)) setup.icon_svg = std::move(*svg);
     window_ = desktop_->open_viewer(std::move(setup));
     ++window_number_;
     watch_cover();

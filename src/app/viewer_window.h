@@ -24,6 +24,8 @@ struct ViewerSetup {
     std::function<void()> close_requested;  // the window's close button, Alt+F4, WM_DELETE_WINDOW
     // A script of the tests' own that runs after the page's; empty: none.
     std::string test_script;
+    // The window's icon as SVG text; empty, or a picture that can't be read: the desktop's default.
+    std::string icon_svg;
 };
 
 // Made by the desktop (see desktop.h).

@@ -17,6 +17,7 @@ constexpr int kWidth = 1400;
 constexpr int kHeight = 900;
 constexpr int kMinWidth = 900;
 constexpr int kMinHeight = 600;
+constexpr int kIconSize = 128;
 constexpr const char* kHandler = "tickreel";
 
 std::string origin(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
@@ -93,7 +94,10 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     return FALSE;
 }
 
-gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+// The web view's menu stays in text fields, for copy and paste; elsewhere the page has none.
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    return hit && webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
 
 void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, const Result<std::string>& result) {
     if (!result) {
@@ -208,6 +212,9 @@ WebKitWebView* make_view(Parts* parts) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    // The page's own background, so the window doesn't flash white before it paints.
+    const GdkRGBA background{20 / 255.0, 17 / 255.0, 14 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), parts);
     g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), parts);
     return view;
@@ -300,6 +307,18 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
+void set_icon(GtkWindow* window, const std::string& svg) {
+    if (svg.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (!loader) return;
+    gdk_pixbuf_loader_set_size(loader, kIconSize, kIconSize);
+    const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
+        if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, picture);
+    }
+    g_object_unref(loader);
+}
+
 }  // namespace
 
 // Minimising needs nothing of ours: the web view follows its window's iconified state, so the page is hidden
@@ -310,6 +329,7 @@ std::unique_ptr<ViewerWindow> open_viewer_window(ViewerSetup setup) {
     parts->setup = std::move(setup);
     parts->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(parts->window), "Tickreel");
+    set_icon(GTK_WINDOW(parts->window), parts->setup.icon_svg);
     gtk_window_set_default_size(GTK_WINDOW(parts->window), kWidth, kHeight);
     GdkGeometry hints{};
     hints.min_width = kMinWidth;

@@ -185,6 +185,21 @@ constexpr const char* kBrowseClips = R"JS(
     return false;
   });)JS";
 
+// Asks for the live view and reports the first state its stream tells ("offline" when the page couldn't
+// read the stream at all).
+constexpr const char* kLive = R"JS(
+  let clicked = false;
+  every(() => {
+    const button = document.getElementById("btn-live");
+    if (!button || document.readyState !== "complete") return false;
+    if (!clicked) { clicked = true; button.click(); return false; }
+    const view = document.querySelector(".live-view");
+    const state = view ? view.dataset.state : undefined;
+    if (!state || state === "off" || state === "starting") return false;
+    report({ live: state });
+    return true;
+  });)JS";
+
 // Reports the page's visibility and whether it has the focus, each time either changes.
 constexpr const char* kVisibility = R"JS(
   let last = null;
@@ -331,6 +346,18 @@ TEST_F(WindowPage, TheFolderPickerOpensOverTheWindowAndCancellingItAnswersNull) 
     }
     ASSERT_TRUE(pressed) << program->log();
     EXPECT_EQ(reports_.next(kPageLimit), nlohmann::json({{"picked", nullptr}})) << program->log();
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
+}
+
+// The window's web engine reads the live stream's parts as they come; with nothing being recorded the
+// stream's first state says what the recorder is waiting for.
+TEST_F(WindowPage, TheLiveViewReadsTheRecordersStreamInTheWindow) {
+    write_config_with_port(data(), free_port());
+    auto program = start(kLive);
+    const auto report = reports_.next(kPageLimit);
+    ASSERT_TRUE(report.is_object()) << program->log();
+    ASSERT_TRUE(report.contains("live")) << report.dump() << program->log();
+    EXPECT_NE(report["live"], "offline") << program->log();
     EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
