@@ -157,9 +157,12 @@ void Shell::watch_cover() {
             if (window_ && window_number_ == number) emit("covered", covered);
         });
     };
-    rt_.chores.start("viewer-covered", [display = rt_.display.name, xid, report](std::stop_token stop) {
-        watch_covered(std::move(stop), display, xid, report);
-    });
+    rt_.chores.start(
+        "viewer-covered",
+        [display = rt_.display.name, xid, report](std::stop_token stop) {
+            watch_covered(std::move(stop), display, xid, report);
+        },
+        "Couldn't watch whether the viewer is covered: {}");
 }
 
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {
