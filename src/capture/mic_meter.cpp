@@ -244,6 +244,8 @@ nlohmann::json MicMeter::read_meter(const std::optional<std::string>& requested)
 void MicMeter::stop() {
     std::lock_guard lock(lock_);
     stop_running();
+    device_.reset();
+    recording_primed_ = false;
 }
 
 }  // namespace tickreel::audio

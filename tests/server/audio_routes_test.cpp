@@ -145,6 +145,20 @@ TEST_F(AudioRoutes, ReadsTheRecordingsLevelWhileARunRecordsThatMicrophone) {
     EXPECT_FALSE(thread_named("audio-meter"));
 }
 
+TEST_F(AudioRoutes, AfterTheStopRouteTheRecordingsLevelStartsCountingAgain) {
+    auto recording = std::make_shared<audio::AudioPipe>(audio::SoundSource::Mic, std::nullopt);
+    recording->mic_status.device_id = testing::PulseServer::kMic;
+    meter->set_recording_mic(recording);
+    meter_answer();
+    auto stop = testing::raw_request(server.port(), page_request("POST", "/api/audio/meter/stop", server.port(), "{}"));
+    EXPECT_EQ(stop.status, 204);
+    // A peak that came while the page didn't look isn't shown when it looks again.
+    recording->level = 0.6f;
+    EXPECT_EQ(meter_answer()["level"], 0.0);
+    recording->level = 0.25f;
+    EXPECT_EQ(meter_answer()["level"], 0.25);
+}
+
 TEST(AudioRoutesWithoutServer, SaysTheSoundServerIsNotAvailable) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/tickreel-test/native", 1);
     auto meter = std::make_shared<audio::MicMeter>();
