@@ -159,6 +159,21 @@ TEST_F(AudioRoutes, AfterTheStopRouteTheRecordingsLevelStartsCountingAgain) {
     EXPECT_EQ(meter_answer()["level"], 0.25);
 }
 
+TEST_F(AudioRoutes, AnUnpluggedChoiceKeepsTheNameItWasLastSeenWith) {
+    auto module = pulse.pactl({"load-module", "module-null-source", "source_name=deskmic", "description=DeskMic"});
+    ASSERT_NE(module, "");
+    state::change_settings(server.state(), [](state::Config& c) { c.mic_device = "deskmic"; });
+    ASSERT_EQ(get("/api/audio/mics").status, 200);
+    pulse.pactl({"unload-module", module.substr(0, module.find('\n'))});
+    auto reply = get("/api/audio/mics");
+    EXPECT_EQ(reply.body,
+              "[{\"id\":\"testmic\",\"name\":\"Test Microphone\",\"isDefault\":true},"
+              "{\"id\":\"deskmic\",\"name\":\"DeskMic\",\"isDefault\":false,\"missing\":true}]");
+    auto answer = meter_answer("?device=deskmic");
+    EXPECT_EQ(answer["missing"], true);
+    EXPECT_EQ(answer["name"], "DeskMic");
+}
+
 TEST(AudioRoutesWithoutServer, SaysTheSoundServerIsNotAvailable) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/tickreel-test/native", 1);
     auto meter = std::make_shared<audio::MicMeter>();
