@@ -80,7 +80,7 @@ bool instance_open(Recorder& rec) { return rec.encounters && rec.encounters->ins
 // While the recordings move or an update installs, FFmpeg stands still. True when held.
 bool hold_for_move_or_update(Recorder& rec) {
     const auto reason = rec.gate->first(
-        {{state::Hold::moving, "moving the recordings"}, {state::Hold::installing, "installing an update"}});
+        {{state::Hold::moving, "moving the recordings"}, {state::Hold::install_started, "installing an update"}});
     if (!reason) {
         rec.held = false;
         rec.state->standing_still = false;
