@@ -58,14 +58,14 @@ Shell::~Shell() = default;
 
 void Shell::post(std::function<void()> work) { loop_.invoke(std::move(work)); }
 
-Result<feedback::TakeJpeg> Shell::snapshot_viewer() {
+Result<feedback::TakeJpeg> Shell::snapshot_viewer(std::chrono::milliseconds limit) {
     auto promise = std::make_shared<std::promise<Result<feedback::TakeJpeg>>>();
     auto future = promise->get_future();
     post([this, promise] {
         if (!window_) return promise->set_value(fail("the viewer isn't open"));
         window_->snapshot([promise](Result<feedback::TakeJpeg> take) { promise->set_value(std::move(take)); });
     });
-    if (future.wait_for(std::chrono::milliseconds(feedback::kCaptureTimeMs)) != std::future_status::ready)
+    if (future.wait_for(limit) != std::future_status::ready)
         return fail("it took too long");
     return future.get();
 }

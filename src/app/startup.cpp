@@ -15,6 +15,7 @@
 #include "buffer/buffer.h"
 #include "buffer/clip_cleanup.h"
 #include "buffer/kept.h"
+#include "buffer/kept_save.h"
 #include "buffer/upkeep.h"
 #include "capture/buffer_footage.h"
 #include "capture/clip_handoff.h"
@@ -260,15 +261,14 @@ buffer::StorageParts storage_parts(const Runtime& rt) {
 
 // The recorder, on a thread of its own.
 bool start_recorder(Runtime& rt) {
-    rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
-    recorder::Parts parts{rt.state, rt.gate, rt.ffmpeg,    rt.recorder_status, rt.audio_streams,   rt.drive,
-                          rt.tray_refresh, rt.mic_meter, rt.kept_library,    rt.events.journal, rt.events.encounters};
-    const recorder::Followers followers{.saves = kept_parts(rt),
-                                        .clips = rt.clip_writer,
-                                        .buffer_index = rt.buffer_index,
-                                        .storage = storage_parts(rt),
-                                        .events = rt.game_events,
-                                        .download = rt.ffmpeg_download.get()};
+    rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index, rt.kept_library);
+    recorder::Parts parts{rt.state, rt.gate,         rt.ffmpeg,    rt.recorder_status, rt.audio_streams,
+                          rt.drive, rt.tray_refresh, rt.mic_meter, rt.events.journal,  rt.events.encounters};
+    recorder::Followers followers{.events = rt.game_events, .download = rt.ffmpeg_download.get()};
+    followers.footage.push_back(std::make_shared<kept::DueSaves>(kept_parts(rt)));
+    if (rt.clip_writer) followers.footage.push_back(std::make_shared<recorder::ClipHandOff>(rt.clip_writer));
+    followers.footage.push_back(
+        std::make_shared<buffer::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt)));
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;
@@ -298,8 +298,12 @@ void show_or_announce_viewer(Runtime& rt) {
 Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
-// The RuneLite set-up counts a window titled "RuneLite" on this display as a running RuneLite.
-void watch_for_runelite_window(Runtime& rt) { rt.runelite_setup->machine.display = rt.display.name; }
+// The RuneLite set-up counts a window titled "RuneLite" on this display as a running RuneLite, besides the
+// processes it finds.
+void watch_for_runelite(Runtime& rt) {
+    rt.runelite_setup->machine.display = rt.display.name;
+    if (auto root = main::runelite_proc_root()) rt.runelite_setup->machine.proc_root = *root;
+}
 
 server::Subsystems server_parts(const Runtime& rt) {
     return {.buffer_index = rt.buffer_index,
@@ -401,7 +405,7 @@ std::string viewer_address(const Runtime& rt) {
 // before the clean-up, tray and hotkeys before the server, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
-    watch_for_runelite_window(rt);
+    watch_for_runelite(rt);
     log_thread_deaths();
     register_link_scheme();
     make_imports(rt);

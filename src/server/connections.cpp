@@ -241,6 +241,7 @@ public:
     static void end_current_connection() {
         if (current_.connection) current_.connection->ends = true;
     }
+    static int current_fd() { return current_.connection ? current_.connection->fd.get() : -1; }
 
 private:
     // What a worker thread is doing, for the handlers it calls.
@@ -467,6 +468,12 @@ void ConnectionServer::end_connection_after(const httplib::Request& request) {
 }
 
 void ConnectionServer::answer_is_long_lived() { Pool::release_current_worker(); }
+
+bool ConnectionServer::client_gone() {
+    pollfd watched{Pool::current_fd(), POLLRDHUP, 0};
+    if (watched.fd < 0) return false;
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
     auto connection = std::make_unique<Connection>();

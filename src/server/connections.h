@@ -60,6 +60,9 @@ public:
     // Called by a handler whose answer lasts as long as the client watches: the rest of the answer is
     // written on a thread that no longer counts among the request workers.
     static void answer_is_long_lived();
+    // Called by a handler while it answers: true once the client has closed the connection its request
+    // came on, so that nobody will read the answer.
+    static bool client_gone();
 
     struct Connection;
 
