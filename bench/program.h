@@ -17,6 +17,7 @@
 #include "buffer/segment.h"
 #include "state/config.h"
 #include "support/loopback.h"
+#include "tiny.h"
 
 // Starts the `tickreel` beside the benchmark, headless, on `data`, with `runtime` as its runtime and home
 // folder.
@@ -54,9 +55,9 @@ inline std::pair<int, std::size_t> http_get(std::uint16_t port, const std::strin
     return {status, total};
 }
 
-// An 8-hour buffer: 14,400 segments of 2 s in 8 runs.
+// An 8-hour buffer: 14,400 segments of 2 s in 8 runs (160 under the tests).
 inline constexpr int kBufferRuns = 8;
-inline constexpr int kBufferSegments = 14'400;
+inline const int kBufferSegments = sized(14'400, 160);
 
 // config.json in the program's own form (so a start has nothing to rewrite): the server on `port`, recording
 // off, and a buffer of 8 hours that the upkeep leaves whole.

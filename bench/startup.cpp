@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "program.h"
+#include "tiny.h"
 
 namespace fs = std::filesystem;
 using namespace tickreel;
@@ -22,7 +23,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kStarts = 5;
+const int kStarts = sized(5, 1);
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -34,6 +34,7 @@
 #include "state/config.h"
 #include "state/event_journal.h"
 #include "program.h"
+#include "tiny.h"
 
 namespace fs = std::filesystem;
 using namespace tickreel;
@@ -41,7 +42,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kEvents = 100'000;
+const int kEvents = sized(100'000, 1'000);
 // The buffer ends a minute ago, so the program's own upkeep finds nothing to trim.
 const std::int64_t kStartMs =
     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
@@ -128,7 +129,7 @@ void write_data_folder(const fs::path& root, const fs::path& data, std::uint16_t
 }
 
 // Answers after the first: each registers a snapshot of its own, of which the program keeps the last 8.
-constexpr int kMoreAnswers = 8;
+const int kMoreAnswers = sized(8, 1);
 
 struct ProgramFigures {
     double first_answer_ms = -1;

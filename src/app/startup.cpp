@@ -15,6 +15,7 @@
 #include "buffer/buffer.h"
 #include "buffer/clip_cleanup.h"
 #include "buffer/kept.h"
+#include "buffer/kept_save.h"
 #include "buffer/upkeep.h"
 #include "capture/buffer_footage.h"
 #include "capture/clip_handoff.h"
@@ -260,15 +261,14 @@ buffer::StorageParts storage_parts(const Runtime& rt) {
 
 // The recorder, on a thread of its own.
 bool start_recorder(Runtime& rt) {
-    rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
-    recorder::Parts parts{rt.state, rt.gate, rt.ffmpeg,    rt.recorder_status, rt.audio_streams,   rt.drive,
-                          rt.tray_refresh, rt.mic_meter, rt.kept_library,    rt.events.journal, rt.events.encounters};
-    const recorder::Followers followers{.saves = kept_parts(rt),
-                                        .clips = rt.clip_writer,
-                                        .buffer_index = rt.buffer_index,
-                                        .storage = storage_parts(rt),
-                                        .events = rt.game_events,
-                                        .download = rt.ffmpeg_download.get()};
+    rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index, rt.kept_library);
+    recorder::Parts parts{rt.state, rt.gate,         rt.ffmpeg,    rt.recorder_status, rt.audio_streams,
+                          rt.drive, rt.tray_refresh, rt.mic_meter, rt.events.journal,  rt.events.encounters};
+    recorder::Followers followers{.events = rt.game_events, .download = rt.ffmpeg_download.get()};
+    followers.footage.push_back(std::make_shared<kept::DueSaves>(kept_parts(rt)));
+    if (rt.clip_writer) followers.footage.push_back(std::make_shared<recorder::ClipHandOff>(rt.clip_writer));
+    followers.footage.push_back(
+        std::make_shared<buffer::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt)));
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;

@@ -186,6 +186,19 @@ TEST_F(SettingsRoutes, ANewRecordingsFolderStartsTheMoveAndBackUnsetsIt) {
     EXPECT_EQ(read_text(server_->dir() / "data/buffer/run1/a.ts"), "segment");
 }
 
+TEST_F(SettingsRoutes, AMovedBufferStaysHeldForTheViewer) {
+    auto& index = *server_->parts().buffer_index;
+    index.with([](buffer::BufferIndex& in_use) { in_use.hold_for(); });
+    const auto next = server_->dir() / "next";
+    ASSERT_EQ(post({{"recordingsDir", next.string()}}).status, 202);
+    hold_still_until_moved();
+    ASSERT_EQ(settings_answer()["move"]["state"], "done");
+    index.with([&](buffer::BufferIndex& in_use) {
+        EXPECT_EQ(in_use.dir, next / "buffer");
+        EXPECT_TRUE(in_use.held());
+    });
+}
+
 TEST_F(SettingsRoutes, AMoveMeetingASaveInProgressIsTakenBack) {
     auto& state = server_->state();
     state.saving = 1;

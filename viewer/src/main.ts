@@ -6,7 +6,7 @@
 // sources (where the analysis panels' answers come from: the API or a friend's replay data),
 // timeline, player, panels (the sidebar and the top bar), dialogs, settings.
 
-import type { DeleteAnswer, ShareStatus, TimelineAnswer } from "./api/answers";
+import type { DeleteAnswer, TimelineAnswer } from "./api/answers";
 import { api, firstTimeline as requestFirstTimeline, settleApiBase } from "./api/api";
 import { AttackStrip } from "./player/attack_strip";
 import { AttacksLane } from "./timeline/attacks_lane";
@@ -17,25 +17,25 @@ import { FeedbackDialog } from "./dialogs/feedback_dialog";
 import { ImportDialog } from "./dialogs/import_dialog";
 import { invoke, isHosted, listen } from "./api/bridge";
 import { ClipTimes } from "./player/clip_times";
-import { suggestionFor } from "./model/clip_range";
 import { CompareView } from "./panels/compare_view";
 import { byId, el } from "./base/dom";
 import { EmptyNotice } from "./player/empty_notice";
-import { ExportMenu, type ExportStatus } from "./player/export_menu";
+import { ExportMenu } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
 import { iconNode, icons } from "./base/icons";
 import type { DataSource } from "./sources/data_source";
 import { DeathRecap, recapTarget } from "./player/death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
 import { installBrowserKeyGuard } from "./base/key_guard";
-import { emptyKillsText, KillsList } from "./panels/kills_list";
+import { KillsList } from "./panels/kills_list";
 import { takeRefresh } from "./model/live_refresh";
 import { LiveViewer } from "./player/live_view";
 import { LoadoutPanel } from "./panels/loadout";
 import { LocalDataSource } from "./sources/local_source";
-import type { Marker } from "./model/markers";
-import { markerLabel, SaveActions } from "./player/save_actions";
-import { fieldTakes, handleMainKey } from "./player/main_keys";
+import { SaveActions } from "./player/save_actions";
+import { wireMainKeys } from "./page_keys";
+import { wireKillsTab } from "./kills_tab";
+import { StatusView } from "./status_view";
 import { MomentsPanel } from "./timeline/moments";
 import { checkDrawing, drawingStore } from "./model/drawings";
 import { Pencil } from "./player/pencil";
@@ -51,12 +51,11 @@ import { SettingsDialog } from "./settings/settings_dialog";
 import { gigabytes } from "./settings/settings_model";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";
-import { diskChip, StorageRows } from "./settings/storage_settings";
+import { StorageRows } from "./settings/storage_settings";
 import { notRecordingNotice, recordingState, type RecordingState } from "./model/recording_state";
 import { SavedList } from "./panels/saved_list";
 import { wireSideTabs } from "./panels/side_tabs";
 import { SourcesPopover } from "./panels/sources";
-import type { Status } from "./api/status";
 import { TickEdgeCache } from "./timeline/tick_edges";
 import { TimelineView } from "./timeline/timeline_view";
 import { ShareButton } from "./player/share_button";
@@ -99,7 +98,6 @@ const state: ViewerState = {
 const { showToast, hideToast } = makeToast(byId("toast"));
 const shareCard = new ShareCard({ toast: showToast, hideToast });
 let shareLinks: ShareLinksList | null = null;
-let shareStatus: ShareStatus | null = null;
 const feedbackDialog = new FeedbackDialog((text) => showToast(text));
 const topBar = new TopBar();
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
@@ -138,7 +136,6 @@ const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
 const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
-let liveReloadRunning = false;
 // Made after the timeline, whose view they follow.
 let splitsPanel: RaidSplitsPanel | null = null;
 let attacksLane: AttacksLane | null = null;
@@ -261,11 +258,11 @@ const saved = new SavedList({
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
   openLink: () => importDialog.openPaste(),
-  linksAvailable: () => (state.status?.share as ShareStatus | null | undefined)?.available !== false,
+  linksAvailable: () => statusView.shareStatus?.available !== false,
 });
 player.onApply((_model, answer) => saved.setReplay(answer));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
-player.onApply(() => topBar.applyLiveBadge(liveLagSecs(state.status)));
+player.onApply(() => topBar.applyLiveBadge(statusView.liveLagSecs(state.status)));
 const importDialog = new ImportDialog({
   open: (id) => void player.openSaved(id),
   saved: () => void saved.refresh(),
@@ -400,26 +397,20 @@ async function afterDelete(answer: DeleteAnswer): Promise<void> {
   void refreshStatus();
 }
 
-function renderKillsList(): void {
-  const model = player.model;
-  const empty = emptyKillsText(!!state.openSaved, !!model?.segments.length);
-  killsList.render(model?.markers ?? [], state.showKills, state.timeMode, empty, player.selected?.ts ?? null);
-}
-
 /** Drops the clip points and the selected marker. */
 function clearSelection(): void {
   player.clearPoints();
   player.select(null);
 }
 
-const saveActions = new SaveActions({
+const saveActions: SaveActions = new SaveActions({
   state,
   model: () => player.model,
   range: () => player.range(),
   playhead: () => player.playhead,
   toast: showToast,
   shareCard,
-  shareStatus: () => shareStatus,
+  shareStatus: () => statusView.shareStatus,
   settled: () => pencil.settled(),
   savedChanged: () => void saved.refresh(),
   showSaved: () => byId("tab-saved").click(),
@@ -427,7 +418,7 @@ const saveActions = new SaveActions({
 const rangeToSave = () => saveActions.rangeToSave();
 const shareAction = (path: string) => saveActions.shareAction(path);
 
-const exportMenu = new ExportMenu({
+const exportMenu: ExportMenu = new ExportMenu({
   model: () => player.model,
   range: rangeToSave,
   toast: showToast,
@@ -447,12 +438,12 @@ const updateNotices = new UpdateNotices({
   covered: () => state.covered,
 });
 
-const shareButton = new ShareButton({
+const shareButton: ShareButton = new ShareButton({
   card: shareCard,
   model: () => player.model,
   range: rangeToSave,
   // A friend's replay hands over no share status: the button hides.
-  share: () => (state.friendData ? null : shareStatus),
+  share: () => (state.friendData ? null : statusView.shareStatus),
   saveAndShare: (range) => void saveActions.saveAndShare(range),
   recorded: (range) => exportMenu.recordedFor(range),
   makeSmall: (range, audio, done) => void exportMenu.startSmall(range, audio, done),
@@ -460,197 +451,15 @@ const shareButton = new ShareButton({
   saved: (text, path) => saveActions.savedToast(text, path),
 });
 
-/** Whether a dialog (Settings, delete, the fight report, the wizard, a question, ...) is open over the page. */
-function anyDialogOpen(): boolean {
-  return document.querySelector("dialog[open]") !== null;
-}
-
-function wireKeys(): void {
-  // The Sources popover closes itself on Escape before this handler runs: whether it was open is noted first.
-  let menuWasOpen = false;
-  window.addEventListener("keydown", (e) => {
-    if (e.key === "Escape") menuWasOpen = sources.isOpen();
-  }, true);
-  window.addEventListener("keydown", (e) => {
-    if (compareView?.isOpen()) {
-      compareView?.key(e);
-      return;
-    }
-    // Nothing acts behind an open dialog, and its own Escape closes it.
-    if (anyDialogOpen()) return;
-    if (!fieldTakes(e.target, e.key) && pencil.key(e)) return;
-    handleMainKey(e, {
-      dialogOpen: anyDialogOpen,
-      closeMenu: () => {
-        if (sources.isOpen()) sources.setOpen(false);
-        if (exportMenu.isOpen()) {
-          exportMenu.toggle(false);
-          return true;
-        }
-        return menuWasOpen;
-      },
-      playOrPause: () => player.playOrPause(),
-      stepTick: (d) => player.stepTick(d),
-      seekBy: (secs) => player.seek(Math.max(0, player.playhead + secs)),
-      stepMarker: (d) => player.stepMarker(d),
-      setPoint: (which) => player.setPointAtPlayhead(which),
-      toggleLoop: () => byId("btn-loop").click(),
-      keep: () => void saveActions.keepRange(),
-      toggleMute: () => volume.toggleMute(),
-      live: () => void player.open("live", false),
-      zoomIn: () => timeline.zoomIn(),
-      zoomOut: () => timeline.zoomOut(),
-      toggleZoom: () => timeline.toggleZoom(),
-      deleteFootage: () => {
-        if (!deleteFootage.isOpen()) deleteFootage.start();
-      },
-      clearSelection,
-      saveRange: () => byId("btn-save").click(),
-      share: () => byId("btn-share").click(),
-    });
-  });
-}
-
-function wireKillsList(): void {
-  const list = byId("kill-list");
-  const choose = (target: EventTarget | null, shift: boolean) => {
-    const marker = killsList.markerAt(target);
-    if (marker) player.chooseMarker(marker, shift);
-  };
-  list.addEventListener("click", (e) => {
-    const target = e.target as Element;
-    if (target.closest(".fr-link")) {
-      const marker = killsList.markerAt(target);
-      if (marker) void fightReport.open(reportTarget(marker));
-      return;
-    }
-    if (target.closest(".kl-compare")) {
-      const marker = killsList.markerAt(target);
-      const friend = state.openSaved?.imported === true;
-      if (marker && player.model) void compareView?.choose({ model: player.model, marker, audible: volume.audible, friend });
-      return;
-    }
-    if (target.closest(".kl-save")) {
-      const marker = killsList.markerAt(target);
-      if (marker && player.model) void exportMenu.saveClip({ ...suggestionFor(marker, player.model.duration), label: markerLabel(marker) });
-      return;
-    }
-    choose(e.target, e.shiftKey);
-  });
-  list.addEventListener("keydown", (e) => {
-    if (e.key === "Enter") choose(e.target, e.shiftKey);
-  });
-  const showKills = byId<HTMLInputElement>("show-kills");
-  showKills.checked = state.showKills;
-  timeline.setShowKills(state.showKills);
-  showKills.addEventListener("change", () => {
-    state.showKills = showKills.checked;
-    savePref("showKills", state.showKills);
-    timeline.setShowKills(state.showKills);
-    moments?.setShowKills(state.showKills);
-    renderKillsList();
-  });
-  wireToggle("show-moments", "showMoments", (on) => moments?.setShow(on));
-  wireToggle("show-attacks", "showAttacks", (on) => attacksLane?.setShow(on));
-  player.onApply(() => renderKillsList());
-  player.onTimeMode(() => renderKillsList());
-  player.onSelect((m) => killsList.highlight(m?.ts ?? null));
-}
-
-/** What a kill row's fight-report link asks about. */
-function reportTarget(m: Marker): { ts: number; kill: string | number | null; kept: string | null; boss: string | null } {
-  const kept = state.openSaved?.id;
-  return { ts: m.ts, kill: m.killId, kept: typeof kept === "string" ? kept : null, boss: m.kind === "boss" ? m.label : null };
-}
-
-/** A side toggle stored under `pref`. */
-function wireToggle(id: string, pref: "showMoments" | "showAttacks", apply: (on: boolean) => void): void {
-  const box = byId<HTMLInputElement>(id);
-  box.checked = loadTypedPref(pref);
-  apply(box.checked);
-  box.addEventListener("change", () => {
-    savePref(pref, box.checked);
-    apply(box.checked);
-  });
-}
+const statusView: StatusView = new StatusView({
+  state, player, topBar, sources, emptyNotice, exportMenu, importDialog, shareCard, saved, progress, loadout,
+  settingsDialog, runelitePanel, setupWizard, deleteFootage, storageRows,
+  shareButton: () => shareButton, updateNotices: () => updateNotices, toast: showToast, loadLive: () => loadLive(),
+});
 
 /** Opens the buffer 30 s before its end. */
 function loadLive(play = false, requested?: Promise<TimelineAnswer>): Promise<void> {
   return player.open("end", play, requested);
-}
-
-function checkEmptyPlayer(s: Status | null): void {
-  if (!emptyNotice.showsEmptyBuffer() || state.openSaved || player.liveView.on) return;
-  if ((s?.bufferSecs ?? 0) > 0) {
-    if (liveReloadRunning) return;
-    liveReloadRunning = true;
-    void loadLive().finally(() => {
-      liveReloadRunning = false;
-    });
-  } else {
-    emptyNotice.showEmptyBuffer(s);
-  }
-}
-
-function liveLagSecs(s: Status | null): number | null {
-  const last = state.model?.segments?.at(-1);
-  if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || player.liveView.on) return null;
-  return (s.newestEndMs - (last.pdt + last.dur * 1000)) / 1000;
-}
-
-function applyStatus(s: Status | null): void {
-  topBar.applyLine(s);
-  topBar.applyChips(s);
-  const anyOk = sources.apply(s);
-  const noMarkers = !state.model?.markers?.length;
-  byId("sources-note").hidden = !(s?.sources && !anyOk && noMarkers);
-  topBar.applyRecordButtons(s);
-  checkEmptyPlayer(s);
-  exportMenu.update(s?.export as ExportStatus | null | undefined);
-  // A failed poll says nothing about the import: an open question stays.
-  if (s) importDialog.update(s.import);
-  shareStatus = (s?.share as ShareStatus | null | undefined) ?? null;
-  shareCard.update(shareStatus);
-  shareButton.render();
-  if (s) {
-    topBar.applyKeyHints(s);
-    topBar.applySavedCount(s);
-    const stamp = `${s.keptCount ?? 0}/${s.keptBytes ?? 0}`;
-    if (stamp !== state.savedStamp && (state.sideTab === "saved" || state.openSaved)) void saved.refresh();
-    state.savedStamp = stamp;
-    progress.setStamp(`${s.historyStamp ?? 0}/${s.keptCount ?? 0}`);
-    loadout.setPictures(s.itemPictures);
-  }
-  topBar.applyLiveBadge(liveLagSecs(s));
-  if (settingsDialog.isOpen()) runelitePanel.renderSteps(s?.sources);
-  setupWizard.renderStatus(s);
-  deleteFootage.render();
-  applyStorage(s);
-  updateNotices.renderStatus(s);
-}
-
-function applyStorage(s: Status | null): void {
-  const disk = diskChip(s);
-  const diskInfo = byId("disk-info");
-  diskInfo.hidden = !disk;
-  diskInfo.textContent = disk?.text ?? "";
-  diskInfo.title = disk?.title ?? "";
-  diskInfo.classList.toggle("full", disk?.cls === "full");
-  const step = storageRows.follower.step(s?.move, settingsDialog.isOpen());
-  const moveInfo = byId("move-info");
-  moveInfo.hidden = !step.chip;
-  moveInfo.textContent = step.chip?.text ?? "";
-  moveInfo.title = step.chip?.title ?? "";
-  if (step.toast) showToast(step.toast);
-  if (step.moved) void loadLive();
-  if (step.reloadSettings) {
-    void api.settings().then((a) => {
-      const dir = a.settings?.recordingsDir;
-      if (typeof dir === "string") storageRows.takeStored(dir);
-    }, () => {});
-  }
-  if (settingsDialog.isOpen()) storageRows.render();
-  settingsDialog.renderStatus(s);
 }
 
 async function refreshStatus(): Promise<void> {
@@ -659,7 +468,7 @@ async function refreshStatus(): Promise<void> {
   } catch {
     state.status = null;
   }
-  applyStatus(state.status);
+  statusView.apply(state.status);
 }
 
 async function setRecording(recState: RecordingState): Promise<void> {
@@ -698,8 +507,14 @@ function wireControls(): void {
   byId("btn-start").addEventListener("click", () => void setRecording("recording"));
   byId("btn-live").addEventListener("click", () => void player.open("live", false));
   byId("btn-keep").addEventListener("click", () => void saveActions.keepRange());
-  wireKeys();
-  wireKillsList();
+  wireMainKeys({
+    player, timeline, pencil, volume, sources, exportMenu, deleteFootage, saveActions, clearSelection,
+    compareView: () => compareView,
+  });
+  wireKillsTab({
+    state, player, timeline, killsList, volume, exportMenu, fightReport,
+    compareView: () => compareView, moments: () => moments, attacksLane: () => attacksLane,
+  });
   byId("btn-clips").addEventListener("click", () => void showInFolder(showToast));
   byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
   listen("import", () => void importDialog.look());
