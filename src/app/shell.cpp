@@ -24,6 +24,7 @@
 #include "platform/launcher.h"
 #include "platform/procfs.h"
 #include "server/routes_recording.h"
+#include "server/viewer_assets.h"
 #include "state/log.h"
 #include "state/recording.h"
 
@@ -142,6 +143,8 @@ void Shell::show_viewer() {
     };
     setup.close_requested = [this] { close_requested(); };
     setup.test_script = page_test_script();
+    if (const auto* icon = server::find_viewer_file("/app-icon.svg"))
+        if (auto svg = server::decompress_viewer_file(*icon)) setup.icon_svg = std::move(*svg);
     window_ = desktop_->open_viewer(std::move(setup));
     ++window_number_;
     watch_cover();
@@ -157,9 +160,12 @@ void Shell::watch_cover() {
             if (window_ && window_number_ == number) emit("covered", covered);
         });
     };
-    rt_.chores.start("viewer-covered", [display = rt_.display.name, xid, report](std::stop_token stop) {
-        watch_covered(std::move(stop), display, xid, report);
-    });
+    rt_.chores.start(
+        "viewer-covered",
+        [display = rt_.display.name, xid, report](std::stop_token stop) {
+            watch_covered(std::move(stop), display, xid, report);
+        },
+        "Couldn't watch whether the viewer is covered: {}");
 }
 
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {
@@ -230,12 +236,23 @@ void Shell::ask_about_closing() {
     if (!window_) return;
     window_->present();
     const auto question = rt_.closing->ask_question();
-    emit("close-requested", question);
+    const auto number = window_number_;
+    // Whichever of the two below finds the window still up closes it; a window gone (or built anew)
+    // meanwhile took the question with it.
+    window_->emit("close-requested", json::dump(question), [this, number](Status taken) {
+        if (taken || !window_ || window_number_ != number) return;
+        state::write_log_line(fmt::format("Couldn't ask in the viewer about closing ({}); it's closed to the tray",
+                                          error_text(taken.error())));
+        hide_to_tray();
+    });
     auto closing = rt_.closing;
-    rt_.chores.start("close-question", [this, closing, question](std::stop_token stop) {
+    rt_.chores.start("close-question", [this, closing, question, number](std::stop_token stop) {
         if (!pause_for(kCloseQuestionWait, stop) || closing->questions_shown() >= question) return;
-        state::write_log_line("The viewer didn't ask about closing; it's closed to the tray");
-        post([this] { hide_to_tray(); });
+        post([this, number] {
+            if (!window_ || window_number_ != number) return;
+            state::write_log_line("The viewer didn't ask about closing; it's closed to the tray");
+            hide_to_tray();
+        });
     });
 }
 

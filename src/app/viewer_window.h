@@ -24,6 +24,8 @@ struct ViewerSetup {
     std::function<void()> close_requested;  // the window's close button, Alt+F4, WM_DELETE_WINDOW
     // A script of the tests' own that runs after the page's; empty: none.
     std::string test_script;
+    // The window's icon as SVG text; empty, or a picture that can't be read: the desktop's default.
+    std::string icon_svg;
 };
 
 // Made by the desktop (see desktop.h).
@@ -37,8 +39,11 @@ public:
     virtual bool visible() const = 0;
     // The X window's id, for watching whether it is covered.
     virtual std::uint64_t x_window() const = 0;
-    // Sends an event to the page's listeners, with its payload as JSON text.
-    virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+    // Sends an event to the page's listeners, with its payload as JSON text. `done`, when given, is called on
+    // the main loop with whether the page took it: a page without the program's bridge (one that didn't
+    // load) can't.
+    using EmitDone = std::function<void(Status)>;
+    virtual void emit(std::string_view event, std::string_view payload_json, EmitDone done = {}) = 0;
     // A picture of the page as shown, as the way to draw JPEGs of it; `done` is called on the main loop, also
     // when the window went meanwhile.
     using SnapshotDone = std::function<void(Result<feedback::TakeJpeg>)>;

@@ -17,6 +17,7 @@ constexpr int kWidth = 1400;
 constexpr int kHeight = 900;
 constexpr int kMinWidth = 900;
 constexpr int kMinHeight = 600;
+constexpr int kIconSize = 128;
 constexpr const char* kHandler = "tickreel";
 
 std::string origin(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
@@ -93,7 +94,10 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     return FALSE;
 }
 
-gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) { return TRUE; }
+// The web view's menu stays in text fields, for copy and paste; elsewhere the page has none.
+gboolean no_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    return hit && webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
 
 void reply_with(WebKitScriptMessageReply* reply, JSCValue* message, const Result<std::string>& result) {
     if (!result) {
@@ -208,6 +212,9 @@ WebKitWebView* make_view(Parts* parts) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    // The page's own background, so the window doesn't flash white before it paints.
+    const GdkRGBA background{20 / 255.0, 17 / 255.0, 14 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), parts);
     g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), parts);
     return view;
@@ -239,6 +246,17 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
     }));
 }
 
+void on_emitted(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ViewerWindow::EmitDone> done(static_cast<ViewerWindow::EmitDone*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (!error) return (*done)({});
+    std::string why = error->message;
+    g_error_free(error);
+    (*done)(fail(why));
+}
+
 class GtkViewerWindow final : public ViewerWindow {
 public:
     explicit GtkViewerWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -262,11 +280,12 @@ public:
         return gdk_x11_window_get_xid(window);
     }
 
-    void emit(std::string_view event, std::string_view payload_json) override {
-        const auto script = fmt::format("window.__tickreel && window.__tickreel.emit({}, {});",
-                                        script_value(json_text(std::string(event))), script_value(payload_json));
-        webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+    void emit(std::string_view event, std::string_view payload_json, EmitDone done) override {
+        // Without the bridge the script fails, and that failure is the answer `done` hears.
+        const auto script = fmt::format("window.__tickreel.emit({}, {});", script_value(json_text(std::string(event))),
+                                        script_value(payload_json));
+        webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            done ? on_emitted : nullptr, done ? new EmitDone(std::move(done)) : nullptr);
     }
 
     void snapshot(SnapshotDone done) override {
@@ -300,6 +319,18 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
+void set_icon(GtkWindow* window, const std::string& svg) {
+    if (svg.empty()) return;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (!loader) return;
+    gdk_pixbuf_loader_set_size(loader, kIconSize, kIconSize);
+    const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
+        if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, picture);
+    }
+    g_object_unref(loader);
+}
+
 }  // namespace
 
 // Minimising needs nothing of ours: the web view follows its window's iconified state, so the page is hidden
@@ -310,6 +341,7 @@ std::unique_ptr<ViewerWindow> open_viewer_window(ViewerSetup setup) {
     parts->setup = std::move(setup);
     parts->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(parts->window), "Tickreel");
+    set_icon(GTK_WINDOW(parts->window), parts->setup.icon_svg);
     gtk_window_set_default_size(GTK_WINDOW(parts->window), kWidth, kHeight);
     GdkGeometry hints{};
     hints.min_width = kMinWidth;

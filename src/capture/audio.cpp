@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "base/thread_set.h"
+#include "capture/mic_names.h"
 #include "capture/sound_clock.h"
 #include "platform/pulse.h"
 #include "state/log.h"
@@ -386,17 +387,14 @@ private:
         if (const auto* d = find(server->default_source); d && !d->monitor) default_id = d->name;
         auto decision = choose_microphone(chosen, chosen_active, default_id);
         std::optional<std::string> missing;
-        if (chosen && decision.fell_back) {
-            missing = chosen_source && !chosen_source->description.empty() ? chosen_source->description : "Microphone";
-        }
+        if (chosen && decision.fell_back) missing = microphone_name(*sources, *chosen);
         note_missing(missing, chosen.has_value());
         if (!decision.device) {
             t.error = "Can't record the microphone: no microphone";
             return t;
         }
         t.device = decision.device;
-        const auto* s = find(*decision.device);
-        t.device_name = s && !s->description.empty() ? s->description : "Microphone";
+        t.device_name = microphone_name(*sources, *decision.device);
         return t;
     }
 

@@ -1,5 +1,5 @@
-// GET /api/live/stream's answer: one never-ending multipart/x-mixed-replace body whose parts are the live
-// view's statuses (JSON) and its pictures, filtered for one connection.
+// GET /api/live/stream's answer: one never-ending multipart body whose parts are the live view's statuses
+// (JSON) and its pictures, filtered for one connection.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,9 @@
 
 namespace tickreel::live {
 
-inline constexpr std::string_view kStreamType = "multipart/x-mixed-replace; boundary=live-part";
+// Sent as multipart/mixed: WebKitGTK's fetch fails on the first read of a multipart/x-mixed-replace body,
+// while the page reads the parts itself and needs nothing of the replace semantics.
+inline constexpr std::string_view kStreamType = "multipart/mixed; boundary=live-part";
 
 // The request's query (every key optional): width (u32, 1280), codecs (comma list; "h264" exactly takes
 // H.264), standby (u8; 1 makes a standby connection). Fails with the text a 400 answer carries.

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "capture/mic_names.h"
 #include "capture/sound_clock.h"
 #include "json/writer.h"
 #include "platform/pulse.h"
@@ -24,11 +25,6 @@ struct Microphones {
     std::vector<pulse::SourceInfo> sources;  // microphones only
     std::optional<std::string> default_id;
 };
-
-std::string name_of(const pulse::SourceInfo& s) {
-    auto trimmed = text::trim(s.description);
-    return trimmed.empty() ? "Microphone" : std::string(trimmed);
-}
 
 Result<Microphones> microphones(pulse::Connection& conn) {
     auto sources = conn.sources();
@@ -62,7 +58,7 @@ Result<std::vector<MicEntry>> list_microphones(const std::optional<std::string>&
     std::vector<MicEntry> out;
     for (const auto& s : mics->sources) {
         if (!s.available) continue;
-        out.push_back({s.name, name_of(s), s.name == mics->default_id, false});
+        out.push_back({s.name, microphone_name(mics->sources, s.name), s.name == mics->default_id, false});
     }
     std::stable_sort(out.begin(), out.end(), [](const MicEntry& a, const MicEntry& b) {
         const auto la = text::lower_for_ascii_match(a.name), lb = text::lower_for_ascii_match(b.name);
@@ -71,8 +67,7 @@ Result<std::vector<MicEntry>> list_microphones(const std::optional<std::string>&
     const bool listed =
         configured && std::any_of(out.begin(), out.end(), [&](const MicEntry& m) { return m.id == *configured; });
     if (configured && !listed) {
-        const auto* s = find_source(*mics, *configured);
-        out.push_back({*configured, s ? name_of(*s) : "Microphone", false, true});
+        out.push_back({*configured, microphone_name(mics->sources, *configured), false, true});
     }
     return out;
 }
@@ -159,10 +154,9 @@ MicMeter::Device MicMeter::device_for(const std::optional<std::string>& requeste
         d.missing = choice.fell_back;
         if (!mics->default_id && !d.chosen) d.error = "no microphone";
         if (d.missing) {
-            d.name = asked ? name_of(*asked) : "Microphone";
+            d.name = microphone_name(mics->sources, *requested);
         } else if (d.chosen) {
-            const auto* s = find_source(*mics, *d.chosen);
-            d.name = s ? name_of(*s) : "Microphone";
+            d.name = microphone_name(mics->sources, *d.chosen);
         }
     }
     device_ = d;
@@ -244,6 +238,8 @@ nlohmann::json MicMeter::read_meter(const std::optional<std::string>& requested)
 void MicMeter::stop() {
     std::lock_guard lock(lock_);
     stop_running();
+    device_.reset();
+    recording_primed_ = false;
 }
 
 }  // namespace tickreel::audio

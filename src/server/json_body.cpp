@@ -47,7 +47,8 @@ std::expected<nlohmann::json, BodyRefusal> read_json_body(const Call& call) {
     if (!says_json(call)) return std::unexpected(BodyRefusal{415, std::string(kNotJsonContent)});
     try {
         return nlohmann::json::parse(call.body);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // Besides malformed text, the reader throws for a number it can't hold (1e999999).
         return std::unexpected(BodyRefusal{400, std::string(kNotJsonText) + e.what()});
     }
 }

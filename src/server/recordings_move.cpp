@@ -60,8 +60,13 @@ void log_start(const folders::MovePlan& plan) {
 }  // namespace
 
 void switch_recordings(const Subsystems& parts, const fs::path& recordings) {
-    auto index = buffer::BufferIndex::open(recordings / "buffer");
-    parts.buffer_index->with([&](buffer::BufferIndex& in_use) { in_use = std::move(index); });
+    const Clock* clock = parts.buffer_index->with([](buffer::BufferIndex& in_use) { return in_use.clock; });
+    auto index = buffer::BufferIndex::open(recordings / "buffer", *clock);
+    parts.buffer_index->with([&](buffer::BufferIndex& in_use) {
+        // The viewer may be showing footage that moved: its hold still keeps the upkeep from trimming it.
+        index.hold_until = in_use.hold_until;
+        in_use = std::move(index);
+    });
     parts.kept_library->replace(kept::load_library(recordings / "kept"));
     parts.snapshots->clear();
     parts.ticks->cache.clear();

@@ -1,7 +1,10 @@
 #include "server/routes_recording.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
+#include "json/record_names.h"
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "server/timeline.h"
@@ -40,13 +43,14 @@ void switch_recording(const Call& call, const RecordingParts& parts, httplib::Re
     answer_empty(response, 204);
 }
 
+constexpr std::array<json::Field, 1> kPauseFields{{{"paused", true}}};
+
 void pause(const Call& call, const RecordingParts& parts, httplib::Response& response) {
-    auto body = read_json_body(call);
-    if (!body) return answer_refusal(response, body.error());
-    const auto* paused = single_field(*body, "paused");
-    if (!paused) return answer_refusal(response, wrong_shape("missing field `paused`"));
-    if (!paused->is_boolean()) return answer_refusal(response, wrong_shape("`paused` is not true or false"));
-    const auto target = paused->get<bool>() ? state::RecordingState::Paused : state::RecordingState::Recording;
+    bool paused = false;
+    auto refusal = read_json_body(call, {json::record::PauseRequest, kPauseFields},
+                                  [&](json::Reader& r, std::size_t) { return json::assign(json::read_boolean(r), paused); });
+    if (refusal) return answer_refusal(response, *refusal);
+    const auto target = paused ? state::RecordingState::Paused : state::RecordingState::Recording;
     state::set_recording(*call.state, *parts.tray_refresh, target, kFromViewer);
     answer_empty(response, 204);
 }

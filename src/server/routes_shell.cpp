@@ -1,5 +1,8 @@
 #include "server/routes_shell.h"
 
+#include <array>
+
+#include "json/record_names.h"
 #include "server/answer.h"
 #include "server/json_body.h"
 
@@ -12,15 +15,15 @@ void answer_shell(httplib::Response& response, const ShellAnswer& answer) {
     answer_text(response, answer.status, answer.sentence);
 }
 
+constexpr std::array<json::Field, 1> kAnswerFields{{{"enabled", true}}};
+
 void post_autostart(const Call& call, const ShellHooks& hooks, httplib::Response& response) {
-    auto body = read_json_body(call);
-    if (!body) return answer_refusal(response, body.error());
-    const auto enabled = body->is_object() ? body->find("enabled") : body->end();
-    if (!body->is_object() || enabled == body->end())
-        return answer_refusal(response, wrong_shape("missing field `enabled`"));
-    if (!enabled->is_boolean()) return answer_refusal(response, wrong_shape("`enabled` is not true or false"));
+    bool enabled = false;
+    auto refusal = read_json_body(call, {json::record::AnswerRequest, kAnswerFields},
+                                  [&](json::Reader& r, std::size_t) { return json::assign(json::read_boolean(r), enabled); });
+    if (refusal) return answer_refusal(response, *refusal);
     if (!hooks.autostart_answer) return answer_text(response, 503, "Starting at login can't be set from here");
-    answer_shell(response, hooks.autostart_answer(enabled->get<bool>()));
+    answer_shell(response, hooks.autostart_answer(enabled));
 }
 
 void add_asked_route(RouteTable& table, const char* path, const std::function<bool()>& take) {

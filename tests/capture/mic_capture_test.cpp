@@ -66,5 +66,27 @@ TEST_F(MicCapture, WithoutAMicrophoneItSaysSoOnceAndNeverThatOneWasLost) {
     EXPECT_EQ(count(log(), "Lost the microphone"), 0u) << log();
 }
 
+TEST_F(MicCapture, AnUnpluggedChoiceKeepsItsNameWhileTheDefaultStandsInUntilItIsBack) {
+    const auto load = [&] {
+        return pulse.pactl({"load-module", "module-null-source", "source_name=deskmic", "description=DeskMic"});
+    };
+    auto module = load();
+    ASSERT_NE(module, "");
+    start("deskmic");
+    ASSERT_TRUE(log_has("Recording the microphone \"DeskMic\"")) << log();
+
+    pulse.pactl({"unload-module", module.substr(0, module.find('\n'))});
+    ASSERT_TRUE(log_has("Microphone: \"DeskMic\" isn't connected; recording the System default meanwhile")) << log();
+    EXPECT_EQ(pipe->mic().missing, "DeskMic");
+    ASSERT_TRUE(log_has("Recording the microphone \"Test Microphone\"")) << log();
+    // Nobody feeds the stand-in, so it falls quiet.
+    ASSERT_TRUE(log_has("Lost the microphone: it stopped sending sound")) << log();
+
+    ASSERT_NE(load(), "");
+    ASSERT_TRUE(log_has("Microphone: the chosen one is connected; recording it")) << log();
+    EXPECT_FALSE(pipe->mic().missing);
+    EXPECT_EQ(count(log(), "isn't connected"), 1u) << log();
+}
+
 }  // namespace
 }  // namespace tickreel::audio

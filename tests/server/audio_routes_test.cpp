@@ -145,6 +145,35 @@ TEST_F(AudioRoutes, ReadsTheRecordingsLevelWhileARunRecordsThatMicrophone) {
     EXPECT_FALSE(thread_named("audio-meter"));
 }
 
+TEST_F(AudioRoutes, AfterTheStopRouteTheRecordingsLevelStartsCountingAgain) {
+    auto recording = std::make_shared<audio::AudioPipe>(audio::SoundSource::Mic, std::nullopt);
+    recording->mic_status.device_id = testing::PulseServer::kMic;
+    meter->set_recording_mic(recording);
+    meter_answer();
+    auto stop = testing::raw_request(server.port(), page_request("POST", "/api/audio/meter/stop", server.port(), "{}"));
+    EXPECT_EQ(stop.status, 204);
+    // A peak that came while the page didn't look isn't shown when it looks again.
+    recording->level = 0.6f;
+    EXPECT_EQ(meter_answer()["level"], 0.0);
+    recording->level = 0.25f;
+    EXPECT_EQ(meter_answer()["level"], 0.25);
+}
+
+TEST_F(AudioRoutes, AnUnpluggedChoiceKeepsTheNameItWasLastSeenWith) {
+    auto module = pulse.pactl({"load-module", "module-null-source", "source_name=deskmic", "description=DeskMic"});
+    ASSERT_NE(module, "");
+    state::change_settings(server.state(), [](state::Config& c) { c.mic_device = "deskmic"; });
+    ASSERT_EQ(get("/api/audio/mics").status, 200);
+    pulse.pactl({"unload-module", module.substr(0, module.find('\n'))});
+    auto reply = get("/api/audio/mics");
+    EXPECT_EQ(reply.body,
+              "[{\"id\":\"testmic\",\"name\":\"Test Microphone\",\"isDefault\":true},"
+              "{\"id\":\"deskmic\",\"name\":\"DeskMic\",\"isDefault\":false,\"missing\":true}]");
+    auto answer = meter_answer("?device=deskmic");
+    EXPECT_EQ(answer["missing"], true);
+    EXPECT_EQ(answer["name"], "DeskMic");
+}
+
 TEST(AudioRoutesWithoutServer, SaysTheSoundServerIsNotAvailable) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/tickreel-test/native", 1);
     auto meter = std::make_shared<audio::MicMeter>();

@@ -155,7 +155,7 @@ protected:
 TEST_F(LiveRoute, StreamsTheStatusThenJpegPicturesAndStopsAfterTheLastViewerLeaves) {
     LiveStream stream(fx->port(), "/api/live/stream?width=640");
     EXPECT_EQ(stream.status(), 200);
-    EXPECT_TRUE(stream.head_has("Content-Type: multipart/x-mixed-replace; boundary=live-part")) << stream.head;
+    EXPECT_TRUE(stream.head_has("Content-Type: multipart/mixed; boundary=live-part")) << stream.head;
     auto first = stream.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->type, "application/json");

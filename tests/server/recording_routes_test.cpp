@@ -82,8 +82,13 @@ TEST_F(RecordingRoutes, ThePauseRouteGivesTheJsonReadersRefusals) {
     } cases[] = {
         {"text/plain", R"({"paused": true})", 415, "Expected request with `Content-Type: application/json`"},
         {"application/json", "{nope", 400, "Failed to parse the request body as JSON: "},
-        {"application/json", "{}", 422, "Failed to deserialize the JSON body into the target type: "},
-        {"application/json", R"({"paused": "yes"})", 422, "Failed to deserialize the JSON body into the target type: "},
+        {"application/json", "{}", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `paused` at line 1 column 2"},
+        {"application/json", R"({"paused": "yes"})", 422,
+         "Failed to deserialize the JSON body into the target type: invalid type: string \"yes\", expected a boolean"},
+        {"application/json", "7", 422,
+         "Failed to deserialize the JSON body into the target type: invalid type: integer `7`, expected struct "
+         "PauseRequest"},
     };
     for (const auto& c : cases) {
         auto reply = post("/api/pause", c.type, c.body);

@@ -107,6 +107,20 @@ TEST_F(SettingsRoutes, ABrokenConfigFileIsAnswered500AndNothingChanges) {
     EXPECT_EQ(read_text(config()), "{\"port\": 37717,");
 }
 
+// A number the JSON reader can't hold is a body that doesn't parse, never a failed handler.
+TEST_F(SettingsRoutes, ANumberOutOfRangeIsRefusedAsABodyThatDoesntParse) {
+    for (const std::string body : {"{\"clipSeconds\": 1e999999}", "{\"fps\": -1e400}", "[1e999999]"}) {
+        auto reply = raw_request(server_->port(),
+                                 request_text("POST", "/api/settings", server_->port(),
+                                              {"Content-Type: application/json",
+                                               "Origin: http://127.0.0.1:" + std::to_string(server_->port())},
+                                              body));
+        EXPECT_EQ(reply.status, 400) << body;
+        EXPECT_TRUE(reply.body.starts_with("Failed to parse the request body as JSON: ")) << reply.body;
+    }
+    EXPECT_EQ(read_text(config()), "{\"port\": 37717}\n");
+}
+
 TEST_F(SettingsRoutes, RefusedFoldersChangeNothing) {
     const auto next = server_->dir() / "next";
     const struct {
@@ -170,6 +184,19 @@ TEST_F(SettingsRoutes, ANewRecordingsFolderStartsTheMoveAndBackUnsetsIt) {
     hold_still_until_moved();
     EXPECT_TRUE(json::parse(read_text(config()))["recordingsDir"].is_null());
     EXPECT_EQ(read_text(server_->dir() / "data/buffer/run1/a.ts"), "segment");
+}
+
+TEST_F(SettingsRoutes, AMovedBufferStaysHeldForTheViewer) {
+    auto& index = *server_->parts().buffer_index;
+    index.with([](buffer::BufferIndex& in_use) { in_use.hold_for(); });
+    const auto next = server_->dir() / "next";
+    ASSERT_EQ(post({{"recordingsDir", next.string()}}).status, 202);
+    hold_still_until_moved();
+    ASSERT_EQ(settings_answer()["move"]["state"], "done");
+    index.with([&](buffer::BufferIndex& in_use) {
+        EXPECT_EQ(in_use.dir, next / "buffer");
+        EXPECT_TRUE(in_use.held());
+    });
 }
 
 TEST_F(SettingsRoutes, AMoveMeetingASaveInProgressIsTakenBack) {

@@ -26,6 +26,11 @@ TEST(ShellRoutes, WithoutAShellStartingAtLoginCantBeTold) {
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(reply.body, "Starting at login can't be set from here");
     EXPECT_EQ(post(server, "/api/autostart", R"({"enabled": 1})").status, 422);
+    auto shapeless = post(server, "/api/autostart", "[]");
+    EXPECT_EQ(shapeless.status, 422);
+    EXPECT_TRUE(shapeless.body.starts_with("Failed to deserialize the JSON body into the target type: invalid length "
+                                           "0, expected struct AnswerRequest with 1 "))
+        << shapeless.body;
     EXPECT_EQ(post(server, "/api/feedback/asked", "{}").body, R"({"asked":false})");
 }
 

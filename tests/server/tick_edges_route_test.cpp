@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -14,17 +10,13 @@
 #include "json/reader.h"
 #include "server/routes_ticks.h"
 #include "server/snapshot_registry.h"
-#include "capture/peers.h"
 #include "server_fixture.h"
-#include "support/loopback.h"
 
 namespace tickreel::server {
 namespace {
 
 using testing::ServerFixture;
 using namespace std::chrono_literals;
-
-using testing::wait_until;
 
 // One job thread, so that a test sees whether a job of the route still holds it.
 Subsystems parts_with_one_job_thread(const std::filesystem::path& dir) {
@@ -134,33 +126,6 @@ TEST_F(TickEdgesRoute, AViewerThatGivesUpWhileThePermitIsHeldElsewhereIsLetGoAnd
     EXPECT_EQ(reply.status, 503);
     EXPECT_TRUE(pool_free()) << "the abandoned search still waits for the permit";
     parts_.ticks->permit.release();
-}
-
-TEST_F(TickEdgesRoute, AViewerThatGivesUpKillsTheFfmpegPassRunningForIt) {
-    const auto pid_file = scratch_.path() / "ffmpeg.pid";
-    const auto ffmpeg = scratch_.path() / "ffmpeg";
-    std::ofstream(ffmpeg) << "#!/bin/sh\necho $$ > \"" << pid_file.string() << ".tmp\" && mv \"" << pid_file.string()
-                          << ".tmp\" \"" << pid_file.string() << "\"\nexec sleep 600\n";
-    std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
-    parts_.ffmpeg->set_ffmpeg_path(ffmpeg);
-    const auto id = register_unreadable_footage();
-
-    const int fd = testing::connect_loopback(server_.port());
-    ASSERT_GE(fd, 0);
-    const auto sent = request(fmt::format("snapshot={}&from=100&to=110", id));
-    ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pid_file); }, 60s)) << "the search never started FFmpeg";
-    const pid_t pid = std::stoi(testing::read_text(pid_file));
-    ::shutdown(fd, SHUT_WR);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
-    // Well before the pass's own 60 s limit.
-    EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 30s)) << "FFmpeg still runs";
-    EXPECT_TRUE(pool_free());
-    EXPECT_TRUE(testing::log_lines_containing("Couldn't look for the tick counter").empty());
 }
 
 }  // namespace

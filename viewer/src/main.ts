@@ -6,7 +6,7 @@
 // sources (where the analysis panels' answers come from: the API or a friend's replay data),
 // timeline, player, panels (the sidebar and the top bar), dialogs, settings.
 
-import type { DeleteAnswer, ShareStatus, TimelineAnswer } from "./api/answers";
+import type { DeleteAnswer, TimelineAnswer } from "./api/answers";
 import { api, firstTimeline as requestFirstTimeline, settleApiBase } from "./api/api";
 import { AttackStrip } from "./player/attack_strip";
 import { AttacksLane } from "./timeline/attacks_lane";
@@ -17,24 +17,25 @@ import { FeedbackDialog } from "./dialogs/feedback_dialog";
 import { ImportDialog } from "./dialogs/import_dialog";
 import { invoke, isHosted, listen } from "./api/bridge";
 import { ClipTimes } from "./player/clip_times";
-import { suggestionFor } from "./model/clip_range";
 import { CompareView } from "./panels/compare_view";
 import { byId, el } from "./base/dom";
 import { EmptyNotice } from "./player/empty_notice";
-import { ExportMenu, type ExportStatus, type SaveRange } from "./player/export_menu";
+import { ExportMenu } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
 import { iconNode, icons } from "./base/icons";
 import type { DataSource } from "./sources/data_source";
 import { DeathRecap, recapTarget } from "./player/death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
 import { installBrowserKeyGuard } from "./base/key_guard";
-import { emptyKillsText, KillsList } from "./panels/kills_list";
+import { KillsList } from "./panels/kills_list";
 import { takeRefresh } from "./model/live_refresh";
 import { LiveViewer } from "./player/live_view";
 import { LoadoutPanel } from "./panels/loadout";
 import { LocalDataSource } from "./sources/local_source";
-import type { Marker } from "./model/markers";
-import { fieldTakes, handleMainKey } from "./player/main_keys";
+import { SaveActions } from "./player/save_actions";
+import { wireMainKeys } from "./page_keys";
+import { wireKillsTab } from "./kills_tab";
+import { StatusView } from "./status_view";
 import { MomentsPanel } from "./timeline/moments";
 import { checkDrawing, drawingStore } from "./model/drawings";
 import { Pencil } from "./player/pencil";
@@ -45,22 +46,21 @@ import { quickClipNotice, type QuickClip } from "./model/quick_clip";
 import { RuneliteSetupPanel } from "./settings/runelite_panel";
 import { DiagnosticsRow } from "./settings/diagnostics_row";
 import { RaidSplitsPanel } from "./panels/raid_splits";
-import { friendDataFrom, type FriendData } from "./sources/replay_source";
+import { friendDataFrom } from "./sources/replay_source";
 import { SettingsDialog } from "./settings/settings_dialog";
 import { gigabytes } from "./settings/settings_model";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";
-import { diskChip, StorageRows } from "./settings/storage_settings";
+import { StorageRows } from "./settings/storage_settings";
 import { notRecordingNotice, recordingState, type RecordingState } from "./model/recording_state";
 import { SavedList } from "./panels/saved_list";
 import { wireSideTabs } from "./panels/side_tabs";
 import { SourcesPopover } from "./panels/sources";
-import type { Status } from "./api/status";
 import { TickEdgeCache } from "./timeline/tick_edges";
 import { TimelineView } from "./timeline/timeline_view";
 import { ShareButton } from "./player/share_button";
-import { canShare, ShareCard, ShareLinksList } from "./player/share_card";
-import { makeToast, type ToastAction } from "./base/toast";
+import { ShareCard, ShareLinksList } from "./player/share_card";
+import { makeToast } from "./base/toast";
 import { CANT_REACH, TopBar } from "./panels/topbar";
 import { UpdateNotices } from "./dialogs/update_notices";
 import type { ViewerState } from "./model/viewer_state";
@@ -75,6 +75,7 @@ firstTimeline.catch(() => {});
 
 const STATUS_EVERY_MS = 2000;
 const HOLD_EVERY_MS = 15000;
+const BUFFER_REFRESH_EVERY_MS = 4000;
 
 installBrowserKeyGuard(window, false);
 
@@ -97,7 +98,6 @@ const state: ViewerState = {
 const { showToast, hideToast } = makeToast(byId("toast"));
 const shareCard = new ShareCard({ toast: showToast, hideToast });
 let shareLinks: ShareLinksList | null = null;
-let shareStatus: ShareStatus | null = null;
 const feedbackDialog = new FeedbackDialog((text) => showToast(text));
 const topBar = new TopBar();
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
@@ -136,7 +136,6 @@ const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
 const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
-let liveReloadRunning = false;
 // Made after the timeline, whose view they follow.
 let splitsPanel: RaidSplitsPanel | null = null;
 let attacksLane: AttacksLane | null = null;
@@ -163,14 +162,28 @@ const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ??
     if (takeRefresh(state, Date.now())) void player.refresh();
   },
   covered: () => state.covered || !!compareView?.isOpen(),
-  holdRefresh: () => deleteFootage.isOpen() || !!player.clipFields?.editing || shareButton.asking,
+  holdRefresh: () => refreshHeld(),
   resume: () => void player.open("live", false),
   start: () => void setRecording("recording"),
 });
 const localSource = new LocalDataSource();
+
+/** A refresh now would close what the user is doing: the delete question, a clip time typed, the share question. */
+function refreshHeld(): boolean {
+  return deleteFootage.isOpen() || !!player.clipFields?.editing || shareButton.asking;
+}
+
+/**
+ * New footage and kills show while the buffer is watched: the live view refreshes while it is on or on
+ * standby, this at the same pace otherwise. Neither interrupts what plays.
+ */
+function refreshShownBuffer(): void {
+  if (!state.model || state.openSaved || player.liveView.on || document.hidden) return;
+  if (refreshHeld() || timeline.isScrubbing || pencil.drawing) return;
+  if (takeRefresh(state, Date.now())) void player.refresh();
+}
 /** The data source of the footage the player shows: the panels ask it rather than the API. */
 const shownSource = (): DataSource => player.source;
-let friendData: FriendData | null = null;
 
 /** A friend's replay's own data as its panels' source (read once per replay, again after a failed read). */
 async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> {
@@ -179,13 +192,12 @@ async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> 
     state.friendData = null;
     return null;
   }
-  if (friendData?.id !== kept.id || !friendData.ok) {
-    const text = await api.keptReplay(kept.id).catch(() => null);
-    friendData = friendDataFrom(kept, text, answer.duration);
-    if (!friendData.ok) showToast("This friend's replay's data can't be read");
-  }
-  state.friendData = { drawings: friendData.drawings };
-  return friendData.source;
+  if (state.friendData?.id === kept.id && state.friendData.ok) return player.source;
+  const text = await api.keptReplay(kept.id).catch(() => null);
+  const friend = friendDataFrom(kept, text, answer.duration);
+  if (!friend.ok) showToast("This friend's replay's data can't be read");
+  state.friendData = { id: friend.id, ok: friend.ok, drawings: friend.drawings };
+  return friend.source;
 }
 
 const fightReport = new FightReportDialog({
@@ -207,6 +219,7 @@ const player: Player = new Player({
   attackStrip,
   liveView,
   dataSource: friendSource,
+  openFailed: () => void saved.refresh(),
 });
 player.onApply((_model, answer) => {
   if (answer.kept?.imported !== true) state.friendData = null;
@@ -245,10 +258,11 @@ const saved = new SavedList({
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
   openLink: () => importDialog.openPaste(),
-  linksAvailable: () => (state.status?.share as ShareStatus | null | undefined)?.available !== false,
+  linksAvailable: () => statusView.shareStatus?.available !== false,
 });
 player.onApply((_model, answer) => saved.setReplay(answer));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
+player.onApply(() => topBar.applyLiveBadge(statusView.liveLagSecs(state.status)));
 const importDialog = new ImportDialog({
   open: (id) => void player.openSaved(id),
   saved: () => void saved.refresh(),
@@ -372,21 +386,14 @@ const deleteFootage = new DeleteFootage(
   },
 );
 
+/** Reloads the buffer after a deletion, where the footage watched was, as it was playing. */
 async function afterDelete(answer: DeleteAnswer): Promise<void> {
   showToast(deleteResultText(answer));
   attacksLane?.reset();
-  const wasLive = player.liveView.on;
   const ms = player.model?.tToTs(player.playhead) ?? null;
-  await player.open(wasLive ? "live" : "end", false);
-  const t = player.model && !wasLive ? positionAfterDelete(player.model.segments, ms) : null;
-  if (t !== null) player.seek(t);
+  await player.afterDelete((model) => positionAfterDelete(model.segments, ms));
   player.setLoading(true);
-}
-
-function renderKillsList(): void {
-  const model = player.model;
-  const empty = emptyKillsText(!!state.openSaved, !!model?.segments.length);
-  killsList.render(model?.markers ?? [], state.showKills, state.timeMode, empty, player.selected?.ts ?? null);
+  void refreshStatus();
 }
 
 /** Drops the clip points and the selected marker. */
@@ -395,26 +402,22 @@ function clearSelection(): void {
   player.select(null);
 }
 
-/** The name a marker gives a saved stretch: a death "Death", a kill its label and kill count. */
-function markerLabel(m: Marker): string {
-  if (m.kind === "bookmark") return m.label;
-  if (m.kind === "death") return "Death";
-  const first = m.detail.split(" · ")[0] ?? "";
-  return first.startsWith("KC ") ? `${m.label} ${first}` : m.label;
-}
+const saveActions: SaveActions = new SaveActions({
+  state,
+  model: () => player.model,
+  range: () => player.range(),
+  playhead: () => player.playhead,
+  toast: showToast,
+  shareCard,
+  shareStatus: () => statusView.shareStatus,
+  settled: () => pencil.settled(),
+  savedChanged: () => void saved.refresh(),
+  showSaved: () => byId("tab-saved").click(),
+});
+const rangeToSave = () => saveActions.rangeToSave();
+const shareAction = (path: string) => saveActions.shareAction(path);
 
-/** The stretch Save and the exports act on: the chosen range, else the open saved replay, else around the playhead. */
-function rangeToSave(): SaveRange | null {
-  const model = player.model;
-  if (!model) return null;
-  const chosen = player.range();
-  const marker = state.selected;
-  if (chosen) return { ...chosen.range, label: marker ? markerLabel(marker) : "" };
-  if (state.openSaved) return { start: 0, end: model.duration, label: String(state.openSaved.title ?? "") };
-  return { start: Math.max(0, player.playhead - 30), end: Math.min(model.duration, player.playhead + 5), label: "" };
-}
-
-const exportMenu = new ExportMenu({
+const exportMenu: ExportMenu = new ExportMenu({
   model: () => player.model,
   range: rangeToSave,
   toast: showToast,
@@ -428,245 +431,34 @@ const updateNotices = new UpdateNotices({
   toast: (text) => showToast(text),
   refresh: () => refreshStatus(),
   playing: () => !video.paused || player.liveView.on,
-  busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || pencil.on ||
-    !!player.clipFields?.editing || !byId("compare").hidden,
+  busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || deleteFootage.menuOpen() ||
+    pencil.on || !!player.clipFields?.editing || shareButton.asking || !byId("compare").hidden,
   pressed: () => timeline.isScrubbing || pencil.drawing,
   covered: () => state.covered,
 });
 
-const shareButton = new ShareButton({
+const shareButton: ShareButton = new ShareButton({
   card: shareCard,
   model: () => player.model,
   range: rangeToSave,
   // A friend's replay hands over no share status: the button hides.
-  share: () => (state.friendData ? null : shareStatus),
-  saveAndShare: (range) => void saveAndShare(range),
+  share: () => (state.friendData ? null : statusView.shareStatus),
+  saveAndShare: (range) => void saveActions.saveAndShare(range),
   recorded: (range) => exportMenu.recordedFor(range),
   makeSmall: (range, audio, done) => void exportMenu.startSmall(range, audio, done),
   toast: showToast,
-  saved: (text, path) => savedToast(text, path),
+  saved: (text, path) => saveActions.savedToast(text, path),
 });
 
-/** Saves the range as a clip, then shares it; failures are told with what was saved. */
-async function saveAndShare(range: SaveRange): Promise<void> {
-  const model = player.model;
-  if (!model) return;
-  showToast("Saving clip…");
-  let path: string;
-  try {
-    const answer = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
-    path = answer.path;
-  } catch (e) {
-    showToast(`Couldn't save the clip: ${(e as Error).message}`);
-    return;
-  }
-  const result = await shareCard.share(path, true);
-  const name = path.split(/[\\/]/).pop() ?? path;
-  if (result === "cancelled") savedToast(`Saved ${name} (not shared)`, path);
-  else if (result !== "started") savedToast(`Saved ${name}, but couldn't share it: ${result.error}`, path);
-}
-
-function savedToast(text: string, path: string): void {
-  showToast(text, "Show in folder", () => void showInFolder(showToast, path), false, "", shareAction(path));
-}
-
-/** Keeps the chosen stretch of the buffer as a saved replay. */
-async function keepRange(): Promise<void> {
-  const model = player.model;
-  const range = player.range();
-  if (!model || state.openSaved || !range) return;
-  try {
-    await api.keep({ snapshot: model.snapshot, start: range.range.start, end: range.range.end });
-    showToast("Kept in Saved");
-    void saved.refresh();
-  } catch (e) {
-    showToast((e as Error).message);
-  }
-}
-
-function wireKeys(): void {
-  // The Sources popover closes itself on Escape before this handler runs: whether it was open is noted first.
-  let menuWasOpen = false;
-  window.addEventListener("keydown", (e) => {
-    if (e.key === "Escape") menuWasOpen = sources.isOpen();
-  }, true);
-  window.addEventListener("keydown", (e) => {
-    if (compareView?.isOpen()) {
-      compareView?.key(e);
-      return;
-    }
-    if (!settingsDialog.isOpen() && !fieldTakes(e.target, e.key) && pencil.key(e)) return;
-    handleMainKey(e, {
-      dialogOpen: () => settingsDialog.isOpen() || fightReport.isOpen(),
-      closeMenu: () => {
-        if (sources.isOpen()) sources.setOpen(false);
-        if (exportMenu.isOpen()) {
-          exportMenu.toggle(false);
-          return true;
-        }
-        return menuWasOpen;
-      },
-      playOrPause: () => player.playOrPause(),
-      stepTick: (d) => player.stepTick(d),
-      seekBy: (secs) => player.seek(Math.max(0, player.playhead + secs)),
-      stepMarker: (d) => player.stepMarker(d),
-      setPoint: (which) => player.setPointAtPlayhead(which),
-      toggleLoop: () => byId("btn-loop").click(),
-      keep: () => void keepRange(),
-      toggleMute: () => volume.toggleMute(),
-      live: () => void player.open("live", false),
-      zoomIn: () => timeline.zoomIn(),
-      zoomOut: () => timeline.zoomOut(),
-      zoomToClip: () => timeline.zoomToClip(),
-      deleteFootage: () => {
-        if (!deleteFootage.isOpen()) deleteFootage.start();
-      },
-      clearSelection,
-      saveRange: () => byId("btn-save").click(),
-      share: () => byId("btn-share").click(),
-    });
-  });
-}
-
-function wireKillsList(): void {
-  const list = byId("kill-list");
-  const choose = (target: EventTarget | null, shift: boolean) => {
-    const marker = killsList.markerAt(target);
-    if (marker) player.chooseMarker(marker, shift);
-  };
-  list.addEventListener("click", (e) => {
-    const target = e.target as Element;
-    if (target.closest(".fr-link")) {
-      const marker = killsList.markerAt(target);
-      if (marker) void fightReport.open(reportTarget(marker));
-      return;
-    }
-    if (target.closest(".kl-compare")) {
-      const marker = killsList.markerAt(target);
-      const friend = state.openSaved?.imported === true;
-      if (marker && player.model) void compareView?.choose({ model: player.model, marker, audible: volume.audible, friend });
-      return;
-    }
-    if (target.closest(".kl-save")) {
-      const marker = killsList.markerAt(target);
-      if (marker && player.model) void exportMenu.saveClip({ ...suggestionFor(marker, player.model.duration), label: markerLabel(marker) });
-      return;
-    }
-    choose(e.target, e.shiftKey);
-  });
-  list.addEventListener("keydown", (e) => {
-    if (e.key === "Enter") choose(e.target, e.shiftKey);
-  });
-  const showKills = byId<HTMLInputElement>("show-kills");
-  showKills.checked = state.showKills;
-  timeline.setShowKills(state.showKills);
-  showKills.addEventListener("change", () => {
-    state.showKills = showKills.checked;
-    savePref("showKills", state.showKills);
-    timeline.setShowKills(state.showKills);
-    moments?.setShowKills(state.showKills);
-    renderKillsList();
-  });
-  wireToggle("show-moments", "showMoments", (on) => moments?.setShow(on));
-  wireToggle("show-attacks", "showAttacks", (on) => attacksLane?.setShow(on));
-  player.onApply(() => renderKillsList());
-  player.onTimeMode(() => renderKillsList());
-  player.onSelect((m) => killsList.highlight(m?.ts ?? null));
-}
-
-/** What a kill row's fight-report link asks about. */
-function reportTarget(m: Marker): { ts: number; kill: string | number | null; kept: string | null; boss: string | null } {
-  const kept = state.openSaved?.id;
-  return { ts: m.ts, kill: m.killId, kept: typeof kept === "string" ? kept : null, boss: m.kind === "boss" ? m.label : null };
-}
-
-/** A side toggle stored under `pref`. */
-function wireToggle(id: string, pref: "showMoments" | "showAttacks", apply: (on: boolean) => void): void {
-  const box = byId<HTMLInputElement>(id);
-  box.checked = loadTypedPref(pref);
-  apply(box.checked);
-  box.addEventListener("change", () => {
-    savePref(pref, box.checked);
-    apply(box.checked);
-  });
-}
+const statusView: StatusView = new StatusView({
+  state, player, topBar, sources, emptyNotice, exportMenu, importDialog, shareCard, saved, progress, loadout,
+  settingsDialog, runelitePanel, setupWizard, deleteFootage, storageRows,
+  shareButton: () => shareButton, updateNotices: () => updateNotices, toast: showToast, loadLive: () => loadLive(),
+});
 
 /** Opens the buffer 30 s before its end. */
 function loadLive(play = false, requested?: Promise<TimelineAnswer>): Promise<void> {
   return player.open("end", play, requested);
-}
-
-function checkEmptyPlayer(s: Status | null): void {
-  if (!emptyNotice.showsEmptyBuffer() || state.openSaved || player.liveView.on) return;
-  if ((s?.bufferSecs ?? 0) > 0) {
-    if (liveReloadRunning) return;
-    liveReloadRunning = true;
-    void loadLive().finally(() => {
-      liveReloadRunning = false;
-    });
-  } else {
-    emptyNotice.showEmptyBuffer(s);
-  }
-}
-
-function liveLagSecs(s: Status | null): number | null {
-  const last = state.model?.segments?.at(-1);
-  if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || player.liveView.on) return null;
-  return (s.newestEndMs - (last.pdt + last.dur * 1000)) / 1000;
-}
-
-function applyStatus(s: Status | null): void {
-  topBar.applyLine(s);
-  topBar.applyChips(s);
-  const anyOk = sources.apply(s);
-  const noMarkers = !state.model?.markers?.length;
-  byId("sources-note").hidden = !(s?.sources && !anyOk && noMarkers);
-  topBar.applyRecordButtons(s);
-  checkEmptyPlayer(s);
-  exportMenu.update(s?.export as ExportStatus | null | undefined);
-  importDialog.update(s?.import);
-  shareStatus = (s?.share as ShareStatus | null | undefined) ?? null;
-  shareCard.update(shareStatus);
-  shareButton.render();
-  if (s) {
-    topBar.applyKeyHints(s);
-    topBar.applySavedCount(s);
-    const stamp = `${s.keptCount ?? 0}/${s.keptBytes ?? 0}`;
-    if (stamp !== state.savedStamp && (state.sideTab === "saved" || state.openSaved)) void saved.refresh();
-    state.savedStamp = stamp;
-    progress.setStamp(`${s.historyStamp ?? 0}/${s.keptCount ?? 0}`);
-    loadout.setPictures(s.itemPictures);
-  }
-  topBar.applyLiveBadge(liveLagSecs(s));
-  if (settingsDialog.isOpen()) runelitePanel.renderSteps(s?.sources);
-  setupWizard.renderStatus(s);
-  deleteFootage.render();
-  applyStorage(s);
-  updateNotices.renderStatus(s);
-}
-
-function applyStorage(s: Status | null): void {
-  const disk = diskChip(s);
-  const diskInfo = byId("disk-info");
-  diskInfo.hidden = !disk;
-  diskInfo.textContent = disk?.text ?? "";
-  diskInfo.title = disk?.title ?? "";
-  diskInfo.classList.toggle("full", disk?.cls === "full");
-  const step = storageRows.follower.step(s?.move, settingsDialog.isOpen());
-  const moveInfo = byId("move-info");
-  moveInfo.hidden = !step.chip;
-  moveInfo.textContent = step.chip?.text ?? "";
-  moveInfo.title = step.chip?.title ?? "";
-  if (step.toast) showToast(step.toast);
-  if (step.moved) void loadLive();
-  if (step.reloadSettings) {
-    void api.settings().then((a) => {
-      const dir = a.settings?.recordingsDir;
-      if (typeof dir === "string") storageRows.takeStored(dir);
-    }, () => {});
-  }
-  if (settingsDialog.isOpen()) storageRows.render();
-  settingsDialog.renderStatus(s);
 }
 
 async function refreshStatus(): Promise<void> {
@@ -675,7 +467,7 @@ async function refreshStatus(): Promise<void> {
   } catch {
     state.status = null;
   }
-  applyStatus(state.status);
+  statusView.apply(state.status);
 }
 
 async function setRecording(recState: RecordingState): Promise<void> {
@@ -687,17 +479,16 @@ async function setRecording(recState: RecordingState): Promise<void> {
   await refreshStatus();
 }
 
-function shareAction(path: string): ToastAction | null {
-  if (!canShare(shareStatus, path)) return null;
-  return { label: "Share", action: () => void shareCard.share(path) };
-}
-
 function setIcons(): void {
   const glyphs: Array<[string, keyof typeof icons]> = [
     ["btn-settings", "gear"], ["btn-back", "tickBack"], ["btn-fwd", "tickForward"],
     ["btn-pencil", "pencil"], ["btn-delete", "trash"], ["btn-save-more", "caret"], ["update-banner-close", "close"],
   ];
   for (const [id, name] of glyphs) byId(id).replaceChildren(iconNode(name));
+  const labelled: Array<[string, keyof typeof icons]> = [
+    ["btn-save", "save"], ["btn-keep", "keep"], ["btn-stop", "stop"], ["btn-start", "record"], ["btn-clips", "folder"],
+  ];
+  for (const [id, name] of labelled) byId(id).prepend(iconNode(name));
 }
 
 function wireControls(): void {
@@ -714,19 +505,28 @@ function wireControls(): void {
   byId("btn-stop").addEventListener("click", () => void setRecording("stopped"));
   byId("btn-start").addEventListener("click", () => void setRecording("recording"));
   byId("btn-live").addEventListener("click", () => void player.open("live", false));
-  byId("btn-keep").addEventListener("click", () => void keepRange());
-  wireKeys();
-  wireKillsList();
+  byId("btn-keep").addEventListener("click", () => void saveActions.keepRange());
+  wireMainKeys({
+    player, timeline, pencil, volume, sources, exportMenu, deleteFootage, saveActions, clearSelection,
+    compareView: () => compareView,
+  });
+  wireKillsTab({
+    state, player, timeline, killsList, volume, exportMenu, fightReport,
+    compareView: () => compareView, moments: () => moments, attacksLane: () => attacksLane,
+  });
   byId("btn-clips").addEventListener("click", () => void showInFolder(showToast));
   byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
   listen("import", () => void importDialog.look());
   byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
+  setInterval(refreshShownBuffer, BUFFER_REFRESH_EVERY_MS);
   setInterval(() => {
     if (state.model && !state.openSaved && !document.hidden && !player.liveView.on) void api.hold().catch(() => {});
   }, HOLD_EVERY_MS);
   const root = document.documentElement;
+  root.classList.toggle("window-hidden", document.hidden);
+  root.classList.toggle("window-blurred", !document.hasFocus());
   document.addEventListener("visibilitychange", () => root.classList.toggle("window-hidden", document.hidden));
   window.addEventListener("blur", () => root.classList.add("window-blurred"));
   window.addEventListener("focus", () => root.classList.remove("window-blurred"));
@@ -769,10 +569,12 @@ async function startViewer(): Promise<void> {
     openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
   }
   await refreshStatus();
-  await loadLive(openedByHotkey, firstTimeline);
-  if (openedByHotkey) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
+  // The wizard comes first: a hotkey that opened the viewer is its to take, and nothing plays behind it.
   const guideOpened = await setupWizard.openIfDue();
   if (guideOpened && openedByHotkey) setupWizard.takeHotkey();
+  const playNow = openedByHotkey && !guideOpened;
+  await loadLive(playNow, firstTimeline);
+  if (playNow) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
   if (!guideOpened) await askStartAtLogin(recordingState(state.status), showToast);
   await feedbackDialog.openIfAsked();
   await askAboutCrash(showToast);

@@ -1,0 +1,140 @@
+// Each status answer spread over the page: the top bar, the Sources chip, the record buttons, the empty
+// player, the jobs' progress, the saved count, the settings and storage chips and the live badge.
+
+import type { ShareStatus } from "./api/answers";
+import { api } from "./api/api";
+import type { Status } from "./api/status";
+import { byId } from "./base/dom";
+import type { ShowToast } from "./base/toast";
+import type { ViewerState } from "./model/viewer_state";
+import type { EmptyNotice } from "./player/empty_notice";
+import type { ExportMenu, ExportStatus } from "./player/export_menu";
+import type { Player } from "./player/playback";
+import type { ShareButton } from "./player/share_button";
+import type { ShareCard } from "./player/share_card";
+import type { LoadoutPanel } from "./panels/loadout";
+import type { ProgressPanel } from "./panels/progress_panel";
+import type { SavedList } from "./panels/saved_list";
+import type { SourcesPopover } from "./panels/sources";
+import type { TopBar } from "./panels/topbar";
+import type { RuneliteSetupPanel } from "./settings/runelite_panel";
+import type { SettingsDialog } from "./settings/settings_dialog";
+import { diskChip, type StorageRows } from "./settings/storage_settings";
+import type { DeleteFootage } from "./dialogs/delete_footage";
+import type { ImportDialog } from "./dialogs/import_dialog";
+import type { SetupWizard } from "./dialogs/setup_wizard";
+import type { UpdateNotices } from "./dialogs/update_notices";
+
+export interface StatusParts {
+  state: ViewerState;
+  player: Player;
+  topBar: TopBar;
+  sources: SourcesPopover;
+  emptyNotice: EmptyNotice;
+  exportMenu: ExportMenu;
+  importDialog: ImportDialog;
+  shareCard: ShareCard;
+  shareButton: () => ShareButton;
+  saved: SavedList;
+  progress: ProgressPanel;
+  loadout: LoadoutPanel;
+  settingsDialog: SettingsDialog;
+  runelitePanel: RuneliteSetupPanel;
+  setupWizard: SetupWizard;
+  deleteFootage: DeleteFootage;
+  storageRows: StorageRows;
+  updateNotices: () => UpdateNotices;
+  toast: ShowToast;
+  /** Opens the buffer 30 s before its end. */
+  loadLive: () => Promise<void>;
+}
+
+export class StatusView {
+  /** The share record of the last status. */
+  shareStatus: ShareStatus | null = null;
+  private reloading = false;
+
+  constructor(private readonly p: StatusParts) {}
+
+  /** How far the buffer shown lags behind the newest footage; none for a saved replay or the live view. */
+  liveLagSecs(s: Status | null): number | null {
+    const { state, player } = this.p;
+    const last = state.model?.segments?.at(-1);
+    if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || player.liveView.on) return null;
+    return (s.newestEndMs - (last.pdt + last.dur * 1000)) / 1000;
+  }
+
+  apply(s: Status | null): void {
+    const p = this.p;
+    p.topBar.applyLine(s);
+    p.topBar.applyChips(s);
+    const anyOk = p.sources.apply(s);
+    const noMarkers = !p.state.model?.markers?.length;
+    byId("sources-note").hidden = !(s?.sources && !anyOk && noMarkers);
+    p.topBar.applyRecordButtons(s);
+    this.checkEmptyPlayer(s);
+    p.exportMenu.update(s?.export as ExportStatus | null | undefined);
+    // A failed poll says nothing about the import: an open question stays.
+    if (s) p.importDialog.update(s.import);
+    this.shareStatus = (s?.share as ShareStatus | null | undefined) ?? null;
+    p.shareCard.update(this.shareStatus);
+    p.shareButton().render();
+    if (s) this.applyCounts(s);
+    p.topBar.applyLiveBadge(this.liveLagSecs(s));
+    if (p.settingsDialog.isOpen()) p.runelitePanel.renderSteps(s?.sources);
+    p.setupWizard.renderStatus(s);
+    p.deleteFootage.render();
+    this.applyStorage(s);
+    p.updateNotices().renderStatus(s);
+  }
+
+  private applyCounts(s: Status): void {
+    const { state, topBar } = this.p;
+    topBar.applyKeyHints(s);
+    topBar.applySavedCount(s);
+    const stamp = `${s.keptCount ?? 0}/${s.keptBytes ?? 0}`;
+    if (stamp !== state.savedStamp && (state.sideTab === "saved" || state.openSaved)) void this.p.saved.refresh();
+    state.savedStamp = stamp;
+    this.p.progress.setStamp(`${s.historyStamp ?? 0}/${s.keptCount ?? 0}`);
+    this.p.loadout.setPictures(s.itemPictures);
+  }
+
+  private checkEmptyPlayer(s: Status | null): void {
+    const { emptyNotice, state, player } = this.p;
+    if (!emptyNotice.showsEmptyBuffer() || state.openSaved || player.liveView.on) return;
+    if ((s?.bufferSecs ?? 0) > 0) {
+      if (this.reloading) return;
+      this.reloading = true;
+      void this.p.loadLive().finally(() => {
+        this.reloading = false;
+      });
+    } else {
+      emptyNotice.showEmptyBuffer(s);
+    }
+  }
+
+  private applyStorage(s: Status | null): void {
+    const { storageRows, settingsDialog } = this.p;
+    const disk = diskChip(s);
+    const diskInfo = byId("disk-info");
+    diskInfo.hidden = !disk;
+    diskInfo.textContent = disk?.text ?? "";
+    diskInfo.title = disk?.title ?? "";
+    diskInfo.classList.toggle("full", disk?.cls === "full");
+    const step = storageRows.follower.step(s?.move, settingsDialog.isOpen());
+    const moveInfo = byId("move-info");
+    moveInfo.hidden = !step.chip;
+    moveInfo.textContent = step.chip?.text ?? "";
+    moveInfo.title = step.chip?.title ?? "";
+    if (step.toast) this.p.toast(step.toast);
+    if (step.moved) void this.p.loadLive();
+    if (step.reloadSettings) {
+      void api.settings().then((a) => {
+        const dir = a.settings?.recordingsDir;
+        if (typeof dir === "string") storageRows.takeStored(dir);
+      }, () => {});
+    }
+    if (settingsDialog.isOpen()) storageRows.render();
+    settingsDialog.renderStatus(s);
+  }
+}
