@@ -39,11 +39,8 @@ export function addSettingsTests(test, { program, browser }) {
     const { origin } = await startProgram(program, { env: pulse.env, config: { recordMic: true } });
     const page = await browser().newPage();
     // The recorder's word on a microphone it couldn't open, in the status the page polls.
-    await page.route("**/api/status", async (route) => {
-      const answer = await route.fetch();
-      const status = { ...(await answer.json()), audio: { mic: { state: "error", error: "No such microphone" } } };
-      await route.fulfill({ response: answer, json: status });
-    });
+    await page.route("**/api/status", (route) =>
+      route.fulfill({ json: { version: "1.7.1", recording: false, audio: { mic: { state: "error", error: "No such microphone" } } } }));
     const meter = [];
     const posts = [];
     page.on("request", (r) => {
