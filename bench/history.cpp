@@ -62,7 +62,7 @@ int main() {
     const double ours = seconds_of([&] {
         history::HistoryRecords h;
         history::read_back(h, text);
-        answer_bytes = progress::progress_json(h, h.stamp).size();
+        answer_bytes = progress::progress_json(progress::progress_summary(h), h.stamp).size();
     });
     std::size_t objects = 0;
     const double plain = seconds_of([&] {
