@@ -28,7 +28,7 @@ constexpr std::array<Name, 8> MODIFIER_NAMES{{
     {"command", "Super"},
 }};
 
-constexpr std::array<Name, 47> KEY_NAMES{{
+constexpr std::array<Name, 49> KEY_NAMES{{
     {"escape", "Escape"},
     {"esc", "Escape"},
     {"space", "Space"},
@@ -71,7 +71,9 @@ constexpr std::array<Name, 47> KEY_NAMES{{
     {"'", "Quote"},
     {"quote", "Quote"},
     {"[", "BracketLeft"},
+    {"bracketleft", "BracketLeft"},
     {"]", "BracketRight"},
+    {"bracketright", "BracketRight"},
     {"\\", "Backslash"},
     {"backslash", "Backslash"},
     {"`", "Backquote"},
