@@ -28,7 +28,7 @@ import { DeathRecap, recapTarget } from "./player/death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
 import { installBrowserKeyGuard } from "./base/key_guard";
 import { KillsList } from "./panels/kills_list";
-import { takeRefresh } from "./model/live_refresh";
+import { liveStamp, takeRefresh } from "./model/live_refresh";
 import { LiveViewer } from "./player/live_view";
 import { LoadoutPanel } from "./panels/loadout";
 import { LocalDataSource } from "./sources/local_source";
@@ -180,6 +180,11 @@ function refreshHeld(): boolean {
 function refreshShownBuffer(): void {
   if (!state.model || state.openSaved || player.liveView.on || document.hidden) return;
   if (refreshHeld() || timeline.isScrubbing || pencil.drawing) return;
+  // The first look only notes what the page loaded with: a refresh is for what came after it.
+  if (!state.liveStamp) {
+    state.liveStamp = { stamp: liveStamp(state.status), at: Date.now() };
+    return;
+  }
   if (takeRefresh(state, Date.now())) void player.refresh();
 }
 /** The data source of the footage the player shows: the panels ask it rather than the API. */

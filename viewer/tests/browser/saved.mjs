@@ -178,7 +178,11 @@ export function addSavedTests(test, { program, browser }) {
   });
 
   test("the import row shows under Friends' replays alone and opens the share link dialog", async () => {
-    const { origin } = await savedProgram();
+    // Share links need the maker's site: a build without one offers no import.
+    const { origin } = await startProgram(program, {
+      prepare: library(Date.now() - 600_000),
+      env: { TICKREEL_SITE_ORIGIN: "https://127.0.0.1:9" },
+    });
     const { page, problems } = await openSavedTab(origin);
     const row = page.locator(".sv-import");
     assert(await row.isHidden(), "hidden with every replay listed");
