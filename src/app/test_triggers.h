@@ -3,6 +3,7 @@
 // has none of them: no test route, and the test variables are never read.
 #pragma once
 
+#include <memory>
 #include <source_location>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "base/error.h"
 #include "base/fsutil.h"
 #include "base/named_thread.h"
+#include "platform/dirwatch.h"
 #include "server/router.h"
 
 namespace tickreel::main {
@@ -40,5 +42,9 @@ std::string page_test_script();
 // TICKREEL_TEST_UNHURRIED set, a clock that stands still, so that on a loaded machine FFmpeg's passes over
 // the footage run to their end instead of being cut short where a test checks what they find.
 const Clock& tick_finding_clock();
+
+// Makes the watcher of RuneLite's folders: the system's change notifications, or in the test program with
+// TICKREEL_REFUSE_DIR_WATCHER set, a refusal, so a test sees the program poll the folders instead.
+Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher();
 
 }  // namespace tickreel::main

@@ -17,4 +17,6 @@ std::string page_test_script() { return {}; }
 
 const Clock& tick_finding_clock() { return SystemClock::instance(); }
 
+Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher() { return platform::DirWatcher::create(); }
+
 }  // namespace tickreel::main
