@@ -24,6 +24,7 @@
 #include "state/app_state.h"
 #include "state/footage_gate.h"
 #include "state/log.h"
+#include "tiny.h"
 
 using namespace tickreel;
 namespace fs = std::filesystem;
@@ -176,7 +177,7 @@ Figures record_bare(const fs::path& work, std::uint64_t window, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : sized(20, 3);
     const fs::path work = fs::temp_directory_path() / ("tickreel-bench-capture-" + std::to_string(::getpid()));
     fs::create_directories(work);
     (void)state::open_log(work / "app.log");

@@ -16,15 +16,17 @@
 
 #include <fmt/format.h>
 
-#include "buffer/buffer.h"
 #include "base/fsutil.h"
+#include "buffer/buffer.h"
 #include "buffer/clip_writer.h"
 #include "buffer/segment_inputs.h"
 #include "buffer/ts_packets.h"
 #include "footage.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
+#include "state/footage_gate.h"
 #include "state/helpers.h"
+#include "tiny.h"
 
 using namespace tickreel;
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kSegmentMs = 2'000;
-constexpr int kRounds = 7;
+const int kRounds = sized(7, 1);
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -59,7 +61,7 @@ bool make_buffer(buffer::BufferIndex& index, const fs::path& buffer_dir, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int count = argc > 1 ? std::atoi(argv[1]) : sized(30, 15);
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-clip-{}", ::getpid());
     const std::string run = "1700000000000";
     const std::int64_t now = state::now_ms();
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     clips::ClipParts parts;
     parts.state = std::make_shared<state::AppState>(root / "data", state::Config::defaults(), root / "recordings",
                                                     root / "clips");
+    parts.gate = std::make_shared<state::FootageGate>(parts.state);
     parts.index = index;
     parts.clips = std::make_shared<clips::PendingClips>(root / "data");
     parts.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };

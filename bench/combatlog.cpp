@@ -7,6 +7,7 @@
 
 #include "intake/combatlog_parse.h"
 #include "intake/combatlog_reader.h"
+#include "tiny.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ double mb_per_second(const std::string& text, F&& run) {
 
 int main() {
     using namespace tickreel::combatlog;
-    const std::string text = generate(100'000'000);
+    const std::string text = generate(sized<std::size_t>(100'000'000, 100'000));
     std::size_t understood = 0, lines = 0;
     double split = mb_per_second(text, [&] {
         for (std::size_t pos = 0; pos < text.size();) {

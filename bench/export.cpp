@@ -26,6 +26,7 @@
 #include "platform/spawn.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
+#include "tiny.h"
 
 using namespace tickreel;
 namespace fs = std::filesystem;
@@ -138,7 +139,7 @@ double timed_bare_run(const fs::path& tmp, const export_::ExportPlan& plan, expo
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : sized(60, 2);
     const fs::path dir = fs::temp_directory_path() / fmt::format("tickreel-bench-export-{}", ::getpid());
     fs::create_directories(dir / "data" / "tmp");
     const fs::path segment = dir / "footage.ts";

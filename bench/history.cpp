@@ -10,12 +10,13 @@
 
 #include "history/kill_history.h"
 #include "history/progress.h"
+#include "tiny.h"
 
 namespace {
 
 using namespace tickreel;
 
-constexpr int kLines = 200'000;
+const int kLines = sized(200'000, 1'000);
 constexpr const char* kBosses[] = {"Vorkath", "Zulrah", "The Nightmare", "Vardorvis", "Theatre of Blood"};
 
 // Kill lines of five bosses, a death every 20 kills and an amend every 50.

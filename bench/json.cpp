@@ -9,6 +9,7 @@
 #include "json/writer.h"
 
 #include "throughput.h"
+#include "tiny.h"
 
 namespace {
 
@@ -73,8 +74,8 @@ std::string events_document(std::size_t target_bytes) {
 }  // namespace
 
 int main() {
-    const std::string doc = events_document(4u << 20);
-    const int rounds = 20;
+    const std::string doc = events_document(sized(4u << 20, 64u << 10));
+    const int rounds = sized(20, 1);
     std::size_t sink = 0;
 
     double ours = mb_per_s(doc, rounds, [&] {

@@ -20,8 +20,9 @@
 #include "footage.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
-#include "state/footage_gate.h"
 #include "state/event_journal.h"
+#include "state/footage_gate.h"
+#include "tiny.h"
 
 using namespace tickreel;
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ std::vector<buffer::SnapshotSegment> make_run(const fs::path& run_dir, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int count = argc > 1 ? std::atoi(argv[1]) : sized(300, 5);
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-keep-{}", ::getpid());
     const fs::path recordings = root / "recordings";
     const std::string run = "1700000000000";

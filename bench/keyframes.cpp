@@ -14,6 +14,7 @@
 
 #include "capture/encoders.h"
 #include "platform/spawn.h"
+#include "tiny.h"
 
 using namespace tickreel;
 namespace fs = std::filesystem;
@@ -57,7 +58,7 @@ double encoded_kbps(const fs::path& dir, int every, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : sized(20, 2);
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-keyframes-{}", ::getpid());
     const double every_second = encoded_kbps(root / "1s", 1, seconds);
     const double every_two = encoded_kbps(root / "2s", 2, seconds);

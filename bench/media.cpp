@@ -16,6 +16,7 @@
 #include "server/media.h"
 #include "server/router.h"
 #include "server/server.h"
+#include "tiny.h"
 
 using namespace tickreel;
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRequests = 100;
+const int kRequests = sized(100, 5);
 
 bool make_footage(const fs::path& dir) {
     const std::string args =

@@ -14,6 +14,7 @@
 #include "pvm/attacks.h"
 #include "pvm/fight_query.h"
 #include "pvm/moments.h"
+#include "tiny.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ using namespace tickreel;
 using Event = nlohmann::json;
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
-constexpr std::int64_t kTicks = 48'000;  // 8 hours
+const std::int64_t kTicks = sized<std::int64_t>(48'000, 1'500);  // 8 hours
 constexpr std::int64_t kFightTicks = 150;
-constexpr std::size_t kEvents = 100'000;
+const std::size_t kEvents = sized<std::size_t>(100'000, 3'000);
 
 std::int64_t at(std::int64_t tick) { return kStart + tick * 600; }
 

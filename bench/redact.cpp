@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/redact.h"
+#include "tiny.h"
 
 using namespace tickreel;
 
@@ -40,7 +41,7 @@ double seconds_for(int rounds, F work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : sized(5, 1);
     std::vector<std::string> names;
     for (int i = 0; i < kNames; ++i) names.push_back(fmt::format("Finch {:02}", i));
     const std::string log = make_log(names);

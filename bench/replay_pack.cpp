@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "platform/spawn.h"
 #include "replaydata/packing.h"
+#include "tiny.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ json document_near_the_cap() {
         states["equipment"].push_back({ts, {{{"id", 22324 + n % 5}, {"name", "Ghrazi rapier"}, {"slot", "weapon"}}}});
         doc["events"].push_back(
             {{"type", "npc_attack"}, {"ts", ts + 5}, {"tick", n}, {"npc", "8061-1"}, {"name", "Vorkath"}});
-        if (n % 1000 == 0 && tickreel::json::dump(doc).size() > tickreel::replaydata::kMaxJsonBytes - 4096) return doc;
+        if (n % 1000 == 0 &&
+            tickreel::json::dump(doc).size() > sized<std::size_t>(tickreel::replaydata::kMaxJsonBytes - 4096, 200'000))
+            return doc;
     }
 }
 
@@ -62,7 +65,7 @@ double gzip_program_secs(const std::string& text, int rounds, std::size_t& bytes
 int main() {
     const json doc = document_near_the_cap();
     const std::string text = tickreel::json::dump(doc);
-    const int rounds = 5;
+    const int rounds = sized(5, 1);
     std::size_t packed_bytes = 0;
     bool thinned = false;
     const auto began = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include "replaydata/clean_copy.h"
 
 #include "throughput.h"
+#include "tiny.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ std::string writer_shaped_document(std::size_t target_bytes) {
 }  // namespace
 
 int main() {
-    const std::string doc = writer_shaped_document(4u << 20);
-    const int rounds = 20;
+    const std::string doc = writer_shaped_document(sized(4u << 20, 64u << 10));
+    const int rounds = sized(20, 1);
     std::size_t sink = 0;
 
     double bounded = mb_per_s(doc, rounds, [&] {

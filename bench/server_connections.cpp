@@ -25,16 +25,17 @@
 #include "server/router.h"
 #include "server/server.h"
 #include "support/loopback.h"
+#include "tiny.h"
 
 using namespace tickreel;
 using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kIdle = 64;
-constexpr int kSlow = 64;
-constexpr int kStreams = 32;
-constexpr int kAnswers = 50;
+const int kIdle = sized(64, 4);
+const int kSlow = sized(64, 4);
+const int kStreams = sized(32, 2);
+const int kAnswers = sized(50, 3);
 
 // Sends the request and reads until the answer's head has come, or the server closes.
 std::string send_and_read_head(int fd, const std::string& request) {

@@ -33,6 +33,7 @@
 #include "ticks/counter_footage.h"
 #include "ticks/edges.h"
 #include "ticks/segments.h"
+#include "tiny.h"
 
 using namespace tickreel;
 namespace fs = std::filesystem;
@@ -131,7 +132,7 @@ void bench_size(const fs::path& root, const fs::path& footage_root, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : sized(600, 20);
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(0, &one);

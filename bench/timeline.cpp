@@ -33,7 +33,8 @@
 #include "state/app_state.h"
 #include "state/config.h"
 #include "state/event_journal.h"
-#include "support/loopback.h"
+#include "program.h"
+#include "tiny.h"
 
 namespace fs = std::filesystem;
 using namespace tickreel;
@@ -41,9 +42,7 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 8;
-constexpr int kSegments = 14'400;
-constexpr int kEvents = 100'000;
+const int kEvents = sized(100'000, 1'000);
 // The buffer ends a minute ago, so the program's own upkeep finds nothing to trim.
 const std::int64_t kStartMs =
     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
@@ -70,22 +69,6 @@ struct Stopwatch {
     }
 };
 
-void write_buffer(const fs::path& buffer) {
-    const int per_run = kSegments / kRuns;
-    for (int r = 0; r < kRuns; ++r) {
-        const std::int64_t run_start = kStartMs + std::int64_t{r} * per_run * 2000;
-        const std::string run = std::to_string(run_start);
-        fs::create_directories(buffer / run);
-        std::ofstream index(buffer / run / "index.jsonl", std::ios::binary);
-        for (int i = 0; i < per_run; ++i) {
-            buffer::Segment s{run, fmt::format("seg_{:06}.ts", i), run_start + i * 2000,
-                              2.0, run_start + i * 2000 + 2100,    1'500'000};
-            std::ofstream(buffer / run / s.file).put('x');
-            index << buffer::segment_line(s);
-        }
-    }
-}
-
 nlohmann::json game_event(int i) {
     const std::int64_t ts = kStartMs + std::int64_t{i} * 288;  // spread over the 8 hours
     switch (i % 4) {
@@ -104,26 +87,6 @@ nlohmann::json game_event(int i) {
 void write_events(const fs::path& file) {
     std::ofstream out(file, std::ios::binary);
     for (int i = 0; i < kEvents; ++i) out << state::event_line(game_event(i)) << '\n';
-}
-
-// One GET over a fresh loopback connection: the answer's status (0 when no connection), and its size.
-std::pair<int, std::size_t> http_get(std::uint16_t port, const std::string& target) {
-    const int fd = testing::connect_loopback(port);
-    if (fd < 0) return {0, 0};
-    std::string request =
-        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: http://127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                    target, port, port);
-    ::send(fd, request.data(), request.size(), 0);
-    std::string head;
-    std::size_t total = 0;
-    char buf[1 << 16];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
-        if (head.size() < 16) head.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 16)));
-        total += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    const int status = head.size() >= 12 ? std::atoi(head.c_str() + 9) : 0;
-    return {status, total};
 }
 
 // A port that was free a moment ago: one our own server was given.
@@ -156,37 +119,17 @@ Resident resident(pid_t pid) {
     return out;
 }
 
-pid_t start_program(const fs::path& data, const fs::path& runtime) {
-    const fs::path binary = fs::read_symlink("/proc/self/exe").parent_path() / "tickreel";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("TICKREEL_DATA", data.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::setenv("HOME", runtime.c_str(), 1);
-        ::unsetenv("DISPLAY");
-        ::execl(binary.c_str(), binary.c_str(), "--headless", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
 // A data folder as the program leaves it: config.json in the program's own form (so a start has nothing
 // to rewrite), the buffer unless `empty`, and the journal unless `empty`.
 void write_data_folder(const fs::path& root, const fs::path& data, std::uint16_t port, bool empty) {
-    fs::create_directories(data);
-    state::Config config;
-    config.port = port;
-    config.recording_enabled = false;
-    config.buffer_minutes = 480;
-    config.smart_buffer = false;
-    std::ofstream(data / "config.json") << config.write_pretty().value_or("");
+    write_program_config(data, port);
     if (empty) return;
-    write_buffer(data / "buffer");
+    write_buffer(data / "buffer", kStartMs, kBufferRuns, kBufferSegments);
     fs::copy_file(root / "events.jsonl", data / "events.jsonl");
 }
 
 // Answers after the first: each registers a snapshot of its own, of which the program keeps the last 8.
-constexpr int kMoreAnswers = 8;
+const int kMoreAnswers = sized(8, 1);
 
 struct ProgramFigures {
     double first_answer_ms = -1;
@@ -308,9 +251,9 @@ int main(int argc, char** argv) {
     const bool keep = argc > 1 && std::string_view(argv[1]) == "--keep";
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-timeline-{}", ::getpid());
     fs::create_directories(root / "data");
-    write_buffer(root / "recordings" / "buffer");
+    write_buffer(root / "recordings" / "buffer", kStartMs, kBufferRuns, kBufferSegments);
     write_events(root / "events.jsonl");
-    std::printf("buffer: %d segments in %d runs; journal: %d events, %ju bytes\n", kSegments, kRuns, kEvents,
+    std::printf("buffer: %d segments in %d runs; journal: %d events, %ju bytes\n", kBufferSegments, kBufferRuns, kEvents,
                 static_cast<std::uintmax_t>(fs::file_size(root / "events.jsonl")));
     auto app = std::make_shared<state::AppState>(root / "data", state::Config{}, root / "recordings", root / "clips");
     const server::Subsystems parts{

@@ -20,9 +20,12 @@ if (!values.program) {
   process.exit(2);
 }
 
+// The tests run it once at a tiny size (TICKREEL_BENCH_TINY set) to show it still runs; its figures mean nothing then.
+const TINY = !!process.env.TICKREEL_BENCH_TINY && process.env.TICKREEL_BENCH_TINY !== "0";
+const sized = (full, tiny) => (TINY ? tiny : full);
 const SEGMENT_SECS = 2;
-const REAL_SECS = 60;
-const MEASURE_MS = 10_000;
+const REAL_SECS = sized(60, 4);
+const MEASURE_MS = sized(10_000, 300);
 const TICK_ROWS = 48_000;
 
 /** A buffer of `segments` segments in one run: the last minute real footage, the rest hard links of one segment. */
@@ -240,9 +243,10 @@ function goals(label, big, small) {
 
 try {
   const browser = await launchBrowser();
-  const small = await measure(browser, "10 minutes", 300, (start, secs) => mixedEvents(start, secs, 300 * 7));
-  const mixed = await measure(browser, "8 hours, mixed", 14_400, (start, secs) => mixedEvents(start, secs, 100_000));
-  const slayer = await measure(browser, "8 hours, a kill every 20 s", 14_400, (start, secs) => slayerEvents(start, secs, 100_000));
+  const [few, many, events] = [sized(300, 10), sized(14_400, 20), sized(100_000, 500)];
+  const small = await measure(browser, "10 minutes", few, (start, secs) => mixedEvents(start, secs, few * 7));
+  const mixed = await measure(browser, "8 hours, mixed", many, (start, secs) => mixedEvents(start, secs, events));
+  const slayer = await measure(browser, "8 hours, a kill every 20 s", many, (start, secs) => slayerEvents(start, secs, events));
   goals("8 hours, mixed", mixed, small);
   goals("8 hours, a kill every 20 s", slayer, small);
 } finally {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/named_thread.h"
 #include "base/thread_set.h"
@@ -13,8 +14,9 @@ namespace tickreel::main {
 
 class Chores {
 public:
-    // Starts `body` on a thread of its own; a thread that can't be had is logged.
-    bool start(std::string name, NamedThread::Body body);
+    // Starts `body` on a thread of its own. A thread that can't be had is logged with `failure`, whose "{}"
+    // takes the system's reason; without one, as "Couldn't start the thread NAME: {}".
+    bool start(std::string name, NamedThread::Body body, std::string_view failure = {});
     // Asks every thread to stop and waits for them.
     void stop_all();
 

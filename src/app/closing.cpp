@@ -129,7 +129,7 @@ std::string tray_notice_text(bool not_recording) {
 std::optional<std::string> wait_reason(const state::AppState& state, const state::FootageGate& gate, bool exporting) {
     using state::Hold;
     if (auto held =
-            gate.first({{Hold::moving, "the recordings are moved"}, {Hold::installing, "the update is installed"}}))
+            gate.first({{Hold::moving, "the recordings are moved"}, {Hold::install_started, "the update is installed"}}))
         return std::string(*held);
     if (exporting) return "the export is done";
     if (gate.holds(Hold::deleting)) return "the footage is deleted";

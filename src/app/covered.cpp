@@ -24,12 +24,24 @@ bool above(const std::vector<std::uint64_t>& stacking, std::uint64_t window, std
     return w != stacking.end() && v != stacking.end() && w > v;
 }
 
+// Whether `window` is a dialog of `owner`'s, or a dialog of one of its dialogs.
+bool owned_by(x11::Connection& x, std::uint64_t window, std::uint64_t owner) {
+    constexpr int kMostOwners = 32;  // a chain that loops (a client's mistake) ends here
+    auto next = x.transient_for(window);
+    for (int i = 0; next && i < kMostOwners; ++i) {
+        if (*next == owner) return true;
+        next = x.transient_for(*next);
+    }
+    return false;
+}
+
 CoverFacts look_at_screen(x11::Connection& x, std::uint64_t viewer, const x11::WindowInfo& viewer_info) {
     CoverFacts facts;
     facts.viewer_shown = shown(viewer_info);
     auto active = x.active_window();
     if (!active || *active == viewer) return facts;
     facts.active = active;
+    facts.active_is_viewers = owned_by(x, *active, viewer);
     facts.active_shown = shown(x.describe(*active));
     facts.active_above = above(x.client_windows(), *active, viewer);
     facts.viewer_rect = x.root_rect(viewer);
@@ -40,7 +52,8 @@ CoverFacts look_at_screen(x11::Connection& x, std::uint64_t viewer, const x11::W
 }  // namespace
 
 bool covered_candidate(const CoverFacts& facts) {
-    if (!facts.viewer_shown || !facts.active || !facts.active_shown || !facts.active_above) return false;
+    if (!facts.viewer_shown || !facts.active || facts.active_is_viewers || !facts.active_shown || !facts.active_above)
+        return false;
     if (!facts.viewer_rect || !facts.active_rect) return false;
     return facts.active_rect->contains(*facts.viewer_rect);
 }

@@ -19,9 +19,11 @@ struct CoverFacts {
     bool active_above = false;            // above the viewer in the stacking order
     std::optional<x11::Rect> viewer_rect;
     std::optional<x11::Rect> active_rect;
+    bool active_is_viewers = false;  // a dialog of the viewer's own (a file chooser, say)
 };
 
-// The viewer counts as covered while another shown window above it, which the user works in, holds it whole.
+// The viewer counts as covered while another shown window above it, which the user works in and which isn't
+// one of its own dialogs, holds it whole.
 bool covered_candidate(const CoverFacts& facts);
 
 // Turns the candidate seen on each look into the value the page is told: true after a second of being

@@ -25,8 +25,9 @@ public:
     virtual std::unique_ptr<Tray> build_tray(const std::vector<tray::MenuEntry>& entries,
                                              std::function<void(const std::string&)> chosen) = 0;
     // Grabs the keys of a GTK accelerator ("<Ctrl><Alt>r") for the rest of the program; `pressed` is called
-    // on the main loop when they go down. False when another program already has them.
-    virtual bool grab_keys(const std::string& accelerator, std::function<void()> pressed) = 0;
+    // on the main loop when they go down. Fails when the keyboard has no such key or another program
+    // already has them.
+    virtual Status grab_keys(const std::string& accelerator, std::function<void()> pressed) = 0;
     // Puts `text` on the clipboard. Callable from any thread; it waits for the main loop to have done it.
     virtual Status copy_to_clipboard(const std::string& text) = 0;
 };

@@ -22,6 +22,20 @@ std::list<std::function<void()>>& grab_handlers() {
     return handlers;
 }
 
+// Whether the keyboard's layout has a key for the accelerator's key (many have no F13 to F24).
+bool on_keyboard(const std::string& accelerator) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    const bool found = key != 0 && gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                                                     key, &keys, &count) &&
+                       count > 0;
+    g_free(keys);
+    return found;
+}
+
 class GtkDesktop final : public Desktop {
 public:
     std::unique_ptr<ViewerWindow> open_viewer(ViewerSetup setup) override {
@@ -33,11 +47,12 @@ public:
         return build_indicator_tray(entries, std::move(chosen));
     }
 
-    bool grab_keys(const std::string& accelerator, std::function<void()> pressed) override {
+    Status grab_keys(const std::string& accelerator, std::function<void()> pressed) override {
+        if (!on_keyboard(accelerator)) return fail("the keyboard has no such key");
         auto& kept = grab_handlers().emplace_back(std::move(pressed));
-        if (keybinder_bind(accelerator.c_str(), on_keys, &kept)) return true;
+        if (keybinder_bind(accelerator.c_str(), on_keys, &kept)) return {};
         grab_handlers().pop_back();
-        return false;
+        return fail("another program already uses it");
     }
 
     Status copy_to_clipboard(const std::string& text) override { return platform::copy_to_clipboard(text); }

@@ -1,6 +1,7 @@
 #include "app/hotkeys.h"
 
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,18 +29,55 @@ const std::array<Hotkey, 3> kHotkeys{{
      &state::AppState::clip_hotkey_ok},
 }};
 
-std::string key_name(const std::string& key) {
+// The X keysym names of the keys a shortcut names in words; letters, digits and F-keys need none.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kKeysyms{{
+    {"Escape", "Escape"},
+    {"Space", "space"},
+    {"Enter", "Return"},
+    {"Tab", "Tab"},
+    {"Backspace", "BackSpace"},
+    {"Delete", "Delete"},
+    {"Insert", "Insert"},
+    {"Home", "Home"},
+    {"End", "End"},
+    {"PageUp", "Page_Up"},
+    {"PageDown", "Page_Down"},
+    {"Up", "Up"},
+    {"Down", "Down"},
+    {"Left", "Left"},
+    {"Right", "Right"},
+    {"PrintScreen", "Print"},
+    {"ScrollLock", "Scroll_Lock"},
+    {"Pause", "Pause"},
+    {"NumLock", "Num_Lock"},
+    {"CapsLock", "Caps_Lock"},
+    {"Minus", "minus"},
+    {"Equal", "equal"},
+    {"Comma", "comma"},
+    {"Period", "period"},
+    {"Slash", "slash"},
+    {"Semicolon", "semicolon"},
+    {"Quote", "apostrophe"},
+    {"BracketLeft", "bracketleft"},
+    {"BracketRight", "bracketright"},
+    {"Backslash", "backslash"},
+    {"Backquote", "grave"},
+}};
+
+std::string keysym(const std::string& key) {
     if (key.size() == 1) return text::ascii_lower(key);
-    if (key == "Space") return "space";
-    return key;
+    for (const auto& [name, sym] : kKeysyms) {
+        if (name == key) return std::string(sym);
+    }
+    return key;  // F1..F24
 }
 
 // Empty on success, else why the hotkey can't be had.
 std::string bind(Desktop& desktop, const std::string& text, const std::function<void()>& handler) {
     const auto accel = accelerator(text);
     if (!accel) return "it isn't a shortcut";
-    if (desktop.grab_keys(*accel, handler)) return {};
-    return "another program already uses it";
+    auto grabbed = desktop.grab_keys(*accel, handler);
+    return grabbed ? std::string() : error_text(grabbed.error());
 }
 
 }  // namespace
@@ -52,7 +90,7 @@ std::optional<std::string> accelerator(std::string_view hotkey) {
     if (shortcut->has(state::Shortcut::Alt)) out += "<Alt>";
     if (shortcut->has(state::Shortcut::Shift)) out += "<Shift>";
     if (shortcut->has(state::Shortcut::Super)) out += "<Super>";
-    return out + key_name(shortcut->key);
+    return out + keysym(shortcut->key);
 }
 
 void register_hotkeys(state::AppState& state, const HotkeyHandlers& handlers, Desktop& desktop) {

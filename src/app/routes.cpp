@@ -75,7 +75,10 @@ server::SettingsHooks settings_hooks(Runtime& rt) {
 
 server::FeedbackParts feedback_parts(Runtime& rt) {
     server::FeedbackParts parts{rt.feedback, rt.route_jobs, {}};
-    if (rt.shell) parts.snapshot = [shell = rt.shell.get()] { return shell->snapshot_viewer(); };
+    if (rt.shell)
+        parts.snapshot = [shell = rt.shell.get()](std::chrono::milliseconds limit) {
+            return shell->snapshot_viewer(limit);
+        };
     return parts;
 }
 

@@ -58,14 +58,14 @@ Shell::~Shell() = default;
 
 void Shell::post(std::function<void()> work) { loop_.invoke(std::move(work)); }
 
-Result<feedback::TakeJpeg> Shell::snapshot_viewer() {
+Result<feedback::TakeJpeg> Shell::snapshot_viewer(std::chrono::milliseconds limit) {
     auto promise = std::make_shared<std::promise<Result<feedback::TakeJpeg>>>();
     auto future = promise->get_future();
     post([this, promise] {
         if (!window_) return promise->set_value(fail("the viewer isn't open"));
         window_->snapshot([promise](Result<feedback::TakeJpeg> take) { promise->set_value(std::move(take)); });
     });
-    if (future.wait_for(std::chrono::milliseconds(feedback::kCaptureTimeMs)) != std::future_status::ready)
+    if (future.wait_for(limit) != std::future_status::ready)
         return fail("it took too long");
     return future.get();
 }
@@ -157,9 +157,12 @@ void Shell::watch_cover() {
             if (window_ && window_number_ == number) emit("covered", covered);
         });
     };
-    rt_.chores.start("viewer-covered", [display = rt_.display.name, xid, report](std::stop_token stop) {
-        watch_covered(std::move(stop), display, xid, report);
-    });
+    rt_.chores.start(
+        "viewer-covered",
+        [display = rt_.display.name, xid, report](std::stop_token stop) {
+            watch_covered(std::move(stop), display, xid, report);
+        },
+        "Couldn't watch whether the viewer is covered: {}");
 }
 
 void Shell::emit(std::string_view event, const nlohmann::json& payload) {
@@ -230,12 +233,23 @@ void Shell::ask_about_closing() {
     if (!window_) return;
     window_->present();
     const auto question = rt_.closing->ask_question();
-    emit("close-requested", question);
+    const auto number = window_number_;
+    // Whichever of the two below finds the window still up closes it; a window gone (or built anew)
+    // meanwhile took the question with it.
+    window_->emit("close-requested", json::dump(question), [this, number](Status taken) {
+        if (taken || !window_ || window_number_ != number) return;
+        state::write_log_line(fmt::format("Couldn't ask in the viewer about closing ({}); it's closed to the tray",
+                                          error_text(taken.error())));
+        hide_to_tray();
+    });
     auto closing = rt_.closing;
-    rt_.chores.start("close-question", [this, closing, question](std::stop_token stop) {
+    rt_.chores.start("close-question", [this, closing, question, number](std::stop_token stop) {
         if (!pause_for(kCloseQuestionWait, stop) || closing->questions_shown() >= question) return;
-        state::write_log_line("The viewer didn't ask about closing; it's closed to the tray");
-        post([this] { hide_to_tray(); });
+        post([this, number] {
+            if (!window_ || window_number_ != number) return;
+            state::write_log_line("The viewer didn't ask about closing; it's closed to the tray");
+            hide_to_tray();
+        });
     });
 }
 

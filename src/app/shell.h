@@ -55,7 +55,7 @@ public:
     // Whether the viewer window exists and shows; none when the main loop doesn't answer within 2 s.
     std::optional<bool> viewer_shown();
     // From another thread: one picture of the viewer, and the way to make the feedback's JPEGs of it.
-    Result<feedback::TakeJpeg> snapshot_viewer();
+    Result<feedback::TakeJpeg> snapshot_viewer(std::chrono::milliseconds limit);
     // The desktop's clipboard, callable from any thread; without a desktop it refuses.
     std::function<Status(const std::string&)> clipboard() const;
 

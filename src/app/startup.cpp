@@ -15,6 +15,7 @@
 #include "buffer/buffer.h"
 #include "buffer/clip_cleanup.h"
 #include "buffer/kept.h"
+#include "buffer/kept_save.h"
 #include "buffer/upkeep.h"
 #include "capture/buffer_footage.h"
 #include "capture/clip_handoff.h"
@@ -63,18 +64,14 @@ NamedThread load_buffer_index(std::shared_ptr<buffer::IndexCell> cell, std::file
     return {};
 }
 
-// The subsystems' own files, read in this order once the start line is logged; the buffer index goes on
-// loading on its thread, which the caller joins.
-NamedThread load_subsystems(Runtime& rt, const std::optional<std::filesystem::path>& ffmpeg) {
-    const state::AppState& app = *rt.state;
+// The subsystems' own files, read in this order once the event log is: what they log follows its lines.
+void load_subsystems(Runtime& rt, const std::optional<std::filesystem::path>& ffmpeg) {
     rt.audio_streams->load();
-    NamedThread index_load = load_buffer_index(rt.buffer_index, state::read_folder(app.buffer_dir));
-    rt.kept_library->replace(kept::load_library(state::read_folder(app.kept_dir)));
+    rt.kept_library->replace(kept::load_library(state::read_folder(rt.state->kept_dir)));
     rt.pending_keeps->restore();
     rt.pending_clips->restore();
     history::load(*rt.kill_history);
     rt.ffmpeg->settle(ffmpeg);
-    return index_load;
 }
 
 // The one door of the game events, with its listeners in the order they hear each event.
@@ -96,9 +93,10 @@ void load_state(Runtime& rt) {
                                                        const std::filesystem::path&) = ffmpeg_setup::find_ffmpeg;
     auto loaded = state::load_app_state(data_dir, find_ffmpeg);
     rt.state = std::move(loaded.state);
-    NamedThread index_load = load_subsystems(rt, loaded.ffmpeg);
-    rt.gate = std::make_shared<state::FootageGate>(rt.state);
+    NamedThread index_load = load_buffer_index(rt.buffer_index, state::read_folder(rt.state->buffer_dir));
     rt.events = state::load_event_records(data_dir);
+    load_subsystems(rt, loaded.ffmpeg);
+    rt.gate = std::make_shared<state::FootageGate>(rt.state);
     if (index_load.joinable()) index_load.join();
     rt.game_events = make_game_events(rt);
 }
@@ -204,6 +202,14 @@ void prepare_timeline(Runtime& rt) {
     if (thread) rt.threads.push_back(std::move(*thread));
 }
 
+// What interrupted writes left among the footage goes once the server answers: thousands of files to look
+// through that the first answer needn't wait for.
+void sweep_footage_leftovers(Runtime& rt) {
+    auto thread = start_program_thread("leftovers", [recordings = state::read_folder(rt.state->recordings_dir)](
+                                                        std::stop_token) { state::sweep_recordings_leftovers(recordings); });
+    if (thread) rt.threads.push_back(std::move(*thread));
+}
+
 history::HistoryParts history_parts(const Runtime& rt) {
     return {rt.state, rt.kill_history, rt.events.journal, rt.kept_library};
 }
@@ -258,15 +264,14 @@ buffer::StorageParts storage_parts(const Runtime& rt) {
 
 // The recorder, on a thread of its own.
 bool start_recorder(Runtime& rt) {
-    rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index);
-    recorder::Parts parts{rt.state, rt.gate, rt.ffmpeg,    rt.recorder_status, rt.audio_streams,   rt.drive,
-                          rt.tray_refresh, rt.mic_meter, rt.kept_library,    rt.events.journal, rt.events.encounters};
-    const recorder::Followers followers{.saves = kept_parts(rt),
-                                        .clips = rt.clip_writer,
-                                        .buffer_index = rt.buffer_index,
-                                        .storage = storage_parts(rt),
-                                        .events = rt.game_events,
-                                        .download = rt.ffmpeg_download.get()};
+    rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index, rt.kept_library);
+    recorder::Parts parts{rt.state, rt.gate,         rt.ffmpeg,    rt.recorder_status, rt.audio_streams,
+                          rt.drive, rt.tray_refresh, rt.mic_meter, rt.events.journal,  rt.events.encounters};
+    recorder::Followers followers{.events = rt.game_events, .download = rt.ffmpeg_download.get()};
+    followers.footage.push_back(std::make_shared<kept::DueSaves>(kept_parts(rt)));
+    if (rt.clip_writer) followers.footage.push_back(std::make_shared<recorder::ClipHandOff>(rt.clip_writer));
+    followers.footage.push_back(
+        std::make_shared<buffer::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt)));
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;
@@ -296,8 +301,12 @@ void show_or_announce_viewer(Runtime& rt) {
 Runtime::Runtime() = default;
 Runtime::~Runtime() = default;
 
-// The RuneLite set-up counts a window titled "RuneLite" on this display as a running RuneLite.
-void watch_for_runelite_window(Runtime& rt) { rt.runelite_setup->machine.display = rt.display.name; }
+// The RuneLite set-up counts a window titled "RuneLite" on this display as a running RuneLite, besides the
+// processes it finds.
+void watch_for_runelite(Runtime& rt) {
+    rt.runelite_setup->machine.display = rt.display.name;
+    if (auto root = main::runelite_proc_root()) rt.runelite_setup->machine.proc_root = *root;
+}
 
 server::Subsystems server_parts(const Runtime& rt) {
     return {.buffer_index = rt.buffer_index,
@@ -399,7 +408,7 @@ std::string viewer_address(const Runtime& rt) {
 // before the clean-up, tray and hotkeys before the server, updates before the recorder, and showing the window last.
 bool set_up(Runtime& rt) {
     load_state(rt);
-    watch_for_runelite_window(rt);
+    watch_for_runelite(rt);
     log_thread_deaths();
     register_link_scheme();
     make_imports(rt);
@@ -417,6 +426,7 @@ bool set_up(Runtime& rt) {
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
     start_server(rt);
     prepare_timeline(rt);
+    sweep_footage_leftovers(rt);
     start_kill_history(rt);
     if (!start_runelite_threads(rt)) return false;
     ensure_ffmpeg(rt);

@@ -77,6 +77,12 @@ std::string page_test_script() {
     return {};
 }
 
+std::optional<std::filesystem::path> runelite_proc_root() {
+    auto root = platform::env_value(platform::EnvVar::proc_root);
+    if (!root || root->empty()) return std::nullopt;
+    return std::filesystem::path(*root);
+}
+
 const Clock& tick_finding_clock() {
     static const ManualClock standing_still;
     const auto unhurried = platform::env_value(platform::EnvVar::test_unhurried);

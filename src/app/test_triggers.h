@@ -3,7 +3,9 @@
 // has none of them: no test route, and the test variables are never read.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 
@@ -37,6 +39,10 @@ void arm_test_kill();
 // The script of the tests' own that TICKREEL_PAGE_TEST_SCRIPT names, run in the viewer's page: the tests
 // drive the page in the window, which no browser automation reaches. Empty when there is none.
 std::string page_test_script();
+
+// Where the RuneLite set-up looks for running clients: in the test program with TICKREEL_PROC_ROOT set, a
+// /proc of the test's own that shows only the processes the test started; else none (the machine's own).
+std::optional<std::filesystem::path> runelite_proc_root();
 
 // What tick finding counts its time limits on: the system clock, or in the test program with
 // TICKREEL_TEST_UNHURRIED set, a clock that stands still, so that on a loaded machine FFmpeg's passes over

@@ -15,6 +15,8 @@ void arm_test_kill() {}
 
 std::string page_test_script() { return {}; }
 
+std::optional<std::filesystem::path> runelite_proc_root() { return std::nullopt; }
+
 const Clock& tick_finding_clock() { return SystemClock::instance(); }
 
 Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher() { return platform::DirWatcher::create(); }

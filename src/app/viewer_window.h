@@ -37,8 +37,11 @@ public:
     virtual bool visible() const = 0;
     // The X window's id, for watching whether it is covered.
     virtual std::uint64_t x_window() const = 0;
-    // Sends an event to the page's listeners, with its payload as JSON text.
-    virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+    // Sends an event to the page's listeners, with its payload as JSON text. `done`, when given, is called on
+    // the main loop with whether the page took it: a page without the program's bridge (one that didn't
+    // load) can't.
+    using EmitDone = std::function<void(Status)>;
+    virtual void emit(std::string_view event, std::string_view payload_json, EmitDone done = {}) = 0;
     // A picture of the page as shown, as the way to draw JPEGs of it; `done` is called on the main loop, also
     // when the window went meanwhile.
     using SnapshotDone = std::function<void(Result<feedback::TakeJpeg>)>;

@@ -239,6 +239,17 @@ void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
     }));
 }
 
+void on_emitted(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ViewerWindow::EmitDone> done(static_cast<ViewerWindow::EmitDone*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    if (!error) return (*done)({});
+    std::string why = error->message;
+    g_error_free(error);
+    (*done)(fail(why));
+}
+
 class GtkViewerWindow final : public ViewerWindow {
 public:
     explicit GtkViewerWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -262,11 +273,12 @@ public:
         return gdk_x11_window_get_xid(window);
     }
 
-    void emit(std::string_view event, std::string_view payload_json) override {
-        const auto script = fmt::format("window.__tickreel && window.__tickreel.emit({}, {});",
-                                        script_value(json_text(std::string(event))), script_value(payload_json));
-        webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+    void emit(std::string_view event, std::string_view payload_json, EmitDone done) override {
+        // Without the bridge the script fails, and that failure is the answer `done` hears.
+        const auto script = fmt::format("window.__tickreel.emit({}, {});", script_value(json_text(std::string(event))),
+                                        script_value(payload_json));
+        webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            done ? on_emitted : nullptr, done ? new EmitDone(std::move(done)) : nullptr);
     }
 
     void snapshot(SnapshotDone done) override {

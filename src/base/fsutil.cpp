@@ -183,8 +183,11 @@ Status create_dirs(const fs::path& dir, mode_t mode) {
     for (const auto& part : dir) {
         built /= part;
         if (fs::is_directory(built, ec)) continue;
-        if (::mkdir(built.c_str(), mode) != 0 && errno != EEXIST)
-            return fail(Error::from_errno(errno, "Can't create " + dir.string()));
+        if (::mkdir(built.c_str(), mode) == 0) continue;
+        // A file standing where a folder should be is a failure, not a folder made by someone else.
+        const int err = errno == EEXIST ? ENOTDIR : errno;
+        if (err == ENOTDIR && fs::is_directory(built, ec)) continue;
+        return fail(Error::from_errno(err, "Can't create " + dir.string()));
     }
     return {};
 }

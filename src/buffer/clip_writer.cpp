@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
+#include "buffer/clip_cut.h"
+#include "buffer/kept_save.h"
 #include "state/folders.h"
 #include "state/log.h"
 
@@ -113,32 +115,6 @@ Result<fs::path> clip_folder(const ClipParts& parts, const PendingClip& clip, co
     return folder;
 }
 
-std::vector<std::string> stream_names(const ClipParts& parts, const std::string& run) {
-    if (!parts.audio_streams) return {};
-    auto streams = parts.audio_streams->of_runs({run});
-    auto it = streams.find(run);
-    return it == streams.end() ? std::vector<std::string>{} : it->second;
-}
-
-ClipWrite clip_write(const ClipParts& parts, const ClipSpan& span, fs::path ffmpeg, fs::path output) {
-    ClipWrite write;
-    write.ffmpeg = std::move(ffmpeg);
-    write.list_dir = parts.state->tmp_dir;
-    for (const auto& s : span.segments) write.segments.push_back({s.path(), s.dur});
-    write.start_secs = static_cast<double>(span.from_ms - span.segments.front().pdt) / 1000;
-    write.length_secs = static_cast<double>(span.to_ms - span.from_ms) / 1000;
-    write.output = std::move(output);
-    write.stream_names = stream_names(parts, span.segments.front().run);
-    return write;
-}
-
-void write_replay_data(const ClipParts& parts, const PendingClip& clip, const fs::path& path,
-                       const WrittenClip& written, const ClipSpan& span, const std::string& title) {
-    if (!parts.write_replay_data) return;
-    parts.write_replay_data({path, span.segments, written.start_secs, written.length_secs, title,
-                             clip.highlight.has_value(), clip.focus_ms});
-}
-
 // The file name the clip is about to take, noted in the journal first: a crash after the rename then
 // leaves a clip the next start finishes instead of cutting it again beside itself.
 void note_named(const ClipParts& parts, const PendingClip& clip, const fs::path& file, const WrittenClip& written) {
@@ -162,15 +138,14 @@ Outcome finish_named(const ClipParts& parts, const PendingClip& clip) {
     auto span = parts.index->with([&](const buffer::BufferIndex& index) { return choose_footage(index, clip); });
     outcome.title = span ? clip_name_title(parts, clip, *span) : clip.highlight ? clip_title(clip) : "";
     state::write_log_line(fmt::format("Saved clip {} ({:.0f} s)", named.file.string(), named.length_secs));
-    if (parts.replay_data_pending) parts.replay_data_pending(named.file, true);
     // Footage gone since leaves no segments, and the replay data says why it has none.
-    write_replay_data(parts, clip, named.file, {named.start_secs, named.length_secs}, span ? *span : ClipSpan{},
-                      outcome.title);
-    if (parts.replay_data_pending) parts.replay_data_pending(named.file, false);
+    write_replay_data(parts,
+                      {named.file, span ? span->segments : std::vector<buffer::SnapshotSegment>{}, named.start_secs,
+                       named.length_secs, outcome.title, clip.highlight.has_value(), clip.focus_ms});
     return outcome;
 }
 
-Outcome cut(const ClipParts& parts, const PendingClip& clip) {
+Outcome cut_clip(const ClipParts& parts, const PendingClip& clip) {
     if (named_file_there(clip)) return finish_named(parts, clip);
     Outcome outcome{.secs = static_cast<double>(clip.secs)};
     const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
@@ -190,18 +165,22 @@ Outcome cut(const ClipParts& parts, const PendingClip& clip) {
         outcome.error = error_text(path.error());
         return outcome;
     }
-    if (parts.replay_data_pending) parts.replay_data_pending(*path, true);
-    ClipWrite write = clip_write(parts, *span, *ffmpeg, *path);
-    write.before_naming = [&](const WrittenClip& written) { note_named(parts, clip, *path, written); };
-    if (auto written = write_clip(write); !written) {
+    Cut cut_of{.ffmpeg = *ffmpeg,
+               .segments = span->segments,
+               .start_secs = static_cast<double>(span->from_ms - span->segments.front().pdt) / 1000,
+               .length_secs = static_cast<double>(span->to_ms - span->from_ms) / 1000,
+               .file = *path,
+               .stream_names = stream_names(parts, span->segments.front().run),
+               .title = outcome.title,
+               .highlight = clip.highlight.has_value(),
+               .focus_ms = clip.focus_ms};
+    cut_of.before_naming = [&](const WrittenClip& written) { note_named(parts, clip, *path, written); };
+    if (auto written = cut(parts, cut_of); !written) {
         outcome.error = error_text(written.error());
     } else {
         outcome.path = *path;
         outcome.secs = written->length_secs;
-        state::write_log_line(fmt::format("Saved clip {} ({:.0f} s)", path->string(), written->length_secs));
-        write_replay_data(parts, clip, *path, *written, *span, outcome.title);
     }
-    if (parts.replay_data_pending) parts.replay_data_pending(*path, false);
     return outcome;
 }
 
@@ -255,8 +234,7 @@ void ClipWriter::write_all(const std::vector<PendingClip>& due) {
 
 void ClipWriter::write_one(const PendingClip& copy) {
     std::lock_guard writing(write_lock_);
-    state::AppState& app = *parts_.state;
-    app.saving.fetch_add(1);
+    std::optional<kept::SavingMark> saving(std::in_place, *parts_.state);
     std::optional<PendingClip> clip;
     parts_.clips->change([&](ClipLists& lists) {
         for (const auto& c : lists.pending) {
@@ -276,11 +254,10 @@ void ClipWriter::write_one(const PendingClip& copy) {
                 return false;
             });
         }
-        app.saving.fetch_sub(1);
         return;
     }
-    const Outcome outcome = cut(parts_, *clip);
-    app.saving.fetch_sub(1);
+    const Outcome outcome = cut_clip(parts_, *clip);
+    saving.reset();
     forget(parts_, *clip, outcome.path.has_value());
     report(parts_, *clip, outcome);
 }

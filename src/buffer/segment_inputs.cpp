@@ -6,30 +6,21 @@
 
 namespace tickreel::buffer {
 
-std::string path_with_forward_slashes(const std::filesystem::path& path) {
-    std::string text = path.string();
-    for (char& c : text) {
-        if (c == '\\') c = '/';
-    }
-    return text;
-}
-
 namespace {
 
-// The text FFmpeg opens for the segment inside a text it parses (concat protocol or list).
-std::string input_text(const std::filesystem::path& segment, bool keep_plain_path) {
-    if (auto init = init_path_for_segment(segment)) {
-        return "concat:" + path_with_forward_slashes(*init) + "|" + path_with_forward_slashes(segment);
-    }
-    return keep_plain_path ? segment.string() : path_with_forward_slashes(segment);
+// The text FFmpeg opens for the segment. A backslash is an ordinary character of a file name here and
+// stays as it is: inside the list's single quotes FFmpeg reads it literally.
+std::string input_text(const std::filesystem::path& segment) {
+    if (auto init = init_path_for_segment(segment)) return "concat:" + init->string() + "|" + segment.string();
+    return segment.string();
 }
 
 }  // namespace
 
-std::string segment_input(const std::filesystem::path& segment) { return input_text(segment, true); }
+std::string segment_input(const std::filesystem::path& segment) { return input_text(segment); }
 
 std::string concat_list_entry(const std::filesystem::path& segment, double duration_secs, bool with_duration) {
-    std::string input = input_text(segment, false);
+    std::string input = input_text(segment);
     std::string quoted;
     for (char c : input) {
         if (c == '\'') {

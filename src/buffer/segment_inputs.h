@@ -7,8 +7,6 @@
 
 namespace tickreel::buffer {
 
-// The path as text with every backslash turned into a forward slash.
-std::string path_with_forward_slashes(const std::filesystem::path& path);
 // FFmpeg's "-i" text: the path of a ".ts" segment unchanged; "concat:INIT|SEGMENT" for ".m4s".
 std::string segment_input(const std::filesystem::path& segment);
 // One entry of a concat-demuxer list: "file '…'" (quotes escaped) and, when asked or always for

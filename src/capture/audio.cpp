@@ -500,7 +500,8 @@ private:
             }
             look_again = true;
         }
-        if (pipe_.source == SoundSource::Mic && steady_.since(last_packet_) > kDeviceQuiet) {
+        // Only an open microphone can fall quiet: without one, the pass's own reason stands.
+        if (pipe_.source == SoundSource::Mic && !streams_.empty() && steady_.since(last_packet_) > kDeviceQuiet) {
             lose("it stopped sending sound");
         }
         return !look_again;

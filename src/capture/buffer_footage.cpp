@@ -24,4 +24,12 @@ std::optional<std::int64_t> BufferFootage::newest_end_ms() {
     return cell_->with([](const BufferIndex& index) { return index.newest_end_ms(); });
 }
 
+std::optional<std::int64_t> BufferFootage::oldest_kept_start_ms() {
+    return library_ ? kept::oldest_kept_start_ms(*library_) : std::nullopt;
+}
+
+std::set<std::string> BufferFootage::saved_runs() {
+    return library_ ? kept::saved_runs(*library_) : std::set<std::string>{};
+}
+
 }  // namespace tickreel::recorder

@@ -1,12 +1,14 @@
-// The recorder's hand-off of due clips to a "clips" thread, once per pass of its loop.
+// The hand-off of due clips to a "clips" thread, at the end of each pass of the recorder's loop.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "buffer/clip_writer.h"
 #include "buffer/clips.h"
+#include "state/footage_pass.h"
 
 namespace tickreel::recorder {
 
@@ -19,5 +21,14 @@ std::optional<clips::PendingClip> next_due_entry(std::vector<clips::PendingClip>
 // Hands every due clip to a new "clips" thread, unless the program quits, has no FFmpeg, installs an
 // update or can't list its buffer folder.
 void hand_off_clips(clips::ClipWriter& writer, bool capture_running);
+
+class ClipHandOff final : public state::FootageFollower {
+public:
+    explicit ClipHandOff(std::shared_ptr<clips::ClipWriter> writer) : writer_(std::move(writer)) {}
+    void pass_ended(bool recording) override { hand_off_clips(*writer_, recording); }
+
+private:
+    std::shared_ptr<clips::ClipWriter> writer_;
+};
 
 }  // namespace tickreel::recorder

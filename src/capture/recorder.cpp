@@ -16,8 +16,6 @@
 #include "base/named_thread.h"
 #include "base/text.h"
 #include "base/write_all.h"
-#include "buffer/kept_save.h"
-#include "capture/clip_handoff.h"
 #include "capture/ffmpeg_locate.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/ffmpeg_setup.h"
@@ -44,7 +42,6 @@ constexpr std::int64_t kDebounceMs = 3'000;
 constexpr std::int64_t kYoungRunMs = 20'000;
 constexpr std::int64_t kStopWaitMs = 5'000;
 constexpr std::int64_t kStopLookMs = 100;
-constexpr std::int64_t kStorageTickMs = 10'000;
 constexpr std::uint32_t kMinWidth = 200;
 constexpr std::uint32_t kMinHeight = 150;
 
@@ -65,17 +62,10 @@ void save_events_if_changed(Recorder& rec) {
 // being copied.
 bool moving(const Recorder& rec) { return rec.gate->holds(state::Hold::moving); }
 
-void match_kills(Recorder& rec, bool recording) {
-    if (rec.followers.saves) kept::match_combat_logger_kills(*rec.followers.saves, recording);
-}
-
-void hand_off_due_clips(Recorder& rec) {
-    if (rec.followers.clips) hand_off_clips(*rec.followers.clips, rec.run.has_value());
-}
-
-void storage_round(Recorder& rec) {
-    auto& f = rec.followers;
-    if (f.buffer_index && f.storage && rec.drive) buffer::storage_round(*rec.state, *f.buffer_index, *rec.drive, *f.storage);
+// The footage's followers, told in their order.
+template <typename Tell>
+void tell_followers(Recorder& rec, Tell tell) {
+    for (const auto& follower : rec.followers.footage) tell(*follower);
 }
 
 void ensure_ffmpeg(Recorder& rec, const std::string& reason) {
@@ -90,16 +80,15 @@ bool instance_open(Recorder& rec) { return rec.encounters && rec.encounters->ins
 // While the recordings move or an update installs, FFmpeg stands still. True when held.
 bool hold_for_move_or_update(Recorder& rec) {
     const auto reason = rec.gate->first(
-        {{state::Hold::moving, "moving the recordings"}, {state::Hold::installing, "installing an update"}});
+        {{state::Hold::moving, "moving the recordings"}, {state::Hold::install_started, "installing an update"}});
     if (!reason) {
-        if (rec.held) rec.last_storage_tick = rec.now();
         rec.held = false;
         rec.state->standing_still = false;
         return false;
     }
     if (!rec.held) {
         stop_ffmpeg(rec, *reason);
-        match_kills(rec, false);
+        tell_followers(rec, [](state::FootageFollower& f) { f.held(); });
         save_events_if_changed(rec);
         rec.held = true;
     }
@@ -327,16 +316,12 @@ void start_if_ready(Recorder& rec, const std::optional<window::GameWindow>& wind
     launch_ffmpeg(rec, *window);
 }
 
-// What every round does after starting and stopping: new segments, kills, clips, the storage round
-// every 10 s and the sound status.
-void keep_up_with_footage(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
+// What every round does after starting and stopping: new segments, the footage's followers told, and
+// the sound status.
+void keep_up_with_footage(Recorder& rec, const std::optional<window::GameWindow>& window) {
     poll_segments(rec);
-    match_kills(rec, rec.run.has_value());
-    hand_off_due_clips(rec);
-    if (now - rec.last_storage_tick > kStorageTickMs) {
-        rec.last_storage_tick = now;
-        storage_round(rec);
-    }
+    const bool recording = rec.run.has_value();
+    tell_followers(rec, [recording](state::FootageFollower& f) { f.pass_ended(recording); });
     audio_status(rec, window ? std::optional(window->title) : std::nullopt);
     if (rec.seams.pass_done) rec.seams.pass_done();
 }
@@ -384,17 +369,16 @@ nlohmann::json source_status(const audio::RunSound& sound, audio::SoundSource so
 // audio-streams.json: which sound stream of a run's footage holds which source.
 void record_stream_names(Recorder& rec, const std::string& run_name, std::vector<std::string> names) {
     std::optional<std::int64_t> oldest;
-    if (rec.footage) oldest = rec.footage->oldest_start_ms();
-    if (rec.kept_library) {
-        if (auto kept = kept::oldest_kept_start_ms(*rec.kept_library))
-            oldest = oldest ? std::min(*oldest, *kept) : *kept;
+    if (rec.footage) {
+        oldest = rec.footage->oldest_start_ms();
+        if (auto kept = rec.footage->oldest_kept_start_ms()) oldest = oldest ? std::min(*oldest, *kept) : *kept;
     }
     std::optional<std::int64_t> forget_before;
     if (oldest) forget_before = *oldest - 86'400'000;
     // A run that began long ago may still have footage (a run of over a day) or a saved replay.
     const fs::path buffer_dir = state::read_folder(rec.state->buffer_dir);
     std::set<std::string> saved;
-    if (forget_before && rec.kept_library) saved = kept::saved_runs(*rec.kept_library);
+    if (forget_before && rec.footage) saved = rec.footage->saved_runs();
     auto still_used = [&saved, buffer_dir](const std::string& run) {
         std::error_code ec;
         return fs::exists(buffer_dir / run, ec) || saved.contains(run);
@@ -446,7 +430,6 @@ Recorder::Recorder(Parts parts, FootageIndex* index, Followers f, Seams s)
     encoder_setting = start.encoder;
     fps = start.fps;
     max_width = start.max_width;
-    last_storage_tick = now();
 }
 
 std::optional<window::GameWindow> Recorder::find_window() const {
@@ -643,7 +626,7 @@ void tick(Recorder& rec) {
         window = rec.ffmpeg_path && !rec.disabled_error ? rec.find_window() : std::nullopt;
     }
     start_if_ready(rec, window, now);
-    keep_up_with_footage(rec, window, now);
+    keep_up_with_footage(rec, window);
 }
 
 void run_loop(Parts parts, FootageIndex& footage, Followers followers, Seams seams) {
@@ -651,7 +634,7 @@ void run_loop(Parts parts, FootageIndex& footage, Followers followers, Seams sea
     std::signal(SIGPIPE, SIG_IGN);
     Recorder rec(std::move(parts), &footage, std::move(followers), std::move(seams));
     platform::remove_fifos(rec.seams.pipe_dir, audio::kPipePrefix);
-    storage_round(rec);
+    tell_followers(rec, [](state::FootageFollower& f) { f.loop_started(); });
     std::int64_t pass_clock = rec.now() - kPassMs;
     while (!rec.state->quitting) {
         if (rec.now() - pass_clock >= kPassMs) {
@@ -664,7 +647,7 @@ void run_loop(Parts parts, FootageIndex& footage, Followers followers, Seams sea
         pause_for(std::chrono::milliseconds(kSleepMs));
     }
     stop_ffmpeg(rec, "quitting");
-    if (!moving(rec)) match_kills(rec, false);
+    if (!moving(rec)) tell_followers(rec, [](state::FootageFollower& f) { f.loop_ended(); });
     save_events_if_changed(rec);
     rec.status->mark_finished();
 }

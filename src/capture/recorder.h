@@ -1,6 +1,7 @@
 // The recorder thread: the one place that starts and stops FFmpeg for the rolling buffer. Twice a
 // second at most it looks at the game window, the recording switch, the disk and the settings, stops
-// or starts FFmpeg for a stated reason, and between passes hands new segments to the buffer index.
+// or starts FFmpeg for a stated reason, and between passes hands new segments to the buffer index. The
+// work that follows the footage hears of each pass as a `state::FootageFollower`.
 #pragma once
 
 #include <atomic>
@@ -9,17 +10,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/named_thread.h"
-#include "buffer/clip_writer.h"
-#include "buffer/kept_library.h"
-#include "buffer/kept_save.h"
-#include "buffer/upkeep.h"
 #include "capture/audio.h"
 #include "capture/command.h"
 #include "capture/encoders.h"
@@ -36,6 +35,7 @@
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
 #include "state/footage_gate.h"
+#include "state/footage_pass.h"
 #include "state/game_events.h"
 #include "state/marks.h"
 #include "state/recording.h"
@@ -43,8 +43,8 @@
 
 namespace tickreel::recorder {
 
-// What the recorder needs of the rolling buffer's index. The buffer lives above capture, so whoever
-// wires the program hands the recorder an implementation over the index (each call takes its lock).
+// What the recorder needs of the footage: the rolling buffer's index and the saved replays. Start-up hands
+// it `BufferFootage` over the real ones; the recorder's tests hand it a fake that notes the calls.
 class FootageIndex {
 public:
     virtual ~FootageIndex() = default;
@@ -55,6 +55,10 @@ public:
     virtual void note_first_picture(const std::string& run, std::int64_t picture_ms) = 0;
     virtual std::optional<std::int64_t> oldest_start_ms() = 0;
     virtual std::optional<std::int64_t> newest_end_ms() = 0;
+    // The earliest start of the saved replays' footage, and the runs they hold: a run's sound stream names
+    // are kept while it has footage anywhere.
+    virtual std::optional<std::int64_t> oldest_kept_start_ms() { return std::nullopt; }
+    virtual std::set<std::string> saved_runs() { return {}; }
 };
 
 // The objects of other modules the recorder reads and writes; the start-up code makes them.
@@ -67,21 +71,17 @@ struct Parts {
     std::shared_ptr<storage::DriveStatus> drive;
     std::shared_ptr<state::TrayRefresh> tray;
     std::shared_ptr<audio::MicMeter> mic_meter;  // told which microphone a run records; may be empty
-    // The saved replays, whose runs keep their sound stream names; may be empty.
-    std::shared_ptr<kept::LibraryCell> kept_library;
     // The event journal, saved when it changed and given the player's states again when a run begins; and
     // the encounter marks, which say whether an instance is open. Either may be empty.
     std::shared_ptr<state::EventJournal> journal;
     std::shared_ptr<const state::Encounters> encounters;
 };
 
-// The work of other subsystems that follows the footage, handed in as their own objects, which the recorder
-// calls each pass. Each may be left empty, and its work is then skipped.
+// Who hears of the recorder's passes. Each may be left empty.
 struct Followers {
-    std::optional<kept::KeptParts> saves;             // due boss-kill saves are finished
-    std::shared_ptr<clips::ClipWriter> clips;         // due clips go to the clips thread
-    std::shared_ptr<buffer::IndexCell> buffer_index;  // with `storage`: the buffer and the journal trimmed
-    std::optional<buffer::StorageParts> storage;
+    // The work of other subsystems that follows the footage (the saved-replay saves, the clip hand-off, the
+    // storage round), told in this order.
+    std::vector<std::shared_ptr<state::FootageFollower>> footage;
     // The recorder's own "instance" event when the game closes inside an instance.
     std::shared_ptr<const state::GameEvents> events;
     ffmpeg_setup::DownloadThread* download = nullptr;  // no usable FFmpeg: one is downloaded
@@ -150,7 +150,6 @@ struct Recorder : Parts {
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::string> disabled_error;
     std::optional<std::string> no_sound_reason;
-    std::int64_t last_storage_tick = 0;
     std::optional<std::int64_t> minimized_since;
     std::optional<std::int64_t> resized_since;
     std::optional<std::int64_t> not_before;

@@ -29,12 +29,11 @@ double first_scale(const CaptureRequest& r) {
     return std::min(1.0, kLongestSide / (r.dpr * std::max(r.width, r.height)));
 }
 
-Result<std::string> shrink_to_fit(const CaptureRequest& request, const TakeJpeg& take, const Clock& clock) {
-    const std::int64_t deadline = clock.steady_ms() + kCaptureTimeMs;
+Result<std::string> shrink_to_fit(const CaptureRequest& request, const TakeJpeg& take, const Deadline& deadline) {
     double scale = first_scale(request);
     int quality = kFirstQuality;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (clock.steady_ms() >= deadline) return fail("it took too long");
+        if (deadline.passed()) return fail("it took too long");
         auto jpeg = take(scale, quality);
         if (!jpeg) return fail(jpeg.error());
         const auto size = read_jpeg_size(*jpeg);

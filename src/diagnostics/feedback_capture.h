@@ -32,8 +32,9 @@ double first_scale(const CaptureRequest& request);
 using TakeJpeg = std::function<Result<std::string>(double scale, int quality)>;
 
 // At most 10 pictures until one fits: a side too long shrinks the scale to aim 0.5 % under 1600; a file
-// too big lowers the quality by 10 down to 50, then a quarter off the scale at quality 70. The failure's
-// message is the reason the viewer shows.
-Result<std::string> shrink_to_fit(const CaptureRequest& request, const TakeJpeg& take, const Clock& clock);
+// too big lowers the quality by 10 down to 50, then a quarter off the scale at quality 70. None is taken
+// once `deadline` (6 s after the request's checks, the page's own picture included) has passed. The
+// failure's message is the reason the viewer shows.
+Result<std::string> shrink_to_fit(const CaptureRequest& request, const TakeJpeg& take, const Deadline& deadline);
 
 }  // namespace tickreel::feedback

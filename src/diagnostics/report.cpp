@@ -30,13 +30,20 @@ std::string local_time_text(std::int64_t unix_ms) {
     return fmt::format("{} {}{:02}:{:02}", stamp, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
-// Events' "player" texts, and "killer" of pvp deaths: each line is compact JSON with the writer's keys.
+// Events' "player" texts, and "killer" of pvp deaths, as they are: the names they hide may hold any
+// character, and clean_names trims them later.
 std::vector<std::string> event_character_names(const state::EventJournal& journal) {
     std::vector<std::string> names;
+    const auto take = [&](const nlohmann::json& event, const char* key) {
+        const auto value = event.find(key);
+        if (value != event.end() && value->is_string()) names.push_back(value->get<std::string>());
+    };
     journal.read({}, {}, [&](const state::JournalEvent& event) {
-        for (auto& name : values_after(event.line, "\"player\":\"")) names.push_back(std::move(name));
-        if (event.line.find("\"pvp\":true") == std::string_view::npos) return;
-        for (auto& name : values_after(event.line, "\"killer\":\"")) names.push_back(std::move(name));
+        const auto value = event.value();
+        if (!value.is_object()) return;
+        take(value, "player");
+        const auto pvp = value.find("pvp");
+        if (pvp != value.end() && pvp->is_boolean() && pvp->get<bool>()) take(value, "killer");
     });
     return names;
 }

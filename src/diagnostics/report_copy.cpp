@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/fsutil.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "state/log.h"
 
@@ -39,8 +40,7 @@ std::expected<fs::path, std::string_view> checked_save_path(std::string_view giv
 std::expected<void, std::string> save_report(const fs::path& path, std::string_view report) {
     auto written = fsutil::write_atomic(path, report, 0644);
     if (written) return {};
-    const Error& error = written.error();
-    return std::unexpected("Couldn't save it: " + (error.causes.empty() ? error.message : error.causes.back()));
+    return std::unexpected("Couldn't save it: " + system_text(written.error()));
 }
 
 void copy_report_from_tray(const TrayCopy& parts) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "capture/encoders.h"
 #include "buffer/segment_inputs.h"
@@ -100,11 +101,9 @@ std::vector<std::string> voice_titles(const std::vector<std::string>& titles) {
     return voices;
 }
 
-// The union of the chosen streams' sources, when every title reads and every chosen stream has one.
-std::optional<tracks::AudioSources> chosen_sources(const TrackChoice& choice, std::size_t streams,
-                                                   const std::vector<std::string>& titles) {
-    if (voice_titles(titles).size() != voice_count(streams)) return std::nullopt;
-    auto masks = tracks::parse_selection(titles);
+// The union of the chosen streams' sources, when every stream name reads and every chosen stream has one.
+std::optional<tracks::AudioSources> chosen_sources(const TrackChoice& choice, const std::vector<std::string>& names) {
+    auto masks = tracks::parse_selection(names);
     if (!masks) return std::nullopt;
     std::vector<std::size_t> chosen = choice.streams;
     if (choice.kind == TrackChoice::Kind::all) chosen = {0};
@@ -160,7 +159,7 @@ std::expected<std::optional<std::string>, std::string> write_overlay(const Expor
     temp_files.push_back(script);
     const OverlayJob job{plan, script, size.width, size.height};
     auto written = drawings::write_export_overlay(*parts.overlay, job);
-    if (!written) return std::unexpected(error_text(written.error()));
+    if (!written) return std::unexpected(system_text(written.error()));
     if (!*written) return std::nullopt;
     return script.filename().string();
 }
@@ -268,8 +267,10 @@ std::vector<std::string> sound_stream_names(std::size_t streams,
 std::optional<std::string> sound_handler_name(const TrackChoice& choice, std::size_t streams,
                                               const std::optional<std::vector<std::string>>& titles) {
     if (choice.kind == TrackChoice::Kind::none) return std::nullopt;
-    if (titles) {
-        if (auto sources = chosen_sources(choice, streams, *titles)) return tracks::describe_sources(*sources);
+    // The names in stream order, the mix first, however the titles came: a stream's label is its own.
+    if (titles && voice_titles(*titles).size() == voice_count(streams)) {
+        if (auto sources = chosen_sources(choice, sound_stream_names(streams, titles)))
+            return tracks::describe_sources(*sources);
     }
     if (streams >= 2) return "Sound (may include voices)";
     return std::nullopt;
@@ -323,7 +324,7 @@ std::expected<fs::path, FfmpegOutcome> run_export(const ExportParts& parts, cons
     settings.overlay = std::move(*overlay);
     const fs::path list = tmp_dir / fmt::format("export-{}.txt", plan.id);
     temp_files.push_back(list);
-    if (auto written = write_concat_list(plan, list); !written) return failed(error_text(written.error()));
+    if (auto written = write_concat_list(plan, list); !written) return failed(system_text(written.error()));
     add_sound(settings, plan, *probe);
     settings.video_kbps = picture->kbps;
     settings.frame_rate = picture->frame_rate;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/system_text.h"
 #include "platform/environment.h"
 #include "state/log.h"
 
@@ -210,7 +211,7 @@ void ItemPictureState::save(std::uint32_t id, const std::string& bytes) {
     }();
     if (!saved) {
         state::write_log_line(
-            fmt::format("Can't keep item picture {} in {}: {}", id, folder_.string(), error_text(saved.error())));
+            fmt::format("Can't keep item picture {} in {}: {}", id, folder_.string(), system_text(saved.error())));
     }
 }
 

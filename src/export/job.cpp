@@ -1,5 +1,7 @@
 #include "export/job.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "state/log.h"
@@ -79,6 +81,11 @@ void Exports::raise_percent(std::uint64_t id, double percent) {
 void Exports::finish(std::uint64_t id, const JobEnd& end) {
     std::lock_guard hold(lock_);
     if (!job_ || job_->id != id) return;
+    // Read under the lock a cancel takes, so that a cancel answered "cancelled" never leaves the file.
+    if (end.state == JobState::done && end.path && job_->cancel->load()) {
+        std::error_code ignored;
+        std::filesystem::remove(*end.path, ignored);
+    }
     job_->finished = true;
     if (job_->state != JobState::running) return;
     log_end(end);

@@ -73,7 +73,8 @@ public:
     void reset_job_percent(std::uint64_t id);
     // A running job with this id takes `percent` when it is higher.
     void raise_percent(std::uint64_t id, double percent);
-    // The worker's end of a job: sets finished; a job still running takes the end (and its log line).
+    // The worker's end of a job: sets finished; a job still running takes the end (and its log line). A
+    // finished file of a job cancelled by now is deleted.
     void finish(std::uint64_t id, const JobEnd& end);
 
     // Under the slot's lock: refuses while a job runs, then asks `later_checks`; otherwise takes the next

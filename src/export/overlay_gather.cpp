@@ -9,6 +9,7 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "buffer/kept_folders.h"
 #include "buffer/segment_names.h"
@@ -387,7 +388,7 @@ Result<std::optional<fs::path>> write_overlay_file(const OverlaySources& sources
     if (!script) return std::optional<fs::path>();
     const fs::path path = tmp_folder / fmt::format("export-{}.ass", id);
     temp_files.push_back(path);
-    if (auto written = fsutil::write_atomic(path, *script); !written) return fail(error_text(written.error()));
+    if (auto written = fsutil::write_atomic(path, *script); !written) return fail(system_text(written.error()));
     return std::optional<fs::path>(path);
 }
 

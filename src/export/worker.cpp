@@ -190,11 +190,12 @@ void run_export_worker(const ExportParts& parts, const fs::path& ffmpeg, const E
     remove_work_files(plan, temp_files);
     if (end.state == JobState::done && encodes_h264(plan.format) && !cancel.load())
         write_replay_data(parts, plan, *end.path);
-    if (end.state == JobState::done && cancel.load()) {
+    if (parts.exports) {
+        parts.exports->finish(plan.id, end);
+    } else if (end.state == JobState::done && cancel.load()) {
         std::error_code ignored;
         fs::remove(*end.path, ignored);
     }
-    if (parts.exports) parts.exports->finish(plan.id, end);
     if (marked) parts.share->clear_replay_data_pending(*marked);
 }
 

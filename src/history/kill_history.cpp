@@ -102,7 +102,7 @@ int time_rank(const Kill& k) {
 void write_bytes(HistoryRecords& h, std::string_view bytes) {
     const ssize_t written = ::write(h.file.get(), bytes.data(), bytes.size());
     if (written == static_cast<ssize_t>(bytes.size())) return;
-    const std::string why = written < 0 ? std::strerror(errno) : std::string("only part of the line was written");
+    const std::string why = written < 0 ? os_error_text(errno) : std::string("only part of the line was written");
     state::write_log_line(fmt::format("Can't write {}: {}", kFileName, why));
     h.broken_line = true;
 }
@@ -303,7 +303,7 @@ void mark_seeded(HistoryRecords& h) {
 
 platform::UniqueFd open_append(const std::filesystem::path& path) {
     platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, fsutil::kPrivateFile));
-    if (!fd) state::write_log_line(fmt::format("Can't open {}: {}", path.string(), std::strerror(errno)));
+    if (!fd) state::write_log_line(fmt::format("Can't open {}: {}", path.string(), os_error_text(errno)));
     return fd;
 }
 

@@ -207,20 +207,24 @@ BossRows boss_rows(std::span<const Kill> kills, std::span<const Death> deaths) {
     return out;
 }
 
-std::string progress_json(const history::HistoryRecords& h, std::uint64_t stamp) {
-    const auto rows = boss_rows(h.kills, h.deaths);
-    std::optional<std::int64_t> since;
-    if (!h.kills.empty()) since = h.kills.front().ts;
-    if (!h.deaths.empty()) since = std::min(since.value_or(h.deaths.front().ts), h.deaths.front().ts);
+ProgressSummary progress_summary(const history::HistoryRecords& h) {
+    ProgressSummary summary{boss_rows(h.kills, h.deaths).rows, h.kills.size(), h.deaths.size(), std::nullopt};
+    if (!h.kills.empty()) summary.since = h.kills.front().ts;
+    if (!h.deaths.empty())
+        summary.since = std::min(summary.since.value_or(h.deaths.front().ts), h.deaths.front().ts);
+    return summary;
+}
+
+std::string progress_json(const ProgressSummary& summary, std::uint64_t stamp) {
     json::TextWriter w;
     w.begin_object();
     w.key("bosses");
     w.begin_array();
-    for (const auto& row : rows.rows) write_row(w, row);
+    for (const auto& row : summary.rows) write_row(w, row);
     w.end_array();
-    json_body::write_u64(w, "kills", h.kills.size());
-    json_body::write_u64(w, "deaths", h.deaths.size());
-    json_body::write_opt_i64(w, "since", since);
+    json_body::write_u64(w, "kills", summary.kills);
+    json_body::write_u64(w, "deaths", summary.deaths);
+    json_body::write_opt_i64(w, "since", summary.since);
     json_body::write_u64(w, "stamp", stamp);
     w.end_object();
     return w.take();

@@ -42,8 +42,17 @@ struct BossRows {
 
 BossRows boss_rows(std::span<const history::Kill> kills, std::span<const history::Death> deaths);
 
-// GET /api/progress's answer over the history (read with its lock held) and the stamp read before.
-std::string progress_json(const history::HistoryRecords& h, std::uint64_t stamp);
+// What GET /api/progress answers, copied out of the history while its lock is held.
+struct ProgressSummary {
+    std::vector<BossProgress> rows;
+    std::uint64_t kills = 0;
+    std::uint64_t deaths = 0;
+    std::optional<std::int64_t> since;
+};
+ProgressSummary progress_summary(const history::HistoryRecords& h);
+
+// GET /api/progress's answer, written once the lock is let go, with the stamp read before.
+std::string progress_json(const ProgressSummary& summary, std::uint64_t stamp);
 
 // What one boss's answer is made of, copied out under the history's lock.
 struct BossFacts {

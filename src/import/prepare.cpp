@@ -8,6 +8,7 @@
 
 #include "base/fsutil.h"
 #include "base/named_thread.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "buffer/segment_names.h"
 #include "capture/cut_files.h"
@@ -194,7 +195,7 @@ std::expected<std::pair<bool, std::string>, std::string> run_ffmpeg(const fs::pa
     options.below_normal_priority = true;
     options.err = platform::Stdio::pipe();
     auto child = platform::spawn(options);
-    if (!child) return std::unexpected(fmt::format("Couldn't start FFmpeg: {}", error_text(child.error())));
+    if (!child) return std::unexpected(fmt::format("Couldn't start FFmpeg: {}", system_text(child.error())));
     std::string output;
     const auto err = std::move(child->err);
     auto reader = NamedThread::start("import-ffmpeg", [&output, fd = err.get()] {

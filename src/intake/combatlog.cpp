@@ -222,8 +222,10 @@ void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const sta
 
 FolderSource runelite_folder_source(state::AppState& app) {
     return FolderSource{[&app] {
+        // The counter that came with the folder: one read apart could belong to a later folder, which would
+        // then never be followed.
         auto snapshot = runelite::plugin_folders(app);
-        return std::pair{snapshot.combatLog, runelite::folder_changes()};
+        return std::pair{snapshot.combatLog, snapshot.changes};
     }};
 }
 

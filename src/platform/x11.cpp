@@ -242,6 +242,16 @@ std::optional<Rect> Connection::root_rect(std::uint64_t window) {
     return Rect{x, y, attrs.width, attrs.height};
 }
 
+std::optional<std::uint64_t> Connection::transient_for(std::uint64_t window) {
+    if (impl_->broken) return std::nullopt;
+    Window owner = None;
+    last_x_error = 0;
+    if (!XGetTransientForHint(impl_->display, static_cast<Window>(window), &owner) || last_x_error != 0 ||
+        owner == None)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(owner);
+}
+
 namespace {
 
 std::optional<std::uint32_t> client_pid(Display* display, Window window) {

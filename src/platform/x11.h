@@ -60,6 +60,9 @@ public:
     // Where the window is on the screen; none when it is gone.
     std::optional<Rect> root_rect(std::uint64_t window);
 
+    // The window that `window` is a dialog of (WM_TRANSIENT_FOR); none when it is nobody's.
+    std::optional<std::uint64_t> transient_for(std::uint64_t window);
+
     // The process that owns the window: the X server's word for its client (X-Resource), else the
     // window's own _NET_WM_PID; none when neither is known.
     std::optional<std::uint32_t> window_pid(std::uint64_t window);

@@ -242,7 +242,7 @@ std::int64_t settled_by(const JournalLines& lines, std::int64_t now) {
 namespace {
 
 struct RangeBounds {
-    std::int64_t from, to, start, lo, hi, context_from, windows_from;
+    std::int64_t from, to, start, lo, hi, context_from;
 };
 
 RangeBounds bounds_of(std::int64_t from, std::int64_t to, std::optional<std::int64_t> after) {
@@ -253,8 +253,6 @@ RangeBounds bounds_of(std::int64_t from, std::int64_t to, std::optional<std::int
     b.lo = sat_sub(b.start, kContextBeforeMs);
     b.hi = sat_add(to, kContextAfterMs);
     b.context_from = std::max(from, sat_sub(b.start, kAssignLeadMs));
-    // Attacks further back than a window's reach can't cover a band from `start` on.
-    b.windows_from = std::max(from, sat_sub(b.start, kWindowMs));
     return b;
 }
 
@@ -276,7 +274,9 @@ void copy_range(const state::EventJournal& journal, const RangeBounds& b, RangeC
             seed_value = copy.lines.value(i);
         } else if ((type == "prayers" || type == "damage_taken") && b.lo <= ts && ts <= b.hi) {
             copy.context.push_back(copy.lines.value(i));
-        } else if (type == "npc_attack" && b.windows_from <= ts && ts <= b.to) {
+        } else if (type == "npc_attack" && b.from <= ts && ts <= b.to) {
+            // Every attack since `from` makes windows: attacks up to 30 s apart join one, so one long before
+            // `start` can still hold the bands from `start` on.
             auto attack = copy.lines.value(i);
             if (!whole_field(attack, "tick")) continue;
             copy.attack_times.push_back(ts);

@@ -202,9 +202,10 @@ std::string success_line(const std::string& name, const Packed& packed, std::uin
 }
 
 Result<ClipPlacement> placement_of(const WriterParts& parts, const ClipToWrite& clip) {
+    const bool friends = !clip.segments.empty() && parts.library &&
+                         kept::is_entry_folder(*parts.library, clip.segments.front().path);
+    if (friends) return fail("it's a friend's replay");
     if (auto refusal = footage_refusal(clip.segments)) return fail(*refusal);
-    if (parts.library && kept::is_entry_folder(*parts.library, clip.segments.front().path))
-        return fail("it's a friend's replay");
     const auto& first = clip.segments.front();
     if (clip.range.exact)
         return ClipPlacement{sat_add(first.start_ms, whole_ms(clip.range.offset_secs)), 0, clip.range.length_secs};

@@ -14,6 +14,7 @@
 #include "buffer/kept_meta.h"
 #include "buffer/segment.h"
 #include "buffer/snapshots.h"
+#include "json/reader.h"
 #include "json/writer.h"
 #include "replaydata/share_jobs.h"
 #include "state/folders.h"
@@ -39,6 +40,7 @@ constexpr std::size_t kMaxEdges = 10'000;
 constexpr std::size_t kMaxSpans = 1'000;
 constexpr const char* kNoCounter = "no tick counter in its footage (RuneLite's Report Button set to Game Ticks)";
 constexpr const char* kOutOfTime = "looking for the tick counter in its footage took longer than 30 s";
+constexpr const char* kCancelled = "the share was cancelled";
 
 std::int64_t length_ms(double dur) {
     const double ms = std::trunc(dur * 1000);
@@ -71,14 +73,16 @@ std::vector<SavedCopy> saved_replays_over(const kept::LibraryCell& library, cons
     });
 }
 
-// The "segments" of a saved replay's meta.json, none when any of them doesn't read.
+// The "segments" of a saved replay's meta.json, none when any of them doesn't read. The strict reader
+// refuses a key named twice, where another reader would quietly take one of the two lists.
 std::optional<std::vector<buffer::Segment>> saved_segments(const fs::path& folder) {
     auto text = fsutil::read_file(folder / kept::kMetaFile);
     if (!text) return std::nullopt;
-    auto meta = Value::parse(*text, nullptr, false);
-    if (!meta.is_object() || !meta.contains("segments") || !meta["segments"].is_array()) return std::nullopt;
+    auto meta = tickreel::json::parse(*text);
+    if (!meta || !meta->is_object() || !meta->contains("segments") || !(*meta)["segments"].is_array())
+        return std::nullopt;
     std::vector<buffer::Segment> segments;
-    for (const auto& entry : meta["segments"]) {
+    for (const auto& entry : (*meta)["segments"]) {
         auto segment = buffer::read_segment_line(tickreel::json::dump(entry));
         if (!segment) return std::nullopt;
         segments.push_back(std::move(*segment));
@@ -177,7 +181,7 @@ void search_stretch(const ticks::Finder& finder, const Stretch& s, std::int64_t 
     if (hi <= lo) return;
     double x = ticks::ms_to_clip_secs(s.snapshot, s.a, s.b, lo);
     const double xe = ticks::ms_to_clip_secs(s.snapshot, s.a, s.b, hi);
-    while (x < xe && !search.gave_up && !search.cut_short) {
+    while (x < xe && !search.gave_up && !search.cut_short && !finder.settings.stop.stop_requested()) {
         const auto began = search.clock.steady_ms();
         if (search.deadline.left() <= search.last_chunk) {
             state::write_log_line(
@@ -267,11 +271,12 @@ std::optional<std::vector<double>> picture_times(const WriterParts& parts, const
     return std::nullopt;
 }
 
-ticks::Finder finder_for(const WriterParts& parts, const fs::path& ffmpeg, const Deadline& deadline) {
+ticks::Finder finder_for(const WriterParts& parts, const fs::path& ffmpeg, const Deadline& deadline,
+                         const std::stop_token& stop) {
     const state::AppState& app = *parts.state;
     return {
         *parts.ticks,
-        {app.tmp_dir, ffmpeg, deadline, &parts.ticks->clock},
+        {app.tmp_dir, ffmpeg, deadline, &parts.ticks->clock, stop},
         state::read_folder(app.buffer_dir),
         state::read_folder(app.kept_dir),
         [library = parts.library](const fs::path& file) { return library && kept::is_entry_folder(*library, file); },
@@ -329,7 +334,8 @@ std::vector<std::int64_t> edges_on_clip(std::span<const double> found, std::int6
     return edges;
 }
 
-Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& parts, const fs::path& clip) {
+Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& parts, const fs::path& clip,
+                                                             const std::stop_token& stop) {
     auto read = read_clip_data_job(parts.state->data_dir, clip);
     if (!read) return fail(read.error().message);
     if (!*read) return std::nullopt;
@@ -344,11 +350,13 @@ Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& 
     if (!ffmpeg || !parts.ticks) return fail("FFmpeg isn't there");
     Search search(parts.ticks->clock);
     const auto snapshot = buffer::Snapshot::build(0, std::move(list));
-    const auto finder = finder_for(parts, *ffmpeg, search.deadline);
+    const auto finder = finder_for(parts, *ffmpeg, search.deadline, stop);
     for (const auto& [a, b] : stretches_of(snapshot.segments)) {
         if (search.cut_short) break;
         search_stretch(finder, {snapshot, a, b}, first, end, search);
     }
+    // What a cancelled search found is partial: nothing of it is written, and the next share looks again.
+    if (stop.stop_requested()) return fail(kCancelled);
     tidy_edges(search.edges);
     const bool searched_all_in_vain = search.gave_up || search.vain == search.chunks;
     if (search.spans.empty() && !search.cut_short && search.chunks > 0 && searched_all_in_vain)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ struct TickEdgesAdded {
 };
 
 // None when there is nothing to do (no current data, or it has tick edges or the note already); the
-// error's message is the failure text for "No tick edges for {} (…): {}".
+// error's message is the failure text for "No tick edges for {} (…): {}". A `stop` request kills the
+// running FFmpeg pass and writes nothing.
 Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& parts,
-                                                             const std::filesystem::path& clip);
+                                                             const std::filesystem::path& clip,
+                                                             const std::stop_token& stop = {});
 
 // Appends the entry unless its file is no regular file or the list holds the same file already (a saved
 // replay's copy "<run>_<name>" is the same file as the buffer's "<name>").

@@ -111,12 +111,6 @@ std::string joined_arguments(const std::vector<std::string>& args) {
 
 }  // namespace
 
-Machine Machine::from_environment() {
-    Machine machine;
-    if (auto root = platform::env_value(platform::EnvVar::proc_root); root && !root->empty()) machine.proc_root = *root;
-    return machine;
-}
-
 std::string_view choice_text(ProfileChoice choice) {
     switch (choice) {
         case ProfileChoice::Asked:
@@ -139,8 +133,8 @@ std::optional<std::string> profile_option(const std::vector<std::string>& argume
         if (arguments[i].starts_with("--profile=")) {
             value = arguments[i].substr(10);
         } else if (arguments[i] == "--profile") {
+            // The next argument is still walked: "--profile --profile=Pvm" ends with Pvm.
             value = i + 1 < arguments.size() ? std::optional<std::string>(arguments[i + 1]) : std::nullopt;
-            if (i + 1 < arguments.size()) ++i;
         }
     }
     if (value && value->empty()) return std::nullopt;

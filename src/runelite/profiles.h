@@ -29,9 +29,6 @@ struct Machine {
     std::filesystem::path proc_root = platform::kProcRoot;
     // The X display on which a window titled "RuneLite" also counts as a running client; empty: none.
     std::string display;
-
-    // The machine's own /proc, or the one TICKREEL_PROC_ROOT names (tests).
-    static Machine from_environment();
 };
 
 struct Profile {

@@ -71,7 +71,11 @@ std::expected<std::optional<std::int64_t>, std::string> read_profile_query(const
     if (values.size() > 1) return std::unexpected("duplicate field `profile`");
     std::string_view text = values.front();
     if (text.empty()) return std::unexpected("cannot parse integer from empty string");
-    if (text.front() == '+') text.remove_prefix(1);
+    // One sign at most: from_chars would take the "-" of "+-7" after the "+" is gone.
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::unexpected("invalid digit found in string");
+    }
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) return std::unexpected("number too large to fit in target type");

@@ -14,6 +14,7 @@
 
 #include "base/fsutil.h"
 #include "base/named_thread.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "base/write_all.h"
 #include "platform/record_lock.h"
@@ -68,7 +69,7 @@ std::expected<SettingsLock, SetupError> SettingsLock::take(const fs::path& lock_
         if (!attempt) {
             if (created) remove_quietly(lock_path);
             return std::unexpected(
-                SetupError::failed(fmt::format("Can't open RuneLite's lock file: {}", error_text(attempt.error()))));
+                SetupError::failed(fmt::format("Can't open RuneLite's lock file: {}", system_text(attempt.error()))));
         }
         if (*attempt) return SettingsLock(std::move(**attempt), lock_path, created);
         if (deadline.passed()) {
@@ -94,7 +95,7 @@ std::optional<ReadSettings> read_settings_file(const fs::path& path, std::string
     }
     auto bytes = fsutil::read_file(path, 64u << 20);
     if (!bytes) {
-        failure = error_text(bytes.error());
+        failure = system_text(bytes.error());
         return std::nullopt;
     }
     return ReadSettings{std::move(*bytes), st.st_dev, st.st_ino};
@@ -161,7 +162,7 @@ std::expected<bool, SetupError> write_settings(SettingsFiles& files, const fs::p
     const fs::path temp = folder / fmt::format("tickreel-{}-{}.tmp", ::getpid(), now_us());
     auto give_up = [&](std::string sentence, const Error& error) {
         SettingsLock::remove_quietly(temp);
-        return std::unexpected(SetupError::failed(fmt::format(fmt::runtime(sentence), error_text(error))));
+        return std::unexpected(SetupError::failed(fmt::format(fmt::runtime(sentence), system_text(error))));
     };
     if (auto written = files.write_file(temp, text, file_mode(target), true); !written)
         return give_up("Can't write next to RuneLite's settings: {}", written.error());
@@ -238,14 +239,14 @@ std::expected<std::string, SetupError> back_up(const ChangeInput& input, const C
                                                const Prepared& prepared) {
     if (auto made = fsutil::create_dirs(input.backups_folder, 0700); !made)
         return std::unexpected(
-            SetupError::failed(fmt::format("Can't make the backups folder: {}", error_text(made.error()))));
+            SetupError::failed(fmt::format("Can't make the backups folder: {}", system_text(made.error()))));
     auto stem = settings_stem(prepared.path.filename().string());
     auto name = backup_name(stem, deps.clock.wall_ms(), input.kind);
     if (auto written = deps.files.write_file(input.backups_folder / name, prepared.as_read.bytes, 0600, false);
         !written) {
         SettingsLock::remove_quietly(input.backups_folder / name);
         return std::unexpected(
-            SetupError::failed(fmt::format("Can't back up RuneLite's settings: {}", error_text(written.error()))));
+            SetupError::failed(fmt::format("Can't back up RuneLite's settings: {}", system_text(written.error()))));
     }
     prune_backups(input.backups_folder, stem, name);
     return name;

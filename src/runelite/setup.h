@@ -9,7 +9,7 @@
 namespace tickreel::runelite {
 
 struct Setup {
-    Machine machine = Machine::from_environment();
+    Machine machine;
     std::mutex changing;  // held by a fix or an undo from its first step until its answer is built
 };
 

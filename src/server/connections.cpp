@@ -303,6 +303,7 @@ public:
         if (current_.connection) current_.connection->ends = true;
     }
     static bool current_body_unread() { return current_.connection && current_.connection->body_unread; }
+    static int current_fd() { return current_.connection ? current_.connection->fd.get() : -1; }
 
 private:
     // What a worker thread is doing, for the handlers it calls.
@@ -623,6 +624,12 @@ bool ConnectionServer::body_left_unread() { return Pool::current_body_unread(); 
 bool ConnectionServer::answer_is_long_lived() { return Pool::release_current_worker(OffPool::stream); }
 
 void ConnectionServer::answer_waits_for_client() { Pool::release_current_worker(OffPool::stalled_write); }
+
+bool ConnectionServer::client_gone() {
+    pollfd watched{Pool::current_fd(), POLLRDHUP, 0};
+    if (watched.fd < 0) return false;
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
     if (!pool_) {

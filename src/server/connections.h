@@ -69,6 +69,9 @@ public:
     // Called when a write of the answer would wait for the client: the rest of it is written on a thread
     // that no longer counts among the request workers, while there are few such.
     static void answer_waits_for_client();
+    // Called by a handler while it answers: true once the client has closed the connection its request
+    // came on, so that nobody will read the answer.
+    static bool client_gone();
 
     struct Connection;
 

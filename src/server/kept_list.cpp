@@ -95,25 +95,32 @@ std::vector<BossSummary> summarize_bosses(const std::vector<kept::KeptSummary>& 
     return out;
 }
 
-std::string kept_list_json(const kept::KeptLibrary& library, const KeptQuery& query) {
-    std::vector<kept::KeptSummary> items;
+KeptListing kept_listing(const kept::KeptLibrary& library, const KeptQuery& query) {
+    KeptListing listing;
     for (auto& entry : candidates(library, query))
-        if (kept_entry_matches(entry, query)) items.push_back(std::move(entry));
-    const auto bosses = summarize_bosses(library.own_entries);
+        if (kept_entry_matches(entry, query)) listing.items.push_back(std::move(entry));
+    listing.total_bytes = kept::total_size_bytes(library);
+    listing.bosses = summarize_bosses(library.own_entries);
+    listing.boss = query.boss;
+    return listing;
+}
+
+std::string kept_list_json(const KeptListing& listing) {
     json::TextWriter w;
     w.begin_object();
     w.key("items");
     w.begin_array();
-    for (const auto& item : items) kept::write_json(item, w);
+    for (const auto& item : listing.items) kept::write_json(item, w);
     w.end_array();
-    json_text::write_u64(w, "totalBytes", kept::total_size_bytes(library));
+    json_text::write_u64(w, "totalBytes", listing.total_bytes);
     w.key("bosses");
     w.begin_array();
-    for (const auto& row : bosses) write_row(row, w);
+    for (const auto& row : listing.bosses) write_row(row, w);
     w.end_array();
     w.key("summary");
+    const auto& bosses = listing.bosses;
     auto summary = std::find_if(bosses.begin(), bosses.end(),
-                                [&](const BossSummary& row) { return query.boss && row.boss_key == *query.boss; });
+                                [&](const BossSummary& row) { return listing.boss && row.boss_key == *listing.boss; });
     if (summary == bosses.end())
         w.null();
     else

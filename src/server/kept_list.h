@@ -34,7 +34,16 @@ struct BossSummary {
 // One row per boss key of the own list, sorted by lower-cased title, then by key.
 std::vector<BossSummary> summarize_bosses(const std::vector<kept::KeptSummary>& own);
 
-// The whole answer's text.
-std::string kept_list_json(const kept::KeptLibrary& library, const KeptQuery& query);
+// What the answer holds, copied out of the library while its lock is held.
+struct KeptListing {
+    std::vector<kept::KeptSummary> items;
+    std::uint64_t total_bytes = 0;
+    std::vector<BossSummary> bosses;
+    std::optional<std::string> boss;  // the boss asked for
+};
+KeptListing kept_listing(const kept::KeptLibrary& library, const KeptQuery& query);
+
+// The whole answer's text, written once the lock is let go.
+std::string kept_list_json(const KeptListing& listing);
 
 }  // namespace tickreel::server

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
+#include "buffer/clip_cut.h"
 #include "buffer/clip_files.h"
 #include "buffer/kept_library.h"
 #include "buffer/kept_save.h"
@@ -66,13 +67,6 @@ std::optional<ChosenFootage> choose_footage(const buffer::Snapshot& snapshot, do
     return chosen;
 }
 
-std::vector<std::string> run_stream_names(const clips::ClipParts& parts, const std::string& run) {
-    if (!parts.audio_streams) return {};
-    auto streams = parts.audio_streams->of_runs({run});
-    auto it = streams.find(run);
-    return it == streams.end() ? std::vector<std::string>{} : it->second;
-}
-
 // The time a clip's name carries and its sound titles: a friend's replay's own making time and titles,
 // else the footage's start and the titles of its run.
 struct ClipNaming {
@@ -87,7 +81,7 @@ ClipNaming clip_naming(const clips::ClipParts& parts, const kept::LibraryCell* l
             return {entry->created_ms, std::move(entry->titles)};
         }
     }
-    return {chosen.start_ms, run_stream_names(parts, first.run)};
+    return {chosen.start_ms, clips::stream_names(parts, first.run)};
 }
 
 bool every_file_there(const std::vector<buffer::SnapshotSegment>& segments) {
@@ -110,30 +104,19 @@ JobAnswer write_range_clip(const clips::ClipParts& parts, const kept::LibraryCel
     fs::create_directories(folder, ignored);
     auto path = clips::clip_file_name(folder, naming.time_ms, request.text.value_or(""));
     if (!path) return refuse(500, error_text(path.error()));
-    if (parts.replay_data_pending) parts.replay_data_pending(*path, true);
-    clips::ClipWrite write{ffmpeg,
-                           app.tmp_dir,
-                           {},
-                           chosen.offset_secs,
-                           request.end - request.start,
-                           *path,
-                           std::move(naming.titles)};
-    for (const auto& s : chosen.segments) write.segments.push_back({s.path(), s.dur});
-    auto written = clips::write_clip(write);
-    JobAnswer answer;
-    if (!written) {
-        answer = refuse(500, error_text(written.error()));
-    } else {
-        state::write_log_line(fmt::format("Saved clip {}", path->string()));
-        if (parts.write_replay_data)
-            parts.write_replay_data({*path, chosen.segments, written->start_secs, written->length_secs,
-                                     request.text.value_or(""), false, chosen.start_ms});
-        answer.body = json::dump(nlohmann::json{
-            {"end", std::isfinite(chosen.answer_end) ? nlohmann::json(chosen.answer_end) : nlohmann::json(nullptr)},
-            {"path", path->string()}});
-    }
-    if (parts.replay_data_pending) parts.replay_data_pending(*path, false);
-    return answer;
+    auto written = clips::cut(parts, {.ffmpeg = ffmpeg,
+                                      .segments = chosen.segments,
+                                      .start_secs = chosen.offset_secs,
+                                      .length_secs = request.end - request.start,
+                                      .file = *path,
+                                      .stream_names = std::move(naming.titles),
+                                      .title = request.text.value_or(""),
+                                      .focus_ms = chosen.start_ms,
+                                      .log_length = false});
+    if (!written) return refuse(500, error_text(written.error()));
+    return {200, json::dump(nlohmann::json{{"end", std::isfinite(chosen.answer_end) ? nlohmann::json(chosen.answer_end)
+                                                                                    : nlohmann::json(nullptr)},
+                                           {"path", path->string()}})};
 }
 
 // The clips' parts with the application state the server serves.

@@ -1,6 +1,7 @@
 // The feedback routes: the form's draft and limits, the screenshot, sending and discarding.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -15,7 +16,8 @@ struct FeedbackParts {
     std::shared_ptr<feedback::Feedback> feedback;
     std::shared_ptr<JobPool> jobs;
     // Takes one picture of the viewer and gives the way to make JPEGs of it; unset without a window system.
-    std::function<Result<feedback::TakeJpeg>()> snapshot;
+    // The page's picture, waited for at most the time given.
+    std::function<Result<feedback::TakeJpeg>(std::chrono::milliseconds)> snapshot;
 };
 
 // GET /api/feedback, POST /api/feedback/capture, /api/feedback/send and /api/feedback/discard, and

@@ -14,9 +14,9 @@ namespace {
 
 void progress_route(const Subsystems& parts, httplib::Response& response) {
     const std::uint64_t stamp = parts.kill_history->stamp();
-    answer_json_text(response, parts.kill_history->with([&](const history::HistoryRecords& h) {
-        return progress::progress_json(h, stamp);
-    }));
+    const auto summary =
+        parts.kill_history->with([](const history::HistoryRecords& h) { return progress::progress_summary(h); });
+    answer_json_text(response, progress::progress_json(summary, stamp));
 }
 
 // The one `key` of the query, or the query reader's reason for refusing it.

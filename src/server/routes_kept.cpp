@@ -70,8 +70,9 @@ std::optional<KeptQuery> read_kept_query(const Call& call, httplib::Response& re
 void list_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     auto query = read_kept_query(call, response);
     if (!query) return;
-    auto text =
-        parts.kept_library->with([&](const kept::KeptLibrary& library) { return kept_list_json(library, *query); });
+    const auto listing =
+        parts.kept_library->with([&](const kept::KeptLibrary& library) { return kept_listing(library, *query); });
+    auto text = kept_list_json(listing);
     response.status = 200;
     response.set_content(std::move(text), "application/json");
 }

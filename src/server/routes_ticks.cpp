@@ -8,6 +8,7 @@
 
 #include "buffer/kept_library.h"
 #include "server/answer.h"
+#include "server/asker.h"
 #include "server/json_body.h"
 #include "server/playlist.h"
 #include "server/query_fields.h"
@@ -68,8 +69,9 @@ void tick_edges(const Request& r) {
     const auto segments =
         ticks::segments_around(*snapshot, query->from - kWidening, to + kWidening, ticks::kWalkingReadAheadSecs);
     const state::AppState& state = *r.call.state;
+    std::stop_source stop;
     const ticks::Finder finder{*r.parts.ticks,
-                               {state.tmp_dir, *ffmpeg, std::nullopt, &r.parts.ticks->clock},
+                               {state.tmp_dir, *ffmpeg, std::nullopt, &r.parts.ticks->clock, stop.get_token()},
                                state::read_folder(state.buffer_dir),
                                state::read_folder(state.kept_dir),
                                [library = r.parts.kept_library](const std::filesystem::path& file) {
@@ -77,12 +79,15 @@ void tick_edges(const Request& r) {
                                },
                                ticks::kReadAheadSecs,
                                ticks::kWalkingReadAheadSecs};
-    const auto found = r.parts.jobs->run([&] {
-        ticks::PermitSlot slot(*r.parts.ticks);
-        return ticks::find_tick_edges(finder, segments, slot, query->from, to);
+    // The job owns what it reads: it may still be ending after a viewer that gave up has been let go.
+    auto job = r.parts.jobs->submit([ticks = r.parts.ticks, finder, segments, from = query->from, to] {
+        ticks::PermitSlot slot(*ticks);
+        return ticks::find_tick_edges(finder, segments, slot, from, to);
     });
-    if (!found) return answer_job_failure(r.response, found.error());
-    answer_json(r.response, ticks::tick_edges_answer(found->edges));
+    const auto found = wait_while_asked(job, stop);
+    if (!found) return answer_empty(r.response, 503);
+    if (!*found) return answer_job_failure(r.response, found->error());
+    answer_json(r.response, ticks::tick_edges_answer((*found)->edges));
 }
 
 }  // namespace

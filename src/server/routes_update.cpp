@@ -26,15 +26,19 @@ void answer_update(httplib::Response& response, const update::UpdateStatus& stat
     answer_json(response, {{"update", status.to_value()}}, code);
 }
 
-// The body as a JSON object with a "version" text of 1 to 64 bytes once trimmed; a key given twice refused.
-std::optional<std::pair<nlohmann::json, std::string>> versioned_body(const Call& call) {
+enum class VersionCap { bytes, characters };
+
+// The body as a JSON object with a "version" text of 1 to 64 bytes (or characters) once trimmed; a key
+// given twice refused.
+std::optional<std::pair<nlohmann::json, std::string>> versioned_body(const Call& call, VersionCap cap) {
     if (!is_json_content_type(call.http.get_header_value("Content-Type"))) return std::nullopt;
     auto body = json::parse(call.body);
     if (!body || !body->is_object()) return std::nullopt;
     const auto version = body->find("version");
     if (version == body->end() || !version->is_string()) return std::nullopt;
     std::string trimmed(text::trim(version->get<std::string>()));
-    if (trimmed.empty() || trimmed.size() > update::kVersionCap) return std::nullopt;
+    const auto length = cap == VersionCap::bytes ? trimmed.size() : text::count_scalars(trimmed);
+    if (trimmed.empty() || length > update::kVersionCap) return std::nullopt;
     return std::pair{std::move(*body), std::move(trimmed)};
 }
 
@@ -68,7 +72,7 @@ void open_download_page(const update::Updates& updates, httplib::Response& respo
 }
 
 void skip(update::Updates& updates, const Call& call, httplib::Response& response) {
-    auto body = versioned_body(call);
+    auto body = versioned_body(call, VersionCap::bytes);
     if (!body) return answer_text(response, 400, kSkipShape);
     auto skipped = update::skip_version(updates, body->second);
     if (!skipped) return answer_text(response, 500, error_text(skipped.error()));
@@ -76,7 +80,7 @@ void skip(update::Updates& updates, const Call& call, httplib::Response& respons
 }
 
 void notice(update::Updates& updates, const Call& call, httplib::Response& response) {
-    const auto body = versioned_body(call);
+    const auto body = versioned_body(call, VersionCap::characters);
     const auto what = body ? body->first.value("what", nlohmann::json()) : nlohmann::json();
     if (what != "told" && what != "hidden") return answer_text(response, 400, kNoticeShape);
     auto noted = update::note_notice(updates, body->second, what == "hidden");

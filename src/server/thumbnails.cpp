@@ -10,6 +10,7 @@
 #include "buffer/segment_names.h"
 #include "platform/spawn.h"
 #include "server/answer.h"
+#include "server/asker.h"
 #include "state/footage_gate.h"
 
 namespace tickreel::server {
@@ -96,10 +97,12 @@ bool run_ffmpeg(const fs::path& ffmpeg, const fs::path& segment, const fs::path&
     return false;
 }
 
-// Waits in line for one of the two permits, then makes the picture unless that is no longer wanted.
+// Waits in line for one of the two permits, then makes the picture unless that is no longer wanted: the
+// asker has gone, or the footage can't be read now.
 bool make_thumbnail(state::AppState& state, const state::FootageGate& gate, const fs::path& ffmpeg,
-                    const fs::path& segment, const fs::path& picture) {
+                    const fs::path& segment, const fs::path& picture, const std::stop_token& asker_gone) {
     PermitHold permit(state.thumbnail_permits, 1);
+    if (asker_gone.stop_requested()) return false;
     if (!footage_readable(gate, segment)) return false;
     if (is_file(picture)) return true;
     return run_ffmpeg(ffmpeg, segment, picture);
@@ -113,19 +116,22 @@ void answer_picture(const fs::path& picture, httplib::Response& response) {
     response.set_content(std::move(*bytes), "image/jpeg");
 }
 
-void serve_thumbnail(state::AppState& state, const ThumbnailParts& parts, const fs::path& segment,
+void serve_thumbnail(std::shared_ptr<state::AppState> state, const ThumbnailParts& parts, const fs::path& segment,
                      httplib::Response& response) {
     const fs::path picture = thumbnail_path(segment);
     if (is_file(picture)) return answer_picture(picture, response);
     auto ffmpeg = parts.ffmpeg->ffmpeg_path();
     if (!ffmpeg || !footage_readable(*parts.gate, segment)) return answer_empty(response, 404);
-    auto made = parts.jobs->run([&state, making = parts.making, gate = parts.gate, ffmpeg = *ffmpeg, segment, picture] {
+    std::stop_source asker;
+    auto job = parts.jobs->submit([state, making = parts.making, gate = parts.gate, ffmpeg = *ffmpeg, segment, picture,
+                                   gone = asker.get_token()] {
         making->claim(picture);
-        const bool done = make_thumbnail(state, *gate, ffmpeg, segment, picture);
+        const bool done = make_thumbnail(*state, *gate, ffmpeg, segment, picture, gone);
         making->release(picture);
         return done;
     });
-    if (!made || !*made) return answer_empty(response, 404);
+    const auto made = wait_while_asked(job, asker);
+    if (!made || !*made || !**made) return answer_empty(response, 404);
     answer_picture(picture, response);
 }
 
@@ -139,7 +145,7 @@ Handler thumbnail_route(ThumbnailParts parts, const char* folder_param, NameTest
         const auto file = call.param("file");
         if (!call.state || !folder_ok(folder) || !file_ok(file)) return answer_empty(response, 404);
         const auto segment = state::read_folder((*call.state).*root) / std::string(folder) / std::string(file);
-        serve_thumbnail(*call.state, parts, segment, response);
+        serve_thumbnail(call.state, parts, segment, response);
     };
 }
 

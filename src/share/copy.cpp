@@ -8,6 +8,7 @@
 
 #include "base/fsutil.h"
 #include "base/named_thread.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "platform/spawn.h"
 #include "share/checks.h"
@@ -110,7 +111,7 @@ std::optional<std::string> make_copy(const CopyPlace& place, const SoundHandling
     options.below_normal_priority = true;
     options.err = platform::Stdio::to_file(err_file);
     const auto ran = run_until_stopped(options, stop);
-    if (!ran) return fmt::format("Can't start FFmpeg: {}", error_text(ran.error()));
+    if (!ran) return fmt::format("Can't start FFmpeg: {}", system_text(ran.error()));
     const auto& status = *ran;
     const auto err = fsutil::read_file(err_file, kErrCap);
     remove_file_if_there(err_file);

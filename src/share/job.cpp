@@ -76,8 +76,8 @@ void add_tick_edges(const Run& run) {
     if (!writer || !replaydata::clip_data_lacks_tick_edges(run.parts.state->data_dir, run.request.path)) return;
     run.set_step("ticks");
     const auto began = run.share().clock().steady_ms();
-    // The finder keeps its own time limit and stops its FFmpeg at it, so the stop request is not needed here.
-    const auto added = replaydata::build_share_tick_edges(*writer, run.request.path);
+    const auto added = replaydata::build_share_tick_edges(*writer, run.request.path, run.stop);
+    if (run.stop.stop_requested()) return;
     if (!added) {
         state::write_log_line(fmt::format("No tick edges for {} (its share page steps by Rivira Voveze's ticks): {}",
                                           run.file_name, added.error().message));
@@ -123,6 +123,7 @@ JobOutcome run_stages(Run& run) {
     if (auto long_clip = check_length(run, checked->limits.max_secs); !long_clip) return Sentence(long_clip.error());
     if (auto waited = wait_for_replay_data(run); !waited) return Sentence(waited.error());
     if (checked->stated_duration) add_tick_edges(run);
+    if (run.stop.stop_requested()) return Sentence(std::string(kCancelled));
     auto replay_data = run.parts.replay_data ? replaydata::read_stored_gzip_job(run.parts.state->data_dir, request.path)
                                              : std::nullopt;
     CopyFile copy{{}, run.stop};

@@ -1,6 +1,8 @@
 #include "share/sound.h"
 
+#include <fmt/format.h>
 
+#include "base/system_text.h"
 #include "base/text.h"
 #include "intake/sources_time.h"
 #include "json/writer.h"
@@ -122,7 +124,7 @@ std::expected<SoundKind, std::string> check_sound_kind(const SoundParts& parts, 
     options.below_normal_priority = true;
     options.err = platform::Stdio::pipe();
     const auto ran = platform::run(std::move(options));
-    if (!ran) return std::unexpected(error_text(ran.error()));
+    if (!ran) return std::unexpected(fmt::format("Can't start FFmpeg: {}", system_text(ran.error())));
     const auto labels = read_stream_labels(ran->err);
     if (!labels) return std::unexpected("That file can't be read as a video");
     std::optional<std::vector<AudioSources>> run_tracks;

@@ -9,6 +9,8 @@ bool FootageGate::holds(Hold hold) const {
         case Hold::moving:
             return folders::is_moving(app_->moves);
         case Hold::installing:
+            return installing_.load() || update_underway_.load();
+        case Hold::install_started:
             return installing_.load();
         case Hold::deleting:
             return deleting_.load() != 0;
@@ -42,6 +44,7 @@ std::string_view FootageGate::sentence(Hold hold) {
         case Hold::moving:
             return folders::kBeingMoved;
         case Hold::installing:
+        case Hold::install_started:
             return kUpdateInstalling;
         case Hold::deleting:
             return kFootageBeingDeleted;

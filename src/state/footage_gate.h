@@ -22,8 +22,10 @@
 
 namespace tickreel::state {
 
-// What keeps footage from being touched.
-enum class Hold { moving, installing, deleting, quitting };
+// What keeps footage from being touched. `installing` holds while an update downloads for installing or
+// installs (what new work is refused for); `install_started` only once the install itself has begun waiting
+// for the program to be idle, or runs at start (what the recorder stands still for).
+enum class Hold { moving, installing, deleting, quitting, install_started };
 
 // A hold and the sentence a caller answers with while it holds.
 struct Worded {
@@ -57,6 +59,8 @@ public:
 
     // An update's install runs from `set_installing(true)` until `set_installing(false)`.
     void set_installing(bool installing) { installing_.store(installing); }
+    // Kept by the update subsystem: whether an update downloads for installing or installs.
+    void set_update_underway(bool underway) { update_underway_.store(underway); }
 
     // Marks a footage deletion running while it lives.
     class Deletion {
@@ -78,6 +82,7 @@ public:
 private:
     std::shared_ptr<const AppState> app_;
     std::atomic<bool> installing_{false};
+    std::atomic<bool> update_underway_{false};
     std::atomic<std::uint32_t> deleting_{0};
 };
 

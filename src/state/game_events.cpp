@@ -27,12 +27,13 @@ void note_heard(HeardFrom* heard, const json& event, std::int64_t now) {
     heard->note_heard(*source + ":" + *type, now);
 }
 
-std::string where_text(const json& event) {
+// A leaving event carries the region the player went to, not the one left: the line says so.
+std::string where_text(const json& event, bool left) {
     if (auto reason = text_of(event, "reason")) return *reason;
     auto region = event.find("regionId");
     if (region != event.end() && region->is_number_integer() &&
         (!region->is_number_unsigned() || region->get<std::uint64_t>() <= INT64_MAX))
-        return fmt::format("region {}", region->get<std::int64_t>());
+        return fmt::format("{}region {}", left ? "now in " : "", region->get<std::int64_t>());
     return "unknown region";
 }
 
@@ -42,8 +43,9 @@ void mark_encounter(Encounters* encounters, const json& event, std::int64_t now)
     const std::int64_t ts = event_ts(event);
     const auto change = encounters->note_instance(inside->get<bool>(), ts > 0 ? ts : now);
     if (change == MarkChange::none) return;
-    write_log_line(fmt::format("{} {} ({})", change == MarkChange::entered ? "Entered" : "Left",
-                               text_of(event, "encounter").value_or("an instance"), where_text(event)));
+    const bool left = change != MarkChange::entered;
+    write_log_line(fmt::format("{} {} ({})", left ? "Left" : "Entered", text_of(event, "encounter").value_or("an instance"),
+                               where_text(event, left)));
 }
 
 }  // namespace

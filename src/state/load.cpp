@@ -87,12 +87,48 @@ void delete_files_starting_with(const fs::path& dir, std::string_view prefix) {
     }
 }
 
-// A write cut short by a kill leaves its temporary sibling; no write of this program's is at work yet.
-// Saved replays and runs lie two levels below the recordings folder.
+// ---- Leftovers of interrupted writes
+
+// A write cut short by a kill leaves its temporary sibling, "<name>.tmp-<pid>-<n>-<n>". Runs and saved
+// replays lie two levels below the recordings folder, with files of their own below them.
+constexpr int kLeftoverDepth = 3;
+
+// The run folders and saved replays hold the footage, thousands of files: start-up leaves them for
+// sweep_recordings_leftovers, once the server answers.
+std::vector<fs::path> footage_folders(const fs::path& recordings) {
+    return {recordings / "buffer", recordings / "kept"};
+}
+
+// Whether the temporary sibling `name` is one that process `pid` writes.
+bool written_by(std::string_view name, pid_t pid) {
+    return name.substr(name.rfind(".tmp-") + 5).starts_with(std::to_string(pid) + "-");
+}
+
+// Deletes the temporary siblings in `dir` and `depth` levels down, except in the folders `skip` and those
+// that process `spare` (0: none) may still be writing.
+void sweep_leftovers(const fs::path& dir, int depth, const std::vector<fs::path>& skip, pid_t spare) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto& path = it->path();
+        std::error_code kind_ec;
+        const auto status = it->symlink_status(kind_ec);
+        if (kind_ec) continue;
+        if (fs::is_directory(status)) {
+            if (depth > 0 && std::find(skip.begin(), skip.end(), path) == skip.end())
+                sweep_leftovers(path, depth - 1, skip, spare);
+            continue;
+        }
+        const std::string name = path.filename().string();
+        if (!fs::is_regular_file(status) || !fsutil::is_temp_sibling(name)) continue;
+        if (spare == 0 || !written_by(name, spare)) (void)::unlink(path.c_str());
+    }
+}
+
+// No write of this program's is at work yet.
 void delete_interrupted_writes(const fs::path& data_dir, const fs::path& recordings) {
-    constexpr int kDepth = 3;
-    (void)fsutil::remove_temp_leftovers(data_dir, kDepth);
-    if (!folders::is_within(recordings, data_dir)) (void)fsutil::remove_temp_leftovers(recordings, kDepth);
+    sweep_leftovers(data_dir, kLeftoverDepth, footage_folders(recordings), 0);
+    if (!folders::is_within(recordings, data_dir))
+        sweep_leftovers(recordings, kLeftoverDepth, footage_folders(recordings), 0);
 }
 
 // Exports, shares and clips write their work files in tmp (a clip's concat lists and its FFmpeg error
@@ -173,18 +209,11 @@ std::optional<std::string> string_of(std::string_view text) {
     return decoded->get<std::string>();
 }
 
-// ---- What the program has no part for yet
-
-// The update status starts idle or unavailable once the updater exists.
-void settle_update_status(AppState& /*state*/) {}
-
-// Installed or portable is decided once there is an installer to tell them apart.
-void settle_portable(AppState& /*state*/) {}
-
-// The item-picture cache (data folder/cache/items) gets its slot once item pictures exist.
-void settle_item_pictures(AppState& /*state*/) {}
-
 }  // namespace
+
+void sweep_recordings_leftovers(const fs::path& recordings) {
+    for (const auto& folder : footage_folders(recordings)) sweep_leftovers(folder, kLeftoverDepth - 1, {}, ::getpid());
+}
 
 std::string ffmpeg_debug_form(const std::optional<fs::path>& program) {
     if (!program) return "None";
@@ -270,9 +299,6 @@ LoadedState load_app_state(const fs::path& data_dir, const FfmpegFinder& find_ff
     delete_stale_temporaries(state->tmp_dir);
     auto ffmpeg = find_ffmpeg_program(state->startup_settings, data_dir, find_ffmpeg);
     log_start(*state, ffmpeg);
-    settle_update_status(*state);
-    settle_portable(*state);
-    settle_item_pictures(*state);
     return {std::move(state), std::move(ffmpeg)};
 }
 

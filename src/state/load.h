@@ -36,6 +36,11 @@ struct LoadedState {
 // log unless a log is open already. The subsystems' own files are read by their owners once it returns.
 LoadedState load_app_state(const std::filesystem::path& data_dir, const FfmpegFinder& find_ffmpeg = {});
 
+// Deletes what writes cut short by an earlier run left in the recordings' run folders and saved replays.
+// The load leaves those to this: they hold thousands of files, and the server needn't wait for them. The
+// files this process may be writing meanwhile are spared.
+void sweep_recordings_leftovers(const std::filesystem::path& recordings);
+
 // Reads data folder/events.jsonl back, closes a visit to an instance that the last run left open long
 // ago, and rebuilds the sources heard and the encounter marks from the journal's events.
 EventRecords load_event_records(const std::filesystem::path& data_dir, const Clock& clock = SystemClock::instance());

@@ -137,6 +137,17 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
     return shortcut;
 }
 
+std::vector<std::string> shortcut_key_names() {
+    std::vector<std::string> names;
+    for (char c = 'A'; c <= 'Z'; ++c) names.emplace_back(1, c);
+    for (char c = '0'; c <= '9'; ++c) names.emplace_back(1, c);
+    for (int f = 1; f <= 24; ++f) names.push_back("F" + std::to_string(f));
+    for (const Name& n : KEY_NAMES) {
+        if (std::find(names.begin(), names.end(), n.canonical) == names.end()) names.emplace_back(n.canonical);
+    }
+    return names;
+}
+
 int function_key_number(const Shortcut& shortcut) {
     const auto n = number_after(shortcut.key, "F");
     return n && *n <= 24 ? *n : 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tickreel::state {
 
@@ -21,6 +22,9 @@ struct Shortcut {
 // (Control), Alt (Option), Shift, Super (Cmd, Command). None when the text has no key, two keys,
 // or a part that names nothing.
 std::optional<Shortcut> parse_shortcut(std::string_view text);
+
+// The canonical name of every key a shortcut may have, each once.
+std::vector<std::string> shortcut_key_names();
 
 // The function key's number (1..24) when the key is one, else 0.
 int function_key_number(const Shortcut& shortcut);

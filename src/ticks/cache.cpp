@@ -1,5 +1,7 @@
 #include "ticks/cache.h"
 
+#include <algorithm>
+
 namespace tickreel::ticks {
 
 std::optional<nlohmann::json> TickCache::get(const std::string& key) const {
@@ -62,13 +64,17 @@ std::size_t TickCache::calibrated_runs() const {
     return count;
 }
 
-bool PermitSlot::take(const std::optional<Deadline>& deadline) {
+bool PermitSlot::take(const std::optional<Deadline>& deadline, const std::stop_token& stop) {
     if (held_) return true;
-    if (deadline) {
-        held_ = ticks_->permit.try_acquire_for(deadline->left());
-    } else {
-        ticks_->permit.acquire();
-        held_ = true;
+    // The wait is cut into short ones so that a caller that has gone stops waiting soon after.
+    constexpr auto kLook = std::chrono::milliseconds(100);
+    auto left = deadline ? deadline->left() : std::chrono::milliseconds::max();
+    while (!stop.stop_requested()) {
+        const auto wait = std::min(left, kLook);
+        held_ = ticks_->permit.try_acquire_for(wait);
+        if (held_) break;
+        left -= wait;
+        if (left <= std::chrono::milliseconds::zero() || (deadline && deadline->passed())) break;
     }
     return held_;
 }

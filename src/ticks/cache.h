@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,8 +73,8 @@ public:
     PermitSlot(const PermitSlot&) = delete;
     PermitSlot& operator=(const PermitSlot&) = delete;
 
-    // Holds the permit when it returns true; false when the deadline passed first.
-    bool take(const std::optional<Deadline>& deadline);
+    // Holds the permit when it returns true; false when the deadline passed or `stop` was requested first.
+    bool take(const std::optional<Deadline>& deadline, const std::stop_token& stop = {});
     void give_back();
     bool holds() const { return held_; }
 

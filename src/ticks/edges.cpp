@@ -115,7 +115,7 @@ private:
     }
 
     std::optional<Region> search(double wmid) {
-        if (!slot_.take(finder_.settings.deadline)) return std::nullopt;
+        if (!slot_.take(finder_.settings.deadline, finder_.settings.stop)) return std::nullopt;
         if (auto rec = record()) {
             if (auto region = rec->calibration_region(to_clock(ws_), to_clock(wmid))) return region;
             if (!rec->may_search(to_clock(wmid))) return std::nullopt;
@@ -128,6 +128,7 @@ private:
         out_.searched = true;
         auto found = find_tick_counter(finder_.settings, std::span(segs_).subspan(lo, hi - lo + 1));
         if (!found) {
+            if (finder_.settings.stop.stop_requested()) return std::nullopt;
             state::write_log_line(
                 fmt::format("Couldn't look for the tick counter in run {}: {}", run, error_text(found.error())));
             return std::nullopt;
@@ -222,7 +223,7 @@ private:
     void measure(const Region& region) {
         take_snapshot(region);
         if (to_measure(region).empty()) return;
-        if (!slot_.take(finder_.settings.deadline)) return;
+        if (!slot_.take(finder_.settings.deadline, finder_.settings.stop)) return;
         take_snapshot(region);
         const auto wanted = to_measure(region);
         std::size_t i = 0;
@@ -244,6 +245,7 @@ private:
         auto measured = measure_tick_edges(finder_.settings, finder_.ticks.cache, lead_in,
                                            std::span(segs_).subspan(begin, end - begin), region, results_);
         if (!measured) {
+            if (finder_.settings.stop.stop_requested()) return;
             state::write_log_line(
                 fmt::format("Couldn't find tick edges in run {}: {}", run, error_text(measured.error())));
         } else if (*measured) {

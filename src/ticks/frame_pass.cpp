@@ -35,6 +35,8 @@ constexpr std::uint64_t kMostPgmSide = 4096;
 constexpr auto kGatherLog = std::chrono::milliseconds(10);
 constexpr const char* kFootageGone = "Part of the footage is gone";
 constexpr const char* kTookTooLong = "FFmpeg took too long";
+constexpr const char* kNotWanted = "Nobody waits for the pictures any more";
+constexpr auto kLookForStop = std::chrono::milliseconds(100);
 
 bool pgm_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -64,13 +66,16 @@ private:
     std::filesystem::path path_;
 };
 
-// Reads FFmpeg's standard output through one buffer, giving up when the time runs out.
+// Reads FFmpeg's standard output through one buffer, giving up when the time runs out or nobody waits for
+// the pictures any more.
 class PipeReader {
 public:
-    PipeReader(int fd, Deadline end, platform::Poller poller) : fd_(fd), end_(end), poller_(std::move(poller)) {
+    PipeReader(int fd, Deadline end, std::stop_token stop, platform::Poller poller)
+        : fd_(fd), end_(end), stop_(std::move(stop)), poller_(std::move(poller)) {
         (void)poller_.watch(fd_);
     }
     bool timed_out() const { return timed_out_; }
+    bool stopped() const { return stopped_; }
 
     bool read_exact(std::uint8_t* out, std::size_t n) {
         while (n > 0) {
@@ -91,7 +96,12 @@ private:
                 timed_out_ = true;
                 return false;
             }
-            if (poller_.wait(std::max(end_.left(), std::chrono::milliseconds(1))).empty()) continue;
+            if (stop_.stop_requested()) {
+                stopped_ = true;
+                return false;
+            }
+            const auto wait = std::clamp(end_.left(), std::chrono::milliseconds(1), kLookForStop);
+            if (poller_.wait(wait).empty()) continue;
             const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return false;
@@ -103,11 +113,13 @@ private:
 
     int fd_;
     Deadline end_;
+    std::stop_token stop_;
     platform::Poller poller_;
     std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kReadBuffer);
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool timed_out_ = false;
+    bool stopped_ = false;
 };
 
 // The number of pictures handed to the step; reading ends at the first incomplete one.
@@ -167,6 +179,7 @@ std::string failure_text(const PassLog& log, const char* otherwise) { return log
 
 Result<std::vector<PictureTime>> run_ffmpeg(const FramePass& pass, const std::filesystem::path& list,
                                             const PictureStep& step) {
+    if (pass.stop.stop_requested()) return fail(kNotWanted);
     Deadline end = pass.clock->deadline_in(pass_limit(pass.segments));
     if (pass.deadline && pass.deadline->left() < end.left()) end = *pass.deadline;
     platform::SpawnOptions options;
@@ -199,10 +212,11 @@ Result<std::vector<PictureTime>> run_ffmpeg(const FramePass& pass, const std::fi
     std::uint32_t count = 0;
     bool timed_out = false;
     {
-        PipeReader reader(child->out.get(), end, std::move(*poller));
+        PipeReader reader(child->out.get(), end, pass.stop, std::move(*poller));
         count = pass.raw ? read_raw_pictures(reader, pass.raw_width, pass.raw_height, step)
                          : read_pgm_pictures(reader, step);
         timed_out = reader.timed_out();
+        if (reader.stopped()) return abandon(kNotWanted);
     }
     child->out.reset();
     auto status = timed_out ? std::nullopt : child->wait_for(end.left());

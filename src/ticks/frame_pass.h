@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,6 +71,7 @@ struct FramePass {
     // The caller's own end, besides the pass's 60 s: FFmpeg is killed when it passes.
     std::optional<Deadline> deadline;
     const Clock* clock = &SystemClock::instance();
+    std::stop_token stop;  // requested once nobody waits for the pass: FFmpeg is killed
     unsigned threads = decode_threads(platform::usable_cores());
 };
 

@@ -132,7 +132,8 @@ Result<std::optional<std::int64_t>> measure_tick_edges(const PassSettings& setti
                    static_cast<std::uint32_t>(region.w),
                    static_cast<std::uint32_t>(region.h),
                    settings.deadline,
-                   settings.clock};
+                   settings.clock,
+                   settings.stop};
     ChangeSeries series;
     auto pictures = frame_pass(pass, [&](std::span<const std::uint8_t> picture, std::uint32_t, std::uint32_t) {
         series.push_change_value(picture);

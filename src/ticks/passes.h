@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "base/clock.h"
 
@@ -14,6 +15,7 @@ struct PassSettings {
     std::filesystem::path ffmpeg;
     std::optional<Deadline> deadline;  // the caller's end: passes are killed at it
     const Clock* clock = &SystemClock::instance();
+    std::stop_token stop;  // requested once nobody waits for the result: passes are killed
 };
 
 }  // namespace tickreel::ticks

@@ -277,7 +277,8 @@ Result<std::optional<Region>> find_tick_counter(const PassSettings& settings, st
         0,
         0,
         settings.deadline,
-        settings.clock};
+        settings.clock,
+        settings.stop};
     auto pictures = frame_pass(difference, [&](std::span<const std::uint8_t> picture, std::uint32_t w,
                                                std::uint32_t h) { cell_means(grid, table, picture, w, h); });
     if (!pictures) return std::unexpected(pictures.error());

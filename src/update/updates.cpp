@@ -29,6 +29,11 @@ Updates::Updates(std::shared_ptr<state::AppState> state, std::shared_ptr<state::
     slot_.status = initial_status();
 }
 
+void Updates::show_underway() {
+    const auto state = slot_.status.state;
+    if (gate_) gate_->set_update_underway(state == UpdateState::Downloading || state == UpdateState::Installing);
+}
+
 Updates::~Updates() { stop(); }
 
 void Updates::stop() {

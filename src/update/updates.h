@@ -83,10 +83,12 @@ public:
     const Clock& clock() const { return clock_; }
     std::int64_t now_ms() const { return clock_.wall_ms(); }
 
-    // Runs `f` with the slot locked; `f` takes no other lock.
+    // Runs `f` with the slot locked; `f` takes no other lock. The footage gate learns at once whether an
+    // update is now under way, so that work refused meanwhile is refused from the download's start.
     template <typename F>
     auto with_slot(F&& f) {
         std::lock_guard lock(slot_lock_);
+        const ShowUnderway show{*this};
         return f(slot_);
     }
     template <typename F>
@@ -115,6 +117,12 @@ public:
     std::atomic<bool> started_minimized{false};
 
 private:
+    struct ShowUnderway {
+        Updates& updates;
+        ~ShowUnderway() { updates.show_underway(); }
+    };
+    void show_underway();
+
     std::shared_ptr<state::AppState> state_;
     std::shared_ptr<state::FootageGate> gate_;
     std::shared_ptr<export_::Exports> exports_;

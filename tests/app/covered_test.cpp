@@ -43,6 +43,9 @@ TEST(CoverFacts, OnlyAShownWindowAboveThatHoldsTheViewerWholeCoversIt) {
     auto none = covered;
     none.active.reset();
     EXPECT_FALSE(covered_candidate(none));
+    auto dialog = covered;
+    dialog.active_is_viewers = true;
+    EXPECT_FALSE(covered_candidate(dialog));
 }
 
 void restack(const std::string& display, std::uint64_t window, bool raise) {
@@ -78,6 +81,38 @@ TEST(CoveredWatcher, TheGameRaisedOverTheViewerCoversItAndLoweredUncoversIt) {
     restack(xvfb.display(), game.id(), true);
     ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true}; }, 60s));
     restack(xvfb.display(), game.id(), false);
+    ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true, false}; }, 60s));
+}
+
+TEST(CoveredWatcher, ADialogOfTheViewersOwnOverItDoesntCoverIt) {
+    testing::Xvfb xvfb;
+    testing::FakeGameWindow viewer("400x300", "Tickreel");
+    testing::FakeGameWindow game("800x600");
+    testing::FakeGameWindow dialog("800x600", "Save as");
+    {
+        Display* dpy = XOpenDisplay(xvfb.display().c_str());
+        ASSERT_NE(dpy, nullptr);
+        XSetTransientForHint(dpy, dialog.id(), viewer.id());
+        XSync(dpy, False);
+        XCloseDisplay(dpy);
+    }
+    std::mutex lock;
+    std::vector<bool> told;
+    auto thread = NamedThread::start("viewer-covered", [&](std::stop_token stop) {
+        watch_covered(std::move(stop), xvfb.display(), viewer.id(), [&](bool covered) {
+            std::lock_guard hold(lock);
+            told.push_back(covered);
+        });
+    });
+    ASSERT_TRUE(thread);
+    auto heard = [&] {
+        std::lock_guard hold(lock);
+        return told;
+    };
+    restack(xvfb.display(), game.id(), true);
+    ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true}; }, 60s));
+    // The viewer's own dialog comes up over the game: the viewer is in use, not covered.
+    restack(xvfb.display(), dialog.id(), true);
     ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true, false}; }, 60s));
 }
 

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "app/program.h"
 #include "capture/peers.h"
+#include "support/fake_runelite.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {
@@ -51,6 +54,30 @@ TEST(PlayersProgram, NeverReadsThePageTestScript) {
             << c.binary << "\n"
             << program.log();
     }
+}
+
+// A /proc of the test's own hides a running RuneLite only from the test program: the player's program always
+// sees the clients running on the machine before it changes their settings.
+TEST(PlayersProgram, LooksForRunningRuneliteInTheMachinesOwnProcesses) {
+    FakeProc no_processes;
+    auto stand_in = start_stand_in();
+    const struct {
+        fs::path binary;
+        bool sees;
+    } cases[] = {{test_program(), false}, {player_program(), true}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto port = free_port();
+        make_runelite_folder(dir / "run");
+        write_config_with_port(dir / "data", port);
+        ProgramRun run{.binary = c.binary, .env = {{"TICKREEL_PROC_ROOT", no_processes.root().string()}}};
+        Program program(dir / "data", dir / "run", {"--headless"}, std::nullopt, run);
+        ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+        const auto check = nlohmann::json::parse(http_get(port, "/api/runelite/check").body, nullptr, false);
+        EXPECT_EQ(check["running"], c.sees) << c.binary << "\n" << check.dump();
+        EXPECT_EQ(program.terminate(), 0);
+    }
+    stand_in.kill_and_wait();
 }
 
 }  // namespace

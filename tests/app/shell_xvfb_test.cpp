@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/program.h"
+#include "app/viewer_x11.h"
 #include "capture/peers.h"
 #include "platform/spawn.h"
 #include "platform/x11.h"
@@ -24,32 +25,6 @@ using namespace std::chrono_literals;
 
 // What the program and its toolkit do takes seconds on a loaded machine: every wait for it is this long.
 constexpr auto kShellLimit = 90s;
-
-// The viewer's top-level window, when one is shown.
-std::optional<x11::WindowInfo> viewer_window(const std::string& display) {
-    auto x = x11::Connection::open(display);
-    if (!x) return std::nullopt;
-    for (auto id : (*x)->client_windows()) {
-        auto info = (*x)->describe(id);
-        if (info && info->title == "Tickreel" && info->mapped) return info;
-    }
-    return std::nullopt;
-}
-
-// What the window manager sends when the window's close button is clicked.
-void send_delete_window(const std::string& display, std::uint64_t window) {
-    Display* dpy = XOpenDisplay(display.c_str());
-    ASSERT_NE(dpy, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, window, False, NoEventMask, &event);
-    XCloseDisplay(dpy);
-}
 
 void press(const std::string& display, const std::string& keys) {
     platform::SpawnOptions options;

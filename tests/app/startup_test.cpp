@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/program.h"
+#include "capture/peers.h"
 #include "state/helpers.h"
 #include "support/media.h"
 #include "support/test_support.h"
@@ -198,6 +199,24 @@ TEST(StartUp, TheBufferAndTheEventJournalSurviveARestart) {
         EXPECT_NE(journal.find(R"("type":"death")"), std::string::npos) << journal;
         EXPECT_NE(journal.find(R"("type":"loot")"), std::string::npos) << journal;
     }
+}
+
+TEST(StartUp, TheEventLogIsToldBeforeTheJournalsAndWhatInterruptedWritesLeftGoes) {
+    TempDir dir;
+    auto data = dir / "data";
+    write_config_with_port(data, free_port());
+    const auto entered = std::to_string(state::now_ms() - 120'000);
+    write_text(data / "events.jsonl",
+               R"({"inInstance":true,"source":"app","ts":)" + entered + R"(,"type":"instance"})" "\n");
+    write_text(data / "pending-keeps.json", "not a list");
+    const auto leftover = data / "buffer" / "1700000000000" / "sync.json.tmp-1-0-1";
+    write_text(leftover, "{");
+    Program program(data, dir / "run");
+    ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+    const auto log = program.log();
+    EXPECT_LT(position_of(log, "Still in the instance entered 2 min ago"), position_of(log, "Ignoring pending-keeps.json"));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(leftover); }, 60s));
+    EXPECT_EQ(program.terminate(), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
+#include "app/viewer_x11.h"
 #include "base/named_thread.h"
 #include "capture/peers.h"
 #include "diagnostics/feedback_draft.h"
@@ -196,6 +197,27 @@ constexpr const char* kVisibility = R"JS(
   document.addEventListener("visibilitychange", look);
   every(look);)JS";
 
+// Once the page is up, takes away what it needs to hear the close question: the bridge itself, or only its
+// close questions.
+constexpr const char* kNoBridge = R"JS(
+  every(() => {
+    if (document.readyState !== "complete") return false;
+    window.__tickreel = undefined;
+    report({ ready: true });
+    return true;
+  });)JS";
+constexpr const char* kDeafToTheQuestion = R"JS(
+  every(() => {
+    if (document.readyState !== "complete") return false;
+    const bridge = window.__tickreel;
+    window.__tickreel = Object.freeze({
+      ...bridge,
+      emit: (event, payload) => (event === "close-requested" ? undefined : bridge.emit(event, payload)),
+    });
+    report({ ready: true });
+    return true;
+  });)JS";
+
 class WindowPage : public ::testing::Test {
 protected:
     fs::path data() const { return dir_ / "data"; }
@@ -365,6 +387,33 @@ TEST_F(WindowPage, AMinimisedViewerIsHiddenAndOnceRestoredVisibleWithTheFocus) {
         EXPECT_EQ(wait_for_report(shown, kPageLimit), shown) << program->log();
     }
     EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
+}
+
+TEST_F(WindowPage, AClosedWindowWhosePageCantAskIsClosedToTheTray) {
+    const struct {
+        const char* page;
+        const char* said;
+    } cases[] = {
+        {kNoBridge, "Couldn't ask in the viewer about closing ("},
+        {kDeafToTheQuestion, "The viewer didn't ask about closing; it's closed to the tray"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        write_config_with_port(data(), free_port());
+        auto program = start(c.page);
+        const nlohmann::json ready = {{"ready", true}};
+        ASSERT_EQ(wait_for_report(ready, kPageLimit), ready) << program->log();
+        const auto window = viewer_window(xvfb_.display());
+        ASSERT_TRUE(window) << program->log();
+        send_delete_window(xvfb_.display(), window->id);
+        ASSERT_TRUE(program->wait_for_log(c.said, kPageLimit)) << program->log();
+        EXPECT_TRUE(wait_until([&] { return !viewer_window(xvfb_.display()); }, kPageLimit));
+        EXPECT_FALSE(program->wait_exit(0ms)) << "the program goes on in the tray";
+        const auto log = program->log();
+        const bool both = log.find("didn't ask") != std::string::npos && log.find("Couldn't ask") != std::string::npos;
+        EXPECT_FALSE(both) << log;
+        EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/fsutil.h"
+#include "base/system_text.h"
 #include "support/test_support.h"
 
 namespace tickreel {
@@ -23,6 +24,18 @@ TEST(WriteAtomic, ReplacesWholeFileAndLeavesNoTemporaries) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+TEST(CreateDirs, AFileWhereAFolderShouldBeIsAFailure) {
+    testing::TempDir dir;
+    testing::write_text(dir / "taken", "");
+    for (const auto& folder : {dir / "taken", dir / "taken" / "below"}) {
+        const auto made = fsutil::create_dirs(folder, 0700);
+        ASSERT_FALSE(made) << folder;
+        EXPECT_EQ(system_text(made.error()), "Not a directory (os error 20)") << folder;
+    }
+    EXPECT_TRUE(fsutil::create_dirs(dir / "new" / "below", 0700));
+    EXPECT_TRUE(fsutil::create_dirs(dir / "new" / "below", 0700));
 }
 
 // Only the temporary siblings write_atomic makes count as leftovers: "<name>.tmp-<pid>-<n>-<n>".

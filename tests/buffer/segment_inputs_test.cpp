@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/media.h"
+#include "support/test_support.h"
+
 namespace tickreel::buffer {
 namespace {
 
@@ -19,7 +22,6 @@ TEST(SegmentInputs, GiveFfmpegTheSegmentWithItsInitFile) {
     EXPECT_EQ(segment_input("/rec/buffer/17000/seg_000004.m4s"),
               "concat:/rec/buffer/17000/init.mp4|/rec/buffer/17000/seg_000004.m4s");
     EXPECT_EQ(segment_input("/rec/a\\b/seg_000004.ts"), "/rec/a\\b/seg_000004.ts");
-    EXPECT_EQ(path_with_forward_slashes("/rec/a\\b"), "/rec/a/b");
 }
 
 TEST(SegmentInputs, WriteConcatListEntries) {
@@ -28,6 +30,24 @@ TEST(SegmentInputs, WriteConcatListEntries) {
     EXPECT_EQ(concat_list_entry("/r/seg_000001.ts", 2.0, false), "file '/r/seg_000001.ts'\n");
     EXPECT_EQ(concat_list_entry("/r/seg_000001.m4s", 1.5, false),
               "file 'concat:/r/init.mp4|/r/seg_000001.m4s'\nduration 1.500000\n");
+}
+
+TEST(SegmentInputs, FfmpegReadsAListOfSegmentsInAFolderWithABackslashInItsName) {
+    testing::TempDir dir;
+    const auto buffer = dir.path() / "rec\\ordings'" / "buffer";
+    for (const bool fmp4 : {false, true}) {
+        SCOPED_TRACE(fmp4 ? "fragmented MP4" : "MPEG-TS");
+        const std::string run = fmp4 ? "2000" : "1000";
+        ASSERT_TRUE(testing::make_hls_run(buffer, run, fmp4, 2));
+        const std::string ext = fmp4 ? ".m4s" : ".ts";
+        const auto list = dir.path() / (run + ".txt");
+        testing::write_text(list, concat_list_entry(buffer / run / ("seg_000000" + ext), 1.0, true) +
+                                      concat_list_entry(buffer / run / ("seg_000001" + ext), 1.0, true));
+        EXPECT_EQ(testing::run_program({"ffmpeg", "-v", "error", "-protocol_whitelist", "file,concat", "-f", "concat",
+                                        "-safe", "0", "-i", list.string(), "-c", "copy", "-f", "null", "-"}),
+                  0)
+            << testing::read_text(list);
+    }
 }
 
 }  // namespace

@@ -93,5 +93,32 @@ TEST(StorageRound, WaitingSavesAndClipsKeepTheirFootage) {
     EXPECT_EQ(f.segments_left(), 5u) << "without them the buffer keeps its 5 minutes";
 }
 
+TEST(StorageRounds, RunAsTheLoopStartsThenEveryTenSecondsCountedAgainFromAHoldsRelease) {
+    testing::TempDir dir;
+    testing::ScopedEnv home("HOME", dir.path().string());
+    std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
+    auto index = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(state::read_folder(app->buffer_dir)));
+    int rounds = 0;
+    StorageParts parts;
+    parts.prune_drawings = [&] { ++rounds; };
+    ManualClock clock{state::now_ms(), 0};
+    StorageRounds follower(app, index, std::make_shared<storage::DriveStatus>(), parts, clock);
+
+    follower.loop_started();
+    struct Step {
+        std::int64_t advance_ms;
+        bool held_before;  // the pass is the first after a hold's release
+        int rounds;
+    } steps[] = {{5'000, false, 1}, {5'001, false, 2},  {10'000, false, 2}, {1, false, 3},
+                 {60'000, true, 3}, {10'000, false, 3}, {1, false, 4}};
+    EXPECT_EQ(rounds, 1);
+    for (const auto& step : steps) {
+        if (step.held_before) follower.held();
+        clock.advance(step.advance_ms);
+        follower.pass_ended(true);
+        EXPECT_EQ(rounds, step.rounds) << step.advance_ms;
+    }
+}
+
 }  // namespace
 }  // namespace tickreel::buffer

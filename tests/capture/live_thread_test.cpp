@@ -3,6 +3,7 @@
 // the game window and FFmpeg: each start runs the next shell script of its list.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -31,7 +32,9 @@ class ScriptedSource : public LiveSource {
 public:
     ScriptedSource(std::vector<std::string> scripts, bool nvenc) : scripts_(std::move(scripts)), nvenc_(nvenc) {}
 
-    std::variant<LiveTarget, std::string> target() override { return LiveTarget{1, 800, 600, nvenc_}; }
+    std::variant<LiveTarget, std::string> target() override { return LiveTarget{1, width_, 600, nvenc_}; }
+    // The game window's client area becomes `width` wide.
+    void resize(std::int32_t width) { width_ = width; }
 
     Result<platform::Child> spawn(std::uint64_t, std::uint32_t, std::uint32_t, bool mjpeg) override {
         std::string script;
@@ -57,6 +60,7 @@ private:
     std::vector<std::string> scripts_;
     std::vector<Start> starts_;
     bool nvenc_;
+    std::atomic<std::int32_t> width_{800};
 };
 
 // A JPEG the frame cutter takes whole.
@@ -94,6 +98,7 @@ public:
     }
 
     std::vector<Start> starts() const { return source_->starts(); }
+    void resize(std::int32_t width) { source_->resize(width); }
 
 private:
     ScriptedSource* source_;
@@ -157,6 +162,17 @@ TEST_F(LiveThread, AnH264CaptureWithoutAPictureGivesWayToJpeg) {
     EXPECT_FALSE(starts[0].mjpeg);
     EXPECT_TRUE(starts[1].mjpeg);
     EXPECT_NE(log_since_start().find("Live view: H.264 didn't start; sending JPEGs instead"), std::string::npos);
+}
+
+TEST_F(LiveThread, AWindowThatStaysResizedIsCapturedAgainAtItsNewShape) {
+    Watched watched({picture_script("exec sleep 60")}, false);
+    auto first = watched.statuses_until("live", 1);
+    EXPECT_EQ(first.back().size, (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
+    watched.resize(1000);
+    auto statuses = watched.statuses_until("live", 2);
+    EXPECT_EQ(states_of(statuses), (std::vector<std::string>{"starting 2", "live 2"}));
+    EXPECT_EQ(statuses.back().size, (std::pair<std::uint32_t, std::uint32_t>{640, 384}));
+    EXPECT_NE(log_since_start().find("Live view: stopped after "), std::string::npos);
 }
 
 }  // namespace

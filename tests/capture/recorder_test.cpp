@@ -247,6 +247,38 @@ TEST_F(WindowDebounce, AnotherWindowStopsAtOnce) {
               std::string::npos);
 }
 
+// Notes what the recorder tells the work that follows its footage.
+struct NotedFollower final : state::FootageFollower {
+    std::vector<std::string> heard;
+    void loop_started() override { heard.push_back("started"); }
+    void pass_ended(bool recording) override { heard.push_back(recording ? "pass, recording" : "pass"); }
+    void held() override { heard.push_back("held"); }
+    void loop_ended() override { heard.push_back("ended"); }
+};
+
+TEST(RecorderFollowers, HearEachPassAndAHoldOnceAtItsStart) {
+    testing::TempDir dir;
+    FakeFootage footage;
+    Parts parts = testing::recorder_parts(dir.path());
+    auto gate = std::make_shared<state::FootageGate>(parts.state);
+    parts.gate = gate;
+    auto follower = std::make_shared<NotedFollower>();
+    ManualClock clock;
+    Seams seams;
+    seams.clock = &clock;
+    seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
+    seams.display = {};
+    Recorder rec(parts, &footage, Followers{.footage = {follower}}, seams);
+
+    tick(rec);
+    gate->set_installing(true);
+    tick(rec);
+    tick(rec);
+    gate->set_installing(false);
+    tick(rec);
+    EXPECT_EQ(follower->heard, (std::vector<std::string>{"pass", "held", "pass"}));
+}
+
 TEST(SoundSettings, ChangeWhenASwitchFlipsOrALevelOfARecordedSourceMoves) {
     SoundSettings a{true, 100, false, 100, true, 80};
     SoundSettings b = a;

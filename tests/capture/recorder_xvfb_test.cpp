@@ -75,12 +75,11 @@ protected:
         config.record_audio = false;
         auto made = testing::buffered_parts(dir.path(), config, ffmpeg);
         made.parts.audio_streams->load();
-        made.parts.kept_library = library;
         parts = made.parts;
         parts.encounters = encounters;
         app = parts.state;
         cell = made.cell;
-        footage = std::move(made.footage);
+        footage = std::make_unique<BufferFootage>(cell, library);
         Seams seams = testing::display_seams(xvfb.display());
         seams.pass_done = [this] { ++passes; };
         Followers followers;

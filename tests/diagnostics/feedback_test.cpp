@@ -286,7 +286,7 @@ TEST(FeedbackCapture, ThePicturesAreMadeSmallerUntilOneFits) {
     FakePage wide;
     wide.side = 1700;
     const CaptureRequest hd{1280, 720, 1.0};
-    ASSERT_TRUE(shrink_to_fit(hd, wide.take(), clock));
+    ASSERT_TRUE(shrink_to_fit(hd, wide.take(), clock.deadline_in(std::chrono::milliseconds(kCaptureTimeMs))));
     ASSERT_EQ(wide.asked.size(), 2u);
     EXPECT_EQ(wide.asked[0], std::make_pair(1.0, 80));
     EXPECT_DOUBLE_EQ(wide.asked[1].first, 1600.0 / 1700.0 * 0.995);
@@ -294,14 +294,14 @@ TEST(FeedbackCapture, ThePicturesAreMadeSmallerUntilOneFits) {
 
     FakePage heavy;
     heavy.bytes_at = [](double side, int) { return side > 1000 ? std::size_t{200'000} : std::size_t{1000}; };
-    ASSERT_TRUE(shrink_to_fit(hd, heavy.take(), clock));
+    ASSERT_TRUE(shrink_to_fit(hd, heavy.take(), clock.deadline_in(std::chrono::milliseconds(kCaptureTimeMs))));
     const std::vector<std::pair<double, int>> tried{{1.0, 80}, {1.0, 70}, {1.0, 60}, {1.0, 50}, {0.75, 70}};
     EXPECT_EQ(heavy.asked, tried);
 
     FakePage small;
     small.side = 520;
     small.bytes_at = [](double, int) { return std::size_t{200'000}; };
-    auto refused = shrink_to_fit({520, 300, 1.0}, small.take(), clock);
+    auto refused = shrink_to_fit({520, 300, 1.0}, small.take(), clock.deadline_in(std::chrono::milliseconds(kCaptureTimeMs)));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "it couldn't be made small enough to send");
     EXPECT_EQ(small.asked.size(), 4u);
@@ -313,8 +313,14 @@ TEST(FeedbackCapture, ThePicturesAreMadeSmallerUntilOneFits) {
             clock.advance(kCaptureTimeMs);
             return jpeg_of(2000, 1000);
         },
-        clock);
+        clock.deadline_in(std::chrono::milliseconds(kCaptureTimeMs)));
     EXPECT_EQ(late.error().message, "it took too long");
+    // The page's own picture took the time already: no smaller copy is started.
+    const auto spent = clock.deadline_in(std::chrono::milliseconds(kCaptureTimeMs));
+    clock.advance(kCaptureTimeMs);
+    FakePage after_slow_page;
+    EXPECT_EQ(shrink_to_fit(hd, after_slow_page.take(), spent).error().message, "it took too long");
+    EXPECT_TRUE(after_slow_page.asked.empty());
     EXPECT_FALSE(page_size_ok({0.5, 10, 1}));
     EXPECT_FALSE(page_size_ok({20000.5, 10, 1}));
     EXPECT_FALSE(page_size_ok({100, 10, 0.1}));

@@ -387,13 +387,15 @@ TEST(Report, WhatCallersGetIsRedacted) {
     testing::ScopedEnv home("HOME", "/home/kestrel");
     f.recorder->update([](recorder::RecorderStatus& s) { s.window_title = "RuneLite - Gold Finch"; });
     f.journal->append_event({{"type", "death"}, {"player", "Blue Tit"}, {"pvp", true}, {"killer", "Red Kite"}});
+    // The game writes some names with a no-break space; the journal's names are taken as they are.
+    f.journal->append_event({{"type", "loot"}, {"player", "Snow\u00a0Bunting"}});
     testing::write_text(f.dir / "data/app.log",
                         "2026-01-01 00:00:00.000 Couldn't read /home/kestrel/.runelite: Gold Finch, Blue Tit, Red Kite "
-                        "and finch.bird@example.com\n");
+                        "and finch.bird@example.com\n2026-01-01 00:00:01.000 Seen Snow\u00a0Bunting\n");
     const std::string plain = build_report(f.parts, f.dir / "data/app.log");
     EXPECT_NE(plain.find("Gold Finch"), std::string::npos);
     const std::string report = build_report_with_log(f.parts);
-    for (const char* secret : {"Gold Finch", "Blue Tit", "Red Kite", "kestrel", "/home/"})
+    for (const char* secret : {"Gold Finch", "Blue Tit", "Red Kite", "kestrel", "/home/", "Bunting"})
         EXPECT_EQ(report.find(secret), std::string::npos) << secret << "\n" << report;
     EXPECT_NE(report.find("Couldn't read ~/.runelite: <character>, <character>, <character> and <email>"),
               std::string::npos)

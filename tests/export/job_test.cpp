@@ -68,6 +68,20 @@ TEST(ExportJobs, ACancelledJobRefusesTheNextUntilItsThreadEnds) {
     EXPECT_EQ(*next, 2u);
 }
 
+TEST(ExportJobs, AFileFinishedAsTheCancelCameIsDeletedAndOnlyThen) {
+    testing::TempDir dir;
+    for (const bool cancelled : {true, false}) {
+        Exports exports;
+        const auto file = dir / (cancelled ? "cancelled.mp4" : "done.mp4");
+        testing::write_text(file, "video");
+        ASSERT_TRUE(exports.start(a_job(), {}, launched));
+        if (cancelled) exports.cancel_export();
+        exports.finish(1, {JobState::done, file, std::nullopt});
+        EXPECT_EQ(std::filesystem::exists(file), !cancelled);
+        EXPECT_EQ(exports.status_value()["state"], cancelled ? "cancelled" : "done");
+    }
+}
+
 TEST(ExportJobs, RefusalsTakeNoIdAndAFailedLaunchEmptiesTheSlot) {
     Exports exports;
     auto later = exports.start(

@@ -59,6 +59,24 @@ struct RunnerBench {
     }
 };
 
+TEST(ExportSound, AStreamsLabelComesFromItsOwnNameWhereverTheTitlesPutTheMix) {
+    using Titles = std::optional<std::vector<std::string>>;
+    const struct {
+        std::size_t streams;
+        Titles titles;
+        TrackChoice choice;
+        std::optional<std::string> label;
+    } cases[] = {
+        {3, Titles({"game", "mix", "discord"}), TrackChoice::one(1), "Game"},
+        {3, Titles({"game", "mix", "discord"}), TrackChoice::all(), "Game + Discord"},
+        {3, Titles({"game"}), TrackChoice::one(1), "Sound (may include voices)"},
+        {1, std::nullopt, TrackChoice::one(0), std::nullopt},
+        {3, Titles({"game", "discord"}), TrackChoice::none(), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sound_handler_name(c.choice, c.streams, c.titles), c.label) << c.streams << " " << c.label.value_or("none");
+}
+
 TEST(ExportRunner, HowAPassEnds) {
     struct Case {
         std::string body;

@@ -82,6 +82,36 @@ TEST(KillsFromEvents, ARaidDeathNearAnOrdinaryOneIsDropped) {
     EXPECT_EQ(found_in({ordinary, in_raid}).deaths.size(), 1u);
 }
 
+TEST(DeathOfEvents, TheBossComesFromTheInstanceElseTheRegionElseABossKiller) {
+    const json death = {{"type", "player_death"}, {"ts", T}};
+    const json enter = {{"type", "instance"}, {"ts", T - 60'000}, {"inInstance", true}, {"encounter", "Theatre of Blood"}};
+    auto with = [&](json more) {
+        json d = death;
+        d.update(more);
+        return d;
+    };
+    const struct {
+        const char* what;
+        std::vector<json> events;  // the death first
+        std::optional<std::string> boss;
+    } cases[] = {
+        {"instance", {with({{"regionId", 9023}, {"killer", "Zulrah"}}), enter}, "Theatre of Blood"},
+        {"region", {with({{"regionId", 9023}, {"killer", "Zulrah"}})}, "Vorkath"},
+        {"unknown region, boss killer", {with({{"regionId", 1}, {"killer", "Zulrah"}})}, "Zulrah"},
+        {"player killer", {with({{"pvp", true}, {"killer", "Zulrah"}})}, std::nullopt},
+        {"killer without a boss", {with({{"killer", "Goblin"}})}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const KillSource source = make_kill_source(c.events, {}, nullptr);
+        const json* first = &source.events.front();
+        const auto found = death_of_events(source, std::span<const json* const>(&first, 1));
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(found->id, "death@" + std::to_string(T)) << c.what;
+        EXPECT_EQ(found->boss, c.boss) << c.what;
+        EXPECT_EQ(found->boss_key.has_value(), c.boss.has_value()) << c.what;
+    }
+}
+
 TEST(KillsFromEvents, CountDeathsCountsADeathSeenTwiceOnce) {
     std::vector<json> deaths;
     for (std::int64_t at : {0, 10'000, 10'001}) deaths.push_back({{"type", "player_death"}, {"ts", at}});

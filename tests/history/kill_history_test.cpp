@@ -100,6 +100,7 @@ TEST(KillHistory, ARaidDeathNearAnEarlierDeathInItsWindowIsDropped) {
 }
 
 TEST(KillHistory, ALineAfterAFailedWriteStartsOnALineOfItsOwn) {
+    tickreel::testing::process_log();
     OpenHistory open;
     open.history.with([&](HistoryRecords& h) {
         // A file opened read-only makes the write fail, as a full disk would.
@@ -111,6 +112,14 @@ TEST(KillHistory, ALineAfterAFailedWriteStartsOnALineOfItsOwn) {
     });
     EXPECT_TRUE(open.text().starts_with("\n{\"v\":1,\"type\":\"death\""));
     EXPECT_EQ(open.history.stamp(), 2u);
+    EXPECT_EQ(log_lines_containing("Can't write history.jsonl: Bad file descriptor (os error 9)").size(), 1u);
+}
+
+TEST(KillHistory, AFileThatCantBeOpenedIsLoggedWithTheSystemsError) {
+    tickreel::testing::process_log();
+    TempDir dir;
+    EXPECT_FALSE(open_append(dir.path() / "missing" / "history.jsonl"));
+    EXPECT_EQ(log_lines_containing("history.jsonl: No such file or directory (os error 2)").size(), 1u);
 }
 
 TEST(KillHistory, AFileReadsBackPastItsFlaws) {

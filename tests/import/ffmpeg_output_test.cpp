@@ -3,10 +3,20 @@
 #include <fmt/format.h>
 
 #include "import/ffmpeg_output.h"
+#include "import/prepare.h"
+#include "import/transfer.h"
 #include "support/test_support.h"
 
 namespace tickreel::import {
 namespace {
+
+TEST(ImportFfmpeg, AnFfmpegThatCantStartGivesTheSystemsReasonOnce) {
+    testing::TempDir dir;
+    CancelSignal cancel;
+    const auto ran = run_ffmpeg(dir / "no-ffmpeg", dir.path(), {"-version"}, cancel);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "Couldn't start FFmpeg: No such file or directory (os error 2)");
+}
 
 TEST(FfmpegOutput, OnlyFfmpegsOwnProbeLinesCount) {
     const auto probe = read_probe(

@@ -65,6 +65,37 @@ TEST(ShareLookUp, AsksWithTheShareAboutItsSizeAndTheRoomItWouldTake) {
                      .empty());
 }
 
+TEST(ShareLookUp, TheRoomLookUpNamesTheInstallOnlyByAStoredValidId) {
+    const std::string valid = "0123456789abcdef0123456789abcdef";
+    const struct {
+        std::optional<std::string> stored;
+        std::optional<std::string> sent;
+    } cases[] = {{valid, valid}, {std::nullopt, std::nullopt}, {"0123456789abcde", std::nullopt}, {"has a space in it.", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("none"));
+        ShareSite share;
+        const auto packed = share.dir / "replay.json.gz";
+        testing::write_text(packed, gzip(golden_document()));
+        share.site.set_routes(ShareSite::share_routes(300'000, packed));
+        testing::TempDir dir;
+        Slot slot(dir.path());
+        state::change_settings(*slot.app, [&](state::Config& config) { config.install_id = c.stored; });
+        ASSERT_TRUE(slot.imports->start_import(share_id));
+        ASSERT_TRUE(slot.settled_look_up());
+        const auto requests = share.site.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        const auto& headers = requests[2]["headers"];
+        EXPECT_EQ(requests[2]["path"], "/api/share/check");
+        if (c.sent) {
+            EXPECT_EQ(headers.value("X-Install-Id", ""), *c.sent);
+        } else {
+            EXPECT_FALSE(headers.contains("X-Install-Id")) << headers.dump();
+        }
+        // A look-up never makes an id of its own.
+        EXPECT_EQ(state::read_settings(*slot.app).install_id, c.stored);
+    }
+}
+
 TEST(ShareLookUp, EachHostileAnswerFailsTheJobWithItsOneSentence) {
     ShareSite share;
     const auto dir = share.dir.path();

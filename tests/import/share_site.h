@@ -98,17 +98,18 @@ struct Slot {
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<buffer::IndexCell> index = std::make_shared<buffer::IndexCell>();
+    std::shared_ptr<state::FootageGate> gate;
+    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
     std::shared_ptr<Imports> imports;
 
     explicit Slot(const std::filesystem::path& dir, const Clock& clock = SystemClock::instance()) {
         app = std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "recordings",
                                                 dir / "clips");
+        gate = std::make_shared<state::FootageGate>(app);
         std::filesystem::create_directories(app->kept_dir.read());
         library->replace(kept::load_library(app->kept_dir.read()));
-        auto ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
         ffmpeg->set_ffmpeg_path(std::filesystem::path("ffmpeg"));
-        imports = std::make_shared<Imports>(
-            ImportParts{app, std::make_shared<state::FootageGate>(app), library, index, &clock, {}, ffmpeg});
+        imports = std::make_shared<Imports>(ImportParts{app, gate, library, index, &clock, {}, ffmpeg});
     }
 
     // The entry folders in the kept folder.

@@ -114,6 +114,24 @@ TEST(CombatLogEvents, NpcAttacksTargetsAndThePlayersDeath) {
     }
 }
 
+TEST(CombatLogEvents, ABossRegionIsEnteredAndLeftWithTheRegionThePlayerIsIn) {
+    Fixture f;
+    f.feed(l(10, "Player region 9023") + l(20, "Player region 12850") + l(30, "Player region 9551") +
+           l(40, "Player region 9551"));
+    const auto instances = of_type(f.events, "instance");
+    ASSERT_EQ(instances.size(), 3u);
+    const struct {
+        bool in;
+        const char* encounter;
+        int region;
+    } expected[] = {{true, "Vorkath", 9023}, {false, "Vorkath", 12850}, {true, "Tzhaar Fight Caves", 9551}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(instances[i]["inInstance"], expected[i].in) << i;
+        EXPECT_EQ(instances[i]["encounter"], expected[i].encounter) << i;
+        EXPECT_EQ(instances[i]["regionId"], expected[i].region) << i;
+    }
+}
+
 TEST(CombatLogStates, RepeatedStatesGiveOneEventAndShortGapsAreFilled) {
     Fixture f;
     f.feed(l(200, "Me\tPRAYERS\t[4116, 4112]") + l(201, "Me\tPRAYERS\t[4116, 4112]") + l(202, "Me\tPRAYERS\t[4112]"));

@@ -137,6 +137,19 @@ TEST(AttacksForRange, TheAnswerStartsAtTheLaterOfFromAndAfterLessForty) {
     EXPECT_EQ(attack_list_json(reversed), R"({"from":50,"attacks":[],"prayers":[],"settled":10,"live":null})");
 }
 
+TEST(AttacksForRange, BandsOfALaterAnswerStartAtItsStartWithinAWindowOpenedLongBefore) {
+    Buffer b;
+    b.journal->append_event(prayers(90, "Protect from Melee"));
+    // 24 s apart: one window from 10 s before the first attack to 10 s after the second.
+    for (std::int64_t tick : {100, 140}) b.journal->append_event(npc_attack(tick, "melee"));
+    const auto list = attacks_for_range(b.parts(), at(95), at(170), at(120) + 40'000, at(10'000));
+    EXPECT_EQ(list.from, at(120));
+    ASSERT_EQ(list.prayers.size(), 1u);
+    EXPECT_EQ(list.prayers[0].from, at(120));
+    EXPECT_EQ(list.prayers[0].to, at(140) + 10'000);
+    EXPECT_EQ(list.prayers[0].style, "melee");
+}
+
 TEST(AttacksForKept, TheEightMostRecentSavedReplaysAreKept) {
     Buffer b;
     kept::KeptLibrary library{b.dir / "kept", {}, {}};

@@ -107,6 +107,31 @@ TEST(ClipReplayData, FootageWithABreakLeavesNoDataEvenFromAnEarlierSave) {
         1u);
 }
 
+TEST(ClipReplayData, AFriendsReplayIsRefusedAsSuchBeforeItsFootageIsLookedAt) {
+    testing::process_log();
+    Footage f;
+    testing::write_text(f.dir / "clip.mp4", "x");
+    kept::KeptLibrary library;
+    library.folder = f.dir / "kept";
+    kept::KeptSummary friendly;
+    friendly.id = "30";
+    friendly.imported = true;
+    library.friend_entries.push_back(friendly);
+    fs::create_directories(library.folder / "30");
+    auto cell = std::make_shared<kept::LibraryCell>();
+    cell->replace(library);
+    f.parts.library = cell;
+    ClipToWrite clip;
+    clip.clip = f.dir / "clip.mp4";
+    clip.range = {true, 0, 2};
+    clip.segments = {{f.dir / "kept" / "30" / "1_seg_1.ts", 0, 1.0}, {f.dir / "kept" / "30" / "1_seg_2.ts", 5000, 1.0}};
+    write_clip_replay_data(f.parts, clip);
+    EXPECT_EQ(testing::log_lines_containing(
+                  "No replay data for clip.mp4 (a share link of it plays the video only): it's a friend's replay")
+                  .size(),
+              1u);
+}
+
 TEST(FootageRefusal, BreaksOfMoreThanASecondAreRefused) {
     struct Case {
         std::vector<ClipSegment> segments;

@@ -2,9 +2,15 @@
 // them once; footage without a counter is noted so no later share looks again.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
+#include <signal.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "capture/peers.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/gzip.h"
 #include "replaydata/share_tick_edges.h"
@@ -119,6 +125,30 @@ TEST(ShareTickEdges, FootageWithoutACounterIsNotLookedAtAgain) {
     auto again = build_share_tick_edges(c.parts, c.clip);
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
+}
+
+TEST(ShareTickEdges, ACancelledSearchKillsItsFfmpegAndWritesNothing) {
+    CounterClip c;
+    ASSERT_TRUE(c.record({.seconds = 12}));
+    ASSERT_TRUE(c.cut());
+    testing::TempDir tools;
+    const auto pid_file = tools / "ffmpeg.pid";
+    const auto ffmpeg = tools / "ffmpeg";
+    testing::write_text(ffmpeg, "#!/bin/sh\necho $$ > \"" + pid_file.string() + ".tmp\" && mv \"" +
+                                    pid_file.string() + ".tmp\" \"" + pid_file.string() + "\"\nexec sleep 600\n");
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    c.parts.ffmpeg_path = [ffmpeg] { return std::optional<fs::path>(ffmpeg); };
+
+    std::stop_source cancel;
+    auto search = std::async(std::launch::async, [&] { return build_share_tick_edges(c.parts, c.clip, cancel.get_token()); });
+    ASSERT_TRUE(testing::wait_until([&] { return fs::exists(pid_file); }, std::chrono::seconds(60)));
+    const pid_t pid = std::stoi(testing::read_text(pid_file));
+    cancel.request_stop();
+    ASSERT_EQ(search.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the pass ran on";
+    const auto found = search.get();
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(testing::wait_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(clip_data_lacks_tick_edges(c.app->data_dir, c.clip)) << c.side();
 }
 
 }  // namespace

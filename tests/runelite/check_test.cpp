@@ -25,6 +25,22 @@ std::vector<std::pair<std::string, bool>> items(const CheckStep& s) {
     return out;
 }
 
+TEST(ProfileOption, EachOccurrenceReplacesTheOneBefore) {
+    using Args = std::vector<std::string>;
+    const struct {
+        Args args;
+        std::optional<std::string> option;
+    } cases[] = {
+        {{"--profile", "Pvm"}, "Pvm"},
+        {{"--profile=Pvm"}, "Pvm"},
+        {{"--profile", "--profile=Pvm"}, "Pvm"},
+        {{"--profile=Pvm", "--profile"}, std::nullopt},
+        {{"--profile=Pvm", "--profile="}, std::nullopt},
+        {{"-profile", "Pvm", "--Profile=Pvm"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(profile_option(c.args), c.option) << c.args.size();
+}
+
 TEST(RuneliteCheck, AFreshProfile) {
     auto steps = check_steps(settings_of({}), kPort);
     ASSERT_EQ(steps.size(), 7u);

@@ -165,6 +165,24 @@ TEST_F(SettingsChange, AFailedWriteLeavesTheSettingsAndNoBackup) {
     }
 }
 
+TEST_F(SettingsChange, FileSystemFailuresAreWordedWithTheSystemsTextAlone) {
+    testing::write_text(backups(), "a file where the folder goes");
+    auto no_folder = fix();
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().status, 500);
+    EXPECT_EQ(no_folder.error().sentence, "Can't make the backups folder: Not a directory (os error 20)");
+    EXPECT_EQ(testing::read_text(settings()), original_);
+    fs::remove(backups());
+
+    const auto print = fingerprint();
+    fs::rename(settings(), home_ / "settings.away");
+    fs::create_directory(settings());
+    auto unreadable = fix(print);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().status, 500);
+    EXPECT_EQ(unreadable.error().sentence, "Can't read RuneLite's settings file: not a regular file");
+}
+
 TEST_F(SettingsChange, AChangeWrittenBetweenTheReadAndTheRenameStays) {
     const std::string theirs = original_ + "written.meanwhile=yes\n";
     files_.before_sync = [&](const fs::path& p) {

@@ -184,6 +184,23 @@ TEST_F(FootageRoutes, BothEndsOpenEmptiesTheBufferAndLeavesSavedReplaysAlone) {
     EXPECT_TRUE(fs::exists(fx.dir() / "recordings/kept/k1/meta.json"));
 }
 
+TEST_F(FootageRoutes, DeletingUpToTheRecordingSaysItsSegmentStaysAndCountsAFileThatCouldntGo) {
+    const auto before = segments();
+    ASSERT_EQ(before.size(), 8u);
+    parts.buffer_index->with([&](buffer::BufferIndex& index) { index.set_current_run(newer); });
+    // A folder where a segment file was can't be unlinked, as a file held by another program can't be deleted.
+    const fs::path stuck = buffer::segment_path(fx.buffer_dir(), before[1]);
+    fs::remove(stuck);
+    fs::create_directory(stuck);
+    auto reply = delete_range("0", "null");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto answer = json::parse(reply.body);
+    EXPECT_EQ(answer["keptLast"], true);
+    EXPECT_EQ(answer["notDeletedSecs"], before[1].dur);
+    EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_EQ(segments().size(), 1u);
+}
+
 TEST_F(FootageRoutes, BusyWorkRefusesAndTheReadersGetTheirTime) {
     auto& state = fx.state();
     auto deletion = parts.gate->begin_deletion();

@@ -98,6 +98,38 @@ TEST_F(ImportRoutes, ALinkIsLookedUpAcceptedOnceDownloadedAndItsReplayDataServed
     EXPECT_EQ(get("/api/import").body, "null");
 }
 
+TEST_F(ImportRoutes, AcceptIsRefusedWithoutFfmpegWhileTheRecordingsMoveAndWhileAnUpdateInstalls) {
+    serve({{"file", six_second_video().string()}});
+    ASSERT_EQ(post("/api/import/link", link_body()).status, 202);
+    ASSERT_EQ(wait_for_state("asking")["state"], "asking");
+    std::optional<std::uint64_t> move;
+    const struct {
+        const char* what;
+        std::function<void()> hold, let_go;
+        int status;
+        const char* sentence;
+    } cases[] = {
+        {"no FFmpeg", [&] { slot.ffmpeg->set_ffmpeg_path(std::nullopt); },
+         [&] { slot.ffmpeg->set_ffmpeg_path(fs::path("ffmpeg")); }, 503,
+         "The video engine (FFmpeg) isn't ready yet; try again once it's set up"},
+        {"a move", [&] { move = slot.app->moves.begin("/from", "/to", 1); },
+         [&] { slot.app->moves.finish(*move, std::nullopt); }, 409,
+         "The recordings are being moved; try again once that's done"},
+        {"an update", [&] { slot.gate->set_installing(true); }, [&] { slot.gate->set_installing(false); }, 409,
+         "An update is being installed; try again once it's done"},
+    };
+    for (const auto& c : cases) {
+        c.hold();
+        const auto refused = post("/api/import/accept", id_body());
+        EXPECT_EQ(refused.status, c.status) << c.what;
+        EXPECT_EQ(refused.body, c.sentence) << c.what;
+        EXPECT_EQ(job()["state"], "asking") << c.what << ": the question still stands";
+        c.let_go();
+    }
+    EXPECT_EQ(post("/api/import/accept", id_body()).status, 202);
+    EXPECT_EQ(post("/api/import/cancel").status, 204);
+}
+
 TEST_F(ImportRoutes, AnotherLinkWhileDownloadingIsRefusedAndCancelEndsTheJob) {
     serve({{"file", six_second_video().string()},
            {"stall_after", 1000},

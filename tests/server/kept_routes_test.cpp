@@ -4,11 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "buffer/buffer.h"
 #include "buffer/kept_folders.h"
 #include "buffer/kept_library.h"
+#include "capture/peers.h"
+#include "export/parts.h"
 #include "intake/dink_webhook.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
@@ -38,9 +42,13 @@ protected:
         return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
                                                          std::vector<state::EventListener>{});
     }
+    std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
+        auto exporting = std::make_shared<export_::ExportParts>();
+        exporting->exports = exports;
+        p.export_parts = exporting;
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, parts); },
@@ -171,6 +179,37 @@ TEST_F(KeptRoutes, KeepRefusals) {
     // A snapshot drops out once eight newer ones were made.
     for (int i = 0; i < 8; ++i) snapshot();
     EXPECT_EQ(post("/api/keep", fmt::format(R"({{"snapshot":{},"start":0,"end":1}})", id)).status, 410);
+}
+
+TEST_F(KeptRoutes, AKeepIsTitledSavedReplayWithoutATitleAndRefusedWhileFootageIsDeletedOrAnUpdateInstalls) {
+    const auto id = snapshot();
+    const auto body = fmt::format(R"({{"snapshot":{},"start":0.5,"end":2.5,"title":"   "}})", id);
+    {
+        auto deletion = parts.gate->begin_deletion();
+        const auto refused = post("/api/keep", body);
+        EXPECT_EQ(refused.status, 409);
+        EXPECT_EQ(refused.body, "Footage is being deleted; try again in a moment");
+    }
+    parts.gate->set_installing(true);
+    const auto installing = post("/api/keep", body);
+    EXPECT_EQ(installing.status, 409);
+    EXPECT_EQ(installing.body, "An update is being installed; save once it's done");
+    parts.gate->set_installing(false);
+    const auto kept = post("/api/keep", body);
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(json::parse(kept.body)["title"], "Saved replay");
+}
+
+TEST_F(KeptRoutes, AReplayBeingExportedIsNotDeleted) {
+    const std::string id = keep()["id"];
+    ASSERT_TRUE(exports->start({kept_dir() / id, 0, export_::ExportFormat::mp4, "Exporting"}, {},
+                               [](std::uint64_t, const export_::CancelFlag&) -> Status { return {}; }));
+    const auto refused = post("/api/kept/" + id + "/delete", "{}");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body, "This replay is being exported; delete it once that's done");
+    EXPECT_TRUE(fs::exists(kept_dir() / id));
+    exports->finish(1, {export_::JobState::failed, std::nullopt, "stopped"});
+    EXPECT_EQ(post("/api/kept/" + id + "/delete", "{}").status, 204);
 }
 
 TEST_F(KeptRoutes, WhileTheRecordingsMoveKeepStarAndDeleteKeepOut) {
@@ -310,6 +349,58 @@ TEST_F(KeptRoutes, ThumbnailsAreMadeOnceAndRefusedForOtherNames) {
           "/media/kept/" + id + "/thumb/seg_000001.ts"}) {
         EXPECT_EQ(fx.get(target).status, 404) << target;
     }
+}
+
+TEST_F(KeptRoutes, AtMostTwoThumbnailsAreMadeAtOnceAndTheNextWaitsInLine) {
+    const auto tools = data / "tools";
+    fs::create_directories(tools);
+    const auto ffmpeg = tools / "ffmpeg";
+    testing::write_text(ffmpeg, "#!/bin/sh\ntouch \"" + tools.string() + "/started.$$\"\nwhile [ ! -e \"" +
+                                    tools.string() + "/go\" ]; do sleep 0.05; done\nexit 1\n");
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    parts.ffmpeg->set_ffmpeg_path(ffmpeg);
+    std::vector<std::string> targets;
+    for (const auto& e : fs::directory_iterator(fx.buffer_dir() / run)) {
+        if (e.path().extension() == ".ts") targets.push_back("/media/thumb/" + run + "/" + e.path().filename().string());
+    }
+    ASSERT_GE(targets.size(), 3u);
+    targets.resize(3);
+    const auto started = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(tools)) n += e.path().filename().string().starts_with("started.");
+        return n;
+    };
+    std::vector<std::future<testing::RawReply>> replies;
+    for (const auto& target : targets) replies.push_back(std::async(std::launch::async, [&, target] { return get(target); }));
+    testing::wait_until([&] { return started() == 2 && fx.state().thumbnail_permits.waiting() == 1; },
+                        std::chrono::seconds(60));
+    EXPECT_EQ(started(), 2u);
+    EXPECT_EQ(fx.state().thumbnail_permits.waiting(), 1u);
+    testing::write_text(tools / "go", "");
+    for (auto& reply : replies) EXPECT_EQ(reply.get().status, 404);
+    EXPECT_EQ(started(), 3u);
+}
+
+TEST_F(KeptRoutes, AThumbnailGivenUpWhileItWaitsForAPermitRunsNoFfmpeg) {
+    const auto runs = data / "ffmpeg-runs";
+    const auto ffmpeg = data / "ffmpeg";
+    testing::write_text(ffmpeg, "#!/bin/sh\necho run >> \"" + runs.string() + "\"\nexit 1\n");
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    parts.ffmpeg->set_ffmpeg_path(ffmpeg);
+    fs::path segment;
+    for (const auto& e : fs::directory_iterator(fx.buffer_dir() / run)) {
+        if (e.path().extension() == ".ts") segment = e.path();
+    }
+    ASSERT_FALSE(segment.empty());
+    const std::string target = "/media/thumb/" + run + "/" + segment.filename().string();
+    fx.state().thumbnail_permits.take(2);  // as a footage deletion does
+    const auto given_up =
+        testing::raw_request(fx.port(), testing::request_text("GET", target, fx.port(), {origin()}), 60'000, true);
+    EXPECT_EQ(given_up.status, 404);
+    fx.state().thumbnail_permits.give_back(2);
+    // The next asker waits until the first making has ended, then runs FFmpeg once, its own.
+    EXPECT_EQ(get(target).status, 404);
+    EXPECT_EQ(testing::read_text(runs), "run\n");
 }
 
 }  // namespace

@@ -67,9 +67,11 @@ TEST_F(RuneliteRoutes, TheChecksPlanIsThePlansRoutes) {
 }
 
 TEST_F(RuneliteRoutes, RequestsThatCantBeRead) {
-    for (auto target : {"/api/runelite/check?profile=", "/api/runelite/check?profile=abc"})
+    for (auto target : {"/api/runelite/check?profile=", "/api/runelite/check?profile=abc",
+                        "/api/runelite/check?profile=%2B-7", "/api/runelite/check?profile=%2B%2B7"})
         EXPECT_EQ(get(target).status, 400) << target;
-    EXPECT_EQ(get("/api/runelite/check?profile=-7").status, 200);
+    for (auto target : {"/api/runelite/check?profile=-7", "/api/runelite/check?profile=%2B7"})
+        EXPECT_EQ(get(target).status, 200) << target;
     for (auto body : {R"({"removeKillCountOthers":null})", R"({"profile":"12"})", R"({"profile":1.5})",
                       R"({"plugins":[1]})", R"({"profile":1,"profile":1})"}) {
         auto reply = post("/api/runelite/plan", body);

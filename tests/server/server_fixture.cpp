@@ -51,7 +51,7 @@ RawReply parse_reply(const std::string& raw) {
 
 }  // namespace
 
-RawReply raw_request(std::uint16_t port, const std::string& request, int idle_ms) {
+RawReply raw_request(std::uint16_t port, const std::string& request, int idle_ms, bool hang_up) {
     const int fd = connect_loopback(port);
     if (fd < 0) {
         throw std::runtime_error("connect");
@@ -66,6 +66,7 @@ RawReply raw_request(std::uint16_t port, const std::string& request, int idle_ms
         }
         sent += static_cast<std::size_t>(n);
     }
+    if (hang_up) ::shutdown(fd, SHUT_WR);
     std::string raw;
     char buf[65536];
     bool closed = false;

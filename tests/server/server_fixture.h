@@ -35,7 +35,9 @@ struct RawReply {
 // Sends `request` as it stands on a new connection and reads the reply until the server closes or
 // stays silent for `idle_ms` (a kept-alive connection). The default is long: on a loaded machine a route
 // that runs FFmpeg, below normal priority, can take many seconds to answer.
-RawReply raw_request(std::uint16_t port, const std::string& request, int idle_ms = 60'000);
+// With `hang_up` the client closes its side once the request is sent, as one that gave up on the answer
+// does; whatever the server still answers is read.
+RawReply raw_request(std::uint16_t port, const std::string& request, int idle_ms = 60'000, bool hang_up = false);
 
 // "METHOD target HTTP/1.1", the Host for `port`, the extra header lines, Connection: close.
 std::string request_text(const std::string& method, const std::string& target, std::uint16_t port,

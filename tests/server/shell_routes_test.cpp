@@ -29,12 +29,16 @@ TEST(ShellRoutes, WithoutAShellStartingAtLoginCantBeTold) {
     EXPECT_EQ(post(server, "/api/feedback/asked", "{}").body, R"({"asked":false})");
 }
 
-TEST(ShellRoutes, TheAskedFlagsAnswerTrueOnce) {
-    auto asked = std::make_shared<std::atomic<bool>>(true);
+TEST(ShellRoutes, TheAskedFlagsAnswerTrueOnceEach) {
+    auto feedback = std::make_shared<std::atomic<bool>>(true);
+    auto update = std::make_shared<std::atomic<bool>>(true);
     server::ShellHooks hooks;
-    hooks.take_feedback_asked = [asked] { return asked->exchange(false); };
+    hooks.take_feedback_asked = [feedback] { return feedback->exchange(false); };
+    hooks.take_update_asked = [update] { return update->exchange(false); };
     ServerFixture server({[hooks](server::RouteTable& table) { server::add_shell_routes(table, hooks); }});
+    EXPECT_EQ(post(server, "/api/update/asked", "{}").body, R"({"asked":true})");
     EXPECT_EQ(post(server, "/api/feedback/asked", "{}").body, R"({"asked":true})");
+    EXPECT_EQ(post(server, "/api/update/asked", "{}").body, R"({"asked":false})");
     EXPECT_EQ(post(server, "/api/feedback/asked", "{}").body, R"({"asked":false})");
 }
 

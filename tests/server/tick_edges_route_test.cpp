@@ -1,24 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 
 #include "json/reader.h"
 #include "server/routes_ticks.h"
 #include "server/snapshot_registry.h"
+#include "capture/peers.h"
 #include "server_fixture.h"
+#include "support/loopback.h"
 
 namespace tickreel::server {
 namespace {
 
 using testing::ServerFixture;
+using namespace std::chrono_literals;
+
+using testing::wait_until;
+
+// One job thread, so that a test sees whether a job of the route still holds it.
+Subsystems parts_with_one_job_thread(const std::filesystem::path& dir) {
+    auto parts = testing::make_parts(dir);
+    parts.jobs = std::make_shared<JobPool>("route-job", 1);
+    return parts;
+}
 
 class TickEdgesRoute : public ::testing::Test {
 protected:
     TickEdgesRoute()
-        : parts_(testing::make_parts(scratch_.path())),
+        : parts_(parts_with_one_job_thread(scratch_.path())),
           server_({[this](RouteTable& table) { add_tick_edges_route(table, parts_); }}, parts_) {}
 
     // 150 segments of 2 s whose files hold no footage, so any pass over them fails.
@@ -43,6 +61,15 @@ protected:
 
     testing::RawReply get(const std::string& query) {
         return server_.get("/api/tick-edges?" + query, {fmt::format("Origin: http://127.0.0.1:{}", server_.port())});
+    }
+    std::string request(const std::string& query) const {
+        return testing::request_text("GET", "/api/tick-edges?" + query, server_.port(),
+                                     {fmt::format("Origin: http://127.0.0.1:{}", server_.port())});
+    }
+    // True once a job given to the route's pool now runs, that is, once the route's own job has ended.
+    bool pool_free() {
+        auto probe = parts_.jobs->submit([] { return true; });
+        return probe.wait_for(60s) == std::future_status::ready;
     }
 
     testing::TempDir scratch_;
@@ -96,6 +123,44 @@ TEST_F(TickEdgesRoute, AnswersAtMostTwentySecondsAndNoEdgesWhereNothingWasMeasur
         R"({"calibrated":false,"edges":[],"region":null,"spans":[{"calibrated":false,"from":100.0,"to":120.0}]})");
     const auto empty = get("snapshot=" + std::to_string(id) + "&from=400&to=400");
     EXPECT_EQ(empty.body, R"({"calibrated":false,"edges":[],"region":null,"spans":[]})");
+}
+
+TEST_F(TickEdgesRoute, AViewerThatGivesUpWhileThePermitIsHeldElsewhereIsLetGoAndTheWaitDropped) {
+    parts_.ffmpeg->set_ffmpeg_path("/bin/false");
+    const auto id = register_unreadable_footage();
+    parts_.ticks->permit.acquire();  // another request's pass
+    const auto reply =
+        testing::raw_request(server_.port(), request(fmt::format("snapshot={}&from=100&to=110", id)), 60'000, true);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_TRUE(pool_free()) << "the abandoned search still waits for the permit";
+    parts_.ticks->permit.release();
+}
+
+TEST_F(TickEdgesRoute, AViewerThatGivesUpKillsTheFfmpegPassRunningForIt) {
+    const auto pid_file = scratch_.path() / "ffmpeg.pid";
+    const auto ffmpeg = scratch_.path() / "ffmpeg";
+    std::ofstream(ffmpeg) << "#!/bin/sh\necho $$ > \"" << pid_file.string() << ".tmp\" && mv \"" << pid_file.string()
+                          << ".tmp\" \"" << pid_file.string() << "\"\nexec sleep 600\n";
+    std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
+    parts_.ffmpeg->set_ffmpeg_path(ffmpeg);
+    const auto id = register_unreadable_footage();
+
+    const int fd = testing::connect_loopback(server_.port());
+    ASSERT_GE(fd, 0);
+    const auto sent = request(fmt::format("snapshot={}&from=100&to=110", id));
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pid_file); }, 60s)) << "the search never started FFmpeg";
+    const pid_t pid = std::stoi(testing::read_text(pid_file));
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    // Well before the pass's own 60 s limit.
+    EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 30s)) << "FFmpeg still runs";
+    EXPECT_TRUE(pool_free());
+    EXPECT_TRUE(testing::log_lines_containing("Couldn't look for the tick counter").empty());
 }
 
 }  // namespace

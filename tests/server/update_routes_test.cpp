@@ -137,6 +137,12 @@ TEST_F(UpdateRoutes, SkipAndNoticeBodies) {
     const auto hidden = post("/api/update/notice", R"({"version": "1.8.0", "what": "Hidden"})");
     EXPECT_EQ(hidden.status, 400);
     EXPECT_EQ(hidden.body, R"(Expected { "version": "1.2.3", "what": "told" | "hidden" })");
+    // 64 characters of two bytes each: a notice counts characters, a skip bytes.
+    std::string wide;
+    for (int i = 0; i < 64; ++i) wide += "\u00e9";
+    EXPECT_EQ(post("/api/update/notice", R"({"version": ")" + wide + R"(", "what": "told"})").status, 409);
+    EXPECT_EQ(post("/api/update/notice", R"({"version": ")" + wide + R"(e", "what": "told"})").status, 400);
+    EXPECT_EQ(post("/api/update/skip", R"({"version": ")" + wide + R"("})").body, skip_shape);
     const auto other = post("/api/update/notice", R"({"version": "1.9.0", "what": "told"})");
     EXPECT_EQ(other.status, 409);
     EXPECT_EQ(other.body, "Version 1.9.0 isn't the update on offer");

@@ -56,11 +56,11 @@ protected:
                 {"expires", "2099-01-01T00:00:00Z"},
                 {"deleteToken", "t"}};
     }
-    void serve(json upload_extra = json::object()) {
+    void serve(json upload_extra = json::object(), std::string limits = R"({"maxBytes":1073741824})") {
         json upload = {{"method", "POST"}, {"path", "/api/share"}, {"status", 201}, {"body", created().dump()}};
         upload.update(upload_extra);
-        site.set_routes(json::array(
-            {{{"method", "GET"}, {"path", "/api/share/check"}, {"body", R"({"maxBytes":1073741824})"}}, upload}));
+        site.set_routes(
+            json::array({{{"method", "GET"}, {"path", "/api/share/check"}, {"body", std::move(limits)}}, upload}));
     }
     std::uint64_t start() {
         auto started = start_share(parts, {clip.string(), {}, false});
@@ -95,6 +95,19 @@ TEST_F(ShareJobOnClock, AClipWhoseReplayDataIsBeingWrittenWaitsForItThenGoesOn) 
     parts.share->clear_replay_data_pending(clip);
     ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
     EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
+}
+
+TEST_F(ShareJobOnClock, AClipTooLongFailsAtOnceWithoutWaitingForItsReplayData) {
+    ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
+    serve(json::object(), R"({"maxBytes":1073741824,"maxDurationSec":1})");
+    parts.share->mark_replay_data_pending(clip);
+    start();
+    ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
+    EXPECT_EQ(job().state, JobState::failed);
+    EXPECT_NE(job().error.value_or("").find("; shared clips can be at most 0 minutes."), std::string::npos)
+        << job().error.value_or("");
+    EXPECT_EQ(log().find("waits for its replay data"), std::string::npos) << log();
+    EXPECT_TRUE(site.requests().size() == 1u) << "only the limits check";
 }
 
 TEST_F(ShareJobOnClock, ReplayDataStillBeingWrittenAfterAMinuteEndsTheJob) {

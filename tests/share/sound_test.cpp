@@ -14,6 +14,19 @@ using Kind = SoundKind::Kind;
 using H = SoundHandling::Kind;
 using L = StreamLabel::Kind;
 
+TEST(ShareSound, AnFfmpegThatCantStartIsNamedAsFfmpegWithTheSystemsReason) {
+    testing::TempDir dir;
+    const auto missing = dir / "no-ffmpeg";
+    auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    cell->set_ffmpeg_path(missing);
+    const auto checked = check_sound_kind({cell, nullptr}, dir / "clip.mp4");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "Can't start FFmpeg: No such file or directory (os error 2)");
+    const SoundHandling silent{.kind = H::silent};
+    const auto copied = make_copy({missing, dir.path()}, silent, dir / "clip.mp4", dir / "copy.mp4", {});
+    EXPECT_EQ(copied, "Can't start FFmpeg: No such file or directory (os error 2)");
+}
+
 TEST(ShareSound, StreamTitlesReadAsSourceLabels) {
     const struct {
         const char* title;

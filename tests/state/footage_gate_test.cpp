@@ -23,6 +23,7 @@ struct GateBench {
                 move = app->moves.begin("/from", "/to", 1);
                 break;
             case Hold::installing:
+            case Hold::install_started:
                 gate.set_installing(true);
                 break;
             case Hold::deleting:

@@ -67,6 +67,10 @@ TEST_F(Door, InstanceEventsMoveTheEncounterMarksBeforeTheListenersHear) {
     EXPECT_EQ(testing::log_lines_containing("Entered Theatre of Blood (region 12613)").size(), before + 1);
     EXPECT_EQ(open_when_heard, (std::vector<bool>{true, false}));
     EXPECT_TRUE(records.encounters->marks().left);
+    door.record_event({{"type", "instance"}, {"inInstance", true}, {"encounter", "Tzhaar Fight Caves"}, {"regionId", 9551}});
+    door.record_event({{"type", "instance"}, {"inInstance", false}, {"encounter", "Tzhaar Fight Caves"}, {"regionId", 9808}});
+    EXPECT_EQ(testing::log_lines_containing("Left Tzhaar Fight Caves (now in region 9808)").size(), 1u)
+        << "the region of a leaving event is the one the player went to";
 }
 
 TEST_F(Door, WhatIsNoObjectIsDroppedUnseen) {

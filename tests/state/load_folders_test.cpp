@@ -1,6 +1,8 @@
 // Loading the state at start: the log, config.json, the folders, stale temporaries and the FFmpeg in use.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -113,16 +115,25 @@ TEST_F(LoadTest, AnOpenDataFolderAndItsFilesAreMadePrivate) {
         EXPECT_EQ(mode(data_ / name), 0600u) << name;
 }
 
-TEST_F(LoadTest, TemporaryFilesOfInterruptedWritesAreRemoved) {
+TEST_F(LoadTest, TemporaryFilesOfInterruptedWritesAreRemovedAndTheFootagesOnceTheProgramRuns) {
+    const std::string own = ".tmp-" + std::to_string(::getpid()) + "-0-1";
     write("config.json.tmp-4242-0-12345", "{");
     write("pending-keeps.json.tmp-4242-3-99", "[");
     write("kept/1700000000000/meta.json.tmp-17-0-5", "{");
+    write("buffer/1700000000000/sync.json.tmp-17-0-5", "{");
+    write("buffer/1700000000000/index.jsonl" + own, "");
     write("notes.tmp-draft", "mine");
     auto state = load();
     EXPECT_FALSE(fs::exists(data_ / "config.json.tmp-4242-0-12345"));
     EXPECT_FALSE(fs::exists(data_ / "pending-keeps.json.tmp-4242-3-99"));
-    EXPECT_FALSE(fs::exists(data_ / "kept/1700000000000/meta.json.tmp-17-0-5"));
     EXPECT_TRUE(fs::exists(data_ / "notes.tmp-draft"));
+    // The footage's folders wait for the sweep that runs beside the program.
+    EXPECT_TRUE(fs::exists(data_ / "buffer/1700000000000/sync.json.tmp-17-0-5"));
+    state::sweep_recordings_leftovers(data_);
+    EXPECT_FALSE(fs::exists(data_ / "kept/1700000000000/meta.json.tmp-17-0-5"));
+    EXPECT_FALSE(fs::exists(data_ / "buffer/1700000000000/sync.json.tmp-17-0-5"));
+    // This program's own writes may be at work.
+    EXPECT_TRUE(fs::exists(data_ / ("buffer/1700000000000/index.jsonl" + own)));
 }
 
 TEST_F(LoadTest, OldIconsFolderIsRemovedUnlessAPickedFolderIsInside) {

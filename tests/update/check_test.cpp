@@ -30,6 +30,23 @@ TEST_F(Check, ANewerSignedReleaseIsOfferedAndDownloadedInTheBackground) {
     EXPECT_EQ(testing::read_text(program), "the running program");
 }
 
+TEST_F(Check, WorkThatWouldDisturbAnInstallIsRefusedFromTheStartOfItsDownload) {
+    auto& u = make_updates();
+    const auto& gate = u.gate();
+    for (const auto underway : {UpdateState::Downloading, UpdateState::Installing}) {
+        u.with_slot([&](Slot& slot) { slot.status.state = underway; });
+        const auto refusal = gate.refusal({state::Hold::installing});
+        ASSERT_TRUE(refusal) << to_word(underway);
+        EXPECT_EQ(refusal->status, 409);
+        EXPECT_EQ(refusal->sentence, "An update is being installed");
+        EXPECT_FALSE(gate.holds(state::Hold::install_started)) << "the recorder goes on while it downloads";
+    }
+    for (const auto idle : {UpdateState::Ready, UpdateState::Failed, UpdateState::Available}) {
+        u.with_slot([&](Slot& slot) { slot.status.state = idle; });
+        EXPECT_FALSE(gate.holds(state::Hold::installing)) << to_word(idle);
+    }
+}
+
 TEST_F(Check, OlderOrEqualVersionsAreUpToDate) {
     for (const char* version : {"1.6.0", "1.7.1"}) {
         site.offer(version, site.package(version), version);

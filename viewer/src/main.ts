@@ -21,7 +21,7 @@ import { suggestionFor } from "./model/clip_range";
 import { CompareView } from "./panels/compare_view";
 import { byId, el } from "./base/dom";
 import { EmptyNotice } from "./player/empty_notice";
-import { ExportMenu, type ExportStatus, type SaveRange } from "./player/export_menu";
+import { ExportMenu, type ExportStatus } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
 import { iconNode, icons } from "./base/icons";
 import type { DataSource } from "./sources/data_source";
@@ -34,6 +34,7 @@ import { LiveViewer } from "./player/live_view";
 import { LoadoutPanel } from "./panels/loadout";
 import { LocalDataSource } from "./sources/local_source";
 import type { Marker } from "./model/markers";
+import { markerLabel, SaveActions } from "./player/save_actions";
 import { fieldTakes, handleMainKey } from "./player/main_keys";
 import { MomentsPanel } from "./timeline/moments";
 import { checkDrawing, drawingStore } from "./model/drawings";
@@ -45,11 +46,11 @@ import { quickClipNotice, type QuickClip } from "./model/quick_clip";
 import { RuneliteSetupPanel } from "./settings/runelite_panel";
 import { DiagnosticsRow } from "./settings/diagnostics_row";
 import { RaidSplitsPanel } from "./panels/raid_splits";
-import { friendDataFrom, type FriendData } from "./sources/replay_source";
+import { friendDataFrom } from "./sources/replay_source";
 import { SettingsDialog } from "./settings/settings_dialog";
+import { gigabytes } from "./settings/settings_model";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";
-import { SoundPane } from "./settings/sound_pane";
 import { diskChip, StorageRows } from "./settings/storage_settings";
 import { notRecordingNotice, recordingState, type RecordingState } from "./model/recording_state";
 import { SavedList } from "./panels/saved_list";
@@ -59,8 +60,8 @@ import type { Status } from "./api/status";
 import { TickEdgeCache } from "./timeline/tick_edges";
 import { TimelineView } from "./timeline/timeline_view";
 import { ShareButton } from "./player/share_button";
-import { canShare, ShareCard, ShareLinksList } from "./player/share_card";
-import { makeToast, type ToastAction } from "./base/toast";
+import { ShareCard, ShareLinksList } from "./player/share_card";
+import { makeToast } from "./base/toast";
 import { CANT_REACH, TopBar } from "./panels/topbar";
 import { UpdateNotices } from "./dialogs/update_notices";
 import type { ViewerState } from "./model/viewer_state";
@@ -75,6 +76,7 @@ firstTimeline.catch(() => {});
 
 const STATUS_EVERY_MS = 2000;
 const HOLD_EVERY_MS = 15000;
+const BUFFER_REFRESH_EVERY_MS = 4000;
 
 installBrowserKeyGuard(window, false);
 
@@ -104,8 +106,7 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   toast: (text) => showToast(text),
   saved: () => void refreshStatus(),
   status: () => state.status,
-  opened: (settings) => {
-    soundPane.open(typeof settings.micDevice === "string" ? settings.micDevice : null);
+  opened: () => {
     void runelitePanel.open();
     shareLinks ??= new ShareLinksList(byId("sharing"), showToast);
     void shareLinks.load();
@@ -113,6 +114,7 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   setup: () => void setupWizard.open("manual"),
   feedback: () => void feedbackDialog.open(),
   folders: () => storageRows,
+  covered: () => state.covered,
 });
 const runeliteMount = el("div", { id: "rl-setup" });
 byId("setup").append(runeliteMount);
@@ -129,10 +131,9 @@ const storageRows = new StorageRows(byId("settings"), byId("folders"), {
   status: () => state.status,
   error: (text) => settingsDialog.showError(text),
   bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(state.status?.bufferTargetSecs ?? 0) / 60,
-  bufferGb: () => Math.max(0, Number(byId<HTMLInputElement>("set-buffer-gb").value.replace(",", ".")) || 0),
+  bufferGb: () => gigabytes(byId<HTMLInputElement>("set-buffer-gb").value),
 });
 for (const id of ["set-buffer", "set-buffer-gb"]) byId(id).addEventListener("input", () => storageRows.renderLimit());
-const soundPane = new SoundPane({ dialogOpen: () => settingsDialog.isOpen() });
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
@@ -164,14 +165,28 @@ const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ??
     if (takeRefresh(state, Date.now())) void player.refresh();
   },
   covered: () => state.covered || !!compareView?.isOpen(),
-  holdRefresh: () => deleteFootage.isOpen() || !!player.clipFields?.editing || shareButton.asking,
+  holdRefresh: () => refreshHeld(),
   resume: () => void player.open("live", false),
   start: () => void setRecording("recording"),
 });
 const localSource = new LocalDataSource();
+
+/** A refresh now would close what the user is doing: the delete question, a clip time typed, the share question. */
+function refreshHeld(): boolean {
+  return deleteFootage.isOpen() || !!player.clipFields?.editing || shareButton.asking;
+}
+
+/**
+ * New footage and kills show while the buffer is watched: the live view refreshes while it is on or on
+ * standby, this at the same pace otherwise. Neither interrupts what plays.
+ */
+function refreshShownBuffer(): void {
+  if (!state.model || state.openSaved || player.liveView.on || document.hidden) return;
+  if (refreshHeld() || timeline.isScrubbing || pencil.drawing) return;
+  if (takeRefresh(state, Date.now())) void player.refresh();
+}
 /** The data source of the footage the player shows: the panels ask it rather than the API. */
 const shownSource = (): DataSource => player.source;
-let friendData: FriendData | null = null;
 
 /** A friend's replay's own data as its panels' source (read once per replay, again after a failed read). */
 async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> {
@@ -180,13 +195,12 @@ async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> 
     state.friendData = null;
     return null;
   }
-  if (friendData?.id !== kept.id || !friendData.ok) {
-    const text = await api.keptReplay(kept.id).catch(() => null);
-    friendData = friendDataFrom(kept, text, answer.duration);
-    if (!friendData.ok) showToast("This friend's replay's data can't be read");
-  }
-  state.friendData = { drawings: friendData.drawings };
-  return friendData.source;
+  if (state.friendData?.id === kept.id && state.friendData.ok) return player.source;
+  const text = await api.keptReplay(kept.id).catch(() => null);
+  const friend = friendDataFrom(kept, text, answer.duration);
+  if (!friend.ok) showToast("This friend's replay's data can't be read");
+  state.friendData = { id: friend.id, ok: friend.ok, drawings: friend.drawings };
+  return friend.source;
 }
 
 const fightReport = new FightReportDialog({
@@ -208,6 +222,7 @@ const player: Player = new Player({
   attackStrip,
   liveView,
   dataSource: friendSource,
+  openFailed: () => void saved.refresh(),
 });
 player.onApply((_model, answer) => {
   if (answer.kept?.imported !== true) state.friendData = null;
@@ -234,10 +249,10 @@ player.onApply((_model, answer) => {
   const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
   pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
 });
-player.onApply(() => {
-  deleteFootage.render();
-  shareButton.render();
-});
+player.onApply(() => deleteFootage.render());
+// The Share button's size and verdict follow the range: its points, the marker chosen, or the playhead.
+player.onRange(() => shareButton.render());
+player.onReadout(() => shareButton.render());
 const saved = new SavedList({
   open: (id) => void player.openSaved(id),
   viewing: () => state.openSaved,
@@ -246,9 +261,11 @@ const saved = new SavedList({
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView?.choose({ kept: entry }),
   openLink: () => importDialog.openPaste(),
+  linksAvailable: () => (state.status?.share as ShareStatus | null | undefined)?.available !== false,
 });
 player.onApply((_model, answer) => saved.setReplay(answer));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
+player.onApply(() => topBar.applyLiveBadge(liveLagSecs(state.status)));
 const importDialog = new ImportDialog({
   open: (id) => void player.openSaved(id),
   saved: () => void saved.refresh(),
@@ -372,15 +389,14 @@ const deleteFootage = new DeleteFootage(
   },
 );
 
+/** Reloads the buffer after a deletion, where the footage watched was, as it was playing. */
 async function afterDelete(answer: DeleteAnswer): Promise<void> {
   showToast(deleteResultText(answer));
   attacksLane?.reset();
-  const wasLive = player.liveView.on;
   const ms = player.model?.tToTs(player.playhead) ?? null;
-  await player.open(wasLive ? "live" : "end", false);
-  const t = player.model && !wasLive ? positionAfterDelete(player.model.segments, ms) : null;
-  if (t !== null) player.seek(t);
+  await player.afterDelete((model) => positionAfterDelete(model.segments, ms));
   player.setLoading(true);
+  void refreshStatus();
 }
 
 function renderKillsList(): void {
@@ -395,24 +411,20 @@ function clearSelection(): void {
   player.select(null);
 }
 
-/** The name a marker gives a saved stretch: a death "Death", a kill its label and kill count. */
-function markerLabel(m: Marker): string {
-  if (m.kind === "bookmark") return m.label;
-  if (m.kind === "death") return "Death";
-  const first = m.detail.split(" · ")[0] ?? "";
-  return first.startsWith("KC ") ? `${m.label} ${first}` : m.label;
-}
-
-/** The stretch Save and the exports act on: the chosen range, else the open saved replay, else around the playhead. */
-function rangeToSave(): SaveRange | null {
-  const model = player.model;
-  if (!model) return null;
-  const chosen = player.range();
-  const marker = state.selected;
-  if (chosen) return { ...chosen.range, label: marker ? markerLabel(marker) : "" };
-  if (state.openSaved) return { start: 0, end: model.duration, label: String(state.openSaved.title ?? "") };
-  return { start: Math.max(0, player.playhead - 30), end: Math.min(model.duration, player.playhead + 5), label: "" };
-}
+const saveActions = new SaveActions({
+  state,
+  model: () => player.model,
+  range: () => player.range(),
+  playhead: () => player.playhead,
+  toast: showToast,
+  shareCard,
+  shareStatus: () => shareStatus,
+  settled: () => pencil.settled(),
+  savedChanged: () => void saved.refresh(),
+  showSaved: () => byId("tab-saved").click(),
+});
+const rangeToSave = () => saveActions.rangeToSave();
+const shareAction = (path: string) => saveActions.shareAction(path);
 
 const exportMenu = new ExportMenu({
   model: () => player.model,
@@ -428,8 +440,8 @@ const updateNotices = new UpdateNotices({
   toast: (text) => showToast(text),
   refresh: () => refreshStatus(),
   playing: () => !video.paused || player.liveView.on,
-  busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || pencil.on ||
-    !!player.clipFields?.editing || !byId("compare").hidden,
+  busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || deleteFootage.menuOpen() ||
+    pencil.on || !!player.clipFields?.editing || shareButton.asking || !byId("compare").hidden,
   pressed: () => timeline.isScrubbing || pencil.drawing,
   covered: () => state.covered,
 });
@@ -440,48 +452,16 @@ const shareButton = new ShareButton({
   range: rangeToSave,
   // A friend's replay hands over no share status: the button hides.
   share: () => (state.friendData ? null : shareStatus),
-  saveAndShare: (range) => void saveAndShare(range),
+  saveAndShare: (range) => void saveActions.saveAndShare(range),
   recorded: (range) => exportMenu.recordedFor(range),
   makeSmall: (range, audio, done) => void exportMenu.startSmall(range, audio, done),
   toast: showToast,
-  saved: (text, path) => savedToast(text, path),
+  saved: (text, path) => saveActions.savedToast(text, path),
 });
 
-/** Saves the range as a clip, then shares it; failures are told with what was saved. */
-async function saveAndShare(range: SaveRange): Promise<void> {
-  const model = player.model;
-  if (!model) return;
-  showToast("Saving clip…");
-  let path: string;
-  try {
-    const answer = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
-    path = answer.path;
-  } catch (e) {
-    showToast(`Couldn't save the clip: ${(e as Error).message}`);
-    return;
-  }
-  const result = await shareCard.share(path, true);
-  const name = path.split(/[\\/]/).pop() ?? path;
-  if (result === "cancelled") savedToast(`Saved ${name} (not shared)`, path);
-  else if (result !== "started") savedToast(`Saved ${name}, but couldn't share it: ${result.error}`, path);
-}
-
-function savedToast(text: string, path: string): void {
-  showToast(text, "Show in folder", () => void showInFolder(showToast, path), false, "", shareAction(path));
-}
-
-/** Keeps the chosen stretch of the buffer as a saved replay. */
-async function keepRange(): Promise<void> {
-  const model = player.model;
-  const range = player.range();
-  if (!model || state.openSaved || !range) return;
-  try {
-    await api.keep({ snapshot: model.snapshot, start: range.range.start, end: range.range.end });
-    showToast("Kept in Saved");
-    void saved.refresh();
-  } catch (e) {
-    showToast((e as Error).message);
-  }
+/** Whether a dialog (Settings, delete, the fight report, the wizard, a question, ...) is open over the page. */
+function anyDialogOpen(): boolean {
+  return document.querySelector("dialog[open]") !== null;
 }
 
 function wireKeys(): void {
@@ -495,9 +475,11 @@ function wireKeys(): void {
       compareView?.key(e);
       return;
     }
-    if (!settingsDialog.isOpen() && !fieldTakes(e.target, e.key) && pencil.key(e)) return;
+    // Nothing acts behind an open dialog, and its own Escape closes it.
+    if (anyDialogOpen()) return;
+    if (!fieldTakes(e.target, e.key) && pencil.key(e)) return;
     handleMainKey(e, {
-      dialogOpen: () => settingsDialog.isOpen() || fightReport.isOpen(),
+      dialogOpen: anyDialogOpen,
       closeMenu: () => {
         if (sources.isOpen()) sources.setOpen(false);
         if (exportMenu.isOpen()) {
@@ -512,12 +494,12 @@ function wireKeys(): void {
       stepMarker: (d) => player.stepMarker(d),
       setPoint: (which) => player.setPointAtPlayhead(which),
       toggleLoop: () => byId("btn-loop").click(),
-      keep: () => void keepRange(),
+      keep: () => void saveActions.keepRange(),
       toggleMute: () => volume.toggleMute(),
       live: () => void player.open("live", false),
       zoomIn: () => timeline.zoomIn(),
       zoomOut: () => timeline.zoomOut(),
-      zoomToClip: () => timeline.zoomToClip(),
+      toggleZoom: () => timeline.toggleZoom(),
       deleteFootage: () => {
         if (!deleteFootage.isOpen()) deleteFootage.start();
       },
@@ -624,7 +606,8 @@ function applyStatus(s: Status | null): void {
   topBar.applyRecordButtons(s);
   checkEmptyPlayer(s);
   exportMenu.update(s?.export as ExportStatus | null | undefined);
-  importDialog.update(s?.import);
+  // A failed poll says nothing about the import: an open question stays.
+  if (s) importDialog.update(s.import);
   shareStatus = (s?.share as ShareStatus | null | undefined) ?? null;
   shareCard.update(shareStatus);
   shareButton.render();
@@ -687,17 +670,16 @@ async function setRecording(recState: RecordingState): Promise<void> {
   await refreshStatus();
 }
 
-function shareAction(path: string): ToastAction | null {
-  if (!canShare(shareStatus, path)) return null;
-  return { label: "Share", action: () => void shareCard.share(path) };
-}
-
 function setIcons(): void {
   const glyphs: Array<[string, keyof typeof icons]> = [
     ["btn-settings", "gear"], ["btn-back", "tickBack"], ["btn-fwd", "tickForward"],
     ["btn-pencil", "pencil"], ["btn-delete", "trash"], ["btn-save-more", "caret"], ["update-banner-close", "close"],
   ];
   for (const [id, name] of glyphs) byId(id).replaceChildren(iconNode(name));
+  const labelled: Array<[string, keyof typeof icons]> = [
+    ["btn-save", "save"], ["btn-keep", "keep"], ["btn-stop", "stop"], ["btn-start", "record"], ["btn-clips", "folder"],
+  ];
+  for (const [id, name] of labelled) byId(id).prepend(iconNode(name));
 }
 
 function wireControls(): void {
@@ -714,7 +696,7 @@ function wireControls(): void {
   byId("btn-stop").addEventListener("click", () => void setRecording("stopped"));
   byId("btn-start").addEventListener("click", () => void setRecording("recording"));
   byId("btn-live").addEventListener("click", () => void player.open("live", false));
-  byId("btn-keep").addEventListener("click", () => void keepRange());
+  byId("btn-keep").addEventListener("click", () => void saveActions.keepRange());
   wireKeys();
   wireKillsList();
   byId("btn-clips").addEventListener("click", () => void showInFolder(showToast));
@@ -723,10 +705,13 @@ function wireControls(): void {
   byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
   setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
+  setInterval(refreshShownBuffer, BUFFER_REFRESH_EVERY_MS);
   setInterval(() => {
     if (state.model && !state.openSaved && !document.hidden && !player.liveView.on) void api.hold().catch(() => {});
   }, HOLD_EVERY_MS);
   const root = document.documentElement;
+  root.classList.toggle("window-hidden", document.hidden);
+  root.classList.toggle("window-blurred", !document.hasFocus());
   document.addEventListener("visibilitychange", () => root.classList.toggle("window-hidden", document.hidden));
   window.addEventListener("blur", () => root.classList.add("window-blurred"));
   window.addEventListener("focus", () => root.classList.remove("window-blurred"));
@@ -751,9 +736,11 @@ function subscribe(): void {
   listen("feedback", () => void feedbackDialog.open());
   listen<boolean>("covered", (e) => {
     state.covered = e.payload === true;
+    settingsDialog.windowChanged();
   });
   window.addEventListener("focus", () => {
     state.covered = false;
+    settingsDialog.windowChanged();
   });
 }
 
@@ -767,10 +754,12 @@ async function startViewer(): Promise<void> {
     openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
   }
   await refreshStatus();
-  await loadLive(openedByHotkey, firstTimeline);
-  if (openedByHotkey) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
+  // The wizard comes first: a hotkey that opened the viewer is its to take, and nothing plays behind it.
   const guideOpened = await setupWizard.openIfDue();
   if (guideOpened && openedByHotkey) setupWizard.takeHotkey();
+  const playNow = openedByHotkey && !guideOpened;
+  await loadLive(playNow, firstTimeline);
+  if (playNow) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
   if (!guideOpened) await askStartAtLogin(recordingState(state.status), showToast);
   await feedbackDialog.openIfAsked();
   await askAboutCrash(showToast);

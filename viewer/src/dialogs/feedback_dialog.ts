@@ -321,7 +321,8 @@ export class FeedbackDialog {
     this.dlg.querySelector(".fb-cancel")!.textContent = this.draft ? "Close" : "Cancel";
     const send = this.dlg.querySelector<HTMLButtonElement>(".fb-send")!;
     send.textContent = this.busy ? "Sending…" : "Send";
-    send.disabled = this.busy;
+    // A build without the feedback service says so in the error line; there is nowhere to send to.
+    send.disabled = this.busy || !this.available;
     this.renderShot();
   }
 

@@ -163,6 +163,8 @@ export class UpdateDialog {
 
   private async download(): Promise<void> {
     const page = this.host.page;
+    if (page.busy) return;
+    page.busy = true;
     page.error = "";
     this.render();
     try {
@@ -172,6 +174,8 @@ export class UpdateDialog {
       this.host.toast("The download page is open in your browser");
     } catch (e) {
       page.error = `Couldn't open the download page: ${errorMessage(e)}`;
+    } finally {
+      page.busy = false;
     }
     if (this.isOpen()) this.render();
     this.host.renderBanner();

@@ -130,8 +130,10 @@ export function fixButton(check: RuneliteCheck | null): FixButton {
   return { disabled: false, title: `Changes ${check.plan.changes.length} settings in RuneLite's profile, after asking` };
 }
 
+export const SYNCED_PROFILE = "This profile is synced to your RuneLite account";
+
 const FLAG_SHORT: Readonly<Record<string, string>> = {
-  cloud: "This profile is synced to your RuneLite account",
+  cloud: SYNCED_PROFILE,
   safeMode: "RuneLite starts in safe mode: no Plugin Hub plugins",
   accountProfiles: "Some profiles go with the account you log in to",
 };

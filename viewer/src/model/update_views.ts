@@ -156,6 +156,8 @@ export interface FfmpegInfo {
   state?: string;
   percent?: number | null;
   bytesTotal?: number | null;
+  /** While downloading: the whole archive is in and being checked and unpacked. */
+  unpacking?: boolean;
   error?: string | null;
 }
 
@@ -174,9 +176,10 @@ export function ffmpegBannerView(f: FfmpegInfo | null | undefined, stopped: bool
     : "Recording starts by itself once it's there. It's only downloaded once.";
   const p = wholePercent(f.percent);
   const size = typeof f.bytesTotal === "number" ? ` (${formatBytes(f.bytesTotal)})` : "";
+  if (f.state === "downloading" && f.unpacking === true) {
+    return { text: "Unpacking the video engine…", hint: hintA, percent: 100, retry: false, state: f.state };
+  }
   switch (f.state) {
-    case "unpacking":
-      return { text: "Unpacking the video engine…", hint: hintA, percent: 100, retry: false, state: f.state };
     case "downloading":
       return { text: p === null ? `Downloading the video engine${size}…` : `Downloading the video engine${size} — ${p}%`, hint: hintA, percent: p, retry: false, state: f.state };
     case "failed":

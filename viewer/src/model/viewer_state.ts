@@ -18,8 +18,11 @@ export interface ClipPoints {
 export interface ViewerState {
   model: OpenModel | null;
   openSaved: KeptEntry | null;
-  /** A friend's replay's own drawings, while one is open. */
-  friendData: { drawings: unknown[] } | null;
+  /**
+   * While a friend's replay is open: its id, whether its replay data could be read, and its drawings. Its
+   * data source is the player's while it is shown.
+   */
+  friendData: { id: string; ok: boolean; drawings: unknown[] } | null;
   status: Status | null;
   selected: Marker | null;
   clipPoints: ClipPoints;

@@ -27,6 +27,8 @@ export interface SavedListHooks {
   compare?: (entry: KeptEntry) => void;
   report?: (entry: KeptEntry) => void;
   openLink?: () => void;
+  /** Whether this build can open share links at all (it has the share site). */
+  linksAvailable?: () => boolean;
 }
 
 const KINDS = ["boss", "death", "manual", "bookmark", "imported"];
@@ -122,6 +124,8 @@ export class SavedList {
   private neighbors: { prev: string | null; next: string | null } = { prev: null, next: null };
   private watched: KeptEntry | null = null;
 
+  private linkButton: HTMLButtonElement | null = null;
+
   constructor(private readonly hooks: SavedListHooks) {
     this.rebuildFilter(true);
     this.el.filter.addEventListener("change", () => this.requery());
@@ -167,6 +171,7 @@ export class SavedList {
     open.type = "button";
     open.replaceChildren(iconNode("share"), el("span", "", "Open a share link…"));
     open.addEventListener("click", () => this.hooks.openLink?.());
+    this.linkButton = open;
     const note = el("small", "", "Or ", el("b", "", "Open in Tickreel"), " on a friend's share page");
     row.append(open, note);
     this.el.summaryLine.before(row);
@@ -300,6 +305,11 @@ export class SavedList {
     }
     this.stale = false;
     this.el.importRow.hidden = this.query.kind !== "imported" || !this.hooks.openLink;
+    const available = this.hooks.linksAvailable?.() ?? true;
+    if (this.linkButton) {
+      this.linkButton.disabled = !available;
+      this.linkButton.title = available ? "" : "Opening share links isn't available in this build";
+    }
     this.renderSummary();
     const rows = this.items.map((e) => this.row(e));
     if (!rows.length) rows.push(this.emptyRow());

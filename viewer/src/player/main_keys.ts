@@ -17,7 +17,8 @@ export interface KeyActions {
   live(): void;
   zoomIn(): void;
   zoomOut(): void;
-  zoomToClip(): void;
+  /** Zooms to the clip range, back to the whole replay, or to a minute around the playhead. */
+  toggleZoom(): void;
   deleteFootage(): void;
   clearSelection(): void;
   saveRange(): void;
@@ -53,7 +54,7 @@ function plainKey(e: KeyboardEvent, a: KeyActions): boolean {
     case "l": a.live(); return true;
     case "+": case "=": a.zoomIn(); return true;
     case "-": case "_": a.zoomOut(); return true;
-    case "z": a.zoomToClip(); return true;
+    case "z": a.toggleZoom(); return true;
     case "Delete": a.deleteFootage(); return true;
     case "Escape": a.clearSelection(); return true;
     default: return false;

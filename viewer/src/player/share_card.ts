@@ -274,7 +274,7 @@ export class ShareCard {
         }
       }
       const started = await api.shareStart(path, picked ?? {});
-      this.follow({ id: started.id, state: "checking", file: fileName(path), path, sent: 0, total: 0 });
+      this.follow({ id: started.id, state: "checking", file: fileName(path), path, sent: 0, total: 0 }, true);
       this.deps.hideToast();
       return "started";
     } catch (e) {
@@ -291,7 +291,6 @@ export class ShareCard {
     const job = status?.job;
     if (!job || job.id === this.closed || job.id === this.deleted) return;
     if (isRunning(job)) {
-      if (job.id !== this.jobId) this.copy = "no";
       this.follow(job);
       return;
     }
@@ -305,8 +304,12 @@ export class ShareCard {
     this.draw(job);
   }
 
-  private follow(job: ShareJob): void {
-    if (job.id !== this.jobId) this.closed = null;
+  /** Follows a job; a new one (or one started here) is copied once when it ends, whatever the job before it did. */
+  private follow(job: ShareJob, started = false): void {
+    if (started || job.id !== this.jobId) {
+      this.closed = null;
+      this.copy = "no";
+    }
     this.jobId = job.id;
     this.draw(job);
     this.poll();

@@ -10,7 +10,7 @@ import { infoButton } from "../base/info_tips";
 import { button, el } from "../base/dom";
 import { formatDay, shortenPath } from "../base/format";
 import {
-  checkSummary, chosenBy, fixButton, fixedMessage, heardFrom, HUB_PLUGINS, notices, plural, shownNotes, STEPS,
+  checkSummary, chosenBy, SYNCED_PROFILE, fixButton, fixedMessage, heardFrom, HUB_PLUGINS, notices, plural, shownNotes, STEPS,
   undoneMessage, type FixPlan, type RuneliteCheck, type RuneliteFolder,
 } from "../model/runelite_model";
 import { runeliteFolderHow } from "../panels/sources";
@@ -28,6 +28,24 @@ function withBold(text: string): DocumentFragment {
 export function folderTip(how: string): string {
   return `RuneLite's folder, ${how}. Automatic finds it by itself: from the running RuneLite, its launcher settings, or your home folder.`;
 }
+
+interface StepRow {
+  row: HTMLLIElement;
+  index: number;
+  num: HTMLElement;
+  mark: HTMLElement;
+  inRunelite: HTMLElement;
+  heard: HTMLElement;
+  details: HTMLElement;
+  /** What the Details hold now, so an unchanged step keeps them as they are. */
+  drawn: string;
+}
+
+const STEP_WORDS: Readonly<Record<string, [string, string]>> = {
+  set: ["Set", "Set in RuneLite"],
+  notSet: ["Not set", "Not set in RuneLite"],
+  cantTell: ["Can't tell", "Can't tell from RuneLite's settings"],
+};
 
 export interface PanelTarget {
   folder: HTMLElement;
@@ -56,6 +74,7 @@ export class RuneliteSetupPanel {
   private readonly noticeList = el("ul", { className: "rl-notices", hidden: true });
   private readonly summary = el("span", { className: "rl-summary" });
   private readonly stepList = el("ol", { className: "rl-steps" });
+  private readonly steps: StepRow[] = [];
   private readonly dinkField = el("input", { type: "text", readOnly: true });
   private readonly dinkCopy: HTMLButtonElement;
   private readonly checkButton = button("Check RuneLite settings", "btn", () => void this.runCheck());
@@ -91,7 +110,7 @@ export class RuneliteSetupPanel {
   }
 
   renderSteps(sources: Sources | null | undefined): void {
-    this.stepList.replaceChildren(...STEPS.map((info, i) => this.stepRow(info, i, sources)));
+    STEPS.forEach((info, i) => this.fillStep(info, this.steps[i]!, sources));
   }
 
   async runCheck(): Promise<void> {
@@ -174,6 +193,8 @@ export class RuneliteSetupPanel {
     dink.append(el("span", { className: "set-label", textContent: "Dink address" }), this.dinkField, this.dinkCopy, dinkInfo);
     const actions = el("div", { className: "buttons rl-actions" });
     actions.append(this.checkButton, this.fixButtonEl, this.undoButton, this.copyButton);
+    this.steps.push(...STEPS.map((info, i) => this.stepRow(info, i)));
+    this.stepList.append(...this.steps.map((s) => s.row));
     card.append(head, this.stepList, dink, actions, this.message);
     this.target.checklist.append(this.noticeList, card);
     this.renderSteps(undefined);
@@ -212,45 +233,62 @@ export class RuneliteSetupPanel {
     this.noticeList.replaceChildren(
       ...list.map((n) => {
         const item = el("li", { className: n.warn ? "notice warn" : "notice", textContent: n.text });
-        if (n.why) {
-          const why = el("details");
-          why.append(el("summary", { textContent: "Why?" }), el("p", { textContent: n.why }));
-          item.append(why);
-        }
+        if (n.why) item.append(whyToggle(n.why));
         return item;
       }),
     );
     this.noticeList.hidden = list.length === 0;
   }
 
-  private stepRow(info: (typeof STEPS)[number], index: number, sources: Sources | null | undefined): HTMLLIElement {
-    const step = this.check?.steps.find((s) => s.id === info.id);
-    const heard = heardFrom(info.id, sources);
-    const row = el("li", { className: heard.done ? "rl-step done" : "rl-step" });
+  /** A step's row, made once: every status and check only rewrites its parts, so an open Details stays open. */
+  private stepRow(info: (typeof STEPS)[number], index: number): StepRow {
+    const row = el("li", { className: "rl-step" });
     row.dataset.source = info.id;
     const name = el("span", { className: "rl-name", textContent: info.name });
     if (info.optional) name.append(" ", el("span", { className: "tag", textContent: "optional" }));
-    const notes = shownNotes(step);
-    const warnings = notes.filter((n) => n.warn).map((n) => n.text);
-    const mark = el("span", { className: "rl-warn", textContent: "!", hidden: warnings.length === 0, title: warnings.join(". ") });
-    const words = { set: ["Set", "Set in RuneLite"], notSet: ["Not set", "Not set in RuneLite"], cantTell: ["Can't tell", "Can't tell from RuneLite's settings"] } as Record<string, [string, string]>;
-    const [chipText, chipTitle] = step ? words[step.status] ?? ["…", ""] : ["…", ""];
-    const inRunelite = el("span", { className: `chip rl-in ${step?.status ?? "unknown"}`, textContent: chipText, title: chipTitle });
-    const heardChip = el("span", { className: heard.done ? "chip rl-heard set" : "chip rl-heard", textContent: heard.text, title: heard.title });
-    const details = el("div", { id: `${this.target.prefix}rl-step-${info.id}`, className: "rl-details", hidden: true });
-    const missing = step?.items.filter((i) => !i.ok).map((i) => i.text) ?? [];
-    if (missing.length) details.append(el("p", { textContent: `Not set: ${missing.join(", ")}` }));
-    for (const n of notes) details.append(el("p", { className: n.warn ? "warn" : "", textContent: n.text }));
-    details.append(el("p", {}), el("p", { textContent: info.further }));
-    details.children[details.children.length - 2]!.append(withBold(info.howTo));
-    if (info.warning) details.append(el("p", { className: "warn", textContent: info.warning }));
+    const parts: StepRow = {
+      row,
+      index,
+      num: el("span", { className: "rl-num" }),
+      mark: el("span", { className: "rl-warn", textContent: "!" }),
+      inRunelite: el("span"),
+      heard: el("span"),
+      details: el("div", { id: `${this.target.prefix}rl-step-${info.id}`, className: "rl-details", hidden: true }),
+      drawn: "",
+    };
     const toggle = button("Details", "link", () => {
-      details.hidden = !details.hidden;
-      toggle.setAttribute("aria-expanded", String(!details.hidden));
+      parts.details.hidden = !parts.details.hidden;
+      toggle.setAttribute("aria-expanded", String(!parts.details.hidden));
     });
     toggle.setAttribute("aria-expanded", "false");
-    row.append(el("span", { className: "rl-num", textContent: heard.done ? "✓" : String(index + 1) }), name, mark, inRunelite, heardChip, toggle, details);
-    return row;
+    row.append(parts.num, name, parts.mark, parts.inRunelite, parts.heard, toggle, parts.details);
+    return parts;
+  }
+
+  private fillStep(info: (typeof STEPS)[number], parts: StepRow, sources: Sources | null | undefined): void {
+    const step = this.check?.steps.find((s) => s.id === info.id);
+    const heard = heardFrom(info.id, sources);
+    parts.row.classList.toggle("done", heard.done);
+    parts.num.textContent = heard.done ? "✓" : String(parts.index + 1);
+    const notes = shownNotes(step);
+    const warnings = notes.filter((n) => n.warn).map((n) => n.text);
+    parts.mark.hidden = warnings.length === 0;
+    parts.mark.title = warnings.join(". ");
+    const [chipText, chipTitle] = step ? STEP_WORDS[step.status] ?? ["…", ""] : ["…", ""];
+    Object.assign(parts.inRunelite, { className: `chip rl-in ${step?.status ?? "unknown"}`, textContent: chipText, title: chipTitle });
+    Object.assign(parts.heard, { className: heard.done ? "chip rl-heard set" : "chip rl-heard", textContent: heard.text, title: heard.title });
+    const missing = step?.items.filter((i) => !i.ok).map((i) => i.text) ?? [];
+    const drawn = JSON.stringify([missing, notes]);
+    if (drawn === parts.drawn) return;
+    parts.drawn = drawn;
+    const details = parts.details;
+    details.replaceChildren();
+    if (missing.length) details.append(el("p", { textContent: `Not set: ${missing.join(", ")}` }));
+    for (const n of notes) details.append(el("p", { className: n.warn ? "warn" : "", textContent: n.text }));
+    const howTo = el("p");
+    howTo.append(withBold(info.howTo));
+    details.append(howTo, el("p", { textContent: info.further }));
+    if (info.warning) details.append(el("p", { className: "warn", textContent: info.warning }));
   }
 
   private async setFolder(path: string | null): Promise<void> {
@@ -332,6 +370,16 @@ export class RuneliteSetupPanel {
   }
 }
 
+/** A "Why?" toggle that shows the whole text behind a short notice. */
+function whyToggle(text: string): HTMLDetailsElement {
+  const why = el("details");
+  why.append(el("summary", { textContent: "Why?" }), el("p", { textContent: text }));
+  return why;
+}
+
+const SYNCED_WHY = "Changes made here aren't uploaded, and RuneLite puts your account's copy back whenever the two differ " +
+  "(after playing on another PC, say). Check again after starting RuneLite; for Dink, Copy Dink setup goes through RuneLite instead.";
+
 interface FixDeps {
   done: (check: RuneliteCheck, text: string[]) => void;
 }
@@ -339,6 +387,7 @@ interface FixDeps {
 export class RuneliteFixDialog {
   private readonly dlg = el("dialog", { className: "dialog dialog-small rl-dialog" });
   private readonly question = el("p");
+  private readonly synced = el("div", { className: "notice warn rl-synced", hidden: true });
   private readonly hub = el("div", { className: "rl-hub" });
   private readonly othersBox = el("label", { className: "set-row" });
   private readonly othersCheck = el("input", { type: "checkbox" });
@@ -360,15 +409,17 @@ export class RuneliteFixDialog {
     close.title = "Close (Esc)";
     const buttons = el("div", { className: "buttons" });
     buttons.append(button("Cancel", "btn", () => this.dlg.close()), this.primary);
-    this.dlg.append(close, el("h2", { textContent: "Fix RuneLite settings" }), this.question, this.hub, this.othersBox, this.list,
+    this.synced.append(SYNCED_PROFILE, whyToggle(SYNCED_WHY));
+    this.dlg.append(close, el("h2", { textContent: "Fix RuneLite settings" }), this.question, this.synced, this.hub, this.othersBox, this.list,
       el("p", { className: "hint", textContent: "Keep RuneLite closed until this is done. The file is backed up first, and Undo puts these settings back." }),
       this.error, buttons);
     this.dlg.addEventListener("keydown", (e) => e.stopPropagation());
     document.body.append(this.dlg);
   }
 
-  open(plan: FixPlan, profile: { id: number; name: string; sync: boolean }): void {
+  open(plan: FixPlan, profile: { id: number; name: string; cloud: boolean }): void {
     this.profile = profile.id;
+    this.synced.hidden = !profile.cloud;
     this.othersCheck.checked = false;
     this.othersBox.hidden = plan.killCountOthers === 0;
     this.question.textContent = `Change these settings in RuneLite's profile "${profile.name}"?`;

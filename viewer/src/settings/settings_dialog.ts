@@ -6,6 +6,7 @@
 import { api } from "../api/api";
 import { el, setShownText, showModal, statusLine } from "../base/dom";
 import { errorMessage, formatMinutes } from "../base/format";
+import { iconNode, type IconName } from "../base/icons";
 import { InfoTips, infoButton } from "../base/info_tips";
 import { loadTypedPref, savePref } from "../base/prefs";
 import {
@@ -18,11 +19,13 @@ import {
   hotkeyValue,
   knownTab,
   restartText,
+  sizeValidity,
   SETTINGS_TABS,
   type Choice,
   type SettingsTab,
 } from "./settings_model";
-import { aboutList, bufferEstimate, clipHint, hotkeyWarnings, videoFormatHint, videoFormatTip } from "./settings_status";
+import { SoundPane } from "./sound_pane";
+import { aboutList, bufferEstimate, clipHint, hotkeyWarnings, videoFormatHint, videoFormatTip, unavailableRows } from "./settings_status";
 import type { Status } from "../api/status";
 import type { FolderSave } from "./storage_settings";
 import type { SettingsAnswer } from "../api/answers";
@@ -32,8 +35,8 @@ type Settings = Record<string, unknown>;
 export interface SettingsDeps {
   toast: (text: string) => void;
   saved: () => void;
-  /** The dialog opened with these settings: the Sound pane fills its own rows from them. */
-  opened?: (settings: Settings, defaults: SettingsAnswer["defaults"]) => void;
+  /** The dialog opened: the components mounted in it load what they show. */
+  opened?: () => void;
   /** Settings → About's Setup guide: opens the setup guide by hand. */
   setup?: () => void;
   /** Settings → About's Send feedback…: opens the feedback form. */
@@ -42,9 +45,11 @@ export interface SettingsDeps {
   status?: () => Status | null;
   /** The folder rows: loaded with the settings, and their part of a save. */
   folders?: () => FolderHost;
+  /** Whether the window is covered: the microphone meter polls only while it isn't. */
+  covered?: () => boolean;
 }
 
-type Kind = "select" | "switch" | "hotkey" | "gb" | "millions" | "words" | "folder" | "level";
+type Kind = "select" | "switch" | "hotkey" | "gb" | "millions" | "words" | "folder" | "level" | "mic";
 
 interface Control {
   id: string;
@@ -71,6 +76,8 @@ interface Control {
 
 interface Heading {
   text: string;
+  /** An anchor that opening the dialog can be pointed at. */
+  id?: string;
   hint?: string;
   tip?: string;
 }
@@ -79,6 +86,7 @@ const ADVANCED: Heading = { text: "Advanced" };
 
 const HIGHLIGHTS: Heading = {
   text: "Highlight clips",
+  id: "highlights",
   hint: "Saved by themselves, in Highlights in the clips folder",
   tip: "When one of these happens, a clip from 20 s before it to 5 s after (a PB: the whole fight) is saved by itself in " +
     "the Highlights folder in the clips folder, once its footage is recorded. It comes from Dink (PBs, and pets, " +
@@ -130,6 +138,8 @@ const CONTROLS: Control[] = [
   { id: "set-level-discord", key: "discordLevel", tab: "sound", label: "Discord audio level", kind: "level" },
   { id: "set-audio-mic", key: "recordMic", tab: "sound", label: "My microphone", kind: "switch" },
   { id: "set-level-mic", key: "micLevel", tab: "sound", label: "Microphone level", kind: "level" },
+  // The Sound pane's picker; the System default is saved as null.
+  { id: "set-mic-device", key: "micDevice", tab: "sound", label: "Microphone", kind: "mic" },
   {
     id: "set-keep-bosses", key: "autoKeepBosses", tab: "saved", label: "Save boss kills and raids", kind: "switch",
     hint: "From just before the fight to just after the kill",
@@ -201,6 +211,17 @@ const CONTROLS: Control[] = [
   },
 ];
 
+const TAB_ICONS: Record<SettingsTab, IconName> = {
+  recording: "record",
+  sound: "volume",
+  saved: "keep",
+  storage: "folder",
+  runelite: "check",
+  loadout: "shield",
+  updates: "update",
+  about: "info",
+};
+
 const RUNELITE_TIP = "Kills, deaths and game ticks come from RuneLite plugins, set up once in RuneLite's settings. The app " +
   "checks those settings, and can set them for you while RuneLite is closed. A step is ticked once the app has heard from its plugin.";
 
@@ -217,8 +238,17 @@ function makeInput(c: Control): HTMLInputElement | HTMLSelectElement {
   if (c.kind === "select" || c.kind === "words") return el("select", { id: c.id });
   if (c.kind === "level") return el("input", { id: c.id, type: "range", min: "0", max: "150", step: "1" });
   if (c.kind === "switch") return el("input", { id: c.id, type: "checkbox" });
-  if (c.kind === "gb" || c.kind === "millions") return el("input", { id: c.id, type: "text", inputMode: "decimal", required: true });
+  if (c.kind === "gb") return sizeField(c.id);
+  if (c.kind === "millions") return el("input", { id: c.id, type: "text", inputMode: "decimal", required: true });
   return el("input", { id: c.id, type: "text", required: true, placeholder: c.placeholder ?? "" });
+}
+
+/** A size in GB: a number of 0 or more, the field reporting anything else before a save sends it. */
+function sizeField(id: string): HTMLInputElement {
+  const input = el("input", { id, type: "text", inputMode: "decimal", required: true });
+  const check = () => input.setCustomValidity(sizeValidity(input.value));
+  input.addEventListener("input", check);
+  return input;
 }
 
 function fillSelect(select: HTMLSelectElement, choices: [string, string][], value: string): void {
@@ -259,6 +289,8 @@ export class SettingsDialog {
   private readonly restartLine: HTMLElement;
   private readonly about: HTMLElement;
   private readonly cancel: HTMLButtonElement;
+  private readonly saveButton: HTMLButtonElement;
+  private readonly sound: SoundPane;
 
   constructor(private readonly dlg: HTMLDialogElement, private readonly deps: SettingsDeps) {
     new InfoTips(dlg);
@@ -267,7 +299,10 @@ export class SettingsDialog {
     this.restartLine = el("p", { id: "set-restart", className: "hint", hidden: true });
     this.about = el("dl", { id: "set-about", className: "set-about" });
     this.cancel = el("button", { type: "button", className: "btn", id: "set-cancel", textContent: "Cancel" });
+    this.saveButton = el("button", { type: "submit", className: "btn primary", id: "set-save", textContent: "Save" });
     this.build();
+    this.sound = new SoundPane({ dialogOpen: () => this.isOpen(), covered: () => this.deps.covered?.() ?? false });
+    dlg.addEventListener("close", () => this.sound.decide());
   }
 
   isOpen(): boolean {
@@ -299,16 +334,19 @@ export class SettingsDialog {
       return;
     }
     this.take(answer);
+    const mic = answer.settings.micDevice;
+    this.sound.open(typeof mic === "string" && mic !== "" ? mic : null);
     this.errorLine.hidden = true;
     setShownText(this.savedLine, "");
     this.cancel.textContent = "Cancel";
     this.renderStatus(this.deps.status?.() ?? null, true);
-    this.deps.opened?.(this.loaded ?? {}, answer.defaults);
+    this.deps.opened?.();
     this.show(knownTab(loadTypedPref("settingsCategory")), false);
     const target = this.anchored(anchor);
     if (target) this.showTabOf(target);
     showModal(this.dlg);
     if (target) scrollToAnchor(target);
+    this.sound.decide();
   }
 
   private anchored(anchor?: string): HTMLElement | null {
@@ -327,9 +365,15 @@ export class SettingsDialog {
     if (this.dlg.open) this.dlg.close();
   }
 
-  /** The status-driven rows: the Recording tab's estimate, format hint, hotkey warnings and About's list. */
+  /** The window was covered or uncovered, or got the focus: the microphone meter runs only while it can be seen. */
+  windowChanged(): void {
+    this.sound.decide();
+  }
+
+  /** The status-driven rows: the Recording tab's estimate, format hint, hotkey warnings, the Sound rows and About's list. */
   renderStatus(status: Status | null, force = false): void {
     if (!force && !this.isOpen()) return;
+    this.sound.renderStatus(status?.audio ?? null);
     const select = (id: string) => this.inputs.get(id)!.value;
     const estimate = bufferEstimate(Number(select("set-buffer")) || 0, status);
     showLine("set-estimate", estimate.text, estimate.warn, estimate.title);
@@ -338,10 +382,22 @@ export class SettingsDialog {
     this.dlg.querySelector<HTMLElement>("#set-video-format-info")!.dataset.tip = videoFormatTip(status);
     for (const [id, text] of hotkeyWarnings(status)) showLine(id, text, true);
     showLine("set-clip-hint", clipHint(select("set-clip-secs")));
+    this.markUnavailable(unavailableRows(status));
     this.about.replaceChildren(...aboutList(status).flatMap(([term, value]) => [
       el("dt", { textContent: term }),
       el("dd", { textContent: value }),
     ]));
+  }
+
+  /** Rows this build can't act on keep their stored value, disabled, their hint saying why. */
+  private markUnavailable(rows: Map<string, string>): void {
+    for (const id of ["set-share", "set-crash-reports", "set-auto-update"]) {
+      const why = rows.get(id);
+      this.inputs.get(id)!.disabled = why !== undefined;
+      const hint = document.getElementById(`${id}-hint`);
+      const control = CONTROLS.find((c) => c.id === id)!;
+      if (hint) showLine(hint.id, why ?? control.hint ?? "", why !== undefined);
+    }
   }
 
   /** The values the controls hold now, over the loaded settings. */
@@ -374,6 +430,10 @@ export class SettingsDialog {
         case "millions":
           out[c.key] = dropValue(input.value, typeof stored === "number" ? stored : 0);
           break;
+        case "mic":
+          // An older settings file without the key keeps it unsent while the System default stays picked.
+          if (c.key in out || this.sound.value() !== null) out[c.key] = this.sound.value();
+          break;
         case "folder":
           break;
       }
@@ -403,6 +463,7 @@ export class SettingsDialog {
       return;
     }
     this.saving = true;
+    this.saveButton.disabled = true;
     try {
       const answer = await api.saveSettings(changes);
       this.take(answer);
@@ -412,6 +473,7 @@ export class SettingsDialog {
       this.showError(`Couldn't save: ${errorMessage(e)}`);
     } finally {
       this.saving = false;
+      this.saveButton.disabled = false;
     }
   }
 
@@ -465,10 +527,13 @@ export class SettingsDialog {
       fillSelect(input as HTMLSelectElement, c.words!, String(value));
     } else if (c.kind === "switch") {
       (input as HTMLInputElement).checked = value === true;
+    } else if (c.kind === "mic" || c.kind === "folder") {
+      // Filled by their own components.
     } else if (c.kind === "millions") {
       input.value = typeof value === "number" ? String(value / 1_000_000) : "";
     } else {
       input.value = typeof value === "string" || typeof value === "number" ? String(value) : "";
+      if (c.kind === "gb") (input as HTMLInputElement).setCustomValidity("");
     }
   }
 
@@ -508,7 +573,8 @@ export class SettingsDialog {
     // The Sound pane comes with the page's markup and its own component; it takes its place among the tabs.
     const soundPane = this.dlg.querySelector<HTMLElement>("#set-pane-sound");
     for (const [id, label] of SETTINGS_TABS) {
-      const button = el("button", { type: "button", id: `set-tab-${id}`, textContent: label });
+      const button = el("button", { type: "button", id: `set-tab-${id}` });
+      button.append(iconNode(TAB_ICONS[id]), label);
       button.setAttribute("role", "tab");
       button.addEventListener("click", () => this.show(id, true));
       button.addEventListener("keydown", (e) => this.tabKey(e, id));
@@ -537,9 +603,13 @@ export class SettingsDialog {
     }
     const buttons = el("div", { className: "buttons" });
     this.cancel.addEventListener("click", () => this.close());
-    const saveButton = el("button", { type: "submit", className: "btn primary", id: "set-save", textContent: "Save" });
-    buttons.append(this.cancel, saveButton);
-    form.append(el("h2", { textContent: "Settings" }), list, panes, this.restartLine, this.savedLine, this.errorLine, buttons);
+    buttons.append(this.cancel, this.saveButton);
+    const close = el("button", { type: "button", className: "btn icon-btn set-close", title: "Close (Esc)", textContent: "×" });
+    close.setAttribute("aria-label", "Close (Esc)");
+    close.addEventListener("click", () => this.close());
+    const head = el("header", { className: "set-head" });
+    head.append(el("h2", { textContent: "Settings" }), close);
+    form.append(head, list, panes, this.restartLine, this.savedLine, this.errorLine, buttons);
     form.noValidate = true;
     form.addEventListener("submit", (e) => {
       e.preventDefault();
@@ -586,7 +656,12 @@ export class SettingsDialog {
   private heading(h: Heading): HTMLElement[] {
     const head = el("h4", { textContent: h.text });
     if (h.tip) head.append(" ", infoButton(h.text, h.tip));
-    return h.hint ? [head, el("p", { className: "hint", textContent: h.hint })] : [head];
+    const parts = h.hint ? [head, el("p", { className: "hint", textContent: h.hint })] : [head];
+    if (!h.id) return parts;
+    // An anchor is scrolled to, which a heading alone isn't.
+    const block = el("div", { id: h.id, className: "set-heading" });
+    block.append(...parts);
+    return [block];
   }
 
   private addAboutActions(): void {

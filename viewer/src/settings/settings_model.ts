@@ -36,18 +36,30 @@ export function clipChoices(stored: unknown): Choice[] {
   return withStored(CLIP_SECONDS, stored).map((value) => ({ value, label: clipLabel(value) }));
 }
 
+/** A typed number, a comma read as the decimal point; null when blank or not a number. */
+export function decimalNumber(text: string): number | null {
+  const trimmed = text.trim().replace(",", ".");
+  const n = Number(trimmed);
+  return trimmed === "" || !Number.isFinite(n) ? null : n;
+}
+
 /** A size field in GB: the number, 0 when empty or not a number, never below 0. */
 export function gigabytes(text: string): number {
-  const n = Number(text.trim());
-  return Number.isFinite(n) && text.trim() !== "" && n > 0 ? n : 0;
+  return Math.max(0, decimalNumber(text) ?? 0);
+}
+
+/** Why a size field can't be saved ("" when it can; a blank one is the field's own "required" report). */
+export function sizeValidity(text: string): string {
+  if (text.trim() === "") return "";
+  const n = decimalNumber(text);
+  if (n === null) return "Enter a number of GB, such as 20 or 1.5";
+  return n < 0 ? "Enter 0 or more (0 means no limit)" : "";
 }
 
 /** The drop value field, in millions of gp with a comma read as the decimal point; `stored` when unusable. */
 export function dropValue(text: string, stored: number): number {
-  const trimmed = text.trim().replace(",", ".");
-  const n = Number(trimmed);
-  if (trimmed === "" || !Number.isFinite(n) || n < 0) return stored;
-  return Math.round(n * 1_000_000);
+  const n = decimalNumber(text);
+  return n === null || n < 0 ? stored : Math.round(n * 1_000_000);
 }
 
 /** A hotkey field: trimmed, and blank keeps the stored text. */

@@ -104,3 +104,18 @@ export function aboutList(status: Status | null): [string, string][] {
     ["Recording", s.encoder ? encoderDetail(s) : NOT_RECORDING],
   ];
 }
+
+/**
+ * The rows whose service this build lacks, by element id, with what their hint says instead: a build without the
+ * maker's site shares nothing and sends no crash report, and one without an update service checks for none.
+ */
+export function unavailableRows(status: Status | null): Map<string, string> {
+  const out = new Map<string, string>();
+  const share = status?.share as { available?: unknown } | null | undefined;
+  if (share?.available === false) {
+    out.set("set-share", "Sharing isn't available in this build");
+    out.set("set-crash-reports", "Crash reports can't be sent from this build");
+  }
+  if (status?.update?.state === "unavailable") out.set("set-auto-update", "Can't check for updates in this build");
+  return out;
+}

@@ -59,6 +59,8 @@ export function micOptions(list: MicItem[] | null, chosen: string | null): { val
 export interface SoundPaneHost {
   /** The Settings dialog is open. */
   dialogOpen(): boolean;
+  /** The window is covered by another. */
+  covered(): boolean;
 }
 
 export class SoundPane {
@@ -75,7 +77,6 @@ export class SoundPane {
   private run = 0;
   private running = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
-  private covered = false;
   private status: Status["audio"] = null;
 
   constructor(
@@ -124,13 +125,7 @@ export class SoundPane {
     this.renderRows();
   }
 
-  /** The window was covered or uncovered, or got the focus. */
-  windowChanged(covered: boolean): void {
-    this.covered = covered;
-    this.decide();
-  }
-
-  /** Re-decides the meter; the dialog calls it when it closes or changes tabs. */
+  /** Re-decides the meter; the dialog calls it when it opens or closes and when the window is covered or uncovered. */
   decide(): void {
     const should = this.visible();
     if (should && !this.running) {
@@ -157,7 +152,7 @@ export class SoundPane {
       !this.pane.hidden &&
       this.switchOf("mic").checked &&
       doc.visibilityState !== "hidden" &&
-      !this.covered
+      !this.host.covered()
     );
   }
 

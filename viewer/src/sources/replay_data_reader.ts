@@ -434,7 +434,7 @@ function readDeath(r: Reading, x: unknown): { ts: number; recap: Obj } | undefin
   const ts = r.time(x.ts);
   const death = pick(x.recap.death, { tick, ts: r.time, basis: oneOf("combatlogger", "nearest") });
   const hit: Filter = (h) => pick(h, { amount: count, hitsplat }, { overTime: oneOf("Venom", "Poison", "Bleed", "Burn", "Doom") }, "omit");
-  const attack: Filter = (a) => pick(a, { name }, { style });
+  const attack: Filter = (a) => pick(a, { name, style });
   const recapRow: Filter = (row) => {
     const kept = pick(row, {
       tick, ts: r.time, before: int(0, 1000), hits: r.listOf(20, "hits on one tick", hit),

@@ -232,7 +232,11 @@ export class MomentsPanel {
     try {
       answer = await this.hooks.source().pvm("moments", query);
     } catch {
-      if (mine === this.requests) this.notBefore = Date.now() + RETRY_MS;
+      // The same replay is asked for again at the next occasion, a minute on at the soonest.
+      if (mine === this.requests) {
+        this.notBefore = Date.now() + RETRY_MS;
+        this.lastKey = null;
+      }
       return;
     }
     if (mine !== this.requests) return;

@@ -439,9 +439,12 @@ export class TimelineView implements InputHost {
     this.placeEdgeTimes();
   }
 
+  /** Places a band from `a` to `b`, cut at the timeline's edges when zoomed in. */
   private placeSpan(e: HTMLElement, a: number, b: number): void {
-    e.style.left = `${this.xAt(a)}px`;
-    e.style.width = `${Math.max(0, this.xAt(b) - this.xAt(a))}px`;
+    const left = clamp(this.xAt(a), 0, this.width);
+    const right = clamp(this.xAt(b), 0, this.width);
+    e.style.left = `${left}px`;
+    e.style.width = `${Math.max(0, right - left)}px`;
   }
 
   shownRange(): ClipRange | null {

@@ -149,6 +149,39 @@ export async function startFakeSite(program) {
   };
 }
 
+/**
+ * A private sound server with a null output and two silent microphones ("testmic", the default, and "othermic"),
+ * reached over a socket in a temporary folder; `env` points the program at it.
+ */
+export async function startPulse() {
+  const dir = tempDir("tickreel-pulse-");
+  const socket = join(dir, "native");
+  const child = spawn("pulseaudio", [
+    "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no", "--log-target=stderr",
+    "-L", `module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
+    "-L", "module-null-sink sink_name=nullsink",
+    "-L", 'module-null-source source_name=testmic description="Test Microphone"',
+    "-L", 'module-null-source source_name=othermic description="Other Microphone"',
+  ], {
+    env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, XDG_CONFIG_HOME: join(dir, "config"), PULSE_SERVER: "" },
+    stdio: ["ignore", "ignore", "ignore"],
+  });
+  onCleanup(() => stopChild(child));
+  const env = { PULSE_SERVER: `unix:${socket}` };
+  const pactl = (...args) => execFileSync("pactl", args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "ignore"] });
+  await waitFor(() => {
+    if (child.exitCode !== null) throw new Error(`pulseaudio ended with ${child.exitCode}`);
+    try {
+      pactl("info");
+      return true;
+    } catch {
+      return false;
+    }
+  }, 20000, "the sound server");
+  pactl("set-default-source", "testmic");
+  return { env };
+}
+
 /** A private X server on the first free display number; its name (":N"). */
 export async function startXvfb() {
   const child = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"], {

@@ -35,7 +35,7 @@ async function clipTexts(page) {
 }
 
 export function addRefreshTests(test, { program, browser }) {
-  test("after Jump to live, a kill played keeps playing while refreshes bring in new footage and events; an unchanged buffer isn't asked again", async () => {
+  test("after Jump to live, a kill played keeps playing, its media never reloaded, while refreshes bring in new footage and events; an unchanged buffer isn't asked again", async () => {
     const display = await startXvfb();
     await startFakeWindow(program, display, "640x480");
     const start = Date.now() - 120_000;
@@ -52,8 +52,10 @@ export function addRefreshTests(test, { program, browser }) {
     const problems = [];
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
     const timelineAsks = [];
+    const mediaLoads = [];
     page.on("request", (r) => {
       if (new URL(r.url()).pathname === "/api/timeline") timelineAsks.push(Date.now());
+      if (r.url().includes("/playlist.m3u8")) mediaLoads.push(r.url());
     });
     await page.goto(`${origin}/`);
     await waitFor(async () => (await page.locator("#status").getAttribute("data-state")) === "rec", RECORDING_STARTS, "the recording");
@@ -76,6 +78,7 @@ export function addRefreshTests(test, { program, browser }) {
     await waitFor(async () => (await fightSecs(page)) !== null &&
       (await page.evaluate(() => !document.querySelector("video").paused)), LONG, "the kill playing");
     const playedFrom = await fightSecs(page);
+    const loadsAtPlay = mediaLoads.length;
     assert(playedFrom < 8, `playing from ${playedFrom} s into the fight`);
     assertEqual(await page.locator(".lo-spec-text").textContent(), "25%", "special attack in the loadout");
 
@@ -100,6 +103,7 @@ export function addRefreshTests(test, { program, browser }) {
     await waitFor(async () => ((await fightSecs(page)) ?? 0) >= playedFrom + 12 && timelineAsks.length >= asksAtPlay + 2,
       LONG, "12 s of the kill played through refreshes");
     assert(!(await liveShown(page)), "the live view stays hidden");
+    assertEqual(mediaLoads.length - loadsAtPlay, 0, "media loads while refreshes came in");
     assertEqual(await clipTexts(page), points, "the clip points");
     assertEqual(await page.locator("#kill-list li.selected").getAttribute("data-ts"), killTs, "the selected kill");
 

@@ -9,6 +9,7 @@ import {
 } from "./harness.mjs";
 import { addFeedbackTests } from "./feedback.mjs";
 import { addImportTests } from "./import.mjs";
+import { addKeysTests } from "./keys.mjs";
 import { addKillsTests } from "./kills.mjs";
 import { addLiveTests } from "./live.mjs";
 import { addPanelsTests } from "./panels.mjs";
@@ -210,6 +211,7 @@ test("volume control is off for a replay without sound; the start-at-login quest
 addTimelineTests(test, { program: values.program, browser: () => browser, out });
 addSavedTests(test, { program: values.program, browser: () => browser });
 addKillsTests(test, { program: values.program, browser: () => browser, out });
+addKeysTests(test, { program: values.program, browser: () => browser });
 addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
 addPencilTests(test, { program: values.program, browser: () => browser });

@@ -136,6 +136,26 @@ export function addSavedTests(test, { program, browser }) {
     await page.close();
   });
 
+  test("a saved replay deleted by a lowered size limit while watched is told and left for the buffer", async () => {
+    const start = Date.now() - 600_000;
+    const { origin } = await startProgram(program, {
+      prepare: (data) => writeEntry(data, String(start + 1), recordRun(data, { startMs: start, secs: 6 }),
+        { kind: "boss", title: "Zulrah", createdMs: start + 1, focusMs: start + 1 }),
+    });
+    const page = await browser().newPage();
+    await page.goto(`${origin}/`);
+    await page.locator("#tab-saved").click();
+    await rows(page).first().click();
+    await waitFor(async () => (await page.locator("#live-label").textContent()) === "Back to live", LONG, "the saved replay open");
+    await page.locator("#btn-settings").click();
+    await page.locator("#set-tab-saved").click();
+    await page.locator("#set-kept-max").fill("0.000001");
+    await page.locator("#set-save").click();
+    await waitFor(async () => (await toast(page)) === "This saved replay was deleted to stay under the size limit", LONG, "the toast");
+    await waitFor(async () => (await page.locator("#live-label").textContent()) === "Jump to live", LONG, "back to the buffer");
+    await page.close();
+  });
+
   test("a saved replay plays with Previous and Next chips of its boss", async () => {
     const { origin } = await savedProgram();
     const { page, problems } = await openSavedTab(origin);

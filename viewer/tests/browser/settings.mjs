@@ -1,7 +1,7 @@
 // The Settings dialog against the program itself: what it sends, what the program keeps, the remembered tab.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, startFakeWindow, startProgram, startXvfb, tempDir, waitFor } from "./harness.mjs";
+import { assert, assertEqual, startFakeWindow, startProgram, startPulse, startXvfb, tempDir, waitFor } from "./harness.mjs";
 import { recordRun } from "./footage.mjs";
 
 const LONG = 20000;
@@ -27,7 +27,89 @@ const settingsOf = (page) => page.evaluate(() => fetch("/api/settings").then((r)
 const keysInOrder = (o) => Object.fromEntries(Object.entries(o).sort(([a], [b]) => a.localeCompare(b)));
 const shownTab = (page) => page.locator("#settings .set-pane:not([hidden])").getAttribute("data-tab");
 
+/** Closes the dialog with its × and waits for it to go. */
+async function closeSettings(page) {
+  await page.locator("#settings .set-close").click();
+  await page.locator("#settings[open]").waitFor({ state: "detached", timeout: 5000 });
+}
+
 export function addSettingsTests(test, { program, browser }) {
+  test("the Sound tab polls the meter at every opening, shows the recorder's word, and saves the microphone picked", async () => {
+    const pulse = await startPulse();
+    const { origin } = await startProgram(program, { env: pulse.env, config: { recordMic: true } });
+    const page = await browser().newPage();
+    // The recorder's word on a microphone it couldn't open, in the status the page polls.
+    await page.route("**/api/status", async (route) => {
+      const answer = await route.fetch();
+      const status = { ...(await answer.json()), audio: { mic: { state: "error", error: "No such microphone" } } };
+      await route.fulfill({ response: answer, json: status });
+    });
+    const meter = [];
+    const posts = [];
+    page.on("request", (r) => {
+      const url = new URL(r.url());
+      if (url.pathname === "/api/audio/meter") meter.push(url.searchParams.get("device"));
+      if (r.method() === "POST") posts.push({ path: url.pathname, body: r.postDataJSON() });
+    });
+    await page.goto(`${origin}/`);
+    const polls = async (what) => {
+      const from = meter.length;
+      await waitFor(() => meter.length >= from + 3, LONG, what);
+    };
+
+    await openSettings(page);
+    await page.locator("#set-tab-sound").click();
+    await polls("the meter on the Sound tab");
+    await waitFor(async () => (await textOf(page, "#set-audio-mic-state")) === "Couldn't record it: No such microphone", LONG,
+      "the recorder's word");
+    assert(await page.locator("#set-audio-mic-hint").isHidden(), "the hint gives way to it");
+    await closeSettings(page);
+    await waitFor(() => posts.some((p) => p.path === "/api/audio/meter/stop"), LONG, "the meter stopped");
+    const stopped = meter.length;
+    for (let i = 0; i < 2; i += 1) await page.waitForRequest((r) => r.url().endsWith("/api/status"), { timeout: LONG });
+    assertEqual(meter.length, stopped, "no polling while closed");
+
+    await openSettings(page);
+    assertEqual(await shownTab(page), "sound", "the Sound tab again");
+    await polls("the meter at the second opening");
+    await waitFor(() => page.locator("#set-mic-device option[value=othermic]").count(), LONG, "the microphones listed");
+    await page.locator("#set-mic-device").selectOption("othermic");
+    await waitFor(() => meter.at(-1) === "othermic", LONG, "the meter asking for the one picked");
+    await saveSettings(page);
+    assertEqual(posts.filter((p) => p.path === "/api/settings").map((p) => p.body), [{ micDevice: "othermic" }], "the save");
+    assertEqual((await settingsOf(page)).settings.micDevice, "othermic", "what the program keeps");
+    await page.close();
+  });
+
+  test("the size limits report a negative or unreadable size on their tab and save nothing", async () => {
+    const { origin } = await startProgram(program);
+    const page = await browser().newPage();
+    const posts = [];
+    page.on("request", (r) => {
+      if (r.method() === "POST" && r.url().endsWith("/api/settings")) posts.push(r.postDataJSON());
+    });
+    await page.goto(`${origin}/`);
+    await openSettings(page);
+    for (const [tab, id] of [["saved", "set-kept-max"], ["storage", "set-buffer-gb"]]) {
+      const stored = await page.locator(`#${id}`).inputValue();
+      for (const text of ["-5", "1.5.2"]) {
+        await page.locator(`#set-tab-${tab}`).click();
+        await page.locator(`#${id}`).fill(text);
+        await page.locator("#set-tab-recording").click();
+        await page.locator("#set-save").click();
+        assertEqual(await shownTab(page), tab, `the tab of ${id} shown for ${text}`);
+        assertEqual(await page.evaluate(() => document.activeElement.id), id, `${id} focused for ${text}`);
+        assert(await page.locator(`#${id}`).evaluate((i) => !i.validity.valid), `${id} reports ${text}`);
+      }
+      await page.locator(`#${id}`).fill(stored);
+    }
+    assertEqual(posts, [], "nothing saved");
+    await page.locator("#set-buffer-gb").fill("1,5");
+    await saveSettings(page);
+    assertEqual(posts, [{ bufferMaxGb: 1.5 }], "a comma read as the decimal point");
+    await page.close();
+  });
+
   test("the Settings dialog posts only what changed, the program keeps it, and the chosen tab is remembered", async () => {
     const { origin } = await startProgram(program, { config: { bufferMinutes: 75, highlightDrops: true } });
     const page = await browser().newPage();

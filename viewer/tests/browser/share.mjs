@@ -273,6 +273,13 @@ export function addShareTests(test, { program, browser }) {
     const deletes = site.requests().filter((r) => r.method === "DELETE");
     assertEqual(deletes.map((r) => [r.path, r.headers.Authorization]), [[`/api/share/${ID}`, `Bearer ${TOKEN}`]], "the delete");
     assertEqual(await page.evaluate(() => fetch("/api/shares").then((r) => r.json())), { links: [] }, "no link kept");
+
+    // A second share copies its own link too.
+    await page.evaluate(() => navigator.clipboard.writeText(""));
+    await page.locator("#btn-share").click();
+    await answerVoices();
+    await waitForCard(page, "Link copied", "the second share's link");
+    await waitFor(async () => (await clipboard(page)) === url, LONG, "the second link copied by itself");
     assertEqual(problems, [], "page errors");
     await page.close();
   });

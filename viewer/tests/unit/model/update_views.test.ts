@@ -59,7 +59,7 @@ describe("FFmpeg banner", () => {
   it.each<[string, Parameters<typeof ffmpegBannerView>[0], boolean, string | null]>([
     ["downloading", { state: "downloading", percent: 33.9, bytesTotal: 80 * 1048576 }, false, "Downloading the video engine (80 MB) — 33%"],
     ["downloading, no percent", { state: "downloading" }, true, "Downloading the video engine…"],
-    ["unpacking", { state: "unpacking" }, false, "Unpacking the video engine…"],
+    ["unpacking", { state: "downloading", bytesTotal: 80 * 1048576, unpacking: true }, false, "Unpacking the video engine…"],
     ["failed", { state: "failed", error: "no" }, false, "Couldn't download the video engine"],
     ["ready", { state: "ready" }, false, null],
   ])("%s", (_name, f, stopped, text) => {

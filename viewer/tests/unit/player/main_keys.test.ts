@@ -23,7 +23,7 @@ function actions(menuOpen = false): KeyActions & { calls: string[] } {
     live: note("live"),
     zoomIn: note("zoomIn"),
     zoomOut: note("zoomOut"),
-    zoomToClip: note("zoomToClip"),
+    toggleZoom: note("toggleZoom"),
     deleteFootage: note("delete"),
     clearSelection: note("clear"),
     saveRange: note("save"),

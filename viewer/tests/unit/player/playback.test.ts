@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { buildParts, partIndex, Player, PartPlayer, type PlayerDeps } from "../../../src/player/playback";
+import { buildParts, partIndex, PartPlayer } from "../../../src/player/parts";
+import { Player, type PlayerDeps } from "../../../src/player/playback";
 import { loadPage } from "../page";
 import { answer, footage, T0 } from "../timeline_answer";
 

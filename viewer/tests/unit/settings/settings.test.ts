@@ -80,6 +80,8 @@ const SETTINGS = {
   shareEnabled: true, smartBuffer: true, videoFormat: "h264",
 };
 
+const MICS = [{ id: "usb-mic", name: "USB Mic", isDefault: false }, { id: "headset", name: "Headset", isDefault: true }];
+
 describe("the settings dialog", () => {
   let posted: unknown[];
   let toasts: string[];
@@ -98,7 +100,9 @@ describe("the settings dialog", () => {
     setApiBaseForTests("http://127.0.0.1:1");
     posted = [];
     toasts = [];
-    vi.stubGlobal("fetch", async (_url: string, init?: RequestInit) => {
+    vi.stubGlobal("fetch", async (url: string, init?: RequestInit) => {
+      const path = new URL(url).pathname;
+      if (path.startsWith("/api/audio/")) return new Response(JSON.stringify(path === "/api/audio/mics" ? MICS : {}), { status: 200 });
       if (init?.method === "POST") {
         const body = JSON.parse(String(init.body));
         posted.push(body);
@@ -125,6 +129,53 @@ describe("the settings dialog", () => {
     await dialog.save();
     expect(posted).toEqual([]);
     expect(dialog.isOpen()).toBe(false);
+  });
+
+  it("saves the microphone picked, and the System default as null", async () => {
+    await dialog.open();
+    await vi.waitFor(() => expect(input("set-mic-device").options).toHaveLength(3));
+    input("set-mic-device").value = "usb-mic";
+    await dialog.save();
+    stored = { ...SETTINGS, micDevice: "usb-mic" };
+    await dialog.open();
+    await vi.waitFor(() => expect(input("set-mic-device").value).toBe("usb-mic"));
+    input("set-mic-device").value = "";
+    await dialog.save();
+    expect(posted).toEqual([{ micDevice: "usb-mic" }, { micDevice: null }]);
+  });
+
+  it.each([["-5"], ["lots"], [""]])("a size limit of %j is reported on its tab and nothing is saved", async (text) => {
+    await dialog.open();
+    input("set-kept-max").value = text;
+    input("set-kept-max").dispatchEvent(new Event("input"));
+    await dialog.save();
+    expect(posted).toEqual([]);
+    expect(dialog.isOpen()).toBe(true);
+    expect(document.activeElement?.id).toBe("set-kept-max");
+    expect(document.querySelector<HTMLElement>("#set-pane-saved")!.hidden).toBe(false);
+  });
+
+  it("reads a size limit's comma as the decimal point, as its hint does", async () => {
+    await dialog.open();
+    input("set-buffer-gb").value = "1,5";
+    input("set-buffer-gb").dispatchEvent(new Event("input"));
+    await dialog.save();
+    expect(posted).toEqual([{ bufferMaxGb: 1.5 }]);
+  });
+
+  it("disables what a build without the maker's site or an update service can't do, saying so", async () => {
+    const status = { share: { enabled: true, available: false }, update: { state: "unavailable", error: "no site" } } as Status;
+    dialog = new SettingsDialog(document.getElementById("settings") as HTMLDialogElement, {
+      toast: () => {}, saved: () => {}, status: () => status,
+    });
+    await dialog.open();
+    for (const id of ["set-share", "set-crash-reports", "set-auto-update"]) expect(input(id).disabled).toBe(true);
+    expect(document.getElementById("set-share-hint")!.textContent).toBe("Sharing isn't available in this build");
+    dialog.renderStatus({ share: { enabled: true, available: true }, update: { state: "idle" } } as Status);
+    expect(input("set-share").disabled).toBe(false);
+    expect(document.getElementById("set-share-hint")!.textContent).toBe("Upload a clip for a link that works for 30 days");
+    await dialog.save();
+    expect(posted).toEqual([]);
   });
 
   it("asked to open again while it opens or is open, it keeps what was changed meanwhile", async () => {

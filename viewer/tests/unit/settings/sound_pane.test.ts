@@ -83,8 +83,10 @@ describe("the Sound pane", () => {
     vi.unstubAllGlobals();
   });
 
+  let covered: boolean;
   function openPane(): SoundPane {
-    const pane = new SoundPane({ dialogOpen: () => true });
+    covered = false;
+    const pane = new SoundPane({ dialogOpen: () => true, covered: () => covered });
     el<HTMLInputElement>("set-audio-mic").checked = true;
     el("set-pane-sound").hidden = false;
     pane.open(null);
@@ -112,7 +114,8 @@ describe("the Sound pane", () => {
   it("covering the window stops the polling", async () => {
     const pane = openPane();
     await vi.advanceTimersByTimeAsync(250);
-    pane.windowChanged(true);
+    covered = true;
+    pane.decide();
     await vi.advanceTimersByTimeAsync(500);
     expect(calls.filter((c) => c === "POST /api/audio/meter/stop")).toHaveLength(1);
   });

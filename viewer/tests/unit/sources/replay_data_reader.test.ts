@@ -120,6 +120,18 @@ describe("ReplayDataReader", () => {
     expect(answer.dropped).toBe(2);
   });
 
+  it("keeps a death recap's NPC attacks only with a name and a known style", () => {
+    const row = {
+      tick: 10, ts: 6000, before: 0, hits: [], consumed: [],
+      attacks: [{ name: "Vorkath", style: "magic" }, { name: "Vorkath" }, { name: "Vorkath", style: "dragonfire" }],
+    };
+    const recap = { death: { tick: 10, ts: 6000, basis: "combatlogger" }, rows: [row] };
+    const answer = read({ ...doc(), pvm: { ...doc().pvm, deaths: [{ ts: 6000, recap }] } });
+    const rows = (answer.data.pvm.deaths[0]!.recap as { rows: { attacks: unknown[] }[] }).rows;
+    expect(rows[0]!.attacks).toEqual([{ name: "Vorkath", style: "magic" }]);
+    expect(answer.dropped).toBe(2);
+  });
+
   it("turns a panel answer it can't read into null and counts it", () => {
     const pvm = { ...doc().pvm, moments: { fights: [] } };
     const answer = read({ ...doc(), pvm });

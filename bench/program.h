@@ -1,0 +1,90 @@
+// The real program for the benchmarks: started headless on a data folder, and asked over loopback.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "buffer/segment.h"
+#include "state/config.h"
+#include "support/loopback.h"
+#include "tiny.h"
+
+// Starts the `tickreel` beside the benchmark, headless, on `data`, with `runtime` as its runtime and home
+// folder.
+inline pid_t start_program(const std::filesystem::path& data, const std::filesystem::path& runtime) {
+    const auto binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tickreel";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TICKREEL_DATA", data.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("HOME", runtime.c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::execl(binary.c_str(), binary.c_str(), "--headless", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// One GET over a fresh loopback connection: the answer's status (0 when no connection), and its size.
+inline std::pair<int, std::size_t> http_get(std::uint16_t port, const std::string& target) {
+    const int fd = tickreel::testing::connect_loopback(port);
+    if (fd < 0) return {0, 0};
+    std::string request =
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: http://127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                    target, port, port);
+    ::send(fd, request.data(), request.size(), 0);
+    std::string head;
+    std::size_t total = 0;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+        if (head.size() < 16) head.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 16)));
+        total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    const int status = head.size() >= 12 ? std::atoi(head.c_str() + 9) : 0;
+    return {status, total};
+}
+
+// An 8-hour buffer: 14,400 segments of 2 s in 8 runs (160 under the tests).
+inline constexpr int kBufferRuns = 8;
+inline const int kBufferSegments = sized(14'400, 160);
+
+// config.json in the program's own form (so a start has nothing to rewrite): the server on `port`, recording
+// off, and a buffer of 8 hours that the upkeep leaves whole.
+inline void write_program_config(const std::filesystem::path& data, std::uint16_t port) {
+    std::filesystem::create_directories(data);
+    tickreel::state::Config config;
+    config.port = port;
+    config.recording_enabled = false;
+    config.buffer_minutes = 480;
+    config.smart_buffer = false;
+    std::ofstream(data / "config.json") << config.write_pretty().value_or("");
+}
+
+// A buffer folder as the recorder leaves it: `segments` segments of 2 s in `runs` runs from `start_ms`
+// (Unix ms) on, each a file of its own listed in its run's index.jsonl.
+inline void write_buffer(const std::filesystem::path& buffer, std::int64_t start_ms, int runs, int segments) {
+    const int per_run = segments / runs;
+    for (int r = 0; r < runs; ++r) {
+        const std::int64_t run_start = start_ms + std::int64_t{r} * per_run * 2000;
+        const std::string run = std::to_string(run_start);
+        std::filesystem::create_directories(buffer / run);
+        std::ofstream index(buffer / run / "index.jsonl", std::ios::binary);
+        for (int i = 0; i < per_run; ++i) {
+            tickreel::buffer::Segment s{run, fmt::format("seg_{:06}.ts", i), run_start + i * 2000,
+                                        2.0, run_start + i * 2000 + 2100,    1'500'000};
+            std::ofstream(buffer / run / s.file).put('x');
+            index << tickreel::buffer::segment_line(s);
+        }
+    }
+}

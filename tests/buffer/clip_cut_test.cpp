@@ -1,0 +1,64 @@
+// A cut clip's replay data is announced as pending until it is written, and the mark is cleared when the
+// writer throws.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "buffer/clip_cut.h"
+#include "support/media.h"
+#include "support/test_support.h"
+
+namespace tickreel::clips {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t T0 = 1'714'550'400'000;
+
+struct Marks {
+    std::vector<std::pair<fs::path, bool>> seen;
+};
+
+ClipParts throwing_parts(const testing::TempDir& dir, Marks& marks) {
+    ClipParts parts;
+    parts.state =
+        std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "recordings", dir / "clips");
+    parts.write_replay_data = [](const SavedClip&) { throw std::runtime_error("the replay data failed"); };
+    parts.replay_data_pending = [&marks](const fs::path& file, bool pending) {
+        marks.seen.emplace_back(file, pending);
+    };
+    return parts;
+}
+
+TEST(ClipCut, APendingMarkIsClearedWhenTheReplayDataWriterThrows) {
+    testing::TempDir dir;
+    const fs::path buffer_dir = dir / "recordings" / "buffer";
+    ASSERT_TRUE(testing::make_hls_run(buffer_dir, "100", false, 2));
+    buffer::BufferIndex index;
+    index.dir = buffer_dir;
+    index.insert_ordered(
+        {"100", "seg_000000.ts", T0, 1.0, std::nullopt, fs::file_size(buffer_dir / "100" / "seg_000000.ts")});
+    fs::create_directories(dir / "clips");
+    auto file = clip_file_name(dir / "clips", T0, "boom");
+    ASSERT_TRUE(file);
+
+    Marks marks;
+    const ClipParts parts = throwing_parts(dir, marks);
+    const Cut cut_of{
+        .ffmpeg = "ffmpeg", .segments = index.segments_between(T0, T0 + 1'000), .length_secs = 0.5, .file = *file};
+    EXPECT_THROW(cut(parts, cut_of), std::runtime_error);
+    EXPECT_TRUE(fs::exists(*file));
+    const std::vector<std::pair<fs::path, bool>> both{{*file, true}, {*file, false}};
+    EXPECT_EQ(marks.seen, both);
+
+    // A clip named before a stop has only its replay data left to write: the same mark, the same clearing.
+    marks.seen.clear();
+    EXPECT_THROW(write_replay_data(parts, {.path = *file}), std::runtime_error);
+    EXPECT_EQ(marks.seen, both);
+}
+
+}  // namespace
+}  // namespace tickreel::clips

@@ -1,0 +1,141 @@
+// Browser tests of the main view's keys against the program itself, on 90 s of footage with a Vorkath
+// kill: Keep with nothing chosen and with the kill chosen, Z there and back, the Delete question that keeps
+// every key for itself, deleting footage while it plays zoomed in, and a first start by the hotkey while the
+// setup guide is due.
+import { assert, assertEqual, startProgram, waitFor } from "./harness.mjs";
+import { recordRun, tickEvents, writeEvents } from "./footage.mjs";
+import { openViewer } from "./timeline.mjs";
+
+const LONG = 30000;
+const SECS = 90;
+
+/** A Vorkath fight from 40 s to 70 s into the footage, with its kill count. */
+function vorkathEvents(start) {
+  return [
+    ...tickEvents(start - 300, start + SECS * 1000 - 300, 100),
+    { type: "npc_kill", source: "combatlogger", ts: start + 70_000, name: "Vorkath", fightStartTs: start + 40_000,
+      fightStartTick: 167, killId: 1 },
+    { type: "boss_kc", source: "dink", ts: start + 70_500, boss: "Vorkath", kc: 412 },
+  ];
+}
+
+async function startWithKill(program, config = {}) {
+  const start = Date.now() - 300_000;
+  return startProgram(program, {
+    config,
+    prepare: (data) => {
+      recordRun(data, { startMs: start, secs: SECS });
+      writeEvents(data, vorkathEvents(start));
+    },
+  });
+}
+
+/** The bodies of the page's POST /api/keep, as they are sent. */
+function keepBodies(page) {
+  const bodies = [];
+  page.on("request", (r) => {
+    if (r.method() === "POST" && new URL(r.url()).pathname === "/api/keep") bodies.push(r.postDataJSON());
+  });
+  return bodies;
+}
+
+const toastText = (page) => page.locator("#toast > span").textContent();
+const zoomed = (page) => page.locator("#timeline").evaluate((e) => e.classList.contains("zoomed"));
+const paused = (page) => page.evaluate(() => document.querySelector("video").paused);
+const deleteOpen = (page) => page.locator("#delete-dlg").evaluate((d) => d.open);
+
+export function addKeysTests(test, { program, browser }) {
+  test("K keeps the last 30 seconds untitled and a chosen kill under its name, once per press; Z zooms there and back", async () => {
+    const { origin } = await startWithKill(program);
+    const { page, problems } = await openViewer(browser(), origin);
+    const bodies = keepBodies(page);
+
+    // Nothing chosen: the stretch around the playhead (60 s, where the buffer opens), sent once for two presses.
+    await page.keyboard.press("k");
+    await page.keyboard.press("k");
+    await waitFor(async () => /^Kept Saved replay \(\d:\d\d\)$/.test(await toastText(page)), LONG, "the Keep toast");
+    assertEqual(bodies.length, 1, "keep requests for two presses");
+    const [first] = bodies;
+    assert(!("title" in first), `no title sent: ${JSON.stringify(first)}`);
+    assert(Math.abs(first.start - 30) < 0.5 && Math.abs(first.end - 65) < 0.5, `the range ${first.start}–${first.end}`);
+    assertEqual(await page.locator("#toast button").textContent(), "Show", "the toast's action");
+
+    // The kill chosen: its suggested range, named after it, shown in Saved by the toast's Show.
+    await page.locator("#kill-list li.kl-boss").click();
+    await page.keyboard.press("k");
+    await waitFor(() => bodies.length === 2, LONG, "the second keep");
+    assertEqual(bodies[1].title, "Vorkath KC 412", "the title sent");
+    await waitFor(async () => (await toastText(page)).startsWith("Kept Vorkath KC 412 ("), LONG, "the toast naming it");
+    await page.locator("#toast button", { hasText: "Show" }).click();
+    await page.locator("#panel-saved", { hasText: "Vorkath KC 412" }).waitFor({ timeout: LONG });
+    await page.locator("#tab-kills").click();
+
+    // Z: to the chosen fight and back; with nothing chosen, a minute around the playhead and back.
+    for (const what of ["the fight", "a minute around the playhead"]) {
+      await page.keyboard.press("z");
+      await waitFor(() => zoomed(page), LONG, `zoomed to ${what}`);
+      await page.keyboard.press("z");
+      await waitFor(async () => !(await zoomed(page)), LONG, `back from ${what}`);
+      await page.keyboard.press("Escape");
+    }
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
+  test("the Delete question keeps the keys while it is open and Escape closes it; deleting while playing zoomed in plays on, zoomed", async () => {
+    const { origin } = await startWithKill(program);
+    const { page, problems, playlists } = await openViewer(browser(), origin);
+    await page.locator("#kill-list li.kl-boss").click();
+    const shown = () => page.locator("#ro-live").textContent();
+    await page.keyboard.press("Delete");
+    await waitFor(() => deleteOpen(page), LONG, "the Delete question");
+    const before = await shown();
+    for (const key of ["ArrowRight", "Shift+ArrowLeft", "]", "b", "k"]) await page.keyboard.press(key);
+    assertEqual(await shown(), before, "the playhead behind the question");
+    assertEqual(await page.locator("#ct-begin").textContent(), "–", "no Begin set behind the question");
+    await page.keyboard.press("Escape");
+    await waitFor(async () => !(await deleteOpen(page)), LONG, "the question closed by Escape");
+    assertEqual(await page.locator("#kill-list li.selected").count(), 1, "the kill still chosen");
+    await page.keyboard.press("Delete");
+    await waitFor(() => deleteOpen(page), LONG, "the question again");
+    await page.keyboard.press("Space");
+    assert(await paused(page), "Space played nothing behind the question");
+    if (await deleteOpen(page)) await page.keyboard.press("Escape");
+    await waitFor(async () => !(await deleteOpen(page)), LONG, "the question closed");
+
+    // Zoomed in on the fight and playing: its footage goes, the player plays on after it, still zoomed.
+    await page.keyboard.press("z");
+    await waitFor(() => zoomed(page), LONG, "zoomed to the fight");
+    await page.keyboard.press("Space");
+    await waitFor(async () => !(await paused(page)), LONG, "playing");
+    await page.keyboard.press("Delete");
+    await waitFor(() => deleteOpen(page), LONG, "the Delete question while playing");
+    const loads = playlists.length;
+    await page.locator("#delete-ok").click();
+    await waitFor(async () => (await toastText(page)).startsWith("Deleted"), LONG, "the deletion's toast");
+    await waitFor(async () => !(await paused(page)), LONG, "playing after the deletion");
+    assert(await zoomed(page), "still zoomed in");
+    assertEqual(playlists.length - loads, 1, "media loads after the deletion");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
+  test("a first start by the hotkey with the setup guide due opens the guide and plays nothing behind it", async () => {
+    const { origin } = await startWithKill(program, { setupDone: false });
+    const page = await browser().newPage();
+    await page.addInitScript((apiBase) => {
+      window.__tickreel = {
+        hosted: true,
+        invoke: async (cmd) => (cmd === "api_base" ? apiBase : cmd === "take_instant_replay" ? true : null),
+        listen: () => {},
+      };
+    }, origin);
+    await page.goto(`${origin}/`);
+    await page.locator("#setup-wizard[open]").waitFor({ timeout: LONG });
+    await page.locator("#timeline:not(.empty) .tl-tick").first().waitFor({ timeout: LONG });
+    await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "the video's metadata");
+    assert(await paused(page), "the video is paused behind the guide");
+    assert(await page.locator("#toast").isHidden(), "no notice over the guide");
+    await page.close();
+  });
+}
