@@ -61,23 +61,31 @@ void restack(const std::string& display, std::uint64_t window, bool raise) {
     XCloseDisplay(dpy);
 }
 
+// What the covered watcher of a window has told, in order.
+struct CoveredLog {
+    std::mutex lock;
+    std::vector<bool> told;
+    Result<NamedThread> thread;
+    CoveredLog(const std::string& display, unsigned long window)
+        : thread(NamedThread::start("viewer-covered", [this, display, window](std::stop_token stop) {
+              watch_covered(std::move(stop), display, window, [this](bool covered) {
+                  std::lock_guard hold(lock);
+                  told.push_back(covered);
+              });
+          })) {}
+    std::vector<bool> heard() {
+        std::lock_guard hold(lock);
+        return told;
+    }
+};
+
 TEST(CoveredWatcher, TheGameRaisedOverTheViewerCoversItAndLoweredUncoversIt) {
     testing::Xvfb xvfb;
     testing::FakeGameWindow viewer("400x300", "Tickreel");
     testing::FakeGameWindow game("800x600");
-    std::mutex lock;
-    std::vector<bool> told;
-    auto thread = NamedThread::start("viewer-covered", [&](std::stop_token stop) {
-        watch_covered(std::move(stop), xvfb.display(), viewer.id(), [&](bool covered) {
-            std::lock_guard hold(lock);
-            told.push_back(covered);
-        });
-    });
-    ASSERT_TRUE(thread);
-    auto heard = [&] {
-        std::lock_guard hold(lock);
-        return told;
-    };
+    CoveredLog log(xvfb.display(), viewer.id());
+    ASSERT_TRUE(log.thread);
+    auto heard = [&] { return log.heard(); };
     restack(xvfb.display(), game.id(), true);
     ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true}; }, 60s));
     restack(xvfb.display(), game.id(), false);
@@ -96,19 +104,9 @@ TEST(CoveredWatcher, ADialogOfTheViewersOwnOverItDoesntCoverIt) {
         XSync(dpy, False);
         XCloseDisplay(dpy);
     }
-    std::mutex lock;
-    std::vector<bool> told;
-    auto thread = NamedThread::start("viewer-covered", [&](std::stop_token stop) {
-        watch_covered(std::move(stop), xvfb.display(), viewer.id(), [&](bool covered) {
-            std::lock_guard hold(lock);
-            told.push_back(covered);
-        });
-    });
-    ASSERT_TRUE(thread);
-    auto heard = [&] {
-        std::lock_guard hold(lock);
-        return told;
-    };
+    CoveredLog log(xvfb.display(), viewer.id());
+    ASSERT_TRUE(log.thread);
+    auto heard = [&] { return log.heard(); };
     restack(xvfb.display(), game.id(), true);
     ASSERT_TRUE(testing::wait_until([&] { return heard() == std::vector<bool>{true}; }, 60s));
     // The viewer's own dialog comes up over the game: the viewer is in use, not covered.
