@@ -8,6 +8,7 @@
 #include "diagnostics/feedback_capture.h"
 #include "diagnostics/feedback_send.h"
 #include "fake_site_peer.h"
+#include "support/media.h"
 #include "support/test_support.h"
 
 namespace tickreel::feedback {
@@ -15,19 +16,8 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+using testing::jpeg_of;
 
-// The smallest JPEG the size reader takes: start, a frame header, filler, end.
-std::string jpeg_of(std::uint32_t width, std::uint32_t height, std::size_t bytes = 64) {
-    std::string out = "\xFF\xD8\xFF\xC0";
-    out += std::string("\x00\x11\x08", 3);
-    out += static_cast<char>(height >> 8);
-    out += static_cast<char>(height & 0xFF);
-    out += static_cast<char>(width >> 8);
-    out += static_cast<char>(width & 0xFF);
-    out += std::string(10, '\x01');
-    out.resize(std::max(out.size(), bytes - 2), '\0');
-    return out + "\xFF\xD9";
-}
 
 TEST(FeedbackJpeg, TheSizeComesFromTheFrameHeaderAfterFillAndSkippedSegments) {
     using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;

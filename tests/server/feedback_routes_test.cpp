@@ -7,21 +7,11 @@
 #include "diagnostics/feedback_send.h"
 #include "server/routes_feedback.h"
 #include "server/server_fixture.h"
+#include "support/media.h"
 
 namespace tickreel::testing {
 namespace {
 
-// The smallest bytes that read as a baseline JPEG of `width` × `height`.
-std::string jpeg_of(std::uint32_t width, std::uint32_t height) {
-    std::string out = "\xFF\xD8\xFF\xC0";
-    out += std::string("\x00\x11\x08", 3);
-    out += static_cast<char>(height >> 8);
-    out += static_cast<char>(height & 0xFF);
-    out += static_cast<char>(width >> 8);
-    out += static_cast<char>(width & 0xFF);
-    out += std::string(10, '\x01');
-    return out + "\xFF\xD9";
-}
 
 TEST(FeedbackRoutes, AHeldPictureIsServedByItsTokenAndDiscardTakesOnlyTheDraft) {
     TempDir dir;

@@ -2,6 +2,7 @@
 
 #include "platform/spawn.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -218,6 +219,18 @@ bool end_run_at(const std::filesystem::path& buffer_dir, const std::string& run,
     std::ofstream out(playlist, std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
+}
+
+std::string jpeg_of(std::uint32_t width, std::uint32_t height, std::size_t bytes) {
+    std::string out = "\xFF\xD8\xFF\xC0";
+    out += std::string("\x00\x11\x08", 3);
+    out += static_cast<char>(height >> 8);
+    out += static_cast<char>(height & 0xFF);
+    out += static_cast<char>(width >> 8);
+    out += static_cast<char>(width & 0xFF);
+    out += std::string(10, '\x01');
+    if (bytes > 2) out.resize(std::max(out.size(), bytes - 2), '\0');
+    return out + "\xFF\xD9";
 }
 
 }  // namespace tickreel::testing

@@ -57,4 +57,8 @@ bool make_titled_clip(const std::filesystem::path& file, const std::vector<std::
 // each segment starting where the one before it ends. Whether the playlist could be rewritten.
 bool end_run_at(const std::filesystem::path& buffer_dir, const std::string& run, std::int64_t end_ms);
 
+// The smallest bytes the picture size reader takes as a baseline JPEG of `width` × `height`: start, a frame
+// header, filler up to `bytes`, end.
+std::string jpeg_of(std::uint32_t width, std::uint32_t height, std::size_t bytes = 64);
+
 }  // namespace tickreel::testing
