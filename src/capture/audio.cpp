@@ -241,14 +241,46 @@ struct Target {
     std::optional<std::string> device_name;
 };
 
+// Sound-clock ms of a position, for the microphone's silence timer.
+std::int64_t position_ms(std::int64_t position) { return position * 1000 / kSoundRate; }
+
+// Each device's silence is told once per program run.
+bool first_silence(const std::string& device) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard guard(lock);
+    return told.insert(device).second;
+}
+
+}  // namespace
+
+void LevelWatch::heard(AudioPipe& pipe, std::span<const float> samples, std::int64_t position) {
+    const float peak = peak_of(samples);
+    bool silent = false;
+    if (!samples.empty() && peak > 0.0f) {
+        silence_since_.reset();
+        raise_level(pipe.level, peak);
+    } else {
+        if (!silence_since_) silence_since_ = position_ms(position);
+        silent = position_ms(position) - *silence_since_ >= kSilentMs;
+    }
+    std::lock_guard lock(pipe.mic_lock);
+    if (pipe.mic_status.silent == silent) return;
+    pipe.mic_status.silent = silent;
+    if (silent && first_silence(pipe.mic_status.device_id.value_or(""))) {
+        state::write_log_line(fmt::format("Microphone: no sound at all from \"{}\" for a minute (nothing but digital silence)",
+                                          pipe.mic_status.device_name.value_or("Microphone")));
+    }
+}
+
+namespace {
+
 struct Attached {
     std::uint32_t playback = 0;
     StreamClock clock;
     std::optional<std::int64_t> end;
 };
 
-// Sound-clock ms of a position, for the microphone's silence timer.
-std::int64_t position_ms(std::int64_t position) { return position * 1000 / kSoundRate; }
 
 class Capture {
 public:
@@ -523,41 +555,13 @@ private:
             position += overlap;
         }
         s.end = position + static_cast<std::int64_t>(samples.size() / 2);
-        if (pipe_.source == SoundSource::Mic) watch_level(samples, position);
+        if (pipe_.source == SoundSource::Mic) level_.heard(pipe_, samples, position);
         std::lock_guard lock(pipe_.queue_lock);
         if (streams_.size() > 1) {
             mix_packet(pipe_.queue, position, samples);
         } else {
             place_packet(pipe_.queue, position, samples);
         }
-    }
-
-    void watch_level(std::span<const float> samples, std::int64_t position) {
-        const float peak = peak_of(samples);
-        bool silent = false;
-        if (!samples.empty() && peak > 0.0f) {
-            silence_since_.reset();
-            raise_level(pipe_.level, peak);
-        } else {
-            if (!silence_since_) silence_since_ = position_ms(position);
-            silent = position_ms(position) - *silence_since_ >= kSilentMs;
-        }
-        std::lock_guard lock(pipe_.mic_lock);
-        if (pipe_.mic_status.silent == silent) return;
-        pipe_.mic_status.silent = silent;
-        if (silent && first_silence(pipe_.mic_status.device_id.value_or(""))) {
-            state::write_log_line(
-                fmt::format("Microphone: no sound at all from \"{}\" for a minute (nothing but digital silence)",
-                            pipe_.mic_status.device_name.value_or("Microphone")));
-        }
-    }
-
-    // Each device's silence is told once per program run.
-    static bool first_silence(const std::string& device) {
-        static std::mutex lock;
-        static std::set<std::string> told;
-        std::lock_guard guard(lock);
-        return told.insert(device).second;
     }
 
     CaptureArgs a_;
@@ -567,7 +571,7 @@ private:
     std::optional<std::string> device_;
     const Clock& steady_ = SystemClock::instance();
     std::int64_t last_packet_ = 0;
-    std::optional<std::int64_t> silence_since_;
+    LevelWatch level_;
 };
 
 }  // namespace

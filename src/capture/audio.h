@@ -90,6 +90,17 @@ void raise_level(std::atomic<float>& cell, float peak);
 // The largest magnitude among the samples, NaN ignored.
 float peak_of(std::span<const float> samples);
 
+// The microphone's packets as they come: each raises the pipe's level; nothing but digital silence (no
+// packet, or only exact zeros) for a minute of sound-clock time marks the microphone silent, which is
+// logged the first time each device falls silent in a program run.
+class LevelWatch {
+public:
+    void heard(AudioPipe& pipe, std::span<const float> samples, std::int64_t position);
+
+private:
+    std::optional<std::int64_t> silence_since_;  // sound-clock ms
+};
+
 // Stores the source's status; a new error is logged once.
 void set_source_status(AudioPipe& pipe, std::optional<std::string> error, std::optional<std::string> note);
 // Notes which microphone is recorded (none: none); resets the level and returns what it held.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/test_log.h"
+
 namespace tickreel::audio {
 namespace {
 
@@ -135,6 +137,42 @@ TEST(Level, RisesToTheLargestPeakUpToEightAndIgnoresNaN) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> samples = {0.1f, nan, -0.3f, 0.2f};
     EXPECT_FLOAT_EQ(peak_of(samples), 0.3f);
+}
+
+// A microphone that sends a minute of exact zeros, as one that is muted in hardware does, counts as silent;
+// the first minute of each device in a run is logged, and any sound ends it.
+TEST(Level, AMinuteOfDigitalSilenceMarksTheMicrophoneSilentAndIsLoggedOncePerDevice) {
+    const std::string line = "Microphone: no sound at all from \"Desk Mic\" for a minute (nothing but digital silence)";
+    const auto log_mark = testing::TestLog::instance().mark();
+    const auto lines = [&] {
+        const auto log = testing::TestLog::instance().since(log_mark);
+        std::size_t n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    AudioPipe pipe(SoundSource::Mic, std::nullopt);
+    pipe.mic_status = {.device_id = "level-test-desk-mic", .device_name = "Desk Mic"};
+    LevelWatch watch;
+    constexpr std::int64_t kPacket = 4'800;  // 100 ms
+    std::int64_t at = 1'000 * kPacket;
+    const auto zeros_for = [&](std::int64_t ms) {
+        for (std::int64_t end = at + ms * 48; at < end; at += kPacket) watch.heard(pipe, frames_of(kPacket, 0.0f), at);
+    };
+    zeros_for(59'900);
+    EXPECT_FALSE(pipe.mic().silent);
+    zeros_for(200);
+    EXPECT_TRUE(pipe.mic().silent);
+    EXPECT_EQ(lines(), 1u);
+    EXPECT_EQ(pipe.level.load(), 0.0f);
+
+    watch.heard(pipe, frames_of(kPacket, -0.5f), at);
+    EXPECT_FALSE(pipe.mic().silent);
+    EXPECT_EQ(pipe.level.load(), 0.5f);
+    zeros_for(61'000);
+    EXPECT_TRUE(pipe.mic().silent);
+    EXPECT_EQ(lines(), 1u) << "told once per device in a run";
+    watch.heard(pipe, {}, at);  // a packet that carried no samples is silence too
+    EXPECT_TRUE(pipe.mic().silent);
 }
 
 }  // namespace
