@@ -582,8 +582,8 @@ async function startViewer(): Promise<void> {
   await loadLive(playNow, firstTimeline);
   if (playNow) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
   if (!guideOpened) await askStartAtLogin(recordingState(state.status), showToast);
-  await feedbackDialog.openIfAsked();
-  await askAboutCrash(showToast);
+  // Neither waits for the other: the crash question waits only for dialogs already open.
+  await Promise.allSettled([askAboutCrash(showToast), feedbackDialog.openIfAsked()]);
   updateNotices.startupDone(openedByHotkey);
 }
 
