@@ -4,7 +4,7 @@
 // watched. Friends' titles and details go in as text, never as markup.
 
 import type { TimelineAnswer } from "../api/answers";
-import { api } from "../api/api";
+import { api, apiUrl } from "../api/api";
 export type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
 import { copyToClipboard } from "../api/clipboard";
 import { byId, el, replaceChanged, setShownText } from "../base/dom";
@@ -337,7 +337,7 @@ export class SavedList {
     box.id = "saved-boss-summary";
     if (s.icon) {
       const img = el("img", "mi-boss");
-      img.src = `/icons/boss/${encodeURIComponent(s.icon)}.png`;
+      img.src = apiUrl(`/icons/boss/${encodeURIComponent(s.icon)}.png`);
       img.alt = "";
       box.append(img);
     }
@@ -370,7 +370,7 @@ export class SavedList {
     else if (e.icon) {
       const img = el("img", kind === "boss" ? "mi-boss" : "mi-manual");
       img.alt = "";
-      img.src = `/icons/boss/${encodeURIComponent(e.icon)}.png`;
+      img.src = apiUrl(`/icons/boss/${encodeURIComponent(e.icon)}.png`);
       img.addEventListener("error", () => {
         box.replaceChildren(iconNode(kind === "boss" ? "crown" : "keep"));
       });
