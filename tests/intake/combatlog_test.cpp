@@ -299,106 +299,104 @@ TEST(CombatLogFiles, NumbersAndTheNewestFile) {
         EXPECT_FALSE(log_file_number(name)) << name;
 }
 
-TEST(CombatLogThread, FollowsNewerFilesAsTheWatcherReportsThemAndEndsWhenQuitting) {
-    testing::process_log();
+// The combat-log thread over a folder with the player's subfolder, on a manual clock, collecting the events
+// it hands on; quitting ends it.
+struct ThreadBench {
     testing::TempDir dir;
-    auto app = make_state(dir.path());
+    std::unique_ptr<state::AppState> app = make_state(dir.path());
     fs::path folder = dir / "combat_log";
-    fs::create_directories(folder / "Me");
-    // Never moved: the timed scans never come due, so only the folder watcher can find the newer file.
     ManualClock clock;
-    auto now = clock.wall_ms();
-    auto first = folder / "Me" / ("combat_log-" + std::to_string(now - 1000) + ".txt");
-    testing::write_text(first, "");
     std::vector<Event> events;
     std::mutex events_lock;
     ReaderStatus shown;
-    const state::GameEvents door(state::EventRecords{nullptr, nullptr, std::make_shared<state::Encounters>()},
-                                 {[&](const Event& e, std::int64_t) {
+    const state::GameEvents door{state::EventRecords{nullptr, nullptr, std::make_shared<state::Encounters>()},
+                                 {[this](const Event& e, std::int64_t) {
                                      std::lock_guard lock(events_lock);
                                      events.push_back(e);
-                                 }});
-    auto thread = NamedThread::start("combat log test", [&] {
-        run_combat_log_thread(*app, shown, door, clock,
-                              FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }});
-    });
-    ASSERT_TRUE(thread);
-    auto wait_for = [&](auto done) {
+                                 }}};
+    std::optional<NamedThread> thread;
+
+    explicit ThreadBench(std::int64_t first_file_age_ms) {
+        testing::process_log();
+        fs::create_directories(folder / "Me");
+        testing::write_text(file(clock.wall_ms() - first_file_age_ms), "");
+    }
+    ~ThreadBench() {
+        app->quitting = true;
+        if (thread) EXPECT_TRUE(thread->join_within(60s)) << "the thread went on after quitting";
+    }
+    fs::path file(std::int64_t number) const {
+        return folder / "Me" / ("combat_log-" + std::to_string(number) + ".txt");
+    }
+    bool start() {
+        auto started = NamedThread::start("combat log test", [this] {
+            run_combat_log_thread(*app, shown, door, clock,
+                                  FolderSource{[this] { return std::pair{folder, std::uint64_t{0}}; }});
+        });
+        if (started) thread = std::move(*started);
+        return thread.has_value();
+    }
+    template <typename Done>
+    static bool wait_for(Done done) {
         for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(100ms);
         return done();
-    };
-    auto status = [&] { return shown.read(); };
-    EXPECT_TRUE(wait_for([&] { return status().file == "Me/" + first.filename().string(); }));
-    append(first, l(1, "Me\tPRAYERS\t[4116]"));
-    EXPECT_TRUE(wait_for([&] { return status().linesParsed == 1; }));
-    auto newer = folder / "Me" / ("combat_log-" + std::to_string(now) + ".txt");
-    testing::write_text(newer, l(2, "Me\tPRAYERS\t[4118]"));
-    EXPECT_TRUE(wait_for([&] { return status().file == "Me/" + newer.filename().string(); }));
-    EXPECT_FALSE(testing::log_lines_containing("Following Rivira Voveze file Me/" + newer.filename().string()).empty());
-
-    app->quitting = true;
-    EXPECT_TRUE(thread->join_within(60s)) << "the thread went on after quitting";
-}
-
-TEST(CombatLogThread, TenSilentMinutesInABossAreaEndItsAreaAndTargetsOnceAndNewLinesAnnounceItAgain) {
-    testing::process_log();
-    testing::TempDir dir;
-    auto app = make_state(dir.path());
-    const fs::path folder = dir / "combat_log";
-    fs::create_directories(folder / "Me");
-    ManualClock clock;
-    const auto file = folder / "Me" / ("combat_log-" + std::to_string(clock.wall_ms()) + ".txt");
-    testing::write_text(file, "");
-    std::vector<Event> events;
-    std::mutex events_lock;
-    ReaderStatus shown;
-    const state::GameEvents door(state::EventRecords{nullptr, nullptr, std::make_shared<state::Encounters>()},
-                                 {[&](const Event& e, std::int64_t) {
-                                     std::lock_guard lock(events_lock);
-                                     events.push_back(e);
-                                 }});
-    auto thread = NamedThread::start("combat log test", [&] {
-        run_combat_log_thread(*app, shown, door, clock,
-                              FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }});
-    });
-    ASSERT_TRUE(thread);
-    auto seen = [&](const std::string& type, auto&& pick) {
+    }
+    bool following(const fs::path& path) {
+        return wait_for([&] { return shown.read().file == "Me/" + path.filename().string(); });
+    }
+    template <typename Pick>
+    std::vector<Event> seen(const std::string& type, Pick pick) {
         std::lock_guard lock(events_lock);
         std::vector<Event> out;
         for (const auto& e : events)
             if (e["type"] == type && pick(e)) out.push_back(e);
         return out;
-    };
+    }
+};
+
+TEST(CombatLogThread, FollowsNewerFilesAsTheWatcherReportsThemAndEndsWhenQuitting) {
+    // The clock never moves: the timed scans never come due, so only the folder watcher can find the newer file.
+    ThreadBench bench(1000);
+    const auto now = bench.clock.wall_ms();
+    const auto first = bench.file(now - 1000);
+    ASSERT_TRUE(bench.start());
+    EXPECT_TRUE(bench.following(first));
+    append(first, l(1, "Me\tPRAYERS\t[4116]"));
+    EXPECT_TRUE(bench.wait_for([&] { return bench.shown.read().linesParsed == 1; }));
+    const auto newer = bench.file(now);
+    testing::write_text(newer, l(2, "Me\tPRAYERS\t[4118]"));
+    EXPECT_TRUE(bench.following(newer));
+    EXPECT_FALSE(testing::log_lines_containing("Following Rivira Voveze file Me/" + newer.filename().string()).empty());
+}
+
+TEST(CombatLogThread, TenSilentMinutesInABossAreaEndItsAreaAndTargetsOnceAndNewLinesAnnounceItAgain) {
+    ThreadBench bench(0);
+    const auto file = bench.file(bench.clock.wall_ms());
     auto any = [](const Event&) { return true; };
     auto left = [](const Event& e) { return e["inInstance"] == false; };
     auto entered = [](const Event& e) { return e["inInstance"] == true; };
     auto untargeted = [](const Event& e) { return e["on"] == false; };
-    auto wait_for = [&](auto done) {
-        for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(100ms);
-        return done();
-    };
-    ASSERT_TRUE(wait_for([&] { return shown.read().file == "Me/" + file.filename().string(); }));
+    ASSERT_TRUE(bench.start());
+    ASSERT_TRUE(bench.following(file));
     append(file, l(10, "Player region 9023") + l(11, "8026-1 attack animation 7952\tMe") +
                      l(11, "8027-1 attack animation 7952\tMe") + l(12, "Me\tPRAYERS\t[]"));
-    ASSERT_TRUE(wait_for([&] { return seen("npc_target", any).size() == 2; }));
-    const auto read_at = clock.wall_ms();
+    ASSERT_TRUE(bench.wait_for([&] { return bench.seen("npc_target", any).size() == 2; }));
+    const auto read_at = bench.clock.wall_ms();
 
-    clock.advance(600'000);
-    ASSERT_TRUE(wait_for([&] { return seen("npc_target", untargeted).size() == 2; }));
-    const auto ended = seen("instance", left);
+    bench.clock.advance(600'000);
+    ASSERT_TRUE(bench.wait_for([&] { return bench.seen("npc_target", untargeted).size() == 2; }));
+    const auto ended = bench.seen("instance", left);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0]["encounter"], "Vorkath");
     EXPECT_EQ(ended[0]["ts"], read_at) << "stamped with the time of the last read";
-    for (const auto& e : seen("npc_target", untargeted)) EXPECT_EQ(e["ts"], read_at);
+    for (const auto& e : bench.seen("npc_target", untargeted)) EXPECT_EQ(e["ts"], read_at);
 
-    clock.advance(1'000);
+    bench.clock.advance(1'000);
     append(file, l(1010, "Me\tPRAYERS\t[4116]"));
-    ASSERT_TRUE(wait_for([&] { return seen("instance", entered).size() == 2; })) << "the area is announced again";
-    EXPECT_EQ(seen("instance", left).size(), 1u) << "the silence ended the area once";
-    EXPECT_EQ(seen("npc_target", untargeted).size(), 2u);
-
-    app->quitting = true;
-    EXPECT_TRUE(thread->join_within(60s));
+    ASSERT_TRUE(bench.wait_for([&] { return bench.seen("instance", entered).size() == 2; }))
+        << "the area is announced again";
+    EXPECT_EQ(bench.seen("instance", left).size(), 1u) << "the silence ended the area once";
+    EXPECT_EQ(bench.seen("npc_target", untargeted).size(), 2u);
 }
 
 }  // namespace
