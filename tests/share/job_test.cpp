@@ -140,6 +140,47 @@ TEST_F(ShareJobOnClock, OnlyAServiceThatStatesALengthLimitGetsTheTickStep) {
     }
 }
 
+// The clip's stored replay data goes with it; what the service says it kept decides the link's flag.
+TEST_F(ShareJobOnClock, TheLinkPlaysTheReplayDataOnlyWhenTheServiceKeptIt) {
+    const std::string kept_not = "The share server didn't keep a.mp4's replay data (too big): the link plays the video only";
+    const std::string too_old =
+        "The share server didn't take a.mp4's replay data (it's older than 1.5.0): the link plays the video only";
+    const struct {
+        bool data;
+        json answer;
+        bool replay;
+        std::string line;
+    } cases[] = {
+        {true, {{"replay", true}}, true, ""},
+        {true, {{"replay", false}, {"replayError", "too big"}}, false, kept_not},
+        {true, json::object(), false, too_old},
+        {false, {{"replay", false}}, false, ""},
+    };
+    ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
+    parts.replay_data = replaydata::WriterParts{parts.state};
+    const auto data = replaydata::clip_data_path(dir / "data", clip);
+    for (const auto& c : cases) {
+        if (c.data) {
+            testing::write_file(data.side, json{{"v", 1}, {"bytes", fs::file_size(clip)}}.dump());
+            testing::write_file(data.document, std::string("\x1f\x8b\x08\x00 replay", 10));
+        } else {
+            replaydata::remove_clip_data(dir / "data", clip);
+        }
+        json answer = created();
+        answer.update(c.answer);
+        serve({{"body", answer.dump()}});
+        const auto mark = testing::TestLog::instance().mark();
+        start();
+        ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
+        ASSERT_EQ(job().state, JobState::done) << job().error.value_or("");
+        ASSERT_TRUE(job().link);
+        EXPECT_EQ(job().link->replay, c.replay) << c.answer;
+        const auto logged = testing::TestLog::instance().since(mark);
+        for (const auto& line : {kept_not, too_old})
+            EXPECT_EQ(logged.find(line) != std::string::npos, line == c.line) << c.answer << "\n" << logged;
+    }
+}
+
 TEST_F(ShareJobOnClock, ReplayDataStillBeingWrittenAfterAMinuteEndsTheJob) {
     ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
     serve();
