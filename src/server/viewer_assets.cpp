@@ -125,6 +125,12 @@ const EmbeddedFile* find_viewer_file(std::string_view path) {
     return nullptr;
 }
 
+Result<std::string> decompress_viewer_file(const EmbeddedFile& file) {
+    const auto* text = decompressed(file);
+    if (!text) return fail(std::string("Couldn't decompress the viewer file ") + file.path);
+    return *text;
+}
+
 bool accepts_brotli(std::string_view accept_encoding) {
     while (!accept_encoding.empty()) {
         const auto comma = accept_encoding.find(',');

@@ -25,6 +25,9 @@ std::span<const EmbeddedFile> embedded_viewer_files();
 // The file served at `path` ("/" is "/index.html"), or null.
 const EmbeddedFile* find_viewer_file(std::string_view path);
 
+// The file's bytes, decompressed.
+Result<std::string> decompress_viewer_file(const EmbeddedFile& file);
+
 // Whether an Accept-Encoding header value accepts brotli ("br" listed without q=0).
 bool accepts_brotli(std::string_view accept_encoding);
 
