@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/sat.h"
 #include "base/text.h"
 
 namespace tickreel::server {
@@ -144,9 +145,10 @@ Framing RequestReader::read_head(std::string_view bytes) {
         if (!std::ranges::all_of(value, is_value_byte)) return refuse(400, kHeadUnreadable);
         if (text::iequals_ascii(name, "content-length")) {
             // Digits alone, once: no sign, no list, no second field.
-            if (content_length_ || !is_decimal(value) || value.size() > 18) return refuse(400, kBodyUnreadable);
+            if (content_length_ || !is_decimal(value)) return refuse(400, kBodyUnreadable);
             content_length_ = true;
-            for (char c : value) length_ = length_ * 10 + static_cast<std::uint64_t>(c - '0');
+            // A length past any route's limit is refused as too large, however many digits it has.
+            for (char c : value) length_ = sat_add(sat_mul(length_, std::uint64_t{10}), std::uint64_t(c - '0'));
         } else if (text::iequals_ascii(name, "transfer-encoding")) {
             // Chunked alone, once; any other coding would be read to the connection's end.
             if (chunked_ || !text::iequals_ascii(value, "chunked")) return refuse(400, kBodyUnreadable);
