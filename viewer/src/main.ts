@@ -1,5 +1,6 @@
-// The viewer's entry: creates the components once, runs the start-up sequence, polls the status
-// every 2 s and spreads each answer over the top bar and the panels.
+// The viewer's entry: creates the components once and wires them to each other; the start-up sequence
+// (start_up.ts), the status poll (status_poll.ts), the program's events (program_events.ts) and the keys
+// (page_keys.ts) run in files of their own.
 //
 // The folders beside it, from the bottom up: base (DOM, formats, preferences), api (the program's
 // API and its answers' shapes), model (the replay and the rules read from it without a page),
@@ -7,28 +8,24 @@
 // timeline, player, panels (the sidebar and the top bar), dialogs, settings.
 
 import type { DeleteAnswer, TimelineAnswer } from "./api/answers";
-import { api, firstTimeline as requestFirstTimeline, settleApiBase } from "./api/api";
+import { firstTimeline as requestFirstTimeline, settleApiBase } from "./api/api";
 import { AttackStrip } from "./player/attack_strip";
 import { AttacksLane } from "./timeline/attacks_lane";
-import { askStartAtLogin } from "./dialogs/autostart_question";
-import { CloseQuestion } from "./dialogs/close_question";
-import { askAboutCrash } from "./dialogs/crash_question";
 import { FeedbackDialog } from "./dialogs/feedback_dialog";
 import { ImportDialog } from "./dialogs/import_dialog";
-import { invoke, isHosted, listen } from "./api/bridge";
+import { isHosted, listen } from "./api/bridge";
 import { ClipTimes } from "./player/clip_times";
 import { CompareView } from "./panels/compare_view";
 import { byId, el } from "./base/dom";
 import { EmptyNotice } from "./player/empty_notice";
 import { ExportMenu } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
-import { iconNode, icons } from "./base/icons";
 import type { DataSource } from "./sources/data_source";
 import { DeathRecap, recapTarget } from "./player/death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
 import { installBrowserKeyGuard } from "./base/key_guard";
 import { KillsList } from "./panels/kills_list";
-import { liveStamp, takeRefresh } from "./model/live_refresh";
+import { takeRefresh } from "./model/live_refresh";
 import { LiveViewer } from "./player/live_view";
 import { LoadoutPanel } from "./panels/loadout";
 import { LocalDataSource } from "./sources/local_source";
@@ -42,17 +39,15 @@ import { Pencil } from "./player/pencil";
 import { Player } from "./player/playback";
 import { loadTypedPref, savePref } from "./base/prefs";
 import { ProgressPanel } from "./panels/progress_panel";
-import { quickClipNotice, type QuickClip } from "./model/quick_clip";
 import { RuneliteSetupPanel } from "./settings/runelite_panel";
 import { DiagnosticsRow } from "./settings/diagnostics_row";
 import { RaidSplitsPanel } from "./panels/raid_splits";
-import { friendDataFrom } from "./sources/replay_source";
 import { SettingsDialog } from "./settings/settings_dialog";
 import { gigabytes } from "./settings/settings_model";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";
 import { StorageRows } from "./settings/storage_settings";
-import { notRecordingNotice, recordingState, type RecordingState } from "./model/recording_state";
+import { notRecordingNotice, type RecordingState } from "./model/recording_state";
 import { SavedList } from "./panels/saved_list";
 import { wireSideTabs } from "./panels/side_tabs";
 import { SourcesPopover } from "./panels/sources";
@@ -61,10 +56,15 @@ import { TimelineView } from "./timeline/timeline_view";
 import { ShareButton } from "./player/share_button";
 import { ShareCard, ShareLinksList } from "./player/share_card";
 import { makeToast } from "./base/toast";
-import { CANT_REACH, TopBar } from "./panels/topbar";
+import { TopBar } from "./panels/topbar";
 import { UpdateNotices } from "./dialogs/update_notices";
 import type { ViewerState } from "./model/viewer_state";
 import { VolumeControl } from "./player/volume";
+import { setUpChrome } from "./page_chrome";
+import { subscribeToProgram } from "./program_events";
+import { startViewer } from "./start_up";
+import { StatusPoll } from "./status_poll";
+import { friendSource } from "./sources/friend_source";
 
 // On a day's buffer the timeline answer is the first load's longest wait: the page's head preloaded it and took
 // it in before this script loaded, or it is asked for now, before the page builds its parts, so the program
@@ -72,10 +72,6 @@ import { VolumeControl } from "./player/volume";
 const apiSettled = settleApiBase();
 const firstTimeline = isHosted() ? apiSettled.then(() => requestFirstTimeline()) : requestFirstTimeline();
 firstTimeline.catch(() => {});
-
-const STATUS_EVERY_MS = 2000;
-const HOLD_EVERY_MS = 15000;
-const BUFFER_REFRESH_EVERY_MS = 4000;
 
 installBrowserKeyGuard(window, false);
 
@@ -173,37 +169,8 @@ function refreshHeld(): boolean {
   return deleteFootage.isOpen() || !!player.clipFields?.editing || shareButton.asking;
 }
 
-/**
- * New footage and kills show while the buffer is watched: the live view refreshes while it is on or on
- * standby, this at the same pace otherwise. Neither interrupts what plays.
- */
-function refreshShownBuffer(): void {
-  if (!state.model || state.openSaved || player.liveView.on || document.hidden) return;
-  if (refreshHeld() || timeline.isScrubbing || pencil.drawing) return;
-  // The first look only notes what the page loaded with: a refresh is for what came after it.
-  if (!state.liveStamp) {
-    state.liveStamp = { stamp: liveStamp(state.status), at: Date.now() };
-    return;
-  }
-  if (takeRefresh(state, Date.now())) void player.refresh();
-}
 /** The data source of the footage the player shows: the panels ask it rather than the API. */
 const shownSource = (): DataSource => player.source;
-
-/** A friend's replay's own data as its panels' source (read once per replay, again after a failed read). */
-async function friendSource(answer: TimelineAnswer): Promise<DataSource | null> {
-  const kept = answer.kept;
-  if (!kept || kept.imported !== true || typeof kept.id !== "string") {
-    state.friendData = null;
-    return null;
-  }
-  if (state.friendData?.id === kept.id && state.friendData.ok) return player.source;
-  const text = await api.keptReplay(kept.id).catch(() => null);
-  const friend = friendDataFrom(kept, text, answer.duration);
-  if (!friend.ok) showToast("This friend's replay's data can't be read");
-  state.friendData = { id: friend.id, ok: friend.ok, drawings: friend.drawings };
-  return friend.source;
-}
 
 const fightReport = new FightReportDialog({
   toast: (text) => showToast(text),
@@ -223,7 +190,7 @@ const player: Player = new Player({
   tickEdges,
   attackStrip,
   liveView,
-  dataSource: friendSource,
+  dataSource: (answer) => friendSource(state, answer, () => player.source, showToast),
   openFailed: () => void saved.refresh(),
 });
 player.onApply((_model, answer) => {
@@ -421,13 +388,12 @@ const saveActions: SaveActions = new SaveActions({
   showSaved: () => byId("tab-saved").click(),
 });
 const rangeToSave = () => saveActions.rangeToSave();
-const shareAction = (path: string) => saveActions.shareAction(path);
 
 const exportMenu: ExportMenu = new ExportMenu({
   model: () => player.model,
   range: rangeToSave,
   toast: showToast,
-  shareAction: (path) => shareAction(path),
+  shareAction: (path) => saveActions.shareAction(path),
   drawingsIn: (from, to) => pencil.countIn(from, to),
   settled: () => pencil.settled(),
 });
@@ -467,38 +433,15 @@ function loadLive(play = false, requested?: Promise<TimelineAnswer>): Promise<vo
   return player.open("end", play, requested);
 }
 
-async function refreshStatus(): Promise<void> {
-  try {
-    state.status = await api.status();
-  } catch {
-    state.status = null;
-  }
-  statusView.apply(state.status);
-}
-
-async function setRecording(recState: RecordingState): Promise<void> {
-  try {
-    await api.setRecording(recState);
-  } catch {
-    showToast(CANT_REACH);
-  }
-  await refreshStatus();
-}
-
-function setIcons(): void {
-  const glyphs: Array<[string, keyof typeof icons]> = [
-    ["btn-settings", "gear"], ["btn-back", "tickBack"], ["btn-fwd", "tickForward"],
-    ["btn-pencil", "pencil"], ["btn-delete", "trash"], ["btn-save-more", "caret"], ["update-banner-close", "close"],
-  ];
-  for (const [id, name] of glyphs) byId(id).replaceChildren(iconNode(name));
-  const labelled: Array<[string, keyof typeof icons]> = [
-    ["btn-save", "save"], ["btn-keep", "keep"], ["btn-stop", "stop"], ["btn-start", "record"], ["btn-clips", "folder"],
-  ];
-  for (const [id, name] of labelled) byId(id).prepend(iconNode(name));
-}
+const poll = new StatusPoll({
+  state, player, statusView, toast: showToast,
+  busy: () => refreshHeld() || timeline.isScrubbing || pencil.drawing,
+});
+const refreshStatus = () => poll.refresh();
+const setRecording = (recState: RecordingState) => poll.setRecording(recState);
 
 function wireControls(): void {
-  setIcons();
+  setUpChrome();
   wireSideTabs(state.sideTab, {
     refreshSaved: () => void saved.refresh(),
     savedShown: () => saved.shown(),
@@ -525,66 +468,18 @@ function wireControls(): void {
   listen("import", () => void importDialog.look());
   byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
   byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
-  setInterval(() => void refreshStatus(), STATUS_EVERY_MS);
-  setInterval(refreshShownBuffer, BUFFER_REFRESH_EVERY_MS);
-  setInterval(() => {
-    if (state.model && !state.openSaved && !document.hidden && !player.liveView.on) void api.hold().catch(() => {});
-  }, HOLD_EVERY_MS);
-  const root = document.documentElement;
-  root.classList.toggle("window-hidden", document.hidden);
-  root.classList.toggle("window-blurred", !document.hasFocus());
-  document.addEventListener("visibilitychange", () => root.classList.toggle("window-hidden", document.hidden));
-  window.addEventListener("blur", () => root.classList.add("window-blurred"));
-  window.addEventListener("focus", () => root.classList.remove("window-blurred"));
+  poll.start();
 }
 
-function onQuickClip(payload: QuickClip): void {
-  const { text, reveal } = quickClipNotice(payload ?? {});
-  if (!reveal) {
-    showToast(text);
-    return;
-  }
-  showToast(text, "Show in folder", () => void showInFolder(showToast, reveal), false, "", shareAction(reveal));
-}
+/** Says when nothing is being recorded, with a way to start. */
+const notRecording = () => notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
 
-function subscribe(): void {
-  listen("instant-replay", () => {
-    if (setupWizard.takeHotkey()) return;
-    compareView?.close();
-    void loadLive(true).then(() => notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording")));
-  });
-  listen<QuickClip>("quick-clip", (e) => onQuickClip(e.payload));
-  listen("feedback", () => void feedbackDialog.open());
-  listen<boolean>("covered", (e) => {
-    state.covered = e.payload === true;
-    settingsDialog.windowChanged();
-  });
-  window.addEventListener("focus", () => {
-    state.covered = false;
-    settingsDialog.windowChanged();
-  });
-}
-
-async function startViewer(): Promise<void> {
-  wireControls();
-  await apiSettled;
-  let openedByHotkey = false;
-  if (isHosted()) {
-    subscribe();
-    new CloseQuestion(() => recordingState(state.status)).install();
-    openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
-  }
-  await refreshStatus();
-  // The wizard comes first: a hotkey that opened the viewer is its to take, and nothing plays behind it.
-  const guideOpened = await setupWizard.openIfDue();
-  if (guideOpened && openedByHotkey) setupWizard.takeHotkey();
-  const playNow = openedByHotkey && !guideOpened;
-  await loadLive(playNow, firstTimeline);
-  if (playNow) notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
-  if (!guideOpened) await askStartAtLogin(recordingState(state.status), showToast);
-  await feedbackDialog.openIfAsked();
-  await askAboutCrash(showToast);
-  updateNotices.startupDone(openedByHotkey);
-}
-
-void startViewer();
+void startViewer({
+  state, toast: showToast, apiSettled, firstTimeline, setupWizard, feedbackDialog, updateNotices, wireControls,
+  refreshStatus, loadLive, notRecording,
+  subscribe: () => subscribeToProgram({
+    state, toast: showToast, saveActions, settingsDialog, setupWizard, feedbackDialog,
+    compareView: () => compareView,
+    instantReplay: () => void loadLive(true).then(notRecording),
+  }),
+});

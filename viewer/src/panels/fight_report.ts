@@ -205,10 +205,6 @@ export class FightReportDialog {
     d.addEventListener("keydown", (e) => e.stopPropagation());
   }
 
-  isOpen(): boolean {
-    return this.dialog.open;
-  }
-
   close(): void {
     if (this.dialog.open) this.dialog.close();
   }

@@ -244,10 +244,6 @@ export class Player implements LoadTarget {
     }
   }
 
-  loadMedia(t: number, play: boolean): void {
-    this.media.load(t, play);
-  }
-
   // ---- Moving the playhead
 
   seek(t: number): void {

@@ -2,45 +2,25 @@
 // the wheel zooms and pans; the overview's box is dragged; a drag past the edge pans the view; Escape
 // and Ctrl or Alt act on a running drag. Seeks are sent at most once a frame while scrubbing.
 
-import { clamp, formatDuration, formatTimeAt, type TimeMode } from "../base/format";
+import { clamp, formatDuration, formatTimeAt } from "../base/format";
 import { drawRange, dragEdge, moveRange, snapTargets, type ClipRange, type SnapTarget, type Snapped } from "../model/clip_range";
-import type { TimelineModel } from "../model/timeline_model";
+import type { TimelineState } from "./timeline_state";
 import type { TimelineTips } from "./timeline_tips";
 import {
   centreOn, edgePanSecs, panBy, viewLength, wheelPanSecs, wheelPixels, wheelZoomFactor, zoomBy, type View,
 } from "./timeline_zoom";
 
-/** What the input reads and changes of the timeline it drives. */
+/** The timeline's parts the input listens on and shows through; what it reads and changes is the state. */
 export interface InputHost {
   readonly root: HTMLElement;
   readonly overview: HTMLElement;
   readonly graph: HTMLCanvasElement;
   readonly tips: TimelineTips;
-  readonly model: TimelineModel | null;
-  readonly hasFootage: boolean;
-  readonly duration: number;
-  readonly zoomed: boolean;
-  readonly width: number;
-  readonly showKills: boolean;
-  readonly timeMode: TimeMode;
-  /** The view the lanes were last drawn for. */
-  readonly drawn: View | null;
-  view: View;
-  time: number;
-  clip: ClipRange | null;
-  suggested: boolean;
-  /** The range being drawn with Shift, shown until it is let go. */
-  draft: ClipRange | null;
-  xAt(t: number): number;
-  timeAt(x: number, clampToView?: boolean): number;
-  secsPerPx(): number;
-  applyView(v: View): void;
-  moveHead(): void;
-  update(): void;
-  placeGhost(): void;
+  /** A drag started or ended: the ghost playhead and the edges' times follow it. */
+  dragChanged(): void;
+  /** The user moved the view: it doesn't follow the playhead for a while. */
   pauseFollow(): void;
   showPreview(x: number, overGraph: boolean): void;
-  shownRange(): ClipRange | null;
 }
 
 /** What the input tells the page: seeks, a new clip range, the tick edges to snap to, the video held still. */
@@ -75,7 +55,7 @@ export class TimelineInput {
   private edgePan = { frame: 0, last: 0 };
   private escapeSwallow = false;
 
-  constructor(private readonly host: InputHost, private readonly cb: InputCallbacks) {
+  constructor(private readonly state: TimelineState, private readonly host: InputHost, private readonly cb: InputCallbacks) {
     this.listen();
   }
 
@@ -154,39 +134,40 @@ export class TimelineInput {
 
   private onDown(e: PointerEvent): void {
     const h = this.host;
-    if (e.button !== 0 || this.drag || this.over || !h.model || !h.hasFootage || this.outsideTargets(e.target)) return;
+    const s = this.state;
+    if (e.button !== 0 || this.drag || this.over || !s.model || !s.hasFootage || this.outsideTargets(e.target)) return;
     const x = this.localX(e);
     this.pointer = { x, clientX: e.clientX, ctrl: e.ctrlKey || e.altKey };
     this.panned = false;
     h.root.setPointerCapture?.(e.pointerId);
     const target = e.target as HTMLElement;
     const handle = target.closest<HTMLElement>(".rg-handle");
-    const t0 = h.timeAt(x, false);
-    if ((handle || target.closest(".rg-body")) && h.clip) h.tips.hidePreview();
-    if (handle && h.clip) {
+    const t0 = s.timeAt(x, false);
+    if ((handle || target.closest(".rg-body")) && s.clip) h.tips.hidePreview();
+    if (handle && s.clip) {
       const edge = handle.dataset.edge === "start" ? "start" : "end";
-      const at = h.clip[edge];
-      const ghosted = Math.abs(h.xAt(h.time) - h.xAt(at)) > 1 ? h.time : null;
-      this.drag = { kind: "edge", edge, from: { ...h.clip }, x0: x, t0, moved: false, playhead: ghosted };
+      const at = s.clip[edge];
+      const ghosted = Math.abs(s.xAt(s.time) - s.xAt(at)) > 1 ? s.time : null;
+      this.drag = { kind: "edge", edge, from: { ...s.clip }, x0: x, t0, moved: false, playhead: ghosted };
       this.hold(true);
       this.seekNow(at);
       h.root.classList.add("trimming");
       this.lastSnap = null;
       this.showRangeTip();
-    } else if (target.closest(".rg-body") && h.clip) {
-      this.drag = { kind: "move", from: { ...h.clip }, x0: x, t0, moved: false };
+    } else if (target.closest(".rg-body") && s.clip) {
+      this.drag = { kind: "move", from: { ...s.clip }, x0: x, t0, moved: false };
       h.root.classList.add("moving");
     } else if (e.shiftKey) {
-      const anchor = target.closest(".tl-knob") ? h.time : h.timeAt(x);
+      const anchor = target.closest(".tl-knob") ? s.time : s.timeAt(x);
       this.drag = { kind: "select", t0: anchor, x0: x, moved: false, playhead: null };
       this.seekNow(anchor);
     } else {
       this.drag = { kind: "scrub", x0: x, moved: false };
       h.root.classList.add("scrubbing");
-      this.seekSoon(h.timeAt(x));
+      this.seekSoon(s.timeAt(x));
       h.showPreview(x, false);
     }
-    h.placeGhost();
+    h.dragChanged();
     e.preventDefault();
   }
 
@@ -214,27 +195,27 @@ export class TimelineInput {
   }
 
   private snapReach(): number {
-    return this.pointer?.ctrl ? 0 : SNAP_PX * this.host.secsPerPx();
+    return this.pointer?.ctrl ? 0 : SNAP_PX * this.state.secsPerPx();
   }
 
   private targets(times: number[], playhead: number | null): SnapTarget[] {
-    const model = this.host.model;
-    const src = model ? { markers: model.markers, showKills: this.host.showKills, tickEdges: (a: number, b: number) => this.cb.ticks(a, b) } : null;
+    const model = this.state.model;
+    const src = model ? { markers: model.markers, showKills: this.state.showKills, tickEdges: (a: number, b: number) => this.cb.ticks(a, b) } : null;
     return snapTargets(src, times, this.snapReach(), playhead);
   }
 
   private applyDrag(x: number): void {
-    const h = this.host;
+    const s = this.state;
     const d = this.drag;
-    if (!d || d.kind === "off" || !h.model) return;
+    if (!d || d.kind === "off" || !s.model) return;
     const travelled = Math.abs(x - d.x0);
     if (d.kind === "scrub") {
       if (!d.moved && travelled >= EDIT_TRAVEL_PX) {
         d.moved = true;
         this.hold(true);
       }
-      this.seekSoon(h.timeAt(x));
-      h.showPreview(x, false);
+      this.seekSoon(s.timeAt(x));
+      this.host.showPreview(x, false);
       return;
     }
     if (d.kind === "select") {
@@ -243,48 +224,44 @@ export class TimelineInput {
     }
     if (!d.moved && travelled < EDIT_TRAVEL_PX) return;
     d.moved = true;
-    const dur = h.duration;
-    const t = h.timeAt(x, false);
+    const dur = s.duration;
+    const t = s.timeAt(x, false);
     let result: Snapped;
     if (d.kind === "edge") {
       const moved = d.from[d.edge] + (t - d.t0);
-      const at = h.zoomed ? clamp(moved, h.view.start, h.view.end) : moved;
+      const at = s.zoomed ? clamp(moved, s.view.start, s.view.end) : moved;
       // The playhead follows the dragged edge; the place it was taken from (the ghost) is what snaps.
       result = dragEdge(d.from, d.edge, at, dur, this.targets([at], d.playhead), this.snapReach());
     } else {
       const shift = t - d.t0;
       const moved = { start: d.from.start + shift, end: d.from.end + shift };
-      const onEdge = Math.abs(h.time - (h.clip?.start ?? NaN)) < 1e-6 || Math.abs(h.time - (h.clip?.end ?? NaN)) < 1e-6;
-      result = moveRange(d.from, shift, dur, this.targets([moved.start, moved.end], onEdge ? null : h.time), this.snapReach());
+      const onEdge = Math.abs(s.time - (s.clip?.start ?? NaN)) < 1e-6 || Math.abs(s.time - (s.clip?.end ?? NaN)) < 1e-6;
+      result = moveRange(d.from, shift, dur, this.targets([moved.start, moved.end], onEdge ? null : s.time), this.snapReach());
     }
     this.lastSnap = result.snapped;
-    h.clip = result.range;
-    h.suggested = false;
+    s.setClip(result.range, false);
     this.cb.clip(result.range);
     if (d.kind === "edge") this.seekSoon(result.range[d.edge]);
     this.showRangeTip();
-    h.update();
   }
 
   private applySelect(d: Extract<Drag, { kind: "select" }>, x: number, travelled: number): void {
-    const h = this.host;
+    const s = this.state;
     if (!d.moved) {
       if (travelled < SELECT_TRAVEL_PX) return;
       d.moved = true;
-      d.playhead = h.time;
+      d.playhead = s.time;
       this.hold(true);
-      h.root.classList.add("trimming");
-      h.tips.hidePreview();
+      this.host.root.classList.add("trimming");
+      this.host.tips.hidePreview();
     }
-    const t = h.timeAt(x);
-    const result = drawRange(d.t0, t, h.duration, this.targets([d.t0, t], null), this.snapReach());
-    h.draft = result.range;
+    const t = s.timeAt(x);
+    const result = drawRange(d.t0, t, s.duration, this.targets([d.t0, t], null), this.snapReach());
     this.lastSnap = result.snapped;
+    s.setDraft(result.range);
     const moving = t >= d.t0 ? result.range.end : result.range.start;
     this.seekSoon(moving);
-    h.placeGhost();
     this.showRangeTip();
-    h.update();
   }
 
   private onUp(e: PointerEvent, cancelled: boolean): void {
@@ -293,7 +270,7 @@ export class TimelineInput {
     this.host.root.releasePointerCapture?.(e.pointerId);
     this.drag = null;
     this.stopEdgePan();
-    if (d.kind === "move" && !d.moved) this.seekNow(this.host.timeAt(d.x0));
+    if (d.kind === "move" && !d.moved) this.seekNow(this.state.timeAt(d.x0));
     if (d.kind === "scrub") this.flushSeek();
     if (d.kind === "select" && d.moved) this.endSelect(d, cancelled);
     this.escapeSwallow = false;
@@ -301,15 +278,14 @@ export class TimelineInput {
   }
 
   private endSelect(d: Extract<Drag, { kind: "select" }>, cancelled: boolean): void {
-    const h = this.host;
-    const draft = h.draft;
-    h.draft = null;
+    const s = this.state;
+    const draft = s.draft;
+    s.setDraft(null);
     if (cancelled || !draft) {
       this.seekNow(d.t0);
       return;
     }
-    h.clip = draft;
-    h.suggested = false;
+    s.setClip(draft, false);
     this.cb.clip(draft);
     this.seekNow(draft.start);
   }
@@ -322,8 +298,7 @@ export class TimelineInput {
     this.hold(false);
     if (this.panned) h.pauseFollow();
     this.panned = false;
-    h.placeGhost();
-    h.update();
+    h.dragChanged();
   }
 
   /** Cancels a running drag (a new model, a cleared range); the pointer may still be down. */
@@ -334,7 +309,7 @@ export class TimelineInput {
   private turnOff(select: boolean): void {
     const d = this.drag;
     if (d?.kind === "select" && d.moved) this.endSelect(d, true);
-    this.host.draft = null;
+    this.state.setDraft(null);
     this.drag = { kind: "off", select };
     this.stopEdgePan();
     this.finishDrag();
@@ -367,8 +342,7 @@ export class TimelineInput {
   // ---- Seeks
 
   private seekSoon(t: number): void {
-    this.host.time = t;
-    this.host.moveHead();
+    this.state.setTime(t);
     this.pendingSeek = t;
     if (this.seekFrame) return;
     this.seekFrame = requestAnimationFrame(() => {
@@ -386,36 +360,36 @@ export class TimelineInput {
 
   private seekNow(t: number): void {
     this.pendingSeek = null;
-    this.host.time = t;
-    this.host.moveHead();
+    this.state.setTime(t);
     this.cb.seek(t);
   }
 
   private showRangeTip(): void {
-    const h = this.host;
-    const r = h.shownRange();
-    const model = h.model;
+    const s = this.state;
+    const tips = this.host.tips;
+    const r = s.shownRange();
+    const model = s.model;
     if (!r || !model) return;
     const d = this.drag;
-    const fmt = (t: number) => formatTimeAt(model, t, h.timeMode, true);
+    const fmt = (t: number) => formatTimeAt(model, t, s.timeMode, true);
     const length = formatDuration(r.end - r.start);
     const snap = this.lastSnap?.label ?? null;
-    if (d?.kind === "edge") h.tips.range(h.xAt(r[d.edge]), d.edge === "start" ? "Begin" : "End", fmt(r[d.edge]), length, snap);
-    else h.tips.range(h.xAt((r.start + r.end) / 2), null, `${fmt(r.start)} – ${fmt(r.end)}`, length, snap);
+    if (d?.kind === "edge") tips.range(s.xAt(r[d.edge]), d.edge === "start" ? "Begin" : "End", fmt(r[d.edge]), length, snap);
+    else tips.range(s.xAt((r.start + r.end) / 2), null, `${fmt(r.start)} – ${fmt(r.end)}`, length, snap);
   }
 
   // ---- Wheel, overview and edge pan
 
   private onWheel(e: WheelEvent): void {
-    const h = this.host;
-    if (!h.hasFootage) return;
+    const s = this.state;
+    if (!s.hasFootage) return;
     const overOverview = !!(e.target as HTMLElement).closest?.(".tl-over");
-    const dx = wheelPixels(e.deltaX, e.deltaMode, h.width);
-    const dy = wheelPixels(e.deltaY, e.deltaMode, h.width);
+    const dx = wheelPixels(e.deltaX, e.deltaMode, s.width);
+    const dy = wheelPixels(e.deltaY, e.deltaMode, s.width);
     const horizontal = Math.abs(dx) > Math.abs(dy) || (e.shiftKey && !e.ctrlKey);
     if (horizontal) {
       const px = Math.abs(dx) >= Math.abs(dy) ? dx : dy;
-      if (!h.zoomed || px === 0) return;
+      if (!s.zoomed || px === 0) return;
       this.wheel.px += px;
     } else if (dy !== 0) {
       this.wheel.factor *= wheelZoomFactor(dy);
@@ -424,38 +398,35 @@ export class TimelineInput {
       return;
     }
     e.preventDefault();
-    h.pauseFollow();
+    this.host.pauseFollow();
     if (!this.wheel.frame) this.wheel.frame = requestAnimationFrame(() => this.wheelFrame());
   }
 
   private wheelFrame(): void {
-    const h = this.host;
+    const s = this.state;
     const { factor, anchorX, px } = this.wheel;
     this.wheel = { factor: 1, anchorX: null, px: 0, frame: 0 };
-    const d = h.duration;
-    const anchor = anchorX === null ? (h.view.start + h.view.end) / 2 : h.timeAt(anchorX);
-    let next = zoomBy(h.view, factor, anchor, d);
+    const d = s.duration;
+    const anchor = anchorX === null ? (s.view.start + s.view.end) / 2 : s.timeAt(anchorX);
+    let next = zoomBy(s.view, factor, anchor, d);
     next = panBy(next, wheelPanSecs(px, next), d);
-    if (h.drawn && next.start === h.drawn.start && next.end === h.drawn.end) {
-      h.view = next;
-      h.moveHead();
-    } else {
-      h.applyView(next);
-    }
+    // A wheel at the zoom's limit leaves the view as drawn: nothing to redraw.
+    if (!s.drawn || next.start !== s.drawn.start || next.end !== s.drawn.end) s.setView(next);
   }
 
   private onOverviewDown(e: PointerEvent): void {
     const h = this.host;
+    const s = this.state;
     const overview = h.overview;
-    if (e.button !== 0 || this.drag || !h.model) return;
+    if (e.button !== 0 || this.drag || !s.model) return;
     e.stopPropagation();
     e.preventDefault();
     const box = overview.getBoundingClientRect();
-    const timeAtOver = (clientX: number) => clamp((clientX - box.left) / Math.max(1, box.width), 0, 1) * h.duration;
+    const timeAtOver = (clientX: number) => clamp((clientX - box.left) / Math.max(1, box.width), 0, 1) * s.duration;
     if (!(e.target as HTMLElement).closest(".ov-box")) {
-      h.applyView(centreOn(timeAtOver(e.clientX), viewLength(h.view), h.duration));
+      s.setView(centreOn(timeAtOver(e.clientX), viewLength(s.view), s.duration));
     }
-    this.over = { x0: e.clientX, view: { ...h.view } };
+    this.over = { x0: e.clientX, view: { ...s.view } };
     overview.classList.add("dragging");
     overview.setPointerCapture?.(e.pointerId);
     h.pauseFollow();
@@ -469,7 +440,7 @@ export class TimelineInput {
         if (!this.over) return;
         const shift = timeAtOver(lastX) - timeAtOver(this.over.x0);
         h.pauseFollow();
-        h.applyView(panBy(this.over.view, shift, h.duration));
+        s.setView(panBy(this.over.view, shift, s.duration));
       });
     };
     const end = () => {
@@ -490,12 +461,12 @@ export class TimelineInput {
   private beyondEdge(): number {
     const x = this.pointer?.x ?? 0;
     if (x < 0) return x;
-    return x > this.host.width ? x - this.host.width : 0;
+    return x > this.state.width ? x - this.state.width : 0;
   }
 
   private edgePanWanted(): boolean {
     const d = this.drag;
-    if (!d || d.kind === "off" || !this.host.zoomed) return false;
+    if (!d || d.kind === "off" || !this.state.zoomed) return false;
     return (d.kind === "scrub" || d.moved) && this.beyondEdge() !== 0;
   }
 
@@ -503,16 +474,16 @@ export class TimelineInput {
     if (this.edgePan.frame || !this.edgePanWanted()) return;
     this.edgePan.last = 0;
     const step = (now: number) => {
-      const h = this.host;
+      const s = this.state;
       this.edgePan.frame = 0;
       if (!this.edgePanWanted()) return;
       const ms = this.edgePan.last ? now - this.edgePan.last : 16;
       this.edgePan.last = now;
-      const before = h.view.start;
+      const before = s.view.start;
       this.panned = true;
-      h.pauseFollow();
-      h.applyView(panBy(h.view, edgePanSecs(this.beyondEdge(), h.view, ms), h.duration));
-      if (h.view.start !== before) this.edgePan.frame = requestAnimationFrame(step);
+      this.host.pauseFollow();
+      s.setView(panBy(s.view, edgePanSecs(this.beyondEdge(), s.view, ms), s.duration));
+      if (s.view.start !== before) this.edgePan.frame = requestAnimationFrame(step);
     };
     this.edgePan.frame = requestAnimationFrame(step);
   }

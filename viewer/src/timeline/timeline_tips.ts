@@ -9,10 +9,9 @@ import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";
 import { markerGlyph } from "./marker_glyph";
 import type { MomentMark } from "./timeline_render";
+import type { TimelineState } from "./timeline_state";
 
 export interface TipHooks {
-  width(): number;
-  timeMode(): TimeMode;
   select(marker: Marker, shift: boolean): void;
   moment(mark: MomentMark, shift: boolean): void;
   /** The marker tip went away after the pointer left: its fight is no longer the hovered one. */
@@ -54,7 +53,7 @@ export class TimelineTips {
   private tipTimer = 0;
   private thumb = { want: "", pending: false, since: 0 };
 
-  constructor(root: HTMLElement, private readonly hooks: TipHooks) {
+  constructor(root: HTMLElement, private readonly state: TimelineState, private readonly hooks: TipHooks) {
     this.preview = root.appendChild(el("div", "tl-preview"));
     this.preview.hidden = true;
     this.previewImg = this.preview.appendChild(el("img"));
@@ -99,7 +98,7 @@ export class TimelineTips {
   private place(anchor: HTMLElement): void {
     this.tip.hidden = false;
     const x = anchor.offsetLeft;
-    this.tip.style.left = `${keepInside(x - this.tip.offsetWidth / 2, this.tip.offsetWidth, this.hooks.width())}px`;
+    this.tip.style.left = `${keepInside(x - this.tip.offsetWidth / 2, this.tip.offsetWidth, this.state.width)}px`;
   }
 
   markers(items: Marker[], anchor: HTMLElement): void {
@@ -111,7 +110,7 @@ export class TimelineTips {
       row.appendChild(el("b")).textContent = m.label;
       if (m.detail) row.appendChild(el("span", "tip-detail")).textContent = m.detail;
       if (m.stats) row.appendChild(el("span", "tip-stats")).textContent = formatFightStats(m.stats);
-      row.appendChild(el("time")).textContent = markerTimeText(m, this.hooks.timeMode());
+      row.appendChild(el("time")).textContent = markerTimeText(m, this.state.timeMode);
       row.addEventListener("click", (e) => this.hooks.select(m, e.shiftKey));
     }
     if (items.length > TIP_ROWS) this.tip.appendChild(el("div", "tip-more")).textContent = `+${items.length - TIP_ROWS} more in the list`;
@@ -125,7 +124,7 @@ export class TimelineTips {
 
   moments(items: MomentMark[], anchor: HTMLElement): void {
     this.tip.replaceChildren();
-    const mode = this.hooks.timeMode();
+    const mode = this.state.timeMode;
     for (const m of items.slice(0, TIP_ROWS)) {
       const row = this.tip.appendChild(el("div", "tip-row"));
       row.appendChild(el("b")).textContent = m.label;
@@ -148,7 +147,7 @@ export class TimelineTips {
     this.rtip.append(`${times} · ${length} long`);
     if (snap) this.rtip.append(" ", el("span", "rt-snap", `Snapped to ${snap}`));
     this.rtip.hidden = false;
-    this.rtip.style.left = `${keepInside(x - this.rtip.offsetWidth / 2, this.rtip.offsetWidth, this.hooks.width())}px`;
+    this.rtip.style.left = `${keepInside(x - this.rtip.offsetWidth / 2, this.rtip.offsetWidth, this.state.width)}px`;
   }
 
   hideRange(): void {
@@ -165,7 +164,7 @@ export class TimelineTips {
     this.previewText.textContent = text;
     this.loadThumb(thumb);
     this.preview.hidden = false;
-    this.preview.style.left = `${keepInside(x - this.preview.offsetWidth / 2, this.preview.offsetWidth, this.hooks.width())}px`;
+    this.preview.style.left = `${keepInside(x - this.preview.offsetWidth / 2, this.preview.offsetWidth, this.state.width)}px`;
   }
 
   hidePreview(): void {

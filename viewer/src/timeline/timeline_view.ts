@@ -1,8 +1,9 @@
 // The strip under the player: encounter bands, markers with fight bars, the HP, prayer and damage
 // graph, run breaks, the time axis, the playhead, the clip range with its handles and, zoomed in,
 // the overview. It turns pointer and wheel input into seeks, marker choices and range edits, told
-// through callbacks; it never plays media itself. The drawing, the input and the tips are modules of
-// their own; this one holds the state they share and places what moves on every frame.
+// through callbacks; it never plays media itself. What it shows is its state (timeline_state.ts); the
+// drawing, the input and the tips are modules of their own; this one redraws what a change of the state
+// moved and places what moves on every frame.
 
 import { el } from "../base/dom";
 import type { ClipRange } from "../model/clip_range";
@@ -11,15 +12,16 @@ import { clamp, formatTimeAt, type TimeMode } from "../base/format";
 import type { Marker } from "../model/markers";
 import { SpanIndex } from "../base/sorted";
 import type { Encounter, TimelineModel } from "../model/timeline_model";
-import { TimelineInput, type InputCallbacks, type InputHost } from "./timeline_input";
+import { TimelineInput, type InputCallbacks } from "./timeline_input";
 import {
   drawAxis, drawBands, drawBreaks, drawFightBars, drawMarkers, drawMoments, GraphRenderer, type Frame, type MarkHandlers,
   type MomentMark,
 } from "./timeline_render";
+import { TimelineState, type StateChange } from "./timeline_state";
 import { keepInside, previewText, TimelineTips } from "./timeline_tips";
 import {
-  atSmallestSpan, carryView, centreOn, FOLLOW_PAUSE_MS, isZoomed, normalise, reveal, showsRange,
-  timeAtX, TOGGLE_SPAN_SECS, viewLength, wholeView, xOf, zoomBy, zoomToRange, type View,
+  atSmallestSpan, carryView, centreOn, FOLLOW_PAUSE_MS, reveal, showsRange, TOGGLE_SPAN_SECS, viewLength, wholeView,
+  zoomBy, zoomToRange, type View,
 } from "./timeline_zoom";
 
 export type { MomentMark } from "./timeline_render";
@@ -34,22 +36,13 @@ export interface TimelineCallbacks extends InputCallbacks {
 
 const fightId = (m: Marker) => (m.killId !== null ? String(m.killId) : `@${m.ts}`);
 
-export class TimelineView implements InputHost {
-  model: TimelineModel | null = null;
-  time = 0;
-  view: View = { start: 0, end: 0 };
-  drawn: View | null = null;
+export class TimelineView {
+  private readonly state = new TimelineState();
   private reported: View | null = null;
-  selected: Marker | null = null;
+  private selected: Marker | null = null;
   private hovered: Marker | null = null;
-  clip: ClipRange | null = null;
-  suggested = false;
-  draft: ClipRange | null = null;
-  showKills = true;
-  timeMode: TimeMode = "clock";
   private moments: MomentMark[] = [];
   private roomAt: ((t: number) => string | null) | null = null;
-  width = 1;
   private followPauseUntil = 0;
   private carried = false;
   private marking: "start" | "end" | null = null;
@@ -71,7 +64,7 @@ export class TimelineView implements InputHost {
   private readonly played: HTMLElement;
   private readonly breaks: HTMLElement;
   private readonly dim: HTMLElement;
-  readonly graph: HTMLCanvasElement;
+  private readonly graph: HTMLCanvasElement;
   private readonly graphRenderer: GraphRenderer;
   private readonly laneMoment: HTMLElement;
   private readonly axis: HTMLElement;
@@ -80,16 +73,16 @@ export class TimelineView implements InputHost {
   private readonly edgeTimes: [HTMLElement, HTMLElement];
   private readonly ghost: HTMLElement;
   private readonly head: HTMLElement;
-  readonly overview: HTMLElement;
+  private readonly overview: HTMLElement;
   private readonly ovRange: HTMLElement;
   private readonly ovBox: HTMLElement;
   private readonly ovHead: HTMLElement;
-  readonly tips: TimelineTips;
+  private readonly tips: TimelineTips;
   private readonly input: TimelineInput;
   private readonly marks: MarkHandlers;
   private readonly zoomButtons: Record<"out" | "in" | "fit" | "clip", HTMLButtonElement>;
 
-  constructor(readonly root: HTMLElement, private readonly cb: TimelineCallbacks, zoomBox: HTMLElement) {
+  constructor(private readonly root: HTMLElement, private readonly cb: TimelineCallbacks, zoomBox: HTMLElement) {
     root.replaceChildren();
     this.bands = root.appendChild(el("div", "tl-bands"));
     this.laneBoss = root.appendChild(el("div", "tl-lane tl-lane-boss"));
@@ -130,9 +123,7 @@ export class TimelineView implements InputHost {
     this.ovRange.hidden = true;
     this.ovBox = this.overview.appendChild(el("div", "ov-box"));
     this.ovHead = this.overview.appendChild(el("div", "ov-head"));
-    this.tips = new TimelineTips(root, {
-      width: () => this.width,
-      timeMode: () => this.timeMode,
+    this.tips = new TimelineTips(root, this.state, {
       select: (m, shift) => cb.select(m, shift),
       moment: (m, shift) => cb.moment(m, shift),
       hidden: () => {
@@ -144,36 +135,50 @@ export class TimelineView implements InputHost {
     });
     this.marks = this.markHandlers();
     this.zoomButtons = this.makeZoomButtons(zoomBox);
-    this.input = new TimelineInput(this, cb);
+    this.input = new TimelineInput(this.state, {
+      root, overview: this.overview, graph: this.graph, tips: this.tips,
+      dragChanged: () => {
+        this.placeGhost();
+        this.update();
+      },
+      pauseFollow: () => this.pauseFollow(),
+      showPreview: (x, overGraph) => this.showPreview(x, overGraph),
+    }, cb);
+    this.state.subscribe((change) => this.changed(change));
     new ResizeObserver(() => {
-      if (Math.max(1, this.root.clientWidth) !== this.width) this.render();
+      if (Math.max(1, this.root.clientWidth) !== this.state.width) this.render();
     }).observe(root);
     this.render();
   }
 
   // ---- Public operations
 
-  setModel(model: TimelineModel | null, carry = false, wasLive = false): void {
-    const old = this.model;
-    const oldView = this.view;
-    const oldTime = this.time;
-    this.input.reset();
-    this.model = model;
-    const d = model?.duration ?? 0;
-    if (model && old && carry) {
-      const atEnd = wasLive || Math.abs(oldTime - old.duration) <= 0.5;
-      this.view = carryView(oldView, old, model, atEnd);
-      this.carried = true;
+  /** What a change of the state moved, redrawn. */
+  private changed(change: StateChange): void {
+    if (change === "view") {
+      this.render();
+      this.input.viewMoved();
+    } else if (change === "head") {
+      this.moveHead();
+    } else if (change === "draft") {
+      this.placeGhost();
+      this.update();
+    } else if (change === "range") {
+      this.update();
     } else {
-      this.view = wholeView(d);
-      this.carried = false;
+      this.render();
     }
+  }
+
+  setModel(model: TimelineModel | null, carry = false, wasLive = false): void {
+    const { model: old, view: oldView, time: oldTime } = this.state;
+    this.input.reset();
+    const atEnd = wasLive || (!!old && Math.abs(oldTime - old.duration) <= 0.5);
+    this.carried = !!model && !!old && carry;
+    this.state.setModel(model, model && old && carry ? carryView(oldView, old, model, atEnd) : wholeView(model?.duration ?? 0));
     this.moments = [];
     this.selected = null;
     this.hovered = null;
-    this.clip = null;
-    this.suggested = false;
-    this.draft = null;
     this.tips.forgetThumb();
     this.fights = new SpanIndex(model?.markers.filter((m) => m.kind === "boss" && m.tStart !== null) ?? [], (m) => m.tStart!, (m) => m.t);
     this.stays = new SpanIndex(model?.encounters ?? [], (e) => e.t, (e) => e.tEnd);
@@ -185,14 +190,17 @@ export class TimelineView implements InputHost {
     this.render();
   }
 
+  /** Whether kills of regular monsters are shown. */
+  get showKills(): boolean {
+    return this.state.showKills;
+  }
+
   setShowKills(on: boolean): void {
-    this.showKills = on;
-    this.render();
+    this.state.setShowKills(on);
   }
 
   setTimeMode(mode: TimeMode): void {
-    this.timeMode = mode;
-    this.render();
+    this.state.setTimeMode(mode);
   }
 
   setMoments(marks: MomentMark[]): void {
@@ -211,10 +219,9 @@ export class TimelineView implements InputHost {
   }
 
   setTime(t: number): void {
-    this.time = t;
+    this.state.setTime(t);
     if (this.carried) this.carried = false;
     else this.follow();
-    this.moveHead();
   }
 
   setSelected(m: Marker | null): void {
@@ -224,9 +231,7 @@ export class TimelineView implements InputHost {
 
   setClip(range: ClipRange | null, suggested = false): void {
     this.input.clipSet(range);
-    this.clip = range;
-    this.suggested = !!range && suggested;
-    this.update();
+    this.state.setClip(range, suggested);
   }
 
   markEdge(edge: "start" | "end" | null): void {
@@ -236,10 +241,6 @@ export class TimelineView implements InputHost {
 
   get isScrubbing(): boolean {
     return this.input.isScrubbing;
-  }
-
-  get zoomed(): boolean {
-    return isZoomed(this.view, this.duration);
   }
 
   hidePreview(): void {
@@ -255,72 +256,50 @@ export class TimelineView implements InputHost {
   }
 
   fit(): void {
-    this.applyView(wholeView(this.duration));
+    this.state.setView(wholeView(this.state.duration));
   }
 
   zoomToClip(): void {
-    if (this.clip) this.applyView(zoomToRange(this.clip, this.duration));
+    const s = this.state;
+    if (s.clip) s.setView(zoomToRange(s.clip, s.duration));
   }
 
   toggleZoom(): void {
-    const d = this.duration;
-    if (this.clip && !showsRange(this.view, this.clip, d)) this.zoomToClip();
-    else if (this.zoomed) this.fit();
-    else this.applyView(centreOn(this.time, Math.min(TOGGLE_SPAN_SECS, d), d));
+    const s = this.state;
+    const d = s.duration;
+    if (s.clip && !showsRange(s.view, s.clip, d)) this.zoomToClip();
+    else if (s.zoomed) this.fit();
+    else s.setView(centreOn(s.time, Math.min(TOGGLE_SPAN_SECS, d), d));
   }
 
   reveal(t: number): void {
-    const next = reveal(this.view, clamp(t, 0, this.duration), this.duration);
-    if (next.start !== this.view.start || next.end !== this.view.end) this.applyView(next);
+    const s = this.state;
+    const next = reveal(s.view, clamp(t, 0, s.duration), s.duration);
+    if (next.start !== s.view.start || next.end !== s.view.end) s.setView(next);
   }
 
   // ---- View
 
-  get duration(): number {
-    return this.model?.duration ?? 0;
-  }
-
-  get hasFootage(): boolean {
-    return !!this.model && this.model.segments.length > 0 && this.model.duration > 0;
-  }
-
   private zoomAboutPlayhead(f: number): void {
-    if (!this.hasFootage) return;
-    const v = this.view;
-    const anchor = this.time >= v.start && this.time <= v.end ? this.time : (v.start + v.end) / 2;
-    this.applyView(zoomBy(v, f, anchor, this.duration));
+    const s = this.state;
+    if (!s.hasFootage) return;
+    const v = s.view;
+    const anchor = s.time >= v.start && s.time <= v.end ? s.time : (v.start + v.end) / 2;
+    s.setView(zoomBy(v, f, anchor, s.duration));
   }
 
-  applyView(v: View): void {
-    this.view = normalise(v, this.duration);
-    this.render();
-    this.input.viewMoved();
-  }
-
-  pauseFollow(): void {
+  private pauseFollow(): void {
     this.followPauseUntil = performance.now() + FOLLOW_PAUSE_MS;
   }
 
   private follow(): void {
-    if (!this.model || this.input.busy || performance.now() < this.followPauseUntil || !this.zoomed) return;
-    const next = reveal(this.view, clamp(this.time, 0, this.duration), this.duration);
-    if (next.start !== this.view.start || next.end !== this.view.end) this.applyView(next);
-  }
-
-  xAt(t: number): number {
-    return xOf(t, this.view, this.width);
-  }
-
-  timeAt(x: number, clampToView = true): number {
-    return timeAtX(x, this.view, this.width, clampToView);
-  }
-
-  secsPerPx(): number {
-    return viewLength(this.view) / this.width;
+    const s = this.state;
+    if (!s.model || this.input.busy || performance.now() < this.followPauseUntil || !s.zoomed) return;
+    this.reveal(s.time);
   }
 
   private frame(): Frame {
-    return { view: this.view, width: this.width };
+    return { view: this.state.view, width: this.state.width };
   }
 
   // ---- Rendering
@@ -329,28 +308,28 @@ export class TimelineView implements InputHost {
     return this.graphShown || this.moments.length > 0;
   }
 
-  render(): void {
+  private render(): void {
+    const s = this.state;
     for (const lane of [this.bands, this.laneBoss, this.laneKill, this.breaks, this.axis]) lane.replaceChildren();
     this.tips.hide();
-    this.root.classList.toggle("empty", !this.hasFootage);
-    this.width = Math.max(1, this.root.clientWidth);
-    this.drawn = { ...this.view };
+    this.root.classList.toggle("empty", !s.hasFootage);
+    s.markDrawn(Math.max(1, this.root.clientWidth));
     this.headPx = NaN;
     this.overHeadPx = NaN;
     this.placeGhost();
     this.drawGraph();
     this.updateZoomButtons();
-    if (!this.reported || this.reported.start !== this.view.start || this.reported.end !== this.view.end) {
-      this.reported = { ...this.view };
-      this.cb.view({ ...this.view });
+    if (!this.reported || this.reported.start !== s.view.start || this.reported.end !== s.view.end) {
+      this.reported = { ...s.view };
+      this.cb.view({ ...s.view });
     }
     const f = this.frame();
-    if (this.model && this.hasFootage) {
+    if (s.model && s.hasFootage) {
       drawBands(this.bands, this.stays, f);
       drawFightBars(this.laneBoss, this.fights, f);
-      drawMarkers({ boss: this.laneBoss, kill: this.laneKill }, this.model, f, this.showKills, this.marks);
-      drawBreaks(this.breaks, this.model, f);
-      drawAxis(this.axis, this.model, f, this.timeMode);
+      drawMarkers({ boss: this.laneBoss, kill: this.laneKill }, s.model, f, s.showKills, this.marks);
+      drawBreaks(this.breaks, s.model, f);
+      drawAxis(this.axis, s.model, f, s.timeMode);
     }
     drawMoments(this.laneMoment, this.moments, f, this.marks);
     this.update();
@@ -377,36 +356,38 @@ export class TimelineView implements InputHost {
   }
 
   private drawGraph(): void {
-    const show = this.wantsGraph() && this.hasFootage;
+    const s = this.state;
+    const show = this.wantsGraph() && s.hasFootage;
     this.graph.hidden = !show;
     this.root.classList.toggle("has-graph", show);
     cancelAnimationFrame(this.graphFrame);
     this.graphFrame = 0;
     const later = this.graphLater;
     this.graphLater = false;
-    if (!show || !this.model) return;
+    if (!show || !s.model) return;
     if (!later) {
-      this.graphRenderer.draw(this.model, this.frame(), this.largestMaxHp);
+      this.graphRenderer.draw(s.model, this.frame(), this.largestMaxHp);
       return;
     }
     this.graphFrame = requestAnimationFrame(() => {
       this.graphFrame = 0;
-      if (this.model) this.graphRenderer.draw(this.model, this.frame(), this.largestMaxHp);
+      if (s.model) this.graphRenderer.draw(s.model, this.frame(), this.largestMaxHp);
     });
   }
 
   // ---- State shown over the lanes
 
-  moveHead(): void {
-    if (!this.drawn || this.drawn.start !== this.view.start || this.drawn.end !== this.view.end) return;
-    const d = this.duration;
-    const t = clamp(this.time, 0, d);
-    const frac = (t - this.view.start) / (viewLength(this.view) || 1);
+  private moveHead(): void {
+    const s = this.state;
+    if (!s.drawn || s.drawn.start !== s.view.start || s.drawn.end !== s.view.end) return;
+    const d = s.duration;
+    const t = clamp(s.time, 0, d);
+    const frac = (t - s.view.start) / (viewLength(s.view) || 1);
     const dpr = window.devicePixelRatio || 1;
-    const px = Math.round(frac * this.width * dpr);
+    const px = Math.round(frac * s.width * dpr);
     if (px !== this.headPx) {
       this.headPx = px;
-      this.head.hidden = frac < 0 || frac > 1 || !this.hasFootage;
+      this.head.hidden = frac < 0 || frac > 1 || !s.hasFootage;
       this.head.style.transform = `translateX(${px / dpr}px)`;
       this.played.style.width = `${clamp(frac, 0, 1) * 100}%`;
     }
@@ -419,15 +400,16 @@ export class TimelineView implements InputHost {
     }
   }
 
-  update(): void {
+  private update(): void {
+    const s = this.state;
     this.moveHead();
     const fight = this.hovered ?? this.selected;
-    this.span.hidden = !fight || fight.tStart === null || !this.hasFootage;
+    this.span.hidden = !fight || fight.tStart === null || !s.hasFootage;
     if (fight && fight.tStart !== null) this.placeSpan(this.span, fight.tStart, fight.t);
     this.placeRange();
-    this.zoomButtons.clip.disabled = !this.clip;
-    this.zoomButtons.clip.classList.toggle("tz-off", !this.clip);
-    this.zoomButtons.clip.title = this.suggested ? "Zoom to the selected fight (Z)" : "Zoom to the clip range (Z)";
+    this.zoomButtons.clip.disabled = !s.clip;
+    this.zoomButtons.clip.classList.toggle("tz-off", !s.clip);
+    this.zoomButtons.clip.title = s.suggested ? "Zoom to the selected fight (Z)" : "Zoom to the clip range (Z)";
     const selTs = this.selected ? String(this.selected.ts) : null;
     for (const b of this.root.querySelectorAll<HTMLElement>(".tl-lane-boss .mk, .tl-lane-kill .mk")) {
       b.classList.toggle("selected", b.dataset.ts === selTs);
@@ -441,33 +423,31 @@ export class TimelineView implements InputHost {
 
   /** Places a band from `a` to `b`, cut at the timeline's edges when zoomed in. */
   private placeSpan(e: HTMLElement, a: number, b: number): void {
-    const left = clamp(this.xAt(a), 0, this.width);
-    const right = clamp(this.xAt(b), 0, this.width);
+    const s = this.state;
+    const left = clamp(s.xAt(a), 0, s.width);
+    const right = clamp(s.xAt(b), 0, s.width);
     e.style.left = `${left}px`;
     e.style.width = `${Math.max(0, right - left)}px`;
   }
 
-  shownRange(): ClipRange | null {
-    return this.draft ?? this.clip;
-  }
-
   private placeRange(): void {
-    const r = this.shownRange();
-    this.range.hidden = !r || !this.hasFootage;
-    this.dim.hidden = !r || this.suggested || !!this.draft || !this.hasFootage;
+    const s = this.state;
+    const r = s.shownRange();
+    this.range.hidden = !r || !s.hasFootage;
+    this.dim.hidden = !r || s.suggested || !!s.draft || !s.hasFootage;
     this.ovRange.hidden = !r || this.overview.hidden;
     if (!r) return;
-    const provisional = !!this.draft;
-    this.range.classList.toggle("suggested", this.suggested && !provisional);
-    this.range.classList.toggle("cut-start", r.start < this.view.start);
-    this.range.classList.toggle("cut-end", r.end > this.view.end);
-    const a = clamp(this.xAt(r.start), -1, this.width + 1);
-    const b = clamp(this.xAt(r.end), -1, this.width + 1);
+    const provisional = !!s.draft;
+    this.range.classList.toggle("suggested", s.suggested && !provisional);
+    this.range.classList.toggle("cut-start", r.start < s.view.start);
+    this.range.classList.toggle("cut-end", r.end > s.view.end);
+    const a = clamp(s.xAt(r.start), -1, s.width + 1);
+    const b = clamp(s.xAt(r.end), -1, s.width + 1);
     this.range.style.left = `${a}px`;
     this.range.style.width = `${Math.max(0, b - a)}px`;
-    this.dim.style.left = `${(clamp((r.start - this.view.start) / viewLength(this.view), -0.001, 1.001)) * 100}%`;
-    this.dim.style.width = `${Math.max(0, clamp((r.end - this.view.start) / viewLength(this.view), -0.001, 1.001) - clamp((r.start - this.view.start) / viewLength(this.view), -0.001, 1.001)) * 100}%`;
-    const d = this.duration || 1;
+    this.dim.style.left = `${(clamp((r.start - s.view.start) / viewLength(s.view), -0.001, 1.001)) * 100}%`;
+    this.dim.style.width = `${Math.max(0, clamp((r.end - s.view.start) / viewLength(s.view), -0.001, 1.001) - clamp((r.start - s.view.start) / viewLength(s.view), -0.001, 1.001)) * 100}%`;
+    const d = s.duration || 1;
     this.ovRange.style.left = `${(r.start / d) * 100}%`;
     this.ovRange.style.width = `${((r.end - r.start) / d) * 100}%`;
   }
@@ -478,17 +458,18 @@ export class TimelineView implements InputHost {
   }
 
   private placeEdgeTimes(): void {
-    const r = this.shownRange();
+    const s = this.state;
+    const r = s.shownRange();
     const shown: Array<{ e: HTMLElement; x: number }> = [];
     (["start", "end"] as const).forEach((edge, i) => {
       const e = this.edgeTimes[i]!;
       const t = r?.[edge];
-      e.hidden = !r || !this.model || t === undefined || t < this.view.start || t > this.view.end || !this.edgeShown(edge);
-      if (e.hidden || !this.model || t === undefined) return;
-      e.textContent = formatTimeAt(this.model, t, this.timeMode, true);
-      shown.push({ e, x: this.xAt(t) });
+      e.hidden = !r || !s.model || t === undefined || t < s.view.start || t > s.view.end || !this.edgeShown(edge);
+      if (e.hidden || !s.model || t === undefined) return;
+      e.textContent = formatTimeAt(s.model, t, s.timeMode, true);
+      shown.push({ e, x: s.xAt(t) });
     });
-    const boxes = shown.map((s) => ({ ...s, w: s.e.offsetWidth }));
+    const boxes = shown.map((box) => ({ ...box, w: box.e.offsetWidth }));
     if (boxes.length === 2) {
       const [a, b] = boxes as [typeof boxes[0], typeof boxes[0]];
       const need = (a.w + b.w) / 2 + 4;
@@ -498,13 +479,13 @@ export class TimelineView implements InputHost {
         b.x = mid + need / 2 + 2;
       }
     }
-    for (const s of boxes) s.e.style.left = `${keepInside(s.x - s.w / 2, s.w, this.width)}px`;
+    for (const box of boxes) box.e.style.left = `${keepInside(box.x - box.w / 2, box.w, s.width)}px`;
   }
 
-  placeGhost(): void {
+  private placeGhost(): void {
     const at = this.input.ghostAt;
     this.ghost.hidden = at === null;
-    if (at !== null) this.ghost.style.left = `${this.xAt(at)}px`;
+    if (at !== null) this.ghost.style.left = `${this.state.xAt(at)}px`;
   }
 
   private setHoverEdge(edge: "start" | "end" | null): void {
@@ -535,25 +516,27 @@ export class TimelineView implements InputHost {
   }
 
   private updateZoomButtons(): void {
-    const zoomed = this.zoomed;
+    const s = this.state;
+    const zoomed = s.zoomed;
     this.zoomButtons.out.disabled = !zoomed;
     this.zoomButtons.fit.disabled = !zoomed;
-    this.zoomButtons.in.disabled = !this.hasFootage || atSmallestSpan(this.view, this.duration);
+    this.zoomButtons.in.disabled = !s.hasFootage || atSmallestSpan(s.view, s.duration);
     this.root.classList.toggle("zoomed", zoomed);
     this.overview.hidden = !zoomed;
     if (!zoomed) return;
-    const d = this.duration || 1;
-    this.ovBox.style.left = `${(this.view.start / d) * 100}%`;
-    this.ovBox.style.width = `${(viewLength(this.view) / d) * 100}%`;
+    const d = s.duration || 1;
+    this.ovBox.style.left = `${(s.view.start / d) * 100}%`;
+    this.ovBox.style.width = `${(viewLength(s.view) / d) * 100}%`;
   }
 
   // ---- The preview under the pointer
 
-  showPreview(x: number, overGraph: boolean): void {
-    const model = this.model;
-    if (!model || !this.hasFootage) return;
-    const t = this.timeAt(x);
+  private showPreview(x: number, overGraph: boolean): void {
+    const s = this.state;
+    const model = s.model;
+    if (!model || !s.hasFootage) return;
+    const t = s.timeAt(x);
     const seg = model.segmentAt(t);
-    this.tips.showPreview(x, previewText(model, t, this.timeMode, this.roomAt?.(t) ?? null, overGraph), seg ? this.cb.source().thumb(seg) : null);
+    this.tips.showPreview(x, previewText(model, t, s.timeMode, this.roomAt?.(t) ?? null, overGraph), seg ? this.cb.source().thumb(seg) : null);
   }
 }

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { FightAnswer } from "../../../src/api/answers";
 import type { DataSource } from "../../../src/sources/data_source";
 import { FightReportDialog, fightReportLink, fightReportNote, fightReportRows } from "../../../src/panels/fight_report";
+import { anyDialogOpen } from "../../../src/page_keys";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
 
@@ -110,7 +111,7 @@ describe("FightReportDialog", () => {
     const s = source(whipKill());
     await dialog.open({ ts: 1000.4, kill: "k1", kept: "abc", boss: "Vorkath" }, s);
     expect(s.asked).toEqual([{ ts: 1000, kill: "k1", kept: "abc", boss: "Vorkath" }]);
-    expect(dialog.isOpen()).toBe(true);
+    expect(anyDialogOpen()).toBe(true);
     expect(document.getElementById("fr-title")!.textContent).toBe("Fight report · Vorkath (Vorkath)");
     expect(document.querySelector(".fr-sub")!.textContent).toBe("KC 1,234 · when 1000");
     expect(table().classList.contains("single")).toBe(true);
@@ -126,7 +127,7 @@ describe("FightReportDialog", () => {
     const pb = document.querySelector<HTMLButtonElement>("#fr-pb")!;
     expect(pb.hidden).toBe(false);
     pb.click();
-    expect(dialog.isOpen()).toBe(false);
+    expect(anyDialogOpen()).toBe(false);
     expect(opened).toEqual(["k-pb"]);
   });
 
@@ -152,7 +153,7 @@ describe("FightReportDialog", () => {
   it("toasts a failure and keeps the dialog as it was", async () => {
     await dialog.open({ ts: 1 }, source(new Error("No Rivira Voveze kill with a known fight start there")));
     expect(toasts).toEqual(["No fight report for this kill: No Rivira Voveze kill with a known fight start there"]);
-    expect(dialog.isOpen()).toBe(false);
+    expect(anyDialogOpen()).toBe(false);
   });
 
   it("drops an answer that arrives after a newer request", async () => {

@@ -214,7 +214,9 @@ describe("Player", () => {
     fail();
     expect(first.recoveries).toBe(4);
     // Another load's library takes the element over; the one before recovers nothing more.
-    player.loadMedia(10, false);
+    const reopening = player.open("end", false);
+    await vi.advanceTimersByTimeAsync(100);
+    await reopening;
     fail();
     expect([first.recoveries, hlsMade.at(-1)!.recoveries]).toEqual([4, 1]);
     now.mockRestore();

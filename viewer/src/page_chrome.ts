@@ -1,0 +1,31 @@
+// The page's frame set up once: the buttons' icons, and the classes that dim it while its window is hidden or
+// not focused.
+
+import { byId } from "./base/dom";
+import { iconNode, type icons } from "./base/icons";
+
+function setIcons(): void {
+  const glyphs: Array<[string, keyof typeof icons]> = [
+    ["btn-settings", "gear"], ["btn-back", "tickBack"], ["btn-fwd", "tickForward"],
+    ["btn-pencil", "pencil"], ["btn-delete", "trash"], ["btn-save-more", "caret"], ["update-banner-close", "close"],
+  ];
+  for (const [id, name] of glyphs) byId(id).replaceChildren(iconNode(name));
+  const labelled: Array<[string, keyof typeof icons]> = [
+    ["btn-save", "save"], ["btn-keep", "keep"], ["btn-stop", "stop"], ["btn-start", "record"], ["btn-clips", "folder"],
+  ];
+  for (const [id, name] of labelled) byId(id).prepend(iconNode(name));
+}
+
+function followWindow(): void {
+  const root = document.documentElement;
+  root.classList.toggle("window-hidden", document.hidden);
+  root.classList.toggle("window-blurred", !document.hasFocus());
+  document.addEventListener("visibilitychange", () => root.classList.toggle("window-hidden", document.hidden));
+  window.addEventListener("blur", () => root.classList.add("window-blurred"));
+  window.addEventListener("focus", () => root.classList.remove("window-blurred"));
+}
+
+export function setUpChrome(): void {
+  setIcons();
+  followWindow();
+}

@@ -1,0 +1,55 @@
+// The page's start-up sequence: its controls wired, the program's address settled, the status read, then the
+// setup wizard, the buffer, and the questions the program keeps for a start (start at login, feedback, a crash),
+// one after the other.
+
+import type { TimelineAnswer } from "./api/answers";
+import { invoke, isHosted } from "./api/bridge";
+import type { ShowToast } from "./base/toast";
+import { recordingState } from "./model/recording_state";
+import type { ViewerState } from "./model/viewer_state";
+import { askStartAtLogin } from "./dialogs/autostart_question";
+import { CloseQuestion } from "./dialogs/close_question";
+import { askAboutCrash } from "./dialogs/crash_question";
+import type { FeedbackDialog } from "./dialogs/feedback_dialog";
+import type { SetupWizard } from "./dialogs/setup_wizard";
+import type { UpdateNotices } from "./dialogs/update_notices";
+
+export interface StartParts {
+  state: ViewerState;
+  toast: ShowToast;
+  /** Settles the program's address; the first timeline answer, asked for before the page was built. */
+  apiSettled: Promise<void>;
+  firstTimeline: Promise<TimelineAnswer>;
+  setupWizard: SetupWizard;
+  feedbackDialog: FeedbackDialog;
+  updateNotices: UpdateNotices;
+  wireControls: () => void;
+  subscribe: () => void;
+  refreshStatus: () => Promise<void>;
+  loadLive: (play: boolean, requested?: Promise<TimelineAnswer>) => Promise<void>;
+  /** Says when nothing is being recorded, with a way to start. */
+  notRecording: () => void;
+}
+
+export async function startViewer(p: StartParts): Promise<void> {
+  const { state, setupWizard } = p;
+  p.wireControls();
+  await p.apiSettled;
+  let openedByHotkey = false;
+  if (isHosted()) {
+    p.subscribe();
+    new CloseQuestion(() => recordingState(state.status)).install();
+    openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
+  }
+  await p.refreshStatus();
+  // The wizard comes first: a hotkey that opened the viewer is its to take, and nothing plays behind it.
+  const guideOpened = await setupWizard.openIfDue();
+  if (guideOpened && openedByHotkey) setupWizard.takeHotkey();
+  const playNow = openedByHotkey && !guideOpened;
+  await p.loadLive(playNow, p.firstTimeline);
+  if (playNow) p.notRecording();
+  if (!guideOpened) await askStartAtLogin(recordingState(state.status), p.toast);
+  await p.feedbackDialog.openIfAsked();
+  await askAboutCrash(p.toast);
+  p.updateNotices.startupDone(openedByHotkey);
+}
