@@ -1,7 +1,7 @@
 // How long a request takes over loopback with 64 idle connections open (32 kept alive after a
 // request, 32 that never sent anything), with 64 slow senders (a byte every 2 s) and 32 open
 // never-ending answers (as live views are), with three clients sending endless header lines, with 32
-// senders dripping a 3 MB body, with 96 never-ending answers asked for (more than are let run), and with
+// senders dripping a 3 MB body, with 96 never-ending answers asked for (more than may run), and with
 // 32 clients that don't read a large answer, beside the same with none open. Prints the median and the
 // slowest of 50 answers each way; the goal under load is 100 ms at most, and the process's peak memory
 // at most twice what it holds idle. The route answers at once, so the figures are the server's own.
@@ -36,6 +36,10 @@ const int kIdle = sized(64, 4);
 const int kSlow = sized(64, 4);
 const int kStreams = sized(32, 2);
 const int kAnswers = sized(50, 3);
+const int kFlooders = sized(3, 1);
+const int kDrippers = sized(32, 2);
+const int kViewsAsked = sized(96, 66);  // past the 64 that may run at once
+const int kNonReaders = sized(32, 2);
 
 // Sends the request and reads until the answer's head has come, or the server closes.
 std::string send_and_read_head(int fd, const std::string& request) {
@@ -199,22 +203,23 @@ int main() {
     for (int fd : streams) ::close(fd);
 
     {
-        std::atomic<bool> flooding{false};
+        std::atomic<bool> stop{false};
         std::vector<std::thread> flooders;
-        for (int i = 0; i < 3; ++i) flooders.emplace_back([&] { flood_head(port, flooding); });
-        print("3 endless heads", answer_times(port));
-        flooding = true;
+        for (int i = 0; i < kFlooders; ++i) flooders.emplace_back([&] { flood_head(port, stop); });
+        print(fmt::format("{} endless heads", kFlooders).c_str(), answer_times(port));
+        stop = true;
         for (auto& t : flooders) t.join();
+        std::printf("memory after them: %.1f MB, %.1f MB at the peak\n", memory_mb("VmRSS"), memory_mb("VmHWM"));
     }
     {
         const std::string dripping =
             fmt::format("POST /dink HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 3000000\r\n\r\n{{", port);
         std::vector<int> drippers;
-        for (int i = 0; i < 32; ++i) drippers.push_back(open_with(port, dripping.substr(0, dripping.size() - 1)));
+        for (int i = 0; i < kDrippers; ++i) drippers.push_back(open_with(port, dripping.substr(0, dripping.size() - 1)));
         std::atomic<bool> dripped{false};
         std::thread drip([&] { trickle(drippers, dripping.substr(dripping.size() - 2) + std::string(100, 'x'), dripped); });
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        print("32 senders dripping a 3 MB body", answer_times(port));
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // every dripper has begun its body
+        print(fmt::format("{} senders dripping a 3 MB body", kDrippers).c_str(), answer_times(port));
         dripped = true;
         drip.join();
         for (int fd : drippers) ::close(fd);
@@ -222,18 +227,18 @@ int main() {
     {
         std::vector<int> views;
         std::size_t refused = 0;
-        for (int i = 0; i < 96; ++i) {
+        for (int i = 0; i < kViewsAsked; ++i) {
             views.push_back(testing::connect_loopback(port));
             if (send_and_read_head(views.back(), stream).starts_with("HTTP/1.1 503")) ++refused;
         }
-        print(fmt::format("96 streams asked for ({} refused)", refused).c_str(), answer_times(port));
+        print(fmt::format("{} streams asked for ({} refused)", kViewsAsked, refused).c_str(), answer_times(port));
         for (int fd : views) ::close(fd);
     }
     {
         std::vector<int> readers;
-        for (int i = 0; i < 32; ++i) readers.push_back(never_reading(port, "/big"));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        print("32 clients not reading 1 GB", answer_times(port));
+        for (int i = 0; i < kNonReaders; ++i) readers.push_back(never_reading(port, "/big"));
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // their answers have filled the sockets
+        print(fmt::format("{} clients not reading 1 GB", kNonReaders).c_str(), answer_times(port));
         for (int fd : readers) ::close(fd);
     }
     std::printf("memory: %.1f MB idle, %.1f MB at the peak (goal: at most twice idle)\n", idle_mb,
