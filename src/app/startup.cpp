@@ -231,11 +231,14 @@ bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
     auto watch_files = [app, events = rt.game_events](std::stop_token) {
-        sources::watch_runelite_files(*app, SystemClock::instance(), sources::runelite_seams(*app), *events);
+        auto seams = sources::runelite_seams(*app);
+        seams.make_watcher = make_dir_watcher;
+        sources::watch_runelite_files(*app, SystemClock::instance(), std::move(seams), *events);
     };
     auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.game_events](std::stop_token) {
-        combatlog::run_combat_log_thread(*app, *status, *events, SystemClock::instance(),
-                                         combatlog::runelite_folder_source(*app));
+        auto folders = combatlog::runelite_folder_source(*app);
+        folders.make_watcher = make_dir_watcher;
+        combatlog::run_combat_log_thread(*app, *status, *events, SystemClock::instance(), std::move(folders));
     };
     return start_thread(rt, "sources", watch_files, "failed to start RuneLite file thread") &&
            start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");

@@ -51,6 +51,10 @@ struct KeepJob {
     std::optional<Report> report;
     std::uint64_t id = 0;      // unique within the run
     std::int64_t made_at = 0;  // steady ms
+    // A save that failed for a passing reason (no descriptor or memory to spare) waits until then to try
+    // again (steady ms), and counts its tries; neither is journaled.
+    std::int64_t retry_at = 0;
+    unsigned failed = 0;
 
     // A job with the next number of the process-wide counter, made now.
     static KeepJob make(KeptKind kind, std::string title, std::string detail, std::optional<std::string> icon,

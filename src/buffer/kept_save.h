@@ -54,6 +54,7 @@ private:
 // A failed save, logged already; `sentence` is the space check's refusal when the drive lacks room.
 struct SaveFailure {
     std::optional<std::string> sentence;
+    int os_code = 0;  // the system's errno behind the failure, when known
 };
 
 // Makes the entry folder, hard-links the footage into it (copies where a link is refused), keeps the game
