@@ -17,6 +17,7 @@ import { isHosted, listen } from "./api/bridge";
 import { ClipTimes } from "./player/clip_times";
 import { CompareView } from "./panels/compare_view";
 import { byId, el } from "./base/dom";
+import { formatTimeAt } from "./base/format";
 import { EmptyNotice } from "./player/empty_notice";
 import { ExportMenu } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
@@ -375,6 +376,9 @@ function clearSelection(): void {
   player.select(null);
 }
 
+/** A time of the open replay as the player shows it now. */
+const replayTime = (t: number): string => (player.model ? formatTimeAt(player.model, t, state.timeMode) : "");
+
 const saveActions: SaveActions = new SaveActions({
   state,
   model: () => player.model,
@@ -386,6 +390,7 @@ const saveActions: SaveActions = new SaveActions({
   settled: () => pencil.settled(),
   savedChanged: () => void saved.refresh(),
   showSaved: () => byId("tab-saved").click(),
+  formatTime: (t) => replayTime(t),
 });
 const rangeToSave = () => saveActions.rangeToSave();
 
@@ -396,6 +401,7 @@ const exportMenu: ExportMenu = new ExportMenu({
   shareAction: (path) => saveActions.shareAction(path),
   drawingsIn: (from, to) => pencil.countIn(from, to),
   settled: () => pencil.settled(),
+  formatTime: (t) => replayTime(t),
 });
 player.onApply((_model, answer) => exportMenu.setAudio(answer.audio));
 

@@ -55,6 +55,10 @@ export function wireMainKeys(p: KeyParts): void {
           p.exportMenu.toggle(false);
           return true;
         }
+        if (p.deleteFootage.menuOpen()) {
+          p.deleteFootage.toggleMenu(false);
+          return true;
+        }
         return menuWasOpen;
       },
       playOrPause: () => player.playOrPause(),

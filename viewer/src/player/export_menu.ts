@@ -58,12 +58,19 @@ export interface ExportMenuDeps {
   drawingsIn: (fromMs: number, toMs: number) => number;
   /** Waits until the pencil's pending drawing saves have been sent. */
   settled: () => Promise<void>;
-  formatTime?: (t: number) => string;
+  /** A time of the replay as the player shows it now (clock or video time). */
+  formatTime: (t: number) => string;
 }
 
 export function fileName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] ?? path;
+}
+
+/** The toast of a saved clip: its file, and where it stops when a break in the recording cut it short. */
+export function clipSavedText(path: string, answerEnd: number | null, askedEnd: number, formatTime: (t: number) => string): string {
+  const cut = answerEnd !== null && answerEnd < askedEnd - 1;
+  return cut ? `Saved ${fileName(path)}, up to the break in the recording at ${formatTime(answerEnd)}` : `Saved ${fileName(path)}`;
 }
 
 export function gifNote(length: number): string {
@@ -219,9 +226,7 @@ export class ExportMenu {
     try {
       await this.deps.settled();
       const { path, end } = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
-      const at = end !== null && end < range.end - 1 && this.deps.formatTime ? this.deps.formatTime(end) : null;
-      const text = at ? `Saved ${fileName(path)}, up to the break in the recording at ${at}` : `Saved ${fileName(path)}`;
-      this.savedToast(text, path);
+      this.savedToast(clipSavedText(path, end, range.end, this.deps.formatTime), path);
     } catch (e) {
       this.deps.toast(`Couldn't save the clip: ${(e as Error).message}`);
     }

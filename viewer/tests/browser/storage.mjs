@@ -20,6 +20,18 @@ export function addStorageTests(test, { program, browser, serverOrigin }) {
     const server = await startProgram(program, { prepare: (data) => recordRun(data, { startMs: start, secs: 8 }) });
     const { page, problems } = await openPage(server.origin);
     await waitFor(() => page.locator("#btn-delete").isEnabled(), LONG, "footage to delete");
+    const menu = page.locator("#delete-menu");
+    // Escape closes the menu, pressed in it (the focus goes back to the button) or anywhere in the main view.
+    await page.keyboard.press("Delete");
+    await waitFor(() => menu.isVisible(), 5000, "the delete menu by its key");
+    await page.keyboard.press("Escape");
+    await waitFor(() => menu.isHidden(), 5000, "the menu closed by Escape in it");
+    assertEqual(await page.evaluate(() => document.activeElement?.id), "btn-delete", "the focus after Escape");
+    await page.keyboard.press("Delete");
+    await waitFor(() => menu.isVisible(), 5000, "the delete menu again");
+    await page.locator("#btn-settings").focus();
+    await page.keyboard.press("Escape");
+    await waitFor(() => menu.isHidden(), 5000, "the menu closed by the main view's Escape");
     await page.locator("#btn-delete").click();
     const all = page.locator('#delete-menu [data-kind="all"]');
     await waitFor(() => all.isVisible(), 5000, "the delete menu");
