@@ -219,7 +219,9 @@ player.onApply((_model, answer) => {
   const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
   pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
 });
+// The delete button asks about Begin to End once they are set, else offers its menu.
 player.onApply(() => deleteFootage.render());
+player.onRange(() => deleteFootage.render());
 // The Share button's size and verdict follow the range: its points, the marker chosen, or the playhead.
 player.onRange(() => shareButton.render());
 player.onReadout(() => shareButton.render());
