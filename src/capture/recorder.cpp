@@ -118,6 +118,9 @@ void handle_own_exit(Recorder& rec) {
     if (window->minimized || window->client_width != run.client_width || window->client_height != run.client_height) {
         return;
     }
+    // Killed from outside (the player, the system short of memory): its last line is no reason, and
+    // neither its sound nor its encoder is to blame.
+    if (!status->exited) return fail(rec, fmt::format("FFmpeg stopped: it was killed (signal {})", status->signal));
     if (!run.produced_footage && lasted / 1000 < kYoungRunMs / 1000) {
         if (run.had_sound) {
             state::write_log_line("Recording again without sound to see whether that's what FFmpeg couldn't take");
@@ -443,6 +446,7 @@ std::optional<std::int64_t> Recorder::window_pid(std::uint64_t window) const {
 
 std::string exit_text(const platform::ExitStatus& status) {
     if (status.exited) return encoders::exit_status_text(status.code);
+    if (status.unknown()) return status.text();
     return fmt::format("signal: {}", status.signal);
 }
 
