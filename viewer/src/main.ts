@@ -400,7 +400,7 @@ const exportMenu: ExportMenu = new ExportMenu({
   model: () => player.model,
   range: rangeToSave,
   toast: showToast,
-  shareAction: (path) => saveActions.shareAction(path),
+  savedToast: (text, path) => saveActions.savedToast(text, path),
   drawingsIn: (from, to) => pencil.countIn(from, to),
   settled: () => pencil.settled(),
   formatTime: (t) => replayTime(t),

@@ -124,7 +124,7 @@ export class SaveActions {
   }
 
   /** The toast's "Share" action for a saved file, when the share card can take it. */
-  shareAction(path: string): ToastAction | null {
+  private shareAction(path: string): ToastAction | null {
     if (!canShare(this.deps.shareStatus(), path)) return null;
     return { label: "Share", action: () => void this.deps.shareCard.share(path) };
   }
