@@ -1,8 +1,12 @@
 // How long a request takes over loopback with 64 idle connections open (32 kept alive after a
-// request, 32 that never sent anything), and with 64 slow senders (a byte every 2 s) and 32 open
-// never-ending answers (as live views are), beside the same with none open. Prints the median and the
-// slowest of 50 answers each way; the goal under load is 100 ms at most. The route answers at once, so
-// the figures are the server's own.
+// request, 32 that never sent anything), with 64 slow senders (a byte every 2 s) and 32 open
+// never-ending answers (as live views are), with three clients sending endless header lines, with 32
+// senders dripping a 3 MB body, with 96 never-ending answers asked for (more than may run), and with
+// 32 clients that don't read a large answer, beside the same with none open. Prints the median and the
+// slowest of 50 answers each way; the goal under load is 100 ms at most, and the process's peak memory
+// at most twice what it holds idle. The route answers at once, so the figures are the server's own.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +36,10 @@ const int kIdle = sized(64, 4);
 const int kSlow = sized(64, 4);
 const int kStreams = sized(32, 2);
 const int kAnswers = sized(50, 3);
+const int kFlooders = sized(3, 1);
+const int kDrippers = sized(32, 2);
+const int kViewsAsked = sized(96, 66);  // past the 64 that may run at once
+const int kNonReaders = sized(32, 2);
 
 // Sends the request and reads until the answer's head has come, or the server closes.
 std::string send_and_read_head(int fd, const std::string& request) {
@@ -84,6 +93,47 @@ void print(const char* what, const std::vector<double>& times) {
     std::printf("%-40s median %8.2f ms   slowest %8.2f ms\n", what, times[times.size() / 2], times.back());
 }
 
+// A line of /proc/self/status in megabytes: "VmRSS" (now) or "VmHWM" (the peak).
+double memory_mb(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return 0;
+}
+
+// Sends header lines as fast as the server takes them, on a new connection each time the server closes
+// one, until `done`.
+void flood_head(std::uint16_t port, const std::atomic<bool>& done) {
+    std::string lines = fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", port);
+    while (lines.size() < (1 << 16)) lines += "a:b\r\n";
+    const std::string_view more = std::string_view(lines).substr(lines.find("a:b"));
+    while (!done) {
+        const int fd = testing::connect_loopback(port);
+        timeval tv{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        for (bool first = true; !done; first = false) {
+            const std::string_view chunk = first ? std::string_view(lines) : more;
+            if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        }
+        ::close(fd);
+    }
+}
+
+// A connection with a small receive buffer that asks for `target` and then reads nothing.
+int never_reading(std::uint16_t port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target, port);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
 }  // namespace
 
 int main() {
@@ -102,6 +152,16 @@ int main() {
             });
         },
         {.long_lived = true});
+    table.post("/dink", [](const server::Call&, httplib::Response& response) { response.status = 204; },
+               {.body_limit = server::kDinkBodyLimit});
+    // A gigabyte made as it is written, like a large media file.
+    table.get("/big", [](const server::Call&, httplib::Response& response) {
+        response.set_content_provider(std::size_t{1} << 30, "application/octet-stream",
+                                      [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                          static const std::string block(1 << 16, 'x');
+                                          return sink.write(block.data(), std::min(length, block.size()));
+                                      });
+    });
     auto server = server::Server::start(nullptr, std::move(table), server::ServerOptions{.port = 0});
     if (!server) {
         std::fprintf(stderr, "the server did not start\n");
@@ -110,6 +170,7 @@ int main() {
     const std::uint16_t port = (*server)->port();
 
     print("no other connection", answer_times(port));
+    const double idle_mb = memory_mb("VmRSS");
 
     std::vector<int> idle;
     const std::string kept_alive = fmt::format("GET /no/such/path HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port);
@@ -140,6 +201,48 @@ int main() {
     sender.join();
     for (int fd : slow) ::close(fd);
     for (int fd : streams) ::close(fd);
+
+    {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> flooders;
+        for (int i = 0; i < kFlooders; ++i) flooders.emplace_back([&] { flood_head(port, stop); });
+        print(fmt::format("{} endless heads", kFlooders).c_str(), answer_times(port));
+        stop = true;
+        for (auto& t : flooders) t.join();
+        std::printf("memory after them: %.1f MB, %.1f MB at the peak\n", memory_mb("VmRSS"), memory_mb("VmHWM"));
+    }
+    {
+        const std::string dripping =
+            fmt::format("POST /dink HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 3000000\r\n\r\n{{", port);
+        std::vector<int> drippers;
+        for (int i = 0; i < kDrippers; ++i) drippers.push_back(open_with(port, dripping.substr(0, dripping.size() - 1)));
+        std::atomic<bool> dripped{false};
+        std::thread drip([&] { trickle(drippers, dripping.substr(dripping.size() - 2) + std::string(100, 'x'), dripped); });
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // every dripper has begun its body
+        print(fmt::format("{} senders dripping a 3 MB body", kDrippers).c_str(), answer_times(port));
+        dripped = true;
+        drip.join();
+        for (int fd : drippers) ::close(fd);
+    }
+    {
+        std::vector<int> views;
+        std::size_t refused = 0;
+        for (int i = 0; i < kViewsAsked; ++i) {
+            views.push_back(testing::connect_loopback(port));
+            if (send_and_read_head(views.back(), stream).starts_with("HTTP/1.1 503")) ++refused;
+        }
+        print(fmt::format("{} streams asked for ({} refused)", kViewsAsked, refused).c_str(), answer_times(port));
+        for (int fd : views) ::close(fd);
+    }
+    {
+        std::vector<int> readers;
+        for (int i = 0; i < kNonReaders; ++i) readers.push_back(never_reading(port, "/big"));
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // their answers have filled the sockets
+        print(fmt::format("{} clients not reading 1 GB", kNonReaders).c_str(), answer_times(port));
+        for (int fd : readers) ::close(fd);
+    }
+    std::printf("memory: %.1f MB idle, %.1f MB at the peak (goal: at most twice idle)\n", idle_mb,
+                memory_mb("VmHWM"));
     server->reset();
     return 0;
 }

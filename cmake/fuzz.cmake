@@ -29,7 +29,7 @@ set(fuzzed_import bounded ffmpeg_output job links lookup panels raw_document rea
 set(fuzzed_share checks ffmpeg_run install_id job_slot limits links service upload)
 set(fuzzed_update release signature version)
 # What the server reads of a request (the router brings the core routes with it).
-set(fuzzed_server answer guard json_body media multipart playlist query_fields router routes_core routes_live
+set(fuzzed_server answer guard json_body media multipart playlist query_fields request_framing router routes_core routes_live
                   snapshot_registry timeline timeline_events timeline_footage)
 include(cmake/modules.cmake)
 

@@ -13,6 +13,7 @@
 #include "diagnostics/redact.h"
 #include "platform/display.h"
 #include "platform/heap.h"
+#include "platform/open_files.h"
 #include "platform/single_instance.h"
 #include "state/folders.h"
 #include "state/log.h"
@@ -22,6 +23,16 @@ namespace tickreel::main {
 namespace {
 
 constexpr const char* kVersionText = "Tickreel " TICKREEL_VERSION;
+constexpr const char* kUsageText =
+    "Usage: tickreel [--minimized] [--headless] [tickreel://link]\n"
+    "Records the game window and serves its replay viewer on 127.0.0.1.\n"
+    "\n"
+    "  --minimized  start without opening the viewer\n"
+    "  --headless   run without a window, tray icon or hotkeys\n"
+    "  --version    print the version and exit\n"
+    "  --help       print this text and exit\n"
+    "\n"
+    "A tickreel:// link is handed to the program that already runs, or opened once it has started.\n";
 
 bool has_arg(const std::vector<std::string>& args, const char* wanted) {
     for (std::size_t i = 1; i < args.size(); ++i)
@@ -43,7 +54,14 @@ int run_app(int argc, char** argv) {
         std::puts(kVersionText);
         return 0;
     }
+    if (has_arg(args, "--help") || has_arg(args, "-h")) {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
     std::signal(SIGPIPE, SIG_IGN);
+    // Every connection to the local API and every file holds a descriptor; the desktop's usual 1024
+    // would run out long before memory does.
+    platform::raise_open_files_limit();
     platform::give_back_large_blocks();
     // From here on every panic, on any thread, leaves crash.json in the data folder.
     // Its private names are collected once, so a panic is redacted without touching a lock or a file.

@@ -90,4 +90,10 @@ const Clock& tick_finding_clock() {
     return SystemClock::instance();
 }
 
+Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher() {
+    if (auto refuse = platform::env_value(platform::EnvVar::refuse_dir_watcher); refuse && !refuse->empty())
+        return fail("change notifications are switched off by TICKREEL_REFUSE_DIR_WATCHER");
+    return platform::DirWatcher::create();
+}
+
 }  // namespace tickreel::main

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -12,6 +13,7 @@
 #include "base/error.h"
 #include "base/fsutil.h"
 #include "base/named_thread.h"
+#include "platform/dirwatch.h"
 #include "server/router.h"
 
 namespace tickreel::main {
@@ -46,5 +48,9 @@ std::optional<std::filesystem::path> runelite_proc_root();
 // TICKREEL_TEST_UNHURRIED set, a clock that stands still, so that on a loaded machine FFmpeg's passes over
 // the footage run to their end instead of being cut short where a test checks what they find.
 const Clock& tick_finding_clock();
+
+// Makes the watcher of RuneLite's folders: the system's change notifications, or in the test program with
+// TICKREEL_REFUSE_DIR_WATCHER set, a refusal, so a test sees the program poll the folders instead.
+Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher();
 
 }  // namespace tickreel::main

@@ -19,4 +19,6 @@ std::optional<std::filesystem::path> runelite_proc_root() { return std::nullopt;
 
 const Clock& tick_finding_clock() { return SystemClock::instance(); }
 
+Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher() { return platform::DirWatcher::create(); }
+
 }  // namespace tickreel::main

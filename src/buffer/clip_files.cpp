@@ -97,6 +97,8 @@ std::optional<platform::ExitStatus> wait_while_growing(platform::Child& child, c
 }
 
 std::string failure_text(const platform::ExitStatus& status, std::string_view said) {
+    // Killed from outside (the player, the system short of memory): its last line is progress, not a reason.
+    if (!status.exited) return fmt::format("FFmpeg was {}", status.text());
     said = text::trim(said);
     if (said.empty()) return fmt::format("FFmpeg failed ({})", status.text());
     return std::string(said);

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "buffer/kept_meta.h"
 #include "json/reader.h"
+#include "state/event_upkeep.h"
 
 namespace tickreel::kept {
 
@@ -50,6 +51,10 @@ struct KeepJob {
     std::optional<Report> report;
     std::uint64_t id = 0;      // unique within the run
     std::int64_t made_at = 0;  // steady ms
+    // A save that failed for a passing reason (no descriptor or memory to spare) waits until then to try
+    // again (steady ms), and counts its tries; neither is journaled.
+    std::int64_t retry_at = 0;
+    unsigned failed = 0;
 
     // A job with the next number of the process-wide counter, made now.
     static KeepJob make(KeptKind kind, std::string title, std::string detail, std::optional<std::string> icon,
@@ -95,5 +100,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<KeepJob> jobs_;
 };
+
+// Drops the waiting saves whose moment lies in deleted footage, each logged
+// "Not saving "{title}": its footage was deleted".
+void drop_deleted_footage(PendingSaves& pending, std::span<const storage::TimeRange> deleted);
 
 }  // namespace tickreel::kept

@@ -1,6 +1,7 @@
 #include "buffer/kept_save.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -28,6 +29,17 @@ constexpr std::int64_t kEventsBeforeMs = 300'000;
 constexpr std::int64_t kEventsAfterMs = 5'000;
 constexpr std::int64_t kLongestWaitMs = 90'000;
 
+// The errno a system error carries in its text, "... (os error N)"; 0 for none.
+int os_code_of(const Error& error) {
+    constexpr std::string_view kMark = "(os error ";
+    const std::string text = error_text(error);
+    const std::size_t at = text.rfind(kMark);
+    if (at == std::string::npos) return 0;
+    int code = 0;
+    std::from_chars(text.data() + at + kMark.size(), text.data() + text.size(), code);
+    return code;
+}
+
 // Brings the footage into the entry folder: a hard link, or after the one space check of the save a copy.
 class FootagePlacer {
 public:
@@ -49,10 +61,13 @@ public:
             }
         }
         // Synced, so that the meta.json written after it never names footage a power cut lost.
-        return fsutil::copy_file_synced(from, to).has_value();
+        auto copied = fsutil::copy_file_synced(from, to);
+        if (!copied) os_code = os_code_of(copied.error());
+        return copied.has_value();
     }
 
     std::optional<std::string> refusal;
+    int os_code = 0;  // why the last copy failed
 
 private:
     const state::AppState& state_;
@@ -122,10 +137,19 @@ void log_saved(const KeptSummary& s) {
                                       s.title, s.id, s.duration_secs, static_cast<double>(s.size_bytes) / 1e6));
 }
 
-std::unexpected<SaveFailure> give_up(const fs::path& folder, std::optional<std::string> sentence = std::nullopt) {
+std::unexpected<SaveFailure> give_up(const fs::path& folder, std::optional<std::string> sentence = std::nullopt,
+                                     int os_code = 0) {
     (void)remove_entry_folder(folder);
-    return std::unexpected(SaveFailure{std::move(sentence)});
+    return std::unexpected(SaveFailure{std::move(sentence), os_code});
 }
+
+// The system was short of something that comes back by itself: descriptors (many connections open at
+// once) or memory. A save that failed for it is tried again a little later.
+bool passing_shortage(int os_code) { return os_code == EMFILE || os_code == ENFILE || os_code == ENOMEM; }
+bool drive_full(int os_code) { return os_code == ENOSPC || os_code == EDQUOT; }
+
+constexpr std::int64_t kRetryAfterMs = 10'000;
+constexpr unsigned kPassingRetries = 5;
 
 bool any_file_missing(std::span<const buffer::SnapshotSegment> segments) {
     for (const auto& segment : segments) {
@@ -176,6 +200,7 @@ std::vector<KeepJob> due_jobs(const KeptParts& parts, bool only_ready, std::int6
     if (!newest) return {};
     std::vector<KeepJob> due;
     for (auto& job : parts.pending->copy()) {
+        if (job.retry_at > steady_now) continue;
         const bool recorded = *newest && **newest >= job.end_ms;
         if (!only_ready || recorded || sat_sub(steady_now, job.made_at) >= kLongestWaitMs)
             due.push_back(std::move(job));
@@ -183,14 +208,31 @@ std::vector<KeepJob> due_jobs(const KeptParts& parts, bool only_ready, std::int6
     return due;
 }
 
-void finish_job(const KeptParts& parts, const KeepJob& waiting) {
+// Under a passing shortage the job stays waiting and is tried again later, a few times.
+bool try_again_later(const KeptParts& parts, const KeepJob& waiting, std::int64_t steady_now) {
+    if (waiting.failed + 1 >= kPassingRetries) return false;
+    parts.pending->change([&](std::vector<KeepJob>& jobs) {
+        for (auto& job : jobs) {
+            if (job.id != waiting.id) continue;
+            job.retry_at = sat_add(steady_now, kRetryAfterMs);
+            ++job.failed;
+        }
+        return false;  // nothing the journal keeps has changed
+    });
+    state::write_log_line(
+        fmt::format("Trying to save \"{}\" again in {} s", waiting.title, kRetryAfterMs / 1000));
+    return true;
+}
+
+void finish_job(const KeptParts& parts, const KeepJob& waiting, std::int64_t steady_now) {
     const KeepJob job = with_combat_log_kill(parts, waiting);
     auto segments = parts.buffer_index->with(
         [&](const buffer::BufferIndex& index) { return index.segments_between(job.start_ms, job.end_ms); });
     if (segments.empty()) {
         state::write_log_line(fmt::format("Not saving \"{}\": none of its footage was recorded", job.title));
-    } else {
-        (void)save_replay(parts, job, segments);
+    } else if (auto saved = save_replay(parts, job, segments);
+               !saved && passing_shortage(saved.error().os_code) && try_again_later(parts, waiting, steady_now)) {
+        return;
     }
     parts.pending->remove(waiting.id);
 }
@@ -220,7 +262,7 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
     }
     if (saved.empty()) {
         state::write_log_line(fmt::format("Not saving \"{}\": its footage is gone", job.title));
-        return give_up(folder);
+        return give_up(folder, std::nullopt, placer.os_code);
     }
     if (saved.size() < segments.size()) {
         state::write_log_line(fmt::format("\"{}\": {} of its {} segments couldn't be linked or copied", job.title,
@@ -234,27 +276,30 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
     if (parts.copy_drawings) parts.copy_drawings(folder, meta.segments);
     if (auto written = write_meta_file(folder, meta); !written) {
         state::write_log_line(fmt::format("Can't save {}: {}", folder.string(), error_text(written.error())));
-        return give_up(folder);
+        return give_up(folder, std::nullopt, os_code_of(written.error()));
     }
     parts.library->with([&](KeptLibrary& library) { library.own_entries.push_back(meta.summary); });
     log_saved(meta.summary);
     enforce_size_limit(*parts.state, *parts.library, *parts.buffer_index, id, false,
-                       parts.export_folder ? parts.export_folder() : std::nullopt);
+                       parts.exporting ? parts.exporting->folder() : std::nullopt);
     return meta.summary;
 }
 
-std::expected<KeptSummary, KeepRefusal> keep_job(const KeptParts& parts, const KeepJob& job,
-                                                 std::span<const buffer::SnapshotSegment> segments) {
+std::expected<KeptSummary, Refusal> keep_job(const KeptParts& parts, const KeepJob& job,
+                                             std::span<const buffer::SnapshotSegment> segments) {
     SavingMark saving(*parts.state);
     if (auto held = parts.gate->first({{state::Hold::deleting, state::kFootageBeingDeleted},
                                        {state::Hold::moving, folders::kBeingMoved},
                                        {state::Hold::installing, kUpdateInstalling}}))
-        return std::unexpected(KeepRefusal{409, std::string(*held)});
-    if (any_file_missing(segments)) return std::unexpected(KeepRefusal{410, kFootageGone});
+        return std::unexpected(Refusal{409, std::string(*held)});
+    if (any_file_missing(segments)) return std::unexpected(Refusal{410, kFootageGone});
     auto saved = save_replay(parts, job, segments);
     if (saved) return std::move(*saved);
-    if (saved.error().sentence) return std::unexpected(KeepRefusal{507, *saved.error().sentence});
-    return std::unexpected(KeepRefusal{410, kCouldNotSave});
+    if (saved.error().sentence) return std::unexpected(Refusal{507, *saved.error().sentence});
+    if (drive_full(saved.error().os_code))
+        return std::unexpected(Refusal{
+            507, fmt::format("Not enough space for this saved replay in {}: that drive is full", parts.library->folder().string())});
+    return std::unexpected(Refusal{410, kCouldNotSave});
 }
 
 Result<std::optional<KeptSummary>> star_job(const KeptParts& parts, const std::string& id, bool starred) {
@@ -297,11 +342,12 @@ bool delete_job(const KeptParts& parts, const std::string& id) {
 
 void match_combat_logger_kills(const KeptParts& parts, bool only_ready, const Clock& clock) {
     if (parts.pending->empty()) return;
-    for (const auto& job : due_jobs(parts, only_ready, clock.steady_ms())) {
+    const std::int64_t steady_now = clock.steady_ms();
+    for (const auto& job : due_jobs(parts, only_ready, steady_now)) {
         SavingMark saving(*parts.state);
         if (parts.gate->holds(state::Hold::deleting)) return;
         if (!parts.pending->contains(job.id)) continue;
-        finish_job(parts, job);
+        finish_job(parts, job, steady_now);
     }
 }
 

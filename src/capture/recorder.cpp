@@ -118,6 +118,9 @@ void handle_own_exit(Recorder& rec) {
     if (window->minimized || window->client_width != run.client_width || window->client_height != run.client_height) {
         return;
     }
+    // Killed from outside (the player, the system short of memory): its last line is no reason, and
+    // neither its sound nor its encoder is to blame.
+    if (!status->exited) return fail(rec, fmt::format("FFmpeg stopped: it was killed (signal {})", status->signal));
     if (!run.produced_footage && lasted / 1000 < kYoungRunMs / 1000) {
         if (run.had_sound) {
             state::write_log_line("Recording again without sound to see whether that's what FFmpeg couldn't take");

@@ -108,7 +108,7 @@ void follow_folder(state::AppState& app, ReaderStatus& status, const state::Enco
     };
     reader.folder = folder;
     reader.folderChanges = changes;
-    if (auto watcher = platform::DirWatcher::create()) {
+    if (auto watcher = folders.make_watcher()) {
         reader.watcher = std::move(*watcher);
     } else {
         state::write_log_line(

@@ -19,6 +19,9 @@ namespace tickreel::combatlog {
 // Where the combat-log files are, and a counter that moves when RuneLite's folders change.
 struct FolderSource {
     std::function<std::pair<std::filesystem::path, std::uint64_t>()> current;
+    std::function<Result<std::unique_ptr<platform::DirWatcher>>()> make_watcher = [] {
+        return platform::DirWatcher::create();
+    };
 };
 
 // Runs until the state's quitting flag is set. Every game event is recorded through `events`; how the

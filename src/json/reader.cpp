@@ -278,7 +278,7 @@ Result<std::string_view> Reader::scan_string() {
                 if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error("lone leading surrogate in hex escape"));
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     if (pos_ + 2 > n || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
-                        return fail(error("unexpected end of hex escape"));
+                        return fail(error("lone leading surrogate in hex escape"));
                     pos_ += 2;
                     int low = read_hex4();
                     if (low == -2) return fail(peek_error("EOF while parsing a string"));

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/environment.h"
 
 namespace tickreel::platform {
 
@@ -24,8 +23,6 @@ bool is_within(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 Result<std::unique_ptr<DirWatcher>> DirWatcher::create() {
-    if (auto refuse = env_value(EnvVar::refuse_dir_watcher); refuse && !refuse->empty())
-        return fail("change notifications are switched off by TICKREEL_REFUSE_DIR_WATCHER");
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return fail(Error::from_errno(errno));
     return std::unique_ptr<DirWatcher>(new DirWatcher(fd));

@@ -24,8 +24,6 @@ struct WatchReport {
 
 class DirWatcher {
 public:
-    // Refused when TICKREEL_REFUSE_DIR_WATCHER is set and not empty: tests use it to see the program without
-    // change notifications.
     static Result<std::unique_ptr<DirWatcher>> create();
     ~DirWatcher();
     DirWatcher(const DirWatcher&) = delete;

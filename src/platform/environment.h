@@ -23,7 +23,7 @@ enum class EnvVar {
     site_origin,         // TICKREEL_SITE_ORIGIN (test builds only)
     site_ca_file,        // TICKREEL_SITE_CA_FILE (test builds only)
     update_public_key,   // TICKREEL_UPDATE_PUBLIC_KEY (builds without a site only)
-    refuse_dir_watcher,  // TICKREEL_REFUSE_DIR_WATCHER (tests)
+    refuse_dir_watcher,  // TICKREEL_REFUSE_DIR_WATCHER (test builds only: no change notifications)
     test_panic,          // TICKREEL_TEST_PANIC (test builds only)
     test_install_stop,   // TICKREEL_TEST_INSTALL_STOP (test builds only: an install stops at that step)
     test_kill_at,        // TICKREEL_TEST_KILL_AT (test builds only: the program kills itself at that write step)

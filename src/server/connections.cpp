@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -37,9 +39,10 @@ std::int64_t steady_now() { return SystemClock::instance().steady_ms(); }
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kDropChunk = 1 << 16;
 constexpr std::size_t kGatherChunk = 1 << 16;
-// What a head may take, beside the largest body, before the poller stops gathering it.
-constexpr std::size_t kHeadRoom = 1 << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Why a worker thread no longer counts among the workers while it answers.
+enum class OffPool { no, stream, stalled_write };
 
 milliseconds to_ms(time_t sec, time_t usec) { return milliseconds(sec * 1000 + usec / 1000); }
 
@@ -82,6 +85,15 @@ public:
 }  // namespace
 
 struct ConnectionServer::Connection {
+    Connection(int socket, std::atomic<std::size_t>& open_count) : open(open_count) {
+        fd.reset(socket);
+        ++open;
+    }
+    ~Connection() { --open; }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    std::atomic<std::size_t>& open;
     platform::UniqueFd fd;
     // Bytes read from the socket that the framework hasn't taken yet, from `begin` on.
     std::string buffer;
@@ -91,6 +103,11 @@ struct ConnectionServer::Connection {
     // Waiting for its next request, or for the client to take its last answer and go.
     bool lingering = false;
     bool continued = false;  // told "100 Continue" for the request gathering now
+    // Not read from while the gathering budget is spent; watched again once it has room.
+    bool starved = false;
+    // The request gathering now, as far as it has come.
+    std::optional<RequestReader> reader;
+    bool body_unread = false;  // the request handed to a worker came without its body
     std::size_t counted = 0;  // bytes of `buffer` counted against the gathering budget
     std::int64_t deadline = 0;  // steady clock milliseconds, as below
     // When the request that has begun to come must be whole.
@@ -136,6 +153,8 @@ public:
     }
 
     ssize_t write(const char* ptr, size_t size) override {
+        // A client that doesn't take its answer keeps the rest of it off the worker pool.
+        if (!wait_for(socket(), POLLOUT, milliseconds(0))) ConnectionServer::answer_waits_for_client();
         if (!is_writable()) return -1;
         for (;;) {
             const ssize_t n = ::send(socket(), ptr, size, MSG_NOSIGNAL);
@@ -173,6 +192,31 @@ bool drop_input(int fd, std::vector<char>& scratch) {
     return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
 }
 
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
+        default:
+            return "Bad Request";
+    }
+}
+
+// The poller's own answer to a request it refuses; a few hundred bytes, which the socket's buffer
+// takes whole unless the client has left a megabyte unread, and then it goes without.
+void send_refusal(int fd, const Framing& framing) {
+    const std::string text = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n\r\n{}",
+        framing.status, reason_phrase(framing.status), framing.sentence.size(), framing.sentence);
+    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 }  // namespace
 
 // Connections waiting on the poller, connections ready for a worker, and the threads.
@@ -192,6 +236,16 @@ public:
     }
 
     milliseconds keep_alive_limit() const { return milliseconds(server_.keep_alive_timeout_sec_ * 1000); }
+
+    // A newly accepted connection; past the cap, the one idle longest makes room for it.
+    void admit(int sock) {
+        auto connection = std::make_unique<Connection>(sock, open_);
+        {
+            std::lock_guard lock(mutex_);
+            if (open_ > server_.options_.max_connections && !close_idlest()) return;
+        }
+        park(std::move(connection), false, keep_alive_limit());
+    }
 
     void stop() {
         {
@@ -220,6 +274,9 @@ public:
         Connection& c = *connection;
         c.lingering = lingering;
         c.continued = false;
+        c.starved = false;
+        c.body_unread = false;
+        c.reader.emplace(server_.body_cap_);
         c.request_deadline.reset();
         c.deadline = steady_now() + limit.count();
         if (!lingering && c.has_buffered()) start_request(c);
@@ -232,23 +289,28 @@ public:
             return;
         }
         recount(*at->second);
+        // A request sent ahead may have come whole already, and no more input would tell the poller.
+        if (!lingering && at->second->has_buffered()) settle(at, false, true);
     }
 
     // The worker answering on this thread gives itself up to a long-lived answer; another may start.
-    static void release_current_worker() {
-        if (current_.pool && !current_.long_lived) current_.pool->release(current_);
+    static bool release_current_worker(OffPool why) {
+        if (!current_.pool) return false;
+        if (current_.off_pool != OffPool::no) return true;
+        return current_.pool->release(current_, why);
     }
     static void end_current_connection() {
         if (current_.connection) current_.connection->ends = true;
     }
     static int current_fd() { return current_.connection ? current_.connection->fd.get() : -1; }
+    static bool current_body_unread() { return current_.connection && current_.connection->body_unread; }
 
 private:
     // What a worker thread is doing, for the handlers it calls.
     struct Current {
         Pool* pool = nullptr;
         Connection* connection = nullptr;
-        bool long_lived = false;
+        OffPool off_pool = OffPool::no;
     };
     static thread_local Current current_;
 
@@ -284,34 +346,32 @@ private:
         auto at = parked_.find(fd);
         if (at == parked_.end()) return;
         Connection& c = *at->second;
-        if (c.lingering && drop_input(fd, dropped_)) return;
-        const Gathered gathered = c.lingering ? Gathered::gone : gather(c);
-        if (gathered == Gathered::waiting) return;
-        poller_.drop(fd);
-        uncount(c);
-        if (gathered == Gathered::ready) {
-            ready_.push_back(std::move(at->second));
-            if (ready_.size() > idle_workers_ && workers_ - streams_ < max_workers_) start_worker();
-            ready_cv_.notify_one();
+        if (c.lingering) {
+            if (!drop_input(fd, dropped_)) close_parked(at);
+            return;
         }
-        parked_.erase(at);
+        bool room = true;
+        const bool ended = gather(c, room);
+        settle(at, ended, room);
     }
 
-    // Reads what the client has sent so far (under the lock, never waiting) and tells whether its request
-    // has come whole. One too large to gather within the budget goes to a worker as it stands, and the
-    // worker reads the rest within the request's deadline.
-    Gathered gather(Connection& c) {
-        const std::size_t cap = server_.payload_max_length_ + kHeadRoom;
-        bool ended = false;
-        std::size_t room = 0;
+    // Reads what the client has sent so far (under the lock, never waiting), up to what its request may
+    // take and what the budget leaves; true once the client has gone. `room` turns false when the budget
+    // stopped the reading.
+    bool gather(Connection& c, bool& room) {
         for (;;) {
             const std::size_t budget = server_.options_.gather_budget;
-            room = std::min({kGatherChunk, cap - std::min(cap, c.buffered().size()),
-                             budget - std::min(budget, gathered_)});
-            if (room == 0) break;
+            const std::uint64_t most = c.reader->most_bytes();
+            const std::size_t wanted = static_cast<std::size_t>(most - std::min<std::uint64_t>(most, c.buffered().size()));
+            const std::size_t allowed = budget - std::min(budget, gathered_);
+            const std::size_t size = std::min({kGatherChunk, wanted, allowed});
+            if (size == 0) {
+                room = wanted == 0 || allowed > 0;
+                return false;
+            }
             const std::size_t had = c.buffer.size();
-            c.buffer.resize(had + room);
-            const ssize_t n = ::recv(c.fd.get(), c.buffer.data() + had, room, MSG_DONTWAIT);
+            c.buffer.resize(had + size);
+            const ssize_t n = ::recv(c.fd.get(), c.buffer.data() + had, size, MSG_DONTWAIT);
             c.buffer.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
             if (n > 0) {
                 if (!c.request_deadline) start_request(c);
@@ -319,18 +379,87 @@ private:
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-            break;
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
         }
-        const Framing framing = first_request(c.buffered(), server_.options_.gathered_body);
-        if (framing.arrival != Framing::Arrival::partial) return Gathered::ready;
-        if (ended) return Gathered::gone;
-        if (room == 0) return Gathered::ready;
-        if (framing.expects_continue && !c.continued) {
-            c.continued = true;
-            ::send(c.fd.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+
+    // Under the lock: what becomes of a parked connection after its bytes have been read.
+    void settle(std::unordered_map<int, std::unique_ptr<Connection>>::iterator at, bool ended, bool room) {
+        Connection& c = *at->second;
+        const Framing framing = c.reader->read(c.buffered());
+        switch (framing.arrival) {
+            case Framing::Arrival::partial:
+                if (ended) return close_parked(at);
+                if (!room) return starve(c);
+                if (framing.expects_continue && !c.continued) {
+                    c.continued = true;
+                    ::send(c.fd.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+                return;
+            case Framing::Arrival::refused:
+                return refuse(c, framing);
+            case Framing::Arrival::whole:
+            case Framing::Arrival::head_only:
+                break;
         }
-        return Gathered::waiting;
+        c.body_unread = framing.arrival == Framing::Arrival::head_only;
+        poller_.drop(at->first);
+        uncount(c);
+        ready_.push_back(std::move(at->second));
+        parked_.erase(at);
+        if (ready_.size() > idle_workers_ && pool_workers() < max_workers_) start_worker();
+        ready_cv_.notify_one();
+    }
+
+    // Under the lock: answered here, and the connection lingers a while for the client to read it.
+    void refuse(Connection& c, const Framing& framing) {
+        send_refusal(c.fd.get(), framing);
+        ::shutdown(c.fd.get(), SHUT_WR);
+        c.buffer.clear();
+        c.begin = 0;
+        recount(c);
+        feed_starved();
+        c.lingering = true;
+        c.deadline = steady_now() + server_.options_.linger.count();
+    }
+
+    // Under the lock.
+    void close_parked(std::unordered_map<int, std::unique_ptr<Connection>>::iterator at) {
+        poller_.drop(at->first);
+        uncount(*at->second);
+        parked_.erase(at);
+    }
+
+    // Under the lock: closes the parked connection that is lingering, else waiting for a request, the
+    // longest; false when every one is sending a request.
+    bool close_idlest() {
+        auto idlest = parked_.end();
+        auto rank = [](const Connection& c) { return std::pair(!c.lingering, c.deadline); };
+        for (auto at = parked_.begin(); at != parked_.end(); ++at) {
+            if (at->second->request_deadline) continue;
+            if (idlest == parked_.end() || rank(*at->second) < rank(*idlest->second)) idlest = at;
+        }
+        if (idlest == parked_.end()) return false;
+        close_parked(idlest);
+        return true;
+    }
+
+    // Under the lock: the budget is spent, so this connection isn't read until some is given back, or
+    // the poller would be woken for its input again and again.
+    void starve(Connection& c) {
+        c.starved = true;
+        ++starved_;
+        poller_.drop(c.fd.get());
+    }
+    void watch_again(Connection& c) {
+        c.starved = false;
+        --starved_;
+        if (!poller_.watch(c.fd.get())) c.deadline = 0;  // closed at the next look for expired ones
+    }
+    void feed_starved() {
+        if (starved_ == 0 || gathered_ >= server_.options_.gather_budget) return;
+        for (auto& [fd, connection] : parked_)
+            if (connection->starved) watch_again(*connection);
     }
 
     // Under the lock: the bytes parked connections hold, counted against the budget.
@@ -341,6 +470,11 @@ private:
     void uncount(Connection& c) {
         gathered_ -= c.counted;
         c.counted = 0;
+        if (c.starved) {
+            c.starved = false;
+            --starved_;
+        }
+        feed_starved();
     }
 
     // A slow sender's connection is dropped here when its request's deadline passes.
@@ -367,12 +501,18 @@ private:
                 ready_.pop_front();
                 serving_.insert(connection->fd.get());
             }
-            current_ = {this, connection.get(), false};
+            current_ = {this, connection.get(), OffPool::no};
             const After after = serve_safely(*connection);
+            bool leaves = false;
             {
                 std::lock_guard lock(mutex_);
                 serving_.erase(connection->fd.get());
-                if (current_.long_lived) --streams_;
+                if (current_.off_pool != OffPool::no) {
+                    --(current_.off_pool == OffPool::stream ? streams_ : stalled_);
+                    // Another worker took this one's place meanwhile: the thread ends rather than idle.
+                    leaves = workers_ - streams_ - stalled_ > max_workers_;
+                    if (leaves) --workers_;
+                }
             }
             current_ = {};
             if (after == After::wait) park(std::move(connection), false, keep_alive_limit());
@@ -380,16 +520,23 @@ private:
                 ::shutdown(connection->fd.get(), SHUT_WR);
                 park(std::move(connection), true, server_.options_.linger);
             }
+            if (leaves) return;
         }
     }
 
-    void release(Current& worker) {
+    // The worker gives itself up to a long-lived answer or a write its client doesn't take, and another
+    // may start in its place; false when as many as allowed run already.
+    bool release(Current& worker, OffPool why) {
         std::lock_guard lock(mutex_);
-        if (streams_ >= server_.options_.streams) return;
-        ++streams_;
-        worker.long_lived = true;
-        if (ready_.size() > idle_workers_ && workers_ - streams_ < max_workers_) start_worker();
+        std::size_t& count = why == OffPool::stream ? streams_ : stalled_;
+        const std::size_t limit = why == OffPool::stream ? server_.options_.streams : server_.options_.stalled_writes;
+        if (count >= limit) return false;
+        ++count;
+        worker.off_pool = why;
+        if (ready_.size() > idle_workers_ && pool_workers() < max_workers_) start_worker();
+        return true;
     }
+    std::size_t pool_workers() const { return workers_ - streams_ - stalled_; }
 
     After serve_safely(Connection& connection) {
         try {
@@ -415,6 +562,7 @@ private:
     Status start_thread(std::string name, std::function<void()> body) {
         auto thread = NamedThread::start(std::move(name), std::move(body));
         if (!thread) return fail(thread.error());
+        std::erase_if(threads_, [](const NamedThread& t) { return t.done(); });  // workers that left
         threads_.push_back(std::move(*thread));
         return {};
     }
@@ -423,6 +571,8 @@ private:
     platform::Poller poller_;
     std::mutex mutex_;
     std::condition_variable ready_cv_;
+    // Connections anywhere: parked, ready or being answered. Before them, as each counts itself out.
+    std::atomic<std::size_t> open_{0};
     std::unordered_map<int, std::unique_ptr<Connection>> parked_;
     std::deque<std::unique_ptr<Connection>> ready_;
     std::unordered_set<int> serving_;
@@ -430,16 +580,18 @@ private:
     std::size_t max_workers_ = 1;
     std::size_t workers_ = 0;  // every worker thread started, those giving long-lived answers included
     std::size_t streams_ = 0;  // workers giving long-lived answers
+    std::size_t stalled_ = 0;  // workers writing to a client that doesn't read
     std::size_t idle_workers_ = 0;
     std::size_t gathered_ = 0;
+    std::size_t starved_ = 0;  // parked connections not watched while the budget is spent
     std::vector<char> dropped_ = std::vector<char>(kDropChunk);  // the poller's, for lingering input
     std::vector<NamedThread> threads_;
 };
 
 thread_local ConnectionServer::Pool::Current ConnectionServer::Pool::current_;
 
-ConnectionServer::ConnectionServer(ConnectionOptions options, EndsConnection ends_connection)
-    : options_(options), ends_connection_(std::move(ends_connection)) {
+ConnectionServer::ConnectionServer(ConnectionOptions options, BodyCap body_cap)
+    : options_(options), body_cap_(std::move(body_cap)) {
     new_task_queue = [] { return new ParkAtOnce; };
 }
 
@@ -467,7 +619,11 @@ void ConnectionServer::end_connection_after(const httplib::Request& request) {
     headers.emplace("Connection", "close");
 }
 
-void ConnectionServer::answer_is_long_lived() { Pool::release_current_worker(); }
+bool ConnectionServer::body_left_unread() { return Pool::current_body_unread(); }
+
+bool ConnectionServer::answer_is_long_lived() { return Pool::release_current_worker(OffPool::stream); }
+
+void ConnectionServer::answer_waits_for_client() { Pool::release_current_worker(OffPool::stalled_write); }
 
 bool ConnectionServer::client_gone() {
     pollfd watched{Pool::current_fd(), POLLRDHUP, 0};
@@ -476,26 +632,29 @@ bool ConnectionServer::client_gone() {
 }
 
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
-    auto connection = std::make_unique<Connection>();
-    connection->fd.reset(sock);
-    if (pool_) pool_->park(std::move(connection), false, pool_->keep_alive_limit());
+    if (!pool_) {
+        ::close(sock);
+        return true;
+    }
+    pool_->admit(sock);
     return true;
 }
 
 ConnectionServer::After ConnectionServer::serve(Connection& c) {
     const milliseconds read_limit = to_ms(read_timeout_sec_, read_timeout_usec_);
     const milliseconds write_limit = to_ms(write_timeout_sec_, write_timeout_usec_);
-    // The first request may have come to the worker before it was whole (too large to gather); one sent
-    // ahead behind it is answered at once only when it has come whole, else it gathers first.
+    // The poller handed over the first request whole (or its head, its body unread); one sent ahead
+    // behind it is answered at once only when it has come whole, else the poller reads it first.
     for (bool first = true;; first = false) {
-        const Framing framing = first_request(c.buffered(), payload_max_length_);
-        if (!first && framing.arrival == Framing::Arrival::partial) return After::wait;
+        if (!first) {
+            if (RequestReader(body_cap_).read(c.buffered()).arrival != Framing::Arrival::whole) return After::wait;
+            c.body_unread = false;
+        }
         ConnectionStream stream(c, read_limit, write_limit);
         const bool last_allowed = c.requests + 1 >= keep_alive_max_count_;
         bool client_closes = false;
         const bool answered = process_request(stream, last_allowed, client_closes, [&](httplib::Request& request) {
-            if (framing.arrival == Framing::Arrival::unframed || (ends_connection_ && ends_connection_(request)))
-                end_connection_after(request);
+            if (c.body_unread) end_connection_after(request);
         });
         ++c.requests;
         if (c.ends) return After::linger;

@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "base/error.h"
+#include "server/request_framing.h"
 
 namespace tickreel::server {
 
@@ -26,23 +27,24 @@ struct ConnectionOptions {
     std::chrono::milliseconds linger{2000};
     // How long a request may take to come whole from its first byte; a slower sender is dropped.
     std::chrono::milliseconds request_deadline{10000};
-    // A body announced larger goes to a worker once its head has come, and the worker reads it within
-    // the request's deadline: the poller doesn't know each route's limit, and a body over it is refused
-    // unread.
-    std::uint64_t gathered_body = 2u << 20;
-    // Requests gather on the poller up to this many bytes in all; past it, a worker reads the rest.
+    // Requests gather on the poller up to this many bytes in all; past it, connections with a request
+    // still coming wait unread until others have been taken.
     std::size_t gather_budget = 64u << 20;
-    // Long-lived answers running at once on threads of their own; more take workers.
+    // Long-lived answers running at once on threads of their own; more are refused.
     std::size_t streams = 64;
+    // Answers whose client has stopped taking them, written on threads of their own; more wait on
+    // their workers, each write within the write limit.
+    std::size_t stalled_writes = 64;
+    // Connections open at once; one more closes the one idle longest (or, with none idle, itself), so
+    // that connections never take the descriptors the program's files need.
+    std::size_t max_connections = 512;
 };
 
 class ConnectionServer : public httplib::Server {
 public:
-    // A request for which this answers true ends its connection: its body is not read, its answer
-    // says "Connection: close", and nothing after it is taken for another request.
-    using EndsConnection = std::function<bool(const httplib::Request&)>;
-
-    ConnectionServer(ConnectionOptions options, EndsConnection ends_connection);
+    // A request whose body is over its cap is answered from its head, its body unread, and its
+    // connection ends with the answer.
+    ConnectionServer(ConnectionOptions options, BodyCap body_cap);
     ~ConnectionServer() override;
     ConnectionServer(const ConnectionServer&) = delete;
     ConnectionServer& operator=(const ConnectionServer&) = delete;
@@ -57,9 +59,16 @@ public:
     // Called by a handler while it answers `request`: the connection ends with this answer, and nothing
     // sent after it is taken for another request (a body that could not be read).
     static void end_connection_after(const httplib::Request& request);
+    // The request being answered on this thread came without its body, which is left unread: no route
+    // takes one, or it is larger than its route takes.
+    static bool body_left_unread();
     // Called by a handler whose answer lasts as long as the client watches: the rest of the answer is
-    // written on a thread that no longer counts among the request workers.
-    static void answer_is_long_lived();
+    // written on a thread that no longer counts among the request workers. False when as many such
+    // answers as allowed run already: the answer must be refused.
+    static bool answer_is_long_lived();
+    // Called when a write of the answer would wait for the client: the rest of it is written on a thread
+    // that no longer counts among the request workers, while there are few such.
+    static void answer_waits_for_client();
     // Called by a handler while it answers: true once the client has closed the connection its request
     // came on, so that nobody will read the answer.
     static bool client_gone();
@@ -74,7 +83,7 @@ private:
     After serve(Connection& connection);
 
     ConnectionOptions options_;
-    EndsConnection ends_connection_;
+    BodyCap body_cap_;
     std::unique_ptr<Pool> pool_;
 };
 

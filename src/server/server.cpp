@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,8 +13,7 @@
 #include <sys/socket.h>
 
 #include "base/named_thread.h"
-#include "base/sat.h"
-#include "base/text.h"
+#include "platform/open_files.h"
 #include "server/answer.h"
 #include "server/connections.h"
 #include "server/guard.h"
@@ -25,7 +25,7 @@ namespace tickreel::server {
 namespace {
 
 constexpr const char* kBindAddress = "127.0.0.1";
-constexpr std::string_view kUnreadableBody = "The request body could not be read";
+constexpr std::string_view kTooManyStreams = "Too many live views are open at once; close one and try again";
 
 std::optional<std::string_view> first_header(const httplib::Request& request, const char* name) {
     auto it = request.headers.find(name);
@@ -33,26 +33,6 @@ std::optional<std::string_view> first_header(const httplib::Request& request, co
         return std::nullopt;
     }
     return std::string_view(it->second);
-}
-
-// The body length a request announces, as the framework reads it: leading digits, saturating.
-std::optional<std::uint64_t> announced_length(const httplib::Request& request) {
-    auto text = first_header(request, "Content-Length");
-    if (!text) return std::nullopt;
-    std::uint64_t length = 0;
-    for (char digit : *text) {
-        if (digit < '0' || digit > '9') break;
-        length = sat_add(sat_mul(length, std::uint64_t{10}), static_cast<std::uint64_t>(digit - '0'));
-    }
-    return length;
-}
-
-// A request without Content-Length and Transfer-Encoding has no body, whatever its method.
-// A body sent with a transfer coding other than chunked alone: the framework would read it to the
-// connection's end.
-bool unreadable_coding(const httplib::Request& request) {
-    auto coding = first_header(request, "Transfer-Encoding");
-    return coding && !text::iequals_ascii(*coding, "chunked");
 }
 
 bool carries_body(const httplib::Request& request) {
@@ -92,6 +72,9 @@ void socket_options(int sock) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// The rest of the descriptors stay for the program's files, pipes and children.
+std::size_t connection_cap() { return std::clamp<std::size_t>(platform::open_files_limit() / 2, 16, 4096); }
+
 }  // namespace
 
 std::string port_in_use_sentence(std::uint16_t port) {
@@ -100,8 +83,10 @@ std::string port_in_use_sentence(std::uint16_t port) {
 
 struct Server::Impl {
     explicit Impl(const ServerOptions& options)
-        : http(ConnectionOptions{.workers = options.threads, .request_deadline = options.request_deadline},
-               [this](const httplib::Request& request) { return ends_connection(request); }) {}
+        : http(ConnectionOptions{.workers = options.threads,
+                                 .request_deadline = options.request_deadline,
+                                 .max_connections = options.max_connections.value_or(connection_cap())},
+               [this](std::string_view method, std::string_view target) { return body_cap(method, target); }) {}
 
     std::shared_ptr<state::AppState> state;
     RouteTable table;
@@ -116,23 +101,16 @@ struct Server::Impl {
                              first_header(request, "Origin"), first_header(request, "Sec-Fetch-Site"));
     }
 
-    // The most body a request may bring: its POST route's limit, else what the largest route takes.
-    std::size_t body_cap(const httplib::Request& request) const {
-        if (request.method == "POST") {
-            auto found = table.match(request.path);
-            if (found && found->route->post) return found->route->options.body_limit;
-        }
-        return kDinkBodyLimit;
-    }
-    // Such a request is refused before its body is read, and its connection ends with the answer.
-    bool announces_too_much(const httplib::Request& request) const {
-        auto length = announced_length(request);
-        return length && *length > body_cap(request);
-    }
-    bool ends_connection(const httplib::Request& request) const {
-        return announces_too_much(request) || (carries_body(request) && !framework_reads_body(request));
+    // The most body a request may bring: its POST route's limit; none for any other.
+    std::uint64_t body_cap(std::string_view method, std::string_view target) const {
+        if (method != "POST") return 0;
+        const std::string path = httplib::detail::decode_url(std::string(target.substr(0, target.find('?'))), false);
+        auto found = table.match(path);
+        return found && found->route->post ? found->route->options.body_limit : 0;
     }
 
+    // A request whose body was left unread: refused, its connection ending with the answer.
+    httplib::Server::HandlerResponse refuse_unread(const httplib::Request& request, httplib::Response& response);
     httplib::Server::HandlerResponse pre_route(const httplib::Request& request, httplib::Response& response);
     // Answers a request the guard refuses (403) or a preflight (204); false when it passes.
     bool guard(const httplib::Request& request, httplib::Response& response) const;
@@ -148,16 +126,8 @@ struct Server::Impl {
 // next request, and a page could smuggle a request with any headers past the guard.
 httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request& request, httplib::Response& response) {
     using HR = httplib::Server::HandlerResponse;
-    if (announces_too_much(request)) {
-        if (!guard(request, response)) answer_text(response, 413, "The request body is too large");
-        add_cors(response, verdict(request).origin);
-        return HR::Handled;
-    }
-    if (unreadable_coding(request)) {
-        ConnectionServer::end_connection_after(request);
-        if (!guard(request, response)) answer_text(response, 400, kUnreadableBody);
-        add_cors(response, verdict(request).origin);
-        return HR::Handled;
+    if (ConnectionServer::body_left_unread()) {
+        return refuse_unread(request, response);
     }
     if (carries_body(request)) {
         return HR::Unhandled;  // decided by the handlers below, once the body has been read
@@ -173,6 +143,23 @@ httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request&
     dispatch(table, state, request, {}, response);
     add_cors(response, verdict(request).origin);
     return HR::Handled;
+}
+
+// Only a POST route takes a body, so one sent with any other method or path is refused as the dispatcher
+// refuses the request (404 or 405), and one larger than its route takes is refused 413, all unread. The
+// framework never reads the body of GET, HEAD or OPTIONS, which are answered as ever.
+httplib::Server::HandlerResponse Server::Impl::refuse_unread(const httplib::Request& request,
+                                                            httplib::Response& response) {
+    if (!framework_reads_body(request)) return httplib::Server::HandlerResponse::Unhandled;
+    if (!guard(request, response)) {
+        auto found = table.match(request.path);
+        if (request.method == "POST" && found && found->route->post)
+            answer_text(response, 413, kBodyTooLarge);
+        else
+            dispatch(table, state, request, {}, response);
+    }
+    add_cors(response, verdict(request).origin);
+    return httplib::Server::HandlerResponse::Handled;
 }
 
 bool Server::Impl::guard(const httplib::Request& request, httplib::Response& response) const {
@@ -204,7 +191,12 @@ void Server::Impl::serve_read(const httplib::Request& request, httplib::Response
     }
     dispatch(table, state, request, {}, response);
     add_cors(response, verdict(request).origin);
-    if (found && found->route->options.long_lived && response.status == 200) ConnectionServer::answer_is_long_lived();
+    if (found && found->route->options.long_lived && response.status == 200 &&
+        !ConnectionServer::answer_is_long_lived()) {
+        response = httplib::Response();
+        answer_text(response, 503, kTooManyStreams);
+        add_cors(response, verdict(request).origin);
+    }
 }
 
 // Every method that comes with a body: the body is read whole first. Only POST routes use it; the
@@ -241,9 +233,9 @@ void Server::Impl::serve_with_body(const httplib::Request& request, httplib::Res
     if (!read) {
         // Where a body that can't be read ends is unknown, so nothing after it may count as a request.
         ConnectionServer::end_connection_after(request);
-        answer_text(response, 400, kUnreadableBody);
+        answer_text(response, 400, kBodyUnreadable);
     } else if (too_long && posted) {
-        answer_text(response, 413, "The request body is too large");
+        answer_text(response, 413, kBodyTooLarge);
     } else {
         dispatch(table, state, request, std::move(body), response);
     }

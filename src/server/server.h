@@ -22,6 +22,8 @@ struct ServerOptions {
     // How long a request may take to come whole, head and body, from its first byte; a slower sender is
     // dropped without an answer.
     std::chrono::milliseconds request_deadline{10'000};
+    // Connections open at once; none: half the descriptors the process may hold, at most 4096.
+    std::optional<std::size_t> max_connections;
 };
 
 // A bound and serving server. Stopping (or destroying) it closes the listener and joins its thread.

@@ -46,12 +46,35 @@ void repair_clip_hotkey(Config& record, const LogFn& log) {
     }
 }
 
+// The port a broken file names, when its "port" member still reads as one: Dink's webhook URLs name it,
+// and a server on the default port would leave them unanswered.
+std::optional<std::uint16_t> port_in_broken_text(std::string_view text) {
+    constexpr std::string_view kKey = "\"port\"";
+    const std::size_t key = text.find(kKey);
+    if (key == std::string_view::npos || text.find(kKey, key + 1) != std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(key + kKey.size());
+    auto skip_blanks = [&] { rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t\r\n"))); };
+    skip_blanks();
+    if (!rest.starts_with(':')) return std::nullopt;
+    rest.remove_prefix(1);
+    skip_blanks();
+    const std::size_t digits = std::min(rest.size(), rest.find_first_not_of("0123456789"));
+    if (digits == 0 || digits > 5 || (digits < rest.size() && rest[digits] == '.')) return std::nullopt;
+    const unsigned long port = std::stoul(std::string(rest.substr(0, digits)));
+    if (port == 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
 Config settle_read_file(const std::filesystem::path& path, std::string_view text, const LogFn& log) {
     auto parsed = Config::parse(text);
     if (!parsed) {
         log(fmt::format("config.json is invalid ({}); using defaults", parsed.error().message));
         Config defaults;
         defaults.setup_done.reset();
+        if (auto port = port_in_broken_text(text); port && *port != defaults.port) {
+            defaults.port = *port;
+            log(fmt::format("Using port {} from config.json all the same", *port));
+        }
         return defaults;
     }
     raise_old_buffer_default(*parsed, text, log);

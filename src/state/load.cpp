@@ -131,10 +131,10 @@ void delete_interrupted_writes(const fs::path& data_dir, const fs::path& recordi
         sweep_leftovers(recordings, kLeftoverDepth, footage_folders(recordings), 0);
 }
 
-// Exports and shares write their work files in tmp; none of them can still be at work now.
+// Exports, shares and clips write their work files in tmp (a clip's concat lists and its FFmpeg error
+// text: clip-…, replay-…); none of them can still be at work now.
 void delete_stale_temporaries(const fs::path& tmp_dir) {
-    delete_files_starting_with(tmp_dir, "export-");
-    delete_files_starting_with(tmp_dir, "share-");
+    for (const char* prefix : {"export-", "share-", "clip-", "replay-"}) delete_files_starting_with(tmp_dir, prefix);
 }
 
 bool is_existing_file(const fs::path& path) {
@@ -270,6 +270,10 @@ EventRecords load_event_records(const fs::path& data_dir, const Clock& clock) {
     const std::int64_t now = clock.wall_ms();
     EventRecords records;
     records.journal = std::make_shared<EventJournal>(data_dir / "events.jsonl");
+    // The events of a broken line are lost with it; the log says so rather than nothing.
+    if (const auto skipped = records.journal->skipped_lines(); skipped > 0) {
+        write_log_line(fmt::format("Skipped {} unreadable line{} of events.jsonl", skipped, skipped == 1 ? "" : "s"));
+    }
     // A run that stopped inside an instance long ago can't still be in it: close the visit at its last sign.
     if (auto [inside, newest] = closed_inside_instance(*records.journal, now); inside) {
         records.journal->append_event(restart_event(newest), now);

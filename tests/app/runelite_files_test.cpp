@@ -318,6 +318,12 @@ TEST(RuneliteFiles, WithoutChangeNotificationsTheFoldersArePolled) {
     ASSERT_TRUE(wait_until([&] { return has_event(h.data, "screenshot", death); }));
     EXPECT_LT(std::chrono::steady_clock::now() - written_at, 3s);
     EXPECT_EQ(program.terminate(), 0);
+
+    // The switch is the test program's alone: the player's program watches whatever the environment says.
+    Program players(h.data, h.home, {"--headless"}, std::nullopt, ProgramRun{.binary = player_program()});
+    ASSERT_TRUE(players.wait_for_log("Reading RuneLite files in " + h.screenshots.string())) << players.log();
+    EXPECT_EQ(players.log().find("TICKREEL_REFUSE_DIR_WATCHER"), std::string::npos) << players.log();
+    EXPECT_EQ(players.terminate(), 0);
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -90,6 +94,53 @@ TEST(StartUp, AFirstStartSetsUpTheDataFolderServesAndEndsCleanly) {
     EXPECT_TRUE(children_of(program.pid()).empty());
 }
 
+// The soft limit in /proc/<pid>/limits' "Max open files" line, and the hard one.
+std::pair<std::string, std::string> open_files_limits(pid_t pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files")) continue;
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return {soft, hard};
+    }
+    return {};
+}
+
+TEST(StartUp, TheOpenFilesLimitIsRaisedToTheHardOne) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    TempDir dir;
+    write_config_with_port(dir / "data", free_port());
+    rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::optional<Program> program;
+    program.emplace(dir / "data", dir / "run");  // inherits the lowered limit
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(program->wait_for_log("the viewer is at")) << program->log();
+    const auto [soft, hard] = open_files_limits(program->pid());
+    EXPECT_FALSE(soft.empty());
+    EXPECT_EQ(soft, hard);
+    EXPECT_EQ(program->terminate(), 0);
+}
+
+TEST(StartUp, HelpPrintsTheUsageAndStartsNothing) {
+    TempDir dir;
+    const std::string command = "TICKREEL_DATA='" + (dir / "data").string() + "' '" + player_program().string() + "' --help";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    const int status = ::pclose(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(text.starts_with("Usage: tickreel")) << text;
+    EXPECT_NE(text.find("--minimized"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "data" / "app.log"));
+}
+
 TEST(StartUp, ASecondStartHandsOverAndEndsAtOnce) {
     TempDir dir;
     auto port = free_port();
@@ -139,6 +190,10 @@ TEST(StartUp, TheBufferAndTheEventJournalSurviveARestart) {
         auto timeline = nlohmann::json::parse(http_get(port, "/api/timeline").body, nullptr, false);
         ASSERT_TRUE(timeline.is_object());
         EXPECT_EQ(timeline["segments"].size(), 3u) << "start " << start;
+        if (start == 0) {
+            EXPECT_NE(program.log().find("Skipped 1 unreadable line of events.jsonl"), std::string::npos)
+                << program.log();
+        }
         EXPECT_EQ(program.terminate(), 0);
         auto journal = read_text(data / "events.jsonl");
         EXPECT_NE(journal.find(R"("type":"death")"), std::string::npos) << journal;

@@ -158,6 +158,8 @@ TEST(ClipWriting, AFailedOrHungCopyLeavesNothingBehind) {
     } cases[] = {
         {"says why", "echo '  Invalid data found  ' >&2; exit 1", "Invalid data found"},
         {"says nothing", "exit 3", "FFmpeg failed (exit code 3)"},
+        // What it wrote last was no reason: it was killed while it worked.
+        {"is killed", "echo 'frame=  10 fps=0.0 q=-1.0 size=       0kB' >&2; kill -9 $$", "FFmpeg was killed by signal 9"},
         {"hangs", "exec sleep 600", "FFmpeg took too long", 300ms},
     };
     for (const auto& c : cases) {

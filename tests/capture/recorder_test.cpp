@@ -1,6 +1,8 @@
 // The recorder's stop and its handling of an FFmpeg that ended by itself, with stand-in processes.
 #include "capture/recorder.h"
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "capture/peers.h"
@@ -151,6 +153,19 @@ TEST_F(RecorderStop, ARunThatHadFootageFailsAndBacksOff) {
     EXPECT_EQ(rec.enc.encoder_index, 0u);
     EXPECT_TRUE(rec.not_before);
     EXPECT_EQ(parts.status->read().last_error, "FFmpeg stopped: no output");
+}
+
+// Killed from outside (the player, the system short of memory): what it wrote last is progress, not a
+// reason, and a young run's encoder isn't to blame.
+TEST_F(RecorderStop, ARunKilledFromOutsideIsToldAsKilled) {
+    rec.enc.candidates = {"h264_nvenc", "libx264"};
+    window = window::GameWindow{"RuneLite", 42, 800, 600, false};
+    give_run({"sleep", "30"}, "frame=   10 fps=0.0 q=-1.0 size=       0kB\n");
+    rec.run->child.signal(SIGKILL);
+    ASSERT_TRUE(testing::wait_until([&] { return rec.run->child.wait_for(0ms).has_value(); }, 60s));
+    tick(rec);
+    EXPECT_EQ(rec.enc.encoder_index, 0u);
+    EXPECT_EQ(parts.status->read().last_error, "FFmpeg stopped: it was killed (signal 9)");
 }
 
 TEST_F(RecorderStop, AnExitAfterTheWindowShrankOrClosedIsNoFailure) {

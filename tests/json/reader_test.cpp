@@ -35,6 +35,8 @@ TEST(Parse, RefusesWithTheFixedMessagesAndPosition) {
         {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
         {"1e400", "number out of range at line 1 column 5"},
+        {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 7"},
+        {R"("\ud800x")", "lone leading surrogate in hex escape at line 1 column 7"},
         {"nul", "EOF while parsing a value at line 1 column 3"},
         {"+1", "expected value at line 1 column 1"},
     };

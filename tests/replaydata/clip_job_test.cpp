@@ -73,7 +73,7 @@ TEST(ClipReplayData, TimeZeroIsWhereTheFootageShowsTheClipsFirstPicture) {
 
 TEST(ClipReplayData, AnExportIsPlacedByArithmeticWithoutFFmpeg) {
     Footage f;
-    f.parts.ffmpeg_path = [] { return std::nullopt; };
+    f.parts.ffmpeg = nullptr;
     testing::write_text(f.dir / "export.mp4", "12345");
     ClipToWrite clip;
     clip.clip = f.dir / "export.mp4";

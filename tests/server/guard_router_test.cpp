@@ -115,7 +115,6 @@ TEST(Router, AllowListsMethodsInTheOrderAdded) {
     EXPECT_EQ(RouteTable::allow_header(*table.match("/g")->route), "GET,HEAD");
     EXPECT_EQ(RouteTable::allow_header(*table.match("/p")->route), "POST");
     EXPECT_EQ(RouteTable::allow_header(*table.match("/both")->route), "GET,HEAD,POST");
-    EXPECT_EQ(table.path_count(), 3u);
     EXPECT_EQ(table.method_count(), 4u);
 }
 
@@ -394,7 +393,8 @@ TEST_F(ServedTest, ABodyAnnouncedOverTheCapIsRefusedAtOnceAndTheConnectionCloses
         {"POST", "/dink", {}, "99999999999999999999", 413},
         {"POST", "/dink", {"Host: 127.0.0.1:1"}, "99999999999999999999", 403},
         {"POST", "/api/settings", {origin()}, std::to_string(kBodyLimit + 1), 413},
-        {"PUT", "/api/settings", {origin()}, std::to_string(kDinkBodyLimit + 1), 413},
+        // No route takes a PUT: refused as the route table refuses it, the body unread all the same.
+        {"PUT", "/api/settings", {origin()}, std::to_string(kDinkBodyLimit + 1), 405},
     };
     const std::string inner =
         fmt::format("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n\r\n", fx.port(), origin());

@@ -85,7 +85,7 @@ protected:
 TEST_F(ShareJobOnClock, AClipWhoseReplayDataIsBeingWrittenWaitsForItThenGoesOn) {
     ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
     serve();
-    parts.share->mark_replay_data_pending(clip);
+    parts.share->replay_data_pending().mark(clip);
     start();
     ASSERT_TRUE(wait_for([](const ShareJob& j) { return j.step == "data"; }));
     const auto waiting = job().to_value();
@@ -94,7 +94,7 @@ TEST_F(ShareJobOnClock, AClipWhoseReplayDataIsBeingWrittenWaitsForItThenGoesOn) 
     EXPECT_EQ(waiting["total"], fs::file_size(clip));
     EXPECT_NE(log().find("Sharing a.mp4 waits for its replay data, which is being written"), std::string::npos);
     clock.advance(59'000);
-    parts.share->clear_replay_data_pending(clip);
+    parts.share->replay_data_pending().clear(clip);
     ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
     EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
 }
@@ -103,7 +103,7 @@ TEST_F(ShareJobOnClock, AClipWhoseReplayDataIsBeingWrittenWaitsForItThenGoesOn) 
 TEST_F(ShareJobOnClock, AClipTooLongFailsAtOnceWithoutWaitingForItsReplayData) {
     ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 12));
     serve(json::object(), R"({"maxBytes":1073741824,"maxDurationSec":10})");
-    parts.share->mark_replay_data_pending(clip);
+    parts.share->replay_data_pending().mark(clip);
     start();
     ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
     EXPECT_EQ(job().state, JobState::failed);
@@ -184,7 +184,7 @@ TEST_F(ShareJobOnClock, TheLinkPlaysTheReplayDataOnlyWhenTheServiceKeptIt) {
 TEST_F(ShareJobOnClock, ReplayDataStillBeingWrittenAfterAMinuteEndsTheJob) {
     ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
     serve();
-    parts.share->mark_replay_data_pending(clip);
+    parts.share->replay_data_pending().mark(clip);
     start();
     ASSERT_TRUE(wait_for([](const ShareJob& j) { return j.step == "data"; }));
     clock.advance(60'000);

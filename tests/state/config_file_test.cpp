@@ -74,6 +74,31 @@ TEST_F(ConfigFile, InvalidFileIsLeftAloneAndDefaultsUsed) {
     EXPECT_TRUE(lines[0].ends_with(" at line 1 column 12); using defaults")) << lines[0];
 }
 
+// Dink's webhook URLs name the port: a broken file's port is still listened on when it reads as one.
+TEST_F(ConfigFile, AnInvalidFilesPortIsKeptWhenItReadsAsOne) {
+    const struct {
+        std::string text;
+        std::uint16_t port;
+    } cases[] = {
+        {"{\"port\": 40123, \"fps\": 30,,}", 40123},
+        {"{\n  \"fps\": \"x\",\n  \"port\" :\n 40124\n}", 40124},
+        {"{\"port\": 0, \"fps\": 30,,}", 37717},
+        {"{\"port\": 70000,,}", 37717},
+        {"{\"port\": 401.5,,}", 37717},
+        {"{\"port\": \"40125\",,}", 37717},
+        {"{\"port\": 40126, \"port\": 40127,,}", 37717},
+    };
+    for (const auto& c : cases) {
+        write_text(config(), c.text);
+        EXPECT_EQ(load().port, c.port) << c.text;
+        EXPECT_EQ(read_text(config()), c.text);
+        if (c.port != 37717) {
+            ASSERT_EQ(lines.size(), 2u) << c.text;
+            EXPECT_EQ(lines[1], "Using port " + std::to_string(c.port) + " from config.json all the same");
+        }
+    }
+}
+
 TEST_F(ConfigFile, ValidFileIsRewrittenInFullUnclampedAndClampedInMemory) {
     write_text(config(), R"({"fps": 500, "note": 1, "closeAction": " TRAY "})");
     const Config c = load();

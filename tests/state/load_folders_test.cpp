@@ -89,15 +89,15 @@ TEST_F(LoadTest, ValidConfigIsRewrittenUnclampedAndClampedInMemory) {
     EXPECT_EQ(state::read_settings(*state).fps, 60u);
 }
 
-TEST_F(LoadTest, StaleExportAndShareFilesInTmpAreDeletedButNotFolders) {
-    write("tmp/export-1.mp4", "x");
-    write("tmp/share-x.part", "x");
+TEST_F(LoadTest, StaleExportShareAndClipFilesInTmpAreDeletedButNotFolders) {
+    const char* stale[] = {"export-1.mp4", "share-x.part", "clip-1700000000000-0.txt", "clip-1700000000000-0.err",
+                           "clip-1700000000000-0-start.txt", "replay-1700000000000-3.txt"};
+    for (const char* name : stale) write(std::string("tmp/") + name, "x");
     write("tmp/keep.txt", "x");
     fs::create_directories(data_ / "tmp" / "export-dir");
     auto state = load();
 
-    EXPECT_FALSE(fs::exists(data_ / "tmp" / "export-1.mp4"));
-    EXPECT_FALSE(fs::exists(data_ / "tmp" / "share-x.part"));
+    for (const char* name : stale) EXPECT_FALSE(fs::exists(data_ / "tmp" / name)) << name;
     EXPECT_TRUE(fs::exists(data_ / "tmp" / "keep.txt"));
     EXPECT_TRUE(fs::is_directory(data_ / "tmp" / "export-dir"));
 }
