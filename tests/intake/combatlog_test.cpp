@@ -369,8 +369,9 @@ struct ThreadBench {
     }
     bool start() {
         auto started = NamedThread::start("combat log test", [this] {
-            run_combat_log_thread(*app, shown, door, clock,
-                                  FolderSource{[this] { return std::pair{folder, std::uint64_t{0}}; }});
+            run_combat_log_thread(*app, shown, door, clock, FolderSource{[this] {
+                return std::pair{folder, std::uint64_t{0}};
+            }});
         });
         if (started) thread = std::move(*started);
         return thread.has_value();
