@@ -182,7 +182,7 @@ TEST(ClipReplayData, TheClipStartsOnTheLastMatchingKeyframeItsStartReachesWithin
         Footage f;
         const auto ffmpeg = showinfo_ffmpeg(f.dir, c.keys);
         auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
-        cell->set_ffmpeg_path(ffmpeg);
+        cell->use(ffmpeg);
         f.parts.ffmpeg = cell;
         fs::create_directories(f.app->tmp_dir);
         testing::write_text(f.dir / "clip.mp4", "x");
