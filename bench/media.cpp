@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,8 +80,9 @@ int main() {
     table.get("/filtered", [segment](const server::Call& call, httplib::Response& response) {
         server::serve_media_file(call.http, segment, response);
     });
-    table.get("/stored", [segment](const server::Call& call, httplib::Response& response) {
-        server::read_file_or_404(call.http, segment, "video/iso.segment", "no-store", response);
+    table.get("/stored", [segment](const server::Call&, httplib::Response& response) {
+        std::ifstream file(segment, std::ios::binary);
+        response.set_content(std::string(std::istreambuf_iterator<char>(file), {}), "video/iso.segment");
     });
     auto server = server::Server::start(nullptr, std::move(table), server::ServerOptions{.port = 0});
     if (!server) {

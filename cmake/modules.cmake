@@ -11,7 +11,7 @@ pkg_check_modules(PULSE REQUIRED libpulse)
 tickreel_module(platform DEPS base LIBS X11 XRes)
 target_include_directories(tickreel_platform PRIVATE ${PULSE_INCLUDE_DIRS})
 target_compile_options(tickreel_platform PRIVATE ${PULSE_CFLAGS_OTHER})
-tickreel_module(state DEPS base json platform)
+tickreel_module(state DEPS base json game platform)
 # OpenSSL's SHA-256 for the RuneLite fix plan's fingerprint and the FFmpeg archive.
 find_package(OpenSSL REQUIRED)
 tickreel_module(runelite DEPS base json platform state LIBS OpenSSL::Crypto)
@@ -35,7 +35,7 @@ tickreel_module(update DEPS base json platform state net export LIBS PkgConfig::
 target_compile_definitions(tickreel_update PUBLIC TICKREEL_UPDATE_PUBLIC_KEY="${TICKREEL_UPDATE_PUBLIC_KEY}")
 # Replay data: the tolerant readers and the clean copy, the clip replay data writer (zlib's gzip, OpenSSL's
 # SHA-256 for the data files' names); above them the bounded reader of data from outside.
-tickreel_module(replaydata DEPS base json game platform state buffer ticks history pvm
+tickreel_module(replaydata DEPS base json game platform state buffer capture ticks history pvm
                 LIBS ZLIB::ZLIB OpenSSL::Crypto)
 tickreel_module(import DEPS base json platform state net buffer capture pvm replaydata)
 # Exports, drawings, the overlay script and item pictures; sharing above them.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "json/writer.h"
 #include "state/config_file.h"
 #include "state/log.h"
 
@@ -57,27 +58,27 @@ void mark_asked(state::AppState& state) {
     if (!stored) state::write_log_line("Couldn't save that start-at-login was asked about: " + error_text(stored.error()));
 }
 
-server::ShellAnswer get_state(state::AppState& state, const Cells& cells) {
+StatusAnswer get_state(state::AppState& state, const Cells& cells) {
     const auto handle = cells.handle();
-    if (!handle) return {200, {{"ask", false}, {"enabled", nullptr}}};
+    if (!handle) return {200, json::dump(nlohmann::json{{"ask", false}, {"enabled", nullptr}})};
     const auto enabled = handle->is_enabled();
     const bool was_asked = asked(state);
     if (enabled && *enabled && !was_asked) mark_asked(state);
     const bool ask = !was_asked && enabled && !*enabled;
-    return {200, {{"ask", ask}, {"enabled", enabled_value(enabled)}}};
+    return {200, json::dump(nlohmann::json{{"ask", ask}, {"enabled", enabled_value(enabled)}})};
 }
 
-server::ShellAnswer answer(state::AppState& state, const Cells& cells, bool enabled) {
+StatusAnswer answer(state::AppState& state, const Cells& cells, bool enabled) {
     const auto handle = cells.handle();
-    if (!handle) return {503, {}, "Starting at login can't be set from here"};
+    if (!handle) return {503, "Starting at login can't be set from here"};
     mark_asked(state);
     if (enabled && !handle->is_enabled().value_or(false)) {
         if (auto on = handle->set_enabled(true); !on)
-            return {500, {}, fmt::format("Couldn't switch on starting at login: {}", error_text(on.error()))};
+            return {500, fmt::format("Couldn't switch on starting at login: {}", error_text(on.error()))};
         state::write_log_line("Start at login switched on from the viewer");
     }
     cells.update_tray_check();
-    return {200, {{"enabled", enabled_value(handle->is_enabled())}}};
+    return {200, json::dump(nlohmann::json{{"enabled", enabled_value(handle->is_enabled())}})};
 }
 
 wizard::AutostartOutcome switch_from_guide(state::AppState& state, const Cells& cells, bool enabled) {

@@ -35,9 +35,9 @@ void point_at_this_exe(const platform::StartAtLogin& handle, bool portable, bool
 void mark_asked(state::AppState& state);
 
 // GET /api/autostart.
-server::ShellAnswer get_state(state::AppState& state, const Cells& cells);
+StatusAnswer get_state(state::AppState& state, const Cells& cells);
 // POST /api/autostart with the user's answer.
-server::ShellAnswer answer(state::AppState& state, const Cells& cells, bool enabled);
+StatusAnswer answer(state::AppState& state, const Cells& cells, bool enabled);
 // Start at login switched from the setup guide's finish; a missing handle (no tray) or a failed switch
 // becomes the guide's warning.
 wizard::AutostartOutcome switch_from_guide(state::AppState& state, const Cells& cells, bool enabled);

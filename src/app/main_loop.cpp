@@ -32,6 +32,9 @@ MainLoop::MainLoop(const std::string& display) {
     loop_ = g_main_loop_new(nullptr, FALSE);
 }
 
+MainLoop::MainLoop(std::unique_ptr<Desktop> desktop)
+    : loop_(g_main_loop_new(nullptr, FALSE)), desktop_(std::move(desktop)) {}
+
 MainLoop::~MainLoop() { g_main_loop_unref(loop_); }
 
 void MainLoop::on_quit_signal(std::function<void()> handler) {

@@ -17,6 +17,8 @@ class MainLoop {
 public:
     // Loads the desktop and starts GTK on the display when `display` is not empty and GTK takes it.
     explicit MainLoop(const std::string& display);
+    // A loop with a desktop already made (tests give one of their own).
+    explicit MainLoop(std::unique_ptr<Desktop> desktop);
     ~MainLoop();
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;

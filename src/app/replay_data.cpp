@@ -18,16 +18,15 @@ replaydata::WriterParts replay_data_parts(const Runtime& rt) {
     parts.history = rt.kill_history;
     parts.splits = std::make_shared<splits::KeptSplitsCache>();
     if (rt.drawings) parts.drawings = drawings::clip_drawings_source(rt.drawings);
-    parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    parts.ffmpeg = rt.ffmpeg;
     parts.index = rt.buffer_index;
     parts.ticks = rt.ticks;
     return parts;
 }
 
 void install_clip_replay_data(const Runtime& rt, clips::ClipParts& parts) {
-    parts.boss_in_window = replaydata::find_boss_in_window;
     parts.write_replay_data = replaydata::saved_clip_writer(replay_data_parts(rt));
-    if (rt.share) parts.replay_data_pending = share::replay_data_marker(rt.share);
+    if (rt.share) parts.replay_data_pending = rt.share->replay_data_pending_cell();
 }
 
 }  // namespace tickreel::main

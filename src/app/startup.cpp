@@ -252,11 +252,11 @@ void ensure_ffmpeg(Runtime& rt) {
 
 // What the storage round spares and prunes besides the buffer.
 buffer::StorageParts storage_parts(const Runtime& rt) {
-    buffer::StorageParts parts{rt.events.journal.get(), rt.events.encounters.get(), rt.pending_keeps.get(),
-                               rt.pending_clips.get()};
-    parts.export_source = [exports = rt.exports] { return exports->get_export_source(); };
+    buffer::StorageParts parts{{rt.events.journal.get(), rt.pending_keeps.get(), rt.pending_clips.get()},
+                               rt.events.encounters.get()};
+    parts.exporting = rt.exports->in_use().get();
     if (rt.drawings)
-        parts.prune_drawings = [drawings = rt.drawings, index = rt.buffer_index] {
+        parts.followers.prune_drawings = [drawings = rt.drawings, index = rt.buffer_index] {
             drawings::prune_to_footage(*drawings, *index);
         };
     return parts;
@@ -377,19 +377,13 @@ kept::RuleParts rule_parts(const Runtime& rt) {
 void make_imports(Runtime& rt) {
     import::ImportParts parts{rt.state, rt.gate,  rt.kept_library, rt.buffer_index, &SystemClock::instance(),
                               {},       rt.ffmpeg};
-    parts.export_source = [exports = rt.exports]() -> std::optional<std::filesystem::path> {
-        if (auto source = exports->get_export_source()) return source->folder;
-        return std::nullopt;
-    };
+    parts.exporting = rt.exports->in_use();
     rt.imports = std::make_shared<import::Imports>(std::move(parts));
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {
     kept::KeptParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
-    parts.export_folder = [exports = rt.exports]() -> std::optional<std::filesystem::path> {
-        if (auto source = exports->get_export_source()) return source->folder;
-        return std::nullopt;
-    };
+    parts.exporting = rt.exports->in_use();
     if (!rt.drawings) return parts;
     parts.copy_drawings = [drawings = rt.drawings](const std::filesystem::path& folder,
                                                    std::span<const buffer::Segment> saved) {

@@ -15,7 +15,6 @@ public:
 
     // The tooltip, shown as the indicator's title.
     virtual void set_tooltip(const std::string& text) = 0;
-    virtual std::string tooltip() const = 0;
     // The text an entry shows now; empty for an unknown id.
     virtual std::string entry_text(const std::string& id) const = 0;
     virtual void set_recording(const tray::RecordingEntries& entries) = 0;

@@ -64,8 +64,6 @@ public:
         app_indicator_set_title(parts_->indicator, text.c_str());
     }
 
-    std::string tooltip() const override { return parts_->tooltip; }
-
     std::string entry_text(const std::string& id) const override {
         auto found = parts_->items.find(id);
         if (found == parts_->items.end()) return {};

@@ -284,8 +284,10 @@ public:
         // Without the bridge the script fails, and that failure is the answer `done` hears.
         const auto script = fmt::format("window.__tickreel.emit({}, {});", script_value(json_text(std::string(event))),
                                         script_value(payload_json));
+        // Taken out of `done` before the call: its arguments may be read in any order.
+        auto* waiting = done ? new EmitDone(std::move(done)) : nullptr;
         webkit_web_view_evaluate_javascript(parts_->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            done ? on_emitted : nullptr, done ? new EmitDone(std::move(done)) : nullptr);
+                                            waiting ? on_emitted : nullptr, waiting);
     }
 
     void snapshot(SnapshotDone done) override {

@@ -11,4 +11,11 @@ struct Refusal {
     std::string sentence;
 };
 
+// What a piece of work hands back for its route to send: the status, and the answer's text (a success's
+// JSON, or the refusal's sentence; empty where the status says all).
+struct StatusAnswer {
+    int status = 200;
+    std::string body;
+};
+
 }  // namespace tickreel

@@ -15,11 +15,11 @@ std::vector<std::string> stream_names(const ClipParts& parts, const std::string&
 
 ReplayDataPending::ReplayDataPending(const ClipParts& parts, std::filesystem::path file)
     : parts_(parts), file_(std::move(file)) {
-    if (parts_.replay_data_pending) parts_.replay_data_pending(file_, true);
+    if (parts_.replay_data_pending) parts_.replay_data_pending->mark(file_);
 }
 
 ReplayDataPending::~ReplayDataPending() {
-    if (parts_.replay_data_pending) parts_.replay_data_pending(file_, false);
+    if (parts_.replay_data_pending) parts_.replay_data_pending->clear(file_);
 }
 
 void write_replay_data(const ClipParts& parts, const SavedClip& clip) {

@@ -101,7 +101,7 @@ std::string clip_name_title(const ClipParts& parts, const PendingClip& clip, con
     if (!parts.journal) return "";
     constexpr std::string_view kTypes[] = {"instance", "boss_kc", "chest", "npc_kill"};
     const auto events = parts.journal->events({.to = span.to_ms}, kTypes);
-    return state::encounter_at(events, span.from_ms, span.to_ms, parts.boss_in_window).value_or("");
+    return state::encounter_at(events, span.from_ms, span.to_ms).value_or("");
 }
 
 Result<fs::path> clip_folder(const ClipParts& parts, const PendingClip& clip, const ClipSpan& span) {

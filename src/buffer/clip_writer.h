@@ -17,6 +17,7 @@
 #include "buffer/clip_files.h"
 #include "buffer/clip_notices.h"
 #include "buffer/clips.h"
+#include "buffer/replay_data_pending.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/event_journal.h"
@@ -46,12 +47,10 @@ struct ClipParts {
     std::shared_ptr<Notices> notices;
     std::shared_ptr<const state::FootageGate> gate;
     std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
-    // The boss a window's events name, for the title of a last-seconds clip outside an instance.
-    state::BossInWindow boss_in_window;
     // The clip's replay data, written once the clip is in place.
     std::function<void(const SavedClip&)> write_replay_data;
-    // A clip whose replay data is being written (true) or is done (false), for sharing to wait on.
-    std::function<void(const std::filesystem::path&, bool pending)> replay_data_pending;
+    // Where a clip is marked while its replay data is being written, for sharing to wait on; null: nowhere.
+    std::shared_ptr<buffer::PendingReplayData> replay_data_pending;
     const Clock* clock = &SystemClock::instance();
 };
 

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "buffer/kept_meta.h"
 #include "json/reader.h"
+#include "state/event_upkeep.h"
 
 namespace tickreel::kept {
 
@@ -99,5 +100,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<KeepJob> jobs_;
 };
+
+// Drops the waiting saves whose moment lies in deleted footage, each logged
+// "Not saving "{title}": its footage was deleted".
+void drop_deleted_footage(PendingSaves& pending, std::span<const storage::TimeRange> deleted);
 
 }  // namespace tickreel::kept

@@ -281,25 +281,25 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
     parts.library->with([&](KeptLibrary& library) { library.own_entries.push_back(meta.summary); });
     log_saved(meta.summary);
     enforce_size_limit(*parts.state, *parts.library, *parts.buffer_index, id, false,
-                       parts.export_folder ? parts.export_folder() : std::nullopt);
+                       parts.exporting ? parts.exporting->folder() : std::nullopt);
     return meta.summary;
 }
 
-std::expected<KeptSummary, KeepRefusal> keep_job(const KeptParts& parts, const KeepJob& job,
-                                                 std::span<const buffer::SnapshotSegment> segments) {
+std::expected<KeptSummary, Refusal> keep_job(const KeptParts& parts, const KeepJob& job,
+                                             std::span<const buffer::SnapshotSegment> segments) {
     SavingMark saving(*parts.state);
     if (auto held = parts.gate->first({{state::Hold::deleting, state::kFootageBeingDeleted},
                                        {state::Hold::moving, folders::kBeingMoved},
                                        {state::Hold::installing, kUpdateInstalling}}))
-        return std::unexpected(KeepRefusal{409, std::string(*held)});
-    if (any_file_missing(segments)) return std::unexpected(KeepRefusal{410, kFootageGone});
+        return std::unexpected(Refusal{409, std::string(*held)});
+    if (any_file_missing(segments)) return std::unexpected(Refusal{410, kFootageGone});
     auto saved = save_replay(parts, job, segments);
     if (saved) return std::move(*saved);
-    if (saved.error().sentence) return std::unexpected(KeepRefusal{507, *saved.error().sentence});
+    if (saved.error().sentence) return std::unexpected(Refusal{507, *saved.error().sentence});
     if (drive_full(saved.error().os_code))
-        return std::unexpected(KeepRefusal{
+        return std::unexpected(Refusal{
             507, fmt::format("Not enough space for this saved replay in {}: that drive is full", parts.library->folder().string())});
-    return std::unexpected(KeepRefusal{410, kCouldNotSave});
+    return std::unexpected(Refusal{410, kCouldNotSave});
 }
 
 Result<std::optional<KeptSummary>> star_job(const KeptParts& parts, const std::string& id, bool starred) {

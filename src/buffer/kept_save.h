@@ -14,6 +14,7 @@
 
 #include "base/refusal.h"
 #include "buffer/buffer.h"
+#include "buffer/export_in_use.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
 #include "buffer/kept_meta.h"
@@ -34,8 +35,8 @@ struct KeptParts {
     std::shared_ptr<PendingSaves> pending;
     // Copies the buffer's drawings over the saved footage into the new saved replay's folder; empty: none.
     std::function<void(const std::filesystem::path& folder, std::span<const buffer::Segment> saved)> copy_drawings;
-    // The folder a running export reads, which the size limit spares; empty: none.
-    std::function<std::optional<std::filesystem::path>()> export_folder;
+    // What a running export reads, which the size limit spares; null: no export.
+    std::shared_ptr<const buffer::ExportInUse> exporting;
 };
 
 // Holds one unit of the count of saves in progress for its life.
@@ -61,15 +62,14 @@ struct SaveFailure {
 std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, const KeepJob& job,
                                                     std::span<const buffer::SnapshotSegment> segments);
 
-using KeepRefusal = Refusal;
 inline constexpr const char* kUpdateInstalling = "An update is being installed; save once it's done";
 inline constexpr const char* kFootageGone = "Part of this footage was deleted; reload the replay and try again";
 inline constexpr const char* kCouldNotSave = "Couldn't save that footage (it may have been deleted already)";
 
 // The save of a range the viewer chose: refused while footage is deleted, an update installs or a segment
 // is gone; otherwise the save's outcome (507 with the space sentence, 410 for any other failure).
-std::expected<KeptSummary, KeepRefusal> keep_job(const KeptParts& parts, const KeepJob& job,
-                                                 std::span<const buffer::SnapshotSegment> segments);
+std::expected<KeptSummary, Refusal> keep_job(const KeptParts& parts, const KeepJob& job,
+                                             std::span<const buffer::SnapshotSegment> segments);
 
 // Sets an entry's star in meta.json, then in the library: none when no entry has the id; the error when
 // meta.json couldn't be read, parsed or rewritten (the library then keeps the old star).

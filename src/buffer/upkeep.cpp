@@ -80,7 +80,7 @@ ActivitySpan span_around(const SpanRule& rule, std::int64_t anchor, std::int64_t
     return ActivitySpan{sat_sub(anchor, rule.before_ms), sat_add(ts, rule.after_ms)};
 }
 
-std::optional<ActivitySpan> activity_span(const nlohmann::json& event) {
+std::optional<ActivitySpan> span_of_value(const nlohmann::json& event) {
     if (!event.is_object()) return std::nullopt;
     const std::int64_t ts = state::event_ts(event);
     if (ts <= 0) return std::nullopt;
@@ -89,16 +89,6 @@ std::optional<ActivitySpan> activity_span(const nlohmann::json& event) {
     auto anchor = span_anchor(event, rule->type, ts);
     if (!anchor) return std::nullopt;
     return span_around(*rule, *anchor, ts);
-}
-
-// Only kills look into the event for the fight's start; the other spans follow from the time alone.
-std::optional<ActivitySpan> activity_span(const state::JournalEvent& event) {
-    if (event.type == "npc_kill" || event.type == "boss_kc") return activity_span(event.value());
-    if (event.ts <= 0) return std::nullopt;
-    auto rule =
-        std::find_if(kSpanRules.begin(), kSpanRules.end(), [&](const SpanRule& r) { return r.type == event.type; });
-    if (rule == kSpanRules.end()) return std::nullopt;
-    return span_around(*rule, event.ts, event.ts);
 }
 
 std::vector<std::string_view> span_rule_types() {
@@ -169,8 +159,8 @@ std::optional<std::int64_t> keep_from(state::AppState& app, const state::Config&
     std::optional<std::int64_t> from;
     if (sources.pending_save_starts)
         for (std::int64_t start : sources.pending_save_starts()) from = earliest(from, start);
-    if (sources.export_source) {
-        auto source = sources.export_source();
+    if (sources.exporting) {
+        auto source = sources.exporting->source();
         if (source && folders::same_path(parent_folder(source->folder), state::read_folder(app.buffer_dir)))
             from = earliest(from, source->start_ms);
     }
@@ -395,12 +385,14 @@ void remove_orphan_runs(BufferIndex& index, const std::optional<std::string>& ru
 
 }  // namespace
 
-std::optional<ActivitySpan> next_activity_span(EventIter& it, EventIter end) {
-    while (it != end) {
-        auto span = activity_span(*it++);
-        if (span) return span;
-    }
-    return std::nullopt;
+// Only kills look into the event for the fight's start; the other spans follow from the time alone.
+std::optional<ActivitySpan> activity_span(const state::JournalEvent& event) {
+    if (event.type == "npc_kill" || event.type == "boss_kc") return span_of_value(event.value());
+    if (event.ts <= 0) return std::nullopt;
+    auto rule =
+        std::find_if(kSpanRules.begin(), kSpanRules.end(), [&](const SpanRule& r) { return r.type == event.type; });
+    if (rule == kSpanRules.end()) return std::nullopt;
+    return span_around(*rule, event.ts, event.ts);
 }
 
 std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storage::DriveStatus& drive,
@@ -426,29 +418,17 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
     return oldest;
 }
 
-storage::FootageSpans footage_spans(const BufferIndex& index) {
-    storage::FootageSpans footage;
-    footage.spans.reserve(index.segments.size());
-    for (const auto& segment : index.segments) {
-        const std::int64_t start = index.segment_start_ms(segment);
-        footage.spans.push_back({start, sat_add(start, duration_ms(segment.dur))});
-    }
-    footage.unreadable_since = index.listing_failed_ms;
-    return footage;
-}
-
 void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
                    const Clock& clock) {
-    UpkeepSources sources{.journal = parts.journal, .encounters = parts.encounters};
-    sources.export_source = parts.export_source;
-    if (parts.saves) sources.pending_save_starts = [saves = parts.saves] { return saves->starts(); };
-    if (parts.clips) sources.pending_clip_starts = [clips = parts.clips] { return clips->starts(); };
+    const auto& followers = parts.followers;
+    UpkeepSources sources{.journal = followers.journal, .encounters = parts.encounters};
+    sources.exporting = parts.exporting;
+    if (followers.saves) sources.pending_save_starts = [saves = followers.saves] { return saves->starts(); };
+    if (followers.clips) sources.pending_clip_starts = [clips = followers.clips] { return clips->starts(); };
     const auto run = index.with([](const BufferIndex& i) { return i.current_run; });
     const auto oldest = upkeep(app, index, drive, state::read_settings(app), run, clock.wall_ms(), sources);
-    const auto footage = index.with([](const BufferIndex& i) { return footage_spans(i); });
-    if (parts.journal) storage::trim_to_footage(*parts.journal, oldest, footage, clock);
-    if (parts.prune_drawings) parts.prune_drawings();
-    if (run && parts.journal) parts.journal->repeat_stale_states(clock.wall_ms());
+    footage_gone(followers, index, {.trimmed = GoneFootage::Trim{oldest}}, clock);
+    if (run && followers.journal) followers.journal->repeat_stale_states(clock.wall_ms());
 }
 
 namespace {

@@ -17,6 +17,8 @@
 #include "base/clock.h"
 #include "buffer/buffer.h"
 #include "buffer/clips.h"
+#include "buffer/export_in_use.h"
+#include "buffer/footage_gone.h"
 #include "buffer/kept_jobs.h"
 #include "state/app_state.h"
 #include "state/config.h"
@@ -28,12 +30,6 @@
 
 namespace tickreel::buffer {
 
-// An export that reads footage: its source folder and the start of the footage it reads (Unix ms).
-struct ExportSource {
-    std::filesystem::path folder;
-    std::int64_t start_ms = 0;
-};
-
 // Once per program run, the "Can't trim" line is written at most every 10 minutes.
 struct TrimLogGate {
     std::atomic<std::int64_t> last_written{std::numeric_limits<std::int64_t>::min()};
@@ -43,7 +39,7 @@ struct TrimLogGate {
 // lock). An empty function protects nothing.
 struct UpkeepSources {
     std::function<std::vector<std::int64_t>()> pending_save_starts;  // "startMs" of each pending save
-    std::function<std::optional<ExportSource>()> export_source;      // an export still running
+    const ExportInUse* exporting = nullptr;                          // none: no export
     std::function<std::vector<std::int64_t>()> pending_clip_starts;  // "startMs" of each pending clip
     TrimLogGate* log_gate = nullptr;                                 // none: the program-wide gate
     const state::EventJournal* journal = nullptr;                    // the smart buffer's game events; none: no events
@@ -57,10 +53,9 @@ struct ActivitySpan {
     bool operator==(const ActivitySpan&) const = default;
 };
 
-using EventIter = std::vector<nlohmann::json>::const_iterator;
-
-// The span of the next event from `it` on that gives one; `it` is left after that event.
-std::optional<ActivitySpan> next_activity_span(EventIter& it, EventIter end);
+// The span around a journal event that the smart buffer deletes last, by the event's type; none for a type
+// without one or a kill whose fight can't be told.
+std::optional<ActivitySpan> activity_span(const state::JournalEvent& event);
 
 // One pass over the buffer; answers the corrected start of the oldest segment still indexed, or none
 // when the index is empty. `run` is the run being recorded now, `now` the time in Unix ms.
@@ -69,23 +64,17 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
                                    const state::Config& settings, const std::optional<std::string>& run,
                                    std::int64_t now, const UpkeepSources& sources = {});
 
-// Each indexed segment's span, and since when the buffer folder has failed to list.
-storage::FootageSpans footage_spans(const BufferIndex& index);
-
-// What the recorder's storage round works on besides the buffer. A null list holds nothing back; an empty
-// function does nothing.
+// What the recorder's storage round works on besides the buffer: what follows the footage, whose waiting
+// saves and clips the trim spares too; an encounter going on and an export still reading footage, which it
+// spares as well. A null part holds nothing back; an empty function does nothing.
 struct StorageParts {
-    state::EventJournal* journal = nullptr;
+    FootageFollowers followers;
     state::Encounters* encounters = nullptr;
-    const kept::PendingSaves* saves = nullptr;
-    const clips::PendingClips* clips = nullptr;
-    std::function<std::optional<ExportSource>()> export_source;  // an export still reading footage
-    std::function<void()> prune_drawings;                       // after the journal's lock is released
+    const ExportInUse* exporting = nullptr;
 };
 
-// One storage round of the recorder thread: the buffer's upkeep, the event journal trimmed to the footage
-// still held, the drawings pruned to it, and the latest states repeated while a run records. The buffer
-// index's lock is released before the journal's is taken.
+// One storage round of the recorder thread: the buffer's upkeep, what follows the footage brought in step
+// with the trim (`footage_gone`), and the latest states repeated while a run records.
 void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
                    const Clock& clock = SystemClock::instance());
 

@@ -56,20 +56,6 @@ std::optional<std::string> LineReader::next() {
     }
 }
 
-std::string read_all(int fd) {
-    if (fd < 0) return {};
-    std::string bytes;
-    char chunk[kReadSize];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text::lossy_utf8(bytes);
-}
-
 bool line_says_input_missing(std::string_view line) {
     return line.find("Impossible to open") != std::string_view::npos ||
            line.find("Error during demuxing") != std::string_view::npos;

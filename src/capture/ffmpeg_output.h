@@ -33,10 +33,6 @@ private:
     bool ended_ = false;
 };
 
-// The whole output of `fd` (-1: none) as text, invalid UTF-8 replaced; a read error ends it quietly.
-// Closes `fd`. The probe of a clip's picture times runs this on its own thread.
-std::string read_all(int fd);
-
 // What an export learns from FFmpeg's error output.
 struct ErrorSummary {
     std::optional<std::string> first_message;  // the first line with text, trimmed

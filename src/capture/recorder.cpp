@@ -446,6 +446,7 @@ std::optional<std::int64_t> Recorder::window_pid(std::uint64_t window) const {
 
 std::string exit_text(const platform::ExitStatus& status) {
     if (status.exited) return encoders::exit_status_text(status.code);
+    if (status.unknown()) return status.text();
     return fmt::format("signal: {}", status.signal);
 }
 

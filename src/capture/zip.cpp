@@ -171,11 +171,6 @@ std::uint32_t read_u32_le(std::string_view b, std::size_t at) {
     return static_cast<std::uint32_t>(read_u16_le(b, at)) | (static_cast<std::uint32_t>(read_u16_le(b, at + 2)) << 16);
 }
 
-std::optional<std::string> as_utf8(std::optional<std::string_view> bytes) {
-    if (!bytes || !text::valid_utf8(*bytes)) return std::nullopt;
-    return std::string(*bytes);
-}
-
 Error zip_error(std::string text) { return Error(std::move(text)); }
 
 Result<std::vector<ZipEntry>> read_directory(int fd) {

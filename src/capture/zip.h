@@ -32,9 +32,6 @@ inline constexpr std::uint64_t kMaxEntrySize = 1'073'741'824;  // 1 GiB
 std::uint16_t read_u16_le(std::string_view bytes, std::size_t offset);
 std::uint32_t read_u32_le(std::string_view bytes, std::size_t offset);
 
-// The text when the bytes are valid UTF-8.
-std::optional<std::string> as_utf8(std::optional<std::string_view> bytes);
-
 // A failure of the ZIP reader: shown as its text.
 Error zip_error(std::string text);
 

@@ -71,8 +71,8 @@ bool holds_line_break(std::string_view name) {
            name.find("\u2029") != std::string_view::npos;
 }
 
-std::expected<SendJob, FormRefusal> refuse(std::string sentence) {
-    return std::unexpected(FormRefusal{400, std::move(sentence)});
+std::expected<SendJob, Refusal> refuse(std::string sentence) {
+    return std::unexpected(Refusal{400, std::move(sentence)});
 }
 
 // The site's "message", trimmed and ending in a full stop, question or exclamation mark.
@@ -104,7 +104,7 @@ SendFailure offline(const Error& error) {
 
 }  // namespace
 
-std::expected<SendJob, FormRefusal> check_form(const SendForm& form, const Screenshots& shots) {
+std::expected<SendJob, Refusal> check_form(const SendForm& form, const Screenshots& shots) {
     SendJob job;
     const auto kind = form.kind ? kind_from_str(*form.kind) : std::nullopt;
     if (!kind) return refuse("Pick Bug, Idea or Other");

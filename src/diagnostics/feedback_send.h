@@ -44,11 +44,8 @@ struct SendForm {
     std::optional<std::string> screenshot;
 };
 
-// A refusal of the form before anything is sent: 400 or 503, with its sentence.
-using FormRefusal = Refusal;
-
 // Checks the form in order and makes the job; a token is looked up among the held screenshots.
-std::expected<SendJob, FormRefusal> check_form(const SendForm& form, const Screenshots& shots);
+std::expected<SendJob, Refusal> check_form(const SendForm& form, const Screenshots& shots);
 
 struct SendFailure {
     std::string code;  // "offline", "refused", "not_yet", "limited", "off", "full" or "server"

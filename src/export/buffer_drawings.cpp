@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
-#include "buffer/upkeep.h"
+#include "buffer/footage_gone.h"
 #include "export/drawings_file.h"
 #include "export/rounding.h"
 #include "state/log.h"

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "buffer/replay_data_pending.h"
+
 namespace tickreel::export_ {
 
 // The share limits in force: the largest video in bytes and in seconds.
@@ -15,14 +17,12 @@ struct ShareLimits {
     double max_secs = 1800;
 };
 
-// Sharing's services: the limits in force, and the mark that holds a share of a file back while its
+// Sharing's services: the limits in force, and the marks that hold a share of a file back while its
 // replay data is written. Sharing sits above exports, so its state hands itself in through this.
 class ShareServices {
 public:
     virtual ShareLimits get_share_limits() = 0;
-    // Each mark is undone by one clear.
-    virtual void mark_replay_data_pending(const std::filesystem::path& path) = 0;
-    virtual void clear_replay_data_pending(const std::filesystem::path& path) = 0;
+    virtual buffer::PendingReplayData& replay_data_pending() = 0;
 
 protected:
     ~ShareServices() = default;

@@ -62,12 +62,6 @@ void Exports::cancel_export() {
     state::write_log_line("Export cancelled");
 }
 
-std::optional<buffer::ExportSource> Exports::get_export_source() const {
-    std::lock_guard hold(lock_);
-    if (!job_ || job_->finished) return std::nullopt;
-    return buffer::ExportSource{job_->source_folder, job_->first_wall_start_ms};
-}
-
 void Exports::reset_job_percent(std::uint64_t id) {
     std::lock_guard hold(lock_);
     if (job_ && job_->id == id && job_->state == JobState::running) job_->percent = 0;
@@ -87,6 +81,7 @@ void Exports::finish(std::uint64_t id, const JobEnd& end) {
         std::filesystem::remove(*end.path, ignored);
     }
     job_->finished = true;
+    in_use_->clear();
     if (job_->state != JobState::running) return;
     log_end(end);
     job_->state = end.state;
@@ -108,15 +103,13 @@ std::expected<std::uint64_t, Refusal> Exports::start(const NewJob& job, const La
     const std::uint64_t id = last_id_.fetch_add(1) + 1;
     state::write_log_line(job.start_line);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    job_ = ExportJob{.source_folder = job.source_folder,
-                     .id = id,
-                     .format = job.format,
-                     .cancel = cancel,
-                     .first_wall_start_ms = job.first_wall_start_ms};
+    job_ = ExportJob{.id = id, .format = job.format, .cancel = cancel};
     if (auto launched = launch(id, cancel); !launched) {
         job_.reset();
         return std::unexpected(Refusal{500, fmt::format("Can't start the export: {}", error_text(launched.error()))});
     }
+    // Under the slot's lock, which the job's end takes too: marked before its thread can finish.
+    in_use_->mark({job.source_folder, job.first_wall_start_ms});
     return id;
 }
 

@@ -1,6 +1,7 @@
 // The one export job slot and what lives as long as the program beside it: the export ids, the
-// NVENC state and the "export" thread. Start-up makes one `Exports` and hands it to the export route,
-// the status answer, the buffer upkeep, footage deletion, the settings, the updater and quitting.
+// NVENC state, the "export" thread and the mark of the footage it reads. Start-up makes one `Exports` and
+// hands it to the export route, the status answer, the settings, the updater and quitting; the mark goes to
+// what spares that footage (the buffer's upkeep, the saved library's limit, the imports, the deletions).
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,7 @@
 #include "base/error.h"
 #include "base/named_thread.h"
 #include "base/refusal.h"
-#include "buffer/upkeep.h"
+#include "buffer/export_in_use.h"
 #include "export/request.h"
 
 namespace tickreel::export_ {
@@ -28,7 +29,6 @@ enum class JobState : std::uint8_t { running = 0, done = 1, failed = 2, cancelle
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct ExportJob {
-    std::filesystem::path source_folder;  // the folder of the export's first footage file
     std::optional<std::filesystem::path> path;
     std::optional<std::string> error;
     std::uint64_t id = 0;
@@ -37,7 +37,6 @@ struct ExportJob {
     ExportFormat format = ExportFormat::mp4;
     std::optional<std::int64_t> ended_at;  // steady ms
     CancelFlag cancel;
-    std::int64_t first_wall_start_ms = 0;
     bool finished = false;  // the export thread has ended
 };
 
@@ -67,8 +66,8 @@ public:
     bool is_export_running() const;
     // Marks a running job cancelled and sets its flag ("Export cancelled"); the runner stops FFmpeg.
     void cancel_export();
-    // The running export's source folder and the start of its footage; none when none runs.
-    std::optional<buffer::ExportSource> get_export_source() const;
+    // The running export's source folder and the start of its footage, marked while its thread runs.
+    std::shared_ptr<const buffer::ExportInUse> in_use() const { return in_use_; }
     // A running job with this id goes back to 0 % (before its software-encoder retry).
     void reset_job_percent(std::uint64_t id);
     // A running job with this id takes `percent` when it is higher.
@@ -104,6 +103,7 @@ private:
     const Clock& clock_;
     mutable std::mutex lock_;
     std::optional<ExportJob> job_;
+    std::shared_ptr<buffer::ExportInUse> in_use_ = std::make_shared<buffer::ExportInUse>();
     std::atomic<std::uint64_t> last_id_{0};
     std::once_flag nvenc_once_;
     bool nvenc_listed_ = false;

@@ -16,7 +16,6 @@
 #include "export/drawings_file.h"
 #include "export/footage_clock.h"
 #include "export/overlay_script.h"
-#include "export/parts.h"
 #include "export/rounding.h"
 #include "state/folders.h"
 #include "state/log.h"

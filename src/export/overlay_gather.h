@@ -19,8 +19,17 @@
 #include "state/event_journal.h"
 
 namespace tickreel::export_ {
-struct OverlayJob;
-}
+
+// The overlay script an export asks for: `script` is tmp/export-{id}.ass, the picture `width`×`height`
+// the output's; the footage's window comes from the plan's segments.
+struct OverlayJob {
+    const ExportPlan& plan;
+    std::filesystem::path script;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+}  // namespace tickreel::export_
 
 namespace tickreel::drawings {
 

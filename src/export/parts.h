@@ -25,15 +25,6 @@
 
 namespace tickreel::export_ {
 
-// The overlay script an export asks for: `script` is tmp/export-{id}.ass, the picture `width`×`height`
-// the output's; the footage's window comes from the plan's segments.
-struct OverlayJob {
-    const ExportPlan& plan;
-    std::filesystem::path script;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
 struct ExportParts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<const state::FootageGate> gate;

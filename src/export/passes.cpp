@@ -113,18 +113,6 @@ void add_encode_args(std::vector<std::string>& args, const ExportPassSettings& s
 
 }  // namespace
 
-std::string_view codec_name(ExportCodec codec) {
-    switch (codec) {
-        case ExportCodec::h264_nvenc:
-            return "h264_nvenc";
-        case ExportCodec::libx264:
-            return "libx264";
-        case ExportCodec::libvpx_vp9:
-            break;
-    }
-    return "libvpx-vp9";
-}
-
 std::vector<std::string> build_ffmpeg_args(const ExportPassSettings& s, const ExportPass& pass,
                                            const std::filesystem::path& list, const std::filesystem::path& output) {
     const std::string threads = std::to_string(s.threads);

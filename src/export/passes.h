@@ -31,8 +31,6 @@ struct ExportPassSettings {
 
 enum class ExportCodec { h264_nvenc, libx264, libvpx_vp9 };
 
-std::string_view codec_name(ExportCodec codec);
-
 struct ExportPass {
     enum class Kind { encode, palette, palette_use };
     Kind kind = Kind::encode;

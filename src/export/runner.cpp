@@ -192,6 +192,7 @@ FfmpegOutcome run_ffmpeg(const RunnerParts& parts, const ExportPlan& plan, std::
         if (auto status = child->try_wait()) {
             // The last output times may still wait in the channel once FFmpeg has ended.
             readers.finish();
+            if (status->unknown()) return FfmpegOutcome::failed(status->text());
             bool drained = false;
             while (auto secs = readers.progress.receive(0ms, drained)) watch.take(*secs);
             return ended(*status, readers, watch.max_out, check_length, expected_secs);

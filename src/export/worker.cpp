@@ -119,15 +119,15 @@ Result<fs::path> deliver(const ExportParts& parts, const ExportPlan& plan, const
     // Sharing waits for the replay data of an MP4 from the moment it has a name.
     const fs::path expected = folder / candidate_name(name, 1, extension);
     if (encodes_h264(plan.format) && parts.share) {
-        parts.share->mark_replay_data_pending(expected);
+        parts.share->replay_data_pending().mark(expected);
         marked = expected;
     }
     auto moved = move_into_clips(output, folder, name, extension);
     if (marked && (!moved || *moved != *marked)) {
-        parts.share->clear_replay_data_pending(*marked);
+        parts.share->replay_data_pending().clear(*marked);
         marked.reset();
         if (moved) {
-            parts.share->mark_replay_data_pending(*moved);
+            parts.share->replay_data_pending().mark(*moved);
             marked = *moved;
         }
     }
@@ -196,7 +196,7 @@ void run_export_worker(const ExportParts& parts, const fs::path& ffmpeg, const E
         std::error_code ignored;
         fs::remove(*end.path, ignored);
     }
-    if (marked) parts.share->clear_replay_data_pending(*marked);
+    if (marked) parts.share->replay_data_pending().clear(*marked);
 }
 
 }  // namespace tickreel::export_

@@ -81,6 +81,11 @@ constexpr std::array<BossRow, 71> kBosses{{
     {"zulrah", "Zulrah"},
 }};
 
+struct BossAlias {
+    std::string_view name;
+    std::string_view slug;  // the slug of a boss table row
+};
+
 constexpr std::array<BossAlias, 9> kAliases{{
     {"Barrows", "barrows-chests"},
     {"Moons of Peril", "lunar-chests"},
@@ -122,8 +127,6 @@ struct SlugSearch {
 }  // namespace
 
 std::span<const BossRow> boss_table() { return kBosses; }
-
-std::span<const BossAlias> boss_aliases() { return kAliases; }
 
 namespace {
 

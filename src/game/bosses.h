@@ -17,14 +17,8 @@ struct BossRow {
     std::string_view name;  // as the game writes it
 };
 
-struct BossAlias {
-    std::string_view name;
-    std::string_view slug;  // the slug of a boss table row
-};
-
 // The 71 rows in table order.
 std::span<const BossRow> boss_table();
-std::span<const BossAlias> boss_aliases();
 
 // Lower-cased; a leading "the " dropped; only a-z and 0-9 kept; then one trailing "s" dropped.
 std::string loose_key(std::string_view name);

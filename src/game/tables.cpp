@@ -178,6 +178,4 @@ std::optional<std::string_view> anim_style(std::optional<std::int64_t> anim_id) 
 
 std::string_view weapon_speeds_text() { return embedded::weapon_speeds_tsv(); }
 
-std::string_view stackable_items_text() { return embedded::stackable_items_tsv(); }
-
 }  // namespace tickreel::game

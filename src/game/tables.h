@@ -47,9 +47,7 @@ std::optional<std::string_view> find_by_id(const IdList& list, std::uint32_t id)
 const IdList& build_npc_names();
 const IdList& build_item_names();
 
-// Raw tables for the modules that read them themselves: weapon attack speeds (id TAB ticks [TAB r])
-// and the ids of stackable items (one id a line).
+// The raw table of weapon attack speeds (id TAB ticks [TAB r]), for the module that reads it itself.
 std::string_view weapon_speeds_text();
-std::string_view stackable_items_text();
 
 }  // namespace tickreel::game

@@ -15,6 +15,7 @@
 #include "base/fsutil.h"
 #include "base/sat.h"
 #include "base/text.h"
+#include "base/write_all.h"
 #include "history/times.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -100,10 +101,9 @@ int time_rank(const Kill& k) {
 }
 
 void write_bytes(HistoryRecords& h, std::string_view bytes) {
-    const ssize_t written = ::write(h.file.get(), bytes.data(), bytes.size());
-    if (written == static_cast<ssize_t>(bytes.size())) return;
-    const std::string why = written < 0 ? os_error_text(errno) : std::string("only part of the line was written");
-    state::write_log_line(fmt::format("Can't write {}: {}", kFileName, why));
+    const int err = write_all(h.file.get(), bytes);
+    if (err == 0) return;
+    state::write_log_line(fmt::format("Can't write {}: {}", kFileName, os_error_text(err)));
     h.broken_line = true;
 }
 

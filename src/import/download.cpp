@@ -191,7 +191,7 @@ void Imports::run_cancellable(DownloadArgs args) {
     // Without a size the player wasn't told what would go: only friends' replays make room then.
     if (saved && parts_.buffer_index) {
         kept::enforce_size_limit(*parts_.state, *parts_.library, *parts_.buffer_index, *saved, true,
-                                 parts_.export_source ? parts_.export_source() : std::nullopt, !args.bytes);
+                                 parts_.exporting ? parts_.exporting->folder() : std::nullopt, !args.bytes);
     }
 }
 

@@ -122,7 +122,7 @@ void Imports::start_task(std::string name, std::function<void()> body) {
 std::optional<MakesRoom> Imports::plan_room(std::uint64_t video_bytes) const {
     if (!parts_.state || !parts_.library) return std::nullopt;
     const double limit_gb = state::read_settings(*parts_.state).kept_max_gb;
-    const auto export_folder = parts_.export_source ? parts_.export_source() : std::nullopt;
+    const auto export_folder = parts_.exporting ? parts_.exporting->folder() : std::nullopt;
     const auto budget = kept::budget_bytes(limit_gb);
     return parts_.library->with([&](const kept::KeptLibrary& library) -> std::optional<MakesRoom> {
         std::vector<std::string> keep;

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/thread_set.h"
 #include "buffer/buffer.h"
+#include "buffer/export_in_use.h"
 #include "buffer/kept_library.h"
 #include "capture/ffmpeg_setup.h"
 #include "import/job.h"
@@ -28,16 +29,16 @@
 
 namespace tickreel::import {
 
-// What the import uses of the rest of the program. `export_source` names the folder an export reads now
-// (a saved replay there is never planned for deletion); `ffmpeg` says where FFmpeg is, none until it is
-// set up.
+// What the import uses of the rest of the program. `exporting` names the folder an export reads now
+// (a saved replay there is never planned for deletion; null: no export); `ffmpeg` says where FFmpeg is, none until it
+// is set up.
 struct ImportParts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<const state::FootageGate> gate;
     std::shared_ptr<kept::LibraryCell> library;
     std::shared_ptr<buffer::IndexCell> buffer_index;
     const Clock* clock = &SystemClock::instance();
-    std::function<std::optional<std::filesystem::path>()> export_source;
+    std::shared_ptr<const buffer::ExportInUse> exporting;
     std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
 };
 

@@ -17,7 +17,7 @@ Status loose_rows(json::Reader& r, T& t) {
 }
 
 template <typename T, typename N, Lenient<N> T::*M, const auto& Slots>
-Status nested(json::Reader& r, T& t) {
+Status read_nested(json::Reader& r, T& t) {
     return read_record(r, t.*M, std::span<const Slot<N>>(Slots));
 }
 
@@ -82,7 +82,7 @@ constexpr Slot<GameEvent> game_event_slots[] = {
     {"tick", &GameEvent::tick},
     {"fightStartTs", &GameEvent::fight_start_ts},
     {"fightStartTick", &GameEvent::fight_start_tick},
-    {"stats", nullptr, nested<GameEvent, FightStats, &GameEvent::stats, fight_stats_slots>},
+    {"stats", nullptr, read_nested<GameEvent, FightStats, &GameEvent::stats, fight_stats_slots>},
     {"killId", &GameEvent::kill_id},
     {"boss", &GameEvent::boss},
     {"kc", &GameEvent::kc},
@@ -223,7 +223,7 @@ constexpr Slot<RoomSplit> room_split_slots[] = {
     {"to", &RoomSplit::to},
     {"complete", &RoomSplit::complete},
     {"boss", &RoomSplit::boss},
-    {"best", nullptr, nested<RoomSplit, SplitBest, &RoomSplit::best, split_best_slots>},
+    {"best", nullptr, read_nested<RoomSplit, SplitBest, &RoomSplit::best, split_best_slots>},
     {"diff", &RoomSplit::diff},
 };
 
@@ -244,7 +244,7 @@ constexpr Slot<RaidSplit> raid_split_slots[] = {
     {"kcTs", &RaidSplit::kc_ts},
     {"totalSecs", &RaidSplit::total_secs},
     {"totalFrom", &RaidSplit::total_from},
-    {"totalBest", nullptr, nested<RaidSplit, SplitBest, &RaidSplit::total_best, split_best_slots>},
+    {"totalBest", nullptr, read_nested<RaidSplit, SplitBest, &RaidSplit::total_best, split_best_slots>},
     {"totalDiff", &RaidSplit::total_diff},
     {"rooms", nullptr, nested_list<RaidSplit, RoomSplit, &RaidSplit::rooms, room_split_slots>},
 };
@@ -286,10 +286,10 @@ constexpr Slot<FightReport> fight_report_slots[] = {
     {"kc", &FightReport::kc},
     {"ticks", &FightReport::ticks},
     {"gameSecs", &FightReport::game_secs},
-    {"uptime", nullptr, nested<FightReport, FightUptime, &FightReport::uptime, fight_uptime_slots>},
-    {"damage", nullptr, nested<FightReport, FightDamage, &FightReport::damage, fight_damage_slots>},
+    {"uptime", nullptr, read_nested<FightReport, FightUptime, &FightReport::uptime, fight_uptime_slots>},
+    {"damage", nullptr, read_nested<FightReport, FightDamage, &FightReport::damage, fight_damage_slots>},
     {"prayerSwitches", &FightReport::prayer_switches},
-    {"supplies", nullptr, nested<FightReport, FightSupplies, &FightReport::supplies, fight_supplies_slots>},
+    {"supplies", nullptr, read_nested<FightReport, FightSupplies, &FightReport::supplies, fight_supplies_slots>},
 };
 
 constexpr Slot<RecapHit> recap_hit_slots[] = {
@@ -365,7 +365,7 @@ constexpr Slot<MomentFight> moment_fight_slots[] = {
 
 constexpr Slot<MomentsBlock> moments_block_slots[] = {
     {"fights", nullptr, nested_list<MomentsBlock, MomentFight, &MomentsBlock::fights, moment_fight_slots>},
-    {"rules", nullptr, nested<MomentsBlock, MomentRules, &MomentsBlock::rules, moment_rules_slots>},
+    {"rules", nullptr, read_nested<MomentsBlock, MomentRules, &MomentsBlock::rules, moment_rules_slots>},
 };
 
 constexpr Slot<SplitsBlock> splits_block_slots[] = {
@@ -383,13 +383,13 @@ constexpr Slot<FightCompare> fight_compare_slots[] = {
 
 constexpr Slot<FightReply> fight_reply_slots[] = {
     {"report", nullptr, nested_members<FightReply, FightReport, &FightReply::report>},
-    {"compare", nullptr, nested<FightReply, FightCompare, &FightReply::compare, fight_compare_slots>},
+    {"compare", nullptr, read_nested<FightReply, FightCompare, &FightReply::compare, fight_compare_slots>},
     {"boss", &FightReply::boss},
 };
 
 constexpr Slot<FightEntry> fight_entry_slots[] = {
     {"boss", &FightEntry::boss},
-    {"reply", nullptr, nested<FightEntry, FightReply, &FightEntry::reply, fight_reply_slots>},
+    {"reply", nullptr, read_nested<FightEntry, FightReply, &FightEntry::reply, fight_reply_slots>},
 };
 
 constexpr Slot<RecapDeath> recap_death_slots[] = {
@@ -399,19 +399,19 @@ constexpr Slot<RecapDeath> recap_death_slots[] = {
 };
 
 constexpr Slot<DeathRecap> death_recap_slots[] = {
-    {"death", nullptr, nested<DeathRecap, RecapDeath, &DeathRecap::death, recap_death_slots>},
+    {"death", nullptr, read_nested<DeathRecap, RecapDeath, &DeathRecap::death, recap_death_slots>},
     {"rows", nullptr, nested_members_list<DeathRecap, RecapRow, &DeathRecap::rows>},
 };
 
 constexpr Slot<DeathEntry> death_entry_slots[] = {
     {"ts", &DeathEntry::ts},
-    {"recap", nullptr, nested<DeathEntry, DeathRecap, &DeathEntry::recap, death_recap_slots>},
+    {"recap", nullptr, read_nested<DeathEntry, DeathRecap, &DeathEntry::recap, death_recap_slots>},
 };
 
 constexpr Slot<PvmBlock> pvm_block_slots[] = {
     {"attacks", nullptr, nested_members<PvmBlock, AttackList, &PvmBlock::attacks>},
-    {"moments", nullptr, nested<PvmBlock, MomentsBlock, &PvmBlock::moments, moments_block_slots>},
-    {"splits", nullptr, nested<PvmBlock, SplitsBlock, &PvmBlock::splits, splits_block_slots>},
+    {"moments", nullptr, read_nested<PvmBlock, MomentsBlock, &PvmBlock::moments, moments_block_slots>},
+    {"splits", nullptr, read_nested<PvmBlock, SplitsBlock, &PvmBlock::splits, splits_block_slots>},
     {"fights", nullptr, nested_list<PvmBlock, FightEntry, &PvmBlock::fights, fight_entry_slots>},
     {"deaths", nullptr, nested_list<PvmBlock, DeathEntry, &PvmBlock::deaths, death_entry_slots>},
 };

@@ -69,9 +69,11 @@ std::string log_name(const nlohmann::json& event) {
     return "event";
 }
 
-WebhookAnswer refuse(std::string reason) {
+const StatusAnswer kTaken{204, {}};
+
+StatusAnswer refuse(std::string reason) {
     state::write_log_line("Ignoring a Dink post: " + reason);
-    return WebhookAnswer{400, std::move(reason)};
+    return StatusAnswer{400, std::move(reason)};
 }
 
 }  // namespace
@@ -114,8 +116,8 @@ bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event) {
     return false;
 }
 
-WebhookAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
-                      std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms) {
+StatusAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
+                     std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms) {
     if (!payload) {
         return refuse(std::string(payload.error()));
     }
@@ -131,11 +133,11 @@ WebhookAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
     auto event = to_game_event(*notification, received_ms);
     if (const auto& heard = events.records().heard_from) heard->note_heard("dink", received_ms);
     if (!event || is_repeat(recent, *event)) {
-        return {};
+        return kTaken;
     }
     state::write_log_line("Dink: " + log_name(*event));
     events.record_event(std::move(*event));
-    return {};
+    return kTaken;
 }
 
 }  // namespace tickreel::dink

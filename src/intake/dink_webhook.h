@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/refusal.h"
 #include "state/game_events.h"
 
 namespace tickreel::dink {
@@ -41,15 +42,11 @@ std::optional<RepeatKey> repeat_key(const nlohmann::json& event);
 // key is noted, the oldest entry going once there are more than 32. One step under the list's lock.
 bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event);
 
-struct WebhookAnswer {
-    int status = 204;
-    std::string body;  // the refusal's reason for 400 ("text/plain; charset=utf-8"); empty for 204
-};
-
 // One post: `payload` is the notification's JSON text as the server took it out of the post's body, or
 // the reason it couldn't; `received_ms` the wall clock in Unix ms once the body was read in full. The
-// event is recorded through `events`.
-WebhookAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
-                      std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms);
+// event is recorded through `events`. Answers 204 without a body, or 400 with the refusal's reason
+// ("text/plain; charset=utf-8").
+StatusAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
+                     std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms);
 
 }  // namespace tickreel::dink

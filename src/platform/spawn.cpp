@@ -262,15 +262,22 @@ ExitStatus decode_status(int status) {
     return out;
 }
 
-// True once `pid` has ended (or is no child of ours), leaving it unreaped so its pid can't be reused
-// before the caller reaps it under the Child's lock.
-bool has_ended(pid_t pid, bool block) {
+// 0 once `pid` has ended, leaving it unreaped so its pid can't be reused before the caller reaps it under
+// the Child's lock; -1 while it runs; the errno when the system can't tell (it is no child of ours any
+// more, for instance when SIGCHLD is ignored and the kernel reaped it).
+int end_check(pid_t pid, bool block) {
     siginfo_t info{};
     int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) != 0) {
-        if (errno != EINTR) return true;  // not our child any more (SIGCHLD ignored elsewhere)
+        if (errno != EINTR) return errno;
     }
-    return info.si_pid != 0;
+    return info.si_pid != 0 ? 0 : -1;
+}
+
+ExitStatus cant_tell(int error) {
+    ExitStatus out;
+    out.wait_error = error;
+    return out;
 }
 
 // Unregisters before reaping so that the registry never holds a pid the kernel could hand out again.
@@ -279,7 +286,8 @@ ExitStatus reap_now(pid_t pid) {
     int status = 0;
     int got;
     while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
-    return got == pid ? decode_status(status) : ExitStatus{};
+    if (got < 0) return cant_tell(errno);
+    return got == pid ? decode_status(status) : cant_tell(ECHILD);
 }
 
 }  // namespace
@@ -287,6 +295,7 @@ ExitStatus reap_now(pid_t pid) {
 // ---------------------------------------------------------------- ExitStatus, Child
 
 std::string ExitStatus::text() const {
+    if (unknown()) return Error::from_errno(wait_error).message;
     return exited ? fmt::format("exit code {}", code) : fmt::format("killed by signal {}", signal);
 }
 
@@ -338,9 +347,16 @@ std::optional<ExitStatus> Child::finish_if_ended(bool block) {
         std::lock_guard lock(proc_->lock);
         if (proc_->status) return proc_->status;
     }
-    if (!has_ended(proc_->pid, block)) return std::nullopt;
+    const int check = end_check(proc_->pid, block);
+    if (check < 0) return std::nullopt;
     std::lock_guard lock(proc_->lock);
-    if (!proc_->status) proc_->status = reap_now(proc_->pid);  // another waiter may have reaped it
+    if (proc_->status) return proc_->status;  // another waiter reaped it
+    if (check > 0) {
+        unregister_child(proc_->pid);
+        proc_->status = cant_tell(check);
+    } else {
+        proc_->status = reap_now(proc_->pid);
+    }
     return proc_->status;
 }
 

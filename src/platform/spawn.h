@@ -55,9 +55,13 @@ struct ExitStatus {
     bool exited = false;  // ended by exit(); else killed by `signal`
     int code = 0;
     int signal = 0;
+    // Set when the system couldn't say how the child ended (the errno of the wait, for instance ECHILD when
+    // something else reaped it): neither `exited` nor `signal` is known then.
+    int wait_error = 0;
 
     bool success() const { return exited && code == 0; }
-    // "exit code N" or "killed by signal N".
+    bool unknown() const { return wait_error != 0; }
+    // "exit code N", "killed by signal N", or the system's error text when it can't tell.
     std::string text() const;
 };
 

@@ -92,29 +92,10 @@ void put_record_values(Value& header, const kept::KeptSummary* record) {
 std::string request_title(const std::string& title, std::span<const Value> events, std::int64_t start,
                           std::int64_t end) {
     if (!title.empty()) return title;
-    return state::encounter_at(events, start, end, find_boss_in_window).value_or("Clip");
+    return state::encounter_at(events, start, end).value_or("Clip");
 }
 
 }  // namespace
-
-std::optional<std::string> find_boss_in_window(std::span<const Value> events, std::int64_t from, std::int64_t to,
-                                               std::string_view type, std::string_view key) {
-    std::optional<std::string> found;
-    std::int64_t found_ts = 0;
-    for (const auto& event : events) {
-        const std::int64_t t = state::event_ts(event);
-        if (t < from || t > to || !is_type(event, type)) continue;
-        const Value& name = member(event, key);
-        if (!name.is_string()) continue;
-        const auto trimmed = text::trim(name.get_ref<const std::string&>());
-        if (trimmed.empty() || !game::boss_slug(trimmed)) continue;
-        if (!found || t >= found_ts) {
-            found = std::string(trimmed);
-            found_ts = t;
-        }
-    }
-    return found;
-}
 
 std::optional<kept::KeptSummary> header_record(std::span<const Value> events, std::int64_t start, std::int64_t end) {
     auto job = boss_kills(events, start, end);

@@ -13,11 +13,6 @@
 
 namespace tickreel::replaydata {
 
-// The boss name that the events of `type` in [from, to] carry in `key` (trimmed, one the boss table
-// knows), the latest of them; none when there is none.
-std::optional<std::string> find_boss_in_window(std::span<const Value> events, std::int64_t from, std::int64_t to,
-                                               std::string_view type, std::string_view key);
-
 // The summary of the save the clip's events would make: boss kills (nearby kills of one boss merged),
 // else the last chest, else the last death; none without any.
 std::optional<kept::KeptSummary> header_record(std::span<const Value> events, std::int64_t start, std::int64_t end);

@@ -209,7 +209,7 @@ Result<ClipPlacement> placement_of(const WriterParts& parts, const ClipToWrite& 
     const auto& first = clip.segments.front();
     if (clip.range.exact)
         return ClipPlacement{sat_add(first.start_ms, whole_ms(clip.range.offset_secs)), 0, clip.range.length_secs};
-    auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
+    auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return fail("FFmpeg isn't there");
     return place_clip(parts, *ffmpeg, clip);
 }

@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kLogCap = 64u << 20;
 
 std::string status_text(const platform::ExitStatus& status) {
+    if (status.unknown()) return status.text();
     if (!status.exited) return fmt::format("killed by signal {}", status.signal);
     const auto code = static_cast<std::uint32_t>(status.code);
     if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);

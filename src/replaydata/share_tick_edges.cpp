@@ -261,7 +261,7 @@ Result<std::optional<TickEdgesAdded>> not_looked_for_again(const WriterParts& pa
 }
 
 std::optional<std::vector<double>> picture_times(const WriterParts& parts, const fs::path& clip) {
-    auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
+    auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return std::nullopt;
     auto times = list_picture_times_job(*ffmpeg, parts.state->tmp_dir, clip, parts.ffmpeg_limit);
     if (times) return std::move(*times);
@@ -346,7 +346,7 @@ Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& 
     if (list.empty()) return fail("its footage is gone");
     const std::int64_t first = sat_add(stored.origin, std::clamp<std::int64_t>(stored.picture, 0, stored.duration_ms));
     const std::int64_t end = sat_add(stored.origin, stored.duration_ms);
-    auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
+    auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg || !parts.ticks) return fail("FFmpeg isn't there");
     Search search(parts.ticks->clock);
     const auto snapshot = buffer::Snapshot::build(0, std::move(list));

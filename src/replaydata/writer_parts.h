@@ -1,5 +1,5 @@
 // What the replay data writer reads: the application state, the event journal, the saved-replay library,
-// the analyses' caches, and the drawings and FFmpeg that start-up hands it through functions.
+// the analyses' caches, FFmpeg, and the drawings that start-up hands it through a function.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "buffer/buffer.h"
 #include "buffer/kept_library.h"
+#include "capture/ffmpeg_setup.h"
 #include "history/raid_splits.h"
 #include "pvm/analyses.h"
 #include "replaydata/ffmpeg_runs.h"
@@ -40,13 +41,14 @@ struct WriterParts {
     std::shared_ptr<pvm::Caches> pvm;
     std::shared_ptr<const history::KillHistory> history;
     std::shared_ptr<splits::KeptSplitsCache> splits;
-    DrawingsSource drawings;  // empty: clips carry no drawings
-    std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
+    DrawingsSource drawings;                                 // empty: clips carry no drawings
+    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;  // null: no FFmpeg
     std::chrono::milliseconds ffmpeg_limit = kFfmpegRunLimit;
     // The footage a shared clip's tick edges are found in, and the tick finder's cache and permit.
     std::shared_ptr<buffer::IndexCell> index;
     std::shared_ptr<ticks::TickState> ticks;
 
+    std::optional<std::filesystem::path> ffmpeg_path() const { return ffmpeg ? ffmpeg->ffmpeg_path() : std::nullopt; }
     pvm::PvmParts pvm_parts() const { return {journal, library, pvm}; }
     splits::SplitsParts splits_parts() const { return {journal, history, library, splits}; }
 };

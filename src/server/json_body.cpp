@@ -30,12 +30,12 @@ bool is_json_content_type(std::string_view content_type) {
     return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
 }
 
-std::optional<BodyRefusal> read_json_body(const Call& call, const json::RecordShape& shape,
-                                          const BodyFieldReader& read_field) {
-    if (!says_json(call)) return BodyRefusal{415, std::string(kNotJsonContent)};
+std::optional<Refusal> read_json_body(const Call& call, const json::RecordShape& shape,
+                                      const BodyFieldReader& read_field) {
+    if (!says_json(call)) return Refusal{415, std::string(kNotJsonContent)};
     // Syntax first, so that malformed text and a value of the wrong shape get their own statuses.
     if (auto syntax = json::parse(call.body, {.duplicates = json::Duplicates::keep_last}); !syntax) {
-        return BodyRefusal{400, std::string(kNotJsonText) + error_text(syntax.error())};
+        return Refusal{400, std::string(kNotJsonText) + error_text(syntax.error())};
     }
     if (auto fits = read_record_value(call.body, shape, read_field); !fits) {
         return wrong_shape(error_text(fits.error()));
@@ -43,18 +43,18 @@ std::optional<BodyRefusal> read_json_body(const Call& call, const json::RecordSh
     return std::nullopt;
 }
 
-std::expected<nlohmann::json, BodyRefusal> read_json_body(const Call& call) {
-    if (!says_json(call)) return std::unexpected(BodyRefusal{415, std::string(kNotJsonContent)});
+std::expected<nlohmann::json, Refusal> read_json_body(const Call& call) {
+    if (!says_json(call)) return std::unexpected(Refusal{415, std::string(kNotJsonContent)});
     try {
         return nlohmann::json::parse(call.body);
     } catch (const nlohmann::json::exception& e) {
         // Besides malformed text, the reader throws for a number it can't hold (1e999999).
-        return std::unexpected(BodyRefusal{400, std::string(kNotJsonText) + e.what()});
+        return std::unexpected(Refusal{400, std::string(kNotJsonText) + e.what()});
     }
 }
 
-std::optional<BodyRefusal> read_range_body(const Call& call, std::string_view record, std::string_view text_key,
-                                           RangeBody& body) {
+std::optional<Refusal> read_range_body(const Call& call, std::string_view record, std::string_view text_key,
+                                       RangeBody& body) {
     const json::Field fields[] = {{"snapshot", true}, {"start", true}, {"end", true}, {text_key, false}};
     return read_json_body(call, {record, fields}, [&](json::Reader& r, std::size_t i) {
         switch (i) {
@@ -70,11 +70,11 @@ std::optional<BodyRefusal> read_range_body(const Call& call, std::string_view re
     });
 }
 
-BodyRefusal wrong_shape(std::string_view reason) {
+Refusal wrong_shape(std::string_view reason) {
     return {422, "Failed to deserialize the JSON body into the target type: " + std::string(reason)};
 }
 
-void answer_refusal(httplib::Response& response, const BodyRefusal& refusal) {
+void answer_refusal(httplib::Response& response, const Refusal& refusal) {
     answer_text(response, refusal.status, refusal.sentence);
 }
 

@@ -21,8 +21,6 @@
 
 namespace tickreel::server {
 
-using BodyRefusal = Refusal;
-
 inline constexpr std::string_view kNotJsonContent = "Expected request with `Content-Type: application/json`";
 
 // "application/json" or "application/…+json", parameters and letter case aside.
@@ -33,12 +31,12 @@ using BodyFieldReader = std::function<Status(json::Reader&, std::size_t index)>;
 
 // Reads the request's body as the record `shape`, handing each declared field's value to `read_field`.
 // None when it fits, else the refusal to answer with.
-std::optional<BodyRefusal> read_json_body(const Call& call, const json::RecordShape& shape,
-                                          const BodyFieldReader& read_field);
+std::optional<Refusal> read_json_body(const Call& call, const json::RecordShape& shape,
+                                      const BodyFieldReader& read_field);
 
 // The body as a JSON value, for routes whose bodies are open-ended (settings): 415 without a JSON
 // content type, 400 when it doesn't parse.
-std::expected<nlohmann::json, BodyRefusal> read_json_body(const Call& call);
+std::expected<nlohmann::json, Refusal> read_json_body(const Call& call);
 
 // A stretch of a snapshot's timeline, with an optional text under `text_key` ("title", "label").
 struct RangeBody {
@@ -49,13 +47,13 @@ struct RangeBody {
 };
 
 // Reads {"snapshot", "start", "end", text_key} (or the array of the four) as the record `record`.
-std::optional<BodyRefusal> read_range_body(const Call& call, std::string_view record, std::string_view text_key,
-                                           RangeBody& body);
+std::optional<Refusal> read_range_body(const Call& call, std::string_view record, std::string_view text_key,
+                                       RangeBody& body);
 
 // 422 for a body that parsed but lacks what the route needs; `reason` follows the shared sentence.
-BodyRefusal wrong_shape(std::string_view reason);
+Refusal wrong_shape(std::string_view reason);
 
 // Answers the refusal as the plain-text error.
-void answer_refusal(httplib::Response& response, const BodyRefusal& refusal);
+void answer_refusal(httplib::Response& response, const Refusal& refusal);
 
 }  // namespace tickreel::server

@@ -72,35 +72,17 @@ std::string_view media_content_type(std::string_view file) {
     return "video/mp2t";
 }
 
-namespace {
-
-using Filter = std::string (*)(const std::filesystem::path&, std::string);
-
-std::string as_stored(const std::filesystem::path&, std::string bytes) { return bytes; }
-
-// Content-Length and a Range's 206 are over the bytes `filter` gives, which the framework cuts.
-void serve_filtered(const httplib::Request& request, const std::filesystem::path& path, std::string_view content_type,
-                    std::string_view cache_control, Filter filter, httplib::Response& response) {
+// Content-Length and a Range's 206 are over the bytes kept, which the framework cuts.
+void serve_media_file(const httplib::Request& request, const std::filesystem::path& path, httplib::Response& response) {
     auto bytes = fsutil::read_file(path, kMaxMediaBytes);
     if (!bytes) {
         answer_empty(response, 404);
         return;
     }
     response.status = request.ranges.empty() ? 200 : 206;
-    response.set_content(filter(path, std::move(*bytes)), std::string(content_type));
-    response.set_header("Cache-Control", std::string(cache_control));
-}
-
-}  // namespace
-
-void read_file_or_404(const httplib::Request& request, const std::filesystem::path& path, std::string_view content_type,
-                      std::string_view cache_control, httplib::Response& response) {
-    serve_filtered(request, path, content_type, cache_control, as_stored, response);
-}
-
-void serve_media_file(const httplib::Request& request, const std::filesystem::path& path, httplib::Response& response) {
-    serve_filtered(request, path, media_content_type(path.filename().native()), "no-store",
-                   fmp4::keep_first_sound_track, response);
+    response.set_content(fmp4::keep_first_sound_track(path, std::move(*bytes)),
+                         std::string(media_content_type(path.filename().native())));
+    response.set_header("Cache-Control", "no-store");
 }
 
 void add_media_routes(RouteTable& table) {

@@ -87,8 +87,6 @@ public:
     // "GET,HEAD", "POST" or "GET,HEAD,POST", in the order the methods were added.
     static std::string allow_header(const Route& route);
 
-    const std::vector<Route>& routes() const { return routes_; }
-    std::size_t path_count() const { return routes_.size(); }
     std::size_t method_count() const;
 
 private:

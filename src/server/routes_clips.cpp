@@ -31,12 +31,7 @@ constexpr const char* kNothingToSave = "Nothing to save in that range";
 
 using ClipRequest = RangeBody;  // `text`: the label
 
-struct JobAnswer {
-    int status = 200;
-    std::string body;  // the sentence of a refusal, the JSON text of a success
-};
-
-JobAnswer refuse(int status, std::string sentence) { return {status, std::move(sentence)}; }
+StatusAnswer refuse(int status, std::string sentence) { return {status, std::move(sentence)}; }
 
 // What the chosen segments give: the clip's footage, where it starts and where it really ends.
 struct ChosenFootage {
@@ -91,8 +86,8 @@ bool every_file_there(const std::vector<buffer::SnapshotSegment>& segments) {
     });
 }
 
-JobAnswer write_range_clip(const clips::ClipParts& parts, const kept::LibraryCell* library, const ChosenFootage& chosen,
-                           const ClipRequest& request, const fs::path& ffmpeg) {
+StatusAnswer write_range_clip(const clips::ClipParts& parts, const kept::LibraryCell* library,
+                              const ChosenFootage& chosen, const ClipRequest& request, const fs::path& ffmpeg) {
     state::AppState& app = *parts.state;
     ClipNaming naming = clip_naming(parts, library, chosen);
     if (!every_file_there(chosen.segments))
@@ -127,8 +122,8 @@ clips::ClipParts clip_parts(const Call& call, const Subsystems& parts) {
 }
 
 // The clip save job: its checks in their order, then the stream copy.
-JobAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCell* library, SnapshotRegistry& snapshots,
-                        const ClipRequest& request) {
+StatusAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCell* library, SnapshotRegistry& snapshots,
+                           const ClipRequest& request) {
     state::AppState& app = *parts.state;
     const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
     if (!ffmpeg) return refuse(503, kNoFfmpeg);

@@ -29,8 +29,8 @@ void answer_report(const DiagnosticsParts& parts, httplib::Response& response, s
 }
 
 // A body of one text member, given once, as the record `record` declares it.
-std::optional<BodyRefusal> read_one_text(const Call& call, std::string_view record, const json::Field& field,
-                                         std::string& value) {
+std::optional<Refusal> read_one_text(const Call& call, std::string_view record, const json::Field& field,
+                                     std::string& value) {
     const std::array<json::Field, 1> fields{field};
     bool seen = false;
     return read_json_body(call, {record, fields}, [&](json::Reader& r, std::size_t) -> Status {

@@ -74,9 +74,7 @@ void retry_route(const Subsystems& parts, const ExportRouteHooks& hooks, httplib
 
 std::optional<fs::path> export_folder(const Subsystems& parts) {
     if (!parts.export_parts) return std::nullopt;
-    auto source = parts.export_parts->exports->get_export_source();
-    if (!source) return std::nullopt;
-    return source->folder;
+    return parts.export_parts->exports->in_use()->folder();
 }
 
 bool export_running(const Subsystems& parts) {

@@ -8,8 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
-#include "buffer/clips.h"
-#include "buffer/kept_jobs.h"
+#include "buffer/footage_gone.h"
 #include "json/record_names.h"
 #include "json/writer.h"
 #include "server/answer.h"
@@ -19,7 +18,6 @@
 #include "state/folders.h"
 #include "state/log.h"
 #include "state/move_status.h"
-#include "state/thinning.h"
 
 namespace tickreel::server {
 
@@ -111,17 +109,6 @@ private:
     bool ticks_held_ = false;
 };
 
-void drop_pending_saves(kept::PendingSaves& pending, std::span<const storage::TimeRange> ranges) {
-    pending.change([&](std::vector<kept::KeepJob>& jobs) {
-        return std::erase_if(jobs, [&](const kept::KeepJob& job) {
-                   const bool gone = storage::in_any(ranges, job.focus_ms);
-                   if (gone)
-                       state::write_log_line(fmt::format("Not saving \"{}\": its footage was deleted", job.title));
-                   return gone;
-               }) > 0;
-    });
-}
-
 void log_deletion(const buffer::DeletedFootage& footage, std::size_t removed_events) {
     std::string tail;
     if (footage.kept_last) tail += "; the segment being recorded stays";
@@ -134,15 +121,11 @@ void log_deletion(const buffer::DeletedFootage& footage, std::size_t removed_eve
 buffer::DeletedFootage delete_and_drop(const Subsystems& parts, const buffer::DeleteSelection& selection) {
     auto footage =
         parts.buffer_index->with([&](buffer::BufferIndex& index) { return buffer::delete_segments(index, selection); });
-    const std::span<const storage::TimeRange> ranges = footage.ranges;
-    const std::size_t removed = parts.journal && !ranges.empty()
-                                    ? storage::thin_deleted_footage(*parts.journal, ranges,
-                                                                    SystemClock::instance().steady_ms())
-                                    : 0;
+    buffer::FootageFollowers followers{parts.journal.get(), parts.pending_keeps.get(), parts.pending_clips.get()};
+    if (parts.drawings)
+        followers.prune_drawings = [&] { drawings::prune_to_footage(*parts.drawings, *parts.buffer_index); };
+    const std::size_t removed = buffer::footage_gone(followers, *parts.buffer_index, {.deleted = footage.ranges});
     if (parts.pvm) parts.pvm->forget_buffer();
-    if (!ranges.empty()) drop_pending_saves(*parts.pending_keeps, ranges);
-    if (parts.pending_clips && !ranges.empty()) clips::drop_deleted_footage(*parts.pending_clips, ranges);
-    if (parts.drawings) drawings::prune_to_footage(*parts.drawings, *parts.buffer_index);
     log_deletion(footage, removed);
     return footage;
 }
@@ -171,8 +154,8 @@ void delete_route(const Call& call, const Subsystems& parts, httplib::Response& 
 
 }  // namespace
 
-FootageAnswer delete_footage_job(state::AppState& state, const Subsystems& parts,
-                                 const buffer::DeleteSelection& selection, std::chrono::milliseconds readers_limit) {
+StatusAnswer delete_footage_job(state::AppState& state, const Subsystems& parts,
+                                const buffer::DeleteSelection& selection, std::chrono::milliseconds readers_limit) {
     const auto deletion = parts.gate->begin_deletion();
     if (!deletion) return {409, "Footage is being deleted already"};
     if (auto refused = refuse_deleting(state, parts)) return {409, std::string(*refused)};

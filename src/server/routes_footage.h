@@ -13,18 +13,13 @@
 
 namespace tickreel::server {
 
-struct FootageAnswer {
-    int status = 200;
-    std::string body;  // JSON for 200, else the sentence
-};
-
 // The deletion job: its refusals, the wait for the footage readers (both thumbnail permits, then the
 // tick finder's) of at most `readers_limit`, then the deletion and what it drops beyond the buffer: the
 // journal's state events thinned, the cached analyses, the saves and clips waiting for that footage, and the
 // drawings on it.
-FootageAnswer delete_footage_job(state::AppState& state, const Subsystems& parts,
-                                 const buffer::DeleteSelection& selection,
-                                 std::chrono::milliseconds readers_limit = std::chrono::seconds(10));
+StatusAnswer delete_footage_job(state::AppState& state, const Subsystems& parts,
+                                const buffer::DeleteSelection& selection,
+                                std::chrono::milliseconds readers_limit = std::chrono::seconds(10));
 
 void add_footage_routes(RouteTable& table, const Subsystems& parts);
 

@@ -31,7 +31,7 @@ constexpr std::size_t kTitleChars = 80;
 kept::KeptParts kept_parts(const Call& call, const Subsystems& parts) {
     kept::KeptParts kept{call.state,         parts.gate,    parts.kept_library,
                          parts.buffer_index, parts.journal, parts.pending_keeps};
-    kept.export_folder = [parts] { return export_folder(parts); };
+    if (parts.export_parts) kept.exporting = parts.export_parts->exports->in_use();
     if (parts.drawings) {
         kept.copy_drawings = [drawings = parts.drawings](const std::filesystem::path& folder,
                                                          std::span<const buffer::Segment> saved) {
@@ -139,7 +139,7 @@ void keep_route(const Call& call, const Subsystems& parts, httplib::Response& re
 
 bool replay_being_exported(const Subsystems& parts, std::string_view id) {
     if (!parts.export_parts) return false;
-    const auto source = parts.export_parts->exports->get_export_source();
+    const auto source = parts.export_parts->exports->in_use()->source();
     return source && folders::same_path(source->folder, parts.kept_library->folder() / std::string(id));
 }
 

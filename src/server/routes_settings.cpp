@@ -28,9 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kExpectedFolder = "Expected a folder (a full path), or null for the default";
 
-// What a request answers when it is refused: a status and a sentence.
-using Refusal = std::pair<int, std::string>;
-
 // The 33 viewer keys and clipsDir: what a successful POST writes into config.json.
 const std::array<std::string_view, 34>& saved_keys() {
     static const auto keys = [] {
@@ -206,9 +203,9 @@ void post_settings(const Call& call, const Subsystems& parts, const SettingsHook
     const auto default_clips = folders::default_clips_dir(state.data_dir);
     const auto& recordings_in_use = state::read_folder(state.recordings_dir);
     auto new_recordings = changed_folder(changes, "recordingsDir", state.data_dir, recordings_in_use);
-    if (!new_recordings) return answer_text(response, new_recordings.error().first, new_recordings.error().second);
+    if (!new_recordings) return answer_text(response, new_recordings.error().status, new_recordings.error().sentence);
     auto new_clips = changed_folder(changes, "clipsDir", default_clips, state::read_folder(state.clips_dir));
-    if (!new_clips) return answer_text(response, new_clips.error().first, new_clips.error().second);
+    if (!new_clips) return answer_text(response, new_clips.error().status, new_clips.error().sentence);
     if (*new_clips) {
         auto ok = folders::check_clips_folder_job(**new_clips, recordings_in_use, state.data_dir, *new_recordings);
         if (!ok) return answer_text(response, 400, ok.error().message);
@@ -216,14 +213,14 @@ void post_settings(const Call& call, const Subsystems& parts, const SettingsHook
     std::optional<RegisteredMove> move;
     if (*new_recordings) {
         auto registered = register_move(state, parts, **new_recordings);
-        if (!registered) return answer_text(response, registered.error().first, registered.error().second);
+        if (!registered) return answer_text(response, registered.error().status, registered.error().sentence);
         move = std::move(*registered);
     }
 
     auto applied = apply_and_save(state, changes, *new_clips, default_clips);
     if (!applied) {
         if (move) state.moves.forget(move->id);
-        return answer_text(response, applied.error().first, applied.error().second);
+        return answer_text(response, applied.error().status, applied.error().sentence);
     }
     if (*new_clips) {
         state::write_log_line(fmt::format("Clips now go to {}", (*new_clips)->string()));
@@ -236,7 +233,7 @@ void post_settings(const Call& call, const Subsystems& parts, const SettingsHook
     int status = 200;
     if (move) {
         if (auto refused = start_move(call, parts, hooks, std::move(*move), kept_changed))
-            return answer_text(response, refused->first, refused->second);
+            return answer_text(response, refused->status, refused->sentence);
         status = 202;
     } else if (kept_changed && !parts.gate->holds(state::Hold::moving)) {
         enforce_kept_limit(state, parts);

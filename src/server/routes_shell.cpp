@@ -10,9 +10,9 @@ namespace tickreel::server {
 
 namespace {
 
-void answer_shell(httplib::Response& response, const ShellAnswer& answer) {
-    if (answer.status == 200) return answer_json(response, answer.body);
-    answer_text(response, answer.status, answer.sentence);
+void answer_shell(httplib::Response& response, const StatusAnswer& answer) {
+    if (answer.status == 200) return answer_json_text(response, answer.body);
+    answer_text(response, answer.status, answer.body);
 }
 
 constexpr std::array<json::Field, 1> kAnswerFields{{{"enabled", true}}};

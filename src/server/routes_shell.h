@@ -8,19 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/refusal.h"
 #include "server/router.h"
 
 namespace tickreel::server {
 
-struct ShellAnswer {
-    int status = 200;
-    nlohmann::json body;   // the answer when status is 200
-    std::string sentence;  // the refusal otherwise
-};
-
 struct ShellHooks {
-    std::function<ShellAnswer()> autostart_state;
-    std::function<ShellAnswer(bool enabled)> autostart_answer;
+    std::function<StatusAnswer()> autostart_state;
+    std::function<StatusAnswer(bool enabled)> autostart_answer;
     std::function<bool()> take_feedback_asked;  // swaps the flag to false, giving what it held
     std::function<bool()> take_update_asked;
 };

@@ -25,22 +25,22 @@ void write_fps(json::TextWriter& w, const std::optional<std::uint32_t>& fps) {
 
 }  // namespace
 
-std::expected<export_::ShareFitAnswer, FitRefusal> run_fit_task(const FitParts& parts, const FitQuery& query) {
+std::expected<export_::ShareFitAnswer, Refusal> run_fit_task(const FitParts& parts, const FitQuery& query) {
     if (!std::isfinite(query.start) || !std::isfinite(query.end) || query.end <= query.start) {
-        return std::unexpected(FitRefusal{400, std::string(kNothing)});
+        return std::unexpected(Refusal{400, std::string(kNothing)});
     }
     const auto snapshot = parts.find_snapshot(query.snapshot);
-    if (!snapshot) return std::unexpected(FitRefusal{410, "This replay is out of date; reload it and try again"});
+    if (!snapshot) return std::unexpected(Refusal{410, "This replay is out of date; reload it and try again"});
     const auto picked = export_::pick_segments_for_range(*snapshot, query.start, query.end);
-    if (!picked) return std::unexpected(FitRefusal{400, std::string(kNothing)});
+    if (!picked) return std::unexpected(Refusal{400, std::string(kNothing)});
     const fs::path first = snapshot->segments[picked->indices.front()].path();
-    if (!parts.ffmpeg) return std::unexpected(FitRefusal{503, "FFmpeg not found"});
+    if (!parts.ffmpeg) return std::unexpected(Refusal{503, "FFmpeg not found"});
     std::error_code ec;
     if (!fs::is_regular_file(first, ec)) {
-        return std::unexpected(FitRefusal{410, "Part of this footage was deleted; reload the replay and try again"});
+        return std::unexpected(Refusal{410, "Part of this footage was deleted; reload the replay and try again"});
     }
     const auto probe = export_::probe_streams(*parts.ffmpeg, first);
-    if (!probe) return std::unexpected(FitRefusal{422, "FFmpeg can't read this footage"});
+    if (!probe) return std::unexpected(Refusal{422, "FFmpeg can't read this footage"});
     const auto limits = parts.limits ? parts.limits() : export_::ShareLimits{};
     return export_::compute_share_fit(*probe, picked->end - picked->start, limits);
 }

@@ -22,8 +22,6 @@ struct FitQuery {
     double end = 0;
 };
 
-using FitRefusal = Refusal;
-
 struct FitParts {
     std::function<std::shared_ptr<const buffer::Snapshot>(std::uint64_t id)> find_snapshot;
     std::optional<std::filesystem::path> ffmpeg;
@@ -31,7 +29,7 @@ struct FitParts {
 };
 
 // The range checked, its first segment probed and fitted to the limits in force.
-std::expected<export_::ShareFitAnswer, FitRefusal> run_fit_task(const FitParts& parts, const FitQuery& query);
+std::expected<export_::ShareFitAnswer, Refusal> run_fit_task(const FitParts& parts, const FitQuery& query);
 
 // {"width", "height", "secs", "fit", "maxSecs"} as text in that order.
 std::string fit_answer_text(const export_::ShareFitAnswer& answer);

@@ -60,11 +60,12 @@ std::expected<void, std::string> check_length(const Run& run, double max_secs) {
 
 std::expected<void, std::string> wait_for_replay_data(const Run& run) {
     const auto& path = run.request.path;
-    if (!run.share().is_replay_data_pending(path)) return {};
+    auto& pending = run.share().replay_data_pending();
+    if (!pending.is_pending(path)) return {};
     run.set_step("data");
     state::write_log_line(fmt::format("Sharing {} waits for its replay data, which is being written", run.file_name));
     const auto deadline = run.share().clock().steady_ms() + kDataWaitMs;
-    if (run.share().wait_replay_data(path, deadline, run.stop)) return {};
+    if (pending.wait(path, deadline, run.stop)) return {};
     if (run.stop.stop_requested()) return Sentence(std::string(kCancelled));
     state::write_log_line(
         fmt::format("{}'s replay data still wasn't written after {} s: not shared", run.file_name, kDataWaitMs / 1000));
@@ -179,20 +180,20 @@ nlohmann::json write_share_status(ShareState& share, const state::AppState& stat
             {"maxSecs", std::isfinite(limits.max_secs) ? nlohmann::json(limits.max_secs) : nlohmann::json()}};
 }
 
-std::expected<std::uint64_t, StartRefusal> start_share(const ShareParts& parts, const StartRequest& request) {
+std::expected<std::uint64_t, Refusal> start_share(const ShareParts& parts, const StartRequest& request) {
     const auto voices = voice_mask(request.voices);
     auto& share = *parts.share;
     const auto early = check_share_path(state::read_folder(parts.state->clips_dir), request.path);
     if (early && early->size > share.get_share_limits().max_bytes) ask_limits(share, *parts.state);
     if (!state::read_settings(*parts.state).share_enabled) {
-        return std::unexpected(StartRefusal{403, "Sharing is turned off (Settings → Saved & clips → Share links)"});
+        return std::unexpected(Refusal{403, "Sharing is turned off (Settings → Saved & clips → Share links)"});
     }
     const auto site = get_site_base();
-    if (!site) return std::unexpected(StartRefusal{503, site.error()});
+    if (!site) return std::unexpected(Refusal{503, site.error()});
     const auto checked = check_share_path(state::read_folder(parts.state->clips_dir), request.path);
-    if (!checked) return std::unexpected(StartRefusal{400, checked.error()});
+    if (!checked) return std::unexpected(Refusal{400, checked.error()});
     const auto max_bytes = share.get_share_limits().max_bytes;
-    if (checked->size > max_bytes) return std::unexpected(StartRefusal{413, word_too_big(checked->size, max_bytes)});
+    if (checked->size > max_bytes) return std::unexpected(Refusal{413, word_too_big(checked->size, max_bytes)});
     const auto file_name = file_name_of(checked->path);
     JobRequest job{*site, checked->path, checked->size, request.all_sound, voices};
     // The thread doesn't own the share state, which owns the thread and joins it before it goes.
@@ -204,7 +205,7 @@ std::expected<std::uint64_t, StartRefusal> start_share(const ShareParts& parts, 
             run_share_task(thread_parts, job, started, stop);
         });
     });
-    if (!id) return std::unexpected(StartRefusal{409, "Another clip is being shared; wait for it to finish"});
+    if (!id) return std::unexpected(Refusal{409, "Another clip is being shared; wait for it to finish"});
     return *id;
 }
 

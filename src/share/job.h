@@ -64,10 +64,8 @@ struct StartRequest {
     bool all_sound = false;
 };
 
-using StartRefusal = Refusal;
-
 // Checks the request in order (sharing on, a site, the file, its size, no job running), puts the new job
 // into the slot and starts it; its number, or the refusal.
-std::expected<std::uint64_t, StartRefusal> start_share(const ShareParts& parts, const StartRequest& request);
+std::expected<std::uint64_t, Refusal> start_share(const ShareParts& parts, const StartRequest& request);
 
 }  // namespace tickreel::share

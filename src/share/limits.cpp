@@ -21,7 +21,6 @@ constexpr double kLeastSecs = 10;
 constexpr double kMostSecs = 14400;
 constexpr std::size_t kFileCap = 64 * 1024;
 constexpr std::int64_t kAskPauseMs = 60'000;
-constexpr auto kPendingLook = std::chrono::milliseconds(100);
 
 struct StoredLimits {
     std::string base;
@@ -107,51 +106,6 @@ bool ShareState::take_limits_ask() {
     if (last_ask_ms_ && now - *last_ask_ms_ < kAskPauseMs) return false;
     last_ask_ms_ = now;
     return true;
-}
-
-bool ShareState::wait_replay_data(const std::filesystem::path& path, std::int64_t deadline_ms,
-                                  const std::stop_token& stop) {
-    std::unique_lock hold(pending_lock_);
-    while (pending_holds(path)) {
-        if (stop.stop_requested() || clock_.steady_ms() >= deadline_ms) return false;
-        pending_cleared_.wait_for(hold, kPendingLook);
-    }
-    return true;
-}
-
-void ShareState::mark_replay_data_pending(const std::filesystem::path& path) {
-    std::lock_guard hold(pending_lock_);
-    pending_.push_back(path);
-}
-
-void ShareState::clear_replay_data_pending(const std::filesystem::path& path) {
-    {
-        std::lock_guard hold(pending_lock_);
-        // The same test as the waiters': a mark made under another spelling of the path must clear too.
-        auto it = std::find_if(pending_.begin(), pending_.end(),
-                               [&](const std::filesystem::path& p) { return folders::same_path(p, path); });
-        if (it != pending_.end()) pending_.erase(it);
-    }
-    pending_cleared_.notify_all();
-}
-
-bool ShareState::pending_holds(const std::filesystem::path& path) const {
-    return std::any_of(pending_.begin(), pending_.end(),
-                       [&](const std::filesystem::path& p) { return folders::same_path(p, path); });
-}
-
-bool ShareState::is_replay_data_pending(const std::filesystem::path& path) const {
-    std::lock_guard hold(pending_lock_);
-    return pending_holds(path);
-}
-
-std::function<void(const std::filesystem::path&, bool pending)> replay_data_marker(std::shared_ptr<ShareState> share) {
-    return [share = std::move(share)](const std::filesystem::path& path, bool pending) {
-        if (pending)
-            share->mark_replay_data_pending(path);
-        else
-            share->clear_replay_data_pending(path);
-    };
 }
 
 }  // namespace tickreel::share

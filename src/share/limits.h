@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,22 +53,14 @@ public:
     // True, noting the time, when the service may be asked for its limits again (once a minute).
     bool take_limits_ask();
 
-    // A clip whose replay data is being written: each mark is undone by one clear.
-    void mark_replay_data_pending(const std::filesystem::path& path) override;
-    // Removes one mark of the path and wakes every waiter.
-    void clear_replay_data_pending(const std::filesystem::path& path) override;
-    bool is_replay_data_pending(const std::filesystem::path& path) const;
-    // Waits while the path is pending, until the clock reaches `deadline_ms` (steady) or `stop` is asked
-    // for; true once it isn't pending. Wakes at least every 100 ms to look at the clock and the stop.
-    bool wait_replay_data(const std::filesystem::path& path, std::int64_t deadline_ms, const std::stop_token& stop);
+    // The clips and exports whose replay data is being written; the clips thread marks its clips here too.
+    buffer::PendingReplayData& replay_data_pending() override { return *replay_data_pending_; }
+    std::shared_ptr<buffer::PendingReplayData> replay_data_pending_cell() const { return replay_data_pending_; }
 
     LinksFile& links() { return links_; }
     JobSlot& jobs() { return jobs_; }
 
 private:
-    // Under pending_lock_.
-    bool pending_holds(const std::filesystem::path& path) const;
-
     const std::filesystem::path data_folder_;
     const Clock& clock_;
     LinksFile links_;
@@ -78,13 +69,8 @@ private:
     std::optional<std::int64_t> last_ask_ms_;
     std::mutex limits_lock_;
     std::optional<KeptLimits> limits_;
-    mutable std::mutex pending_lock_;
-    mutable std::condition_variable pending_cleared_;
-    std::vector<std::filesystem::path> pending_;
+    std::shared_ptr<buffer::PendingReplayData> replay_data_pending_ =
+        std::make_shared<buffer::PendingReplayData>(clock_);
 };
-
-// The clips thread's note of a clip whose replay data is being written (true) or is done (false), which
-// shares of that clip wait on.
-std::function<void(const std::filesystem::path&, bool pending)> replay_data_marker(std::shared_ptr<ShareState> share);
 
 }  // namespace tickreel::share

@@ -7,10 +7,6 @@
 
 namespace tickreel::storage {
 
-bool in_any(std::span<const TimeRange> ranges, std::int64_t ms) {
-    return std::any_of(ranges.begin(), ranges.end(), [ms](const TimeRange& r) { return r.start <= ms && ms < r.end; });
-}
-
 namespace {
 
 constexpr std::int64_t kMarginMs = 300'000;

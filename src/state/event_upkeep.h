@@ -10,18 +10,9 @@
 
 #include "base/clock.h"
 #include "state/event_journal.h"
+#include "state/time_range.h"
 
 namespace tickreel::storage {
-
-// [start, end) in Unix ms.
-struct TimeRange {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    bool operator==(const TimeRange&) const = default;
-};
-
-// Whether `ms` lies in one of the ranges.
-bool in_any(std::span<const TimeRange> ranges, std::int64_t ms);
 
 // What the buffer index holds: each segment's span, and since when its folder has failed to list.
 struct FootageSpans {

@@ -5,6 +5,7 @@
 
 #include "base/sat.h"
 #include "base/text.h"
+#include "game/bosses.h"
 #include "state/event_journal.h"
 
 namespace tickreel::state {
@@ -55,6 +56,31 @@ std::optional<std::string> trimmed_text(const nlohmann::json& event, std::string
     const std::string_view trimmed = text::trim(it->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
+}
+
+bool is_type(const nlohmann::json& e, std::string_view type) {
+    if (!e.is_object()) return false;
+    auto it = e.find("type");
+    return it != e.end() && it->is_string() && it->get_ref<const std::string&>() == type;
+}
+
+// The boss name that the events of `type` in [from, to] carry in `key` (trimmed, one the boss table knows),
+// the latest of them.
+std::optional<std::string> boss_in_window(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to,
+                                          std::string_view type, std::string_view key) {
+    std::optional<std::string> found;
+    std::int64_t found_ts = 0;
+    for (const auto& event : events) {
+        const std::int64_t t = event_ts(event);
+        if (t < from || t > to || !is_type(event, type)) continue;
+        auto name = trimmed_text(event, key);
+        if (!name || !game::boss_slug(*name)) continue;
+        if (!found || t >= found_ts) {
+            found = std::move(name);
+            found_ts = t;
+        }
+    }
+    return found;
 }
 
 }  // namespace
@@ -159,12 +185,10 @@ bool Encounters::instance_open() const {
     return now.entered && (!now.left || *now.left < *now.entered);
 }
 
-std::optional<std::string> encounter_at(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to,
-                                        const BossInWindow& boss_in_window) {
+std::optional<std::string> encounter_at(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to) {
     if (const auto* instance = instance_in_force(events, from, to)) {
         if (auto name = trimmed_text(*instance, "encounter")) return name;
     }
-    if (!boss_in_window) return std::nullopt;
     constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kBossMembers{
         {{"boss_kc", "boss"}, {"chest", "name"}, {"npc_kill", "name"}}};
     for (const auto& [type, key] : kBossMembers) {

@@ -79,16 +79,9 @@ private:
     EncounterMarks marks_;
 };
 
-// Finds the boss a window's events of one type name in one member (the replay data's look-up); start-up
-// hands it to the clips.
-using BossInWindow =
-    std::function<std::optional<std::string>(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to,
-                                             std::string_view type, std::string_view key)>;
-
 // The name of the instance encounter in progress at the end of [from, to]: the trimmed "encounter" of
 // the "instance" event in force there, else the boss that the window's "boss_kc", "chest" or "npc_kill"
-// events name (through `boss_in_window`, when given).
-std::optional<std::string> encounter_at(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to,
-                                        const BossInWindow& boss_in_window = {});
+// events name (trimmed, one the boss table knows; the latest of the first type that names one).
+std::optional<std::string> encounter_at(std::span<const nlohmann::json> events, std::int64_t from, std::int64_t to);
 
 }  // namespace tickreel::state

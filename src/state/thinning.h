@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "state/event_journal.h"
-#include "state/event_upkeep.h"
+#include "state/time_range.h"
 
 namespace tickreel::storage {
 

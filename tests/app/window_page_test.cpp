@@ -187,15 +187,16 @@ constexpr const char* kBrowseClips = R"JS(
   });)JS";
 
 // Asks for the live view and reports the first state its stream tells ("offline" when the page couldn't
-// read the stream at all).
+// read the stream at all). The page's own first load, still on its way when the page is complete, takes the
+// place of a live view asked for before it ends: the button is pressed again while the view is off.
 constexpr const char* kLive = R"JS(
-  let clicked = false;
+  let clicked = 0;
   every(() => {
     const button = document.getElementById("btn-live");
     if (!button || document.readyState !== "complete") return false;
-    if (!clicked) { clicked = true; button.click(); return false; }
     const view = document.querySelector(".live-view");
     const state = view ? view.dataset.state : undefined;
+    if ((!state || state === "off") && Date.now() - clicked > 2000) { clicked = Date.now(); button.click(); return false; }
     if (!state || state === "off" || state === "starting") return false;
     report({ live: state });
     return true;
@@ -371,16 +372,15 @@ TEST_F(WindowPage, TheFolderPickerOpensOverTheWindowAndCancellingItAnswersNull) 
     EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
-// The window's web engine reads the live stream's parts as they come; with nothing being recorded the
-// stream's first state says what the recorder is waiting for.
-// Not passing yet: the page's report of the live view never comes back to the test.
-TEST_F(WindowPage, DISABLED_TheLiveViewReadsTheRecordersStreamInTheWindow) {
+// The window's web engine reads the live stream's parts as they come; with recording stopped the stream's
+// first state says so.
+TEST_F(WindowPage, TheLiveViewReadsTheRecordersStreamInTheWindow) {
     write_config_with_port(data(), free_port());
     auto program = start(kLive);
     const auto report = reports_.next(kPageLimit);
     ASSERT_TRUE(report.is_object()) << program->log();
     ASSERT_TRUE(report.contains("live")) << report.dump() << program->log();
-    EXPECT_NE(report["live"], "offline") << program->log();
+    EXPECT_EQ(report["live"], "stopped") << program->log();
     EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
@@ -417,8 +417,7 @@ TEST_F(WindowPage, AMinimisedViewerIsHiddenAndOnceRestoredVisibleWithTheFocus) {
     EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
-// Not passing yet: the fallback logs that the viewer didn't ask, not that it couldn't be asked.
-TEST_F(WindowPage, DISABLED_AClosedWindowWhosePageCantAskIsClosedToTheTray) {
+TEST_F(WindowPage, AClosedWindowWhosePageCantAskIsClosedToTheTray) {
     const struct {
         const char* page;
         const char* said;

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "buffer/clip_cut.h"
@@ -18,17 +17,20 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t T0 = 1'714'550'400'000;
 
-struct Marks {
-    std::vector<std::pair<fs::path, bool>> seen;
+// What the replay data writer found while it ran, before it threw.
+struct Seen {
+    std::vector<bool> pending_while_writing;
 };
 
-ClipParts throwing_parts(const testing::TempDir& dir, Marks& marks) {
+ClipParts throwing_parts(const testing::TempDir& dir, const std::shared_ptr<buffer::PendingReplayData>& pending,
+                         Seen& seen) {
     ClipParts parts;
     parts.state =
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "recordings", dir / "clips");
-    parts.write_replay_data = [](const SavedClip&) { throw std::runtime_error("the replay data failed"); };
-    parts.replay_data_pending = [&marks](const fs::path& file, bool pending) {
-        marks.seen.emplace_back(file, pending);
+    parts.replay_data_pending = pending;
+    parts.write_replay_data = [pending, &seen](const SavedClip& clip) {
+        seen.pending_while_writing.push_back(pending->is_pending(clip.path));
+        throw std::runtime_error("the replay data failed");
     };
     return parts;
 }
@@ -45,19 +47,19 @@ TEST(ClipCut, APendingMarkIsClearedWhenTheReplayDataWriterThrows) {
     auto file = clip_file_name(dir / "clips", T0, "boom");
     ASSERT_TRUE(file);
 
-    Marks marks;
-    const ClipParts parts = throwing_parts(dir, marks);
+    auto pending = std::make_shared<buffer::PendingReplayData>();
+    Seen seen;
+    const ClipParts parts = throwing_parts(dir, pending, seen);
     const Cut cut_of{
         .ffmpeg = "ffmpeg", .segments = index.segments_between(T0, T0 + 1'000), .length_secs = 0.5, .file = *file};
     EXPECT_THROW(cut(parts, cut_of), std::runtime_error);
     EXPECT_TRUE(fs::exists(*file));
-    const std::vector<std::pair<fs::path, bool>> both{{*file, true}, {*file, false}};
-    EXPECT_EQ(marks.seen, both);
+    EXPECT_FALSE(pending->is_pending(*file));
 
     // A clip named before a stop has only its replay data left to write: the same mark, the same clearing.
-    marks.seen.clear();
     EXPECT_THROW(write_replay_data(parts, {.path = *file}), std::runtime_error);
-    EXPECT_EQ(marks.seen, both);
+    EXPECT_FALSE(pending->is_pending(*file));
+    EXPECT_EQ(seen.pending_while_writing, (std::vector<bool>{true, true}));
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
 
     int pruned = 0;
-    StorageParts parts{events.journal.get(), events.encounters.get()};
-    parts.prune_drawings = [&] { ++pruned; };
+    StorageParts parts{{events.journal.get()}, events.encounters.get()};
+    parts.followers.prune_drawings = [&] { ++pruned; };
     storage_round(*app, index, drive, parts);
 
     EXPECT_TRUE(drive.read().free.has_value());
@@ -85,11 +85,11 @@ TEST(StorageRound, WaitingSavesAndClipsKeepTheirFootage) {
                 return false;
             });
         }
-        storage_round(*f.app, f.index, f.drive, {f.events.journal.get(), f.events.encounters.get(), &saves, &clips});
+        storage_round(*f.app, f.index, f.drive, {{f.events.journal.get(), &saves, &clips}, f.events.encounters.get()});
         EXPECT_EQ(f.segments_left(), 12u) << (clip ? "a waiting clip" : "a waiting save");
     }
     OldFootage f;
-    storage_round(*f.app, f.index, f.drive, {f.events.journal.get(), f.events.encounters.get()});
+    storage_round(*f.app, f.index, f.drive, {{f.events.journal.get()}, f.events.encounters.get()});
     EXPECT_EQ(f.segments_left(), 5u) << "without them the buffer keeps its 5 minutes";
 }
 
@@ -100,7 +100,7 @@ TEST(StorageRounds, RunAsTheLoopStartsThenEveryTenSecondsCountedAgainFromAHoldsR
     auto index = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(state::read_folder(app->buffer_dir)));
     int rounds = 0;
     StorageParts parts;
-    parts.prune_drawings = [&] { ++rounds; };
+    parts.followers.prune_drawings = [&] { ++rounds; };
     ManualClock clock{state::now_ms(), 0};
     StorageRounds follower(app, index, std::make_shared<storage::DriveStatus>(), parts, clock);
 

@@ -53,7 +53,8 @@ struct Footage {
     TrimLogGate gate;
     state::EventJournal journal;
     state::Encounters encounters;
-    UpkeepSources sources{.log_gate = &gate, .journal = &journal, .encounters = &encounters};
+    ExportInUse exporting;
+    UpkeepSources sources{.exporting = &exporting, .log_gate = &gate, .journal = &journal, .encounters = &encounters};
     IndexCell cell;
     storage::DriveStatus drive_status;
 
@@ -253,13 +254,13 @@ TEST(BufferUpkeep, PendingWorkAndEncountersHoldBackFootageEndingAfterTheirStart)
          [&](Footage& f) { f.sources.pending_clip_starts = [&] { return std::vector<std::int64_t>{from}; }; },
          range(3, 9)},
         {"export of a buffer run",
-         [&](Footage& f) { f.sources.export_source = [&, dir = f.dir] {
-                               return ExportSource{dir / "1000", from};
-                           }; },
+         [&](Footage& f) {
+             f.exporting.mark({f.dir / "1000", from});
+         },
          range(3, 9)},
         {"export of another folder",
          [&](Footage& f) {
-             f.sources.export_source = [&, d = f.temp / "kept"] { return ExportSource{d / "17", from}; };
+             f.exporting.mark({f.temp / "kept" / "17", from});
          },
          {9}},
         {"encounter going on", [&](Footage& f) { f.encounters.note_instance(true, from + 30'000); }, range(3, 9)},
@@ -308,22 +309,10 @@ TEST(BufferUpkeep, ActivitySpansFollowTheEventTable) {
         {{{"type", "chat"}, {"ts", ts}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        const std::vector<json> events{c.event};
-        EventIter it = events.begin();
-        EXPECT_EQ(next_activity_span(it, events.end()), c.span) << c.event.dump();
-        EXPECT_EQ(it, events.end());
+        const std::string line = c.event.dump();
+        const auto type = c.event.value("type", std::string());
+        EXPECT_EQ(activity_span(state::JournalEvent{state::event_ts(c.event), type, line}), c.span) << line;
     }
-}
-
-TEST(BufferUpkeep, NextActivitySpanSkipsEventsWithoutOne) {
-    const std::vector<json> events{{{"type", "chat"}, {"ts", 5}},
-                                   {{"type", "bookmark"}, {"ts", 100'000}},
-                                   json::array(),
-                                   {{"type", "attack"}, {"ts", 200'000}}};
-    EventIter it = events.begin();
-    EXPECT_EQ(next_activity_span(it, events.end()), (ActivitySpan{40'000, 110'000}));
-    EXPECT_EQ(next_activity_span(it, events.end()), (ActivitySpan{170'000, 215'000}));
-    EXPECT_EQ(next_activity_span(it, events.end()), std::nullopt);
 }
 
 // Ten one-minute segments from T0 in a five-minute smart buffer: five of the nine candidates go.

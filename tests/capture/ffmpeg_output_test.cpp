@@ -15,12 +15,6 @@ int pipe_with(const std::string& text) {
     return fds[0];
 }
 
-TEST(ReadAll, ReturnsEverythingIncludingCarriageReturns) {
-    EXPECT_EQ(read_all(-1), "");
-    EXPECT_EQ(read_all(pipe_with("")), "");
-    EXPECT_EQ(read_all(pipe_with("one\r\ntwo\xff\nthree")), "one\r\ntwo\xEF\xBF\xBD\nthree");
-}
-
 TEST(ReadErrors, KeepsTheFirstMessageAndNoticesMissingFootage) {
     auto none = read_errors(pipe_with(""));
     EXPECT_FALSE(none.first_message);

@@ -17,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::make_zip;
 using testing::ZipItem;
-using zip::as_utf8;
 using zip::read_u16_le;
 using zip::read_u32_le;
 using zip::ZipEntry;
@@ -60,9 +59,6 @@ TEST(ZipNumbers, LittleEndianReads) {
     EXPECT_EQ(read_u16_le(bytes, 0), 0x0201);
     EXPECT_EQ(read_u32_le(bytes, 0), 0x04030201u);
     EXPECT_EQ(read_u32_le(bytes, 1), 0xff040302u);
-    EXPECT_EQ(as_utf8(std::string_view("bin/ffmpeg")), "bin/ffmpeg");
-    EXPECT_EQ(as_utf8(std::string_view("\xff")), std::nullopt);
-    EXPECT_EQ(as_utf8(std::nullopt), std::nullopt);
 }
 
 TEST(ZipNames, OnlyFfmpegAndItsLicenceAndReadMeAreWanted) {

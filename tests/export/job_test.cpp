@@ -19,7 +19,7 @@ TEST(ExportJobs, AJobRunsThenShowsItsEndForAMinute) {
     ASSERT_TRUE(id);
     EXPECT_EQ(*id, 1u);
     EXPECT_TRUE(exports.is_export_running());
-    auto source = exports.get_export_source();
+    auto source = exports.in_use()->source();
     ASSERT_TRUE(source);
     EXPECT_EQ(source->folder, "/rec/buffer/1700000000000");
     EXPECT_EQ(source->start_ms, 1'700'000'000'000);
@@ -33,7 +33,7 @@ TEST(ExportJobs, AJobRunsThenShowsItsEndForAMinute) {
 
     exports.finish(1, {JobState::failed, std::nullopt, "FFmpeg stopped (exit code: 1)"});
     EXPECT_FALSE(exports.is_export_running());
-    EXPECT_FALSE(exports.get_export_source());
+    EXPECT_FALSE(exports.in_use()->source());
     const nlohmann::json failed{{"error", "FFmpeg stopped (exit code: 1)"},
                                 {"format", "gif"},
                                 {"id", 1},

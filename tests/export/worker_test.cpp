@@ -2,6 +2,7 @@
 // switch with the fake FFmpeg, and moving the file into place without replacing one.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -124,6 +125,24 @@ TEST(ExportRunner, AnAlmostFullDriveStopsThePass) {
     EXPECT_EQ(outcome.kind, FfmpegOutcome::Kind::failed);
     EXPECT_EQ(outcome.text,
               "The drive with " + (bench.dir / "clips").string() + " is almost full, so the export was stopped");
+    EXPECT_EQ(platform::registered_children(), 0u);
+}
+
+// With SIGCHLD ignored the kernel reaps the child itself, so the runner's wait can't say how FFmpeg ended.
+TEST(ExportRunner, APassWhoseEndTheSystemCantTellFailsWithItsError) {
+    RunnerBench bench;
+    struct IgnoredChildSignal {
+        struct sigaction before {};
+        IgnoredChildSignal() {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGCHLD, &ignore, &before);
+        }
+        ~IgnoredChildSignal() { sigaction(SIGCHLD, &before, nullptr); }
+    } ignored;
+    const auto outcome = bench.run("echo out_time_us=10000000\nexit 0\n");
+    EXPECT_EQ(outcome.kind, FfmpegOutcome::Kind::failed);
+    EXPECT_EQ(outcome.text, "No child processes (os error 10)");
     EXPECT_EQ(platform::registered_children(), 0u);
 }
 

@@ -80,7 +80,7 @@ TEST(BossNames, RunSlugs) {
     }
 }
 
-TEST(BossNames, TheTablesHaveNoRepeatedSlugsOrLooseKeys) {
+TEST(BossNames, TheTableHasNoRepeatedSlugsOrLooseKeys) {
     std::set<std::string_view> slugs;
     std::set<std::string> keys;
     for (const BossRow& row : boss_table()) {
@@ -89,10 +89,6 @@ TEST(BossNames, TheTablesHaveNoRepeatedSlugsOrLooseKeys) {
         EXPECT_EQ(boss_slug(row.name), row.slug) << row.name;
     }
     EXPECT_EQ(boss_table().size(), 71u);
-    for (const BossAlias& alias : boss_aliases()) {
-        EXPECT_TRUE(keys.insert(loose_key(alias.name)).second) << alias.name;
-        EXPECT_TRUE(slugs.contains(alias.slug)) << alias.slug;
-    }
 }
 
 }  // namespace

@@ -118,7 +118,6 @@ TEST(GameTables, EmbeddedTablesAreSortedUniqueAndEndWithALineFeed) {
         }
     }
     EXPECT_TRUE(weapon_speeds_text().ends_with('\n'));
-    EXPECT_TRUE(stackable_items_text().ends_with('\n'));
 }
 
 TEST(GameTables, WeaponSpeedsHoldTicksAndTheRapidMark) {
@@ -126,7 +125,6 @@ TEST(GameTables, WeaponSpeedsHoldTicksAndTheRapidMark) {
     EXPECT_NE(text.find("\n4151\t4\n"), std::string::npos);
     EXPECT_NE(text.find("\n11785\t6\tr\n"), std::string::npos);
     EXPECT_NE(text.find("\n11235\t9\tr\n"), std::string::npos);
-    EXPECT_NE(("\n" + std::string(stackable_items_text())).find("\n995\n"), std::string::npos);
 }
 
 // Every NPC that shows a raid room must be nameable, or the combat log could never report its death.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "history/from_events.h"
+#include "support/test_support.h"
 
 namespace tickreel::history {
 namespace {
@@ -123,6 +124,119 @@ TEST(KillsFromEvents, IconOfName) {
     EXPECT_EQ(icon_of_name("TzHaar Fight Caves"), "tztok-jad");
     EXPECT_EQ(icon_of_name("Vorkath"), "vorkath");
     EXPECT_EQ(icon_of_name("Goblin"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tickreel::history
+
+namespace tickreel::history {
+namespace {
+
+kept::KeptSummary saved_summary(std::string id, kept::KeptKind kind, std::int64_t focus) {
+    kept::KeptSummary m;
+    m.id = std::move(id);
+    m.kind = kind;
+    m.title = kind == kept::KeptKind::boss ? "Vorkath" : "Death";
+    m.focus_ms = focus;
+    return m;
+}
+
+// Saved replays in a temp folder, each with its own meta.json events.
+struct SavedShelf {
+    testing::TempDir dir;
+    std::vector<SavedEntry> entries;
+
+    void add(kept::KeptSummary m, std::optional<json> events) {
+        const auto folder = dir / m.id;
+        std::filesystem::create_directories(folder);
+        if (events) testing::write_file(folder / "meta.json", json{{"events", *events}}.dump());
+        entries.push_back({std::move(m), folder});
+    }
+};
+
+TEST(KillsFromSaved, ABossReplayTakesItsNearestKillAndFillsItsGapsFromTheSummary) {
+    SavedShelf shelf;
+    auto m = saved_summary("10", kept::KeptKind::boss, T);
+    m.kc = 999;
+    m.fight_secs = 70.0;
+    m.icon = "vorkath";
+    json no_time = dink_kc(T + 2'000, 413);
+    no_time.erase("duration");
+    no_time.erase("kc");
+    shelf.add(m, json::array({dink_kc(T - 19'000, 412), no_time, dink_kc(T + 25'000, 414)}));
+    const auto found = kills_from_saved(shelf.entries);
+    ASSERT_EQ(found.kills.size(), 1u);
+    const Kill& k = found.kills[0];
+    EXPECT_EQ(k.ts, T + 2'000) << "the nearest of the kills within 20 s";
+    EXPECT_EQ(k.kc, 999) << "its own kc is missing, so the summary's";
+    EXPECT_EQ(k.secs, 70.0) << "its own time is missing, so the summary's";
+    EXPECT_EQ(k.kept_id, "10");
+    EXPECT_EQ(k.from, "saved");
+    EXPECT_TRUE(k.pb) << "the kill's own flag";
+    EXPECT_TRUE(found.deaths.empty());
+}
+
+TEST(KillsFromSaved, WithoutAMatchingKillTheSummaryAloneMakesOneOrNone) {
+    const struct {
+        const char* what;
+        std::optional<json> events;  // none: meta.json can't be read
+        std::string detail;
+        std::optional<std::int64_t> kc;
+        bool kill;
+        bool pb;
+    } cases[] = {
+        {"no meta.json, a kc", std::nullopt, "KC 414", 414, true, false},
+        {"another boss's kill only", json::array({json{{"type", "boss_kc"}, {"ts", T}, {"boss", "Zulrah"}, {"kc", 5}}}),
+         "KC 413 · 1:20.0 · new PB", 413, true, true},
+        {"nothing to go by", json::array(), "", std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SavedShelf shelf;
+        auto m = saved_summary("20", kept::KeptKind::boss, T);
+        m.detail = c.detail;
+        m.kc = c.kc;
+        shelf.add(m, c.events);
+        const auto found = kills_from_saved(shelf.entries);
+        ASSERT_EQ(found.kills.size(), c.kill ? 1u : 0u) << c.what;
+        if (!c.kill) continue;
+        const Kill& k = found.kills[0];
+        EXPECT_EQ(k.id, "vorkath@" + std::to_string(T)) << c.what;
+        EXPECT_EQ(k.boss, "Vorkath") << c.what;
+        EXPECT_EQ(k.kc, c.kc) << c.what;
+        EXPECT_EQ(k.pb, c.pb) << c.what << ": only the detail's \"new PB\" says so";
+        EXPECT_FALSE(k.secs) << c.what;
+        EXPECT_EQ(k.kept_id, "20") << c.what;
+    }
+}
+
+TEST(KillsFromSaved, ADeathReplayAlwaysGivesOneDeathNamedWhereItCan) {
+    const json enter = {{"type", "instance"}, {"ts", T - 60'000}, {"inInstance", true}, {"encounter", "Vorkath"}};
+    const json death = {{"type", "player_death"}, {"ts", T + 3'000}};
+    const struct {
+        const char* what;
+        json events;
+        std::int64_t ts;
+        std::optional<std::string> boss;
+    } cases[] = {
+        {"its death in an instance", json::array({enter, death}), T + 3'000, "Vorkath"},
+        {"a death 21 s away is not its own", json::array({json{{"type", "player_death"}, {"ts", T + 21'000}}}), T,
+         std::nullopt},
+        {"no events", json::array(), T, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SavedShelf shelf;
+        shelf.add(saved_summary("30", kept::KeptKind::death, T), c.events);
+        shelf.add(saved_summary("31", kept::KeptKind::manual, T), json::array({death}));
+        const auto found = kills_from_saved(shelf.entries);
+        ASSERT_EQ(found.deaths.size(), 1u) << c.what;
+        EXPECT_TRUE(found.kills.empty()) << c.what;
+        const Death& d = found.deaths[0];
+        EXPECT_EQ(d.ts, c.ts) << c.what;
+        EXPECT_EQ(d.id, "death@" + std::to_string(c.ts)) << c.what;
+        EXPECT_EQ(d.boss, c.boss) << c.what;
+        EXPECT_EQ(d.kept_id, "30") << c.what;
+        EXPECT_EQ(d.from, "saved") << c.what;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.h"
@@ -93,6 +94,68 @@ TEST(CombatLogFights, KillsBecomeFinalAtTheirDeadlineAndLateDeathsGiveNone) {
     EXPECT_EQ(of_type(f.events, "npc_kill").size(), 1u);
     f.feed(l(200, "Me\tDAMAGE_ME\t8027-1\t10") + l(301, "8027-1 dies") + l(400, "8027-1\tDESPAWNED"));
     EXPECT_EQ(of_type(f.events, "npc_kill").size(), 1u);
+}
+
+TEST(CombatLogFights, AHitMoreThanAHundredTicksAfterTheLastRestartsTheFight) {
+    Fixture f;
+    f.feed(l(100, "Me\tDAMAGE_ME\t8026-1\t20") + l(250, "Me\tDAMAGE_ME\t8026-1\t35") + l(252, "8026-1 dies") +
+           l(253, "8026-1\tDESPAWNED"));
+    const auto kills = of_type(f.events, "npc_kill");
+    ASSERT_EQ(kills.size(), 1u);
+    EXPECT_EQ(kills[0]["fightStartTick"], 250);
+    EXPECT_EQ(kills[0]["stats"]["damage"], 35);
+    EXPECT_EQ(kills[0]["stats"]["hits"], 1);
+}
+
+TEST(CombatLogFights, AttacksBeforeTheFirstHitCountOnlyWhenItLandsWithinTenTicks) {
+    const struct {
+        std::int64_t hit;
+        int attacks;
+    } cases[] = {{100, 3}, {107, 0}};
+    for (const auto& c : cases) {
+        Fixture f;
+        const std::string attack = "Me attack animation 390\t8026-1";
+        f.feed(l(90, attack) + l(93, attack) + l(96, attack) + l(c.hit, "Me\tDAMAGE_ME\t8026-1\t20") +
+               l(c.hit + 2, "8026-1 dies") + l(c.hit + 3, "8026-1\tDESPAWNED"));
+        const auto kills = of_type(f.events, "npc_kill");
+        ASSERT_EQ(kills.size(), 1u) << c.hit;
+        EXPECT_EQ(kills[0]["stats"]["attacks"], c.attacks) << "first hit on tick " << c.hit;
+    }
+}
+
+TEST(CombatLogFights, ABossThatChangesKeyAfterItsDeathGoesOnAsOneFightAndOneKill) {
+    Fixture f;
+    f.feed(l(100, "Me\tDAMAGE_ME\t8026-1\t20") + l(104, "Me\tDAMAGE_ME\t8026-1\t35") + l(106, "8026-1 dies") +
+           l(107, "8026-1\tNPC_CHANGED\t8059-1") + l(110, "Me\tDAMAGE_ME\t8059-1\t10") + l(112, "8059-1 dies") +
+           l(113, "8059-1\tDESPAWNED"));
+    f.feed(l(140, "Me\tPRAYERS\t[]"));
+    const auto kills = of_type(f.events, "npc_kill");
+    ASSERT_EQ(kills.size(), 1u);
+    EXPECT_EQ(kills[0]["npcId"], 8059) << "named after the key it died under last";
+    EXPECT_EQ(kills[0]["tick"], 112);
+    EXPECT_EQ(kills[0]["fightStartTick"], 100);
+    EXPECT_EQ(kills[0]["stats"]["damage"], 65);
+    EXPECT_EQ(kills[0]["stats"]["hits"], 3);
+}
+
+TEST(CombatLogFights, OnlyARaidRoomsNpcDyingInARaidAreaGivesAnNpcDeath) {
+    const struct {
+        const char* what;
+        std::string region;
+        std::string dies;
+        std::size_t deaths;
+    } cases[] = {
+        {"the Maiden in Theatre of Blood", l(99, "Player region 12613"), l(100, "8360-1 dies"), 1},
+        {"an NPC the rooms don't name", l(99, "Player region 12613"), l(100, "8026-1 dies"), 0},
+        {"the Maiden outside a raid", "", l(100, "8360-1 dies"), 0},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.feed(c.region + c.dies + l(101, "Me\tPRAYERS\t[]"));
+        const auto deaths = of_type(f.events, "npc_death");
+        ASSERT_EQ(deaths.size(), c.deaths) << c.what;
+        if (c.deaths) EXPECT_EQ(deaths[0]["tick"], 100) << c.what;
+    }
 }
 
 TEST(CombatLogEvents, NpcAttacksTargetsAndThePlayersDeath) {
@@ -236,45 +299,104 @@ TEST(CombatLogFiles, NumbersAndTheNewestFile) {
         EXPECT_FALSE(log_file_number(name)) << name;
 }
 
-TEST(CombatLogThread, FollowsNewerFilesAsTheWatcherReportsThemAndEndsWhenQuitting) {
-    testing::process_log();
+// The combat-log thread over a folder with the player's subfolder, on a manual clock, collecting the events
+// it hands on; quitting ends it.
+struct ThreadBench {
     testing::TempDir dir;
-    auto app = make_state(dir.path());
+    std::unique_ptr<state::AppState> app = make_state(dir.path());
     fs::path folder = dir / "combat_log";
-    fs::create_directories(folder / "Me");
-    // Never moved: the timed scans never come due, so only the folder watcher can find the newer file.
     ManualClock clock;
-    auto now = clock.wall_ms();
-    auto first = folder / "Me" / ("combat_log-" + std::to_string(now - 1000) + ".txt");
-    testing::write_text(first, "");
     std::vector<Event> events;
     std::mutex events_lock;
     ReaderStatus shown;
-    const state::GameEvents door(state::EventRecords{nullptr, nullptr, std::make_shared<state::Encounters>()},
-                                 {[&](const Event& e, std::int64_t) {
+    const state::GameEvents door{state::EventRecords{nullptr, nullptr, std::make_shared<state::Encounters>()},
+                                 {[this](const Event& e, std::int64_t) {
                                      std::lock_guard lock(events_lock);
                                      events.push_back(e);
-                                 }});
-    auto thread = NamedThread::start("combat log test", [&] {
-        run_combat_log_thread(*app, shown, door, clock,
-                              FolderSource{[&] { return std::pair{folder, std::uint64_t{0}}; }});
-    });
-    ASSERT_TRUE(thread);
-    auto wait_for = [&](auto done) {
+                                 }}};
+    std::optional<NamedThread> thread;
+
+    explicit ThreadBench(std::int64_t first_file_age_ms) {
+        testing::process_log();
+        fs::create_directories(folder / "Me");
+        testing::write_text(file(clock.wall_ms() - first_file_age_ms), "");
+    }
+    ~ThreadBench() {
+        app->quitting = true;
+        if (thread) EXPECT_TRUE(thread->join_within(60s)) << "the thread went on after quitting";
+    }
+    fs::path file(std::int64_t number) const {
+        return folder / "Me" / ("combat_log-" + std::to_string(number) + ".txt");
+    }
+    bool start() {
+        auto started = NamedThread::start("combat log test", [this] {
+            run_combat_log_thread(*app, shown, door, clock,
+                                  FolderSource{[this] { return std::pair{folder, std::uint64_t{0}}; }});
+        });
+        if (started) thread = std::move(*started);
+        return thread.has_value();
+    }
+    template <typename Done>
+    static bool wait_for(Done done) {
         for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(100ms);
         return done();
-    };
-    auto status = [&] { return shown.read(); };
-    EXPECT_TRUE(wait_for([&] { return status().file == "Me/" + first.filename().string(); }));
-    append(first, l(1, "Me\tPRAYERS\t[4116]"));
-    EXPECT_TRUE(wait_for([&] { return status().linesParsed == 1; }));
-    auto newer = folder / "Me" / ("combat_log-" + std::to_string(now) + ".txt");
-    testing::write_text(newer, l(2, "Me\tPRAYERS\t[4118]"));
-    EXPECT_TRUE(wait_for([&] { return status().file == "Me/" + newer.filename().string(); }));
-    EXPECT_FALSE(testing::log_lines_containing("Following Rivira Voveze file Me/" + newer.filename().string()).empty());
+    }
+    bool following(const fs::path& path) {
+        return wait_for([&] { return shown.read().file == "Me/" + path.filename().string(); });
+    }
+    template <typename Pick>
+    std::vector<Event> seen(const std::string& type, Pick pick) {
+        std::lock_guard lock(events_lock);
+        std::vector<Event> out;
+        for (const auto& e : events)
+            if (e["type"] == type && pick(e)) out.push_back(e);
+        return out;
+    }
+};
 
-    app->quitting = true;
-    EXPECT_TRUE(thread->join_within(60s)) << "the thread went on after quitting";
+TEST(CombatLogThread, FollowsNewerFilesAsTheWatcherReportsThemAndEndsWhenQuitting) {
+    // The clock never moves: the timed scans never come due, so only the folder watcher can find the newer file.
+    ThreadBench bench(1000);
+    const auto now = bench.clock.wall_ms();
+    const auto first = bench.file(now - 1000);
+    ASSERT_TRUE(bench.start());
+    EXPECT_TRUE(bench.following(first));
+    append(first, l(1, "Me\tPRAYERS\t[4116]"));
+    EXPECT_TRUE(bench.wait_for([&] { return bench.shown.read().linesParsed == 1; }));
+    const auto newer = bench.file(now);
+    testing::write_text(newer, l(2, "Me\tPRAYERS\t[4118]"));
+    EXPECT_TRUE(bench.following(newer));
+    EXPECT_FALSE(testing::log_lines_containing("Following Rivira Voveze file Me/" + newer.filename().string()).empty());
+}
+
+TEST(CombatLogThread, TenSilentMinutesInABossAreaEndItsAreaAndTargetsOnceAndNewLinesAnnounceItAgain) {
+    ThreadBench bench(0);
+    const auto file = bench.file(bench.clock.wall_ms());
+    auto any = [](const Event&) { return true; };
+    auto left = [](const Event& e) { return e["inInstance"] == false; };
+    auto entered = [](const Event& e) { return e["inInstance"] == true; };
+    auto untargeted = [](const Event& e) { return e["on"] == false; };
+    ASSERT_TRUE(bench.start());
+    ASSERT_TRUE(bench.following(file));
+    append(file, l(10, "Player region 9023") + l(11, "8026-1 attack animation 7952\tMe") +
+                     l(11, "8027-1 attack animation 7952\tMe") + l(12, "Me\tPRAYERS\t[]"));
+    ASSERT_TRUE(bench.wait_for([&] { return bench.seen("npc_target", any).size() == 2; }));
+    const auto read_at = bench.clock.wall_ms();
+
+    bench.clock.advance(600'000);
+    ASSERT_TRUE(bench.wait_for([&] { return bench.seen("npc_target", untargeted).size() == 2; }));
+    const auto ended = bench.seen("instance", left);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0]["encounter"], "Vorkath");
+    EXPECT_EQ(ended[0]["ts"], read_at) << "stamped with the time of the last read";
+    for (const auto& e : bench.seen("npc_target", untargeted)) EXPECT_EQ(e["ts"], read_at);
+
+    bench.clock.advance(1'000);
+    append(file, l(1010, "Me\tPRAYERS\t[4116]"));
+    ASSERT_TRUE(bench.wait_for([&] { return bench.seen("instance", entered).size() == 2; }))
+        << "the area is announced again";
+    EXPECT_EQ(bench.seen("instance", left).size(), 1u) << "the silence ended the area once";
+    EXPECT_EQ(bench.seen("npc_target", untargeted).size(), 2u);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ protected:
 
     std::filesystem::path journal_path() const { return dir_ / "events.jsonl"; }
 
-    WebhookAnswer post(const json& notification, std::int64_t at) {
+    StatusAnswer post(const json& notification, std::int64_t at) {
         return webhook(*records_.door(), recent_, notification.dump(), at);
     }
 
@@ -52,7 +52,7 @@ protected:
 TEST_F(DinkWebhook, AKillCountIsLoggedJournaledAndHeardAndItsRepeatAddsNothing) {
     // Later than the clock, so that the time of receipt is the latest heard time.
     const std::int64_t t0 = state::now_ms() + 3'600'000;
-    const WebhookAnswer first = post(kill_count("Ann", "Vorkath", 512), t0);
+    const StatusAnswer first = post(kill_count("Ann", "Vorkath", 512), t0);
     EXPECT_EQ(first.status, 204);
     EXPECT_EQ(first.body, "");
     EXPECT_EQ(log_lines_containing("Dink: dink:kc:Ann:Vorkath:512").size(), 1u);
@@ -65,7 +65,7 @@ TEST_F(DinkWebhook, AKillCountIsLoggedJournaledAndHeardAndItsRepeatAddsNothing) 
     EXPECT_EQ(records_.heard->heard_at("dink"), t0);
     EXPECT_TRUE(records_.heard->heard_at("dink:boss_kc").has_value());
 
-    const WebhookAnswer again = post(kill_count("Ann", "Vorkath", 512), t0 + 100'000);
+    const StatusAnswer again = post(kill_count("Ann", "Vorkath", 512), t0 + 100'000);
     EXPECT_EQ(again.status, 204);
     EXPECT_EQ(again.body, "");
     EXPECT_EQ(journal_lines().size(), 1u);
@@ -91,18 +91,18 @@ TEST_F(DinkWebhook, RefusalsAnswer400WithTheirReason) {
         {"{\"playerName\":\"Bo\"}", "not a Dink notification"},
     };
     for (const Case& c : cases) {
-        const WebhookAnswer answer = webhook(*records_.door(), recent_, c.payload, kT0);
+        const StatusAnswer answer = webhook(*records_.door(), recent_, c.payload, kT0);
         EXPECT_EQ(answer.status, 400) << c.reason;
         EXPECT_EQ(answer.body, c.reason);
         EXPECT_FALSE(log_lines_containing("Ignoring a Dink post: " + c.reason).empty()) << c.reason;
     }
-    const WebhookAnswer broken = webhook(*records_.door(), recent_, "{", kT0);
+    const StatusAnswer broken = webhook(*records_.door(), recent_, "{", kT0);
     EXPECT_EQ(broken.status, 400);
     EXPECT_TRUE(broken.body.starts_with("not JSON: ")) << broken.body;
     EXPECT_GT(broken.body.size(), std::string("not JSON: ").size());
-    const WebhookAnswer deep = webhook(*records_.door(), recent_, std::string(100'000, '['), kT0);
+    const StatusAnswer deep = webhook(*records_.door(), recent_, std::string(100'000, '['), kT0);
     EXPECT_TRUE(deep.body.starts_with("not JSON: ")) << deep.body;
-    const WebhookAnswer trailing = webhook(*records_.door(), recent_, "{\"type\":\"DEATH\"} x", kT0);
+    const StatusAnswer trailing = webhook(*records_.door(), recent_, "{\"type\":\"DEATH\"} x", kT0);
     EXPECT_TRUE(trailing.body.starts_with("not JSON: ")) << trailing.body;
 
     EXPECT_FALSE(records_.heard->heard_at("dink").has_value());

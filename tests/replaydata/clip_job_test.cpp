@@ -15,6 +15,8 @@
 #include "replaydata/clip_job.h"
 #include "replaydata/writer_bench.h"
 #include "support/media.h"
+#include "support/test_log.h"
+#include "support/test_support.h"
 
 namespace tickreel::replaydata {
 namespace {
@@ -71,7 +73,7 @@ TEST(ClipReplayData, TimeZeroIsWhereTheFootageShowsTheClipsFirstPicture) {
 
 TEST(ClipReplayData, AnExportIsPlacedByArithmeticWithoutFFmpeg) {
     Footage f;
-    f.parts.ffmpeg_path = [] { return std::nullopt; };
+    f.parts.ffmpeg = nullptr;
     testing::write_text(f.dir / "export.mp4", "12345");
     ClipToWrite clip;
     clip.clip = f.dir / "export.mp4";
@@ -130,6 +132,69 @@ TEST(ClipReplayData, AFriendsReplayIsRefusedAsSuchBeforeItsFootageIsLookedAt) {
                   "No replay data for clip.mp4 (a share link of it plays the video only): it's a friend's replay")
                   .size(),
               1u);
+}
+
+// A stand-in FFmpeg: the keyframe pass (the one that skips all but keyframes) shows `keys` as keyframes with
+// their checksums; the clip's own pass shows its first picture at 0 s with checksum C1 and a 2 s length.
+std::filesystem::path showinfo_ffmpeg(const testing::TempDir& dir, const std::vector<std::pair<double, std::string>>& keys) {
+    std::string key_lines;
+    int n = 0;
+    for (const auto& [at, sum] : keys)
+        key_lines += fmt::format("echo '[Parsed_showinfo_0 @ 0x1] n:{:4} pts:{} pts_time:{} duration:1 i:P iskey:1 "
+                                 "type:I checksum:{} plane_checksum:[{}]' >&2\n",
+                                 n++, at * 90000, at, sum, sum);
+    const auto path = dir / "ffmpeg";
+    testing::write_file(path, "#!/bin/sh\n"
+                              "case \"$*\" in *skip_frame*)\n" +
+                                  key_lines +
+                                  "exit 0;;\nesac\n"
+                                  "echo '  Duration: 00:00:02.00, start: 0.000000, bitrate: 1 kb/s' >&2\n"
+                                  "echo '[Parsed_showinfo_0 @ 0x1] n:   0 pts:0 pts_time:0 duration:1 i:P iskey:1 "
+                                  "type:I checksum:C1 plane_checksum:[C1]' >&2\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+TEST(ClipReplayData, TheClipStartsOnTheLastMatchingKeyframeItsStartReachesWithinItsLimits) {
+    testing::process_log();
+    const struct {
+        std::vector<std::pair<double, std::string>> keys;
+        double offset;
+        std::optional<std::int64_t> origin;  // none: no data, for the reason below
+        std::string refused;
+    } cases[] = {
+        {{{10.0, "C1"}, {20.0, "C1"}}, 19.999, 1'020'000, ""},
+        {{{10.0, "C1"}, {20.0, "C1"}}, 10.5, 1'010'000, ""},
+        {{{10.0, "C1"}, {11.0, "C2"}}, 11.0, 1'010'000, ""},
+        {{{10.0, "C1"}, {20.0, "C1"}}, 5, std::nullopt, "FFmpeg puts its start 5.000 s from where it was asked to begin"},
+        {{{6.5, "C1"}}, 10, std::nullopt, "FFmpeg puts its start -3.500 s from where it was asked to begin"},
+        {{{7.0, "C1"}}, 10, 1'007'000, ""},
+        {{{11.0, "C1"}}, 10, 1'011'000, ""},
+        {{}, 10, std::nullopt, "FFmpeg found no keyframe at the clip's start"},
+    };
+    for (const auto& c : cases) {
+        Footage f;
+        const auto ffmpeg = showinfo_ffmpeg(f.dir, c.keys);
+        f.parts.ffmpeg_path = [ffmpeg] { return std::optional(ffmpeg); };
+        fs::create_directories(f.app->tmp_dir);
+        testing::write_text(f.dir / "clip.mp4", "x");
+        testing::write_text(f.dir / "buffer" / kRun / "seg_1.ts", "x");
+        ClipToWrite clip;
+        clip.clip = f.dir / "clip.mp4";
+        clip.segments = {{f.dir / "buffer" / kRun / "seg_1.ts", 1'000'000, 30.0}};
+        clip.range = {false, c.offset, 2.0};
+        const auto mark = testing::TestLog::instance().mark();
+        write_clip_replay_data(f.parts, clip);
+        const auto what = fmt::format("asked to begin at {} s", c.offset);
+        if (c.origin) {
+            ASSERT_TRUE(fs::exists(f.paths(clip).side)) << what << "\n" << testing::TestLog::instance().since(mark);
+            EXPECT_EQ(side_of(f.paths(clip))["origin"], *c.origin) << what;
+        } else {
+            EXPECT_FALSE(fs::exists(f.paths(clip).side)) << what;
+            EXPECT_NE(testing::TestLog::instance().since(mark).find(c.refused), std::string::npos)
+                << what << "\n" << testing::TestLog::instance().since(mark);
+        }
+    }
 }
 
 TEST(FootageRefusal, BreaksOfMoreThanASecondAreRefused) {

@@ -137,7 +137,9 @@ TEST(ShareTickEdges, ACancelledSearchKillsItsFfmpegAndWritesNothing) {
     testing::write_text(ffmpeg, "#!/bin/sh\necho $$ > \"" + pid_file.string() + ".tmp\" && mv \"" +
                                     pid_file.string() + ".tmp\" \"" + pid_file.string() + "\"\nexec sleep 600\n");
     fs::permissions(ffmpeg, fs::perms::owner_all);
-    c.parts.ffmpeg_path = [ffmpeg] { return std::optional<fs::path>(ffmpeg); };
+    auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    cell->set_ffmpeg_path(ffmpeg);
+    c.parts.ffmpeg = cell;
 
     std::stop_source cancel;
     auto search = std::async(std::launch::async, [&] { return build_share_tick_edges(c.parts, c.clip, cancel.get_token()); });

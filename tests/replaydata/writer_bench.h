@@ -29,7 +29,9 @@ struct WriterBench {
         p.splits = std::make_shared<splits::KeptSplitsCache>();
         p.index = std::make_shared<buffer::IndexCell>();
         p.ticks = std::make_shared<ticks::TickState>();
-        p.ffmpeg_path = [] { return std::optional<std::filesystem::path>("ffmpeg"); };
+        auto ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        ffmpeg->set_ffmpeg_path("ffmpeg");
+        p.ffmpeg = ffmpeg;
         return p;
     }();
 

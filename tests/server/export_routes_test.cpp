@@ -53,12 +53,12 @@ private:
     bool ok_ = false;
 };
 
-// The share limits a test sets; the replay-data marks go unseen.
+// The share limits a test sets, with replay-data marks of their own.
 struct SetLimits final : export_::ShareServices {
     export_::ShareLimits limits;
+    buffer::PendingReplayData pending;
     export_::ShareLimits get_share_limits() override { return limits; }
-    void mark_replay_data_pending(const fs::path&) override {}
-    void clear_replay_data_pending(const fs::path&) override {}
+    buffer::PendingReplayData& replay_data_pending() override { return pending; }
 };
 
 class ExportRoutes : public ::testing::Test {

@@ -115,7 +115,6 @@ TEST(Router, AllowListsMethodsInTheOrderAdded) {
     EXPECT_EQ(RouteTable::allow_header(*table.match("/g")->route), "GET,HEAD");
     EXPECT_EQ(RouteTable::allow_header(*table.match("/p")->route), "POST");
     EXPECT_EQ(RouteTable::allow_header(*table.match("/both")->route), "GET,HEAD,POST");
-    EXPECT_EQ(table.path_count(), 3u);
     EXPECT_EQ(table.method_count(), 4u);
 }
 

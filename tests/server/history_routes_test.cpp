@@ -175,7 +175,8 @@ json tob_event(std::string type, std::int64_t at, json more = json::object()) {
     return more;
 }
 
-TEST_F(HistoryRoutes, TheSplitsOfATheatreOfBloodRunInTheBuffer) {
+// A Theatre of Blood run in the buffer from T: Maiden in 90.0 s, Bloat in 49.8 s, its kc at T + 170 s.
+void journal_tob_run(state::EventJournal& journal) {
     for (const json& e : {
              tob_event("instance", 0,
                        {{"inInstance", true}, {"encounter", "Theatre of Blood"}, {"regionId", 12613}, {"tick", 100}}),
@@ -185,8 +186,12 @@ TEST_F(HistoryRoutes, TheSplitsOfATheatreOfBloodRunInTheBuffer) {
              tob_event("instance", 160'000, {{"inInstance", false}}),
              tob_event("boss_kc", 170'000, {{"boss", "Theatre of Blood"}, {"kc", 41}}),
          }) {
-        journal->append_event(e, T);
+        journal.append_event(e, T);
     }
+}
+
+TEST_F(HistoryRoutes, TheSplitsOfATheatreOfBloodRunInTheBuffer) {
+    journal_tob_run(*journal);
     history::Kill earlier = kill("theatreofblood", T - 5'000'000);
     earlier.splits = json{{"raidId", "theatreofblood@1"},
                           {"rooms", {{{"name", "Maiden"}, {"from", "entered"}, {"secs", 87.5}}, "not a room"}}};
@@ -212,6 +217,52 @@ TEST_F(HistoryRoutes, TheSplitsOfATheatreOfBloodRunInTheBuffer) {
               R"("vanguard","icedemon","lizardmanshaman","skeletalmystic","guardian","deathlymage","deathlyranger",)"
               R"("greatolm","greatolmleftclaw","greatolmrightclaw","zebak","kephri","baba","akkha","tumekenswarden",)"
               R"("elidiniswarden"]})");
+}
+
+// Earlier runs from the kill history, each with its Maiden time, against the buffer's run (Maiden 90.0 s).
+TEST_F(HistoryRoutes, TheMaidensBestIsTheFastestOtherRunOneOfEachRaidAndNotTheRunItself) {
+    journal_tob_run(*journal);
+    const std::int64_t run_time = T + 170'000;
+    auto run = [](std::int64_t ts, std::string raid_id, double maiden) {
+        history::Kill k = kill("theatreofblood", ts);
+        k.splits = json{{"raidId", std::move(raid_id)},
+                        {"rooms", json::array({{{"name", "Maiden"}, {"from", "entered"}, {"secs", maiden}}})}};
+        return k;
+    };
+    const struct {
+        const char* what;
+        std::vector<history::Kill> earlier;
+        json best_ts;  // null: no best
+        json diff;
+    } cases[] = {
+        {"equal times go to the older run",
+         {run(T - 5'000'000, "a", 87.5), run(T - 6'000'000, "b", 87.5)},
+         T - 6'000'000,
+         2.5},
+        {"a run 15 s from this one is this one", {run(run_time + 15'000, "x", 80.0)}, nullptr, nullptr},
+        {"a run 25 s away is another", {run(run_time + 25'000, "y", 80.0)}, run_time + 25'000, 10.0},
+        {"a raid seen twice counts as first seen",
+         {run(T - 5'000'000, "r", 95.0), run(T - 4'000'000, "r", 80.0)},
+         T - 5'000'000,
+         -5.0},
+        {"another room's time is no Maiden best",
+         {[&] {
+             auto k = run(T - 5'000'000, "z", 50.0);
+             (*k.splits)["rooms"][0]["name"] = "Bloat";
+             return k;
+         }()},
+         nullptr,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        parts.kill_history->with([](history::HistoryRecords& h) { h.kills.clear(); });
+        add(c.earlier);
+        const auto answer = get_json(fmt::format("/api/pvm/splits?from={}&to={}", T, T + 200'000));
+        const auto& maiden = answer["raids"][0]["rooms"][0];
+        ASSERT_EQ(maiden["name"], "Maiden") << c.what;
+        EXPECT_EQ(maiden["best"].is_null() ? json() : maiden["best"]["ts"], c.best_ts) << c.what << ": " << maiden;
+        EXPECT_EQ(maiden["diff"], c.diff) << c.what;
+    }
 }
 
 TEST_F(HistoryRoutes, SplitsRefusals) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "import/share_site.h"
+#include "platform/diskspace.h"
 #include "server/routes_import.h"
 #include "server/server_fixture.h"
 
@@ -98,7 +99,7 @@ TEST_F(ImportRoutes, ALinkIsLookedUpAcceptedOnceDownloadedAndItsReplayDataServed
     EXPECT_EQ(get("/api/import").body, "null");
 }
 
-TEST_F(ImportRoutes, AcceptIsRefusedWithoutFfmpegWhileTheRecordingsMoveAndWhileAnUpdateInstalls) {
+TEST_F(ImportRoutes, AcceptIsRefusedWithoutFfmpegWhileTheRecordingsMoveOrAnUpdateInstallsAndWithoutRoom) {
     serve({{"file", six_second_video().string()}});
     ASSERT_EQ(post("/api/import/link", link_body()).status, 202);
     ASSERT_EQ(wait_for_state("asking")["state"], "asking");
@@ -125,6 +126,14 @@ TEST_F(ImportRoutes, AcceptIsRefusedWithoutFfmpegWhileTheRecordingsMoveAndWhileA
         EXPECT_EQ(refused.body, c.sentence) << c.what;
         EXPECT_EQ(job()["state"], "asking") << c.what << ": the question still stands";
         c.let_go();
+    }
+    {
+        const platform::ScopedDiskSpaceSource full(
+            [](const fs::path&) { return platform::DiskSpace{1u << 20, 1ull << 40}; });
+        const auto refused = post("/api/import/accept", id_body());
+        EXPECT_EQ(refused.status, 507);
+        EXPECT_TRUE(refused.body.starts_with("Not enough space for this friend's replay in ")) << refused.body;
+        EXPECT_EQ(job()["state"], "asking") << "too little room: the question still stands";
     }
     EXPECT_EQ(post("/api/import/accept", id_body()).status, 202);
     EXPECT_EQ(post("/api/import/cancel").status, 204);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "capture/peers.h"
 #include "export/parts.h"
 #include "intake/dink_webhook.h"
+#include "platform/diskspace.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"
@@ -198,6 +200,35 @@ TEST_F(KeptRoutes, AKeepIsTitledSavedReplayWithoutATitleAndRefusedWhileFootageIs
     const auto kept = post("/api/keep", body);
     ASSERT_EQ(kept.status, 200) << kept.body;
     EXPECT_EQ(json::parse(kept.body)["title"], "Saved replay");
+}
+
+// The saved replays' folder on another mount, so the footage can't be linked and has to be copied: the
+// one case where a save looks at the free space.
+TEST_F(KeptRoutes, AKeepThatMustCopyAndFindsTooLittleRoomIsRefused507AndLeavesNothing) {
+    std::error_code ec;
+    const fs::path elsewhere = fs::path("/dev/shm") / ("tickreel-kept-" + std::to_string(::getpid()));
+    fs::create_directories(elsewhere, ec);
+    struct stat here {}, there {};
+    if (ec || ::stat(fx.buffer_dir().c_str(), &here) != 0 || ::stat(elsewhere.c_str(), &there) != 0 ||
+        here.st_dev == there.st_dev) {
+        fs::remove_all(elsewhere, ec);
+        GTEST_SKIP() << "no second mount to put the saved replays on";
+    }
+    fs::remove_all(kept_dir());
+    fs::create_directory_symlink(elsewhere, kept_dir());
+    const auto id = snapshot();
+    {
+        const platform::ScopedDiskSpaceSource full(
+            [](const fs::path&) { return platform::DiskSpace{1u << 20, 1ull << 40}; });
+        const auto refused = post("/api/keep", fmt::format(R"({{"snapshot":{},"start":0.5,"end":2.5}})", id));
+        EXPECT_EQ(refused.status, 507);
+        EXPECT_TRUE(refused.body.starts_with("Not enough space for this saved replay in ")) << refused.body;
+        EXPECT_NE(refused.body.find("that drive has 1 MB free"), std::string::npos) << refused.body;
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "a refused save leaves no folder behind";
+    EXPECT_TRUE(json::parse(get("/api/kept").body)["items"].empty());
+    fs::remove(kept_dir());
+    fs::remove_all(elsewhere, ec);
 }
 
 TEST_F(KeptRoutes, AReplayBeingExportedIsNotDeleted) {

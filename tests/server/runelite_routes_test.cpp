@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_log.h"
+
 namespace tickreel::testing {
 namespace {
 
@@ -132,6 +134,25 @@ TEST_F(RuneliteRoutes, FixAndUndoOverHttp) {
     EXPECT_EQ(again.status, 404);
     EXPECT_EQ(again.body, "There's no fix of this profile to undo");
     EXPECT_EQ(post("/api/runelite/undo", R"({"profile":"x"})").status, 400);
+}
+
+// A folder where the undo journal goes: the settings are written, then the journal can't be.
+TEST_F(RuneliteRoutes, AFixWhoseUndoCantBeSavedKeepsItsChangeAndBackupAndSaysSo) {
+    const auto original = read_text(settings_file());
+    const auto journal = server_->state().data_dir / "runelite-backups" / "undo.json";
+    std::filesystem::create_directories(journal / "in the way");
+    const auto mark = TestLog::instance().mark();
+    auto check = json::parse(get("/api/runelite/check?profile=123").body);
+    auto fixed = post("/api/runelite/fix", json({{"profile", 123}, {"fingerprint", check["plan"]["fingerprint"]}}).dump());
+    EXPECT_EQ(fixed.status, 500);
+    EXPECT_TRUE(fixed.body.starts_with("The settings were changed, but Undo couldn't be saved: ")) << fixed.body;
+    EXPECT_NE(read_text(settings_file()), original);
+    std::size_t backups = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(journal.parent_path()))
+        if (entry.path() != journal) ++backups;
+    EXPECT_EQ(backups, 1u) << "the fix's backup stays";
+    EXPECT_EQ(TestLog::instance().since(mark).find("backup in runelite-backups"), std::string::npos)
+        << "no line tells of a change that can't be undone";
 }
 
 TEST_F(RuneliteRoutes, WhileTheStandInRunsNothingIsWritten) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "json/writer.h"
 #include "server/routes_shell.h"
 #include "server/server_fixture.h"
 
@@ -49,7 +50,9 @@ TEST(ShellRoutes, TheAskedFlagsAnswerTrueOnceEach) {
 
 TEST(ShellRoutes, TheAnswerGoesToTheShell) {
     server::ShellHooks hooks;
-    hooks.autostart_answer = [](bool enabled) { return server::ShellAnswer{200, {{"enabled", enabled}}, {}}; };
+    hooks.autostart_answer = [](bool enabled) {
+        return StatusAnswer{200, json::dump(nlohmann::json{{"enabled", enabled}})};
+    };
     ServerFixture server({[hooks](server::RouteTable& table) { server::add_shell_routes(table, hooks); }});
     EXPECT_EQ(post(server, "/api/autostart", R"({"enabled": true})").body, R"({"enabled":true})");
     EXPECT_EQ(post(server, "/api/autostart", R"({"enabled": true})", "text/plain").status, 415);

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -11,6 +17,9 @@
 #include "server/routes_ticks.h"
 #include "server/snapshot_registry.h"
 #include "server_fixture.h"
+#include "support/loopback.h"
+#include "support/test_log.h"
+#include "support/test_support.h"
 
 namespace tickreel::server {
 namespace {
@@ -126,6 +135,50 @@ TEST_F(TickEdgesRoute, AViewerThatGivesUpWhileThePermitIsHeldElsewhereIsLetGoAnd
     EXPECT_EQ(reply.status, 503);
     EXPECT_TRUE(pool_free()) << "the abandoned search still waits for the permit";
     parts_.ticks->permit.release();
+}
+
+// True once `done` holds, looked at every 20 ms; false after `limit`.
+template <typename Done>
+bool within(std::chrono::seconds limit, Done done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The stand-in FFmpeg tells its pid and then never ends by itself: only the route's kill ends it.
+TEST_F(TickEdgesRoute, AViewerThatGivesUpKillsTheFfmpegPassRunningForIt) {
+    const auto pid_file = scratch_.path() / "ffmpeg.pid";
+    const auto ffmpeg = scratch_.path() / "ffmpeg";
+    testing::write_file(ffmpeg, fmt::format("#!/bin/sh\necho $$ > '{0}.tmp' && mv '{0}.tmp' '{0}'\nexec sleep 600\n",
+                                            pid_file.string()));
+    std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
+    parts_.ffmpeg->set_ffmpeg_path(ffmpeg);
+    const auto id = register_unreadable_footage();
+    std::filesystem::create_directories(server_.state().tmp_dir);  // where the pass writes its list of segments
+    const auto log_mark = testing::TestLog::instance().mark();
+
+    const int fd = testing::connect_loopback(server_.port());
+    ASSERT_GE(fd, 0);
+    const auto sent = request(fmt::format("snapshot={}&from=100&to=110", id));
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    const bool started = within(60s, [&] { return std::filesystem::exists(pid_file); });
+    if (!started) ::close(fd);
+    ASSERT_TRUE(started) << "the search never started FFmpeg";
+    const pid_t pid = std::stoi(testing::read_text(pid_file));
+    ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    // Well before the pass's own time limit.
+    EXPECT_TRUE(within(30s, [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << "FFmpeg still runs";
+    EXPECT_TRUE(pool_free());
+    const auto logged = testing::TestLog::instance().since(log_mark);
+    EXPECT_EQ(logged.find("Couldn't look for the tick counter"), std::string::npos) << logged;
 }
 
 }  // namespace

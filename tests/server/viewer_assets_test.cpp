@@ -28,13 +28,10 @@ TEST(ViewerAssets, AcceptEncodingTable) {
     for (const auto& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.br) << c.header;
 }
 
-TEST(ViewerAssets, EmbedsThePagesFiveFilesAsBuilt) {
+TEST(ViewerAssets, EmbedsThePagesFiveFiles) {
     std::set<std::string> kinds;
     ASSERT_EQ(embedded_viewer_files().size(), 5u);
     for (const auto& file : embedded_viewer_files()) {
-        auto text = decompress_viewer_file(file);
-        ASSERT_TRUE(text) << file.path;
-        EXPECT_EQ(*text, testing::read_text(kDist / std::string(file.path).substr(1))) << file.path;
         EXPECT_LT(file.brotli.size(), file.size) << file.path;
         kinds.insert(file.content_type);
     }
@@ -45,20 +42,6 @@ TEST(ViewerAssets, EmbedsThePagesFiveFilesAsBuilt) {
     EXPECT_NE(find_viewer_file("/app-icon.svg"), nullptr);
     EXPECT_NE(find_viewer_file("/first-timeline.js"), nullptr);
     EXPECT_EQ(find_viewer_file("/assets/nothing.js"), nullptr);
-}
-
-TEST(ViewerAssets, PageLoadsItsScriptAndStyleFromTheEmbeddedPaths) {
-    const auto page = *decompress_viewer_file(*find_viewer_file("/index.html"));
-    int found = 0;
-    for (const auto& file : embedded_viewer_files()) {
-        const std::string path = file.path;
-        if (path.starts_with("/assets/")) {
-            EXPECT_NE(page.find("\"" + path + "\""), std::string::npos) << path;
-            ++found;
-        }
-    }
-    EXPECT_EQ(found, 2);
-    EXPECT_NE(page.find("<title>Tickreel</title>"), std::string::npos);
 }
 
 TEST(ViewerAssets, PolicyAllowsOnlyOwnFilesAndLoopback) {
@@ -85,15 +68,29 @@ TEST_F(ViewerRoutes, ServesBrotliWhenAcceptedWithPolicyAndNosniff) {
     EXPECT_EQ(reply.body, std::string(reinterpret_cast<const char*>(file->brotli.data()), file->brotli.size()));
 }
 
-TEST_F(ViewerRoutes, ServesDecompressedWithoutBrotli) {
+TEST_F(ViewerRoutes, ServesThePagesFilesAsBuiltWithoutBrotli) {
     for (const auto& file : embedded_viewer_files()) {
         const auto reply = server.get(file.path);
         ASSERT_EQ(reply.status, 200) << file.path;
         EXPECT_FALSE(reply.has("content-encoding")) << file.path;
         EXPECT_EQ(reply.header("content-type"), file.content_type);
-        EXPECT_EQ(reply.body, *decompress_viewer_file(file)) << file.path;
+        EXPECT_EQ(reply.body, testing::read_text(kDist / std::string(file.path).substr(1))) << file.path;
         EXPECT_EQ(reply.header("x-content-type-options"), "nosniff");
     }
+}
+
+TEST_F(ViewerRoutes, PageLoadsItsScriptAndStyleFromTheEmbeddedPaths) {
+    const auto page = server.get("/").body;
+    int found = 0;
+    for (const auto& file : embedded_viewer_files()) {
+        const std::string path = file.path;
+        if (path.starts_with("/assets/")) {
+            EXPECT_NE(page.find("\"" + path + "\""), std::string::npos) << path;
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 2);
+    EXPECT_NE(page.find("<title>Tickreel</title>"), std::string::npos);
 }
 
 TEST_F(ViewerRoutes, UnknownAssetIsNotFound) {

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_site_peer.h"
+#include "replaydata/clip_data.h"
+#include "replaydata/writer_parts.h"
 #include "share/job.h"
 #include "share/upload.h"
 #include "state/folder_cell.h"
@@ -83,7 +85,7 @@ protected:
 TEST_F(ShareJobOnClock, AClipWhoseReplayDataIsBeingWrittenWaitsForItThenGoesOn) {
     ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
     serve();
-    parts.share->mark_replay_data_pending(clip);
+    parts.share->replay_data_pending().mark(clip);
     start();
     ASSERT_TRUE(wait_for([](const ShareJob& j) { return j.step == "data"; }));
     const auto waiting = job().to_value();
@@ -92,29 +94,97 @@ TEST_F(ShareJobOnClock, AClipWhoseReplayDataIsBeingWrittenWaitsForItThenGoesOn) 
     EXPECT_EQ(waiting["total"], fs::file_size(clip));
     EXPECT_NE(log().find("Sharing a.mp4 waits for its replay data, which is being written"), std::string::npos);
     clock.advance(59'000);
-    parts.share->clear_replay_data_pending(clip);
+    parts.share->replay_data_pending().clear(clip);
     ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
     EXPECT_EQ(job().state, JobState::done) << job().error.value_or("");
 }
 
-// Not passing yet: the job waits for the replay data, so the test clip's length is not read before the wait.
-TEST_F(ShareJobOnClock, DISABLED_AClipTooLongFailsAtOnceWithoutWaitingForItsReplayData) {
-    ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
-    serve(json::object(), R"({"maxBytes":1073741824,"maxDurationSec":1})");
-    parts.share->mark_replay_data_pending(clip);
+// The shortest limit the service may state is 10 s: an answer below it isn't taken, so the clip runs past it.
+TEST_F(ShareJobOnClock, AClipTooLongFailsAtOnceWithoutWaitingForItsReplayData) {
+    ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 12));
+    serve(json::object(), R"({"maxBytes":1073741824,"maxDurationSec":10})");
+    parts.share->replay_data_pending().mark(clip);
     start();
     ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
     EXPECT_EQ(job().state, JobState::failed);
-    EXPECT_NE(job().error.value_or("").find("; shared clips can be at most 0 minutes."), std::string::npos)
-        << job().error.value_or("");
+    EXPECT_EQ(job().error.value_or(""),
+              "This video is 0:12 long; shared clips can be at most 0 minutes. Save a shorter part of it and share "
+              "that.");
     EXPECT_EQ(log().find("waits for its replay data"), std::string::npos) << log();
     EXPECT_TRUE(site.requests().size() == 1u) << "only the limits check";
+}
+
+// The clip's side file says its replay data lacks tick edges; its document is missing, so a tick step that
+// runs logs why it found none.
+TEST_F(ShareJobOnClock, OnlyAServiceThatStatesALengthLimitGetsTheTickStep) {
+    const struct {
+        std::string limits;
+        bool ticks;
+    } cases[] = {
+        {R"({"maxBytes":1073741824,"maxDurationSec":1800})", true},
+        {R"({"maxBytes":1073741824})", false},
+        {R"({"maxBytes":1073741824,"maxDurationSec":null})", false},
+    };
+    ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
+    parts.replay_data = replaydata::WriterParts{parts.state};
+    testing::write_file(replaydata::clip_data_path(dir / "data", clip).side,
+                        json{{"v", 1}, {"bytes", fs::file_size(clip)}, {"origin", 1000}, {"run", "1"}}.dump());
+    for (const auto& c : cases) {
+        const auto mark = testing::TestLog::instance().mark();
+        serve(json::object(), c.limits);
+        start();
+        ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
+        EXPECT_EQ(job().state, JobState::done) << c.limits << " " << job().error.value_or("");
+        const auto logged = testing::TestLog::instance().since(mark);
+        EXPECT_EQ(logged.find("No tick edges for a.mp4") != std::string::npos, c.ticks) << c.limits << "\n" << logged;
+    }
+}
+
+// The clip's stored replay data goes with it; what the service says it kept decides the link's flag.
+TEST_F(ShareJobOnClock, TheLinkPlaysTheReplayDataOnlyWhenTheServiceKeptIt) {
+    const std::string kept_not = "The share server didn't keep a.mp4's replay data (too big): the link plays the video only";
+    const std::string too_old =
+        "The share server didn't take a.mp4's replay data (it's older than 1.5.0): the link plays the video only";
+    const struct {
+        bool data;
+        json answer;
+        bool replay;
+        std::string line;
+    } cases[] = {
+        {true, {{"replay", true}}, true, ""},
+        {true, {{"replay", false}, {"replayError", "too big"}}, false, kept_not},
+        {true, json::object(), false, too_old},
+        {false, {{"replay", false}}, false, ""},
+    };
+    ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
+    parts.replay_data = replaydata::WriterParts{parts.state};
+    const auto data = replaydata::clip_data_path(dir / "data", clip);
+    for (const auto& c : cases) {
+        if (c.data) {
+            testing::write_file(data.side, json{{"v", 1}, {"bytes", fs::file_size(clip)}}.dump());
+            testing::write_file(data.document, std::string("\x1f\x8b\x08\x00 replay", 10));
+        } else {
+            replaydata::remove_clip_data(dir / "data", clip);
+        }
+        json answer = created();
+        answer.update(c.answer);
+        serve({{"body", answer.dump()}});
+        const auto mark = testing::TestLog::instance().mark();
+        start();
+        ASSERT_TRUE(wait_for([](const ShareJob& j) { return !j.running(); }));
+        ASSERT_EQ(job().state, JobState::done) << job().error.value_or("");
+        ASSERT_TRUE(job().link);
+        EXPECT_EQ(job().link->replay, c.replay) << c.answer;
+        const auto logged = testing::TestLog::instance().since(mark);
+        for (const auto& line : {kept_not, too_old})
+            EXPECT_EQ(logged.find(line) != std::string::npos, line == c.line) << c.answer << "\n" << logged;
+    }
 }
 
 TEST_F(ShareJobOnClock, ReplayDataStillBeingWrittenAfterAMinuteEndsTheJob) {
     ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
     serve();
-    parts.share->mark_replay_data_pending(clip);
+    parts.share->replay_data_pending().mark(clip);
     start();
     ASSERT_TRUE(wait_for([](const ShareJob& j) { return j.step == "data"; }));
     clock.advance(60'000);

@@ -147,16 +147,27 @@ TEST(EncounterAt, TheInstanceInForceAtTheEndNamesTheEncounter) {
     for (const auto& c : cases) EXPECT_EQ(state::encounter_at(c.events, 200, 400), c.name) << c.what;
 }
 
-TEST(EncounterAt, WithoutAnInstanceNameTheWindowsBossIsAsked) {
-    std::vector<std::string> asked;
-    auto boss = [&](std::span<const json>, std::int64_t, std::int64_t, std::string_view type,
-                    std::string_view) -> std::optional<std::string> {
-        asked.emplace_back(type);
-        if (type == "chest") return "Theatre of Blood";
-        return std::nullopt;
+TEST(EncounterAt, WithoutAnInstanceNameTheWindowsBossEventsNameIt) {
+    auto named = [](std::string type, std::string key, std::string name, std::int64_t ts) {
+        return json{{"type", type}, {key, name}, {"ts", ts}};
     };
-    EXPECT_EQ(state::encounter_at({}, 0, 10, boss), "Theatre of Blood");
-    EXPECT_EQ(asked, (std::vector<std::string>{"boss_kc", "chest"}));
+    struct Case {
+        const char* what;
+        std::vector<json> events;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"a chest", {named("chest", "name", " Theatre of Blood ", 5)}, "Theatre of Blood"},
+        {"a kill count before a later chest",
+         {named("boss_kc", "boss", "Zulrah", 3), named("chest", "name", "Theatre of Blood", 8)},
+         "Zulrah"},
+        {"the latest of one type",
+         {named("npc_kill", "name", "Zulrah", 3), named("npc_kill", "name", "Vorkath", 6)},
+         "Vorkath"},
+        {"a name the boss table doesn't know", {named("npc_kill", "name", "Goblin", 5)}, std::nullopt},
+        {"outside the window", {named("boss_kc", "boss", "Zulrah", 11)}, std::nullopt},
+        {"under another key", {named("boss_kc", "name", "Zulrah", 5)}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(state::encounter_at(c.events, 0, 10), c.name) << c.what;
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ export function anyDialogOpen(): boolean {
 
 export function wireMainKeys(p: KeyParts): void {
   const { player, timeline } = p;
-  // The Sources popover closes itself on Escape before this handler runs: whether it was open is noted first.
+  // The Sources popover and the delete menu close themselves on Escape before this handler runs: whether one
+  // was open is noted first.
   let menuWasOpen = false;
   window.addEventListener("keydown", (e) => {
-    if (e.key === "Escape") menuWasOpen = p.sources.isOpen();
+    if (e.key === "Escape") menuWasOpen = p.sources.isOpen() || p.deleteFootage.menuOpen();
   }, true);
   window.addEventListener("keydown", (e) => {
     const compare = p.compareView();
@@ -53,6 +54,10 @@ export function wireMainKeys(p: KeyParts): void {
         if (p.sources.isOpen()) p.sources.setOpen(false);
         if (p.exportMenu.isOpen()) {
           p.exportMenu.toggle(false);
+          return true;
+        }
+        if (p.deleteFootage.menuOpen()) {
+          p.deleteFootage.toggleMenu(false);
           return true;
         }
         return menuWasOpen;

@@ -49,7 +49,7 @@ export async function startViewer(p: StartParts): Promise<void> {
   await p.loadLive(playNow, p.firstTimeline);
   if (playNow) p.notRecording();
   if (!guideOpened) await askStartAtLogin(recordingState(state.status), p.toast);
-  await p.feedbackDialog.openIfAsked();
-  await askAboutCrash(p.toast);
+  // Neither waits for the other: the crash question waits only for dialogs already open.
+  await Promise.allSettled([askAboutCrash(p.toast), p.feedbackDialog.openIfAsked()]);
   p.updateNotices.startupDone(openedByHotkey);
 }

@@ -9,8 +9,13 @@ export function byId<T extends HTMLElement = HTMLElement>(id: string, root: Docu
 }
 
 /** Sets the text and hides the element when the text is empty. */
+/** Writes a text only when it changed, so a redraw that brings nothing new leaves the element alone. */
+export function setText(el: HTMLElement, text: string): void {
+  if (el.textContent !== text) el.textContent = text;
+}
+
 export function setShownText(el: HTMLElement, text: string): void {
-  el.textContent = text;
+  setText(el, text);
   el.hidden = text === "";
 }
 

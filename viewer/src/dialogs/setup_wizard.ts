@@ -2,6 +2,8 @@
 // recording. It opens by itself when the back end says it is due, and from Settings → About.
 
 import { request } from "../api/api";
+import { isHosted } from "../api/bridge";
+import { iconNode, type IconName } from "../base/icons";
 import { button, el } from "../base/dom";
 import { clipLengthWords } from "../base/format";
 import { InfoTips } from "../base/info_tips";
@@ -64,6 +66,7 @@ export class SetupWizard {
   private readonly skip = button("Skip for now", "link", () => void this.skipGuide());
   private readonly finishQuiet = button("Finish without recording", "btn", () => void this.finish(false));
   private readonly panel: RuneliteSetupPanel;
+  private readonly stepsBody = el("div", { className: "wiz-body" });
 
   constructor(private readonly dlg: HTMLDialogElement, private readonly deps: WizardDeps) {
     new InfoTips(dlg);
@@ -183,7 +186,7 @@ export class SetupWizard {
       autostartRow, closeRow, el("p", { className: "note", textContent: "Change them later in the tray menu and in Settings → Recording." })]);
     const record = this.pane("record", [this.recordTitle, this.recordLead, this.recordState,
       el("p", { className: "note", textContent: "Pause is for a moment: it ends when RuneLite closes. Stop lasts until you start it again." })]);
-    const body = el("div", { className: "wiz-body" });
+    const body = this.stepsBody;
     body.append(welcome, folder, checklist, hotkeys, startup, record, this.error);
     this.error.setAttribute("role", "alert");
     this.skip.title = "Settings → About opens this again";
@@ -203,7 +206,8 @@ export class SetupWizard {
     });
     this.dlg.addEventListener("keydown", (e) => {
       e.stopPropagation();
-      if (this.matchesHotkey(e)) this.takeHotkey();
+      // Inside the program the hotkey is the desktop's and reaches the page as the "instant-replay" event.
+      if (!isHosted() && this.matchesHotkey(e)) this.takeHotkey();
     });
   }
 
@@ -217,14 +221,15 @@ export class SetupWizard {
   private points(): HTMLElement {
     const list = el("ul", { className: "wiz-points" });
     const hotkey = this.deps.status()?.hotkey ?? "Ctrl+Alt+R";
-    for (const [title, line] of [
-      ["Instant replay", `Press ${hotkey} in the game and the last 30 s play back`],
-      ["Saved by itself", "Boss kills, raids and deaths go to the Saved library; pets and new PBs become clips"],
-      ["Your fights on the timeline", "Kills, deaths, HP and game ticks, from RuneLite plugins"],
-      ["Recording in the background", "Once you start it (the last step), it records from the tray; the window is for watching"],
-    ]) {
+    const points: Array<[IconName, string, string]> = [
+      ["play", "Instant replay", `Press ${hotkey} in the game and the last 30 s play back`],
+      ["keep", "Saved by itself", "Boss kills, raids and deaths go to the Saved library; pets and new PBs become clips"],
+      ["flag", "Your fights on the timeline", "Kills, deaths, HP and game ticks, from RuneLite plugins"],
+      ["record", "Recording in the background", "Once you start it (the last step), it records from the tray; the window is for watching"],
+    ];
+    for (const [icon, title, line] of points) {
       const item = el("li");
-      item.append(el("b", { textContent: title }), el("span", { textContent: line }));
+      item.append(iconNode(icon), el("b", { textContent: title }), el("span", { textContent: line }));
       list.append(item);
     }
     return list;
@@ -232,8 +237,11 @@ export class SetupWizard {
 
   private go(index: number): void {
     if (this.closing) return;
-    this.index = Math.max(0, Math.min(STEP_NAMES.length - 1, Math.trunc(index)));
+    const next = Math.max(0, Math.min(STEP_NAMES.length - 1, Math.trunc(index)));
+    const moved = next !== this.index;
+    this.index = next;
     this.draw();
+    if (moved) this.stepsBody.scrollTop = 0;
   }
 
   private draw(): void {
@@ -245,7 +253,9 @@ export class SetupWizard {
       else b.removeAttribute("aria-current");
       b.classList.toggle("past", i < this.index);
     });
+    const backHadFocus = document.activeElement === this.back;
     this.back.disabled = this.index === 0;
+    if (this.back.disabled && backHadFocus) this.next.focus();
     const last = this.index === STEP_NAMES.length - 1;
     const notRecording = this.notRecording();
     this.next.textContent = last ? (notRecording ? "Start recording" : "Finish") : "Next";
@@ -286,9 +296,12 @@ export class SetupWizard {
     const instant = status?.hotkey ?? "Ctrl+Alt+R";
     const test = el("p", { className: "wiz-test" });
     test.setAttribute("role", "status");
-    if (status && status.hotkeyOk === false) test.textContent = taken(instant);
-    else if (status) test.textContent = this.pressed ? "✓ It works" : `Press ${instant} now`;
-    rows.push(this.hotkeyRow(instant, "Instant replay", "Opens the replay 30 s back and plays it", test));
+    const state = !status ? "" : status.hotkeyOk === false ? "taken" : this.pressed ? "works" : "waiting";
+    if (state) test.dataset.state = state;
+    test.textContent = { "": "", taken: taken(instant), works: "✓ It works", waiting: `Press ${instant} now` }[state];
+    const instantRow = this.hotkeyRow(instant, "Instant replay", "Opens the replay 30 s back and plays it", test);
+    instantRow.classList.toggle("lit", state === "works");
+    rows.push(instantRow);
     const bookmark = status?.bookmarkHotkey ?? "Ctrl+Alt+B";
     rows.push(this.hotkeyRow(bookmark, "Mark this moment", "Saves the minute before it to the Saved library",
       el("p", { className: "warn", textContent: status?.bookmarkHotkeyOk === false ? taken(bookmark) : "" })));
@@ -349,6 +362,7 @@ export class SetupWizard {
       this.error.hidden = false;
     } finally {
       this.closing = false;
+      if (this.dlg.open) this.draw();
     }
   }
 

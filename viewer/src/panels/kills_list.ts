@@ -9,6 +9,7 @@ import { countWords, type TimeMode } from "../base/format";
 import type { Marker } from "../model/markers";
 import { markerRow, markerRowLines } from "./marker_row";
 import { firstAfter } from "../base/sorted";
+import { setText } from "../base/dom";
 
 const SUMMARY_KINDS: Array<[Marker["kind"], string]> = [
   ["boss", "boss kill"],
@@ -99,7 +100,7 @@ export class KillsList {
   /** The shown markers (kills only with `showKills`), newest first. */
   render(markers: readonly Marker[], showKills: boolean, mode: TimeMode, empty: string, selectedTs: number | null): void {
     const summary = killsSummary(markers);
-    if (this.summary.textContent !== summary) this.summary.textContent = summary;
+    setText(this.summary, summary);
     const was = { keys: this.keys, offsets: this.offsets };
     this.shown = markers.filter((m) => showKills || m.kind !== "kill").reverse();
     this.keys = markerKeys(this.shown);

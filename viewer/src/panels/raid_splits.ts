@@ -164,7 +164,8 @@ export function roomBands(raids: readonly RaidSplit[], model: SplitsModel): Band
       const detail = room.diff !== null ? `${label} (${diffText(room.diff)})` : label;
       for (const [from, to] of room.visits) {
         const start = model.tsToT(from, true);
-        const open = to >= raid.endTs && !raid.left && !raid.cut;
+        // Only a raid still going on at the end of the footage has a room that lasts to its end.
+        const open = to >= raid.endTs && !raid.left && !raid.cut && !raid.completed;
         const end = open ? model.duration : model.tsToT(to, true);
         if (start === null || end === null || end <= start) continue;
         bands.push({ start, end, kind: KINDS.has(room.kind) ? room.kind : "segment", raid: raid.id, label, detail });
@@ -209,7 +210,8 @@ export class RaidSplitsPanel {
     else timelineRoot.prepend(this.layer);
     this.section.addEventListener("click", (e) => this.onClick(e));
     this.section.addEventListener("keydown", (e) => {
-      if (e.key === "Enter") this.onClick(e);
+      // A best's button takes Enter as its own click.
+      if (e.key === "Enter" && !(e.target as Element).closest("button")) this.onClick(e);
     });
   }
 

@@ -4,10 +4,10 @@
 // watched. Friends' titles and details go in as text, never as markup.
 
 import type { TimelineAnswer } from "../api/answers";
-import { api } from "../api/api";
+import { api, apiUrl } from "../api/api";
 export type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
 import { copyToClipboard } from "../api/clipboard";
-import { byId, el, setShownText } from "../base/dom";
+import { byId, el, replaceChanged, setShownText } from "../base/dom";
 import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "../base/format";
 import type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
@@ -107,6 +107,8 @@ export class SavedList {
   private fetching = 0;
   private stale = false;
   private searchTimer: ReturnType<typeof setTimeout> | null = null;
+  /** How the list and the summary read when last put in: an answer with nothing new leaves them alone. */
+  private drawn = { list: "", summary: "" };
   private readonly el = {
     panel: byId("panel-saved"),
     list: byId("saved-list"),
@@ -218,7 +220,8 @@ export class SavedList {
 
   select(id: string | null): void {
     for (const row of this.el.list.querySelectorAll<HTMLElement>(".sv-item")) {
-      row.classList.toggle("selected", row.dataset.id === id);
+      const on = row.dataset.id === id;
+      if (row.classList.contains("selected") !== on) row.classList.toggle("selected", on);
     }
   }
 
@@ -313,19 +316,20 @@ export class SavedList {
     this.renderSummary();
     const rows = this.items.map((e) => this.row(e));
     if (!rows.length) rows.push(this.emptyRow());
-    this.el.list.replaceChildren(...rows);
+    this.drawn.list = replaceChanged(this.el.list, rows, this.drawn.list);
     const watched = this.hooks.viewing();
     this.select(typeof watched?.id === "string" ? watched.id : null);
   }
 
   private renderSummary(): void {
-    const line = this.el.summaryLine;
-    line.replaceChildren();
-    if (this.query.boss && this.summary) line.append(this.bossSummary(this.summary));
-    if (!this.items.length) return;
-    const filtered = Object.keys(this.query).length > 0;
-    const n = this.items.length;
-    line.append(el("div", "sv-count", `${n} ${n === 1 ? "replay" : "replays"} · ${formatBytes(this.totalBytes)}${filtered ? " in all" : ""}`));
+    const parts: Node[] = [];
+    if (this.query.boss && this.summary) parts.push(this.bossSummary(this.summary));
+    if (this.items.length) {
+      const filtered = Object.keys(this.query).length > 0;
+      const n = this.items.length;
+      parts.push(el("div", "sv-count", `${n} ${n === 1 ? "replay" : "replays"} · ${formatBytes(this.totalBytes)}${filtered ? " in all" : ""}`));
+    }
+    this.drawn.summary = replaceChanged(this.el.summaryLine, parts, this.drawn.summary);
   }
 
   private bossSummary(s: BossRow): HTMLElement {
@@ -333,7 +337,7 @@ export class SavedList {
     box.id = "saved-boss-summary";
     if (s.icon) {
       const img = el("img", "mi-boss");
-      img.src = `/icons/boss/${encodeURIComponent(s.icon)}.png`;
+      img.src = apiUrl(`/icons/boss/${encodeURIComponent(s.icon)}.png`);
       img.alt = "";
       box.append(img);
     }
@@ -366,7 +370,7 @@ export class SavedList {
     else if (e.icon) {
       const img = el("img", kind === "boss" ? "mi-boss" : "mi-manual");
       img.alt = "";
-      img.src = `/icons/boss/${encodeURIComponent(e.icon)}.png`;
+      img.src = apiUrl(`/icons/boss/${encodeURIComponent(e.icon)}.png`);
       img.addEventListener("error", () => {
         box.replaceChildren(iconNode(kind === "boss" ? "crown" : "keep"));
       });

@@ -30,6 +30,13 @@ export interface ApplyOptions {
   /** Leaves the loaded media playing: a refresh that changed nothing of the footage loaded. */
   keepMedia: boolean;
   source: DataSource;
+  /** The points and the selection a refresh found again in the new model, kept instead of cleared. */
+  carried?: Carried;
+}
+
+export interface Carried {
+  points: { begin: number | null; end: number | null };
+  selected: Marker | null;
 }
 
 /** What the loader hands its models to: the player. */
@@ -47,7 +54,6 @@ export interface LoadTarget {
   showModel(answer: TimelineAnswer, model: TimelineModel, options: ApplyOptions): void;
   /** Sets up the sound, the parts, the panels and the video for the model shown. */
   finishApply(answer: TimelineAnswer, model: TimelineModel, options: ApplyOptions): void;
-  applyPoints(points: { begin: number | null; end: number | null }): void;
   select(m: Marker | null): void;
   revealEnd(): void;
 }
@@ -221,13 +227,13 @@ export class ReplayLoader {
     const part = target.loadedPart;
     const keepMedia = !live && !!part && keepsPart(old.segments, model.segments, part);
     const t = live ? model.duration : keepMedia ? target.playhead : sameMoment(model, headTs);
-    this.apply(answer, model, { t, play: keepPlaying, live, carry: true, keepMedia, source });
+    // Found again before the model is handed round, so an unchanged selection is never cleared and set anew.
     const back = (ts: number | null) => (ts === null ? null : model.tsToT(ts));
-    target.applyPoints({ begin: back(beginTs), end: back(endTs) });
-    if (selectedTs !== null) {
-      const m = model.markers.find((x) => x.ts === selectedTs);
-      if (m) target.select(m);
-    }
+    const carried: Carried = {
+      points: { begin: back(beginTs), end: back(endTs) },
+      selected: selectedTs === null ? null : (model.markers.find((x) => x.ts === selectedTs) ?? null),
+    };
+    this.apply(answer, model, { t, play: keepPlaying, live, carry: true, keepMedia, source, carried });
     if (goLive) target.revealEnd();
   }
 

@@ -224,7 +224,7 @@ export class Player implements LoadTarget {
     if (keepMedia) this.media.parts.grow(model.segments, answer.audio);
     else this.media.parts.setReplay(model.segments, answer.audio);
     this.liveView.show(live, arm);
-    this.selection.forget();
+    this.selection.forget(options.carried);
     for (const l of this.applyListeners) l(model, answer);
     this.selection.told();
     this.selection.refreshRange();

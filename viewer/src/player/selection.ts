@@ -2,7 +2,7 @@
 // playhead, and the range that loop, Save and Keep act on (the user's points, else the selected fight's
 // suggestion).
 
-import { byId } from "../base/dom";
+import { byId, setText } from "../base/dom";
 import { formatSeconds } from "../base/format";
 import { rangeOfPoints, setPoint, suggestionFor, type ClipRange, type PointName } from "../model/clip_range";
 import type { Marker } from "../model/markers";
@@ -51,16 +51,17 @@ export class Selection {
     this.refreshRange();
   }
 
-  /** Drops the points and the selection of the replay before, without telling anyone yet. */
-  forget(): void {
-    this.deps.state.clipPoints = { begin: null, end: null };
-    this.selected = null;
-    this.deps.state.selected = null;
+  /** Drops the points and the selection of the replay before (or takes those carried over), without telling anyone yet. */
+  forget(carried?: { points: { begin: number | null; end: number | null }; selected: Marker | null }): void {
+    this.deps.state.clipPoints = carried?.points ?? { begin: null, end: null };
+    this.selected = carried?.selected ?? null;
+    this.deps.state.selected = this.selected;
   }
 
-  /** Tells the listeners that nothing is selected any more. */
+  /** Tells the timeline and the listeners what is selected in the new model. */
   told(): void {
-    for (const l of this.listeners) l(null);
+    if (this.selected) this.deps.timeline.setSelected(this.selected);
+    for (const l of this.listeners) l(this.selected);
   }
 
   chooseMarker(m: Marker, exact = false, at: number = watchStart(m, exact)): void {
@@ -120,7 +121,7 @@ export class Selection {
     const points = this.deps.state.clipPoints;
     byId("btn-begin").classList.toggle("active", points.begin !== null);
     byId("btn-end").classList.toggle("active", points.end !== null);
-    byId("save-len").textContent = r ? `· ${formatSeconds(r.range.end - r.range.start)}` : "";
+    setText(byId("save-len"), r ? `· ${formatSeconds(r.range.end - r.range.start)}` : "");
     this.deps.clipFields()?.render();
     for (const l of this.rangeListeners) l();
   }

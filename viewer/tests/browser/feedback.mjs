@@ -24,13 +24,42 @@ async function programAfterACrash(program, site) {
 
 const text = (page, selector) => page.locator(selector).first().textContent();
 
+/** A stand-in for the desktop bridge (run in the page): commands are noted in __calls, __fire sends an event. */
+function hostedBridge(apiBase) {
+  const listeners = new Map();
+  window.__calls = [];
+  window.__fire = (event, payload) => (listeners.get(event) ?? []).forEach((fn) => fn({ payload }));
+  window.__tickreel = {
+    hosted: true,
+    invoke: async (cmd, args) => {
+      window.__calls.push([cmd, args]);
+      if (cmd === "api_base") return apiBase;
+      if (cmd === "take_instant_replay") return false;
+      return null;
+    },
+    listen: (event, fn) => listeners.set(event, [...(listeners.get(event) ?? []), fn]),
+  };
+}
+
 export function addFeedbackTests(test, { program, browser, out }) {
-  test("after a real crash the viewer asks, shows what's sent and sends it to the site", async () => {
+  test("after a real crash the viewer asks beside the feedback form the tray asked for, shows what's sent and sends it to the site", async () => {
     const site = await startFakeSite(program);
     const { origin } = await programAfterACrash(program, site);
     site.answer("/api/crash", 201, JSON.stringify({ id: "R1" }));
     const page = await browser().newPage();
+    await page.addInitScript(hostedBridge, origin);
+    // The tray's feedback request is answered only once the crash question has asked the program: the two
+    // start-up questions run side by side, not one after the other.
+    let crashAsked;
+    const crashSeen = new Promise((resolve) => (crashAsked = resolve));
+    page.on("request", (r) => new URL(r.url()).pathname === "/api/crash" && crashAsked());
+    await page.route("**/api/feedback/asked", async (route) => {
+      await crashSeen;
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ asked: true }) });
+    });
     await page.goto(`${origin}/`);
+    await page.locator(".dialog-feedback[open]").waitFor({ timeout: LONG });
+    await page.click(".dialog-feedback .fb-cancel");
     await page.locator(".dialog-crash[open]").waitFor({ timeout: LONG });
     assertEqual(await text(page, "#crash-title"), "Tickreel crashed last time", "the title");
     await page.click(".dialog-crash summary");
@@ -73,21 +102,7 @@ export function addFeedbackTests(test, { program, browser, out }) {
   test("the close question asks by the recording state and answers close_window", async () => {
     const { origin } = await startProgram(program);
     const page = await browser().newPage();
-    await page.addInitScript((apiBase) => {
-      const listeners = new Map();
-      window.__calls = [];
-      window.__fire = (event, payload) => (listeners.get(event) ?? []).forEach((fn) => fn({ payload }));
-      window.__tickreel = {
-        hosted: true,
-        invoke: async (cmd, args) => {
-          window.__calls.push([cmd, args]);
-          if (cmd === "api_base") return apiBase;
-          if (cmd === "take_instant_replay") return false;
-          return null;
-        },
-        listen: (event, fn) => listeners.set(event, [...(listeners.get(event) ?? []), fn]),
-      };
-    }, origin);
+    await page.addInitScript(hostedBridge, origin);
     await page.goto(`${origin}/`);
     await waitFor(async () => (await page.locator("#status").getAttribute("data-state")) !== null, LONG, "the status");
     await page.evaluate(() => window.__fire("close-requested", 7));

@@ -98,7 +98,17 @@ export function addRefreshTests(test, { program, browser }) {
     assert(after >= before.secs - 0.5 && after <= before.secs + elapsed + 1.5,
       `the playhead went from ${before.secs} s to ${after} s into the fight in ${elapsed} s`);
 
-    // Twelve seconds of playing, refreshed all along by the growing buffer.
+    // Twelve seconds of playing, refreshed all along by the growing buffer: the selected row, the Begin and
+    // End buttons and the loop length are never cleared and set again by a refresh.
+    await page.evaluate(() => {
+      window.__flicker = [];
+      const watched = [document.querySelector("#kill-list li.selected"), document.getElementById("btn-begin"),
+        document.getElementById("btn-end"), document.getElementById("save-len")];
+      const seen = new MutationObserver((records) => {
+        for (const r of records) window.__flicker.push(`${r.type} ${r.target.id || r.target.className}`);
+      });
+      for (const el of watched) seen.observe(el, { attributes: true, attributeFilter: ["class"], childList: true, characterData: true, subtree: true });
+    });
     const asksAtPlay = before.asks;
     await waitFor(async () => ((await fightSecs(page)) ?? 0) >= playedFrom + 12 && timelineAsks.length >= asksAtPlay + 2,
       LONG, "12 s of the kill played through refreshes");
@@ -106,6 +116,7 @@ export function addRefreshTests(test, { program, browser }) {
     assertEqual(mediaLoads.length - loadsAtPlay, 0, "media loads while refreshes came in");
     assertEqual(await clipTexts(page), points, "the clip points");
     assertEqual(await page.locator("#kill-list li.selected").getAttribute("data-ts"), killTs, "the selected kill");
+    assertEqual(await page.evaluate(() => window.__flicker), [], "changes of the selection's marks through refreshes");
 
     // Stopped, the buffer stops changing: once the page has seen its last stamp and refreshed on it, the live
     // view (shown, so its refresh keeps being asked) makes no GET /api/timeline for 25 s.

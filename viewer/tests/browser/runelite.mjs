@@ -96,6 +96,56 @@ export function addRuneliteTests(test, { program, browser }) {
     await page.close();
   });
 
+  test("the setup guide tests the hotkey, preselects the tray for a new user, keeps its buttons after a failed finish and sends only what it showed", async () => {
+    const { origin } = await startProgram(program, { config: { setupDone: false, recordingEnabled: false } });
+    const page = await browser().newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+    // Without a display the program holds no hotkey: the page is given a status in which it holds them.
+    await page.route("**/api/status", (route) => route.fulfill({ json: {
+      version: "1.7.1", recording: false, stopped: true, hotkey: "Ctrl+Alt+R", hotkeyOk: true,
+      bookmarkHotkey: "Ctrl+Alt+B", bookmarkHotkeyOk: true, clipHotkey: "Ctrl+Alt+S", clipHotkeyOk: true, clipSeconds: 30,
+    } }));
+    const posts = [];
+    page.on("request", (r) => {
+      if (r.method() === "POST" && new URL(r.url()).pathname === "/api/setup-wizard") posts.push(r.postDataJSON());
+    });
+    let refuse = true;
+    await page.route("**/api/setup-wizard", (route) => (route.request().method() === "POST" && refuse
+      ? route.fulfill({ status: 500, contentType: "text/plain", body: "The settings file can't be written" })
+      : route.continue()));
+    await page.goto(`${origin}/`);
+    await page.locator("#setup-wizard[open]").waitFor({ timeout: LONG });
+    assertEqual(await page.locator("#setup-wizard .wiz-points li svg").count(), 4, "an icon beside each point");
+    assert(await page.locator("#setup-wizard .buttons .btn:text-is('Back')").isDisabled(), "Back on the first step");
+
+    await page.locator(".wiz-step:text-is('4 Hotkeys')").click();
+    const test = page.locator("#wiz-hotkeys .wiz-test");
+    await waitFor(async () => (await test.getAttribute("data-state")) === "waiting", LONG, "the hotkey test waiting");
+    await page.keyboard.press("Control+Alt+KeyR");
+    await waitText(page, "#wiz-hotkeys .wiz-test", "It works");
+    assertEqual(await test.getAttribute("data-state"), "works", "the test's state");
+    assertEqual(await page.locator("#wiz-hotkeys .wiz-hotkey.lit").count(), 1, "the instant replay row lit");
+
+    await page.click("#wiz-next");
+    assertEqual(await page.locator("#wiz-close-action").inputValue(), "tray", "a new user's close action");
+    await page.click("#wiz-next");
+    const quiet = page.locator("#setup-wizard .btn:text-is('Finish without recording')");
+    await quiet.click();
+    await waitText(page, "#setup-wizard .form-error", "Couldn't save: The settings file can't be written");
+    assert(await quiet.isEnabled(), "Finish without recording again after the failure");
+    assert(await page.locator("#wiz-next").isEnabled(), "Next again after the failure");
+    refuse = false;
+    await quiet.click();
+    await waitFor(async () => !(await page.locator("#setup-wizard[open]").count()), LONG, "the guide to close");
+    await waitText(page, "#toast", "All set, but not recording yet: Start recording is in the top bar and the tray menu");
+    assertEqual(posts.length, 2, "the finish tried twice");
+    assertEqual(posts[1].closeAction, "tray", "the close action shown");
+    assertEqual(posts[1].startRecording, undefined, "no recording asked for");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
   test("the Settings dialog's RuneLite tab reads the folder, explains it in its tips and takes a folder typed in", async () => {
     let home = "";
     const { origin } = await startProgram(program, {

@@ -168,6 +168,19 @@ export function addSavedTests(test, { program, browser }) {
     assert(await page.locator("#saved-prev").isVisible(), "Previous");
     assert(await page.locator("#saved-next").isVisible(), "Next");
     assert((await page.locator("#viewing-info").textContent()).startsWith("Saved · Zulrah · "), "the viewing chip");
+    // The list asked again with nothing new: its rows, the watched one's mark and the summary stay as they are.
+    await page.evaluate(() => {
+      window.__changes = [];
+      const seen = new MutationObserver((records) => window.__changes.push(...records.map((r) => r.type)));
+      for (const id of ["saved-list", "saved-summary"]) {
+        seen.observe(document.getElementById(id), { attributes: true, childList: true, characterData: true, subtree: true });
+      }
+    });
+    const asked = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/kept");
+    await page.locator("#tab-saved").click();
+    await asked;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    assertEqual(await page.evaluate(() => window.__changes), [], "changes of the Saved list asked again");
     await page.locator("#saved-prev").click();
     await waitFor(async () => (await page.locator("#saved-list .selected").getAttribute("data-id")) === (await zulrahs.nth(2).getAttribute("data-id")), LONG, "the previous one open");
     await waitFor(() => page.locator("#saved-prev").isHidden(), LONG, "no Previous before the first");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RaidSplit, RoomSplit } from "../../../src/api/answers";
-import { rowExplanation, splitsHelp, totalExplanation } from "../../../src/panels/raid_splits";
+import { roomBands, rowExplanation, splitsHelp, totalExplanation } from "../../../src/panels/raid_splits";
 
 const when = (ts: number) => `at ${ts}`;
 
@@ -65,5 +65,20 @@ describe("the splits help", () => {
     expect(splitsHelp(raid({ raid: "Tombs of Amascut" })).split("\n\n")[0]).toMatch(/The Nexus isn't timed\.$/);
     expect(splitsHelp(raid({ raid: "Tombs of Amascut", method: "kills" })).split("\n\n")[0])
       .toMatch(/^Recorded before the app noted/);
+  });
+});
+
+describe("the room bands", () => {
+  // 100 s of footage from ts 0; the raid's last room is visited from 40 s to its end at 60 s.
+  const model = { segments: [{ pdt: 0, dur: 100 }], duration: 100, tsToT: (ts: number) => Math.min(100, Math.max(0, ts / 1000)) };
+  const last = room({ name: "Bloat", visits: [[40_000, 60_000]] });
+  it.each([
+    ["a raid still going on", { completed: false }, 100],
+    ["a completed raid", { completed: true }, 60],
+    ["a raid left", { completed: false, left: true }, 60],
+    ["a raid the footage cuts", { completed: false, cut: true }, 60],
+  ])("%s: the last room's band ends where it should", (_what, over, end) => {
+    const [band] = roomBands([raid({ endTs: 60_000, rooms: [last], ...over })], model);
+    expect([band?.start, band?.end]).toEqual([40, end]);
   });
 });

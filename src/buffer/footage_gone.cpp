@@ -1,0 +1,36 @@
+#include "buffer/footage_gone.h"
+
+#include "base/sat.h"
+#include "state/thinning.h"
+
+namespace tickreel::buffer {
+
+storage::FootageSpans footage_spans(const BufferIndex& index) {
+    storage::FootageSpans footage;
+    footage.spans.reserve(index.segments.size());
+    for (const auto& segment : index.segments) {
+        const std::int64_t start = index.segment_start_ms(segment);
+        footage.spans.push_back({start, sat_add(start, duration_ms(segment.dur))});
+    }
+    footage.unreadable_since = index.listing_failed_ms;
+    return footage;
+}
+
+std::size_t footage_gone(const FootageFollowers& followers, IndexCell& index, const GoneFootage& gone,
+                         const Clock& clock) {
+    std::size_t thinned = 0;
+    if (followers.journal && gone.trimmed) {
+        const auto footage = index.with([](const BufferIndex& i) { return footage_spans(i); });
+        storage::trim_to_footage(*followers.journal, gone.trimmed->oldest, footage, clock);
+    }
+    if (!gone.deleted.empty()) {
+        if (followers.journal)
+            thinned = storage::thin_deleted_footage(*followers.journal, gone.deleted, clock.steady_ms());
+        if (followers.saves) kept::drop_deleted_footage(*followers.saves, gone.deleted);
+        if (followers.clips) clips::drop_deleted_footage(*followers.clips, gone.deleted);
+    }
+    if (followers.prune_drawings) followers.prune_drawings();
+    return thinned;
+}
+
+}  // namespace tickreel::buffer
