@@ -87,7 +87,6 @@ public:
         std::lock_guard guard(seen_->lock);
         seen_->tooltips.push_back(text);
     }
-    std::string tooltip() const override { return seen_->last_tooltip(); }
     std::string entry_text(const std::string&) const override { return {}; }
     void set_recording(const tray::RecordingEntries&) override {}
     void set_check(bool) override {}

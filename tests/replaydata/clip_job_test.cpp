@@ -175,7 +175,9 @@ TEST(ClipReplayData, TheClipStartsOnTheLastMatchingKeyframeItsStartReachesWithin
     for (const auto& c : cases) {
         Footage f;
         const auto ffmpeg = showinfo_ffmpeg(f.dir, c.keys);
-        f.parts.ffmpeg_path = [ffmpeg] { return std::optional(ffmpeg); };
+        auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        cell->use(ffmpeg);
+        f.parts.ffmpeg = cell;
         fs::create_directories(f.app->tmp_dir);
         testing::write_text(f.dir / "clip.mp4", "x");
         testing::write_text(f.dir / "buffer" / kRun / "seg_1.ts", "x");

@@ -17,6 +17,7 @@ import { isHosted, listen } from "./api/bridge";
 import { ClipTimes } from "./player/clip_times";
 import { CompareView } from "./panels/compare_view";
 import { byId, el } from "./base/dom";
+import { formatTimeAt } from "./base/format";
 import { EmptyNotice } from "./player/empty_notice";
 import { ExportMenu } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
@@ -218,7 +219,9 @@ player.onApply((_model, answer) => {
   const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
   pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
 });
+// The delete button asks about Begin to End once they are set, else offers its menu.
 player.onApply(() => deleteFootage.render());
+player.onRange(() => deleteFootage.render());
 // The Share button's size and verdict follow the range: its points, the marker chosen, or the playhead.
 player.onRange(() => shareButton.render());
 player.onReadout(() => shareButton.render());
@@ -375,6 +378,9 @@ function clearSelection(): void {
   player.select(null);
 }
 
+/** A time of the open replay as the player shows it now. */
+const replayTime = (t: number): string => (player.model ? formatTimeAt(player.model, t, state.timeMode) : "");
+
 const saveActions: SaveActions = new SaveActions({
   state,
   model: () => player.model,
@@ -386,6 +392,7 @@ const saveActions: SaveActions = new SaveActions({
   settled: () => pencil.settled(),
   savedChanged: () => void saved.refresh(),
   showSaved: () => byId("tab-saved").click(),
+  formatTime: (t) => replayTime(t),
 });
 const rangeToSave = () => saveActions.rangeToSave();
 
@@ -393,9 +400,10 @@ const exportMenu: ExportMenu = new ExportMenu({
   model: () => player.model,
   range: rangeToSave,
   toast: showToast,
-  shareAction: (path) => saveActions.shareAction(path),
+  savedToast: (text, path) => saveActions.savedToast(text, path),
   drawingsIn: (from, to) => pencil.countIn(from, to),
   settled: () => pencil.settled(),
+  formatTime: (t) => replayTime(t),
 });
 player.onApply((_model, answer) => exportMenu.setAudio(answer.audio));
 

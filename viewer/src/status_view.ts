@@ -113,6 +113,12 @@ export class StatusView {
     }
   }
 
+  /** The open replay again from the recordings' new place: the saved replay watched, else the buffer. */
+  private reloadAfterMove(): Promise<void> {
+    const id = this.p.state.openSaved?.id;
+    return typeof id === "string" ? this.p.player.openSaved(id) : this.p.loadLive();
+  }
+
   private applyStorage(s: Status | null): void {
     const { storageRows, settingsDialog } = this.p;
     const disk = diskChip(s);
@@ -127,7 +133,7 @@ export class StatusView {
     moveInfo.textContent = step.chip?.text ?? "";
     moveInfo.title = step.chip?.title ?? "";
     if (step.toast) this.p.toast(step.toast);
-    if (step.moved) void this.p.loadLive();
+    if (step.moved) void this.reloadAfterMove();
     if (step.reloadSettings) {
       void api.settings().then((a) => {
         const dir = a.settings?.recordingsDir;

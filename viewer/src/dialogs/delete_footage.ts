@@ -176,8 +176,10 @@ export class DeleteFootage {
       const kind = (e.target as HTMLElement).closest<HTMLElement>("[data-kind]")?.dataset.kind;
       if (kind === "before" || kind === "all") this.ask(kind);
     });
+    // Escape in the menu only closes it: the main view would also drop the selection behind it.
     els.menu.addEventListener("keydown", (e) => {
       if (e.key !== "Escape") return;
+      e.stopPropagation();
       this.toggleMenu(false);
       els.button.focus();
     });

@@ -218,7 +218,8 @@ export function parseTypedTime(textIn: string, mode: TimeMode, model: TimedModel
     const t = f.h * 3600 + f.m * 60 + f.s;
     return t > d + TYPED_SLACK_SECS ? notIn : { kind: "time", t: Math.min(t, d), note: "" };
   }
-  if (!f || f.h >= 24 || (f.count === 1 && f.s >= 60)) return { kind: "error", message: "Type a time of day, like 13:42:05.4 or 42:05" };
+  // A time of day: the first field of m:ss is minutes, so it must be under 60 like the seconds.
+  if (!f || f.h >= 24 || f.m >= 60 || (f.count === 1 && f.s >= 60)) return { kind: "error", message: "Type a time of day, like 13:42:05.4 or 42:05" };
   const first = model.tToTs(0);
   const last = model.tToTs(d);
   const nearTs = model.tToTs(near);

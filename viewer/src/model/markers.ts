@@ -447,7 +447,7 @@ function detailOf(c: Candidate): string {
     case "death":
       return c.killer ? `Killed by ${c.killer}` : "";
     case "boss":
-      parts = [c.kc === null ? "" : `KC ${formatCount(c.kc)}`, fight, c.pb ? "new PB" : "", gp || (c.reward || c.chest ? "chest" : "")];
+      parts = [c.kc === null ? "" : `KC ${formatCount(c.kc)}`, fight, c.pb ? "new PB" : "", gp || (c.chest ? "chest" : "")];
       break;
     case "kill":
       parts = [c.level !== null && c.level > 0 ? `Level ${c.level}` : "", fight, gp];

@@ -5,8 +5,7 @@ import { api } from "../api/api";
 import { byId } from "../base/dom";
 import { formatSeconds } from "../base/format";
 import { loadPref, savePref } from "../base/prefs";
-import { showInFolder } from "../api/show_in_folder";
-import type { ShowToast, ToastAction } from "../base/toast";
+import type { ShowToast } from "../base/toast";
 
 export type ExportFormat = "mp4" | "webm" | "gif" | "small";
 export const FORMAT_NAMES: Record<ExportFormat, string> = { mp4: "MP4", webm: "WebM", gif: "GIF", small: "smaller copy" };
@@ -53,17 +52,25 @@ export interface ExportMenuDeps {
   model: () => ExportModel | null;
   range: () => SaveRange | null;
   toast: ShowToast;
-  shareAction: (path: string) => ToastAction | null;
+  /** The "Saved" toast of a file, with Show in folder and, when sharing can take the file, Share. */
+  savedToast: (text: string, path: string) => void;
   /** How many pencil drawings overlap the wall-clock span; the pencil fills it. */
   drawingsIn: (fromMs: number, toMs: number) => number;
   /** Waits until the pencil's pending drawing saves have been sent. */
   settled: () => Promise<void>;
-  formatTime?: (t: number) => string;
+  /** A time of the replay as the player shows it now (clock or video time). */
+  formatTime: (t: number) => string;
 }
 
 export function fileName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] ?? path;
+}
+
+/** The toast of a saved clip: its file, and where it stops when a break in the recording cut it short. */
+export function clipSavedText(path: string, answerEnd: number | null, askedEnd: number, formatTime: (t: number) => string): string {
+  const cut = answerEnd !== null && answerEnd < askedEnd - 1;
+  return cut ? `Saved ${fileName(path)}, up to the break in the recording at ${formatTime(answerEnd)}` : `Saved ${fileName(path)}`;
 }
 
 export function gifNote(length: number): string {
@@ -219,9 +226,7 @@ export class ExportMenu {
     try {
       await this.deps.settled();
       const { path, end } = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
-      const at = end !== null && end < range.end - 1 && this.deps.formatTime ? this.deps.formatTime(end) : null;
-      const text = at ? `Saved ${fileName(path)}, up to the break in the recording at ${at}` : `Saved ${fileName(path)}`;
-      this.savedToast(text, path);
+      this.deps.savedToast(clipSavedText(path, end, range.end, this.deps.formatTime), path);
     } catch (e) {
       this.deps.toast(`Couldn't save the clip: ${(e as Error).message}`);
     }
@@ -323,17 +328,13 @@ export class ExportMenu {
     if (status.state === "done" && status.path && job.done) return job.done(status.path);
     const text = endText(job.format, status, job.note);
     if (!text) return;
-    if (status.state === "done" && status.path) this.savedToast(text, status.path);
+    if (status.state === "done" && status.path) this.deps.savedToast(text, status.path);
     else this.deps.toast(text);
   }
 
   private forget(): void {
     this.job = null;
     clearTimeout(this.timer);
-  }
-
-  private savedToast(text: string, path: string): void {
-    this.deps.toast(text, "Show in folder", () => void showInFolder(this.deps.toast, path), false, "", this.deps.shareAction(path));
   }
 
   private showProgress(percent: number, forced: boolean): void {

@@ -12,7 +12,7 @@ import type { ClipRange } from "../model/clip_range";
 import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";
 import type { ViewerState } from "../model/viewer_state";
-import type { SaveRange } from "./export_menu";
+import { clipSavedText, type SaveRange } from "./export_menu";
 import { canShare, type ShareCard } from "./share_card";
 
 /** The shortest stretch that is saved or kept. */
@@ -33,6 +33,8 @@ export interface SaveActionDeps {
   savedChanged: () => void;
   /** Opens the Saved tab. */
   showSaved: () => void;
+  /** A time of the replay as the player shows it now (clock or video time). */
+  formatTime: (t: number) => string;
 }
 
 /** The name a marker gives a saved stretch: a death "Death", a kill its label and kill count. */
@@ -101,18 +103,19 @@ export class SaveActions {
     const toast = this.deps.toast;
     toast("Saving clip…");
     let path: string;
+    let saved: string;
     try {
       await this.deps.settled();
       const answer = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
       path = answer.path;
+      saved = clipSavedText(path, answer.end, range.end, this.deps.formatTime);
     } catch (e) {
       toast(`Couldn't save the clip: ${(e as Error).message}`);
       return;
     }
     const result = await this.deps.shareCard.share(path, true);
-    const name = path.split(/[\\/]/).pop() ?? path;
-    if (result === "cancelled") this.savedToast(`Saved ${name} (not shared)`, path);
-    else if (result !== "started") this.savedToast(`Saved ${name}, but couldn't share it: ${result.error}`, path);
+    if (result === "cancelled") this.savedToast(`${saved} (not shared)`, path);
+    else if (result !== "started") this.savedToast(`${saved}, but couldn't share it: ${result.error}`, path);
   }
 
   savedToast(text: string, path: string): void {
@@ -121,7 +124,7 @@ export class SaveActions {
   }
 
   /** The toast's "Share" action for a saved file, when the share card can take it. */
-  shareAction(path: string): ToastAction | null {
+  private shareAction(path: string): ToastAction | null {
     if (!canShare(this.deps.shareStatus(), path)) return null;
     return { label: "Share", action: () => void this.deps.shareCard.share(path) };
   }

@@ -51,8 +51,18 @@ export function addKeysTests(test, { program, browser }) {
     const bodies = keepBodies(page);
 
     // Nothing chosen: the stretch around the playhead (60 s, where the buffer opens), sent once for two presses.
+    // The first keep's answer is held until the second press is in, so the second press meets it running.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route("**/api/keep", async (route) => {
+      await held;
+      await route.continue();
+    });
     await page.keyboard.press("k");
+    await waitFor(() => bodies.length === 1, LONG, "the first keep asked");
     await page.keyboard.press("k");
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    release();
     await waitFor(async () => /^Kept Saved replay \(\d:\d\d\)$/.test(await toastText(page)), LONG, "the Keep toast");
     assertEqual(bodies.length, 1, "keep requests for two presses");
     const [first] = bodies;

@@ -170,7 +170,7 @@ test("with the back end stopped the line says it can't be reached within one pol
   await page.close();
 });
 
-test("the browser's own shortcuts are cancelled while the page's key handlers still get the keys", async () => {
+test("the browser's own shortcuts and context menu are cancelled while the page's key handlers still get the keys and text fields keep their menu", async () => {
   const { page } = await openPage();
   await page.evaluate(() => {
     window.__marker = "still here";
@@ -188,6 +188,16 @@ test("the browser's own shortcuts are cancelled while the page's key handlers st
     // The main view's own keys act on → and M, and a key that acts has its default prevented.
     ["r", true], ["F5", true], ["p", true], ["f", true], ["s", true], ["ArrowRight", true], ["m", true],
   ], "keys seen by the page");
+  // The page's context menu is cancelled, except in a text field, where copy and paste stay.
+  await page.evaluate(() => {
+    window.__menus = [];
+    window.addEventListener("contextmenu", (e) => window.__menus.push([e.target.id === "saved-search", e.defaultPrevented]));
+  });
+  await page.locator("#timeline").click({ button: "right", force: true });
+  await page.locator("#tab-saved").click();
+  await page.locator("#saved-search").click({ button: "right" });
+  await waitFor(() => page.evaluate(() => window.__menus.length === 2), 5000, "both right-clicks");
+  assertEqual(await page.evaluate(() => window.__menus), [[false, true], [true, false]], "menus cancelled, but in the text field");
   await page.close();
 });
 

@@ -144,6 +144,25 @@ export function addSaveMenuTests(test, { program, browser }) {
     await page.close();
   });
 
+  test("a clip saved across a break in the recording says where it stops", async () => {
+    // A run of 4 s, then a break of 16 s, then 40 s more: the buffer opens 30 s before its end, and Ctrl+S
+    // takes the 30 s before the playhead, which begin in the first run.
+    const start = Date.now() - 300_000;
+    const { origin } = await startProgram(program, {
+      prepare: (data) => {
+        recordRun(data, { startMs: start, secs: 4 });
+        recordRun(data, { startMs: start + 20_000, secs: 40 });
+      },
+    });
+    const { page, problems } = await openViewer(browser(), origin);
+    await page.keyboard.press("Control+s");
+    await waitFor(async () => /^Saved Tickreel .*\.mp4/.test(await toastText(page)), LONG, "the saved toast");
+    const text = await toastText(page);
+    assert(/^Saved Tickreel .*\.mp4, up to the break in the recording at \d{1,2}:\d\d:\d\d/.test(text), `the toast: ${text}`);
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
   test("a GIF export shows its progress with Cancel and ends saved with its note, or cancelled", async () => {
     const { origin } = await withRange();
     const { page, problems } = await openViewer(browser(), origin);

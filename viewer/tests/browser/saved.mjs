@@ -156,6 +156,39 @@ export function addSavedTests(test, { program, browser }) {
     await page.close();
   });
 
+  test("a saved replay watched while the recordings move to another folder is opened again from there", async () => {
+    const start = Date.now() - 600_000;
+    const id = String(start + 1);
+    let moved = "";
+    const { origin } = await startProgram(program, {
+      prepare: (data) => {
+        moved = join(data, "..", "moved-recordings");
+        writeEntry(data, id, recordRun(data, { startMs: start, secs: 6 }), { kind: "boss", title: "Zulrah", createdMs: start + 1, focusMs: start + 1 });
+      },
+    });
+    const page = await browser().newPage();
+    const asked = [];
+    page.on("request", (r) => asked.push(new URL(r.url()).pathname));
+    await page.goto(`${origin}/`);
+    await page.locator("#tab-saved").click();
+    await rows(page).first().click();
+    await waitFor(async () => (await page.locator("#live-label").textContent()) === "Back to live", LONG, "the saved replay open");
+    await page.locator("#btn-settings").click();
+    await page.locator("#set-tab-storage").click();
+    await page.locator("#set-rec-dir").fill(moved);
+    await page.locator("#set-save").click();
+    await waitFor(async () => (await page.locator("#set-save").textContent()) === "Move recordings", LONG, "the move question");
+    const before = asked.length;
+    await page.locator("#set-save").click();
+    // Settings follows the move while it stays open, and the top bar's chip once it is closed.
+    await waitFor(async () => (await page.locator("#set-move-text").textContent()) === `The recordings are now in ${moved}` ||
+      (await toast(page)) === `The recordings are now in ${moved}`, 120000, "the move's end");
+    await waitFor(() => asked.slice(before).includes(`/api/kept/${id}/timeline`), LONG, "the saved replay asked again");
+    await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "its video from the new folder");
+    assertEqual(await page.locator("#live-label").textContent(), "Back to live", "still the saved replay");
+    await page.close();
+  });
+
   test("a saved replay plays with Previous and Next chips of its boss", async () => {
     const { origin } = await savedProgram();
     const { page, problems } = await openSavedTab(origin);

@@ -15,11 +15,42 @@ export function addStorageTests(test, { program, browser, serverOrigin }) {
   }
   const toast = (page) => page.locator("#toast").textContent();
 
-  test("Delete footage asks about the whole buffer with its length, times and size, then says what was freed", async () => {
+  test("Delete footage: Escape closes its menu, Begin set asks about that part, and the whole buffer is asked about with its length, times and size, then freed", async () => {
     const start = Date.now() - 600_000;
     const server = await startProgram(program, { prepare: (data) => recordRun(data, { startMs: start, secs: 8 }) });
     const { page, problems } = await openPage(server.origin);
     await waitFor(() => page.locator("#btn-delete").isEnabled(), LONG, "footage to delete");
+    const menu = page.locator("#delete-menu");
+    // Escape closes the menu, pressed in it (the focus goes back to the button) or anywhere in the main view.
+    await page.keyboard.press("Delete");
+    await waitFor(() => menu.isVisible(), 5000, "the delete menu by its key");
+    await page.keyboard.press("Escape");
+    await waitFor(() => menu.isHidden(), 5000, "the menu closed by Escape in it");
+    assertEqual(await page.evaluate(() => document.activeElement?.id), "btn-delete", "the focus after Escape");
+    await page.keyboard.press("Delete");
+    await waitFor(() => menu.isVisible(), 5000, "the delete menu again");
+    await page.locator("#btn-settings").focus();
+    await page.keyboard.press("Escape");
+    await waitFor(() => menu.isHidden(), 5000, "the menu closed by the main view's Escape");
+    // Begin set: the button at once asks about the part from Begin to End; Escape drops it, and the menu is back.
+    // Read in the same task as the click, before any status answer could redraw the button.
+    const ranged = await page.evaluate(() => {
+      document.getElementById("btn-begin").click();
+      const b = document.getElementById("btn-delete");
+      return [b.title, b.getAttribute("aria-haspopup")];
+    });
+    assertEqual(ranged, ["Delete the footage from Begin to End (Delete)", "dialog"], "the button with Begin set");
+    await page.keyboard.press("Delete");
+    await waitFor(() => page.locator("#delete-dlg").evaluate((d) => d.open), 5000, "the question about the part");
+    assertEqual(await page.locator("#delete-title").textContent(), "Delete this part", "the part's title");
+    await page.keyboard.press("Escape");
+    await waitFor(async () => !(await page.locator("#delete-dlg").evaluate((d) => d.open)), 5000, "the question closed");
+    const unranged = await page.evaluate(() => {
+      document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+      const b = document.getElementById("btn-delete");
+      return [b.title, b.getAttribute("aria-haspopup")];
+    });
+    assertEqual(unranged, ["Delete footage you don't want from the buffer (Delete)", "menu"], "the button after Escape");
     await page.locator("#btn-delete").click();
     const all = page.locator('#delete-menu [data-kind="all"]');
     await waitFor(() => all.isVisible(), 5000, "the delete menu");

@@ -89,6 +89,7 @@ describe("typed Begin and End", () => {
   it.each([
     ["61", "clock", "Type a time of day, like 13:42:05.4 or 42:05"],
     ["1:60", "clock", "Type a time of day, like 13:42:05.4 or 42:05"],
+    ["75:00", "clock", "Type a time of day, like 13:42:05.4 or 42:05"],
     ["1:60", "video", "Type a time, like 1:23.4"],
     ["abc", "video", "Type a time, like 1:23.4"],
     ["9:00", "video", "Not in this replay (0:00.0 – 4:00.0)"],

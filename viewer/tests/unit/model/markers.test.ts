@@ -66,10 +66,13 @@ describe("buildMarkers: merging the reports of one happening", () => {
     expect(brief(events)).toEqual([{ kind: "highlight", t: 50, label: "Tanzanite mutagen", detail: "Pet" }]);
   });
 
+  const chest = (value: number): GameEvent => ({ type: "chest", ts: at(400), name: "Chambers of Xeric", value });
   it.each([
-    ["worth nothing says chest", 0, "chest"], ["worth 1.5M says its value", 1_500_000, "1.5M gp"],
-  ])("a lone chest %s", (_name, value, detail) => {
-    const m = model([{ type: "chest", ts: at(400), name: "Chambers of Xeric", value }]).markers;
+    ["a lone chest worth nothing says chest", chest(0), "chest"],
+    ["a lone chest worth 1.5M says its value", chest(1_500_000), "1.5M gp"],
+    ["lone event loot worth nothing says nothing", { type: "loot", lootType: "EVENT", ts: at(400), name: "Barrows", icon: "barrows", value: 0 }, ""],
+  ])("%s", (_name, event, detail) => {
+    const m = model([event]).markers;
     expect(m).toHaveLength(1);
     expect(m[0]).toMatchObject({ kind: "boss", chest: true, detail });
   });
