@@ -272,7 +272,7 @@ TestOutcome test_encode_within(const fs::path& ffmpeg, std::string_view encoder,
     if (ran->status.success()) {
         return {true, static_cast<std::uint64_t>(clock.since(started).count()), {}};
     }
-    const std::string status = ran->status.exited    ? exit_status_text(ran->status.code)
+    const std::string status = ran->status.exited      ? exit_status_text(ran->status.code)
                                : ran->status.unknown() ? ran->status.text()
                                                        : fmt::format("signal: {}", ran->status.signal);
     return {false, 0, failure_message(text::lossy_utf8(ran->err), status)};

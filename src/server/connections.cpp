@@ -1,7 +1,5 @@
 #include "server/connections.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -21,10 +18,11 @@
 
 #include <fmt/format.h>
 
-#include "base/clock.h"
 #include "base/named_thread.h"
 #include "platform/poller.h"
 #include "platform/unique_fd.h"
+#include "server/connection.h"
+#include "server/connection_stream.h"
 #include "server/request_framing.h"
 #include "state/log.h"
 
@@ -34,45 +32,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::int64_t steady_now() { return SystemClock::instance().steady_ms(); }
-
-constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kDropChunk = 1 << 16;
-constexpr std::size_t kGatherChunk = 1 << 16;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Why a worker thread no longer counts among the workers while it answers.
 enum class OffPool { no, stream, stalled_write };
-
-milliseconds to_ms(time_t sec, time_t usec) { return milliseconds(sec * 1000 + usec / 1000); }
-
-bool wait_for(int fd, short events, milliseconds limit) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
-        if (n >= 0) return n > 0;
-        if (errno != EINTR) return false;
-    }
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
-                         : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    if (got != 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-        port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-        port = ntohs(v6.sin6_port);
-    }
-    ip = text;
-}
 
 // The framework hands each accepted socket to its task queue; parking it takes no time, so the
 // listener's own thread does it.
@@ -81,141 +45,6 @@ public:
     void enqueue(std::function<void()> fn) override { fn(); }
     void shutdown() override {}
 };
-
-}  // namespace
-
-struct ConnectionServer::Connection {
-    Connection(int socket, std::atomic<std::size_t>& open_count) : open(open_count) {
-        fd.reset(socket);
-        ++open;
-    }
-    ~Connection() { --open; }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    std::atomic<std::size_t>& open;
-    platform::UniqueFd fd;
-    // Bytes read from the socket that the framework hasn't taken yet, from `begin` on.
-    std::string buffer;
-    std::size_t begin = 0;
-    std::size_t requests = 0;
-    bool ends = false;
-    // Waiting for its next request, or for the client to take its last answer and go.
-    bool lingering = false;
-    bool continued = false;  // told "100 Continue" for the request gathering now
-    // Not read from while the gathering budget is spent; watched again once it has room.
-    bool starved = false;
-    // The request gathering now, as far as it has come.
-    std::optional<RequestReader> reader;
-    bool body_unread = false;  // the request handed to a worker came without its body
-    std::size_t counted = 0;  // bytes of `buffer` counted against the gathering budget
-    std::int64_t deadline = 0;  // steady clock milliseconds, as below
-    // When the request that has begun to come must be whole.
-    std::optional<std::int64_t> request_deadline;
-
-    bool has_buffered() const { return begin < buffer.size(); }
-    std::string_view buffered() const { return std::string_view(buffer).substr(begin); }
-    void take(std::size_t n) {
-        begin += n;
-        if (begin < buffer.size()) return;
-        buffer.clear();
-        begin = 0;
-        if (buffer.capacity() > kGatherChunk) buffer.shrink_to_fit();
-    }
-};
-
-namespace {
-
-// The framework reads and writes a request through this; reads are buffered in the connection, so
-// what a client sent ahead stays with it while it waits for a worker again.
-class ConnectionStream final : public httplib::Stream {
-public:
-    ConnectionStream(ConnectionServer::Connection& connection, milliseconds read_limit, milliseconds write_limit)
-        : c_(connection), read_limit_(read_limit), write_limit_(write_limit) {}
-
-    bool is_readable() const override { return c_.has_buffered() || wait_for(socket(), POLLIN, read_limit()); }
-    bool is_writable() const override { return wait_for(socket(), POLLOUT, write_limit_); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (!c_.has_buffered()) {
-            if (!is_readable()) return -1;
-            if (size >= kReadChunk) return receive(ptr, size);
-            c_.buffer.resize(kReadChunk);
-            const ssize_t n = receive(c_.buffer.data(), kReadChunk);
-            c_.buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            c_.begin = 0;
-            if (n <= 0) return n;
-        }
-        const std::size_t taken = std::min(size, c_.buffer.size() - c_.begin);
-        std::memcpy(ptr, c_.buffer.data() + c_.begin, taken);
-        c_.take(taken);
-        return static_cast<ssize_t>(taken);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        // A client that doesn't take its answer keeps the rest of it off the worker pool.
-        if (!wait_for(socket(), POLLOUT, milliseconds(0))) ConnectionServer::answer_waits_for_client();
-        if (!is_writable()) return -1;
-        for (;;) {
-            const ssize_t n = ::send(socket(), ptr, size, MSG_NOSIGNAL);
-            if (n >= 0 || errno != EINTR) return n;
-        }
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(socket(), true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(socket(), false, ip, port); }
-    socket_t socket() const override { return c_.fd.get(); }
-
-private:
-    // A request that a worker took before it was whole (too large to gather) still keeps its deadline.
-    milliseconds read_limit() const {
-        if (!c_.request_deadline) return read_limit_;
-        const auto left = milliseconds(*c_.request_deadline - steady_now());
-        return std::clamp(left, milliseconds(0), read_limit_);
-    }
-
-    ssize_t receive(char* ptr, size_t size) {
-        for (;;) {
-            const ssize_t n = ::recv(socket(), ptr, size, 0);
-            if (n >= 0 || errno != EINTR) return n;
-        }
-    }
-
-    ConnectionServer::Connection& c_;
-    milliseconds read_limit_;
-    milliseconds write_limit_;
-};
-
-// Reads and drops what a lingering connection sends; false once the client has gone.
-bool drop_input(int fd, std::vector<char>& scratch) {
-    const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
-    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
-}
-
-const char* reason_phrase(int status) {
-    switch (status) {
-        case 413:
-            return "Payload Too Large";
-        case 414:
-            return "URI Too Long";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 501:
-            return "Not Implemented";
-        default:
-            return "Bad Request";
-    }
-}
-
-// The poller's own answer to a request it refuses; a few hundred bytes, which the socket's buffer
-// takes whole unless the client has left a megabyte unread, and then it goes without.
-void send_refusal(int fd, const Framing& framing) {
-    const std::string text = fmt::format(
-        "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-        "Connection: close\r\n\r\n{}",
-        framing.status, reason_phrase(framing.status), framing.sentence.size(), framing.sentence);
-    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
 
 }  // namespace
 

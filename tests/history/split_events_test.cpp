@@ -14,9 +14,10 @@ using nlohmann::json;
 std::string shown(const std::optional<SplitEvent>& e) {
     if (!e) return "none";
     auto opt = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("-"); };
-    return fmt::format("kind {} ts {} tick {} region {} kc {} duration {} encounter {} name {} boss {} resumed {} in {}",
-                       static_cast<int>(e->kind), e->ts, opt(e->tick), opt(e->region_id), opt(e->kc), opt(e->duration),
-                       opt(e->encounter), opt(e->name), opt(e->boss), e->resumed, opt(e->in_instance));
+    return fmt::format(
+        "kind {} ts {} tick {} region {} kc {} duration {} encounter {} name {} boss {} resumed {} in {}",
+        static_cast<int>(e->kind), e->ts, opt(e->tick), opt(e->region_id), opt(e->kc), opt(e->duration),
+        opt(e->encounter), opt(e->name), opt(e->boss), e->resumed, opt(e->in_instance));
 }
 
 std::vector<std::pair<std::string, json>> members(const json& event) {
@@ -47,8 +48,9 @@ TEST(SplitEvents, EachValueIsKeptOnlyWhenItIsOfItsKind) {
          "kind 0 ts 5 tick - region - kc - duration - encounter Tombs name - boss - resumed true in false"},
         {{{"type", "region"}, {"ts", 5}, {"regionId", 13125}, {"resumed", 1}, {"inInstance", "yes"}},
          "kind 1 ts 5 tick - region 13125 kc - duration - encounter - name - boss - resumed false in -"},
-        {{{"type", "room_start"}, {"ts", 5}}, "kind 2 ts 5 tick - region - kc - duration - encounter - name - boss - "
-                                              "resumed false in -"},
+        {{{"type", "room_start"}, {"ts", 5}},
+         "kind 2 ts 5 tick - region - kc - duration - encounter - name - boss - "
+         "resumed false in -"},
         {{{"type", "npc_kill"}, {"ts", 0}}, "none"},
         {{{"type", "npc_kill"}, {"ts", 5.0}}, "none"},
         {{{"type", "npc_kill"}, {"ts", -5}}, "none"},
@@ -63,8 +65,8 @@ TEST(SplitEvents, EachValueIsKeptOnlyWhenItIsOfItsKind) {
 }
 
 TEST(SplitEvents, AMemberGivenTwiceCountsByItsFirstOccurrence) {
-    const std::vector<std::pair<std::string, json>> fields = {
-        {"type", "npc_kill"}, {"ts", 5}, {"name", "Xarpus"}, {"name", "Verzik Vitur"}, {"ts", 9}, {"type", "x"}};
+    const std::vector<std::pair<std::string, json>> fields = {{"type", "npc_kill"},     {"ts", 5}, {"name", "Xarpus"},
+                                                              {"name", "Verzik Vitur"}, {"ts", 9}, {"type", "x"}};
     const auto read = split_event_of_fields(fields);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->ts, 5);

@@ -60,6 +60,13 @@ struct Fixture {
         append(file, lines);
         poll_file(reader);
     }
+    // A newer, empty file of the same player, begun a moment later, opened as the watcher would.
+    void switch_to_newer() {
+        const std::int64_t number = clock.wall_ms() + 1;
+        file = reader.folder / "Me" / ("combat_log-" + std::to_string(number) + ".txt");
+        testing::write_text(file, "");
+        open_file(reader, file, number, false);
+    }
 };
 
 TEST(CombatLogFights, AKillCarriesTheFightsStatistics) {
@@ -136,6 +143,38 @@ TEST(CombatLogFights, ABossThatChangesKeyAfterItsDeathGoesOnAsOneFightAndOneKill
     EXPECT_EQ(kills[0]["fightStartTick"], 100);
     EXPECT_EQ(kills[0]["stats"]["damage"], 65);
     EXPECT_EQ(kills[0]["stats"]["hits"], 3);
+}
+
+// A newer file begun within ten minutes continues the followed one: its fight goes on there, unless the new
+// file's ticks start below where the old one ended (the client restarted and counts from anew).
+TEST(CombatLogFiles, ANewerFileCarriesTheFightOnUnlessItsTicksStartOver) {
+    const struct {
+        const char* what;
+        std::int64_t first_tick;
+        int damage;
+        std::int64_t start_tick;
+    } cases[] = {{"ticks go on", 104, 55, 100}, {"ticks start over", 5, 35, 5}};
+    for (const auto& c : cases) {
+        Fixture f;
+        f.feed(l(100, "Me\tDAMAGE_ME\t8026-1\t20"));
+        f.switch_to_newer();
+        const auto t = c.first_tick;
+        f.feed(l(t, "Me\tDAMAGE_ME\t8026-1\t35") + l(t + 2, "8026-1 dies") + l(t + 3, "8026-1\tDESPAWNED"));
+        const auto kills = of_type(f.events, "npc_kill");
+        ASSERT_EQ(kills.size(), 1u) << c.what;
+        EXPECT_EQ(kills[0]["stats"]["damage"], c.damage) << c.what;
+        EXPECT_EQ(kills[0]["fightStartTick"], c.start_tick) << c.what;
+    }
+}
+
+TEST(CombatLogFiles, AKillWaitingForItsDeadlineIsToldWhenTheFileChanges) {
+    Fixture f;
+    f.feed(l(100, "Me\tDAMAGE_ME\t8026-1\t20") + l(105, "8026-1 dies"));
+    EXPECT_TRUE(of_type(f.events, "npc_kill").empty());
+    f.switch_to_newer();
+    EXPECT_EQ(of_type(f.events, "npc_kill").size(), 1u) << "flushed at the switch";
+    f.feed(l(120, "Me\tPRAYERS\t[]") + l(200, "Me\tPRAYERS\t[]"));
+    EXPECT_EQ(of_type(f.events, "npc_kill").size(), 1u) << "and told once";
 }
 
 TEST(CombatLogFights, OnlyARaidRoomsNpcDyingInARaidAreaGivesAnNpcDeath) {
@@ -330,8 +369,9 @@ struct ThreadBench {
     }
     bool start() {
         auto started = NamedThread::start("combat log test", [this] {
-            run_combat_log_thread(*app, shown, door, clock,
-                                  FolderSource{[this] { return std::pair{folder, std::uint64_t{0}}; }});
+            run_combat_log_thread(*app, shown, door, clock, FolderSource{[this] {
+                return std::pair{folder, std::uint64_t{0}};
+            }});
         });
         if (started) thread = std::move(*started);
         return thread.has_value();

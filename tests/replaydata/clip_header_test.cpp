@@ -21,9 +21,7 @@ json chest(std::int64_t at, std::optional<std::int64_t> kc) {
     return e;
 }
 
-json death(std::int64_t at, const char* killer) {
-    return {{"type", "player_death"}, {"ts", at}, {"killer", killer}};
-}
+json death(std::int64_t at, const char* killer) { return {{"type", "player_death"}, {"ts", at}, {"killer", killer}}; }
 
 TEST(ClipHeader, AChestElseTheLastDeathInsideTheClipNamesIt) {
     const struct {
@@ -32,14 +30,34 @@ TEST(ClipHeader, AChestElseTheLastDeathInsideTheClipNamesIt) {
         std::string kind, title, detail;
         json kc, focus;
     } cases[] = {
-        {"a chest", {death(S + 1'000, "Zulrah"), chest(S + 30'000, 25)}, "boss", "Chambers of Xeric", "KC 25", 25,
+        {"a chest",
+         {death(S + 1'000, "Zulrah"), chest(S + 30'000, 25)},
+         "boss",
+         "Chambers of Xeric",
+         "KC 25",
+         25,
          S + 30'000},
-        {"a chest without a count", {chest(S + 30'000, std::nullopt)}, "boss", "Chambers of Xeric", "Reward chest",
-         nullptr, S + 30'000},
-        {"a chest after the clip, a death in it", {death(S + 1'000, "Zulrah"), chest(E + 1, 25)}, "death", "Death",
-         "Killed by Zulrah", nullptr, S + 1'000},
-        {"the last of two deaths", {death(S + 1'000, "Zulrah"), death(S + 50'000, "Vorkath")}, "death", "Death",
-         "Killed by Vorkath", nullptr, S + 50'000},
+        {"a chest without a count",
+         {chest(S + 30'000, std::nullopt)},
+         "boss",
+         "Chambers of Xeric",
+         "Reward chest",
+         nullptr,
+         S + 30'000},
+        {"a chest after the clip, a death in it",
+         {death(S + 1'000, "Zulrah"), chest(E + 1, 25)},
+         "death",
+         "Death",
+         "Killed by Zulrah",
+         nullptr,
+         S + 1'000},
+        {"the last of two deaths",
+         {death(S + 1'000, "Zulrah"), death(S + 50'000, "Vorkath")},
+         "death",
+         "Death",
+         "Killed by Vorkath",
+         nullptr,
+         S + 50'000},
         {"nothing inside the clip", {death(S - 1, "Zulrah")}, "manual", "Clip", "", nullptr, nullptr},
     };
     for (const auto& c : cases) {

@@ -136,21 +136,24 @@ TEST(ClipReplayData, AFriendsReplayIsRefusedAsSuchBeforeItsFootageIsLookedAt) {
 
 // A stand-in FFmpeg: the keyframe pass (the one that skips all but keyframes) shows `keys` as keyframes with
 // their checksums; the clip's own pass shows its first picture at 0 s with checksum C1 and a 2 s length.
-std::filesystem::path showinfo_ffmpeg(const testing::TempDir& dir, const std::vector<std::pair<double, std::string>>& keys) {
+std::filesystem::path showinfo_ffmpeg(const testing::TempDir& dir,
+                                      const std::vector<std::pair<double, std::string>>& keys) {
     std::string key_lines;
     int n = 0;
     for (const auto& [at, sum] : keys)
-        key_lines += fmt::format("echo '[Parsed_showinfo_0 @ 0x1] n:{:4} pts:{} pts_time:{} duration:1 i:P iskey:1 "
-                                 "type:I checksum:{} plane_checksum:[{}]' >&2\n",
-                                 n++, at * 90000, at, sum, sum);
+        key_lines += fmt::format(
+            "echo '[Parsed_showinfo_0 @ 0x1] n:{:4} pts:{} pts_time:{} duration:1 i:P iskey:1 "
+            "type:I checksum:{} plane_checksum:[{}]' >&2\n",
+            n++, at * 90000, at, sum, sum);
     const auto path = dir / "ffmpeg";
-    testing::write_file(path, "#!/bin/sh\n"
-                              "case \"$*\" in *skip_frame*)\n" +
-                                  key_lines +
-                                  "exit 0;;\nesac\n"
-                                  "echo '  Duration: 00:00:02.00, start: 0.000000, bitrate: 1 kb/s' >&2\n"
-                                  "echo '[Parsed_showinfo_0 @ 0x1] n:   0 pts:0 pts_time:0 duration:1 i:P iskey:1 "
-                                  "type:I checksum:C1 plane_checksum:[C1]' >&2\n");
+    testing::write_file(path,
+                        "#!/bin/sh\n"
+                        "case \"$*\" in *skip_frame*)\n" +
+                            key_lines +
+                            "exit 0;;\nesac\n"
+                            "echo '  Duration: 00:00:02.00, start: 0.000000, bitrate: 1 kb/s' >&2\n"
+                            "echo '[Parsed_showinfo_0 @ 0x1] n:   0 pts:0 pts_time:0 duration:1 i:P iskey:1 "
+                            "type:I checksum:C1 plane_checksum:[C1]' >&2\n");
     fs::permissions(path, fs::perms::owner_all);
     return path;
 }
@@ -166,7 +169,10 @@ TEST(ClipReplayData, TheClipStartsOnTheLastMatchingKeyframeItsStartReachesWithin
         {{{10.0, "C1"}, {20.0, "C1"}}, 19.999, 1'020'000, ""},
         {{{10.0, "C1"}, {20.0, "C1"}}, 10.5, 1'010'000, ""},
         {{{10.0, "C1"}, {11.0, "C2"}}, 11.0, 1'010'000, ""},
-        {{{10.0, "C1"}, {20.0, "C1"}}, 5, std::nullopt, "FFmpeg puts its start 5.000 s from where it was asked to begin"},
+        {{{10.0, "C1"}, {20.0, "C1"}},
+         5,
+         std::nullopt,
+         "FFmpeg puts its start 5.000 s from where it was asked to begin"},
         {{{6.5, "C1"}}, 10, std::nullopt, "FFmpeg puts its start -3.500 s from where it was asked to begin"},
         {{{7.0, "C1"}}, 10, 1'007'000, ""},
         {{{11.0, "C1"}}, 10, 1'011'000, ""},
@@ -194,7 +200,8 @@ TEST(ClipReplayData, TheClipStartsOnTheLastMatchingKeyframeItsStartReachesWithin
         } else {
             EXPECT_FALSE(fs::exists(f.paths(clip).side)) << what;
             EXPECT_NE(testing::TestLog::instance().since(mark).find(c.refused), std::string::npos)
-                << what << "\n" << testing::TestLog::instance().since(mark);
+                << what << "\n"
+                << testing::TestLog::instance().since(mark);
         }
     }
 }

@@ -128,8 +128,9 @@ TEST_F(ImportRoutes, AcceptIsRefusedWithoutFfmpegWhileTheRecordingsMoveOrAnUpdat
         c.let_go();
     }
     {
-        const platform::ScopedDiskSpaceSource full(
-            [](const fs::path&) { return platform::DiskSpace{1u << 20, 1ull << 40}; });
+        const platform::ScopedDiskSpaceSource full([](const fs::path&) {
+            return platform::DiskSpace{1u << 20, 1ull << 40};
+        });
         const auto refused = post("/api/import/accept", id_body());
         EXPECT_EQ(refused.status, 507);
         EXPECT_TRUE(refused.body.starts_with("Not enough space for this friend's replay in ")) << refused.body;

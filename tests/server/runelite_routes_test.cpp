@@ -143,7 +143,8 @@ TEST_F(RuneliteRoutes, AFixWhoseUndoCantBeSavedKeepsItsChangeAndBackupAndSaysSo)
     std::filesystem::create_directories(journal / "in the way");
     const auto mark = TestLog::instance().mark();
     auto check = json::parse(get("/api/runelite/check?profile=123").body);
-    auto fixed = post("/api/runelite/fix", json({{"profile", 123}, {"fingerprint", check["plan"]["fingerprint"]}}).dump());
+    auto fixed =
+        post("/api/runelite/fix", json({{"profile", 123}, {"fingerprint", check["plan"]["fingerprint"]}}).dump());
     EXPECT_EQ(fixed.status, 500);
     EXPECT_TRUE(fixed.body.starts_with("The settings were changed, but Undo couldn't be saved: ")) << fixed.body;
     EXPECT_NE(read_text(settings_file()), original);

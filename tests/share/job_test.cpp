@@ -142,7 +142,8 @@ TEST_F(ShareJobOnClock, OnlyAServiceThatStatesALengthLimitGetsTheTickStep) {
 
 // The clip's stored replay data goes with it; what the service says it kept decides the link's flag.
 TEST_F(ShareJobOnClock, TheLinkPlaysTheReplayDataOnlyWhenTheServiceKeptIt) {
-    const std::string kept_not = "The share server didn't keep a.mp4's replay data (too big): the link plays the video only";
+    const std::string kept_not =
+        "The share server didn't keep a.mp4's replay data (too big): the link plays the video only";
     const std::string too_old =
         "The share server didn't take a.mp4's replay data (it's older than 1.5.0): the link plays the video only";
     const struct {

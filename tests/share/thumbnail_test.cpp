@@ -41,7 +41,8 @@ TEST(ShareThumbnail, TheSecondTryAndTheSizeCap) {
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
-        const auto picture = grab_thumbnail(picture_writer(dir, c.one_second, c.start), dir / "clip.mp4", dir / "tmp", {});
+        const auto picture =
+            grab_thumbnail(picture_writer(dir, c.one_second, c.start), dir / "clip.mp4", dir / "tmp", {});
         EXPECT_EQ(picture ? std::optional(picture->size()) : std::nullopt, c.sent) << c.what;
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << c.what << ": the picture file is deleted once read";
     }
