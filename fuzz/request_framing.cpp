@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::size_t step = 1 + data[0] % 16;
     const std::string_view bytes = tickreel::fuzz::as_text(data + 1, size - 1);
-    const server::Framing at_once = server::first_request(bytes, cap, kLimits);
+    const server::Framing at_once = server::RequestReader(cap, kLimits).read(bytes);
     check(at_once, bytes.size());
 
     server::RequestReader reader(cap, kLimits);

@@ -208,8 +208,4 @@ std::uint64_t RequestReader::most_bytes() const {
     return head_end_ + std::min(length_, cap_);
 }
 
-Framing first_request(std::string_view bytes, const BodyCap& body_cap, HeadLimits limits) {
-    return RequestReader(body_cap, limits).read(bytes);
-}
-
 }  // namespace tickreel::server

@@ -75,7 +75,4 @@ private:
     std::optional<Framing> done_;
 };
 
-// The first request in `bytes`, read at once.
-Framing first_request(std::string_view bytes, const BodyCap& body_cap, HeadLimits limits = {});
-
 }  // namespace tickreel::server

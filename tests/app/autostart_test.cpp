@@ -29,14 +29,14 @@ struct Login {
         auto config = nlohmann::json::parse(testing::read_text(dir / "data" / "config.json"));
         return config.value("askedAutostart", false);
     }
-    nlohmann::json get() { return get_state(*app, cells).body; }
+    nlohmann::json get() { return nlohmann::json::parse(get_state(*app, cells).body); }
 };
 
 TEST(StartAtLogin, TheViewerAsksOnceAndAnEntryAlreadyOnCountsAsSettled) {
     Login fresh;
     EXPECT_EQ(fresh.get(), (nlohmann::json{{"ask", true}, {"enabled", false}}));
     EXPECT_FALSE(fresh.saved_asked());
-    EXPECT_EQ(answer(*fresh.app, fresh.cells, false).body, (nlohmann::json{{"enabled", false}}));
+    EXPECT_EQ(nlohmann::json::parse(answer(*fresh.app, fresh.cells, false).body), (nlohmann::json{{"enabled", false}}));
     EXPECT_TRUE(fresh.saved_asked());
     EXPECT_EQ(fresh.get(), (nlohmann::json{{"ask", false}, {"enabled", false}}));
     EXPECT_EQ(fresh.handle->is_enabled(), false);

@@ -17,6 +17,11 @@ std::uint64_t cap(std::string_view method, std::string_view target) {
     return target.starts_with("/small") ? 10 : 0;
 }
 
+// The first request in `bytes`, read at once.
+Framing first_request(std::string_view bytes, const BodyCap& body_cap, HeadLimits limits = {}) {
+    return RequestReader(body_cap, limits).read(bytes);
+}
+
 TEST(RequestFraming, TellsPartialWholeAndBodiesLeftUnread) {
     const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::string post = "POST /dink HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
