@@ -1,5 +1,6 @@
 // Every key a hotkey text may name is grabbed on the X server as that very key.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <map>
 
@@ -81,6 +82,9 @@ TEST(HotkeyKeys, EveryKeyAHotkeyTextMayNameIsGrabbedAsThatKey) {
     Xvfb xvfb;
     auto desktop = main::load_desktop();
     ASSERT_TRUE(desktop) << desktop.error().message;
+    // GTK's display outlives the desktop; left open on this Xvfb, the next main loop of the test process
+    // would read the dead connection, and Xlib ends the process.
+    std::shared_ptr<void> close_display(nullptr, [](void*) { gdk_display_close(gdk_display_get_default()); });
     Display* other = XOpenDisplay(xvfb.display().c_str());
     ASSERT_NE(other, nullptr);
     for (const auto& name : state::shortcut_key_names()) {
