@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/peers.h"
 #include "json/reader.h"
 #include "server/routes_ticks.h"
 #include "server/snapshot_registry.h"
@@ -137,16 +138,7 @@ TEST_F(TickEdgesRoute, AViewerThatGivesUpWhileThePermitIsHeldElsewhereIsLetGoAnd
     parts_.ticks->permit.release();
 }
 
-// True once `done` holds, looked at every 20 ms; false after `limit`.
-template <typename Done>
-bool within(std::chrono::seconds limit, Done done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using testing::wait_until;
 
 // The stand-in FFmpeg tells its pid and then never ends by itself: only the route's kill ends it.
 TEST_F(TickEdgesRoute, AViewerThatGivesUpKillsTheFfmpegPassRunningForIt) {
@@ -164,7 +156,7 @@ TEST_F(TickEdgesRoute, AViewerThatGivesUpKillsTheFfmpegPassRunningForIt) {
     ASSERT_GE(fd, 0);
     const auto sent = request(fmt::format("snapshot={}&from=100&to=110", id));
     ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
-    const bool started = within(60s, [&] { return std::filesystem::exists(pid_file); });
+    const bool started = wait_until([&] { return std::filesystem::exists(pid_file); }, 60s);
     if (!started) ::close(fd);
     ASSERT_TRUE(started) << "the search never started FFmpeg";
     const pid_t pid = std::stoi(testing::read_text(pid_file));
@@ -175,7 +167,7 @@ TEST_F(TickEdgesRoute, AViewerThatGivesUpKillsTheFfmpegPassRunningForIt) {
     ::close(fd);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
     // Well before the pass's own time limit.
-    EXPECT_TRUE(within(30s, [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; })) << "FFmpeg still runs";
+    EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, 30s)) << "FFmpeg still runs";
     EXPECT_TRUE(pool_free());
     const auto logged = testing::TestLog::instance().since(log_mark);
     EXPECT_EQ(logged.find("Couldn't look for the tick counter"), std::string::npos) << logged;
