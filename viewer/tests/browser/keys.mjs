@@ -42,6 +42,12 @@ function keepBodies(page) {
 const toastText = (page) => page.locator("#toast > span").textContent();
 const zoomed = (page) => page.locator("#timeline").evaluate((e) => e.classList.contains("zoomed"));
 const paused = (page) => page.evaluate(() => document.querySelector("video").paused);
+/** What the page showed when a key did nothing: the dialogs open and where the focus was. */
+const pageAtFault = (page) => page.evaluate(() => {
+  const open = [...document.querySelectorAll("dialog[open]")].map((d) => d.id || d.getAttribute("aria-labelledby"));
+  const focus = document.activeElement;
+  return `dialogs open: [${open.join(", ")}], focus: ${focus?.tagName}#${focus?.id ?? ""}`;
+});
 const deleteOpen = (page) => page.locator("#delete-dlg").evaluate((d) => d.open);
 
 export function addKeysTests(test, { program, browser }) {
@@ -54,12 +60,16 @@ export function addKeysTests(test, { program, browser }) {
     // The first keep's answer is held until the second press is in, so the second press meets it running.
     let release;
     const held = new Promise((resolve) => (release = resolve));
+    let routed = 0;
     await page.route("**/api/keep", async (route) => {
+      routed += 1;
       await held;
       await route.continue();
     });
     await page.keyboard.press("k");
-    await waitFor(() => bodies.length === 1, LONG, "the first keep asked");
+    await waitFor(() => routed === 1, LONG, "the first keep asked").catch(async (e) => {
+      throw new Error(`${e.message}; requests seen: ${bodies.length}; ${await pageAtFault(page)}`);
+    });
     await page.keyboard.press("k");
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
     release();
