@@ -260,6 +260,7 @@ std::optional<std::string> Imports::download_video(const DownloadArgs& args, con
 }
 
 std::expected<std::string, std::string> Imports::download_and_save(const DownloadArgs& args) {
+    if (parts_.before_download) parts_.before_download();
     if (auto held = footage_held(*parts_.gate)) return std::unexpected(std::string(*held));
     const std::int64_t created_ms = parts_.clock->wall_ms();
     auto made = kept::create_entry_folder(parts_.library->folder(), created_ms);
