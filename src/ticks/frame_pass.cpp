@@ -13,6 +13,7 @@
 
 #include "base/fsutil.h"
 #include "base/named_thread.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "buffer/segment_inputs.h"
 #include "capture/ffmpeg_output.h"
@@ -189,7 +190,7 @@ Result<std::vector<PictureTime>> run_ffmpeg(const FramePass& pass, const std::fi
     options.out = platform::Stdio::pipe();
     options.err = platform::Stdio::pipe();
     auto child = platform::spawn(options);
-    if (!child) return fail(fmt::format("Can't start FFmpeg: {}", error_text(child.error())));
+    if (!child) return fail(fmt::format("Can't start FFmpeg: {}", system_text(child.error())));
 
     PassLog log;
     const int err_fd = child->err.release();

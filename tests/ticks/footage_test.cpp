@@ -211,7 +211,8 @@ TEST_F(Footage, APassFailsWithFfmpegsLastLineAndRemovesItsList) {
     EXPECT_TRUE(tmp_is_empty());
     FramePass missing = pass;
     missing.ffmpeg = "/no/such/ffmpeg";
-    EXPECT_TRUE(frame_pass(missing, [](auto, auto, auto) {}).error().message.starts_with("Can't start FFmpeg: "));
+    EXPECT_EQ(frame_pass(missing, [](auto, auto, auto) {}).error().message,
+              "Can't start FFmpeg: No such file or directory (os error 2)");
 }
 
 TEST(FramePassArgs, FragmentsAskForTheConcatProtocol) {
