@@ -315,7 +315,7 @@ Result<std::vector<PictureTime>> frame_pass(const FramePass& pass, const Picture
     // Numbered as well as stamped: a clock a test holds still stamps every pass alike.
     static std::atomic<std::uint64_t> passes{0};
     ListFile list(pass.tmp_dir / fmt::format("ticks-{}-{}.txt", pass.clock->wall_ms(), passes++));
-    if (auto written = write_list(pass, list.path()); !written) return fail(error_text(written.error()));
+    if (auto written = write_list(pass, list.path()); !written) return fail(system_text(written.error()));
     return run_ffmpeg(pass, list.path(), step);
 }
 
