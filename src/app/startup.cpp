@@ -329,6 +329,7 @@ server::Subsystems server_parts(const Runtime& rt) {
             .live = rt.live_view,
             .clip_writer = rt.clip_writer,
             .kill_history = rt.kill_history,
+            .kept_splits = rt.kept_splits,
             .pvm = rt.pvm_caches,
             .drawings = rt.drawings,
             .updates = rt.updates,
