@@ -8,6 +8,7 @@ import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
 import { addFeedbackTests } from "./feedback.mjs";
+import { addFirstStartTests } from "./first_start.mjs";
 import { addImportTests } from "./import.mjs";
 import { addKeysTests } from "./keys.mjs";
 import { addKillsTests } from "./kills.mjs";
@@ -226,6 +227,7 @@ addKeysTests(test, { program: values.program, browser: () => browser });
 addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
 addPlayerTests(test, { program: values.program, browser: () => browser });
+addFirstStartTests(test, { program: values.program, browser: () => browser });
 addPencilTests(test, { program: values.program, browser: () => browser });
 addSaveMenuTests(test, { program: values.program, browser: () => browser });
 addRuneliteTests(test, { program: values.program, browser: () => browser });
