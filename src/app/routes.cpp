@@ -98,7 +98,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::ExportRouteHooks hooks;
             hooks.retry_ffmpeg = [&rt] {
                 return rt.ffmpeg_download &&
-                       ffmpeg_setup::retry_job(rt.state, rt.ffmpeg, *rt.ffmpeg_download, rt.display);
+                       ffmpeg_setup::retry_job(rt.state, rt.ffmpeg, *rt.ffmpeg_download);
             };
             server::add_export_routes(table, parts, std::move(hooks));
         },

@@ -20,14 +20,13 @@ std::vector<fs::path> ffmpeg_on_path(std::string_view path_env) {
     return out;
 }
 
-std::optional<fs::path> ffmpeg_path(const std::optional<fs::path>& excluded, const platform::Display& display) {
+std::optional<fs::path> ffmpeg_path(const std::optional<fs::path>& excluded) {
     const auto path = platform::env_value(platform::EnvVar::path);
-    return ffmpeg_setup::first_usable(ffmpeg_on_path(path.value_or("")), excluded, display);
+    return ffmpeg_setup::first_usable(ffmpeg_on_path(path.value_or("")), excluded);
 }
 
-std::optional<fs::path> ffmpeg_path(const state::AppState& app, const std::optional<fs::path>& excluded,
-                                    const platform::Display& display) {
-    return ffmpeg_setup::first_usable(ffmpeg_setup::find_ffmpeg(app), excluded, display);
+std::optional<fs::path> ffmpeg_path(const state::AppState& app, const std::optional<fs::path>& excluded) {
+    return ffmpeg_setup::first_usable(ffmpeg_setup::find_ffmpeg(app), excluded);
 }
 
 }  // namespace tickreel::capture

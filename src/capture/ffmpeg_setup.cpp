@@ -157,12 +157,11 @@ std::vector<fs::path> find_ffmpeg(const state::AppState& app) {
     return find_ffmpeg(app.startup_settings.ffmpeg_path, app.data_dir);
 }
 
-std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, const std::optional<fs::path>& excluded,
-                                     const platform::Display& display) {
+std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, const std::optional<fs::path>& excluded) {
     for (const auto& candidate : candidates) {
         if (!is_file(candidate)) continue;
         if (excluded && candidate.lexically_normal() == excluded->lexically_normal()) continue;
-        if (auto reason = can_record(candidate, display)) {
+        if (auto reason = can_record(candidate)) {
             state::write_log_line(fmt::format("Not using the FFmpeg at {}: {}", candidate.string(), *reason));
             continue;
         }
@@ -172,9 +171,9 @@ std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, co
 }
 
 bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
-               DownloadThread& download, const platform::Display& display) {
+               DownloadThread& download) {
     if (!ffmpeg->ffmpeg_path() && !ffmpeg->setup().downloading()) {
-        if (auto found = first_usable(find_ffmpeg(*app), std::nullopt, display)) {
+        if (auto found = first_usable(find_ffmpeg(*app), std::nullopt)) {
             state::write_log_line(fmt::format("Found FFmpeg at {}", found->string()));
             ffmpeg->set_ffmpeg_path(*found);
         }

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/display.h"
 #include "state/app_state.h"
 
 namespace tickreel::ffmpeg_setup {
@@ -103,12 +102,11 @@ std::vector<std::filesystem::path> find_ffmpeg(const state::AppState& app);
 // The first candidate that is an existing file, isn't `excluded` and can record (logging
 // "Not using the FFmpeg at {}: {}" for each that can't).
 std::optional<std::filesystem::path> first_usable(const std::vector<std::filesystem::path>& candidates,
-                                                  const std::optional<std::filesystem::path>& excluded,
-                                                  const platform::Display& display);
+                                                  const std::optional<std::filesystem::path>& excluded);
 
 // The Retry button: a search with probes when no FFmpeg is known and none is being downloaded, then
 // ensure_ffmpeg. Whether a download was started.
 bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
-               DownloadThread& download, const platform::Display& display);
+               DownloadThread& download);
 
 }  // namespace tickreel::ffmpeg_setup

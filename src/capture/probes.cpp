@@ -52,14 +52,13 @@ std::optional<std::pair<int, int>> parse_version(std::string_view version) {
     return std::pair{major, minor};
 }
 
-std::optional<std::string> can_record(const std::filesystem::path& ffmpeg, const platform::Display& display) {
+std::optional<std::string> can_record(const std::filesystem::path& ffmpeg) {
     const std::string devices = recorder::command_output(ffmpeg, "-hide_banner", "-devices");
     if (text::trim(devices).empty()) return "it doesn't run";
     const std::string cant_capture = "it can't capture windows (no x11grab; FFmpeg 5.1 or newer can)";
     if (devices.find("x11grab") == std::string::npos) return cant_capture;
     auto version = parse_version(recorder::version_text(recorder::command_output(ffmpeg, "-hide_banner", "-version")));
     if (version && *version < std::pair{5, 1}) return cant_capture;
-    if (!display.has_x()) return "there is no X display to capture (DISPLAY isn't set)";
     return std::nullopt;
 }
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/display.h"
-
 namespace tickreel::recorder {
 
 // Runs `program` with exactly two arguments (stdin /dev/null, at most 15 s) and returns its standard
@@ -25,9 +23,9 @@ namespace tickreel::ffmpeg_setup {
 // otherwise (git snapshots such as "N-112345-g..."), which are taken to be new enough.
 std::optional<std::pair<int, int>> parse_version(std::string_view version);
 
-// Nothing when the FFmpeg at `ffmpeg` can record the game window, else the reason:
-// "it doesn't run", "it can't capture windows (no x11grab; FFmpeg 5.1 or newer can)",
-// or "there is no X display to capture (DISPLAY isn't set)".
-std::optional<std::string> can_record(const std::filesystem::path& ffmpeg, const platform::Display& display);
+// Nothing when the FFmpeg at `ffmpeg` can record windows, else the reason: "it doesn't run" or
+// "it can't capture windows (no x11grab; FFmpeg 5.1 or newer can)". Whether a display is there now is no
+// fact about the FFmpeg: a headless start still clips and exports with it.
+std::optional<std::string> can_record(const std::filesystem::path& ffmpeg);
 
 }  // namespace tickreel::ffmpeg_setup

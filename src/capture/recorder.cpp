@@ -164,7 +164,7 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
     state::write_log_line(fmt::format("Not using the FFmpeg at {}: {}", path.string(), reason));
     rec.ffmpeg->forget(path);
     const std::string message = fmt::format("The FFmpeg at {} can't be used: {}.", path.string(), reason);
-    if (auto other = capture::ffmpeg_path(*rec.state, path, rec.seams.display)) {
+    if (auto other = capture::ffmpeg_path(*rec.state, path)) {
         state::write_log_line(fmt::format("Using the FFmpeg at {} instead", other->string()));
         rec.ffmpeg->use(*other);
         return;
@@ -191,7 +191,7 @@ void check_ffmpeg(Recorder& rec) {
     rec.enc = {};
     encoders::reset_choice();
     if (!location) return;
-    if (auto reason = ffmpeg_setup::can_record(*location, rec.seams.display)) {
+    if (auto reason = ffmpeg_setup::can_record(*location)) {
         replace_unusable(rec, *location, *reason);
         return;
     }

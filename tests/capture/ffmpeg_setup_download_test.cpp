@@ -88,7 +88,7 @@ TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
     EXPECT_EQ(fs::status(ffmpeg).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(testing::read_text(target() / "LICENSE"), "GPL");
     EXPECT_FALSE(fs::exists(part()));
-    EXPECT_EQ(can_record(ffmpeg, platform::Display{":77", false}), std::nullopt);
+    EXPECT_EQ(can_record(ffmpeg), std::nullopt);
     EXPECT_EQ(testing::log_lines("No FFmpeg that can record was found; downloading " + site->origin() + kPath).size(),
               1u);
     EXPECT_EQ(testing::log_lines("FFmpeg downloaded to " + ffmpeg.string()).size(), 1u);

@@ -72,7 +72,6 @@ class FirstUsable : public ::testing::Test {
 protected:
     void SetUp() override { (void)testing::TestLog::instance(); }
     testing::TempDir dir;
-    const platform::Display x{":77", false};
 };
 
 TEST_F(FirstUsable, SkipsMissingFoldersAndExcludedAndLogsEachFailingProbe) {
@@ -83,12 +82,12 @@ TEST_F(FirstUsable, SkipsMissingFoldersAndExcludedAndLogsEachFailingProbe) {
     const auto before = testing::log_lines("Not using the FFmpeg at").size();
     auto found = first_usable({dir / "missing/ffmpeg", dir / "folder/ffmpeg", silent, silent,
                                dir / "excluded/../excluded/ffmpeg", good, silent},
-                              excluded, x);
+                              excluded);
     EXPECT_EQ(found, good);
     auto lines = testing::log_lines("Not using the FFmpeg at");
     ASSERT_EQ(lines.size() - before, 2u);  // the same file listed twice is probed twice
     EXPECT_NE(lines.back().find("Not using the FFmpeg at " + silent.string() + ": it doesn't run"), std::string::npos);
-    EXPECT_EQ(first_usable({silent}, std::nullopt, x), std::nullopt);
+    EXPECT_EQ(first_usable({silent}, std::nullopt), std::nullopt);
 }
 
 class SetupApp : public ::testing::Test {
@@ -100,7 +99,6 @@ protected:
         return std::make_shared<state::AppState>(dir / "data", config, dir / "rec", dir / "clips");
     }
     testing::TempDir dir;
-    const platform::Display x{":77", false};
     std::shared_ptr<FfmpegCell> ffmpeg = std::make_shared<FfmpegCell>();
     DownloadThread downloads;
 };
@@ -108,7 +106,7 @@ protected:
 TEST_F(SetupApp, RetryWithAKnownLocationOnlyMarksItReady) {
     auto app = make_app(std::nullopt);
     ffmpeg->set_ffmpeg_path(fs::path("/somewhere/ffmpeg"));
-    EXPECT_FALSE(retry_job(app, ffmpeg, downloads, x));
+    EXPECT_FALSE(retry_job(app, ffmpeg, downloads));
     EXPECT_EQ(ffmpeg->setup(), FfmpegSetupState::ready());
     EXPECT_EQ(ffmpeg->ffmpeg_path(), fs::path("/somewhere/ffmpeg"));
 }
@@ -118,7 +116,7 @@ TEST_F(SetupApp, RetryWhileDownloadingChangesNothing) {
     testing::ScopedEnv path("PATH", (dir / "bin").string());
     auto app = make_app(std::nullopt);
     ffmpeg->set_progress(10, 100, false);
-    EXPECT_FALSE(retry_job(app, ffmpeg, downloads, x));
+    EXPECT_FALSE(retry_job(app, ffmpeg, downloads));
     EXPECT_EQ(ffmpeg->ffmpeg_path(), std::nullopt);
     EXPECT_EQ(ffmpeg->setup().bytes_done, 10u);
 }
@@ -128,7 +126,7 @@ TEST_F(SetupApp, RetryThatFindsAUsableFfmpegStoresItWithoutDownloading) {
     const fs::path good = good_ffmpeg(dir / "second");
     testing::ScopedEnv path("PATH", (dir / "first").string() + ":" + (dir / "second").string());
     auto app = make_app(std::nullopt);
-    EXPECT_FALSE(retry_job(app, ffmpeg, downloads, x));
+    EXPECT_FALSE(retry_job(app, ffmpeg, downloads));
     EXPECT_EQ(ffmpeg->ffmpeg_path(), good);
     EXPECT_EQ(ffmpeg->setup(), FfmpegSetupState::ready());
     EXPECT_EQ(testing::log_lines("Found FFmpeg at " + good.string()).size(), 1u);

@@ -13,31 +13,28 @@ namespace {
 
 class Probe : public ::testing::Test {
 protected:
-    const platform::Display x{":99", false};
     testing::ScopedEnv devices_{"FAKE_FFMPEG_DEVICES", std::nullopt};
     testing::ScopedEnv version_{"FAKE_FFMPEG_VERSION", std::nullopt};
 };
 
 TEST_F(Probe, AcceptsAnFfmpegWithX11grab) {
-    EXPECT_EQ(ffmpeg_setup::can_record(testing::fake_ffmpeg(), x), std::nullopt);
-    EXPECT_EQ(ffmpeg_setup::can_record("ffmpeg", x), std::nullopt);  // Debian's own
+    EXPECT_EQ(ffmpeg_setup::can_record(testing::fake_ffmpeg()), std::nullopt);
+    EXPECT_EQ(ffmpeg_setup::can_record("ffmpeg"), std::nullopt);  // Debian's own
 }
 
 TEST_F(Probe, GivesTheReasonAnFfmpegCantBeUsed) {
-    EXPECT_EQ(ffmpeg_setup::can_record("/nonexistent/ffmpeg", x), "it doesn't run");
-    EXPECT_EQ(ffmpeg_setup::can_record("/bin/true", x), "it doesn't run");
+    EXPECT_EQ(ffmpeg_setup::can_record("/nonexistent/ffmpeg"), "it doesn't run");
+    EXPECT_EQ(ffmpeg_setup::can_record("/bin/true"), "it doesn't run");
     {
         testing::ScopedEnv devices("FAKE_FFMPEG_DEVICES", "fbdev");
-        EXPECT_EQ(ffmpeg_setup::can_record(testing::fake_ffmpeg(), x),
+        EXPECT_EQ(ffmpeg_setup::can_record(testing::fake_ffmpeg()),
                   "it can't capture windows (no x11grab; FFmpeg 5.1 or newer can)");
     }
     {
         testing::ScopedEnv version("FAKE_FFMPEG_VERSION", "4.4.2-0ubuntu");
-        EXPECT_EQ(ffmpeg_setup::can_record(testing::fake_ffmpeg(), x),
+        EXPECT_EQ(ffmpeg_setup::can_record(testing::fake_ffmpeg()),
                   "it can't capture windows (no x11grab; FFmpeg 5.1 or newer can)");
     }
-    EXPECT_EQ(ffmpeg_setup::can_record(testing::fake_ffmpeg(), platform::Display{}),
-              "there is no X display to capture (DISPLAY isn't set)");
 }
 
 TEST(Versions, ReadMajorAndMinor) {
@@ -65,9 +62,8 @@ TEST(FfmpegLocate, TakesTheFirstUsableFfmpegOnThePath) {
         "relative:" + (dir / "missing").string() + ":" + (dir / "old").string() + ":" + (dir / "good").string();
     EXPECT_EQ(capture::ffmpeg_on_path(path).size(), 2u);
     testing::ScopedEnv env("PATH", path);
-    const platform::Display x{":99", false};
-    EXPECT_EQ(capture::ffmpeg_path(std::nullopt, x), dir / "good/ffmpeg");
-    EXPECT_EQ(capture::ffmpeg_path(dir / "good/ffmpeg", x), std::nullopt);
+    EXPECT_EQ(capture::ffmpeg_path(std::nullopt), dir / "good/ffmpeg");
+    EXPECT_EQ(capture::ffmpeg_path(dir / "good/ffmpeg"), std::nullopt);
 }
 
 }  // namespace
