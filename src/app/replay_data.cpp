@@ -16,7 +16,7 @@ replaydata::WriterParts replay_data_parts(const Runtime& rt) {
     parts.library = rt.kept_library;
     parts.pvm = rt.pvm_caches;
     parts.history = rt.kill_history;
-    parts.splits = std::make_shared<splits::KeptSplitsCache>();
+    parts.splits = rt.kept_splits;
     if (rt.drawings) parts.drawings = drawings::clip_drawings_source(rt.drawings);
     parts.ffmpeg = rt.ffmpeg;
     parts.index = rt.buffer_index;

@@ -329,6 +329,7 @@ server::Subsystems server_parts(const Runtime& rt) {
             .live = rt.live_view,
             .clip_writer = rt.clip_writer,
             .kill_history = rt.kill_history,
+            .kept_splits = rt.kept_splits,
             .pvm = rt.pvm_caches,
             .drawings = rt.drawings,
             .updates = rt.updates,
@@ -378,6 +379,7 @@ void make_imports(Runtime& rt) {
     import::ImportParts parts{rt.state, rt.gate,  rt.kept_library, rt.buffer_index, &SystemClock::instance(),
                               {},       rt.ffmpeg};
     parts.exporting = rt.exports->in_use();
+    parts.before_download = main::download_test_hold(rt.state, rt.gate);
     rt.imports = std::make_shared<import::Imports>(std::move(parts));
 }
 

@@ -36,6 +36,7 @@
 #include "export/job.h"
 #include "export/parts.h"
 #include "history/kill_history.h"
+#include "history/raid_splits.h"
 #include "import/imports.h"
 #include "intake/combatlog_status.h"
 #include "intake/dink_webhook.h"
@@ -86,6 +87,8 @@ struct Runtime {
     std::shared_ptr<drawings::Drawings> drawings;        // made with the data folder
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>(tick_finding_clock());
     std::shared_ptr<pvm::Caches> pvm_caches = std::make_shared<pvm::Caches>();
+    // Read once per saved replay for the viewer's splits and every replay data written.
+    std::shared_ptr<splits::KeptSplitsCache> kept_splits = std::make_shared<splits::KeptSplitsCache>();
     std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();
     std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks

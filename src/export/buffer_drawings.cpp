@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
+#include "base/system_text.h"
 #include "buffer/footage_gone.h"
 #include "export/drawings_file.h"
 #include "export/rounding.h"
@@ -68,7 +69,7 @@ void prune_to_footage(Drawings& drawings, const std::function<storage::FootageSp
                  [&](const Drawing& drawing) { return near_footage(drawing, spans); });
     if (kept.size() == held.list.size()) return;
     if (auto written = write_drawings_file(drawings.buffer_file(), kept); !written) {
-        state::write_log_line(fmt::format("Can't write the buffer's drawings: {}", error_text(written.error())));
+        state::write_log_line(fmt::format("Can't write the buffer's drawings: {}", system_text(written.error())));
         return;
     }
     state::write_log_line(

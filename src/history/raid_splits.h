@@ -29,8 +29,9 @@ namespace tickreel::splits {
 
 using RaidList = std::shared_ptr<const std::vector<RaidSplit>>;
 
-// The splits of each saved replay, computed once per folder while the program runs. A replay whose events
-// can't be read is read again next time, so a repaired meta.json is seen.
+// The splits of each saved replay, computed once per folder while the program runs. Start-up makes one,
+// shared by the viewer's splits route and every replay data written, so a replay is read once for all of
+// them. A replay whose events can't be read is read again next time, so a repaired meta.json is seen.
 class KeptSplitsCache {
 public:
     RaidList kept_splits(const std::filesystem::path& folder);

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "base/base64.h"
 #include "game/bosses.h"
 #include "game/embedded_data.h"
 #include "server/answer.h"
@@ -15,32 +16,6 @@ namespace {
 constexpr std::size_t kLongestSlug = 64;
 constexpr std::string_view kExtension = ".png";
 
-int base64_digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-std::string from_base64(std::string_view text) {
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const int digit = base64_digit(c);
-        if (digit < 0) break;
-        bits = (bits << 6) | static_cast<unsigned>(digit);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
-
 // Slug → picture, decoded once from the embedded table.
 const std::map<std::string, std::string, std::less<>>& pictures() {
     static const auto table = [] {
@@ -51,7 +26,8 @@ const std::map<std::string, std::string, std::less<>>& pictures() {
             const std::string_view line = rest.substr(0, end);
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
             const auto tab = line.find('\t');
-            if (tab != std::string_view::npos) out.emplace(line.substr(0, tab), from_base64(line.substr(tab + 1)));
+            if (tab == std::string_view::npos) continue;
+            if (auto png = from_base64(line.substr(tab + 1))) out.emplace(line.substr(0, tab), std::move(*png));
         }
         return out;
     }();

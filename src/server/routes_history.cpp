@@ -55,11 +55,10 @@ std::expected<splits::SplitsQuery, std::string> splits_query_of(const Call& call
     return splits::SplitsQuery{*from, *to, *kept};
 }
 
-void splits_route(const Call& call, const Subsystems& parts, const std::shared_ptr<splits::KeptSplitsCache>& cache,
-                  httplib::Response& response) {
+void splits_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     auto query = splits_query_of(call);
     if (!query) return answer_query_refusal(response, query.error());
-    const splits::SplitsParts splits_parts{parts.journal, parts.kill_history, parts.kept_library, cache};
+    const splits::SplitsParts splits_parts{parts.journal, parts.kill_history, parts.kept_library, parts.kept_splits};
     auto answer = parts.jobs->run([&] { return splits::raid_splits(splits_parts, *query, state::now_ms()); });
     if (!answer) return answer_empty(response, 500);
     if (!*answer) return answer_text(response, answer->error().status, answer->error().sentence);
@@ -74,8 +73,7 @@ void add_history_routes(RouteTable& table, const Subsystems& parts) {
     table.get("/api/progress/boss",
               [parts](const Call& call, httplib::Response& response) { boss_route(call, parts, response); });
     table.get("/api/pvm/splits",
-              [parts, cache = std::make_shared<splits::KeptSplitsCache>()](
-                  const Call& call, httplib::Response& response) { splits_route(call, parts, cache, response); });
+              [parts](const Call& call, httplib::Response& response) { splits_route(call, parts, response); });
 }
 
 }  // namespace tickreel::server

@@ -17,6 +17,7 @@
 #include "export/buffer_drawings.h"
 #include "export/parts.h"
 #include "history/kill_history.h"
+#include "history/raid_splits.h"
 #include "import/imports.h"
 #include "intake/combatlog_status.h"
 #include "pvm/analyses.h"
@@ -58,6 +59,8 @@ struct Subsystems {
     std::shared_ptr<live::LiveView> live;                // null where no live view is wanted (most tests)
     std::shared_ptr<clips::ClipWriter> clip_writer;      // null where no clips are cut (most tests)
     std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
+    // The saved replays' raid splits, shared with the replay data writer.
+    std::shared_ptr<splits::KeptSplitsCache> kept_splits = std::make_shared<splits::KeptSplitsCache>();
     std::shared_ptr<pvm::Caches> pvm;                    // null where no test asks for it
     std::shared_ptr<drawings::Drawings> drawings;        // null: the drawings routes answer 503
     std::shared_ptr<update::Updates> updates;            // null: the status shows an idle updater

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/base64.h"
+
 namespace tickreel::update {
 
 namespace {
@@ -17,17 +19,6 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 bool sodium_ready() {
     static const bool ready = ::sodium_init() >= 0;
     return ready;
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    if (::sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                            &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return std::nullopt;
-    }
-    out.resize(length);
-    return out;
 }
 
 // The text's lines without their line ends (LF or CR LF).

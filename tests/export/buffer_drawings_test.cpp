@@ -77,7 +77,9 @@ TEST_F(BufferDrawingsTest, AFailedPruningWriteKeepsTheList) {
     const auto mark = TestLog::instance().mark();
     prune_to_footage(drawings, spans({{49'000, 60'000}}));
     EXPECT_EQ(copy_buffer_drawings(drawings).size(), 2u);
-    EXPECT_NE(TestLog::instance().since(mark).find("Can't write the buffer's drawings: "), std::string::npos);
+    EXPECT_NE(TestLog::instance().since(mark).find("Can't write the buffer's drawings: Is a directory (os error 21)\n"),
+              std::string::npos)
+        << TestLog::instance().since(mark);
 }
 
 TEST_F(BufferDrawingsTest, ASavedReplayGetsTheDrawingsOverItsFootage) {

@@ -237,7 +237,9 @@ const saved = new SavedList({
 });
 player.onApply((_model, answer) => saved.setReplay(answer));
 player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
-player.onApply(() => topBar.applyLiveBadge(statusView.liveLagSecs(state.status)));
+const showLiveBadge = () => topBar.applyLiveBadge(statusView.liveLagSecs(state.status));
+player.onApply(showLiveBadge);
+player.onLiveLeft(showLiveBadge);
 const importDialog = new ImportDialog({
   open: (id) => void player.openSaved(id),
   saved: () => void saved.refresh(),

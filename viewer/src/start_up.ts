@@ -1,6 +1,6 @@
-// The page's start-up sequence: its controls wired, the program's address settled, the status read, then the
-// setup wizard, the buffer, and the questions the program keeps for a start (start at login, feedback, a crash),
-// one after the other.
+// The page's start-up sequence: the close question listening, its controls wired, the program's address settled,
+// the status read, then the setup wizard, the buffer, and the questions the program keeps for a start (start at
+// login, feedback, a crash), one after the other.
 
 import type { TimelineAnswer } from "./api/answers";
 import { invoke, isHosted } from "./api/bridge";
@@ -33,12 +33,13 @@ export interface StartParts {
 
 export async function startViewer(p: StartParts): Promise<void> {
   const { state, setupWizard } = p;
+  // First of all: a window closed while the page still starts gets its question (outside the program it never comes).
+  new CloseQuestion(() => recordingState(state.status)).install();
   p.wireControls();
   await p.apiSettled;
   let openedByHotkey = false;
   if (isHosted()) {
     p.subscribe();
-    new CloseQuestion(() => recordingState(state.status)).install();
     openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
   }
   await p.refreshStatus();

@@ -182,6 +182,9 @@ export class UpdateDialog {
     const version = page.update?.version;
     if (!version || page.busy) return;
     this.host.force();
+    // One request at a time: the buttons wait while the skip is asked for.
+    page.busy = true;
+    this.render();
     let answer: { update?: UpdateInfo };
     try {
       answer = await api.skipUpdate(version);
@@ -189,6 +192,8 @@ export class UpdateDialog {
       page.error = `Couldn't skip it: ${errorMessage(e)}`;
       this.render();
       return;
+    } finally {
+      page.busy = false;
     }
     page.update = answer?.update ?? page.update;
     this.returnFocus = this.host.chip();

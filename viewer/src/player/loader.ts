@@ -121,8 +121,12 @@ export class ReplayLoader {
     this.target.finishApply(answer, model, full);
   }
 
-  /** Opens the buffer at `target`; `requested` is a timeline request already on its way (the first load starts it early). */
+  /**
+   * Opens the buffer at `target`; `requested` is the page's first timeline, asked for early. That first load
+   * gives way to anything the user opened before it began (Jump to live, a saved replay): it would replace it.
+   */
   async open(target: "end" | "live" | number, play: boolean, requested?: Promise<TimelineAnswer>): Promise<void> {
+    if (requested && this.deps.state.loadGeneration > 0) return;
     const gen = this.newRequest();
     let answer: TimelineAnswer;
     try {

@@ -128,10 +128,14 @@ export class MediaController {
 
   /** No media; `reload` empties the video element too (the live view shows instead). */
   unload(reload: boolean): void {
+    const wasPlaying = !this.video.paused;
     this.destroyHls();
     this.parts.detach();
     this.video.removeAttribute("src");
     if (reload) this.video.load();
+    // Emptying the element stops it without a pause event (and drops one queued before), so it is told here:
+    // the play button and the rest of the page must hear that nothing plays.
+    if (wasPlaying) this.video.dispatchEvent(new Event("pause"));
   }
 
   private destroyHls(): void {

@@ -82,6 +82,9 @@ export class Player implements LoadTarget {
   private readonly applyListeners: ApplyListener[] = [];
   private readonly readoutListeners: ReadoutListener[] = [];
   private readonly modeListeners: Array<(mode: TimeMode) => void> = [];
+  private readonly liveLeftListeners: Array<() => void> = [];
+  /** The time mode chosen for the user's own replays: it holds even when storage can't keep it. */
+  private ownTimeMode: TimeMode = loadTypedPref("timeMode") === "video" ? "video" : "clock";
   private readonly video: HTMLVideoElement;
 
   constructor(private readonly deps: PlayerDeps) {
@@ -136,6 +139,11 @@ export class Player implements LoadTarget {
 
   onTimeMode(listener: (mode: TimeMode) => void): void {
     this.modeListeners.push(listener);
+  }
+
+  /** Told when the player left the live view for the replay. */
+  onLiveLeft(listener: () => void): void {
+    this.liveLeftListeners.push(listener);
   }
 
   /** The data source of the footage shown: the local API, or the open friend's replay's own data. */
@@ -250,7 +258,8 @@ export class Player implements LoadTarget {
     const model = this.model;
     if (!model) return;
     if (this.live) {
-      if (Math.abs(t - model.duration) <= LIVE_END_SECS) {
+      // Nothing lies past the newest footage: a seek at or beyond the end stays live.
+      if (t >= model.duration - LIVE_END_SECS) {
         this.showTime(model.duration);
         return;
       }
@@ -272,6 +281,7 @@ export class Player implements LoadTarget {
     void api.hold().catch(() => {});
     this.liveView.show(false, false);
     this.media.load(clamp(t, 0, model.duration - END_GUARD_SECS), play);
+    for (const l of this.liveLeftListeners) l();
   }
 
   playOrPause(): void {
@@ -344,7 +354,7 @@ export class Player implements LoadTarget {
     // A friend's replay only has its own video time.
     if (this.kept?.imported === true) return;
     savePref("timeMode", mode);
-    this.deps.state.timeMode = mode;
+    this.ownTimeMode = mode;
     this.settleTimeMode();
     this.deps.timeline.setTimeMode(this.deps.state.timeMode);
     this.clipFields?.render();
@@ -354,7 +364,7 @@ export class Player implements LoadTarget {
 
   private settleTimeMode(): void {
     const friend = this.kept?.imported === true;
-    const mode: TimeMode = friend ? "video" : loadTypedPref("timeMode") === "video" ? "video" : "clock";
+    const mode: TimeMode = friend ? "video" : this.ownTimeMode;
     this.deps.state.timeMode = mode;
     for (const b of byId("time-mode").querySelectorAll<HTMLButtonElement>("button")) {
       b.disabled = friend;
@@ -419,10 +429,14 @@ export class Player implements LoadTarget {
 
   private afterPauseOrSeek(): void {
     clearTimeout(this.pauseTimer);
+    const stillPaused = () => this.video.paused && this.hasFootage && !this.live;
     this.pauseTimer = window.setTimeout(() => {
-      if (!this.video.paused || !this.hasFootage || this.live) return;
-      this.tickEdges.prefetch(this.media.position);
-      this.readout(this.media.position, true);
+      if (!stillPaused()) return;
+      const model = this.model;
+      // Refreshed once the edges are in, so the tick readout shows the tick of the exact edge.
+      void this.tickEdges.prefetch(this.media.position).then(() => {
+        if (this.model === model && stillPaused()) this.readout(this.media.position, true);
+      });
     }, PAUSE_PREFETCH_MS);
   }
 

@@ -52,7 +52,7 @@ export class TickStepper {
           edge = deps.tickEdges.step(from, dir);
         }
         const target = typeof edge === "number" ? edge + EDGE_OFFSET : model.stepTick(from, dir);
-        deps.tickEdges.prefetch(target);
+        void deps.tickEdges.prefetch(target);
         if (deps.live()) {
           deps.leaveLive(target);
           break;

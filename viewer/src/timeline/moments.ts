@@ -6,9 +6,9 @@
 import type { DataSource } from "../sources/data_source";
 import { el, replaceChanged } from "../base/dom";
 import { formatClock, formatVideoTime } from "../base/format";
-import { svgNode } from "../base/icons";
 import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";
+import { momentIcon } from "./moment_icon";
 import type { MomentMark } from "./timeline_view";
 import type { Moment, MomentFight, MomentsAnswer, Rules } from "../api/answers";
 
@@ -25,11 +25,6 @@ const FIGHT_MATCH_MS = 2000;
 const ASK_AFTER_KILL_MS = 15_000;
 const LIVE_AGAIN_MS = 250;
 const RETRY_MS = 60_000;
-const ICONS: Record<string, string> = {
-  hit: '<path d="M12 2l2 6 6-3-3 6 6 2-6 2 3 6-6-3-2 6-2-6-6 3 3-6-6-2 6-2-3-6 6 3z"/>',
-  close: '<path d="M12 21l-8-8a5 5 0 0 1 8-6 5 5 0 0 1 8 6z"/>',
-  gap: '<path d="M6 2h12v5l-4 5 4 5v5H6v-5l4-5-4-5z"/>',
-};
 
 const kindOf = (m: Moment) => (m.kind === "close" || m.kind === "gap" ? m.kind : "hit");
 const ticksWord = (n: number) => `${n.toLocaleString()} ${n === 1 ? "tick" : "ticks"}`;
@@ -305,7 +300,7 @@ export class MomentsPanel {
     const title = `${label} · ${detail}\n${before ? "Before this replay's footage" : "Click: just before it · Shift+click: the moment"}`;
     const kind = kindOf(m);
     const button = el("button", { type: "button", className: `mo-row mo-${kind}`, title, disabled: before, dataset: { i: String(i) } },
-      svgNode(`<svg class="ico" viewBox="0 0 24 24" aria-hidden="true" fill="currentColor">${ICONS[kind]}</svg>`),
+      momentIcon(kind),
       el("span", "mo-text", el("b", "", label), el("small", "", detail)),
       el("time", "", time));
     return el("li", "", button);

@@ -16,7 +16,8 @@ export interface TickEdges {
   edgeAt(t: number): number | null | undefined;
   edgesIn(from: number, to: number): number[];
   load(t: number): Promise<void>;
-  prefetch(t: number): void;
+  /** Loads the edges around `t` unless they are in; settles once they came, or were given up for a later wish. */
+  prefetch(t: number): Promise<void>;
   reset(snapshot: number | string, duration: number): void;
 }
 
@@ -26,7 +27,7 @@ export const uncalibratedTickEdges: TickEdges = {
   edgeAt: () => null,
   edgesIn: () => [],
   load: () => Promise.resolve(),
-  prefetch: () => {},
+  prefetch: () => Promise.resolve(),
   reset: () => {},
 };
 
@@ -120,9 +121,9 @@ export class TickEdgeCache implements TickEdges {
     await this.busy;
   }
 
-  prefetch(t: number): void {
-    if (this.covered(t - PREFETCH_SIDE, t + PREFETCH_SIDE)) return;
-    void this.load(t, true);
+  prefetch(t: number): Promise<void> {
+    if (this.covered(t - PREFETCH_SIDE, t + PREFETCH_SIDE)) return Promise.resolve();
+    return this.load(t, true);
   }
 
   private async fetchWindow(snapshot: number | string, from: number, to: number, abort: AbortController): Promise<void> {

@@ -8,6 +8,7 @@ import type { Marker } from "../model/markers";
 import { firstAtOrAfter, lastAtOrBefore, type SpanIndex } from "../base/sorted";
 import type { Encounter, TimelineModel } from "../model/timeline_model";
 import { markerGlyph } from "./marker_glyph";
+import { momentIcon } from "./moment_icon";
 import { viewLength, xOf, type View } from "./timeline_zoom";
 
 /** A worst-moment mark as the moments panel hands it over. */
@@ -149,6 +150,7 @@ export function drawMoments(lane: HTMLElement, moments: MomentMark[], f: Frame, 
     b.style.left = `${c.x}px`;
     b.dataset.fights = [...new Set(c.items.map((m) => m.fight ?? ""))].filter(Boolean).join(" ");
     b.setAttribute("aria-label", c.items.map((m) => m.label).join(", "));
+    b.appendChild(momentIcon(rep.kind));
     if (c.items.length > 1) b.appendChild(el("span", "mk-n")).textContent = String(c.items.length);
     b.addEventListener("pointerenter", () => on.enterMoment(c.items, b));
     b.addEventListener("pointerleave", () => on.leave());

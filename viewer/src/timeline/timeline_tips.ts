@@ -8,6 +8,7 @@ import {
 import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";
 import { markerGlyph } from "./marker_glyph";
+import { momentIcon } from "./moment_icon";
 import type { MomentMark } from "./timeline_render";
 import type { TimelineState } from "./timeline_state";
 
@@ -126,7 +127,8 @@ export class TimelineTips {
     this.tip.replaceChildren();
     const mode = this.state.timeMode;
     for (const m of items.slice(0, TIP_ROWS)) {
-      const row = this.tip.appendChild(el("div", "tip-row"));
+      const row = this.tip.appendChild(el("div", `tip-row mo-${m.kind}`));
+      row.appendChild(momentIcon(m.kind));
       row.appendChild(el("b")).textContent = m.label;
       if (m.detail) row.appendChild(el("span", "tip-detail")).textContent = m.detail;
       if (m.fightName) row.appendChild(el("span", "tip-detail")).textContent = m.fightName;

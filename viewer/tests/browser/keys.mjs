@@ -109,6 +109,7 @@ export function addKeysTests(test, { program, browser }) {
     const shown = () => page.locator("#ro-live").textContent();
     await page.keyboard.press("Delete");
     await waitFor(() => deleteOpen(page), LONG, "the Delete question");
+    assertEqual(Math.round((await page.locator("#delete-dlg").boundingBox()).width), 520, "the question's width");
     const before = await shown();
     for (const key of ["ArrowRight", "Shift+ArrowLeft", "]", "b", "k"]) await page.keyboard.press(key);
     assertEqual(await shown(), before, "the playhead behind the question");

@@ -158,6 +158,12 @@ export function addPanelsTests(test, { program, browser, out }) {
     const moments = page.locator(".moments .mo-row b");
     await moments.first().waitFor({ timeout: LONG });
     assert((await moments.allTextContents()).some((t) => t.startsWith("Big hit: ")), "a big hit listed");
+    // Each moment's kind is named by its icon, in the list, on the timeline and in the timeline's tip.
+    assertEqual(await page.locator(".moments .mo-hit [role=img]").first().getAttribute("aria-label"), "Big hit", "the list's icon");
+    const mark = page.locator("#timeline .mk-moment.mm-hit").first();
+    assertEqual(await mark.locator("[role=img]").getAttribute("aria-label"), "Big hit", "the mark's icon");
+    await mark.hover();
+    await page.locator("#timeline .tl-tip .tip-row.mo-hit [role=img][aria-label='Big hit']").first().waitFor({ timeout: LONG });
     assertEqual(problems, [], "page errors");
     await page.close();
   });

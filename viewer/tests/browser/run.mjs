@@ -8,12 +8,14 @@ import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
 import { addFeedbackTests } from "./feedback.mjs";
+import { addFirstStartTests } from "./first_start.mjs";
 import { addImportTests } from "./import.mjs";
 import { addKeysTests } from "./keys.mjs";
 import { addKillsTests } from "./kills.mjs";
 import { addLiveTests } from "./live.mjs";
 import { addPanelsTests } from "./panels.mjs";
 import { addPencilTests } from "./pencil.mjs";
+import { addPlayerTests } from "./player.mjs";
 import { addProgressTests } from "./progress.mjs";
 import { addRefreshTests } from "./refresh.mjs";
 import { addRevealTests } from "./reveal.mjs";
@@ -224,6 +226,8 @@ addKillsTests(test, { program: values.program, browser: () => browser, out });
 addKeysTests(test, { program: values.program, browser: () => browser });
 addProgressTests(test, { program: values.program, browser: () => browser });
 addTickTests(test, { program: values.program, browser: () => browser });
+addPlayerTests(test, { program: values.program, browser: () => browser });
+addFirstStartTests(test, { program: values.program, browser: () => browser });
 addPencilTests(test, { program: values.program, browser: () => browser });
 addSaveMenuTests(test, { program: values.program, browser: () => browser });
 addRuneliteTests(test, { program: values.program, browser: () => browser });

@@ -26,8 +26,10 @@ function fightEvents(start) {
   ];
 }
 
-export async function openViewer(browser, origin) {
+/** Opens the viewer and waits for its first timeline and video; `before` (the page) runs before it is loaded. */
+export async function openViewer(browser, origin, { before } = {}) {
   const page = await browser.newPage();
+  await before?.(page);
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   const playlists = [];

@@ -76,7 +76,17 @@ export function addUpdateTests(test, { program, browser, out }) {
     assertEqual(await text(page, "#update-meta"), "Version 1.8.0, released Dec 1, 2026. You have 1.7.1.", "the meta line");
     await page.screenshot({ path: join(out, "viewer-update-dialog.png") });
 
+    // While the skip is asked for, neither Skip nor the action can be pressed again.
+    let letSkip;
+    const held = new Promise((resolve) => (letSkip = resolve));
+    await page.route("**/api/update/skip", async (route) => {
+      await held;
+      await route.continue();
+    });
     await page.click("#update-skip");
+    await waitFor(() => page.evaluate(() => document.querySelector("#update-skip").disabled && document.querySelector("#update-now").disabled),
+      LONG, "the buttons held during the skip");
+    letSkip();
     await waitFor(async () => (await text(page, "#toast")) === "Skipped version 1.8.0. You'll hear about the next one.", LONG, "the toast");
     assertEqual(await page.locator("#update[open]").count(), 0, "the dialog closed");
     assert(!(await page.locator("#update-banner").isVisible()), "the banner went");
