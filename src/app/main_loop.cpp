@@ -35,12 +35,18 @@ MainLoop::MainLoop(const std::string& display) {
 MainLoop::MainLoop(std::unique_ptr<Desktop> desktop)
     : loop_(g_main_loop_new(nullptr, FALSE)), desktop_(std::move(desktop)) {}
 
-MainLoop::~MainLoop() { g_main_loop_unref(loop_); }
+// The signal sources live in the default context, which outlives this loop: left there, a later signal
+// would call a handler that no longer exists.
+MainLoop::~MainLoop() {
+    for (const unsigned id : signal_sources_) g_source_remove(id);
+    g_main_loop_unref(loop_);
+}
 
 void MainLoop::on_quit_signal(std::function<void()> handler) {
     quit_handler_ = std::move(handler);
-    g_unix_signal_add(SIGINT, on_signal, &quit_handler_);
-    g_unix_signal_add(SIGTERM, on_signal, &quit_handler_);
+    if (!signal_sources_.empty()) return;
+    signal_sources_.push_back(g_unix_signal_add(SIGINT, on_signal, &quit_handler_));
+    signal_sources_.push_back(g_unix_signal_add(SIGTERM, on_signal, &quit_handler_));
 }
 
 int MainLoop::run() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/desktop.h"
 
@@ -29,15 +30,18 @@ public:
     // Why a display was given but there is no desktop; empty otherwise.
     const std::string& no_desktop_reason() const { return no_desktop_reason_; }
 
-    // Calls `handler` on the loop for every SIGINT and SIGTERM from now on.
+    // Calls `handler` on the loop for every SIGINT and SIGTERM from now on, until the loop is gone; a later
+    // call replaces the handler.
     void on_quit_signal(std::function<void()> handler);
 
     // Runs until `exit`; gives the exit code it was given.
     int run();
     // Ends the loop with `code`. Callable from any thread.
     void exit(int code);
-    // Queues `work` to run on the loop's thread. Callable from any thread.
-    void invoke(std::function<void()> work);
+    // Queues `work` to run on the loop's thread. Callable from any thread. It goes through the main thread's
+    // context and touches no loop, so a thread that outlives the loop (the single instance's) can't reach a
+    // destroyed one; work queued after the loop has ended never runs.
+    static void invoke(std::function<void()> work);
 
 private:
     GMainLoop* loop_ = nullptr;
@@ -45,6 +49,7 @@ private:
     std::string no_desktop_reason_;
     std::atomic<int> code_{0};
     std::function<void()> quit_handler_;
+    std::vector<unsigned> signal_sources_;  // SIGINT's and SIGTERM's, removed with the loop
 };
 
 }  // namespace tickreel::main

@@ -95,8 +95,8 @@ int run_app(int argc, char** argv) {
     // The start's reading leaves freed pages behind; the program then runs on far less.
     platform::give_back_free_memory();
     if (runtime.ended_by_link) return 0;
-    auto second_start = [&runtime, &loop](platform::SecondStart start) {
-        loop.invoke([&runtime, start = std::move(start)] { on_second_start(runtime, start); });
+    auto second_start = [&runtime](platform::SecondStart start) {
+        MainLoop::invoke([&runtime, start = std::move(start)] { on_second_start(runtime, start); });
     };
     if (!(*instance)->serve(second_start)) state::write_log_line("Can't listen for later starts of the program");
 

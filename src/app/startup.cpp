@@ -308,6 +308,8 @@ void watch_for_runelite(Runtime& rt) {
     if (auto root = main::runelite_proc_root()) rt.runelite_setup->machine.proc_root = *root;
 }
 
+constexpr std::string_view kNoDesktopHotkeys = "Hotkeys need a display, and Tickreel is running without one";
+
 server::Subsystems server_parts(const Runtime& rt) {
     return {.buffer_index = rt.buffer_index,
             .snapshots = rt.snapshots,
@@ -337,7 +339,9 @@ server::Subsystems server_parts(const Runtime& rt) {
             .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt)),
             .share = share_parts(rt),
             .timeline_events = rt.timeline_events,
-            .timeline_footage = rt.timeline_footage};
+            .timeline_footage = rt.timeline_footage,
+            // Without the desktop no key is grabbed at all, so no other program can be the reason.
+            .hotkeys_off = rt.shell ? std::string() : std::string(kNoDesktopHotkeys)};
 }
 
 std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {

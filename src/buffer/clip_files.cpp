@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/fsutil.h"
 #include "base/named_thread.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "buffer/segment_inputs.h"
@@ -112,7 +113,7 @@ Status run_ffmpeg(const ClipWrite& write, std::vector<std::string> arguments, co
     options.below_normal_priority = true;
     options.err = platform::Stdio::to_file(error_file);
     auto child = platform::spawn(options);
-    if (!child) return fail(fmt::format("Can't start FFmpeg: {}", error_text(child.error())));
+    if (!child) return fail(fmt::format("Can't start FFmpeg: {}", system_text(child.error())));
     auto status = wait_while_growing(*child, part_path(write.output), stall_limit);
     if (!status) return fail("FFmpeg took too long");
     if (status->success()) return {};
@@ -121,7 +122,7 @@ Status run_ffmpeg(const ClipWrite& write, std::vector<std::string> arguments, co
 
 Status write_list(const fs::path& list_file, std::string_view text) {
     if (auto written = fsutil::write_atomic(list_file, text); !written)
-        return fail(fmt::format("Can't write the clip's file list: {}", error_text(written.error())));
+        return fail(fmt::format("Can't write the clip's file list: {}", system_text(written.error())));
     return {};
 }
 
@@ -150,7 +151,7 @@ Result<ClipStart> read_start(const ClipWrite& write, const fs::path& list_file) 
     options.out = platform::Stdio::pipe();
     options.err = platform::Stdio::pipe();
     auto ran = platform::run(options, {.time_limit = write.stall_limit, .out_cap = kListingCap, .err_cap = kErrorCap});
-    if (!ran) return fail(fmt::format("Can't start FFmpeg: {}", error_text(ran.error())));
+    if (!ran) return fail(fmt::format("Can't start FFmpeg: {}", system_text(ran.error())));
     if (ran->timed_out) return fail("FFmpeg took too long");
     if (!ran->status.success()) return fail(failure_text(ran->status, ran->err));
     auto start = choose_start(parse_packet_listing(ran->out), write.start_secs);

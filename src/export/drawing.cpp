@@ -6,6 +6,7 @@
 
 #include "base/sat.h"
 #include "export/rounding.h"
+#include "replaydata/filters.h"
 #include "replaydata/short_name.h"
 
 namespace tickreel::drawings {
@@ -76,16 +77,10 @@ json coordinate_value(double c) {
 
 }  // namespace
 
-bool is_valid_drawing_id(std::string_view id) {
-    return !id.empty() && id.size() <= 32 && std::all_of(id.begin(), id.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
-
 std::optional<Drawing> parse_drawing(const json& value, double lo, double hi) {
     if (!value.is_object()) return std::nullopt;
     const json* id = member(value, "id");
-    if (!id || !id->is_string() || !is_valid_drawing_id(id->get_ref<const std::string&>())) return std::nullopt;
+    if (!id || !id->is_string() || !replaydata::is_drawing_id(id->get_ref<const std::string&>())) return std::nullopt;
     auto ts = finite_number(member(value, "ts"));
     if (!ts || *ts < lo || *ts > hi) return std::nullopt;
     auto dur = finite_number(member(value, "dur"));

@@ -37,9 +37,6 @@ struct Drawing {
     bool operator==(const Drawing&) const = default;
 };
 
-// 1 to 32 bytes of A-Z, a-z, 0-9, '-' and '_'.
-bool is_valid_drawing_id(std::string_view id);
-
 // The drawing `value` holds when it is one the program takes and its ts lies in [lo, hi].
 std::optional<Drawing> parse_drawing(const nlohmann::json& value, double lo, double hi);
 

@@ -13,6 +13,7 @@
 #include "export/drawings_file.h"
 #include "export/rounding.h"
 #include "json/writer.h"
+#include "replaydata/filters.h"
 
 namespace tickreel::drawings {
 
@@ -95,7 +96,7 @@ std::expected<DrawingOp, std::string> read_remove(const Json& value) {
         return std::unexpected(kRemovalNamesNothing);
     RemoveOp remove;
     for (const auto& id : *it) {
-        if (!id.is_string() || !is_valid_drawing_id(id.get_ref<const std::string&>()))
+        if (!id.is_string() || !replaydata::is_drawing_id(id.get_ref<const std::string&>()))
             return std::unexpected(kRemovalNamesNothing);
         remove.ids.push_back(id.get<std::string>());
     }

@@ -124,16 +124,18 @@ template <typename T>
 Status read_members(json::Reader& r, T& record, std::span<const Slot<T>> slots) {
     std::uint64_t seen = 0;
     for (;;) {
-        auto key = r.next_key();
+        // A repeated key is refused before its colon, so whatever follows it makes no difference.
+        auto key = r.next_key_before_colon();
         if (!key) return fail(std::move(key.error()));
         if (!*key) return {};
         std::size_t i = 0;
         while (i < slots.size() && slots[i].key != **key) ++i;
+        if (i < slots.size() && (seen & (std::uint64_t{1} << i))) return fail(duplicate_key(r, slots[i].key));
+        if (auto s = r.take_colon(); !s) return s;
         if (i == slots.size()) {
             if (auto s = r.skip_value_unleveled(); !s) return s;
             continue;
         }
-        if (seen & (std::uint64_t{1} << i)) return fail(duplicate_key(r, slots[i].key));
         seen |= std::uint64_t{1} << i;
         Status s = slots[i].loose ? read_loose_into(r, record.*(slots[i].loose)) : slots[i].read(r, record);
         if (!s) return s;

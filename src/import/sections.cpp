@@ -201,15 +201,8 @@ std::optional<std::pair<double, double>> next_drawing_point(const LooseList& poi
     return std::pair{four_places(*x), four_places(*y)};
 }
 
-bool is_drawing_id(std::string_view s) {
-    if (s.empty() || s.size() > 32) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
-
 std::optional<rd::Drawing> drawing(const RawDrawing& in, double clip_ms) {
-    auto id = text_passing(in.id, is_drawing_id);
+    auto id = text_passing(in.id, rd::is_drawing_id);
     auto ts = number_in(in.ts, 0, clip_ms);
     auto dur = number_in(in.dur, 100, 60'000);
     auto tool = word_in(in.tool, drawing_tools);

@@ -119,6 +119,21 @@ Status Reader::begin_object() { return open('{'); }
 Status Reader::begin_array() { return open('['); }
 
 Result<std::optional<std::string_view>> Reader::next_key() {
+    auto key = next_key_before_colon();
+    if (!key || !*key) return key;
+    if (auto s = take_colon(); !s) return std::unexpected(std::move(s.error()));
+    return key;
+}
+
+Status Reader::take_colon() {
+    skip_ws();
+    if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing an object"));
+    if (text_[pos_] != ':') return fail(peek_error("expected `:`"));
+    ++pos_;
+    return {};
+}
+
+Result<std::optional<std::string_view>> Reader::next_key_before_colon() {
     skip_ws();
     if (stack_.empty() || !(stack_.back() & in_object)) return fail(error("no object is open"));
     if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing an object"));
@@ -143,10 +158,6 @@ Result<std::optional<std::string_view>> Reader::next_key() {
     auto key = scan_string();
     if (!key) return std::unexpected(std::move(key.error()));
     key_end_ = pos_;
-    skip_ws();
-    if (pos_ >= text_.size()) return fail(peek_error("EOF while parsing an object"));
-    if (text_[pos_] != ':') return fail(peek_error("expected `:`"));
-    ++pos_;
     return std::optional<std::string_view>(*key);
 }
 

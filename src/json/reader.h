@@ -64,6 +64,9 @@ public:
     // value once the closing "}" is consumed. The key view stays valid until the next call on the reader.
     Status begin_object();
     Result<std::optional<std::string_view>> next_key();
+    // next_key in two steps, for a reader that judges the key before anything after it is read.
+    Result<std::optional<std::string_view>> next_key_before_colon();
+    Status take_colon();
     // Arrays: begin_array consumes "["; next_element is true before each element, false once "]" is consumed.
     Status begin_array();
     Result<bool> next_element();

@@ -118,7 +118,18 @@ std::vector<GpuAdapter> list_gpus(const GpuRoots& roots) {
     std::vector<GpuAdapter> adapters;
     for (int card = 0; card < kCards; ++card) {
         const fs::path device = roots.sys / "class" / "drm" / ("card" + std::to_string(card)) / "device";
-        if (auto adapter = read_adapter(roots, device)) adapters.push_back(std::move(*adapter));
+        auto adapter = read_adapter(roots, device);
+        if (!adapter) continue;
+        // An adapter with the same facts as one listed already is listed once, keeping the boot mark.
+        const auto same = std::find_if(adapters.begin(), adapters.end(), [&](const GpuAdapter& listed) {
+            return listed.name == adapter->name && listed.driver == adapter->driver && listed.vram == adapter->vram &&
+                   listed.vendor_id == adapter->vendor_id;
+        });
+        if (same == adapters.end()) {
+            adapters.push_back(std::move(*adapter));
+        } else {
+            same->boot_vga = same->boot_vga || adapter->boot_vga;
+        }
     }
     std::stable_partition(adapters.begin(), adapters.end(), [](const GpuAdapter& a) { return a.boot_vga; });
     return adapters;

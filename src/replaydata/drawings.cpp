@@ -15,12 +15,6 @@ constexpr std::size_t max_points = 128;
 const std::string_view tools[] = {"pen", "arrow", "circle"};
 const std::string_view colors[] = {"red", "yellow", "green", "blue", "white"};
 
-bool is_drawing_id(std::string_view s) {
-    return !s.empty() && s.size() <= 32 && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-}
-
 Filter rounded_ms_in(double least, double most) {
     return [=](const Value& v) -> Kept {
         if (!v.is_number()) return std::nullopt;

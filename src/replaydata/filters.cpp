@@ -192,6 +192,11 @@ bool is_npc_key(std::string_view s) {
            all_of_length(s.substr(dash + 1), 1, 6, is_ascii_digit);
 }
 
+bool is_drawing_id(std::string_view s) {
+    return all_of_length(s, 1, 32,
+                         [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_'; });
+}
+
 bool is_raid_id(std::string_view s) { return s.starts_with('r') && all_of_length(s.substr(1), 1, 4, is_ascii_digit); }
 
 std::int64_t round_half_away(double v) {

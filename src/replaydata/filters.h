@@ -61,6 +61,8 @@ bool is_icon_slug(std::string_view s);
 bool is_boss_key(std::string_view s);
 bool is_npc_key(std::string_view s);
 bool is_raid_id(std::string_view s);
+// A drawing's id: 1 to 32 of A-Z, a-z, 0-9, "-" and "_".
+bool is_drawing_id(std::string_view s);
 
 // Time filters: whole ms from the clip start within the context's window (the history one reaching 7,320 days
 // back).

@@ -126,6 +126,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"height", recorder.height},
         {"hotkey", start.hotkey},
         {"hotkeyOk", state.hotkey_ok.load()},
+        {"hotkeysOff", parts.hotkeys_off.empty() ? nlohmann::json(nullptr) : nlohmann::json(parts.hotkeys_off)},
         {"itemPictures", settings.item_pictures},
         {"keptBytes", parts.kept_library ? parts.kept_library->total_size_bytes() : 0},
         {"keptCount", parts.kept_library ? parts.kept_library->entry_count() : 0},

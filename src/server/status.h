@@ -1,4 +1,4 @@
-// GET /api/status: the program's running state as the viewer polls it every 2 s, 42 keys in byte order.
+// GET /api/status: the program's running state as the viewer polls it every 2 s, 43 keys in byte order.
 #pragma once
 
 #include <nlohmann/json.hpp>

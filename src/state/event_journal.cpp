@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/sat.h"
 #include "base/named_thread.h"
 #include "base/write_all.h"
 #include "json/reader.h"
@@ -557,7 +558,7 @@ void EventJournal::repeat_stale_states(std::int64_t now) {
     std::lock_guard lock(lock_);
     std::vector<nlohmann::json> repeats;
     for (auto& [type, event] : latest_states_) {
-        if (!event.is_object() || now - event_ts(event) < kRepeatAgeMs) continue;
+        if (!event.is_object() || sat_sub(now, event_ts(event)) < kRepeatAgeMs) continue;
         event["ts"] = now;
         event.erase("tick");
         event["repeat"] = true;

@@ -65,7 +65,7 @@ const std::array<ChoiceCheck, 5> CHOICE_CHECKS{{
      [](const Value& v) {
          return one_of(v, {"h264", "av1"});
      }},
-    {"micDevice", "Invalid setting: micDevice is a microphone's id, or null for the system default", mic_device_ok},
+    {"micDevice", "Invalid setting: micDevice is a microphone's id, or null for the System default", mic_device_ok},
 }};
 
 Status check_choices(const Value& change) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "buffer/clip_files.h"
+#include "support/media.h"
 #include "support/test_support.h"
 
 namespace tickreel::clips {
@@ -174,6 +175,40 @@ TEST(ClipWriting, AFailedOrHungCopyLeavesNothingBehind) {
         EXPECT_EQ(error_text(written.error()), c.error) << c.what;
         EXPECT_TRUE(fs::is_empty(dir / "clips")) << c.what;
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << c.what;
+    }
+}
+
+// The sentence names the step; what follows it is the system's own words, never a second sentence.
+TEST(ClipWriting, AProgramOrListThatFailsIsToldInTheSystemsWords) {
+    testing::TempDir dir;
+    ASSERT_TRUE(testing::make_hls_run(dir / "buffer", "run", false, 1));
+    const fs::path made = dir / "buffer" / "run" / "seg_000000.ts";
+    ASSERT_TRUE(fs::exists(made));
+    struct Case {
+        const char* what;
+        fs::path segment;  // a TS segment read in the process, or one only FFmpeg's listing reads
+        bool list_dir_is_a_file;
+        std::string error;
+    } cases[] = {
+        {"the copy can't start", made, false, "Can't start FFmpeg: No such file or directory (os error 2)"},
+        {"the listing can't start", dir / "gone.ts", false,
+         "Can't start FFmpeg: No such file or directory (os error 2)"},
+        {"the copy's list can't be written", made, true,
+         "Can't write the clip's file list: Not a directory (os error 20)"},
+        {"the listing's list can't be written", dir / "gone.ts", true,
+         "Can't write the clip's file list: Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir out;
+        fs::create_directories(out / "clips");
+        if (c.list_dir_is_a_file) testing::write_text(out / "tmp", "not a folder");
+        auto output = clip_file_name(out / "clips", kMay1, "");
+        ASSERT_TRUE(output);
+        ClipWrite write{out / "no-ffmpeg", out / "tmp", {{c.segment, 1}}, 0, 1, *output, {}};
+        auto written = write_clip(write);
+        ASSERT_FALSE(written) << c.what;
+        EXPECT_EQ(error_text(written.error()), c.error) << c.what;
+        EXPECT_TRUE(fs::is_empty(out / "clips")) << c.what;
     }
 }
 

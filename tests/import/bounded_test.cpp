@@ -86,6 +86,15 @@ TEST(BoundedReader, RefusesARepeatedDeclaredKeyAfterItsClosingQuote) {
     }
 }
 
+TEST(BoundedReader, RefusesARepeatedKeyWhateverFollowsIt) {
+    // The key is judged before its colon: no colon, a broken value or the text's end make no difference.
+    for (std::string after : {R"(:2}]})", R"( 2}]})", R"(:"open)", "", ":"}) {
+        EXPECT_EQ(read_document(R"({"events":[{"type":"a","type")" + after),
+                  "duplicate field `type` at line 1 column 29")
+            << after;
+    }
+}
+
 TEST(BoundedReader, UndeclaredKeysMayRepeatAndNestWithoutLevels) {
     EXPECT_EQ(read_document(R"({"origin":1,"origin":[2],"clip":{"Stats":1,"Stats":2}})"), "read");
     const std::size_t deep = 1'000'000;

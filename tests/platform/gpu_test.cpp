@@ -47,5 +47,21 @@ TEST(Gpu, CardsOnOtherBusesAndConnectorsAreLeftOut) {
     EXPECT_EQ(adapters[0].name, "0000 device 4680");
 }
 
+TEST(Gpu, AnAdapterWithTheSameFactsAsOneListedIsListedOnce) {
+    testing::TempDir sys;
+    testing::FakeGpus gpus(sys.path());
+    gpus.add({.card = 0, .vendor = "0x1002", .device = "0x73bf", .driver = "amdgpu", .vram = "17163091968"});
+    gpus.add({.card = 1, .vendor = "0x8086", .device = "0x46a6", .driver = "i915"});
+    gpus.add({.card = 2, .vendor = "0x1002", .device = "0x73bf", .driver = "amdgpu", .vram = "17163091968",
+              .boot_vga = true});
+    gpus.add({.card = 3, .vendor = "0x1002", .device = "0x73bf", .driver = "amdgpu", .vram = "8573157376"});
+    const auto adapters = list_gpus(gpus.roots());
+    ASSERT_EQ(adapters.size(), 3u);
+    EXPECT_EQ(adapters[0].vram, 17163091968u);
+    EXPECT_TRUE(adapters[0].boot_vga);
+    EXPECT_EQ(adapters[1].vendor_id, kPciIntel);
+    EXPECT_EQ(adapters[2].vram, 8573157376u);
+}
+
 }  // namespace
 }  // namespace tickreel::platform

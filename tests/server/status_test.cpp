@@ -88,7 +88,7 @@ std::string served_status(state::AppState& state, const Subsystems& parts) {
     return response.body;
 }
 
-TEST(StatusAnswer, HasTheFortyTwoKeysInByteOrderAtEveryDepth) {
+TEST(StatusAnswer, HasTheFortyThreeKeysInByteOrderAtEveryDepth) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
     const auto text = served_status(*state, testing::make_parts(dir.path()));
@@ -100,12 +100,12 @@ TEST(StatusAnswer, HasTheFortyTwoKeysInByteOrderAtEveryDepth) {
                                               "clipHotkeyOk",  "clipSeconds", "clipsDir",         "disk",
                                               "diskFreeBytes", "encoder",     "export",           "ffmpeg",
                                               "ffmpegVersion", "fps",         "height",           "historyStamp",
-                                              "hotkey",        "hotkeyOk",    "import",           "itemPictures",
-                                              "keptBytes",     "keptCount",   "lastError",        "move",
-                                              "newestEndMs",   "paused",      "protectingSince",  "recording",
-                                              "recordingsDir", "share",       "sources",          "sourcesActive",
-                                              "stopped",       "update",      "version",          "video",
-                                              "width",         "windowTitle"}));
+                                              "hotkey",        "hotkeyOk",    "hotkeysOff",       "import",
+                                              "itemPictures",  "keptBytes",   "keptCount",        "lastError",
+                                              "move",          "newestEndMs", "paused",           "protectingSince",
+                                              "recording",     "recordingsDir", "share",          "sources",
+                                              "sourcesActive", "stopped",     "update",           "version",
+                                              "video",         "width",       "windowTitle"}));
     // nlohmann's own parse keeps no order: the text itself must list every object's keys sorted.
     EXPECT_NE(text.find(R"("disk":{"floorBytes":1073741824,"freeBytes":)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("video":{"av1":null,"av1Candidates":[)"), std::string::npos) << text;
@@ -116,6 +116,7 @@ TEST(StatusAnswer, HasTheFortyTwoKeysInByteOrderAtEveryDepth) {
     EXPECT_NE(text.find(R"("export":null,"ffmpeg":{)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("historyStamp":0,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("move":null,)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("hotkeyOk":false,"hotkeysOff":null,)"), std::string::npos) << text;
     EXPECT_TRUE(answer["diskFreeBytes"].is_number_unsigned()) << "asked of the drive, not of the last upkeep";
     EXPECT_FALSE(answer["update"].contains("blocked"));
 }

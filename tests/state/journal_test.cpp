@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -324,6 +325,16 @@ TEST(JournalRepeat, StaleStatesAreRepeatedOnceWithTheCurrentTime) {
 
     journal.repeat_stale_states(now);
     EXPECT_EQ(journal.size(), 2u);
+}
+
+// An event keeps a negative "ts" it came with; the age of the lowest one must not wrap round to "just now".
+TEST(JournalRepeat, AStateFromTheFarPastIsRepeatedToo) {
+    testing::TempDir dir;
+    state::EventJournal journal(dir / "events.jsonl");
+    const std::int64_t now = 10'000'000;
+    journal.note_latest_state(json{{"type", "inventory"}, {"ts", std::numeric_limits<std::int64_t>::min()}});
+    journal.repeat_stale_states(now);
+    EXPECT_EQ(journal.events(), (std::vector<json>{{{"type", "inventory"}, {"ts", now}, {"repeat", true}}}));
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ export interface Status {
   historyStamp?: number;
   hotkey?: string;
   hotkeyOk?: boolean;
+  /** Why no hotkey was even tried (no display); null when they were. */
+  hotkeysOff?: string | null;
   import?: unknown;
   itemPictures?: boolean;
   keptBytes?: number;

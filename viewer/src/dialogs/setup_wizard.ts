@@ -7,6 +7,7 @@ import { iconNode, type IconName } from "../base/icons";
 import { button, el } from "../base/dom";
 import { clipLengthWords } from "../base/format";
 import { InfoTips } from "../base/info_tips";
+import { hotkeysOff } from "../model/hotkeys_off";
 import { recordingState } from "../model/recording_state";
 import { neededDone, NEEDED_STEPS, type RuneliteCheck } from "../model/runelite_model";
 import { RuneliteSetupPanel } from "../settings/runelite_panel";
@@ -292,13 +293,15 @@ export class SetupWizard {
 
   private drawHotkeys(status: Status | null): void {
     const rows: HTMLElement[] = [];
-    const taken = (hotkey: string) => `Another program uses ${hotkey}. Pick another in Settings → Recording`;
+    // Without a display no hotkey is tried: that one sentence stands on the test line, and no row blames another program.
+    const off = hotkeysOff(status);
+    const taken = (hotkey: string) => off ? "" : `Another program uses ${hotkey}. Pick another in Settings → Recording`;
     const instant = status?.hotkey ?? "Ctrl+Alt+R";
     const test = el("p", { className: "wiz-test" });
     test.setAttribute("role", "status");
-    const state = !status ? "" : status.hotkeyOk === false ? "taken" : this.pressed ? "works" : "waiting";
+    const state = !status ? "" : off ? "off" : status.hotkeyOk === false ? "taken" : this.pressed ? "works" : "waiting";
     if (state) test.dataset.state = state;
-    test.textContent = { "": "", taken: taken(instant), works: "✓ It works", waiting: `Press ${instant} now` }[state];
+    test.textContent = { "": "", off: off ?? "", taken: taken(instant), works: "✓ It works", waiting: `Press ${instant} now` }[state];
     const instantRow = this.hotkeyRow(instant, "Instant replay", "Opens the replay 30 s back and plays it", test);
     instantRow.classList.toggle("lit", state === "works");
     rows.push(instantRow);

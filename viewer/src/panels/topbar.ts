@@ -5,6 +5,7 @@
 import { byId, el, setShownText } from "../base/dom";
 import { clipLengthWords, formatBytes, formatClock, formatSeconds } from "../base/format";
 import { iconNode } from "../base/icons";
+import { hotkeysOff } from "../model/hotkeys_off";
 import { micNotes } from "../model/mic_notes";
 import { encoderDetail, NOT_RECORDING, notRecordingDetail } from "../model/recording_state";
 import { isFriend } from "./saved_list";
@@ -80,12 +81,14 @@ export interface KeyHint {
 }
 
 const HOTKEY_TAKEN = "is used by another app (change it in Settings)";
+const HOTKEY_OFF = "needs a display";
 
 export function keyHints(s: Status): { hotkey: KeyHint; bookmark: KeyHint; clip: KeyHint } {
+  const unusable = hotkeysOff(s) ? HOTKEY_OFF : HOTKEY_TAKEN;
   const hint = (key: string | undefined, ok: boolean, words: string, shown = true): KeyHint => ({
     key: key ?? "",
     warn: !ok,
-    text: ok ? words : HOTKEY_TAKEN,
+    text: ok ? words : unusable,
     shown,
   });
   return {

@@ -3,6 +3,7 @@
 
 import { clipLabel } from "./settings_model";
 import { formatBytes } from "../base/format";
+import { hotkeysOff } from "../model/hotkeys_off";
 import { encoderDetail, NOT_RECORDING } from "../model/recording_state";
 import type { Status } from "../api/status";
 
@@ -74,18 +75,20 @@ export function videoFormatTip(status: Status | null): string {
     "older players may need an AV1 decoder (dav1d). MP4 exports are always H.264.";
 }
 
-/** A hotkey's warning while another program holds it; empty when it's free. */
-export function hotkeyWarning(ok: unknown, hotkey: unknown): string {
+/** A hotkey's warning while another program holds it, or while none can be had; empty when it's free. */
+export function hotkeyWarning(ok: unknown, hotkey: unknown, off: string | null = null): string {
   if (ok !== false) return "";
+  if (off) return off;
   return `Another program already uses ${typeof hotkey === "string" && hotkey.trim() ? hotkey : "it"}; pick another one`;
 }
 
 /** The three hotkey warnings, by element id. */
 export function hotkeyWarnings(status: Status | null): [string, string][] {
+  const off = hotkeysOff(status);
   return [
-    ["set-hotkey-warn", hotkeyWarning(status?.hotkeyOk, status?.hotkey)],
-    ["set-bookmark-warn", hotkeyWarning(status?.bookmarkHotkeyOk, status?.bookmarkHotkey)],
-    ["set-clip-warn", hotkeyWarning(status?.clipHotkeyOk, status?.clipHotkey)],
+    ["set-hotkey-warn", hotkeyWarning(status?.hotkeyOk, status?.hotkey, off)],
+    ["set-bookmark-warn", hotkeyWarning(status?.bookmarkHotkeyOk, status?.bookmarkHotkey, off)],
+    ["set-clip-warn", hotkeyWarning(status?.clipHotkeyOk, status?.clipHotkey, off)],
   ];
 }
 

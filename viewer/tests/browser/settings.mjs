@@ -190,6 +190,29 @@ export function addSettingsTests(test, { program, browser }) {
     await page.close();
   });
 
+  test("without a display the setup guide and Settings say the hotkeys need one and blame no other program", async () => {
+    const off = "Hotkeys need a display, and Tickreel is running without one";
+    const { origin } = await startProgram(program, { config: { setupDone: false, recordingEnabled: false } });
+    const page = await browser().newPage();
+    await page.goto(`${origin}/`);
+    const status = await statusOf(page);
+    assertEqual([status.hotkeyOk, status.bookmarkHotkeyOk, status.clipHotkeyOk, status.hotkeysOff], [false, false, false, off],
+      "the status without a display");
+    await page.locator("#setup-wizard[open]").waitFor({ timeout: LONG });
+    await page.locator(".wiz-step:text-is('4 Hotkeys')").click();
+    const line = page.locator("#wiz-hotkeys .wiz-test");
+    await waitFor(async () => (await line.getAttribute("data-state")) === "off", LONG, "the guide's hotkey line");
+    assertEqual(await line.textContent(), off, "the guide's hotkey line");
+    assertEqual(await page.locator("#wiz-hotkeys").textContent().then((t) => /Another program/.test(t)), false,
+      "no row blames another program");
+    await page.click("#setup-wizard .wiz-head .close");
+    await page.locator("#setup-wizard[open]").waitFor({ state: "detached", timeout: LONG });
+    await openSettings(page);
+    await waitFor(async () => (await textOf(page, "#set-hotkey-warn")) === off, 5000, "Settings' hotkey warning");
+    assertEqual(await textOf(page, "#set-clip-warn"), off, "the clip hotkey's warning");
+    await page.close();
+  });
+
   test("a new recordings folder is confirmed, the dialog follows the move to its end, and Default moves them back", async () => {
     const start = Date.now() - 600_000;
     const { origin } = await startProgram(program, { prepare: (data) => recordRun(data, { startMs: start, secs: 4 }) });

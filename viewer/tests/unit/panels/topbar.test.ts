@@ -56,6 +56,11 @@ describe("chips and hints", () => {
     expect(keyHints({ clipHotkey: "X" }).clip.text).toBe("save last 30 s");
   });
 
+  it("key hints without a display say so instead of blaming another app", () => {
+    const h = keyHints({ hotkey: "Ctrl+Alt+R", hotkeyOk: false, hotkeysOff: "Hotkeys need a display, and Tickreel is running without one" });
+    expect([h.hotkey.warn, h.hotkey.text]).toEqual([true, "needs a display"]);
+  });
+
   it("the lag badge stays hidden at 3.9 s and shows +0:04 at 4 s", () => {
     expect(liveBadgeText(3.9)).toBe("");
     expect(liveBadgeText(4)).toBe("+0:04");

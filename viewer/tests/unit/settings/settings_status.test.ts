@@ -55,6 +55,12 @@ describe("the status lines", () => {
     ]);
   });
 
+  it("says once no hotkey can be had without a display, blaming no other program", () => {
+    const off = "Hotkeys need a display, and Tickreel is running without one";
+    const status: Status = { hotkeyOk: false, hotkey: "Ctrl+Alt+R", bookmarkHotkeyOk: false, clipHotkeyOk: true, hotkeysOff: off };
+    expect(hotkeyWarnings(status)).toEqual([["set-hotkey-warn", off], ["set-bookmark-warn", off], ["set-clip-warn", ""]]);
+  });
+
   it.each([["120", "Saves the last 2 min to the clips folder"], ["45", "Saves the last 45 s to the clips folder"], ["", "Saves the last 30 s to the clips folder"]])(
     "the clip hint of %s", (value, text) => expect(clipHint(value)).toBe(text));
 
