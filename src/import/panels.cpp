@@ -119,47 +119,60 @@ Outcome<rd::AttackList> attack_panel(const AttackList& in, CheckContext& c) {
     return rd::AttackList{std::move(**attacks), std::move(**bands)};
 }
 
-Outcome<rd::AttackerNames> check_attacker(const Lenient<AttackerNames>& v, CheckContext& c) {
+Outcome<pvm::AttackerNames> check_attacker(const Lenient<AttackerNames>& v, CheckContext& c) {
     if (!v.has_value()) return std::nullopt;
     auto names = loose_list<std::string>(v.value.names, "names for one attacker", 20, c, name_of);
     if (!names) return std::unexpected(std::move(names.error()));
     auto basis = word_in(v.value.basis, attacker_bases);
     if (!basis || !*names) return std::nullopt;
-    return rd::AttackerNames{std::move(*basis), std::move(**names)};
+    return pvm::AttackerNames{std::move(**names), *basis == "attack"};
 }
 
-Outcome<rd::BigHit> big_hit(const Moment& in, std::int64_t tick, std::int64_t ts, std::int64_t rank, CheckContext& c) {
+namespace pm = pvm::moments;
+
+// The common members of a checked moment of `kind`.
+pm::Moment moment_of(pm::MomentKind kind, std::int64_t tick, std::int64_t ts, std::int64_t rank) {
+    pm::Moment m;
+    m.kind = kind;
+    m.tick = tick;
+    m.ts = ts;
+    m.rank = static_cast<std::uint64_t>(rank);
+    return m;
+}
+
+Outcome<pm::Moment> big_hit(const Moment& in, pm::Moment m, CheckContext& c) {
     auto hits = loose_list<std::int64_t>(in.hits, "hits in one big hit", 20, c, count_of);
     if (!hits) return std::unexpected(std::move(hits.error()));
     auto amount = count_of(in.amount);
     if (!amount || !*hits) return std::nullopt;
     auto from = check_attacker(in.from, c);
     if (!from) return std::unexpected(std::move(from.error()));
-    return rd::BigHit{tick,
-                      ts,
-                      rank,
-                      *amount,
-                      std::move(**hits),
-                      hp_of(in.hp),
-                      hp_of(in.max_hp),
-                      std::move(*from),
-                      style_of(in.style),
-                      verdict_of(in.protection),
-                      false};
+    m.amount = *amount;
+    m.hits = std::move(**hits);
+    m.hp = hp_of(in.hp);
+    m.max_hp = hp_of(in.max_hp);
+    m.from = std::move(*from);
+    m.style = style_of(in.style);
+    m.protection = verdict_of(in.protection);
+    return m;
 }
 
-std::optional<rd::CloseCall> close_call(const Moment& in, std::int64_t tick, std::int64_t ts, std::int64_t rank,
-                                        const CheckContext& c) {
+std::optional<pm::Moment> close_call(const Moment& in, pm::Moment m, const CheckContext& c) {
     auto hp = hp_of(in.hp);
     auto max_hp = hp_of(in.max_hp);
     auto low_tick = tick_of(in.low_tick);
     auto low_ts = time_in(in.low_ts, c);
     if (!hp || !max_hp || !low_tick || !low_ts) return std::nullopt;
-    return rd::CloseCall{tick, ts, rank, tick_of(in.end_tick), time_in(in.end_ts, c), *hp, *max_hp, *low_tick, *low_ts};
+    m.end_tick = tick_of(in.end_tick);
+    m.end_ts = time_in(in.end_ts, c);
+    m.hp = hp;
+    m.max_hp = max_hp;
+    m.low_tick = *low_tick;
+    m.low_ts = *low_ts;
+    return m;
 }
 
-std::optional<rd::AttackGap> attack_gap(const Moment& in, std::int64_t tick, std::int64_t ts, std::int64_t rank,
-                                        const CheckContext& c) {
+std::optional<pm::Moment> attack_gap(const Moment& in, pm::Moment m, const CheckContext& c) {
     auto end_tick = tick_of(in.end_tick);
     auto end_ts = time_in(in.end_ts, c);
     auto ticks = count_of(in.ticks);
@@ -168,10 +181,18 @@ std::optional<rd::AttackGap> attack_gap(const Moment& in, std::int64_t tick, std
     auto spells = boolean(in.spells);
     auto last = boolean(in.last);
     if (!end_tick || !end_ts || !ticks || !lost || !speed || !spells || !last) return std::nullopt;
-    return rd::AttackGap{tick, ts, rank, *end_tick, *end_ts, *ticks, *lost, *speed, name_of(in.weapon), *spells, *last};
+    m.end_tick = end_tick;
+    m.end_ts = end_ts;
+    m.ticks = *ticks;
+    m.lost = *lost;
+    m.speed = *speed;
+    m.weapon = name_of(in.weapon);
+    m.spells = *spells;
+    m.last = *last;
+    return m;
 }
 
-Outcome<rd::Moment> moment(const Lenient<Moment>& entry, CheckContext& c) {
+Outcome<pm::Moment> moment(const Lenient<Moment>& entry, CheckContext& c) {
     if (!entry.has_value()) return std::nullopt;
     const auto& in = entry.value;
     auto kind = word_in(in.kind, moment_kinds);
@@ -185,26 +206,17 @@ Outcome<rd::Moment> moment(const Lenient<Moment>& entry, CheckContext& c) {
             if (!hits) return std::unexpected(std::move(hits.error()));
             return std::nullopt;
         }
-        auto hit = big_hit(in, *tick, *ts, *rank, c);
-        if (!hit) return std::unexpected(std::move(hit.error()));
-        if (!*hit) return std::nullopt;
-        return rd::Moment{"hit", std::move(**hit)};
+        return big_hit(in, moment_of(pm::MomentKind::hit, *tick, *ts, *rank), c);
     }
     if (!kind || !tick || !ts || !rank) return std::nullopt;
-    if (kind == "close") {
-        auto call = close_call(in, *tick, *ts, *rank, c);
-        if (!call) return std::nullopt;
-        return rd::Moment{"close", *call};
-    }
-    auto gap = attack_gap(in, *tick, *ts, *rank, c);
-    if (!gap) return std::nullopt;
-    return rd::Moment{"gap", std::move(*gap)};
+    if (kind == "close") return close_call(in, moment_of(pm::MomentKind::close, *tick, *ts, *rank), c);
+    return attack_gap(in, moment_of(pm::MomentKind::gap, *tick, *ts, *rank), c);
 }
 
-Outcome<rd::MomentFight> moment_fight(const Lenient<MomentFight>& entry, CheckContext& c) {
+Outcome<pm::FightMoments> moment_fight(const Lenient<MomentFight>& entry, CheckContext& c) {
     if (!entry.has_value()) return std::nullopt;
     const auto& in = entry.value;
-    auto moments = checked_list<rd::Moment>(in.moments, "moments in one fight", 100, c, moment);
+    auto moments = checked_list<pm::Moment>(in.moments, "moments in one fight", 100, c, moment);
     if (!moments) return std::unexpected(std::move(moments.error()));
     auto name = name_of(in.name);
     auto ts = time_in(in.ts, c);
@@ -213,7 +225,7 @@ Outcome<rd::MomentFight> moment_fight(const Lenient<MomentFight>& entry, CheckCo
     auto start_tick = tick_of(in.start_tick);
     auto gaps_known = boolean(in.gaps_known);
     if (!name || !ts || !tick || !start_ts || !start_tick || !gaps_known || !*moments) return std::nullopt;
-    return rd::MomentFight{std::move(*name),
+    return pm::FightMoments{std::move(*name),
                            text_passing(in.kill_id, is_kill_id),
                            *ts,
                            *tick,
@@ -225,22 +237,22 @@ Outcome<rd::MomentFight> moment_fight(const Lenient<MomentFight>& entry, CheckCo
                            std::move(**moments)};
 }
 
-std::optional<rd::MomentRules> moment_rules(const Lenient<MomentRules>& v) {
+std::optional<pm::MomentRules> moment_rules(const Lenient<MomentRules>& v) {
     if (!v.has_value()) return std::nullopt;
     auto per_kind = whole_in(v.value.per_kind, 1, 100);
     auto big = whole_in(v.value.big_hit_percent, 1, 100);
     auto close = whole_in(v.value.close_call_percent, 1, 100);
     auto gap = whole_in(v.value.min_gap_ticks, 1, 1'000);
     if (!per_kind || !big || !close || !gap) return std::nullopt;
-    return rd::MomentRules{*per_kind, *big, *close, *gap};
+    return pm::MomentRules{*per_kind, *big, *close, *gap};
 }
 
-Outcome<rd::MomentsPanel> moments_panel(const MomentsBlock& in, CheckContext& c) {
-    auto fights = checked_list<rd::MomentFight>(in.fights, "fights with moments", 1'000, c, moment_fight);
+Outcome<pm::MomentsAnswer> moments_panel(const MomentsBlock& in, CheckContext& c) {
+    auto fights = checked_list<pm::FightMoments>(in.fights, "fights with moments", 1'000, c, moment_fight);
     if (!fights) return std::unexpected(std::move(fights.error()));
     auto rules = moment_rules(in.rules);
     if (!*fights || !rules) return std::nullopt;
-    return rd::MomentsPanel{std::move(**fights), *rules};
+    return pm::MomentsAnswer{std::move(**fights), std::nullopt, *rules};
 }
 
 std::optional<rd::SplitBest> check_split_best(const Lenient<SplitBest>& v, const CheckContext& c) {
@@ -444,29 +456,36 @@ Outcome<rd::FightEntry> fight(const Lenient<FightEntry>& entry, CheckContext& c)
                           rd::FightReply{std::move(**checked), compare(reply.compare, c), name_of(reply.boss)}};
 }
 
-Outcome<rd::RecapHit> recap_hit(const Lenient<RecapHit>& entry, CheckContext&) {
+Outcome<pvm::RecapHit> recap_hit(const Lenient<RecapHit>& entry, CheckContext&) {
     if (!entry.has_value()) return std::nullopt;
     auto amount = count_of(entry.value.amount);
     auto hitsplat = text_passing(entry.value.hitsplat, is_upper_name);
     if (!amount || !hitsplat) return std::nullopt;
-    return rd::RecapHit{*amount, std::move(*hitsplat), word_in(entry.value.over_time, over_time_kinds)};
+    return pvm::RecapHit{*amount, std::move(*hitsplat), word_in(entry.value.over_time, over_time_kinds)};
 }
 
-Outcome<rd::RecapAttack> recap_attack(const Lenient<RecapAttack>& entry, CheckContext&) {
+Outcome<pvm::RecapAttack> recap_attack(const Lenient<RecapAttack>& entry, CheckContext&) {
     if (!entry.has_value()) return std::nullopt;
     auto name = name_of(entry.value.name);
     if (!name) return std::nullopt;
-    return rd::RecapAttack{std::move(*name), style_of(entry.value.style)};
+    return pvm::RecapAttack{std::move(*name), style_of(entry.value.style)};
 }
 
-Outcome<rd::RecapRow> recap_row(const Lenient<RecapRow>& entry, CheckContext& c) {
+// Food and potions on a recap's tick, as the recap holds them.
+Outcome<pvm::SupplyUse> supply_use(const Lenient<SupplyItem>& entry, CheckContext&) {
+    auto item = check_supply_item(entry);
+    if (!item) return std::nullopt;
+    return pvm::SupplyUse{std::move(item->name), item->qty, item->kind == "potion"};
+}
+
+Outcome<pvm::RecapRow> recap_row(const Lenient<RecapRow>& entry, CheckContext& c) {
     if (!entry.has_value()) return std::nullopt;
     const auto& in = entry.value;
-    auto hits = checked_list<rd::RecapHit>(in.hits, "hits on one tick", 20, c, recap_hit);
+    auto hits = checked_list<pvm::RecapHit>(in.hits, "hits on one tick", 20, c, recap_hit);
     if (!hits) return std::unexpected(std::move(hits.error()));
-    auto attacks = checked_list<rd::RecapAttack>(in.attacks, "NPC attacks on one tick", 20, c, recap_attack);
+    auto attacks = checked_list<pvm::RecapAttack>(in.attacks, "NPC attacks on one tick", 20, c, recap_attack);
     if (!attacks) return std::unexpected(std::move(attacks.error()));
-    auto consumed = checked_list<rd::SupplyItem>(in.consumed, "food and potions on one tick", 20, c, supply_item);
+    auto consumed = checked_list<pvm::SupplyUse>(in.consumed, "food and potions on one tick", 20, c, supply_use);
     if (!consumed) return std::unexpected(std::move(consumed.error()));
     auto tick = tick_of(in.tick);
     auto ts = time_in(in.ts, c);
@@ -477,7 +496,7 @@ Outcome<rd::RecapRow> recap_row(const Lenient<RecapRow>& entry, CheckContext& c)
     auto prayers = loose_list<std::string>(in.prayers, "active prayers", 40, c,
                                            [](const Loose& v) { return clean_text(v, 40, false); });
     if (!prayers) return std::unexpected(std::move(prayers.error()));
-    return rd::RecapRow{*tick,
+    return pvm::RecapRow{*tick,
                         *ts,
                         *before,
                         std::move(**hits),
@@ -496,9 +515,9 @@ Outcome<rd::DeathEntry> death(const Lenient<DeathEntry>& entry, CheckContext& c)
     if (!entry.has_value()) return std::nullopt;
     const auto& in = entry.value;
     const auto& recap = in.recap;
-    std::optional<std::vector<rd::RecapRow>> rows;
+    std::optional<std::vector<pvm::RecapRow>> rows;
     if (recap.has_value()) {
-        auto checked = checked_list<rd::RecapRow>(recap.value.rows, "ticks in one death recap", 30, c, recap_row);
+        auto checked = checked_list<pvm::RecapRow>(recap.value.rows, "ticks in one death recap", 30, c, recap_row);
         if (!checked) return std::unexpected(std::move(checked.error()));
         rows = std::move(*checked);
     }
@@ -509,7 +528,7 @@ Outcome<rd::DeathEntry> death(const Lenient<DeathEntry>& entry, CheckContext& c)
     auto death_ts = time_in(d.ts, c);
     auto basis = word_in(d.basis, death_bases);
     if (!tick || !death_ts || !basis) return std::nullopt;
-    return rd::DeathEntry{*ts, rd::RecapDeath{*tick, *death_ts, std::move(*basis)}, std::move(*rows)};
+    return rd::DeathEntry{*ts, pvm::DeathRecap{*tick, *death_ts, *basis == "combatlogger", std::move(*rows)}};
 }
 
 // A panel of the block: none when absent or null; counted once when it isn't an object or fails.
@@ -546,7 +565,7 @@ Checked<rd::PvmBlock> check_panels(const Lenient<PvmBlock>& pvm, CheckContext& c
     const auto& in = pvm.value;
     auto attacks = panel<rd::AttackList>(in.attacks, context, attack_panel);
     if (!attacks) return std::unexpected(std::move(attacks.error()));
-    auto moments = panel<rd::MomentsPanel>(in.moments, context, moments_panel);
+    auto moments = panel<pm::MomentsAnswer>(in.moments, context, moments_panel);
     if (!moments) return std::unexpected(std::move(moments.error()));
     auto splits = panel<rd::SplitsPanel>(in.splits, context, splits_panel);
     if (!splits) return std::unexpected(std::move(splits.error()));

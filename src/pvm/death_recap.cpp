@@ -1,12 +1,60 @@
 #include "pvm/death_recap.h"
 
 #include "base/sat.h"
+#include "json/fields.h"
 #include "pvm/fight_json.h"
 #include "pvm/journal_window.h"
 #include "pvm/supplies.h"
 #include "state/event_journal.h"
 
 namespace tickreel::pvm {
+
+using json_text::Field;
+using json_text::Written;
+
+constexpr auto record_fields(std::type_identity<RecapHit>) {
+    return std::tuple{Field{"amount", &RecapHit::amount}, Field{"hitsplat", &RecapHit::hitsplat},
+                      Field{"overTime", &RecapHit::over_time}};
+}
+
+constexpr auto record_fields(std::type_identity<RecapAttack>) {
+    return std::tuple{Field{"name", &RecapAttack::name}, Field{"style", &RecapAttack::style}};
+}
+
+constexpr auto record_fields(std::type_identity<RecapRow>) {
+    return std::tuple{
+        Field{"tick", &RecapRow::tick},
+        Field{"ts", &RecapRow::ts},
+        Field{"before", &RecapRow::before},
+        Field{"hits", &RecapRow::hits},
+        Written<RecapRow>{"from", [](json::TextWriter& w, std::string_view, const RecapRow& r) { write_from(w, r.from); }},
+        Field{"style", &RecapRow::style},
+        Field{"protection", &RecapRow::protection},
+        Field{"hp", &RecapRow::hp},
+        Field{"maxHp", &RecapRow::max_hp},
+        Field{"prayers", &RecapRow::prayers},
+        Field{"overhead", &RecapRow::overhead},
+        Field{"attacks", &RecapRow::attacks},
+        Written<RecapRow>{"consumed", [](json::TextWriter& w, std::string_view key, const RecapRow& r) {
+                              write_supply_items(w, key, r.consumed);
+                          }},
+    };
+}
+
+constexpr auto record_fields(std::type_identity<DeathRecap>) {
+    return std::tuple{
+        Written<DeathRecap>{"death",
+                            [](json::TextWriter& w, std::string_view key, const DeathRecap& d) {
+                                w.key(key);
+                                w.begin_object();
+                                json_text::write_i64(w, "tick", d.tick);
+                                json_text::write_i64(w, "ts", d.ts);
+                                json_text::write_str(w, "basis", d.from_combat_log ? "combatlogger" : "nearest");
+                                w.end_object();
+                            }},
+        Field{"rows", &DeathRecap::rows},
+    };
+}
 
 namespace {
 
@@ -106,50 +154,13 @@ RecapRow recap_row(const RecapContext& c, std::int64_t i) {
         }
         if (auto v = verdict(prayers, row.style)) row.protection = std::string(*v);
     }
-    row.hp = hp_at_tick(c.rows, i);
+    if (auto hp = hp_at_tick(c.rows, i)) {
+        row.hp = hp->hp;
+        row.max_hp = hp->max_hp;
+    }
     for (const auto& item : c.supplies)
         if (item.tick == i) row.consumed.push_back(SupplyUse{item.name, item.qty, item.potion});
     return row;
-}
-
-void write_row(json::TextWriter& w, const RecapRow& row) {
-    using namespace json_body;
-    w.begin_object();
-    write_i64(w, "tick", row.tick);
-    write_i64(w, "ts", row.ts);
-    write_i64(w, "before", row.before);
-    w.key("hits");
-    w.begin_array();
-    for (const auto& hit : row.hits) {
-        w.begin_object();
-        write_i64(w, "amount", hit.amount);
-        write_str(w, "hitsplat", hit.hitsplat);
-        write_opt_string(w, "overTime", hit.over_time);
-        w.end_object();
-    }
-    w.end_array();
-    write_from(w, row.from);
-    write_opt_string(w, "style", row.style);
-    write_opt_string(w, "protection", row.protection);
-    write_opt_i64(w, "hp", row.hp ? std::optional(row.hp->hp) : std::nullopt);
-    write_opt_i64(w, "maxHp", row.hp ? std::optional(row.hp->max_hp) : std::nullopt);
-    if (row.prayers) {
-        write_str_list(w, "prayers", *row.prayers);
-    } else {
-        write_null(w, "prayers");
-    }
-    write_opt_string(w, "overhead", row.overhead);
-    w.key("attacks");
-    w.begin_array();
-    for (const auto& a : row.attacks) {
-        w.begin_object();
-        write_str(w, "name", a.name);
-        write_opt_string(w, "style", a.style);
-        w.end_object();
-    }
-    w.end_array();
-    write_supply_items(w, "consumed", row.consumed);
-    w.end_object();
 }
 
 }  // namespace
@@ -189,20 +200,11 @@ std::expected<DeathRecap, Refusal> answer_death_query(const PvmParts& parts, std
     return std::move(*recap);
 }
 
+void write_death_recap(json::TextWriter& w, const DeathRecap& recap) { json_text::write_record(w, recap); }
+
 std::string death_recap_json(const DeathRecap& recap) {
     json::TextWriter w;
-    w.begin_object();
-    w.key("death");
-    w.begin_object();
-    json_body::write_i64(w, "tick", recap.tick);
-    json_body::write_i64(w, "ts", recap.ts);
-    json_body::write_str(w, "basis", recap.from_combat_log ? "combatlogger" : "nearest");
-    w.end_object();
-    w.key("rows");
-    w.begin_array();
-    for (const auto& row : recap.rows) write_row(w, row);
-    w.end_array();
-    w.end_object();
+    write_death_recap(w, recap);
     return w.take();
 }
 

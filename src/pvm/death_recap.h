@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "json/writer.h"
 #include "pvm/analyses.h"
 #include "pvm/attackers.h"
 #include "pvm/fight_report.h"
@@ -34,7 +35,8 @@ struct RecapRow {
     std::optional<AttackerNames> from;
     std::optional<std::string> style;
     std::optional<std::string> protection;
-    std::optional<Hp> hp;
+    std::optional<std::int64_t> hp;
+    std::optional<std::int64_t> max_hp;
     std::optional<std::vector<std::string>> prayers;
     std::optional<std::string> overhead;
     std::vector<RecapAttack> attacks;
@@ -57,6 +59,8 @@ std::expected<DeathRecap, std::string> death_recap(std::span<const Event> events
 std::expected<DeathRecap, Refusal> answer_death_query(const PvmParts& parts, std::int64_t ts,
                                                       const std::optional<std::string>& kept);
 
+// {"death":{"tick","ts","basis"},"rows":[...]}: the death route's answer and each death of the replay data.
+void write_death_recap(json::TextWriter& w, const DeathRecap& recap);
 std::string death_recap_json(const DeathRecap& recap);
 
 }  // namespace tickreel::pvm

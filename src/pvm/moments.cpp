@@ -5,6 +5,7 @@
 
 #include "base/sat.h"
 #include "game/tables.h"
+#include "json/fields.h"
 #include "pvm/attacks.h"
 #include "pvm/fight_report.h"
 #include "pvm/journal_window.h"
@@ -58,6 +59,11 @@ void keep_worst(std::vector<Moment>& found, Better better) {
     for (std::size_t i = 0; i < found.size(); ++i) found[i].rank = i + 1;
 }
 
+void set_hp(Moment& m, const std::optional<Hp>& hp) {
+    m.hp = hp ? std::optional(hp->hp) : std::nullopt;
+    m.max_hp = hp ? std::optional(hp->max_hp) : std::nullopt;
+}
+
 std::vector<Moment> big_hits(const Fight& f, std::vector<TickDamage> damage, std::optional<std::int64_t> max_hp,
                              AttackerMemo& memo) {
     const Wide threshold = static_cast<Wide>(max_hp.value_or(kDefaultMaxHp)) * kBigHitPercent;
@@ -77,7 +83,7 @@ std::vector<Moment> big_hits(const Fight& f, std::vector<TickDamage> damage, std
         return a.amount != b.amount ? a.amount > b.amount : a.tick < b.tick;
     });
     for (auto& m : found) {
-        m.hp = hp_at_tick(f.rows, m.tick);
+        set_hp(m, hp_at_tick(f.rows, m.tick));
         auto [entry, fresh] = memo.try_emplace({m.tick, m.ts});
         if (fresh)
             entry->second =
@@ -96,6 +102,9 @@ bool lower_share(const Hp& a, const Hp& b) {
     return static_cast<Wide>(a.hp) * b.max_hp < static_cast<Wide>(b.hp) * a.max_hp;
 }
 
+// A close call's hit points, which it always has.
+Hp low_hp(const Moment& m) { return {*m.hp, *m.max_hp}; }
+
 std::vector<Moment> close_calls(const Fight& f) {
     std::vector<Moment> found;
     std::optional<Moment> open;
@@ -105,9 +114,10 @@ std::vector<Moment> close_calls(const Fight& f) {
         const bool low = static_cast<Wide>(hp->hp) * 100 < static_cast<Wide>(hp->max_hp) * kCloseCallPercent;
         const std::int64_t ts = state::event_ts(*row);
         if (low && !open) {
-            open = Moment{.kind = MomentKind::close, .tick = tick, .ts = ts, .hp = hp, .low_tick = tick, .low_ts = ts};
-        } else if (low && lower_share(*hp, *open->hp)) {
-            open->hp = hp;
+            open = Moment{.kind = MomentKind::close, .tick = tick, .ts = ts, .low_tick = tick, .low_ts = ts};
+            set_hp(*open, hp);
+        } else if (low && lower_share(*hp, low_hp(*open))) {
+            set_hp(*open, hp);
             open->low_tick = tick;
             open->low_ts = ts;
         } else if (!low && open) {
@@ -118,10 +128,10 @@ std::vector<Moment> close_calls(const Fight& f) {
         }
     }
     if (open) found.push_back(std::move(*open));
-    std::erase_if(found, [](const Moment& m) { return m.hp->hp <= 0; });
+    std::erase_if(found, [](const Moment& m) { return *m.hp <= 0; });
     keep_worst(found, [](const Moment& a, const Moment& b) {
-        if (lower_share(*a.hp, *b.hp)) return true;
-        if (lower_share(*b.hp, *a.hp)) return false;
+        if (lower_share(low_hp(a), low_hp(b))) return true;
+        if (lower_share(low_hp(b), low_hp(a))) return false;
         return a.tick < b.tick;
     });
     return found;
@@ -132,6 +142,7 @@ std::vector<Moment> attack_gaps(const Uptime& uptime) {
     for (const auto& g : uptime.gaps) {
         if (g.lost < kMinGapTicks || g.lost < g.speed) continue;
         Moment m{.kind = MomentKind::gap, .tick = g.tick, .ts = g.ts, .end_tick = g.end_tick, .end_ts = g.end_ts};
+        m.ticks = sat_sub(m.end_tick.value_or(0), m.tick);
         m.lost = g.lost;
         m.speed = g.speed;
         if (auto name = g.weapon ? game::item_name(*g.weapon) : std::nullopt) m.weapon = std::string(*name);
@@ -287,89 +298,90 @@ std::expected<MomentsAnswer, Refusal> moments_for_request(const PvmParts& parts,
     return answer;
 }
 
-namespace {
+using json_text::Field;
+using json_text::Written;
 
-void write_moment(json::TextWriter& w, const Moment& m) {
-    using namespace json_body;
-    static constexpr std::string_view kKinds[] = {"hit", "close", "gap"};
-    w.begin_object();
-    write_str(w, "kind", kKinds[static_cast<int>(m.kind)]);
-    write_i64(w, "tick", m.tick);
-    write_i64(w, "ts", m.ts);
-    write_u64(w, "rank", m.rank);
-    const auto hp = m.hp ? std::optional(m.hp->hp) : std::nullopt;
-    const auto max_hp = m.hp ? std::optional(m.hp->max_hp) : std::nullopt;
-    switch (m.kind) {
-        case MomentKind::hit:
-            write_i64(w, "amount", m.amount);
-            write_i64_list(w, "hits", m.hits);
-            write_opt_i64(w, "hp", hp);
-            write_opt_i64(w, "maxHp", max_hp);
-            write_from(w, m.from);
-            write_opt_string(w, "style", m.style);
-            write_opt_string(w, "protection", m.protection);
-            write_bool(w, "live", m.live);
-            break;
-        case MomentKind::close:
-            write_opt_i64(w, "endTick", m.end_tick);
-            write_opt_i64(w, "endTs", m.end_ts);
-            write_opt_i64(w, "hp", hp);
-            write_opt_i64(w, "maxHp", max_hp);
-            write_i64(w, "lowTick", m.low_tick);
-            write_i64(w, "lowTs", m.low_ts);
-            break;
-        case MomentKind::gap:
-            write_opt_i64(w, "endTick", m.end_tick);
-            write_opt_i64(w, "endTs", m.end_ts);
-            write_i64(w, "ticks", sat_sub(m.end_tick.value_or(0), m.tick));
-            write_i64(w, "lost", m.lost);
-            write_i64(w, "speed", m.speed);
-            write_opt_string(w, "weapon", m.weapon);
-            write_bool(w, "spells", m.spells);
-            write_bool(w, "last", m.last);
-            break;
-    }
-    w.end_object();
+// The members of each kind of moment after its kind, tick, time and rank.
+constexpr auto kHitFields = std::tuple{
+    Field{"amount", &Moment::amount},
+    Field{"hits", &Moment::hits},
+    Field{"hp", &Moment::hp},
+    Field{"maxHp", &Moment::max_hp},
+    Written<Moment>{"from", [](json::TextWriter& w, std::string_view, const Moment& m) { write_from(w, m.from); }},
+    Field{"style", &Moment::style},
+    Field{"protection", &Moment::protection},
+    Field{"live", &Moment::live},
+};
+constexpr auto kCloseFields = std::tuple{
+    Field{"endTick", &Moment::end_tick}, Field{"endTs", &Moment::end_ts}, Field{"hp", &Moment::hp},
+    Field{"maxHp", &Moment::max_hp},     Field{"lowTick", &Moment::low_tick}, Field{"lowTs", &Moment::low_ts},
+};
+constexpr auto kGapFields = std::tuple{
+    Field{"endTick", &Moment::end_tick}, Field{"endTs", &Moment::end_ts},   Field{"ticks", &Moment::ticks},
+    Field{"lost", &Moment::lost},        Field{"speed", &Moment::speed},    Field{"weapon", &Moment::weapon},
+    Field{"spells", &Moment::spells},    Field{"last", &Moment::last},
+};
+
+constexpr auto record_fields(std::type_identity<Moment>) {
+    return std::tuple{
+        Written<Moment>{"kind",
+                        [](json::TextWriter& w, std::string_view key, const Moment& m) {
+                            static constexpr std::string_view kKinds[] = {"hit", "close", "gap"};
+                            json_text::write_str(w, key, kKinds[static_cast<int>(m.kind)]);
+                        }},
+        Field{"tick", &Moment::tick},
+        Field{"ts", &Moment::ts},
+        Field{"rank", &Moment::rank},
+        // The members of its kind, each under its own key.
+        Written<Moment>{"", [](json::TextWriter& w, std::string_view, const Moment& m) {
+                            switch (m.kind) {
+                                case MomentKind::hit: return json_text::write_fields(w, m, kHitFields);
+                                case MomentKind::close: return json_text::write_fields(w, m, kCloseFields);
+                                case MomentKind::gap: return json_text::write_fields(w, m, kGapFields);
+                            }
+                        }},
+    };
 }
 
-void write_fight(json::TextWriter& w, const FightMoments& f) {
-    using namespace json_body;
-    w.begin_object();
-    write_str(w, "name", f.name);
-    write_opt_string(w, "killId", f.kill_id);
-    write_i64(w, "ts", f.ts);
-    write_i64(w, "tick", f.tick);
-    write_i64(w, "startTs", f.start_ts);
-    write_i64(w, "startTick", f.start_tick);
-    write_opt_i64(w, "maxHp", f.max_hp);
-    write_bool(w, "gapsKnown", f.gaps_known);
-    write_opt_string(w, "gapsMissing", f.gaps_missing);
-    w.key("moments");
-    w.begin_array();
-    for (const auto& m : f.moments) write_moment(w, m);
-    w.end_array();
-    w.end_object();
+constexpr auto record_fields(std::type_identity<FightMoments>) {
+    return std::tuple{
+        Field{"name", &FightMoments::name},
+        Field{"killId", &FightMoments::kill_id},
+        Field{"ts", &FightMoments::ts},
+        Field{"tick", &FightMoments::tick},
+        Field{"startTs", &FightMoments::start_ts},
+        Field{"startTick", &FightMoments::start_tick},
+        Field{"maxHp", &FightMoments::max_hp},
+        Field{"gapsKnown", &FightMoments::gaps_known},
+        Field{"gapsMissing", &FightMoments::gaps_missing},
+        Field{"moments", &FightMoments::moments},
+    };
 }
 
-}  // namespace
+constexpr auto record_fields(std::type_identity<MomentRules>) {
+    return std::tuple{
+        Field{"perKind", &MomentRules::per_kind},
+        Field{"bigHitPercent", &MomentRules::big_hit_percent},
+        Field{"closeCallPercent", &MomentRules::close_call_percent},
+        Field{"minGapTicks", &MomentRules::min_gap_ticks},
+    };
+}
+
+constexpr auto record_fields(std::type_identity<MomentsAnswer>) {
+    return std::tuple{
+        Field{"fights", &MomentsAnswer::fights},
+        Field{"rules", &MomentsAnswer::rules},
+        Written<MomentsAnswer>{"live", [](json::TextWriter& w, std::string_view, const MomentsAnswer& a) {
+                                   attacks::write_live_span(w, a.live);
+                               }},
+    };
+}
+
+void write_moments(json::TextWriter& w, const MomentsAnswer& answer) { json_text::write_record(w, answer); }
 
 std::string moments_json(const MomentsAnswer& answer) {
-    using namespace json_body;
     json::TextWriter w;
-    w.begin_object();
-    w.key("fights");
-    w.begin_array();
-    for (const auto& f : answer.fights) write_fight(w, f);
-    w.end_array();
-    w.key("rules");
-    w.begin_object();
-    write_u64(w, "perKind", kPerKind);
-    write_i64(w, "bigHitPercent", kBigHitPercent);
-    write_i64(w, "closeCallPercent", kCloseCallPercent);
-    write_i64(w, "minGapTicks", kMinGapTicks);
-    w.end_object();
-    attacks::write_live_span(w, answer.live);
-    w.end_object();
+    write_moments(w, answer);
     return w.take();
 }
 

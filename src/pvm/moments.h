@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/writer.h"
 #include "pvm/analyses.h"
 #include "pvm/live_span.h"
 #include "pvm/moments_cache.h"
@@ -21,6 +22,7 @@ inline constexpr std::uint64_t kPerKind = 5;
 inline constexpr std::int64_t kBigHitPercent = 15;
 inline constexpr std::int64_t kCloseCallPercent = 20;
 inline constexpr std::int64_t kMinGapTicks = 3;
+inline constexpr MomentRules kRules{kPerKind, kBigHitPercent, kCloseCallPercent, kMinGapTicks};
 
 // The attackers of a big hit by (tick, time), shared by every fight of one request.
 using AttackerMemo = std::map<std::pair<std::int64_t, std::int64_t>, std::optional<Attackers>>;
@@ -48,13 +50,17 @@ struct MomentsQuery {
     std::optional<std::int64_t> to;
     std::optional<std::string> kept;  // empty counts as none
 };
+// The moments panel: the route's answer, and a panel of replay data (whose rules are its own).
 struct MomentsAnswer {
     std::vector<FightMoments> fights;
     std::optional<attacks::LiveSpan> live;
+    MomentRules rules = kRules;
 };
 std::expected<MomentsAnswer, Refusal> moments_for_request(const PvmParts& parts, const MomentsQuery& query,
                                                           std::int64_t now);
 
+// {"fights","rules","live"}.
+void write_moments(json::TextWriter& w, const MomentsAnswer& answer);
 std::string moments_json(const MomentsAnswer& answer);
 
 }  // namespace tickreel::pvm::moments

@@ -36,7 +36,8 @@ struct Moment {
     // hit
     std::int64_t amount = 0;
     std::vector<std::int64_t> hits;
-    std::optional<Hp> hp;  // hit: on its tick; close: on the lowest row
+    std::optional<std::int64_t> hp;  // hit: on its tick; close: on the lowest row
+    std::optional<std::int64_t> max_hp;
     std::optional<AttackerNames> from;
     std::optional<std::string> style;
     std::optional<std::string> protection;
@@ -48,6 +49,7 @@ struct Moment {
     std::int64_t low_tick = 0;
     std::int64_t low_ts = 0;
     // gap
+    std::int64_t ticks = 0;  // from its tick to its end
     std::int64_t lost = 0;
     std::int64_t speed = 0;
     std::optional<std::string> weapon;
@@ -66,6 +68,14 @@ struct FightMoments {
     bool gaps_known = false;
     std::optional<std::string> gaps_missing;  // "attacks" or "speed" when gaps weren't looked for
     std::vector<Moment> moments;              // in time order
+};
+
+// The rules that picked a panel's moments.
+struct MomentRules {
+    std::int64_t per_kind = 0;
+    std::int64_t big_hit_percent = 0;
+    std::int64_t close_call_percent = 0;
+    std::int64_t min_gap_ticks = 0;
 };
 
 class MomentsCache {

@@ -10,6 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "pvm/death_recap.h"
+#include "pvm/moments.h"
+
 namespace tickreel::replaydata {
 
 using Ms = std::int64_t;
@@ -128,64 +131,6 @@ struct AttackList {
     std::vector<PrayerBand> prayers;
 };
 
-struct AttackerNames {
-    std::string basis;
-    std::vector<std::string> names;
-};
-
-struct BigHit {
-    std::int64_t tick = 0;
-    Ms ts = 0;
-    std::int64_t rank = 0, amount = 0;
-    std::vector<std::int64_t> hits;
-    std::optional<std::int64_t> hp, max_hp;
-    std::optional<AttackerNames> from;
-    std::optional<std::string> style, protection;
-    bool live = false;
-};
-struct CloseCall {
-    std::int64_t tick = 0;
-    Ms ts = 0;
-    std::int64_t rank = 0;
-    std::optional<std::int64_t> end_tick;
-    std::optional<Ms> end_ts;
-    std::int64_t hp = 0, max_hp = 0, low_tick = 0;
-    Ms low_ts = 0;
-};
-struct AttackGap {
-    std::int64_t tick = 0;
-    Ms ts = 0;
-    std::int64_t rank = 0, end_tick = 0;
-    Ms end_ts = 0;
-    std::int64_t ticks = 0, lost = 0, speed = 0;
-    std::optional<std::string> weapon;
-    bool spells = false, last = false;
-};
-struct Moment {
-    std::string kind;  // "hit", "close" or "gap"
-    std::variant<BigHit, CloseCall, AttackGap> form;
-};
-
-struct MomentRules {
-    std::int64_t per_kind = 0, big_hit_percent = 0, close_call_percent = 0, min_gap_ticks = 0;
-};
-struct MomentFight {
-    std::string name;
-    std::optional<std::string> kill_id;
-    Ms ts = 0;
-    std::int64_t tick = 0;
-    Ms start_ts = 0;
-    std::int64_t start_tick = 0;
-    std::optional<std::int64_t> max_hp;
-    bool gaps_known = false;
-    std::optional<std::string> gaps_missing;
-    std::vector<Moment> moments;
-};
-struct MomentsPanel {
-    std::vector<MomentFight> fights;
-    MomentRules rules;
-};
-
 struct SplitBest {
     double secs = 0;
     Ms ts = 0;
@@ -287,42 +232,14 @@ struct FightEntry {
     FightReply reply;
 };
 
-struct RecapHit {
-    std::int64_t amount = 0;
-    std::string hitsplat;
-    std::optional<std::string> over_time;
-};
-struct RecapAttack {
-    std::string name;
-    std::optional<std::string> style;
-};
-struct RecapRow {
-    std::int64_t tick = 0;
-    Ms ts = 0;
-    std::int64_t before = 0;
-    std::vector<RecapHit> hits;
-    std::optional<AttackerNames> from;
-    std::optional<std::string> style, protection;
-    std::optional<std::int64_t> hp, max_hp;
-    std::optional<std::vector<std::string>> prayers;
-    std::optional<std::string> overhead;
-    std::vector<RecapAttack> attacks;
-    std::vector<SupplyItem> consumed;
-};
-struct RecapDeath {
-    std::int64_t tick = 0;
-    Ms ts = 0;
-    std::string basis;
-};
 struct DeathEntry {
     Ms ts = 0;
-    RecapDeath death;
-    std::vector<RecapRow> rows;
+    pvm::DeathRecap recap;
 };
 
 struct PvmBlock {
     std::optional<AttackList> attacks;
-    std::optional<MomentsPanel> moments;
+    std::optional<pvm::moments::MomentsAnswer> moments;  // never live
     std::optional<SplitsPanel> splits;
     std::vector<FightEntry> fights;
     std::vector<DeathEntry> deaths;

@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <type_traits>
-#include <variant>
 
 #include "pvm/fight_json.h"
 #include "replaydata/clean_copy.h"
@@ -54,92 +52,10 @@ void write_attacks(TextWriter& w, const std::optional<AttackList>& list) {
     w.end_object();
 }
 
-void write_big_hit(TextWriter& w, const BigHit& m) {
-    write_i64(w, "tick", m.tick);
-    write_i64(w, "ts", m.ts);
-    write_i64(w, "rank", m.rank);
-    write_i64(w, "amount", m.amount);
-    write_int_list(w, "hits", m.hits);
-    write_opt_i64(w, "hp", m.hp);
-    write_opt_i64(w, "maxHp", m.max_hp);
-    write_from(w, m.from);
-    write_opt_string(w, "style", m.style);
-    write_opt_string(w, "protection", m.protection);
-    write_bool(w, "live", m.live);
-}
-
-void write_close_call(TextWriter& w, const CloseCall& m) {
-    write_i64(w, "tick", m.tick);
-    write_i64(w, "ts", m.ts);
-    write_i64(w, "rank", m.rank);
-    write_opt_i64(w, "endTick", m.end_tick);
-    write_opt_i64(w, "endTs", m.end_ts);
-    write_i64(w, "hp", m.hp);
-    write_i64(w, "maxHp", m.max_hp);
-    write_i64(w, "lowTick", m.low_tick);
-    write_i64(w, "lowTs", m.low_ts);
-}
-
-void write_gap(TextWriter& w, const AttackGap& m) {
-    write_i64(w, "tick", m.tick);
-    write_i64(w, "ts", m.ts);
-    write_i64(w, "rank", m.rank);
-    write_i64(w, "endTick", m.end_tick);
-    write_i64(w, "endTs", m.end_ts);
-    write_i64(w, "ticks", m.ticks);
-    write_i64(w, "lost", m.lost);
-    write_i64(w, "speed", m.speed);
-    write_opt_string(w, "weapon", m.weapon);
-    write_bool(w, "spells", m.spells);
-    write_bool(w, "last", m.last);
-}
-
-void write_moment(TextWriter& w, const Moment& moment) {
-    w.begin_object();
-    write_str(w, "kind", moment.kind);
-    std::visit(
-        [&w](const auto& m) {
-            using T = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<T, BigHit>)
-                write_big_hit(w, m);
-            else if constexpr (std::is_same_v<T, CloseCall>)
-                write_close_call(w, m);
-            else
-                write_gap(w, m);
-        },
-        moment.form);
-    w.end_object();
-}
-
-void write_moment_fight(TextWriter& w, const MomentFight& f) {
-    w.begin_object();
-    write_str(w, "name", f.name);
-    write_opt_string(w, "killId", f.kill_id);
-    write_i64(w, "ts", f.ts);
-    write_i64(w, "tick", f.tick);
-    write_i64(w, "startTs", f.start_ts);
-    write_i64(w, "startTick", f.start_tick);
-    write_opt_i64(w, "maxHp", f.max_hp);
-    write_bool(w, "gapsKnown", f.gaps_known);
-    write_opt_string(w, "gapsMissing", f.gaps_missing);
-    write_objects(w, "moments", f.moments, [&w](const Moment& m) { write_moment(w, m); });
-    w.end_object();
-}
-
-void write_moments(TextWriter& w, const std::optional<MomentsPanel>& panel) {
+void write_moments(TextWriter& w, const std::optional<pvm::moments::MomentsAnswer>& panel) {
     w.key("moments");
     if (!panel) return w.null();
-    w.begin_object();
-    write_objects(w, "fights", panel->fights, [&w](const MomentFight& f) { write_moment_fight(w, f); });
-    w.key("rules");
-    w.begin_object();
-    write_i64(w, "perKind", panel->rules.per_kind);
-    write_i64(w, "bigHitPercent", panel->rules.big_hit_percent);
-    write_i64(w, "closeCallPercent", panel->rules.close_call_percent);
-    write_i64(w, "minGapTicks", panel->rules.min_gap_ticks);
-    w.end_object();
-    write_null(w, "live");
-    w.end_object();
+    pvm::moments::write_moments(w, *panel);
 }
 
 void write_room(TextWriter& w, const RoomSplit& room) {
@@ -259,51 +175,11 @@ void write_fight_entry(TextWriter& w, const FightEntry& entry) {
     w.end_object();
 }
 
-void write_recap_row(TextWriter& w, const RecapRow& row) {
-    w.begin_object();
-    write_i64(w, "tick", row.tick);
-    write_i64(w, "ts", row.ts);
-    write_i64(w, "before", row.before);
-    write_objects(w, "hits", row.hits, [&w](const RecapHit& hit) {
-        w.begin_object();
-        write_i64(w, "amount", hit.amount);
-        write_str(w, "hitsplat", hit.hitsplat);
-        write_opt_string(w, "overTime", hit.over_time);
-        w.end_object();
-    });
-    write_from(w, row.from);
-    write_opt_string(w, "style", row.style);
-    write_opt_string(w, "protection", row.protection);
-    write_opt_i64(w, "hp", row.hp);
-    write_opt_i64(w, "maxHp", row.max_hp);
-    if (row.prayers)
-        write_text_list(w, "prayers", *row.prayers);
-    else
-        write_null(w, "prayers");
-    write_opt_string(w, "overhead", row.overhead);
-    write_objects(w, "attacks", row.attacks, [&w](const RecapAttack& attack) {
-        w.begin_object();
-        write_str(w, "name", attack.name);
-        write_opt_string(w, "style", attack.style);
-        w.end_object();
-    });
-    pvm::write_supply_items(w, "consumed", supply_uses(row.consumed));
-    w.end_object();
-}
-
 void write_death_entry(TextWriter& w, const DeathEntry& entry) {
     w.begin_object();
     write_i64(w, "ts", entry.ts);
     w.key("recap");
-    w.begin_object();
-    w.key("death");
-    w.begin_object();
-    write_i64(w, "tick", entry.death.tick);
-    write_i64(w, "ts", entry.death.ts);
-    write_str(w, "basis", entry.death.basis);
-    w.end_object();
-    write_objects(w, "rows", entry.rows, [&w](const RecapRow& row) { write_recap_row(w, row); });
-    w.end_object();
+    pvm::write_death_recap(w, entry.recap);
     w.end_object();
 }
 
@@ -316,15 +192,6 @@ void write_pvm(const PvmBlock& pvm, TextWriter& w) {
     write_splits(w, pvm.splits);
     write_objects(w, "fights", pvm.fights, [&w](const FightEntry& entry) { write_fight_entry(w, entry); });
     write_objects(w, "deaths", pvm.deaths, [&w](const DeathEntry& entry) { write_death_entry(w, entry); });
-    w.end_object();
-}
-
-void write_from(TextWriter& w, const std::optional<AttackerNames>& names) {
-    w.key("from");
-    if (!names) return w.null();
-    w.begin_object();
-    write_str(w, "basis", names->basis);
-    write_text_list(w, "names", names->names);
     w.end_object();
 }
 

@@ -59,7 +59,7 @@ TEST(DeathRecap, TenRowsUpToTheDeathWithTheirHitsAndPrayers) {
     EXPECT_EQ(recap->rows.front().before, 9);
     EXPECT_EQ(recap->rows.front().ts, at(991));
     const auto& poisoned = recap->rows[4];
-    EXPECT_EQ(poisoned.hp->hp, 40);
+    EXPECT_EQ(poisoned.hp, 40);
     EXPECT_FALSE(poisoned.from);
     EXPECT_FALSE(poisoned.protection);
     EXPECT_EQ(poisoned.prayers, std::vector<std::string>());

@@ -43,11 +43,25 @@ inline CheckedReplayData checked_replay_data() {
         {{600, 101, "Vorkath", "magic", "Protect from Magic", "right", "hit", 102, 1200, 0, false}},
         {{0, 1200, "magic"}},
     };
-    BigHit hit{103, 1100, 1, 40, {12, 28}, 50, 99, AttackerNames{"attack", {"Vorkath"}}, "ranged", "wrong", false};
-    CloseCall close{104, 1150, 2, std::nullopt, std::nullopt, 3, 99, 105, 1160};
-    AttackGap gap{100, 0, 1, 104, 2400, 4, 2, 5, "Twisted bow", false, true};
-    d.pvm.moments = MomentsPanel{
-        {{"Vorkath", "k1", 1000, 103, 0, 100, 750, true, std::nullopt, {{"hit", hit}, {"close", close}, {"gap", gap}}}},
+    using pvm::moments::MomentKind;
+    pvm::moments::Moment hit{.kind = MomentKind::hit, .tick = 103, .ts = 1100, .rank = 1, .amount = 40, .hits = {12, 28}};
+    hit.hp = 50;
+    hit.max_hp = 99;
+    hit.from = pvm::AttackerNames{{"Vorkath"}, true};
+    hit.style = "ranged";
+    hit.protection = "wrong";
+    pvm::moments::Moment close{.kind = MomentKind::close, .tick = 104, .ts = 1150, .rank = 2, .hp = 3, .max_hp = 99};
+    close.low_tick = 105;
+    close.low_ts = 1160;
+    pvm::moments::Moment gap{.kind = MomentKind::gap, .tick = 100, .ts = 0, .rank = 1, .end_tick = 104, .end_ts = 2400};
+    gap.ticks = 4;
+    gap.lost = 2;
+    gap.speed = 5;
+    gap.weapon = "Twisted bow";
+    gap.last = true;
+    d.pvm.moments = pvm::moments::MomentsAnswer{
+        {{"Vorkath", "k1", 1000, 103, 0, 100, 750, true, std::nullopt, {hit, close, gap}}},
+        std::nullopt,
         {3, 10, 20, 5},
     };
     RoomSplit room{"Maiden",
@@ -101,7 +115,7 @@ inline CheckedReplayData checked_replay_data() {
     report.supplies = FightSupplies{1, 2, {{"Shark", 1, "food"}}};
     FightSummary summary{93.0, 99.5, 750.0, 20.0, 4.0, 2.0, std::nullopt};
     d.pvm.fights = {{"Vorkath", {report, FightCompare{4, summary, -86400000, 7, summary}, std::nullopt}}};
-    RecapRow row;
+    pvm::RecapRow row;
     row.tick = 104;
     row.ts = 1300;
     row.before = 0;
@@ -110,8 +124,8 @@ inline CheckedReplayData checked_replay_data() {
     row.hp = 0;
     row.max_hp = 99;
     row.attacks = {{"Vorkath", "magic"}};
-    row.consumed = {{"Shark", 1, "food"}};
-    d.pvm.deaths = {{1300, {104, 1300, "nearest"}, {row}}};
+    row.consumed = {{"Shark", 1, false}};
+    d.pvm.deaths = {{1300, {104, 1300, false, {row}}}};
     return d;
 }
 
