@@ -378,6 +378,7 @@ void make_imports(Runtime& rt) {
     import::ImportParts parts{rt.state, rt.gate,  rt.kept_library, rt.buffer_index, &SystemClock::instance(),
                               {},       rt.ffmpeg};
     parts.exporting = rt.exports->in_use();
+    parts.before_download = main::download_test_hold(rt.state, rt.gate);
     rt.imports = std::make_shared<import::Imports>(std::move(parts));
 }
 

@@ -96,4 +96,22 @@ Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher() {
     return platform::DirWatcher::create();
 }
 
+std::function<void()> download_test_hold(std::shared_ptr<state::AppState> state,
+                                         std::shared_ptr<state::FootageGate> gate) {
+    const auto hold = platform::env_value(platform::EnvVar::test_download_hold);
+    if (hold == "moving") {
+        return [state] {
+            state::write_log_line("Test hold: the recordings move as the download starts");
+            (void)state->moves.begin("/test/from", "/test/to", 0);
+        };
+    }
+    if (hold == "installing") {
+        return [gate] {
+            state::write_log_line("Test hold: an update installs as the download starts");
+            gate->set_update_underway(true);
+        };
+    }
+    return {};
+}
+
 }  // namespace tickreel::main

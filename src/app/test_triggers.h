@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -15,6 +16,7 @@
 #include "base/named_thread.h"
 #include "platform/dirwatch.h"
 #include "server/router.h"
+#include "state/footage_gate.h"
 
 namespace tickreel::main {
 
@@ -52,5 +54,11 @@ const Clock& tick_finding_clock();
 // Makes the watcher of RuneLite's folders: the system's change notifications, or in the test program with
 // TICKREEL_REFUSE_DIR_WATCHER set, a refusal, so a test sees the program poll the folders instead.
 Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher();
+
+// Run as a friend's replay starts downloading, after accepting checked the holds: in the test program with
+// TICKREEL_TEST_DOWNLOAD_HOLD set to "moving" or "installing", it raises that hold there, so a test sees the
+// download's own checks refuse; else none.
+std::function<void()> download_test_hold(std::shared_ptr<state::AppState> state,
+                                         std::shared_ptr<state::FootageGate> gate);
 
 }  // namespace tickreel::main

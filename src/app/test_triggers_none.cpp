@@ -21,4 +21,8 @@ const Clock& tick_finding_clock() { return SystemClock::instance(); }
 
 Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher() { return platform::DirWatcher::create(); }
 
+std::function<void()> download_test_hold(std::shared_ptr<state::AppState>, std::shared_ptr<state::FootageGate>) {
+    return {};
+}
+
 }  // namespace tickreel::main

@@ -9,6 +9,7 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
+#include "base/system_text.h"
 #include "buffer/kept_folders.h"
 #include "buffer/kept_meta.h"
 #include "import/imports.h"
@@ -46,6 +47,11 @@ private:
 };
 
 std::string write_failure(std::string_view why) { return fmt::format("Can't write the download: {}", why); }
+
+// The sentence names the step itself, so only the system's words follow it.
+std::string save_failure(const Error& error) {
+    return fmt::format("Can't save it in the Saved library: {}", system_text(error));
+}
 
 class PartFile {
 public:
@@ -260,6 +266,7 @@ std::optional<std::string> Imports::download_video(const DownloadArgs& args, con
 }
 
 std::expected<std::string, std::string> Imports::download_and_save(const DownloadArgs& args) {
+    if (parts_.before_download) parts_.before_download();
     if (auto held = footage_held(*parts_.gate)) return std::unexpected(std::string(*held));
     const std::int64_t created_ms = parts_.clock->wall_ms();
     auto made = kept::create_entry_folder(parts_.library->folder(), created_ms);
@@ -275,7 +282,7 @@ std::expected<std::string, std::string> Imports::download_and_save(const Downloa
     if (!video) return std::unexpected(std::move(video.error()));
     set_step(args.job, ImportStep::saving);
     if (auto written = fsutil::write_atomic(folder / "replay.json", video->clean_copy); !written)
-        return std::unexpected(fmt::format("Can't save it in the Saved library: {}", error_text(written.error())));
+        return std::unexpected(save_failure(written.error()));
     std::error_code ec;
     fs::remove(folder / "import.mp4", ec);
     fs::remove(folder / "import.m3u8", ec);
@@ -285,9 +292,9 @@ std::expected<std::string, std::string> Imports::download_and_save(const Downloa
                                       args.share_id, video->video_secs, video->clip.duration, video->segments.size()));
     // meta.json makes the entry whole at the next start, so what FFmpeg cut is on the disk before it.
     if (auto synced = fsutil::sync_files_in(folder); !synced)
-        return std::unexpected(fmt::format("Can't save it in the Saved library: {}", error_text(synced.error())));
+        return std::unexpected(save_failure(synced.error()));
     if (auto written = kept::write_meta_file(folder, meta); !written)
-        return std::unexpected(fmt::format("Can't save it in the Saved library: {}", error_text(written.error())));
+        return std::unexpected(save_failure(written.error()));
     bool added = false;
     with_job(args.job, [&](Slot&) {
         if (args.cancel->cancelled()) return;

@@ -40,6 +40,8 @@ struct ImportParts {
     const Clock* clock = &SystemClock::instance();
     std::shared_ptr<const buffer::ExportInUse> exporting;
     std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
+    // Run as a download starts, before its own checks: the test program's way to raise a hold there.
+    std::function<void()> before_download;
 };
 
 // The share site origin built into the program, or the sentence that this build has none.

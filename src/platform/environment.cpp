@@ -8,7 +8,7 @@ namespace tickreel::platform {
 
 namespace {
 
-constexpr std::array<std::pair<EnvVar, std::string_view>, 24> kNames{{
+constexpr std::array<std::pair<EnvVar, std::string_view>, 25> kNames{{
     {EnvVar::path, "PATH"},
     {EnvVar::display, "DISPLAY"},
     {EnvVar::home, "HOME"},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<EnvVar, std::string_view>, 24> kNames{{
     {EnvVar::test_kill_at, "TICKREEL_TEST_KILL_AT"},
     {EnvVar::page_test_script, "TICKREEL_PAGE_TEST_SCRIPT"},
     {EnvVar::test_unhurried, "TICKREEL_TEST_UNHURRIED"},
+    {EnvVar::test_download_hold, "TICKREEL_TEST_DOWNLOAD_HOLD"},
     {EnvVar::java_options, "_JAVA_OPTIONS"},
     {EnvVar::java_tool_options, "JAVA_TOOL_OPTIONS"},
     {EnvVar::runelite_vm_args, "RUNELITE_VMARGS"},

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/fsutil.h"
+#include "base/system_text.h"
 #include "base/text.h"
 
 namespace tickreel::replaydata {
@@ -74,7 +75,7 @@ void remove_clip_data(const fs::path& data_folder, const fs::path& clip) {
 
 Result<nlohmann::json> read_side_file(const fs::path& side) {
     auto text = fsutil::read_file(side, kSideFileCap);
-    if (!text) return fail(error_text(text.error()));
+    if (!text) return fail(system_text(text.error()));
     try {
         return nlohmann::json::parse(*text);
     } catch (const nlohmann::json::exception& e) {

@@ -10,9 +10,10 @@
 #include "base/clock.h"
 #include "base/fsutil.h"
 #include "base/sat.h"
+#include "base/system_text.h"
 #include "base/text.h"
-#include "buffer/segment_names.h"
 #include "buffer/segment_inputs.h"
+#include "buffer/segment_names.h"
 #include "json/writer.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/document.h"
@@ -79,7 +80,7 @@ Result<std::vector<ShowinfoFrame>> keyframes_of_first_segment(const WriterParts&
     const auto& first = clip.segments.front();
     if (auto written = fsutil::write_atomic(list, buffer::concat_list_entry(first.path, first.duration_secs, false));
         !written)
-        return fail("can't write a file list: " + error_text(written.error()));
+        return fail("can't write a file list: " + system_text(written.error()));
     auto log = run_ffmpeg_limited(ffmpeg, first_segment_probe(clip, list), parts.ffmpeg_limit);
     fs::remove(list, ignored);
     if (!log) return fail(std::move(log.error()));
@@ -276,7 +277,8 @@ void write_clip_replay_data(const WriterParts& parts, const ClipToWrite& clip) {
     auto packed = pack(std::move(built->document));
     if (!packed) return no_data(packed.error().message);
     if (auto stored = store(parts, clip, *packed, *placement); !stored) {
-        state::write_log_line(fmt::format("Couldn't keep the replay data of {}: {}", name, error_text(stored.error())));
+        state::write_log_line(
+            fmt::format("Couldn't keep the replay data of {}: {}", name, system_text(stored.error())));
         remove_clip_data(parts.state->data_dir, clip.clip);
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/system_text.h"
 #include "base/text.h"
 #include "platform/spawn.h"
 
@@ -87,7 +88,7 @@ Result<std::string> run_ffmpeg_limited(const std::filesystem::path& ffmpeg, cons
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.below_normal_priority = true;
     auto ran = platform::run(std::move(options), {.time_limit = limit, .out_cap = 1 << 16, .err_cap = kLogCap});
-    if (!ran) return fail("can't start FFmpeg: " + error_text(ran.error()));
+    if (!ran) return fail("can't start FFmpeg: " + system_text(ran.error()));
     if (ran->timed_out) return fail("FFmpeg took too long");
     std::string log = text::lossy_utf8(ran->err);
     if (ran->status.success()) return log;

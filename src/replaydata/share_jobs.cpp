@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/system_text.h"
 #include "json/writer.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/gzip.h"
@@ -24,9 +25,9 @@ constexpr const char* kSavedAgain = "the clip was saved again meanwhile";
 
 Result<std::string> read_document_text(const fs::path& document) {
     auto gz = fsutil::read_file(document, kDocumentFileCap);
-    if (!gz) return fail("its data can't be read: " + error_text(gz.error()));
+    if (!gz) return fail("its data can't be read: " + system_text(gz.error()));
     auto text = gunzip(*gz, kReadCap);
-    if (!text) return fail("its data can't be read: " + error_text(text.error()));
+    if (!text) return fail("its data can't be read: " + system_text(text.error()));
     return text;
 }
 
@@ -51,7 +52,7 @@ Result<Value> unchanged_side(const fs::path& data_folder, const fs::path& clip, 
 Status write_marked_side(const fs::path& side_path, Value side, bool found, std::string_view failure) {
     side["tickEdges"] = found;
     if (auto written = fsutil::write_atomic(side_path, tickreel::json::dump(side)); !written)
-        return fail(std::string(failure) + error_text(written.error()));
+        return fail(std::string(failure) + system_text(written.error()));
     return {};
 }
 
@@ -96,7 +97,7 @@ Result<std::vector<double>> list_picture_times_job(const fs::path& ffmpeg, const
     auto text = fsutil::read_file(list);
     fs::remove(list, ignored);
     if (!ran) return fail(std::move(ran.error()));
-    if (!text) return fail(error_text(text.error()));
+    if (!text) return fail(system_text(text.error()));
     auto base = framecrc_time_base(*text);
     if (!base) return fail("FFmpeg listed no pictures");
     std::vector<double> times;
@@ -152,7 +153,7 @@ std::optional<std::string> read_stored_gzip_job(const fs::path& data_folder, con
 
 std::optional<std::string> describe_write_failure(const std::optional<Error>& error) {
     if (!error) return std::nullopt;
-    return "couldn't write its data: " + error_text(*error);
+    return "couldn't write its data: " + system_text(*error);
 }
 
 }  // namespace tickreel::replaydata

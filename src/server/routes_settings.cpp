@@ -202,14 +202,16 @@ void post_settings(const Call& call, const Subsystems& parts, const SettingsHook
 
     const auto default_clips = folders::default_clips_dir(state.data_dir);
     const auto& recordings_in_use = state::read_folder(state.recordings_dir);
-    auto new_recordings = changed_folder(changes, "recordingsDir", state.data_dir, recordings_in_use);
-    if (!new_recordings) return answer_text(response, new_recordings.error().status, new_recordings.error().sentence);
+    // The clips folder is refused first; its check also looks at a new recordings folder that reads.
     auto new_clips = changed_folder(changes, "clipsDir", default_clips, state::read_folder(state.clips_dir));
+    auto new_recordings = changed_folder(changes, "recordingsDir", state.data_dir, recordings_in_use);
     if (!new_clips) return answer_text(response, new_clips.error().status, new_clips.error().sentence);
     if (*new_clips) {
-        auto ok = folders::check_clips_folder_job(**new_clips, recordings_in_use, state.data_dir, *new_recordings);
+        auto ok = folders::check_clips_folder_job(**new_clips, recordings_in_use, state.data_dir,
+                                                  new_recordings.value_or(std::nullopt));
         if (!ok) return answer_text(response, 400, ok.error().message);
     }
+    if (!new_recordings) return answer_text(response, new_recordings.error().status, new_recordings.error().sentence);
     std::optional<RegisteredMove> move;
     if (*new_recordings) {
         auto registered = register_move(state, parts, **new_recordings);

@@ -131,10 +131,12 @@ void delete_interrupted_writes(const fs::path& data_dir, const fs::path& recordi
         sweep_leftovers(recordings, kLeftoverDepth, footage_folders(recordings), 0);
 }
 
-// Exports, shares and clips write their work files in tmp (a clip's concat lists and its FFmpeg error
-// text: clip-…, replay-…); none of them can still be at work now.
+// Exports, shares, clips and tick finding write their work files in tmp (a clip's concat lists and its
+// FFmpeg error text: clip-…, replay-…; a frame pass's list: ticks-…; a shared clip's picture list:
+// pictures-…); none of them can still be at work now.
 void delete_stale_temporaries(const fs::path& tmp_dir) {
-    for (const char* prefix : {"export-", "share-", "clip-", "replay-"}) delete_files_starting_with(tmp_dir, prefix);
+    for (const char* prefix : {"export-", "share-", "clip-", "replay-", "ticks-", "pictures-"})
+        delete_files_starting_with(tmp_dir, prefix);
 }
 
 bool is_existing_file(const fs::path& path) {

@@ -13,6 +13,7 @@
 
 #include "base/fsutil.h"
 #include "base/named_thread.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "buffer/segment_inputs.h"
 #include "capture/ffmpeg_output.h"
@@ -189,7 +190,7 @@ Result<std::vector<PictureTime>> run_ffmpeg(const FramePass& pass, const std::fi
     options.out = platform::Stdio::pipe();
     options.err = platform::Stdio::pipe();
     auto child = platform::spawn(options);
-    if (!child) return fail(fmt::format("Can't start FFmpeg: {}", error_text(child.error())));
+    if (!child) return fail(fmt::format("Can't start FFmpeg: {}", system_text(child.error())));
 
     PassLog log;
     const int err_fd = child->err.release();
@@ -314,7 +315,7 @@ Result<std::vector<PictureTime>> frame_pass(const FramePass& pass, const Picture
     // Numbered as well as stamped: a clock a test holds still stamps every pass alike.
     static std::atomic<std::uint64_t> passes{0};
     ListFile list(pass.tmp_dir / fmt::format("ticks-{}-{}.txt", pass.clock->wall_ms(), passes++));
-    if (auto written = write_list(pass, list.path()); !written) return fail(error_text(written.error()));
+    if (auto written = write_list(pass, list.path()); !written) return fail(system_text(written.error()));
     return run_ffmpeg(pass, list.path(), step);
 }
 

@@ -180,5 +180,21 @@ TEST(FriendsReplay, CancellingDuringTheDownloadLeavesNoFolderAndTheJobCancelled)
     EXPECT_EQ(d.slot->app->importing.load(), 0u);
 }
 
+TEST(FriendsReplay, AReplayJsonThatCantBeWrittenIsToldByTheSystemsWordsAlone) {
+    Download d;
+    const auto go = d.dir / "answer";
+    d.serve({{"file", six_second_video().string()}, {"answer_when", go.string()}}, video_size());
+    ASSERT_TRUE(d.asked_and_accepted());
+    // The folder is made before the video's answer comes: a folder in the way of replay.json fails its save.
+    ASSERT_TRUE(d.slot->wait_for([&](const ImportJob&) { return !d.slot->entry_folders().empty(); }));
+    fs::create_directory(d.slot->entry_folders().front() / "replay.json");
+    testing::write_text(go, "");
+    auto job = d.finished();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->state, ImportState::failed);
+    EXPECT_EQ(job->error.value_or(""), "Can't save it in the Saved library: Is a directory (os error 21)");
+    EXPECT_TRUE(d.slot->entry_folders().empty());
+}
+
 }  // namespace
 }  // namespace tickreel::import

@@ -109,6 +109,34 @@ TEST(ClipReplayData, FootageWithABreakLeavesNoDataEvenFromAnEarlierSave) {
         1u);
 }
 
+TEST(ClipReplayData, AFileThatCantBeWrittenIsToldInTheSystemsWordsAndLeavesNoData) {
+    testing::process_log();
+    struct Case {
+        bool exact;
+        std::string line;
+    } cases[] = {
+        {false,
+         "No replay data for clip.mp4 (a share link of it plays the video only): can't write a file list: "
+         "Not a directory (os error 20)"},
+        {true, "Couldn't keep the replay data of clip.mp4: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        Footage f;
+        testing::write_text(f.dir / "clip.mp4", "x");
+        ClipToWrite clip;
+        clip.clip = f.dir / "clip.mp4";
+        clip.segments = {{f.dir / "buffer" / kRun / "seg_1.ts", 1'000'000, 4.0}};
+        clip.range = {c.exact, 1.0, 2.0};
+        const auto paths = f.paths(clip);
+        // The probe's list has no folder to go in; the document's name is taken by a folder.
+        testing::write_file(f.app->tmp_dir, "not a folder");
+        fs::create_directories(paths.document / "taken");
+        write_clip_replay_data(f.parts, clip);
+        EXPECT_FALSE(fs::exists(paths.side)) << c.line;
+        EXPECT_EQ(testing::log_lines_containing(c.line).size(), 1u) << c.line;
+    }
+}
+
 TEST(ClipReplayData, AFriendsReplayIsRefusedAsSuchBeforeItsFootageIsLookedAt) {
     testing::process_log();
     Footage f;

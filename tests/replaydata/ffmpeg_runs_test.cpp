@@ -51,7 +51,8 @@ TEST(RunFfmpegLimited, KillsARunPastItsLimit) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(outcome(run_ffmpeg_limited(ffmpeg, {}, 300ms)), "FFmpeg took too long");
     EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
-    EXPECT_EQ(outcome(run_ffmpeg_limited(dir / "missing", {})).rfind("can't start FFmpeg: ", 0), 0u);
+    EXPECT_EQ(outcome(run_ffmpeg_limited(dir / "missing", {})),
+              "can't start FFmpeg: No such file or directory (os error 2)");
 }
 
 TEST(ProbeArguments, DecodeTheFirstPictureStreamIntoNothing) {

@@ -86,6 +86,21 @@ TEST(AddTickEdgesJob, StoresThemOnceAndRefusesAClipSavedAgain) {
               "the clip was saved again meanwhile");
 }
 
+TEST(ShareSideJobs, FilesThatCantBeReadOrWrittenAreToldInTheSystemsWords) {
+    StoredClip gone;
+    fs::remove(gone.paths.document);
+    EXPECT_EQ(read_clip_data_job(gone.data, gone.clip).error().message,
+              "its data can't be read: No such file or directory (os error 2)");
+
+    StoredClip taken;
+    auto read = read_clip_data_job(taken.data, taken.clip);
+    ASSERT_TRUE(read && *read);
+    fs::remove(taken.paths.document);
+    fs::create_directories(taken.paths.document / "taken");
+    EXPECT_EQ(add_tick_edges_job(taken.data, taken.clip, **read).error().message,
+              "couldn't write its data: Is a directory (os error 21)");
+}
+
 TEST(NoteNoTickEdgesJob, MarksTheSideFileSoNoShareLooksAgain) {
     StoredClip stored;
     ASSERT_TRUE(note_no_tick_edges_job(stored.data, stored.clip));

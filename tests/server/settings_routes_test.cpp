@@ -131,6 +131,8 @@ TEST_F(SettingsRoutes, RefusedFoldersChangeNothing) {
         {{{"recordingsDir", 5}}, 400, "Expected a folder (a full path), or null for the default"},
         {{{"clipsDir", true}}, 400, "Expected a folder (a full path), or null for the default"},
         {{{"clipsDir", "relative/clips"}}, 400, "\"relative/clips\" isn't a full path"},
+        // The clips folder's refusal comes before the recordings folder's.
+        {{{"recordingsDir", 5}, {"clipsDir", "relative/clips"}}, 400, "\"relative/clips\" isn't a full path"},
         // A clips folder in the buffer of the folder the recordings are about to move to.
         {{{"recordingsDir", next.string()}, {"clipsDir", (next / "buffer" / "clips").string()}},
          400,

@@ -89,9 +89,15 @@ TEST_F(LoadTest, ValidConfigIsRewrittenUnclampedAndClampedInMemory) {
     EXPECT_EQ(state::read_settings(*state).fps, 60u);
 }
 
-TEST_F(LoadTest, StaleExportShareAndClipFilesInTmpAreDeletedButNotFolders) {
-    const char* stale[] = {"export-1.mp4", "share-x.part", "clip-1700000000000-0.txt", "clip-1700000000000-0.err",
-                           "clip-1700000000000-0-start.txt", "replay-1700000000000-3.txt"};
+TEST_F(LoadTest, StaleExportShareClipAndTickFilesInTmpAreDeletedButNotFolders) {
+    const char* stale[] = {"export-1.mp4",
+                           "share-x.part",
+                           "clip-1700000000000-0.txt",
+                           "clip-1700000000000-0.err",
+                           "clip-1700000000000-0-start.txt",
+                           "replay-1700000000000-3.txt",
+                           "ticks-1700000000000-0.txt",
+                           "pictures-1700000000000-4.txt"};
     for (const char* name : stale) write(std::string("tmp/") + name, "x");
     write("tmp/keep.txt", "x");
     fs::create_directories(data_ / "tmp" / "export-dir");

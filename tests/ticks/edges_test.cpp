@@ -53,7 +53,9 @@ TEST(FindTickEdges, AFailedSearchRecordsNothingAndIsTriedAgainNextTime) {
     }
     EXPECT_FALSE(ticks.cache.cached_run_cal("run:5"));
     const auto lines = log.since(mark);
-    EXPECT_NE(lines.find("Couldn't look for the tick counter in run 5: Can't start FFmpeg: "), std::string::npos)
+    EXPECT_NE(lines.find("Couldn't look for the tick counter in run 5: Can't start FFmpeg: No such file or directory "
+                         "(os error 2)"),
+              std::string::npos)
         << lines;
 }
 

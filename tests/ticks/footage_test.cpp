@@ -211,7 +211,12 @@ TEST_F(Footage, APassFailsWithFfmpegsLastLineAndRemovesItsList) {
     EXPECT_TRUE(tmp_is_empty());
     FramePass missing = pass;
     missing.ffmpeg = "/no/such/ffmpeg";
-    EXPECT_TRUE(frame_pass(missing, [](auto, auto, auto) {}).error().message.starts_with("Can't start FFmpeg: "));
+    EXPECT_EQ(frame_pass(missing, [](auto, auto, auto) {}).error().message,
+              "Can't start FFmpeg: No such file or directory (os error 2)");
+    FramePass listless = pass;
+    listless.tmp_dir = tmp() / "taken";
+    testing::write_text(listless.tmp_dir, "not a folder");
+    EXPECT_EQ(frame_pass(listless, [](auto, auto, auto) {}).error().message, "Not a directory (os error 20)");
 }
 
 TEST(FramePassArgs, FragmentsAskForTheConcatProtocol) {

@@ -14,6 +14,8 @@
 //    "close_after": 100,                                (send this many bytes, then close the connection)
 //    "delay_ms": 2000,                                  (wait this long before answering, as a slow site
 //                                                        does while it stores a crash report or feedback)
+//    "answer_when": "/tmp/x/go",                       (answer once that file exists, so a test can act
+//                                                        while the client waits for the answer)
 //    "save_body": "/tmp/x/upload.bin",                  (keep the request's body there, byte for byte)
 //    "drop_after": 100000,                              (read this many bytes of the request body, then
 //                                                        drop the connection without an answer)
@@ -132,6 +134,12 @@ httplib::ContentProvider provider(std::shared_ptr<std::string> body, std::option
 void wait_before_answering(const json& route) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(route.value("delay_ms", 0));
     while (!stopping && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto go = route.value("answer_when", std::string());
+    if (go.empty()) return;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!stopping && !std::ifstream(go) && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
