@@ -61,6 +61,9 @@ public:
         wall_ += ms;
         steady_ += ms;
     }
+    // Moves the system clock alone, as setting it or waking from sleep does (the steady clock stands
+    // still while the computer sleeps).
+    void move_wall(std::int64_t ms) const { wall_ += ms; }
 
 private:
     mutable std::atomic<std::int64_t> wall_;

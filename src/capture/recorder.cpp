@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/sat.h"
 #include "base/named_thread.h"
 #include "base/text.h"
 #include "base/write_all.h"
@@ -44,6 +45,7 @@ constexpr std::int64_t kStopWaitMs = 5'000;
 constexpr std::int64_t kStopLookMs = 100;
 constexpr std::uint32_t kMinWidth = 200;
 constexpr std::uint32_t kMinHeight = 150;
+constexpr std::int64_t kClockJumpMs = 2'000;
 
 SoundSettings sound_settings(const state::Config& c) {
     return {c.record_audio, c.game_level, c.record_discord, c.discord_level, c.record_mic, c.mic_level};
@@ -279,15 +281,29 @@ bool fell_behind(const RecorderRun& run) {
                        [](const audio::SoundPipeEntry& e) { return e.audio->fell_behind.load(); });
 }
 
+// How far the system clock jumped against the steady clock since the last pass, when it did. x11grab
+// stamps its pictures with the system clock while the sound is placed on the steady clock, which stands
+// still while the computer sleeps: after a sleep FFmpeg fills the time it slept with copies of one picture
+// and the sound falls out of step by that much; after the clock is set back it drops every picture until
+// the clock has caught up again. A new run starts both on the clock as it is now.
+std::optional<std::int64_t> clock_jump(Recorder& rec) {
+    const std::int64_t gap = sat_sub(rec.seams.clock->wall_ms(), rec.seams.clock->steady_ms());
+    std::optional<std::int64_t> jump;
+    if (rec.clock_gap && std::abs(sat_sub(gap, *rec.clock_gap)) > kClockJumpMs) jump = sat_sub(gap, *rec.clock_gap);
+    rec.clock_gap = gap;
+    return jump;
+}
+
 // The first reason that holds stops the run. True when it stopped.
-bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now) {
+bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& window, std::int64_t now,
+                     std::optional<std::int64_t> clock_jumped) {
     if (!rec.run) return false;
     const auto recording = state::recording_state(*rec.state);
     const auto settings = state::read_settings(*rec.state);
     const bool sound_changed = sound_settings(settings).differs_from(rec.run->sound_at_launch);
     if (sound_changed) rec.no_sound_reason.reset();
     follow_mic_choice(*rec.run, settings.mic_device);
-    std::optional<std::string_view> reason;
+    std::optional<std::string> reason;
     if (recording == state::RecordingState::Paused) {
         reason = "paused";
     } else if (recording == state::RecordingState::Stopped) {
@@ -298,8 +314,11 @@ bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& win
         reason = "sound settings changed";
     } else if (fell_behind(*rec.run)) {
         reason = "the sound fell behind";
-    } else {
-        reason = window_reason(rec, window, now);
+    } else if (clock_jumped) {
+        reason = fmt::format("the system clock jumped {} s (the computer slept, or its time was set)",
+                             *clock_jumped / 1000);
+    } else if (auto window_changed = window_reason(rec, window, now)) {
+        reason = std::string(*window_changed);
     }
     if (!reason) return false;
     stop_ffmpeg(rec, *reason);
@@ -613,6 +632,7 @@ void audio_status(Recorder& rec, const std::optional<std::string>& window_title)
 
 void tick(Recorder& rec) {
     const std::int64_t now = rec.now();
+    const auto clock_jumped = clock_jump(rec);
     if (hold_for_move_or_update(rec)) return;
     handle_own_exit(rec);
     check_ffmpeg(rec);
@@ -623,7 +643,7 @@ void tick(Recorder& rec) {
         window = rec.find_window();
         note_window_change(rec, window, rec.seams.clock->wall_ms());
     }
-    if (stop_for_reason(rec, window, now)) {
+    if (stop_for_reason(rec, window, now, clock_jumped)) {
         window = rec.ffmpeg_path && !rec.disabled_error ? rec.find_window() : std::nullopt;
     }
     start_if_ready(rec, window, now);

@@ -155,6 +155,7 @@ struct Recorder : Parts {
     std::optional<std::int64_t> not_before;
     bool window_seen = false;
     bool held = false;
+    std::optional<std::int64_t> clock_gap;  // the system clock less the steady clock, at the last pass
 
     // Taken from the settings as they were at start-up.
     std::string window_title;

@@ -19,12 +19,18 @@ std::optional<GameWindow> find_game_window(const std::string& display_name, std:
                                            std::string_view wm_class) {
     auto* connection = x11::thread_connection(display_name);
     if (!connection) return std::nullopt;
+    // A window the window manager lists but keeps unmapped is out of sight (on another workspace, or
+    // minimized by a manager that doesn't mark it so), not closed: the game goes on behind it. Without
+    // such a list, an unmapped window is one its own program hid.
+    auto managed = connection->managed_windows();
+    const bool listed = !managed.empty();
     std::vector<Candidate> candidates;
-    for (auto id : connection->client_windows()) {
+    for (auto id : listed ? managed : connection->client_windows()) {
         auto info = connection->describe(id);
         if (!info) continue;
+        const bool hidden = info->minimized || (listed && !info->mapped);
         candidates.push_back(Candidate{info->id, std::move(info->title), std::move(info->wm_class),
-                                       info->mapped || info->minimized, info->minimized, info->width, info->height});
+                                       info->mapped || hidden, hidden, info->width, info->height});
     }
     return pick_game_window(candidates, title, wm_class);
 }

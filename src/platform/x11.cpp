@@ -176,10 +176,15 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& display_
 
 bool Connection::broken() const { return impl_->broken; }
 
-std::vector<std::uint64_t> Connection::client_windows() {
+std::vector<std::uint64_t> Connection::managed_windows() {
     if (impl_->broken) return {};
     auto list = impl_->window_list(impl_->client_list_stacking);
     if (list.empty()) list = impl_->window_list(impl_->client_list);
+    return list;
+}
+
+std::vector<std::uint64_t> Connection::client_windows() {
+    auto list = managed_windows();
     if (!list.empty() || impl_->broken) return list;
     Window root_return = 0, parent = 0;
     Window* children = nullptr;

@@ -50,6 +50,8 @@ public:
     // The client windows in the window manager's order (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST),
     // or, without a window manager, the root window's children bottom to top.
     std::vector<std::uint64_t> client_windows();
+    // The window manager's list alone; empty without a window manager that keeps one.
+    std::vector<std::uint64_t> managed_windows();
 
     // Title, class, state and client size of one window; none when the window is gone.
     std::optional<WindowInfo> describe(std::uint64_t window);

@@ -262,6 +262,23 @@ TEST_F(WindowDebounce, AnotherWindowStopsAtOnce) {
               std::string::npos);
 }
 
+// Waking from sleep moves the system clock on while the steady clock stood still; setting the clock moves
+// it either way. A second or so between the two is only the clocks read apart.
+TEST_F(WindowDebounce, ASystemClockThatJumpsAheadStartsTheRunAgain) {
+    EXPECT_FALSE(pass_stops(0, 800, 600, false, "the system clock jumped"));
+    clock.move_wall(1'500);
+    EXPECT_FALSE(pass_stops(500, 800, 600, false, "the system clock jumped"));
+    clock.move_wall(600'000);
+    EXPECT_TRUE(pass_stops(1000, 800, 600, false,
+                           "the system clock jumped 600 s (the computer slept, or its time was set)"));
+}
+
+TEST_F(WindowDebounce, ASystemClockSetBackStartsTheRunAgain) {
+    EXPECT_FALSE(pass_stops(0, 800, 600, false, "the system clock jumped"));
+    clock.move_wall(-120'000);
+    EXPECT_TRUE(pass_stops(500, 800, 600, false, "the system clock jumped -120 s"));
+}
+
 // Notes what the recorder tells the work that follows its footage.
 struct NotedFollower final : state::FootageFollower {
     std::vector<std::string> heard;

@@ -1,6 +1,14 @@
 #include "platform/window.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "capture/peers.h"
+
+// Xlib last: its macros (Status, None) would break the program's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace tickreel::window {
 namespace {
@@ -33,6 +41,46 @@ TEST(PickGameWindow, CountsAMinimizedWindowAsOpen) {
     auto found = pick_game_window({c}, "RuneLite", "");
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->minimized);
+}
+
+// Asked on a thread of its own: the lookup keeps one X connection per thread, which must not outlive this
+// test's X server.
+std::optional<GameWindow> look_up(const std::string& display) {
+    std::optional<GameWindow> found;
+    std::thread([&] { found = find_game_window(display, "RuneLite", ""); }).join();
+    return found;
+}
+
+// A window manager that lists its clients unmaps the ones it hides, on another workspace or minimized
+// without saying so; the game goes on behind them. Without such a list an unmapped window is one its own
+// program hid.
+TEST(FindGameWindow, AListedWindowThatIsUnmappedIsOpenButMinimized) {
+    testing::Xvfb xvfb;
+    testing::FakeGameWindow game("640x360");
+    Display* dpy = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_TRUE(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    const Atom client_list = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+    Window listed = game.id();
+    XChangeProperty(dpy, root, client_list, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&listed),
+                    1);
+    XSync(dpy, False);
+    auto shown = look_up(xvfb.display());
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->minimized);
+
+    XUnmapWindow(dpy, game.id());
+    XSync(dpy, False);
+    auto hidden = look_up(xvfb.display());
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->handle, game.id());
+    EXPECT_TRUE(hidden->minimized);
+    EXPECT_EQ(hidden->client_width, 640u);
+
+    XDeleteProperty(dpy, root, client_list);
+    XSync(dpy, False);
+    EXPECT_FALSE(look_up(xvfb.display()));
+    XCloseDisplay(dpy);
 }
 
 }  // namespace
