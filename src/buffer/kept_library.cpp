@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder's entry, or none when it isn't one (logged where the user should know).
-std::optional<KeptSummary> load_entry(const fs::path& folder, const std::string& id) {
+// The folder's entry, or none when it isn't one (logged where the user should know; an unreadable
+// meta.json also goes on the library's list of unreadable entries).
+std::optional<KeptSummary> load_entry(const fs::path& folder, const std::string& id, KeptLibrary& library) {
     const fs::path meta_path = folder / kMetaFile;
     std::error_code error;
     if (!fs::exists(meta_path, error) && !error) {
@@ -34,6 +35,7 @@ std::optional<KeptSummary> load_entry(const fs::path& folder, const std::string&
     auto summary = text ? read_summary(*text) : Result<KeptSummary>(std::unexpected(text.error()));
     if (!summary) {
         state::write_log_line(fmt::format("Skipping saved entry {}: its meta.json is unreadable", id));
+        library.unreadable.push_back({id, error_text(summary.error())});
         return std::nullopt;
     }
     summary->id = id;
@@ -91,7 +93,7 @@ KeptLibrary load_library(const fs::path& kept_folder) {
         if (!text::valid_utf8(name) || !is_valid_id(name)) continue;
         std::error_code type_error;
         if (!it->is_directory(type_error)) continue;
-        auto entry = load_entry(it->path(), name);
+        auto entry = load_entry(it->path(), name, library);
         if (!entry) continue;
         if (is_friend(*entry)) {
             entry->kind = KeptKind::imported;
@@ -104,6 +106,8 @@ KeptLibrary load_library(const fs::path& kept_folder) {
     }
     sort_by_creation(library.own_entries);
     sort_by_creation(library.friend_entries);
+    std::sort(library.unreadable.begin(), library.unreadable.end(),
+              [](const UnreadableEntry& a, const UnreadableEntry& b) { return a.id < b.id; });
     return library;
 }
 
@@ -139,6 +143,10 @@ std::optional<KeptSummary> remove_entry(KeptLibrary& library, std::string_view i
         return removed;
     }
     return std::nullopt;
+}
+
+bool remove_unreadable(KeptLibrary& library, std::string_view id) {
+    return std::erase_if(library.unreadable, [&](const UnreadableEntry& e) { return e.id == id; }) > 0;
 }
 
 std::vector<TrimPick> plan_trim(const KeptLibrary& library, std::uint64_t budget_bytes,

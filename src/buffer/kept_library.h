@@ -19,14 +19,23 @@
 
 namespace tickreel::kept {
 
+// An entry folder whose meta.json doesn't read. It is listed so that the player sees it and can delete
+// it; nothing opens, trims or removes it otherwise, since its footage may be all the player has of it.
+struct UnreadableEntry {
+    std::string id;
+    std::string reason;  // why meta.json doesn't read
+};
+
 struct KeptLibrary {
     std::filesystem::path folder;             // the kept folder; an entry's folder is folder / id
     std::vector<KeptSummary> own_entries;     // oldest first after loading; new ones appended
     std::vector<KeptSummary> friend_entries;  // likewise
+    std::vector<UnreadableEntry> unreadable;  // by id
 };
 
 // Reads every entry folder of `kept_folder`; never fails. Removes id-named folders without meta.json
-// (a save, import or deletion that didn't finish), logs and leaves those whose meta.json doesn't read.
+// (a save, import or deletion that didn't finish), logs those whose meta.json doesn't read and lists
+// them apart, leaving their folders as they are.
 KeptLibrary load_library(const std::filesystem::path& kept_folder);
 
 // The first entry with that id, own entries first.
@@ -38,6 +47,8 @@ std::vector<KeptSummary> clone_entries(std::span<const KeptSummary> list);
 std::uint64_t total_size_bytes(const KeptLibrary& library);
 // Removes the first entry with that id (own entries first); the others keep their order.
 std::optional<KeptSummary> remove_entry(KeptLibrary& library, std::string_view id);
+// Removes the unreadable entry with that id from its list; false when there is none.
+bool remove_unreadable(KeptLibrary& library, std::string_view id);
 
 struct TrimPick {
     std::string id;

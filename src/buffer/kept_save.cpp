@@ -329,12 +329,15 @@ Result<std::optional<KeptSummary>> star_job(const KeptParts& parts, const std::s
 
 bool delete_job(const KeptParts& parts, const std::string& id) {
     fs::path folder;
-    auto removed = parts.library->with([&](KeptLibrary& library) {
+    std::optional<std::string> title;  // none: the entry whose meta.json doesn't read
+    const bool found = parts.library->with([&](KeptLibrary& library) {
         folder = library.folder / id;
-        return remove_entry(library, id);
+        if (auto removed = remove_entry(library, id)) title = removed->title;
+        return title || remove_unreadable(library, id);
     });
-    if (!removed) return false;
-    state::write_log_line(fmt::format("Deleting saved entry {} \"{}\"", id, removed->title));
+    if (!found) return false;
+    state::write_log_line(title ? fmt::format("Deleting saved entry {} \"{}\"", id, *title)
+                                : fmt::format("Deleting saved entry {}, whose meta.json is unreadable", id));
     (void)remove_entry_folder(folder);
     parts.buffer_index->with([](buffer::BufferIndex& index) { index.forget_linked_keys(); });
     return true;

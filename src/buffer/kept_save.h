@@ -75,7 +75,7 @@ std::expected<KeptSummary, Refusal> keep_job(const KeptParts& parts, const KeepJ
 // meta.json couldn't be read, parsed or rewritten (the library then keeps the old star).
 Result<std::optional<KeptSummary>> star_job(const KeptParts& parts, const std::string& id, bool starred);
 
-// Removes the entry from the library, then its folder; false when no entry has the id.
+// Removes the entry (or the unreadable one) from the library, then its folder; false when none has the id.
 bool delete_job(const KeptParts& parts, const std::string& id);
 
 // Saves the waiting jobs that are due: all of them when `only_ready` is false, else those whose footage

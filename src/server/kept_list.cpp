@@ -102,6 +102,8 @@ KeptListing kept_listing(const kept::KeptLibrary& library, const KeptQuery& quer
     listing.total_bytes = kept::total_size_bytes(library);
     listing.bosses = summarize_bosses(library.own_entries);
     listing.boss = query.boss;
+    if (!query.boss && !query.kind && !query.q) listing.unreadable = library.unreadable;
+    listing.kept_folder = library.folder;
     return listing;
 }
 
@@ -125,6 +127,16 @@ std::string kept_list_json(const KeptListing& listing) {
         w.null();
     else
         write_row(*summary, w);
+    w.key("unreadable");
+    w.begin_array();
+    for (const auto& entry : listing.unreadable) {
+        w.begin_object();
+        json_text::write_str(w, "id", entry.id);
+        json_text::write_str(w, "reason", entry.reason);
+        json_text::write_str(w, "folder", (listing.kept_folder / entry.id).string());
+        w.end_object();
+    }
+    w.end_array();
     w.end_object();
     return w.take();
 }

@@ -1,7 +1,8 @@
 // GET /api/kept: the saved replays that pass the query's filters, the library's size and one summary
-// row per boss of the player's own saved replays.
+// row per boss of the player's own saved replays, and the entries whose meta.json doesn't read.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct KeptListing {
     std::uint64_t total_bytes = 0;
     std::vector<BossSummary> bosses;
     std::optional<std::string> boss;  // the boss asked for
+    // Entries whose meta.json doesn't read; having no kind, title or boss, only an unfiltered list has them.
+    std::vector<kept::UnreadableEntry> unreadable;
+    std::filesystem::path kept_folder;  // where their folders are, for the player to look
 };
 KeptListing kept_listing(const kept::KeptLibrary& library, const KeptQuery& query);
 

@@ -28,17 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kExpectedFolder = "Expected a folder (a full path), or null for the default";
 
-// The 33 viewer keys and clipsDir: what a successful POST writes into config.json.
-const std::array<std::string_view, 34>& saved_keys() {
-    static const auto keys = [] {
-        std::array<std::string_view, 34> all{};
-        std::copy(state::VIEWER_KEYS.begin(), state::VIEWER_KEYS.end(), all.begin());
-        all.back() = "clipsDir";
-        return all;
-    }();
-    return keys;
-}
-
 nlohmann::json restart_required(const state::Config& now, const state::Config& start) {
     nlohmann::json keys = nlohmann::json::array();
     if (now.read_runelite_files != start.read_runelite_files) keys.push_back("readRuneliteFiles");
@@ -175,7 +164,7 @@ std::expected<Applied, Refusal> apply_and_save(state::AppState& state, const nlo
         return true;
     };
     auto stored =
-        state::store_settings_if(state, apply, saved_keys(), state::OnFailure::KeepOld, state::WriteWhen::Always);
+        state::store_settings_if(state, apply, state::settings_saved_keys(), state::OnFailure::KeepOld, state::WriteWhen::Always);
     if (refused) return std::unexpected(*refused);
     if (!stored) return std::unexpected(Refusal{500, stored.error().message});
     return out;

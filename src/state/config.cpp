@@ -11,6 +11,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/environment.h"
+#include "state/settings_exchange.h"
 
 namespace tickreel::state {
 
@@ -34,9 +35,15 @@ using Member = std::variant<bool Config::*, std::uint32_t Config::*, std::uint16
                             std::optional<fs::path> Config::*, std::optional<bool> Config::*, VideoFormat Config::*,
                             InstallUpdates Config::*, CloseAction Config::*, CrashReports Config::*>;
 
+// Who changes a key besides a hand edit of config.json: the viewer (its settings, which the settings
+// route saves), the settings route alone (the clips folder, which it checks itself), or the program.
+// A new config.json takes every key but the hand-edited ones from the record it is written from.
+enum class Editor : std::uint8_t { hand, program, route, viewer };
+
 struct Field {
     std::string_view key;
     Member member;
+    Editor editor = Editor::hand;
     TextRule text = TextRule::strict;
     bool left_out_when_unset = false;  // an unset value is no member at all, rather than null
     std::optional<Range> range{};
@@ -47,67 +54,67 @@ constexpr double MAX_SAFE_INTEGER = 9007199254740991.0;
 
 // Every settings key in declared order: the order of config.json's members and of its array form.
 constexpr std::array<Field, CONFIG_KEY_COUNT> FIELDS{{
-    {.key = "recordingEnabled", .member = &Config::recording_enabled},
-    {.key = "bufferMinutes", .member = &Config::buffer_minutes, .range = Range{5, 480}},
-    {.key = "bufferMaxGb", .member = &Config::buffer_max_gb, .range = Range{0, 100000, 0}},
-    {.key = "smartBuffer", .member = &Config::smart_buffer},
-    {.key = "protectEncounters", .member = &Config::protect_encounters},
-    {.key = "encounterMaxMinutes", .member = &Config::encounter_max_minutes, .range = Range{10, 600}},
-    {.key = "autoKeepBosses", .member = &Config::auto_keep_bosses},
-    {.key = "autoKeepDeaths", .member = &Config::auto_keep_deaths},
-    {.key = "keptMaxGb", .member = &Config::kept_max_gb, .range = Range{0, 100000, 20}},
-    {.key = "recordAudio", .member = &Config::record_audio},
-    {.key = "recordDiscord", .member = &Config::record_discord},
-    {.key = "recordMic", .member = &Config::record_mic},
-    {.key = "gameLevel", .member = &Config::game_level, .range = Range{0, 150}},
-    {.key = "discordLevel", .member = &Config::discord_level, .range = Range{0, 150}},
-    {.key = "micLevel", .member = &Config::mic_level, .range = Range{0, 150}},
-    {.key = "micDevice", .member = &Config::mic_device, .text = TextRule::plain512},
-    {.key = "fps", .member = &Config::fps, .range = Range{10, 60}},
+    {.key = "recordingEnabled", .member = &Config::recording_enabled, .editor = Editor::program},
+    {.key = "bufferMinutes", .member = &Config::buffer_minutes, .editor = Editor::viewer, .range = Range{5, 480}},
+    {.key = "bufferMaxGb", .member = &Config::buffer_max_gb, .editor = Editor::viewer, .range = Range{0, 100000, 0}},
+    {.key = "smartBuffer", .member = &Config::smart_buffer, .editor = Editor::viewer},
+    {.key = "protectEncounters", .member = &Config::protect_encounters, .editor = Editor::viewer},
+    {.key = "encounterMaxMinutes", .member = &Config::encounter_max_minutes, .editor = Editor::viewer, .range = Range{10, 600}},
+    {.key = "autoKeepBosses", .member = &Config::auto_keep_bosses, .editor = Editor::viewer},
+    {.key = "autoKeepDeaths", .member = &Config::auto_keep_deaths, .editor = Editor::viewer},
+    {.key = "keptMaxGb", .member = &Config::kept_max_gb, .editor = Editor::viewer, .range = Range{0, 100000, 20}},
+    {.key = "recordAudio", .member = &Config::record_audio, .editor = Editor::viewer},
+    {.key = "recordDiscord", .member = &Config::record_discord, .editor = Editor::viewer},
+    {.key = "recordMic", .member = &Config::record_mic, .editor = Editor::viewer},
+    {.key = "gameLevel", .member = &Config::game_level, .editor = Editor::viewer, .range = Range{0, 150}},
+    {.key = "discordLevel", .member = &Config::discord_level, .editor = Editor::viewer, .range = Range{0, 150}},
+    {.key = "micLevel", .member = &Config::mic_level, .editor = Editor::viewer, .range = Range{0, 150}},
+    {.key = "micDevice", .member = &Config::mic_device, .editor = Editor::viewer, .text = TextRule::plain512},
+    {.key = "fps", .member = &Config::fps, .editor = Editor::viewer, .range = Range{10, 60}},
     {.key = "port", .member = &Config::port},
     {.key = "encoder", .member = &Config::encoder},
-    {.key = "videoFormat", .member = &Config::video_format},
+    {.key = "videoFormat", .member = &Config::video_format, .editor = Editor::viewer},
     {.key = "ffmpegPath", .member = &Config::ffmpeg_path},
     {.key = "maxWidth", .member = &Config::max_width},
-    {.key = "hotkey", .member = &Config::hotkey},
-    {.key = "bookmarkHotkey", .member = &Config::bookmark_hotkey},
-    {.key = "clipHotkey", .member = &Config::clip_hotkey},
-    {.key = "clipSeconds", .member = &Config::clip_seconds, .range = Range{5, 600}},
-    {.key = "highlightPets", .member = &Config::highlight_pets},
-    {.key = "highlightPbs", .member = &Config::highlight_pbs},
-    {.key = "highlightDrops", .member = &Config::highlight_drops},
-    {.key = "highlightDropValue", .member = &Config::highlight_drop_value, .range = Range{0, MAX_SAFE_INTEGER}},
-    {.key = "highlightCollectionLog", .member = &Config::highlight_collection_log},
-    {.key = "clipsDir", .member = &Config::clips_dir},
-    {.key = "recordingsDir", .member = &Config::recordings_dir},
+    {.key = "hotkey", .member = &Config::hotkey, .editor = Editor::viewer},
+    {.key = "bookmarkHotkey", .member = &Config::bookmark_hotkey, .editor = Editor::viewer},
+    {.key = "clipHotkey", .member = &Config::clip_hotkey, .editor = Editor::viewer},
+    {.key = "clipSeconds", .member = &Config::clip_seconds, .editor = Editor::viewer, .range = Range{5, 600}},
+    {.key = "highlightPets", .member = &Config::highlight_pets, .editor = Editor::viewer},
+    {.key = "highlightPbs", .member = &Config::highlight_pbs, .editor = Editor::viewer},
+    {.key = "highlightDrops", .member = &Config::highlight_drops, .editor = Editor::viewer},
+    {.key = "highlightDropValue", .member = &Config::highlight_drop_value, .editor = Editor::viewer, .range = Range{0, MAX_SAFE_INTEGER}},
+    {.key = "highlightCollectionLog", .member = &Config::highlight_collection_log, .editor = Editor::viewer},
+    {.key = "clipsDir", .member = &Config::clips_dir, .editor = Editor::route},
+    {.key = "recordingsDir", .member = &Config::recordings_dir, .editor = Editor::program},
     {.key = "windowTitle", .member = &Config::window_title},
     {.key = "windowClass", .member = &Config::window_class},
-    {.key = "readRuneliteFiles", .member = &Config::read_runelite_files},
-    {.key = "runeliteDir", .member = &Config::runelite_dir},
-    {.key = "autoUpdateCheck", .member = &Config::auto_update_check},
-    {.key = "installUpdates", .member = &Config::install_updates},
-    {.key = "itemPictures", .member = &Config::item_pictures},
-    {.key = "closeAction", .member = &Config::close_action},
-    {.key = "skippedVersion", .member = &Config::skipped_version},
-    {.key = "askedAutostart", .member = &Config::asked_autostart},
-    {.key = "setupDone", .member = &Config::setup_done, .left_out_when_unset = true},
-    {.key = "crashReports", .member = &Config::crash_reports},
-    {.key = "shareEnabled", .member = &Config::share_enabled},
-    {.key = "installId", .member = &Config::install_id, .left_out_when_unset = true},
+    {.key = "readRuneliteFiles", .member = &Config::read_runelite_files, .editor = Editor::viewer},
+    {.key = "runeliteDir", .member = &Config::runelite_dir, .editor = Editor::program},
+    {.key = "autoUpdateCheck", .member = &Config::auto_update_check, .editor = Editor::viewer},
+    {.key = "installUpdates", .member = &Config::install_updates, .editor = Editor::viewer},
+    {.key = "itemPictures", .member = &Config::item_pictures, .editor = Editor::viewer},
+    {.key = "closeAction", .member = &Config::close_action, .editor = Editor::viewer},
+    {.key = "skippedVersion", .member = &Config::skipped_version, .editor = Editor::program},
+    {.key = "askedAutostart", .member = &Config::asked_autostart, .editor = Editor::program},
+    {.key = "setupDone", .member = &Config::setup_done, .editor = Editor::program, .left_out_when_unset = true},
+    {.key = "crashReports", .member = &Config::crash_reports, .editor = Editor::viewer},
+    {.key = "shareEnabled", .member = &Config::share_enabled, .editor = Editor::viewer},
+    {.key = "installId", .member = &Config::install_id, .editor = Editor::program, .left_out_when_unset = true},
     {.key = "announcedVersion",
-     .member = &Config::announced_version,
+     .member = &Config::announced_version, .editor = Editor::program,
      .text = TextRule::within64,
      .left_out_when_unset = true},
     {.key = "bannerHiddenVersion",
-     .member = &Config::banner_hidden_version,
+     .member = &Config::banner_hidden_version, .editor = Editor::program,
      .text = TextRule::within64,
      .left_out_when_unset = true},
     {.key = "pendingUpdate",
-     .member = &Config::pending_update,
+     .member = &Config::pending_update, .editor = Editor::program,
      .text = TextRule::within64,
      .left_out_when_unset = true},
     {.key = "pendingUpdateTried",
-     .member = &Config::pending_update_tried,
+     .member = &Config::pending_update_tried, .editor = Editor::program,
      .text = TextRule::within80,
      .left_out_when_unset = true},
 }};
@@ -454,53 +461,32 @@ CloseAction read_close_action_value(const nlohmann::json& value) {
 
 std::span<const std::string_view> config_keys() { return KEY_NAMES; }
 
-const std::array<std::string_view, 33> VIEWER_KEYS{
-    "bufferMinutes",
-    "bufferMaxGb",
-    "smartBuffer",
-    "protectEncounters",
-    "encounterMaxMinutes",
-    "autoKeepBosses",
-    "autoKeepDeaths",
-    "keptMaxGb",
-    "readRuneliteFiles",
-    "recordAudio",
-    "recordDiscord",
-    "recordMic",
-    "gameLevel",
-    "discordLevel",
-    "micLevel",
-    "micDevice",
-    "fps",
-    "videoFormat",
-    "hotkey",
-    "bookmarkHotkey",
-    "clipHotkey",
-    "clipSeconds",
-    "highlightPets",
-    "highlightPbs",
-    "highlightDrops",
-    "highlightDropValue",
-    "highlightCollectionLog",
-    "autoUpdateCheck",
-    "installUpdates",
-    "itemPictures",
-    "closeAction",
-    "crashReports",
-    "shareEnabled",
-};
+namespace {
 
-const std::array<std::string_view, 45> NEW_FILE_KEYS = [] {
-    std::array<std::string_view, 45> keys{};
-    std::copy(VIEWER_KEYS.begin(), VIEWER_KEYS.end(), keys.begin());
-    constexpr std::array<std::string_view, 12> rest{
-        "recordingEnabled", "clipsDir",           "recordingsDir", "skippedVersion",   "runeliteDir",
-        "askedAutostart",   "setupDone",          "installId",     "announcedVersion", "bannerHiddenVersion",
-        "pendingUpdate",    "pendingUpdateTried",
-    };
-    std::copy(rest.begin(), rest.end(), keys.begin() + VIEWER_KEYS.size());
+// The keys whose editor passes `pick`, in the table's order.
+template <std::size_t N, typename Pick>
+constexpr std::array<std::string_view, N> keys_where(Pick pick) {
+    std::array<std::string_view, N> keys{};
+    std::size_t n = 0;
+    for (const Field& f : FIELDS)
+        if (pick(f.editor)) keys.at(n++) = f.key;
+    if (n != N) throw "the count doesn't match the field table";
     return keys;
-}();
+}
+
+}  // namespace
+
+constexpr std::array<std::string_view, 33> VIEWER_KEYS =
+    keys_where<33>([](Editor e) { return e == Editor::viewer; });
+
+constexpr std::array<std::string_view, 45> NEW_FILE_KEYS =
+    keys_where<45>([](Editor e) { return e != Editor::hand; });
+
+std::span<const std::string_view> settings_saved_keys() {
+    static constexpr auto keys =
+        keys_where<34>([](Editor e) { return e == Editor::viewer || e == Editor::route; });
+    return keys;
+}
 
 std::optional<std::size_t> Config::field_from_str(std::string_view key) {
     const auto* it = std::find(KEY_NAMES.begin(), KEY_NAMES.end(), key);

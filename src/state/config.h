@@ -131,7 +131,7 @@ inline constexpr std::size_t CONFIG_KEY_COUNT = 51;
 // Every settings key in declared order.
 std::span<const std::string_view> config_keys();
 
-// The 33 keys the viewer shows and edits, in their fixed order.
+// The 33 keys the viewer shows and edits, in the field table's order.
 extern const std::array<std::string_view, 33> VIEWER_KEYS;
 // The 45 keys a save takes from the caller's record when config.json doesn't exist yet.
 extern const std::array<std::string_view, 45> NEW_FILE_KEYS;

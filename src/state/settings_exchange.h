@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,9 @@ namespace tickreel::state {
 
 // Shortcuts other programs rely on; no hotkey setting may take one.
 extern const std::array<std::string_view, 11> RESERVED_SHORTCUTS;
+
+// What a settings change writes into config.json: the viewer's keys and the clips folder.
+std::span<const std::string_view> settings_saved_keys();
 
 // The 33 members of VIEWER_KEYS; all null when the record can't be turned into JSON. Never fails.
 nlohmann::json viewer_settings(const Config& record);

@@ -1,4 +1,5 @@
-// Saves that were waiting when the program stopped are made by the real program's recorder thread.
+// Saves that were waiting when the program stopped are made by the real program's recorder thread, and a
+// saved replay whose meta.json is torn is listed, kept, and deleted only when the player asks.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -75,6 +76,39 @@ TEST(SavedReplays, AWaitingSaveIsMadeAfterARestartFromHardLinkedFootage) {
     EXPECT_EQ(meta["fightSecs"], 65.3);
     EXPECT_EQ(meta["icon"], "zulrah");
     EXPECT_EQ(meta["segments"][0]["file"].get<std::string>().find("1700000000000_seg_"), 0u);
+}
+
+TEST(SavedReplays, AnEntryWhoseMetaJsonIsTornIsListedAndKeptUntilThePlayerDeletesIt) {
+    TempDir dir;
+    const auto data = dir / "data";
+    const auto port = free_port();
+    write_config_with_port(data, port);
+    const std::string id = "1700000000000";
+    const auto folder = data / "kept" / id;
+    const std::string torn = R"({"id":"1700000000000","kind":"boss","title":"Zul)";
+    write_file(folder / "meta.json", torn);
+    write_text(folder / "1700000000000_seg_1.ts", "footage");
+
+    Program program(data, dir / "run");
+    ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+    const auto listed = nlohmann::json::parse(http_get(port, "/api/kept").body);
+    EXPECT_TRUE(listed["items"].empty());
+    ASSERT_EQ(listed["unreadable"].size(), 1u) << listed;
+    EXPECT_EQ(listed["unreadable"][0]["id"], id);
+    EXPECT_FALSE(listed["unreadable"][0]["reason"].get<std::string>().empty());
+    EXPECT_EQ(listed["unreadable"][0]["folder"], folder.string());
+    // It has no kind, title or boss for a filter to match.
+    EXPECT_TRUE(nlohmann::json::parse(http_get(port, "/api/kept?kind=boss").body)["unreadable"].empty());
+    EXPECT_EQ(http_get(port, "/api/kept/" + id + "/timeline").status, 404);
+    EXPECT_EQ(read_text(folder / "meta.json"), torn);
+    EXPECT_TRUE(fs::exists(folder / "1700000000000_seg_1.ts"));
+
+    EXPECT_EQ(http_post(port, "/api/kept/" + id + "/delete", "{}").status, 204);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(nlohmann::json::parse(http_get(port, "/api/kept").body)["unreadable"].empty());
+    EXPECT_NE(program.log().find("Deleting saved entry " + id + ", whose meta.json is unreadable"), std::string::npos);
+    EXPECT_EQ(http_post(port, "/api/kept/" + id + "/delete", "{}").status, 404);
+    EXPECT_EQ(program.terminate(), 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void write_entry(const fs::path& kept, const KeptSummary& s) {
     ASSERT_TRUE(write_meta_file(kept / s.id, meta).has_value());
 }
 
-TEST(KeptLibrary, LoadsValidEntriesRemovesUnfinishedOnesAndLeavesTheRest) {
+TEST(KeptLibrary, LoadsValidEntriesRemovesUnfinishedOnesAndListsTheUnreadableApart) {
     testing::TempDir kept;
     fs::create_directories(kept / "tmp");
     fs::create_directories(kept / "123abc");
@@ -49,6 +49,9 @@ TEST(KeptLibrary, LoadsValidEntriesRemovesUnfinishedOnesAndLeavesTheRest) {
         auto loaded = load_library(kept.path());
         if (loaded.own_entries.size() != 1 || loaded.own_entries[0].id != "456" || !loaded.friend_entries.empty())
             ::_exit(3);
+        if (loaded.unreadable.size() != 1 || loaded.unreadable[0].id != "789" ||
+            loaded.unreadable[0].reason.find("sizeBytes") == std::string::npos)
+            ::_exit(4);
     });
     std::sort(lines.begin(), lines.end());  // in the folder's listing order
     EXPECT_EQ(lines, (std::vector<std::string>{

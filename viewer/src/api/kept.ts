@@ -32,9 +32,18 @@ export interface BossRow {
   pbId: string | null;
 }
 
+/** A saved replay whose meta.json doesn't read: its folder is kept as it is until the player deletes it. */
+export interface UnreadableEntry {
+  id: string;
+  reason: string;
+  folder: string;
+}
+
 export interface KeptAnswer {
   items: KeptEntry[];
   totalBytes: number;
   bosses: BossRow[];
   summary: BossRow | null;
+  /** Only in an unfiltered list. */
+  unreadable?: UnreadableEntry[];
 }

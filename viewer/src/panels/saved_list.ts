@@ -10,7 +10,7 @@ import { copyToClipboard } from "../api/clipboard";
 import { byId, el, replaceChanged, setShownText } from "../base/dom";
 import { fightReportLink } from "./fight_report";
 import { countWords, formatBytes, formatDay, formatDuration, formatFightStats, type FightStats } from "../base/format";
-import type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
+import type { BossRow, KeptAnswer, KeptEntry, UnreadableEntry } from "../api/kept";
 import { iconNode } from "../base/icons";
 
 export interface SavedQuery {
@@ -98,6 +98,7 @@ function option(label: string, value: string): HTMLOptionElement {
 
 export class SavedList {
   items: KeptEntry[] = [];
+  unreadable: UnreadableEntry[] = [];
   bosses: BossRow[] = [];
   summary: BossRow | null = null;
   totalBytes = 0;
@@ -203,6 +204,7 @@ export class SavedList {
     }
     if (mine !== this.loads) return;
     this.items = answer.items ?? [];
+    this.unreadable = answer.unreadable ?? [];
     this.bosses = answer.bosses ?? [];
     this.summary = answer.summary ?? null;
     this.totalBytes = answer.totalBytes ?? 0;
@@ -314,7 +316,7 @@ export class SavedList {
       this.linkButton.title = available ? "" : "Opening share links isn't available in this build";
     }
     this.renderSummary();
-    const rows = this.items.map((e) => this.row(e));
+    const rows = [...this.items.map((e) => this.row(e)), ...this.unreadable.map((u) => this.unreadableRow(u))];
     if (!rows.length) rows.push(this.emptyRow());
     this.drawn.list = replaceChanged(this.el.list, rows, this.drawn.list);
     const watched = this.hooks.viewing();
@@ -422,6 +424,23 @@ export class SavedList {
     return li;
   }
 
+  /** A saved replay whose meta.json doesn't read: why, and where its folder is; it can't be opened, only deleted. */
+  private unreadableRow(u: UnreadableEntry): HTMLElement {
+    const li = el("li", "kl-item sv-item sv-unreadable");
+    li.dataset.id = u.id;
+    li.title = "Its meta.json can't be read, so it can't be opened. Its folder is left as it is until you delete it.";
+    const icon = el("span", "sv-icon");
+    icon.replaceChildren(iconNode("keep"));
+    const body = el("div", "sv-body");
+    body.append(el("b", "sv-title", "A saved replay that can't be opened"));
+    body.append(el("div", "sv-detail", `Its meta.json can't be read: ${u.reason}`));
+    const actions = el("div", "kl-save");
+    actions.append(this.deleteButton(u.id));
+    body.append(el("div", "sv-meta", u.folder));
+    li.append(icon, body, actions);
+    return li;
+  }
+
   /** A boss kill's statistics open its fight report; other kinds show them as plain text. */
   private stats(e: KeptEntry, stats: FightStats): HTMLElement {
     const report = this.hooks.report;
@@ -439,7 +458,7 @@ export class SavedList {
     const compare = this.compareButton(e);
     if (compare) box.append(compare);
     if (isFriend(e) && e.shareUrl) box.append(this.copyButton(e.shareUrl));
-    box.append(this.starButton(e), this.deleteButton(e));
+    box.append(this.starButton(e), this.deleteButton(e.id));
     return box;
   }
 
@@ -501,7 +520,7 @@ export class SavedList {
     return b;
   }
 
-  private deleteButton(e: KeptEntry): HTMLButtonElement {
+  private deleteButton(id: string): HTMLButtonElement {
     const b = el("button", "btn-icon sv-delete");
     b.type = "button";
     let disarm: ReturnType<typeof setTimeout> | null = null;
@@ -520,7 +539,7 @@ export class SavedList {
       }
       if (disarm) clearTimeout(disarm);
       arm(false);
-      void this.delete(e.id);
+      void this.delete(id);
     });
     return b;
   }

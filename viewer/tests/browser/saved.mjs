@@ -1,6 +1,6 @@
 // Browser tests of the Saved tab against the program itself, over saved replays whose folders hold
 // hard links to FFmpeg-made buffer footage, as a save leaves them.
-import { linkSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, startProgram, startXvfb, waitFor } from "./harness.mjs";
 import { recordRun } from "./footage.mjs";
@@ -262,6 +262,41 @@ export function addSavedTests(test, { program, browser }) {
     await waitFor(async () => (await toast(page)) === COPIED, LONG, "the copy's toast");
     assertEqual(routed, [{ status: 204, body: { text: SHARE_URL } }], "the program's clipboard took it");
     assertEqual(await clipboard(), "before", "the page's clipboard untouched");
+    await page.close();
+  });
+  test("a saved replay whose meta.json is torn is listed with why it can't be opened, and goes only when deleted", async () => {
+    const id = "1700000000000";
+    const torn = '{"id":"1700000000000","kind":"boss","title":"Zul';
+    let folder = "";
+    const { origin } = await startProgram(program, {
+      prepare: (data) => {
+        folder = join(data, "kept", id);
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(join(folder, "meta.json"), torn);
+      },
+    });
+    const { page, problems } = await openSavedTab(origin);
+    const asked = [];
+    page.on("request", (r) => asked.push(new URL(r.url()).pathname));
+    const row = page.locator("#saved-list .sv-unreadable");
+    assertEqual(await row.getAttribute("data-id"), id, "the row's entry");
+    assertEqual(await row.locator(".sv-title").textContent(), "A saved replay that can't be opened", "its title");
+    assert((await row.locator(".sv-detail").textContent()).startsWith("Its meta.json can't be read: "), "why");
+    assertEqual(await row.locator(".sv-meta").textContent(), folder, "where its folder is");
+    assertEqual(await row.locator(".sv-star").count(), 0, "nothing to star");
+    await row.click();
+    assert(!asked.some((p) => p.startsWith("/api/kept/")), "the row opens nothing");
+    await page.locator("#saved-boss").selectOption("kind:boss");
+    await waitFor(async () => (await page.locator("#saved-list .side-empty").textContent()) === "Nothing saved matches.", LONG, "filtered out");
+    await page.locator("#saved-boss").selectOption("");
+    await row.waitFor({ timeout: LONG });
+    assertEqual(readFileSync(join(folder, "meta.json"), "utf8"), torn, "its meta.json untouched");
+
+    await row.locator(".sv-delete").click();
+    await row.locator(".sv-delete").click();
+    await waitFor(async () => (await row.count()) === 0, LONG, "the row gone");
+    assert(!existsSync(folder), "its folder deleted");
+    assertEqual(problems, [], "page errors");
     await page.close();
   });
 }
