@@ -9,21 +9,22 @@ add_link_options(-fsanitize=address,undefined)
 # compiled (tickreel_module keeps to them), so the fuzz build costs half of the whole back end (`make test`
 # builds it on every run); a target that calls further in fails to link, naming the file to add here. The
 # folders not named here are empty.
-set(fuzzed_base clock error fsutil named_thread panic text thread_set time write_all)
+set(fuzzed_base base64 clock error fsutil named_thread panic text thread_set time write_all)
 set(fuzzed_json reader value writer)
 set(fuzzed_game bosses raid_rooms tables)
 set(fuzzed_platform dirwatch diskspace environment file_details procfs random shared_library spawn system_facts window x11
                     unique_fd xdg)
-set(fuzzed_state app_state audio_streams config config_file event_journal event_line event_upkeep folder_cell folders
-                 game_events helpers log marks move_journal settings_exchange shortcut storage thinning tree_ops)
+set(fuzzed_state app_state audio_streams config config_file event_index event_journal event_line event_upkeep
+                 folder_cell folders game_events helpers log marks move_journal settings_exchange shortcut storage thinning tree_ops)
 set(fuzzed_runelite check dink_import folder_setting folders plan plugin_settings probes profiles props undo_journal)
 set(fuzzed_buffer buffer clip_start clips files ingest journals kept kept_folders kept_highlights kept_jobs kept_library kept_meta
-                  kept_titles segment segment_inputs segment_names snapshots sync_file ts_packets)
+                  kept_meta_events kept_titles segment segment_inputs segment_names snapshots sync_file ts_packets)
 set(fuzzed_net httpclient)
 set(fuzzed_capture ffmpeg_archive fmp4 fmp4_lead fmp4_sound live live_cut live_stream zip)
 set(fuzzed_intake combatlog_events combatlog_fights combatlog_parse combatlog_reader combatlog_states combatlog_status
                   dink dink_webhook sources_loot sources_names sources_time)
-set(fuzzed_pvm fight_json)
+set(fuzzed_pvm analyses attackers attacks attacks_cache compare death_recap fight_json fight_query fight_report
+               journal_window live_span lookups moments moments_cache supplies weapons)
 set(fuzzed_replaydata clean_copy event_split filters gzip pvm_copy)
 set(fuzzed_import bounded ffmpeg_output job links lookup panels raw_document read records sections transfer values)
 set(fuzzed_share checks ffmpeg_run install_id job_slot limits links service upload)
