@@ -20,7 +20,7 @@
 #include "footage.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
 #include "tiny.h"
 

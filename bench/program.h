@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "buffer/segment.h"
-#include "state/config.h"
+#include "state/settings/config.h"
 #include "support/loopback.h"
 #include "tiny.h"
 

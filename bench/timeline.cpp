@@ -31,8 +31,8 @@
 #include "server/subsystems.h"
 #include "server/timeline.h"
 #include "state/app_state.h"
-#include "state/config.h"
-#include "state/event_journal.h"
+#include "state/settings/config.h"
+#include "state/journal/event_journal.h"
 #include "program.h"
 #include "tiny.h"
 

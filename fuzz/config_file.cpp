@@ -10,10 +10,10 @@
 #include "base/fsutil.h"
 #include "fuzz_input.h"
 #include "json/reader.h"
-#include "state/config.h"
-#include "state/config_file.h"
+#include "state/settings/config.h"
+#include "state/settings/config_file.h"
 #include "state/helpers.h"
-#include "state/settings_exchange.h"
+#include "state/settings/settings_exchange.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "intake/dink_webhook.h"
 #include "server/multipart.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
-#include "state/game_events.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/game_events.h"
 #include "state/log.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "fuzz_input.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "state/event_journal.h"
-#include "state/event_line.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/event_line.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "fuzz_input.h"
 #include "runelite/undo_journal.h"
 #include "state/log.h"
-#include "state/move_journal.h"
+#include "state/folders/move_journal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "state/app_state.h"
-#include "state/config.h"
+#include "state/settings/config.h"
 #include "state/footage_gate.h"
 
 namespace tickreel::closing {

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "state/log.h"
-#include "state/shortcut.h"
+#include "state/settings/shortcut.h"
 
 namespace tickreel::main {
 

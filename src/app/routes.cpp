@@ -30,7 +30,7 @@
 #include "server/routes_update.h"
 #include "server/status.h"
 #include "server/viewer_assets.h"
-#include "state/move_status.h"
+#include "state/folders/move_status.h"
 
 namespace tickreel::main {
 

@@ -15,7 +15,7 @@
 #include "platform/heap.h"
 #include "platform/open_files.h"
 #include "platform/single_instance.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::main {

@@ -15,7 +15,7 @@
 #include "app/desktop.h"
 #include "app/main_loop.h"
 #include "diagnostics/feedback_capture.h"
-#include "state/config.h"
+#include "state/settings/config.h"
 
 namespace tickreel::main {
 

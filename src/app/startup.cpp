@@ -37,7 +37,7 @@
 #include "server/server.h"
 #include "server/timeline.h"
 #include "state/app_state.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/load.h"
 #include "state/log.h"
 #include "update/check.h"

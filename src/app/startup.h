@@ -50,10 +50,10 @@
 #include "share/limits.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
-#include "state/game_events.h"
+#include "state/journal/game_events.h"
 #include "state/load.h"
 #include "state/recording.h"
-#include "state/storage.h"
+#include "state/folders/storage.h"
 #include "ticks/cache.h"
 #include "update/updates.h"
 

@@ -8,7 +8,7 @@
 #include "base/sat.h"
 #include "buffer/clip_cut.h"
 #include "buffer/kept_save.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::clips {

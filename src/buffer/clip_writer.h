@@ -20,9 +20,9 @@
 #include "buffer/replay_data_pending.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 
 namespace tickreel::clips {
 

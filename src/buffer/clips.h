@@ -16,7 +16,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "json/reader.h"
-#include "state/event_upkeep.h"
+#include "state/journal/event_upkeep.h"
 
 namespace tickreel::clips {
 

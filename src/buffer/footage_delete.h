@@ -10,7 +10,7 @@
 
 #include "buffer/buffer.h"
 #include "buffer/snapshots.h"
-#include "state/event_upkeep.h"
+#include "state/journal/event_upkeep.h"
 
 namespace tickreel::buffer {
 

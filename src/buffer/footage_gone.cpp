@@ -1,7 +1,7 @@
 #include "buffer/footage_gone.h"
 
 #include "base/sat.h"
-#include "state/thinning.h"
+#include "state/journal/thinning.h"
 
 namespace tickreel::buffer {
 

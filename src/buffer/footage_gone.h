@@ -13,8 +13,8 @@
 #include "buffer/buffer.h"
 #include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
-#include "state/event_journal.h"
-#include "state/event_upkeep.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/event_upkeep.h"
 
 namespace tickreel::buffer {
 

@@ -14,8 +14,8 @@
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
 #include "state/app_state.h"
-#include "state/game_events.h"
-#include "state/marks.h"
+#include "state/journal/game_events.h"
+#include "state/journal/marks.h"
 
 namespace tickreel::kept {
 

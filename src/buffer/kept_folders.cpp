@@ -14,7 +14,7 @@
 #include "base/fsutil.h"
 #include "base/text.h"
 #include "game/bosses.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::kept {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "buffer/clips.h"
-#include "state/config.h"
+#include "state/settings/config.h"
 
 namespace tickreel::kept {
 

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "buffer/kept_meta.h"
 #include "json/reader.h"
-#include "state/event_upkeep.h"
+#include "state/journal/event_upkeep.h"
 
 namespace tickreel::kept {
 

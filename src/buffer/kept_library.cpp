@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "buffer/kept_folders.h"
 #include "buffer/segment_names.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::kept {

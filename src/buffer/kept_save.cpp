@@ -15,9 +15,9 @@
 #include "buffer/kept_folders.h"
 #include "buffer/kept_titles.h"
 #include "buffer/segment_names.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
-#include "state/move_status.h"
+#include "state/folders/move_status.h"
 
 namespace tickreel::kept {
 

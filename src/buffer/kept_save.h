@@ -19,7 +19,7 @@
 #include "buffer/kept_library.h"
 #include "buffer/kept_meta.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
 #include "state/footage_pass.h"
 

@@ -8,7 +8,7 @@
 #include "base/sat.h"
 #include "buffer/kept_folders.h"
 #include "game/bosses.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::kept {
 

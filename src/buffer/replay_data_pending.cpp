@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "state/folders.h"
+#include "state/folders/folders.h"
 
 namespace tickreel::buffer {
 

@@ -14,12 +14,12 @@
 #include "buffer/buffer.h"
 #include "buffer/segment_names.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
-#include "state/event_line.h"
-#include "state/folders.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/event_line.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
-#include "state/marks.h"
-#include "state/storage.h"
+#include "state/journal/marks.h"
+#include "state/folders/storage.h"
 
 namespace tickreel::buffer {
 namespace {

@@ -21,12 +21,12 @@
 #include "buffer/footage_gone.h"
 #include "buffer/kept_jobs.h"
 #include "state/app_state.h"
-#include "state/config.h"
-#include "state/event_journal.h"
-#include "state/event_upkeep.h"
+#include "state/settings/config.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/event_upkeep.h"
 #include "state/footage_pass.h"
-#include "state/marks.h"
-#include "state/storage.h"
+#include "state/journal/marks.h"
+#include "state/folders/storage.h"
 
 namespace tickreel::buffer {
 

@@ -9,7 +9,7 @@
 #include "capture/recorder_status.h"
 #include "platform/display.h"
 #include "state/app_state.h"
-#include "state/storage.h"
+#include "state/folders/storage.h"
 
 namespace tickreel::live {
 

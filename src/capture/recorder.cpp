@@ -28,7 +28,7 @@
 #include "state/app_state.h"
 #include "state/log.h"
 #include "state/recording.h"
-#include "state/storage.h"
+#include "state/folders/storage.h"
 
 namespace tickreel::recorder {
 

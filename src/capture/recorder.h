@@ -33,13 +33,13 @@
 #include "platform/window.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
 #include "state/footage_pass.h"
-#include "state/game_events.h"
-#include "state/marks.h"
+#include "state/journal/game_events.h"
+#include "state/journal/marks.h"
 #include "state/recording.h"
-#include "state/storage.h"
+#include "state/folders/storage.h"
 
 namespace tickreel::recorder {
 

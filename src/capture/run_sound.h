@@ -13,7 +13,7 @@
 #include "capture/audio.h"
 #include "capture/command.h"
 #include "capture/pipe_writer.h"
-#include "state/config.h"
+#include "state/settings/config.h"
 
 namespace tickreel::recorder {
 

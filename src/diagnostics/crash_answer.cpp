@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/crash_record.h"
-#include "state/config_file.h"
+#include "state/settings/config_file.h"
 #include "state/log.h"
 
 namespace tickreel::crashreport {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/config.h"
+#include "state/settings/config.h"
 
 namespace tickreel::crashreport {
 

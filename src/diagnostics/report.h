@@ -21,9 +21,9 @@
 #include "intake/combatlog_status.h"
 #include "platform/gpu.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
-#include "state/marks.h"
-#include "state/storage.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/marks.h"
+#include "state/folders/storage.h"
 #include "ticks/cache.h"
 #include "update/status.h"
 

@@ -8,7 +8,7 @@
 #include "diagnostics/report_sections.h"
 #include "json/writer.h"
 #include "platform/diskspace.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 
 namespace tickreel::diagnostics {
 

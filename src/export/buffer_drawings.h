@@ -14,7 +14,7 @@
 #include "buffer/segment.h"
 #include "export/drawing.h"
 #include "replaydata/writer_parts.h"
-#include "state/event_upkeep.h"
+#include "state/journal/event_upkeep.h"
 
 namespace tickreel::drawings {
 

@@ -17,7 +17,7 @@
 #include "export/footage_clock.h"
 #include "export/overlay_script.h"
 #include "export/rounding.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::drawings {

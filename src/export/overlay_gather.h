@@ -16,7 +16,7 @@
 #include "export/buffer_drawings.h"
 #include "export/overlay_data.h"
 #include "export/request.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::export_ {
 

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "capture/ffmpeg_output.h"
 #include "platform/spawn.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 
 namespace tickreel::export_ {
 

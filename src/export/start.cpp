@@ -7,8 +7,8 @@
 
 #include "base/sat.h"
 #include "export/worker.h"
-#include "state/folders.h"
-#include "state/move_status.h"
+#include "state/folders/folders.h"
+#include "state/folders/move_status.h"
 
 namespace tickreel::export_ {
 

@@ -14,7 +14,7 @@
 #include "export/body.h"
 #include "platform/new_files.h"
 #include "replaydata/clip_job.h"
-#include "state/folder_cell.h"
+#include "state/folders/folder_cell.h"
 
 namespace tickreel::export_ {
 

@@ -13,7 +13,7 @@
 #include "history/kill_history.h"
 #include "history/split_builder.h"
 #include "history/times.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::history {
 

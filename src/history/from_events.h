@@ -18,7 +18,7 @@
 
 #include "buffer/kept_meta.h"
 #include "history/records.h"
-#include "state/event_index.h"
+#include "state/journal/event_index.h"
 
 namespace tickreel::history {
 

@@ -18,7 +18,7 @@
 #include "history/from_events.h"
 #include "history/kill_history.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::history {
 

@@ -19,7 +19,7 @@
 #include "history/times.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/log.h"
 
 namespace tickreel::history {

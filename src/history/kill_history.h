@@ -19,7 +19,7 @@
 
 #include "history/records.h"
 #include "platform/unique_fd.h"
-#include "state/game_events.h"
+#include "state/journal/game_events.h"
 
 namespace tickreel::history {
 

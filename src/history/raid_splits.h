@@ -23,7 +23,7 @@
 #include "buffer/kept_library.h"
 #include "history/kill_history.h"
 #include "history/split_builder.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::splits {
 

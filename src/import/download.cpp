@@ -15,7 +15,7 @@
 #include "import/imports.h"
 #include "import/prepare.h"
 #include "json/value.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::import {

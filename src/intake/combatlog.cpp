@@ -11,7 +11,7 @@
 #include "runelite/folders.h"
 #include "state/app_state.h"
 #include "state/log.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 
 namespace tickreel::combatlog {
 

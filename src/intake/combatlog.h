@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
-#include "state/game_events.h"
+#include "state/journal/game_events.h"
 
 namespace tickreel::combatlog {
 

@@ -14,7 +14,7 @@
 #include "intake/combatlog_states.h"
 #include "platform/file_details.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/log.h"
 
 namespace tickreel::combatlog {

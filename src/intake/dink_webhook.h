@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/refusal.h"
-#include "state/game_events.h"
+#include "state/journal/game_events.h"
 
 namespace tickreel::dink {
 

@@ -20,7 +20,7 @@
 #include "platform/dirwatch.h"
 #include "runelite/folders.h"
 #include "state/app_state.h"
-#include "state/game_events.h"
+#include "state/journal/game_events.h"
 
 namespace tickreel::sources {
 

@@ -11,7 +11,7 @@
 #include "pvm/attacks_cache.h"
 #include "pvm/compare.h"
 #include "pvm/moments_cache.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/sat.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {
 

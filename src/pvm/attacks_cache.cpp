@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm::attacks {
 

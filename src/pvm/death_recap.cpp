@@ -5,7 +5,7 @@
 #include "pvm/fight_json.h"
 #include "pvm/journal_window.h"
 #include "pvm/supplies.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {
 

@@ -5,7 +5,7 @@
 #include "base/sat.h"
 #include "game/bosses.h"
 #include "pvm/supplies.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pvm/fight_report.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {
 

@@ -9,7 +9,7 @@
 
 #include "pvm/journal_window.h"
 #include "pvm/lookups.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm::attacks {
 

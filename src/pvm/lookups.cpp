@@ -6,7 +6,7 @@
 
 #include "base/sat.h"
 #include "game/bosses.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {
 

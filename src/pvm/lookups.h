@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/event_index.h"
+#include "state/journal/event_index.h"
 
 namespace tickreel::pvm {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm::moments {
 

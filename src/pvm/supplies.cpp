@@ -4,7 +4,7 @@
 
 #include "base/sat.h"
 #include "base/text.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {
 

@@ -9,7 +9,7 @@
 #include "base/sat.h"
 #include "base/text.h"
 #include "game/tables.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {
 

@@ -10,8 +10,8 @@
 #include "buffer/kept_save.h"
 #include "buffer/kept_titles.h"
 #include "game/bosses.h"
-#include "state/event_journal.h"
-#include "state/marks.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/marks.h"
 
 namespace tickreel::replaydata {
 

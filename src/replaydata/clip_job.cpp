@@ -18,7 +18,7 @@
 #include "replaydata/clip_data.h"
 #include "replaydata/document.h"
 #include "replaydata/packing.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/helpers.h"
 #include "state/log.h"
 

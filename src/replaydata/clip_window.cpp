@@ -9,7 +9,7 @@
 #include "base/sat.h"
 #include "buffer/kept_meta_events.h"
 #include "pvm/journal_window.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::replaydata {
 

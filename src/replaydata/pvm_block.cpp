@@ -16,7 +16,7 @@
 #include "replaydata/fights.h"
 #include "replaydata/moments.h"
 #include "replaydata/splits.h"
-#include "state/event_index.h"
+#include "state/journal/event_index.h"
 
 namespace tickreel::replaydata {
 

@@ -17,7 +17,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "replaydata/share_jobs.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 #include "ticks/edges.h"
 #include "ticks/segments.h"

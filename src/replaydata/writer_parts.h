@@ -19,7 +19,7 @@
 #include "replaydata/ffmpeg_runs.h"
 #include "replaydata/filters.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "ticks/cache.h"
 
 namespace tickreel::replaydata {

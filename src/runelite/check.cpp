@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "runelite/folder_setting.h"
 #include "runelite/plan.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 
 namespace tickreel::runelite {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "state/config_file.h"
-#include "state/folders.h"
+#include "state/settings/config_file.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::runelite {

@@ -9,7 +9,7 @@
 #include "platform/xdg.h"
 #include "runelite/probes.h"
 #include "state/app_state.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::runelite {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "runelite/check.h"
-#include "state/config_file.h"
+#include "state/settings/config_file.h"
 #include "state/log.h"
 
 namespace tickreel::wizard {

@@ -10,7 +10,7 @@
 #include "runelite/profiles.h"
 #include "runelite/requests.h"
 #include "state/app_state.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 #include "state/recording.h"
 
 namespace tickreel::wizard {

@@ -9,7 +9,7 @@
 #include "json/writer.h"
 #include "server/answer.h"
 #include "server/timeline.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::server {
 

@@ -11,7 +11,7 @@
 
 #include "server/subsystems.h"
 #include "state/app_state.h"
-#include "state/move.h"
+#include "state/folders/move.h"
 
 namespace tickreel::server {
 

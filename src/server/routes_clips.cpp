@@ -17,7 +17,7 @@
 #include "server/json_body.h"
 #include "server/recordings_move.h"
 #include "server/snapshot_registry.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::server {

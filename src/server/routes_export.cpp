@@ -9,8 +9,8 @@
 #include "server/json_body.h"
 #include "server/recordings_move.h"
 #include "server/snapshot_registry.h"
-#include "state/folder_cell.h"
-#include "state/folders.h"
+#include "state/folders/folder_cell.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::server {

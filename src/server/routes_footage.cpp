@@ -15,9 +15,9 @@
 #include "server/json_body.h"
 #include "server/routes_export.h"
 #include "server/snapshot_registry.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
-#include "state/move_status.h"
+#include "state/folders/move_status.h"
 
 namespace tickreel::server {
 

@@ -17,7 +17,7 @@
 #include "server/routes_export.h"
 #include "server/snapshot_registry.h"
 #include "server/thumbnails.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 
 namespace tickreel::server {
 

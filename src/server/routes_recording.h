@@ -6,7 +6,7 @@
 
 #include "buffer/buffer.h"
 #include "server/router.h"
-#include "state/game_events.h"
+#include "state/journal/game_events.h"
 #include "state/recording.h"
 
 namespace tickreel::server {

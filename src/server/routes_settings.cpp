@@ -14,10 +14,10 @@
 #include "server/json_body.h"
 #include "server/recordings_move.h"
 #include "server/routes_export.h"
-#include "state/config_file.h"
-#include "state/folders.h"
+#include "state/settings/config_file.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
-#include "state/settings_exchange.h"
+#include "state/settings/settings_exchange.h"
 #include "update/download.h"
 
 namespace tickreel::server {

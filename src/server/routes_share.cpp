@@ -15,7 +15,7 @@
 #include "share/fit.h"
 #include "share/job.h"
 #include "share/service.h"
-#include "state/folder_cell.h"
+#include "state/folders/folder_cell.h"
 #include "state/log.h"
 
 namespace tickreel::server {

@@ -1,8 +1,8 @@
 #include "server/routes_storage.h"
 
 #include "server/answer.h"
-#include "state/folders.h"
-#include "state/tree_ops.h"
+#include "state/folders/folders.h"
+#include "state/folders/tree_ops.h"
 
 namespace tickreel::server {
 

@@ -27,10 +27,10 @@
 #include "server/timeline_footage.h"
 #include "share/job.h"
 #include "state/audio_streams.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
-#include "state/marks.h"
-#include "state/storage.h"
+#include "state/journal/marks.h"
+#include "state/folders/storage.h"
 #include "ticks/cache.h"
 #include "update/updates.h"
 

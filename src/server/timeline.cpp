@@ -8,7 +8,7 @@
 #include "base/sat.h"
 #include "buffer/buffer.h"
 #include "json/writer.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::server {
 

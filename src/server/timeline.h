@@ -16,7 +16,7 @@
 #include "server/timeline_events.h"
 #include "server/timeline_footage.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::server {
 

@@ -9,7 +9,7 @@
 
 #include "json/writer.h"
 #include "replaydata/event_split.h"
-#include "state/event_line.h"
+#include "state/journal/event_line.h"
 
 namespace tickreel::server {
 

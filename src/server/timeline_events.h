@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::server {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 
 namespace tickreel::share {
 

@@ -8,7 +8,7 @@
 
 #include "net/httpclient.h"
 #include "platform/random.h"
-#include "state/config_file.h"
+#include "state/settings/config_file.h"
 #include "state/log.h"
 
 namespace tickreel::share {

@@ -14,8 +14,8 @@
 #include "share/install_id.h"
 #include "share/service.h"
 #include "share/upload.h"
-#include "state/folder_cell.h"
-#include "state/folders.h"
+#include "state/folders/folder_cell.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::share {

@@ -8,7 +8,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "net/httpclient.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::share {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "state/config_file.h"
+#include "state/settings/config_file.h"
 
 namespace tickreel::state {
 

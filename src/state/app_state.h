@@ -18,9 +18,9 @@
 
 #include "base/error.h"
 #include "base/permits.h"
-#include "state/config.h"
-#include "state/folder_cell.h"
-#include "state/move_status.h"
+#include "state/settings/config.h"
+#include "state/folders/folder_cell.h"
+#include "state/folders/move_status.h"
 
 namespace tickreel::state {
 

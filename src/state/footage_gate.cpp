@@ -1,6 +1,6 @@
 #include "state/footage_gate.h"
 
-#include "state/move_status.h"
+#include "state/folders/move_status.h"
 
 namespace tickreel::state {
 

@@ -14,12 +14,12 @@
 #include "base/fsutil.h"
 #include "base/sat.h"
 #include "json/reader.h"
-#include "state/config_file.h"
-#include "state/event_journal.h"
-#include "state/event_line.h"
-#include "state/folders.h"
+#include "state/settings/config_file.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/event_line.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
-#include "state/move_journal.h"
+#include "state/folders/move_journal.h"
 
 namespace tickreel::state {
 

@@ -14,9 +14,9 @@
 
 #include "base/clock.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
-#include "state/game_events.h"
-#include "state/marks.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/game_events.h"
+#include "state/journal/marks.h"
 
 namespace tickreel::state {
 

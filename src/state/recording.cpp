@@ -6,7 +6,7 @@
 #include <string>
 
 #include "state/app_state.h"
-#include "state/config_file.h"
+#include "state/settings/config_file.h"
 #include "state/log.h"
 
 namespace tickreel::state {

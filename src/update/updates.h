@@ -20,7 +20,7 @@
 #include "export/job.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 #include "update/release.h"
 #include "update/status.h"
 #include "update/updater.h"

@@ -7,7 +7,7 @@
 #include "app/desktop.h"
 #include "app/hotkeys.h"
 #include "capture/peers.h"
-#include "state/shortcut.h"
+#include "state/settings/shortcut.h"
 
 // Xlib last: its macros (Status, None) would break the program's headers.
 #include <X11/Xlib.h>

@@ -9,7 +9,7 @@
 #include "buffer/kept_save.h"
 #include "buffer_fixture.h"
 #include "platform/diskspace.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
 #include "support/scratch_file_system.h"
 #include "support/test_support.h"

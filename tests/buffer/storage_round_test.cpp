@@ -7,7 +7,7 @@
 #include "buffer/kept_jobs.h"
 #include "buffer/upkeep.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/helpers.h"
 #include "state/load.h"
 #include "support/test_support.h"

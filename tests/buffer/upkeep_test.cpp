@@ -10,9 +10,9 @@
 #include "buffer/buffer.h"
 #include "platform/diskspace.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
-#include "state/marks.h"
-#include "state/storage.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/marks.h"
+#include "state/folders/storage.h"
 #include "support/test_support.h"
 
 namespace tickreel::buffer {

@@ -5,7 +5,7 @@
 
 #include "base/named_thread.h"
 #include "history/history_thread.h"
-#include "state/config.h"
+#include "state/settings/config.h"
 #include "support/test_support.h"
 
 namespace tickreel::history {

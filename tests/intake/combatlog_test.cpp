@@ -12,7 +12,7 @@
 #include "intake/combatlog_events.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::combatlog {

@@ -6,7 +6,7 @@
 
 #include "intake/dink_webhook.h"
 #include "intake_state.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::dink {

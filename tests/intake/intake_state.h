@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "state/app_state.h"
-#include "state/event_journal.h"
-#include "state/game_events.h"
-#include "state/marks.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/game_events.h"
+#include "state/journal/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {

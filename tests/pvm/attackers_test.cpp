@@ -2,7 +2,7 @@
 
 #include "pvm/attackers.h"
 #include "pvm/events.h"
-#include "state/event_index.h"
+#include "state/journal/event_index.h"
 
 namespace tickreel::pvm {
 namespace {

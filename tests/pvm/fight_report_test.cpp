@@ -4,7 +4,7 @@
 #include "pvm/events.h"
 #include "pvm/fight_json.h"
 #include "pvm/fight_report.h"
-#include "state/event_index.h"
+#include "state/journal/event_index.h"
 
 namespace tickreel::pvm {
 namespace {

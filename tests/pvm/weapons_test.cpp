@@ -2,7 +2,7 @@
 
 #include "pvm/events.h"
 #include "pvm/weapons.h"
-#include "state/event_index.h"
+#include "state/journal/event_index.h"
 
 namespace tickreel::pvm {
 namespace {

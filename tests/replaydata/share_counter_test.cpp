@@ -15,7 +15,7 @@
 #include "replaydata/gzip.h"
 #include "replaydata/share_tick_edges.h"
 #include "replaydata/writer_bench.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "support/test_support.h"
 #include "ticks/counter_footage.h"
 

@@ -13,7 +13,7 @@
 #include "server/routes_intake.h"
 #include "server/server.h"
 #include "server/subsystems.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::dink {

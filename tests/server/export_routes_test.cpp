@@ -17,7 +17,7 @@
 #include "server/routes_export.h"
 #include "server/status.h"
 #include "server_fixture.h"
-#include "state/folder_cell.h"
+#include "state/folders/folder_cell.h"
 #include "state/helpers.h"
 #include "state/log.h"
 #include "support/media.h"

@@ -10,7 +10,7 @@
 #include "server/routes_footage.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::server {
 namespace {

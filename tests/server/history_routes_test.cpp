@@ -12,7 +12,7 @@
 #include "server/boss_icons.h"
 #include "server/routes_history.h"
 #include "server_fixture.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::server {
 namespace {

@@ -19,8 +19,8 @@
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"
-#include "state/event_journal.h"
-#include "state/marks.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/marks.h"
 
 namespace tickreel::server {
 namespace {

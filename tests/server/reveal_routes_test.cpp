@@ -14,7 +14,7 @@
 
 #include "server/routes_export.h"
 #include "server_fixture.h"
-#include "state/folder_cell.h"
+#include "state/folders/folder_cell.h"
 
 namespace tickreel::server {
 namespace {

@@ -18,7 +18,7 @@
 #include "server/status.h"
 #include "server_fixture.h"
 #include "share/links.h"
-#include "state/folder_cell.h"
+#include "state/folders/folder_cell.h"
 #include "support/media.h"
 #include "support/test_log.h"
 

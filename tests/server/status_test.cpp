@@ -5,7 +5,7 @@
 #include "server/status.h"
 #include "server_fixture.h"
 #include "state/app_state.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 #include "state/recording.h"
 
 namespace tickreel::server {

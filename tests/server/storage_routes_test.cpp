@@ -6,7 +6,7 @@
 
 #include "server/routes_storage.h"
 #include "server_fixture.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 
 namespace tickreel::server {
 namespace {

@@ -13,7 +13,7 @@
 #include "server/snapshot_registry.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "support/test_support.h"
 
 namespace tickreel::server {

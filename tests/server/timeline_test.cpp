@@ -7,7 +7,7 @@
 #include "json/writer.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::server {
 namespace {

@@ -13,7 +13,7 @@
 #include "replaydata/writer_parts.h"
 #include "share/job.h"
 #include "share/upload.h"
-#include "state/folder_cell.h"
+#include "state/folders/folder_cell.h"
 #include "support/media.h"
 #include "support/test_log.h"
 #include "support/test_support.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "state/config_file.h"
+#include "state/settings/config_file.h"
 #include "state/helpers.h"
 #include "support/test_support.h"
 

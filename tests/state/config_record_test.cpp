@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "state/config.h"
+#include "state/settings/config.h"
 #include "support/test_support.h"
 
 namespace tickreel::state {

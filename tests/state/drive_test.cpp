@@ -2,7 +2,7 @@
 
 #include "log_capture.h"
 #include "state/app_state.h"
-#include "state/storage.h"
+#include "state/folders/storage.h"
 #include "support/test_support.h"
 
 namespace tickreel {

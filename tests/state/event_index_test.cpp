@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "state/event_index.h"
-#include "state/event_journal.h"
+#include "state/journal/event_index.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel {
 namespace {

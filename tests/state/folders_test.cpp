@@ -11,7 +11,7 @@
 #include "as_nobody.h"
 #include "platform/diskspace.h"
 #include "state/app_state.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "support/test_support.h"
 
 namespace tickreel {

@@ -8,7 +8,7 @@
 
 #include "as_nobody.h"
 #include "log_capture.h"
-#include "state/tree_ops.h"
+#include "state/folders/tree_ops.h"
 #include "support/test_support.h"
 
 namespace tickreel {

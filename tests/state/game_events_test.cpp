@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "state/game_events.h"
+#include "state/journal/game_events.h"
 #include "support/test_support.h"
 
 namespace tickreel::state {

@@ -9,8 +9,8 @@
 
 #include "log_capture.h"
 #include "state/app_state.h"
-#include "state/event_journal.h"
-#include "state/event_line.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/event_line.h"
 #include "support/test_support.h"
 
 namespace tickreel {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "state/event_journal.h"
-#include "state/event_upkeep.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/event_upkeep.h"
 #include "support/test_support.h"
 
 namespace tickreel {

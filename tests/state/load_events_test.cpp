@@ -11,9 +11,9 @@
 
 #include "load_fixture.h"
 #include "state/audio_streams.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 #include "state/load.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 
 namespace tickreel {
 namespace {

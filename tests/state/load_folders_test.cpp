@@ -7,7 +7,7 @@
 #include <string>
 
 #include "load_fixture.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/load.h"
 
 namespace tickreel {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "state/app_state.h"
-#include "state/marks.h"
+#include "state/journal/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel {

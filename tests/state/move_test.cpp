@@ -12,8 +12,8 @@
 
 #include "platform/diskspace.h"
 #include "state/app_state.h"
-#include "state/config_file.h"
-#include "state/move.h"
+#include "state/settings/config_file.h"
+#include "state/folders/move.h"
 #include "support/test_support.h"
 
 namespace tickreel {

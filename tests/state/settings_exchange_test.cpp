@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "state/settings_exchange.h"
-#include "state/shortcut.h"
+#include "state/settings/settings_exchange.h"
+#include "state/settings/shortcut.h"
 
 namespace tickreel::state {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "state/folder_cell.h"
+#include "state/folders/folder_cell.h"
 #include "state/helpers.h"
 #include "support/test_support.h"
 

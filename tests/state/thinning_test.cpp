@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "state/thinning.h"
+#include "state/journal/thinning.h"
 
 namespace tickreel::storage {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "state/app_state.h"
-#include "state/config_file.h"
+#include "state/settings/config_file.h"
 #include "support/test_support.h"
 #include "update/check.h"
 #include "update/updates.h"

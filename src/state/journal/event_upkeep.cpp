@@ -1,9 +1,9 @@
-#include "state/event_upkeep.h"
+#include "state/journal/event_upkeep.h"
 
 #include <algorithm>
 
 #include "base/sat.h"
-#include "state/thinning.h"
+#include "state/journal/thinning.h"
 
 namespace tickreel::storage {
 

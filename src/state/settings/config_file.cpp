@@ -1,11 +1,11 @@
-#include "state/config_file.h"
+#include "state/settings/config_file.h"
 
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
 #include "base/text.h"
 #include "state/helpers.h"
-#include "state/shortcut.h"
+#include "state/settings/shortcut.h"
 
 namespace tickreel::state {
 

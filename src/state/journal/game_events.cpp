@@ -1,4 +1,4 @@
-#include "state/game_events.h"
+#include "state/journal/game_events.h"
 
 #include <optional>
 #include <string>

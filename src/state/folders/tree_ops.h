@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 
 namespace tickreel::folders {
 

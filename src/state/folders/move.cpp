@@ -1,4 +1,4 @@
-#include "state/move.h"
+#include "state/folders/move.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 #include "base/fsutil.h"
 #include "json/writer.h"
 #include "state/app_state.h"
-#include "state/config_file.h"
-#include "state/folders.h"
+#include "state/settings/config_file.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::folders {

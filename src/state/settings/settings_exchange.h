@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "state/config.h"
-#include "state/shortcut.h"
+#include "state/settings/config.h"
+#include "state/settings/shortcut.h"
 
 namespace tickreel::state {
 

@@ -1,4 +1,4 @@
-#include "state/shortcut.h"
+#include "state/settings/shortcut.h"
 
 #include <algorithm>
 #include <array>

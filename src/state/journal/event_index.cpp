@@ -1,8 +1,8 @@
-#include "state/event_index.h"
+#include "state/journal/event_index.h"
 
 #include <algorithm>
 
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::state {
 

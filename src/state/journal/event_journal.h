@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/unique_fd.h"
-#include "state/event_line.h"
+#include "state/journal/event_line.h"
 #include "state/helpers.h"
 
 namespace tickreel::state {

@@ -1,4 +1,4 @@
-#include "state/move_status.h"
+#include "state/folders/move_status.h"
 
 #include <utility>
 

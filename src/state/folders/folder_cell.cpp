@@ -1,4 +1,4 @@
-#include "state/folder_cell.h"
+#include "state/folders/folder_cell.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "state/event_line.h"
+#include "state/journal/event_line.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "state/folders.h"
+#include "state/folders/folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "platform/environment.h"
 #include "platform/xdg.h"
 #include "state/app_state.h"
-#include "state/storage.h"
+#include "state/folders/storage.h"
 
 namespace tickreel::folders {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "state/config.h"
+#include "state/settings/config.h"
 
 namespace tickreel::state {
 

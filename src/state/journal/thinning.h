@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "state/event_journal.h"
-#include "state/time_range.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/time_range.h"
 
 namespace tickreel::storage {
 

@@ -1,4 +1,4 @@
-#include "state/settings_exchange.h"
+#include "state/settings/settings_exchange.h"
 
 #include <fmt/format.h>
 

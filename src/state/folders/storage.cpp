@@ -1,4 +1,4 @@
-#include "state/storage.h"
+#include "state/folders/storage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::storage {

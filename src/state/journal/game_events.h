@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "state/event_journal.h"
-#include "state/marks.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/marks.h"
 
 namespace tickreel::state {
 

@@ -1,4 +1,4 @@
-#include "state/tree_ops.h"
+#include "state/folders/tree_ops.h"
 
 #include <dirent.h>
 #include <fcntl.h>

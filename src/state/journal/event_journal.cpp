@@ -1,4 +1,4 @@
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "state/move_journal.h"
+#include "state/folders/move_journal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include "base/fsutil.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "state/folders.h"
+#include "state/folders/folders.h"
 #include "state/log.h"
-#include "state/tree_ops.h"
+#include "state/folders/tree_ops.h"
 
 namespace tickreel::folders {
 

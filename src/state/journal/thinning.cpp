@@ -1,4 +1,4 @@
-#include "state/thinning.h"
+#include "state/journal/thinning.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "state/config.h"
+#include "state/settings/config.h"
 
 #include <algorithm>
 #include <bitset>
@@ -11,7 +11,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "platform/environment.h"
-#include "state/settings_exchange.h"
+#include "state/settings/settings_exchange.h"
 
 namespace tickreel::state {
 

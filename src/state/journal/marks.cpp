@@ -1,4 +1,4 @@
-#include "state/marks.h"
+#include "state/journal/marks.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include "base/sat.h"
 #include "base/text.h"
 #include "game/bosses.h"
-#include "state/event_journal.h"
+#include "state/journal/event_journal.h"
 
 namespace tickreel::state {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "state/event_journal.h"
-#include "state/time_range.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/time_range.h"
 
 namespace tickreel::storage {
 

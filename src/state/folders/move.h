@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "state/move_journal.h"
-#include "state/move_status.h"
-#include "state/tree_ops.h"
+#include "state/folders/move_journal.h"
+#include "state/folders/move_status.h"
+#include "state/folders/tree_ops.h"
 
 namespace tickreel::state {
 struct AppState;
