@@ -151,7 +151,7 @@ void make_clip_writer(Runtime& rt) {
     parts.journal = rt.events.journal;
     parts.notices = rt.clip_notices;
     parts.gate = rt.gate;
-    parts.ffmpeg_path = [ffmpeg = rt.ffmpeg] { return ffmpeg->ffmpeg_path(); };
+    parts.ffmpeg = rt.ffmpeg->location();
     install_clip_replay_data(rt, parts);
     rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
 }

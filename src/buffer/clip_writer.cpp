@@ -148,7 +148,7 @@ Outcome finish_named(const ClipParts& parts, const PendingClip& clip) {
 Outcome cut_clip(const ClipParts& parts, const PendingClip& clip) {
     if (named_file_there(clip)) return finish_named(parts, clip);
     Outcome outcome{.secs = static_cast<double>(clip.secs)};
-    const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
+    const auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) {
         outcome.error = "The video engine isn't there yet";
         return outcome;

@@ -20,6 +20,7 @@
 #include "buffer/replay_data_pending.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
+#include "state/ffmpeg_location.h"
 #include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
 #include "state/journal/marks.h"
@@ -46,12 +47,14 @@ struct ClipParts {
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<Notices> notices;
     std::shared_ptr<const state::FootageGate> gate;
-    std::function<std::optional<std::filesystem::path>()> ffmpeg_path;
+    std::shared_ptr<const state::FfmpegLocation> ffmpeg;  // null: no FFmpeg
     // The clip's replay data, written once the clip is in place.
     std::function<void(const SavedClip&)> write_replay_data;
     // Where a clip is marked while its replay data is being written, for sharing to wait on; null: nowhere.
     std::shared_ptr<buffer::PendingReplayData> replay_data_pending;
     const Clock* clock = &SystemClock::instance();
+
+    std::optional<std::filesystem::path> ffmpeg_path() const { return ffmpeg ? ffmpeg->ffmpeg_path() : std::nullopt; }
 };
 
 // The window a clip takes and the run it keeps.

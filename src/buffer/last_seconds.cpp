@@ -22,7 +22,7 @@ std::optional<std::string> refusal(const ClipParts& parts) {
     if (state::recording_state(app) == state::RecordingState::Stopped &&
         !(parts.index->with([](const buffer::BufferIndex& index) { return index.total_secs(); }) > 0))
         return "nothing is being recorded yet (Start recording first)";
-    if (!parts.ffmpeg_path || !parts.ffmpeg_path()) return "the video engine isn't there yet";
+    if (!parts.ffmpeg_path()) return "the video engine isn't there yet";
     return std::nullopt;
 }
 

@@ -17,7 +17,7 @@ bool is_due(const clips::PendingClip& clip, std::optional<std::int64_t> newest_e
 
 bool may_hand_off(const clips::ClipParts& parts) {
     if (parts.clips->empty() || parts.gate->first({state::Hold::quitting, state::Hold::installing})) return false;
-    if (!parts.ffmpeg_path || !parts.ffmpeg_path()) return false;
+    if (!parts.ffmpeg_path()) return false;
     return !parts.index->with([](const buffer::BufferIndex& index) { return index.listing_failed_ms.has_value(); });
 }
 

@@ -64,31 +64,26 @@ nlohmann::json FfmpegSetupState::to_value() const {
     return nullptr;
 }
 
-std::optional<fs::path> FfmpegCell::ffmpeg_path() const {
-    std::lock_guard lock(lock_);
-    return path_;
-}
-
 void FfmpegCell::set_ffmpeg_path(std::optional<fs::path> path) {
     std::lock_guard lock(lock_);
-    path_ = std::move(path);
+    location_->set(std::move(path));
 }
 
 void FfmpegCell::forget(const fs::path& path) {
     std::lock_guard lock(lock_);
-    if (path_ == path) path_.reset();
+    if (location_->ffmpeg_path() == path) location_->set(std::nullopt);
 }
 
 void FfmpegCell::use(fs::path path) {
     std::lock_guard lock(lock_);
-    path_ = std::move(path);
+    location_->set(std::move(path));
     setup_ = FfmpegSetupState::ready();
 }
 
 void FfmpegCell::settle(std::optional<fs::path> found) {
     std::lock_guard lock(lock_);
     setup_ = found ? FfmpegSetupState::ready() : FfmpegSetupState::failed("FFmpeg wasn't found");
-    path_ = std::move(found);
+    location_->set(std::move(found));
 }
 
 FfmpegSetupState FfmpegCell::setup() const {
@@ -112,7 +107,7 @@ void FfmpegCell::set_progress(std::uint64_t done, std::optional<std::uint64_t> t
 
 FfmpegCell::Claim FfmpegCell::claim_download(const std::optional<FfmpegSetupState>& refusal) {
     std::lock_guard lock(lock_);
-    if (path_) {
+    if (location_->ffmpeg_path()) {
         setup_ = FfmpegSetupState::ready();
         return Claim::have_ffmpeg;
     }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/app_state.h"
+#include "state/ffmpeg_location.h"
 
 namespace tickreel::ffmpeg_setup {
 
@@ -42,8 +43,9 @@ struct FfmpegSetupState {
     bool operator==(const FfmpegSetupState&) const = default;
 };
 
-// The FFmpeg in use and its set-up state, behind one lock. The start-up code makes it, the state load
-// settles it, and it is handed to the recorder, the download and whatever shows or retries the set-up.
+// The FFmpeg in use and its set-up state, changed together under one lock. The start-up code makes it, the
+// state load settles it, and it is handed to the recorder, the download and whatever shows or retries the
+// set-up. The path itself is kept in a location of its own, which those below the set-up read.
 class FfmpegCell {
 public:
     FfmpegCell() = default;
@@ -51,7 +53,9 @@ public:
     FfmpegCell& operator=(const FfmpegCell&) = delete;
 
     // The FFmpeg in use, or none while it is unknown.
-    std::optional<std::filesystem::path> ffmpeg_path() const;
+    std::optional<std::filesystem::path> ffmpeg_path() const { return location_->ffmpeg_path(); }
+    // Where the FFmpeg in use is read by those that don't change it.
+    std::shared_ptr<const state::FfmpegLocation> location() const { return location_; }
     void set_ffmpeg_path(std::optional<std::filesystem::path> path);
     // Forgets the FFmpeg in use if it is still `path`.
     void forget(const std::filesystem::path& path);
@@ -71,8 +75,9 @@ public:
     Claim claim_download(const std::optional<FfmpegSetupState>& refusal);
 
 private:
+    // Held by every change of the path too, so that a change and the set-up state move together.
     mutable std::mutex lock_;
-    std::optional<std::filesystem::path> path_;
+    const std::shared_ptr<state::FfmpegLocation> location_ = std::make_shared<state::FfmpegLocation>();
     FfmpegSetupState setup_ = FfmpegSetupState::failed("FFmpeg wasn't found");
 };
 

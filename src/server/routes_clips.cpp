@@ -125,7 +125,7 @@ clips::ClipParts clip_parts(const Call& call, const Subsystems& parts) {
 StatusAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCell* library, SnapshotRegistry& snapshots,
                            const ClipRequest& request) {
     state::AppState& app = *parts.state;
-    const auto ffmpeg = parts.ffmpeg_path ? parts.ffmpeg_path() : std::nullopt;
+    const auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return refuse(503, kNoFfmpeg);
     const kept::SavingMark saving(app);
     if (auto held = parts.gate->first({{state::Hold::moving, folders::kBeingMoved},

@@ -53,7 +53,7 @@ struct ClipBench {
         parts.index = index;
         parts.clips = pending;
         parts.audio_streams = streams;
-        parts.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
+        parts.ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
         return parts;
     }()};
 

@@ -86,7 +86,7 @@ protected:
         clip.gate = std::make_shared<state::FootageGate>(bench.app);
         clip.index = std::move(index);
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
-        clip.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
+        clip.ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
         clip.write_replay_data = [this](const clips::SavedClip& written) {
             saved = written;
             replaydata::write_clip_replay_data(bench.parts, clip_to_write(written));

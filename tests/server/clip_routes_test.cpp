@@ -23,7 +23,7 @@ using nlohmann::json;
 class ClipRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
-    std::shared_ptr<std::atomic<bool>> has_ffmpeg = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<state::FfmpegLocation> ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         clips::ClipParts clip;
@@ -31,7 +31,7 @@ protected:
         clip.gate = p.gate;
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.audio_streams = p.audio_streams;
-        clip.ffmpeg_path = [has = has_ffmpeg] { return *has ? std::optional<fs::path>("ffmpeg") : std::nullopt; };
+        clip.ffmpeg = ffmpeg;
         p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
         return p;
     }();
@@ -135,7 +135,7 @@ TEST_F(ClipRoutes, TheFirstRefusalThatAppliesIsAnswered) {
          "Part of this footage was deleted; reload the replay and try again"},
     };
     for (const auto& c : cases) {
-        *has_ffmpeg = c.ffmpeg;
+        ffmpeg->set(c.ffmpeg ? std::optional<fs::path>("ffmpeg") : std::nullopt);
         parts.gate->set_installing(c.installing);
         const auto reply = clip(c.id, 0.5, 2.5);
         EXPECT_EQ(reply.status, c.status) << c.what;

@@ -67,7 +67,7 @@ protected:
         clip.gate = p.gate;
         clip.clips = std::make_shared<clips::PendingClips>(data.path());
         clip.audio_streams = p.audio_streams;
-        clip.ffmpeg_path = [] { return std::optional<std::filesystem::path>("ffmpeg"); };
+        clip.ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
         p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
         return p;
     }();
