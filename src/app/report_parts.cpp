@@ -1,7 +1,7 @@
 #include "app/report_parts.h"
 
-#include "app/links.h"
 #include "app/startup.h"
+#include "state/this_copy.h"
 #include "update/updates.h"
 
 namespace tickreel::main {
@@ -19,7 +19,7 @@ diagnostics::ReportParts report_parts(const Runtime& rt) {
     parts.encounters = rt.events.encounters;
     parts.journal = rt.events.journal;
     parts.ticks = rt.ticks;
-    parts.portable = !installed_executable().has_value();
+    parts.portable = state::this_copy().portable;
     parts.headless = rt.display.headless;
     if (rt.updates) parts.update_status = [updates = rt.updates] { return update::status(*updates); };
     return parts;
