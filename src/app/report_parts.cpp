@@ -6,6 +6,18 @@
 
 namespace tickreel::main {
 
+namespace {
+
+// Why the hotkeys were never tried; empty when the desktop started and tried them.
+std::string hotkeys_untried(const Runtime& rt) {
+    if (rt.shell) return {};
+    if (!rt.display.has_x()) return "no display";
+    if (rt.display.headless) return "started with --headless";
+    return "the desktop didn't start";
+}
+
+}  // namespace
+
 diagnostics::ReportParts report_parts(const Runtime& rt) {
     diagnostics::ReportParts parts;
     parts.state = rt.state;
@@ -20,7 +32,7 @@ diagnostics::ReportParts report_parts(const Runtime& rt) {
     parts.journal = rt.events.journal;
     parts.ticks = rt.ticks;
     parts.portable = state::this_copy().portable;
-    parts.headless = rt.display.headless;
+    parts.hotkeys_untried = hotkeys_untried(rt);
     if (rt.updates) parts.update_status = [updates = rt.updates] { return update::status(*updates); };
     return parts;
 }
