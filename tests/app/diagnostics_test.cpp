@@ -64,16 +64,19 @@ TEST(Diagnostics, NothingPrivateReachesTheReportTheSavedFileOrTheSite) {
     EXPECT_EQ(program.terminate(), 0);
 }
 
-// Without the desktop no hotkey is ever tried: the report says why rather than blaming another program.
+// Without the desktop no hotkey is ever tried: the log and the report say why rather than blaming another
+// program.
 TEST(Diagnostics, HotkeysNeverTriedSayWhy) {
     const struct {
         std::vector<std::string> args;
         std::optional<std::string> display;
+        const char* log;
         const char* why;
     } cases[] = {
-        {{"--headless"}, std::nullopt, "no display"},
-        {{"--headless"}, ":98765", "started with --headless"},
-        {{}, ":98765", "the desktop didn't start"},  // no X server answers there
+        {{"--headless"}, std::nullopt, "No display: running without a window", "no display"},
+        {{"--headless"}, ":98765", "Started with --headless: running without a window", "started with --headless"},
+        // No X server answers there.
+        {{}, ":98765", "The display :98765 can't be used (", "the desktop didn't start"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -81,6 +84,7 @@ TEST(Diagnostics, HotkeysNeverTriedSayWhy) {
         write_config_with_port(dir / "data", port);
         Program program(dir / "data", dir / "run", c.args, c.display);
         ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+        EXPECT_NE(program.log().find(c.log), std::string::npos) << program.log();
         const auto answer = http_get(port, "/api/diagnostics", std::chrono::seconds(60));
         ASSERT_EQ(answer.status, 200) << answer.body;
         const std::string report = nlohmann::json::parse(answer.body).at("text");
