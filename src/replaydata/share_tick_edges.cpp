@@ -252,7 +252,7 @@ Result<std::optional<TickEdgesAdded>> not_looked_for_again(const WriterParts& pa
 std::optional<std::vector<double>> picture_times(const WriterParts& parts, const fs::path& clip) {
     auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return std::nullopt;
-    auto times = list_picture_times_job(*ffmpeg, parts.state->tmp_dir, clip, parts.ffmpeg_limit);
+    auto times = list_picture_times_job(*ffmpeg, parts.state->tmp_dir, clip, parts.ffmpeg_limit, *parts.clock);
     if (times) return std::move(*times);
     state::write_log_line(
         fmt::format("Couldn't read the times of the clip's pictures ({}); its tick edges are the footage's",
