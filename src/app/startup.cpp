@@ -292,8 +292,9 @@ bool start_recorder(Runtime& rt) {
 // for the tray.
 void show_or_announce_viewer(Runtime& rt) {
     if (!rt.shell) {
-        auto why = rt.display.headless ? std::string("No display")
-                                       : fmt::format("The display {} can't be used", rt.display.name);
+        std::string why = !rt.display.has_x()   ? "No display"
+                          : rt.display.headless ? "Started with --headless"
+                                                : fmt::format("The display {} can't be used", rt.display.name);
         if (!rt.display.headless && !rt.no_desktop_reason.empty()) why += fmt::format(" ({})", rt.no_desktop_reason);
         state::write_log_line(
             fmt::format("{}: running without a window; the viewer is at {}", why, viewer_address(rt)));
