@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "base/job_pool.h"
 #include "buffer/buffer.h"
 #include "buffer/clips.h"
@@ -73,6 +74,8 @@ struct Subsystems {
     std::shared_ptr<KeptFootageText> timeline_footage = std::make_shared<KeptFootageText>();
     // Why no hotkey was even tried (the program runs without a desktop); empty when they were.
     std::string hotkeys_off;
+    // The time the routes stamp and wait by.
+    const Clock* clock = &SystemClock::instance();
 };
 
 }  // namespace tickreel::server
