@@ -3,19 +3,23 @@
 #include "import/links.h"
 #include "platform/desktop_entries.h"
 #include "platform/environment.h"
-#include "platform/procfs.h"
 #include "state/log.h"
+#include "state/this_copy.h"
 
 namespace tickreel::main {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// This program's executable when it is an installed copy; none for a portable copy or an unknown path.
 std::optional<fs::path> installed_executable() {
-    auto exe = platform::own_executable();
-    std::error_code ec;
-    if (!exe || !fs::exists(exe->parent_path() / "uninstall", ec)) return std::nullopt;
-    return exe;
+    auto copy = state::this_copy();
+    if (copy.portable) return std::nullopt;
+    return std::move(copy.executable);
 }
+
+}  // namespace
 
 void register_link_scheme() {
     if (platform::env_value(platform::EnvVar::data_folder)) return;

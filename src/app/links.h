@@ -10,9 +10,6 @@
 
 namespace tickreel::main {
 
-// This program's executable when it is an installed copy ("uninstall" beside it); none for a portable copy.
-std::optional<std::filesystem::path> installed_executable();
-
 // Makes tickreel: links open this copy when it is the installed one and TICKREEL_DATA is unset.
 void register_link_scheme();
 

@@ -1,10 +1,22 @@
 #include "app/report_parts.h"
 
-#include "app/links.h"
 #include "app/startup.h"
+#include "state/this_copy.h"
 #include "update/updates.h"
 
 namespace tickreel::main {
+
+namespace {
+
+// Why the hotkeys were never tried; empty when the desktop started and tried them.
+std::string hotkeys_untried(const Runtime& rt) {
+    if (rt.shell) return {};
+    if (!rt.display.has_x()) return "no display";
+    if (rt.display.headless) return "started with --headless";
+    return "the desktop didn't start";
+}
+
+}  // namespace
 
 diagnostics::ReportParts report_parts(const Runtime& rt) {
     diagnostics::ReportParts parts;
@@ -19,8 +31,8 @@ diagnostics::ReportParts report_parts(const Runtime& rt) {
     parts.encounters = rt.events.encounters;
     parts.journal = rt.events.journal;
     parts.ticks = rt.ticks;
-    parts.portable = !installed_executable().has_value();
-    parts.headless = rt.display.headless;
+    parts.portable = state::this_copy().portable;
+    parts.hotkeys_untried = hotkeys_untried(rt);
     if (rt.updates) parts.update_status = [updates = rt.updates] { return update::status(*updates); };
     return parts;
 }

@@ -9,7 +9,6 @@
 #include "app/autostart.h"
 #include "app/covered.h"
 #include "app/hotkeys.h"
-#include "app/links.h"
 #include "app/quitting.h"
 #include "app/report_parts.h"
 #include "app/startup.h"
@@ -27,6 +26,7 @@
 #include "server/viewer_assets.h"
 #include "state/log.h"
 #include "state/recording.h"
+#include "state/this_copy.h"
 
 namespace tickreel::main {
 
@@ -82,17 +82,17 @@ void Shell::set_tooltip(const std::string& text) {
 
 void Shell::build_tray_and_hotkeys() {
     if (!desktop_) return;
-    const auto exe = platform::own_executable();
+    const auto copy = state::this_copy();
     const auto entry = platform::autostart_entry_path();
     std::shared_ptr<platform::StartAtLogin> login;
-    if (exe && entry) login = std::make_shared<platform::StartAtLogin>(*entry, *exe);
+    if (copy.executable && entry) login = std::make_shared<platform::StartAtLogin>(*entry, *copy.executable);
     const bool on = login && login->is_enabled().value_or(false);
     const auto recording = state::recording_state(*rt_.state);
     tray_ = desktop_->build_tray(tray::menu_entries(recording, on), [this](const std::string& id) { menu_chosen(id); });
     rt_.closing->install_tooltip_setter([this](const std::string& text) { post([this, text] { set_tooltip(text); }); });
     if (login) {
         rt_.autostart->set(login, [this](bool checked) { post([this, checked] { tray_->set_check(checked); }); });
-        autostart::point_at_this_exe(*login, !installed_executable(), platform::runs_elevated());
+        autostart::point_at_this_exe(*login, copy.portable, platform::runs_elevated());
     }
     rt_.tray_refresh->install([this] {
         post([this] {

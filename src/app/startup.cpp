@@ -181,6 +181,12 @@ void start_updates(Runtime& rt) {
     update::pending_at_start(*rt.updates);
 }
 
+void make_job_parts(Runtime& rt) {
+    rt.kept = std::make_shared<const kept::KeptParts>(kept_parts(rt));
+    rt.exporting = std::make_shared<const export_::ExportParts>(export_parts(rt));
+    rt.sharing = share_parts(rt);
+}
+
 // The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
 // last error; the rest goes on.
 void start_server(Runtime& rt) {
@@ -268,7 +274,7 @@ bool start_recorder(Runtime& rt) {
     recorder::Parts parts{rt.state, rt.gate,         rt.ffmpeg,    rt.recorder_status, rt.audio_streams,
                           rt.drive, rt.tray_refresh, rt.mic_meter, rt.events.journal,  rt.events.encounters};
     recorder::Followers followers{.events = rt.game_events, .download = rt.ffmpeg_download.get()};
-    followers.footage.push_back(std::make_shared<kept::DueSaves>(kept_parts(rt)));
+    followers.footage.push_back(std::make_shared<kept::DueSaves>(*rt.kept));
     if (rt.clip_writer) followers.footage.push_back(std::make_shared<recorder::ClipHandOff>(rt.clip_writer));
     followers.footage.push_back(
         std::make_shared<buffer::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt)));
@@ -286,8 +292,9 @@ bool start_recorder(Runtime& rt) {
 // for the tray.
 void show_or_announce_viewer(Runtime& rt) {
     if (!rt.shell) {
-        auto why = rt.display.headless ? std::string("No display")
-                                       : fmt::format("The display {} can't be used", rt.display.name);
+        std::string why = !rt.display.has_x()   ? "No display"
+                          : rt.display.headless ? "Started with --headless"
+                                                : fmt::format("The display {} can't be used", rt.display.name);
         if (!rt.display.headless && !rt.no_desktop_reason.empty()) why += fmt::format(" ({})", rt.no_desktop_reason);
         state::write_log_line(
             fmt::format("{}: running without a window; the viewer is at {}", why, viewer_address(rt)));
@@ -311,7 +318,8 @@ void watch_for_runelite(Runtime& rt) {
 constexpr std::string_view kNoDesktopHotkeys = "Hotkeys need a display, and Tickreel is running without one";
 
 server::Subsystems server_parts(const Runtime& rt) {
-    return {.buffer_index = rt.buffer_index,
+    return {.state = rt.state,
+            .buffer_index = rt.buffer_index,
             .snapshots = rt.snapshots,
             .audio_streams = rt.audio_streams,
             .recorder = rt.recorder_status,
@@ -324,6 +332,7 @@ server::Subsystems server_parts(const Runtime& rt) {
             .jobs = rt.route_jobs,
             .kept_library = rt.kept_library,
             .pending_keeps = rt.pending_keeps,
+            .kept = rt.kept,
             .pending_clips = rt.pending_clips,
             .ffmpeg = rt.ffmpeg,
             .ticks = rt.ticks,
@@ -336,8 +345,8 @@ server::Subsystems server_parts(const Runtime& rt) {
             .drawings = rt.drawings,
             .updates = rt.updates,
             .imports = rt.imports,
-            .export_parts = std::make_shared<const export_::ExportParts>(export_parts(rt)),
-            .share = share_parts(rt),
+            .export_parts = rt.exporting,
+            .share = rt.sharing,
             .timeline_events = rt.timeline_events,
             .timeline_footage = rt.timeline_footage,
             // Without the desktop no key is grabbed at all, so no other program can be the reason.
@@ -423,6 +432,7 @@ bool set_up(Runtime& rt) {
     clean_up(rt);
     make_live_view(rt);
     make_clip_writer(rt);
+    make_job_parts(rt);
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
     start_server(rt);
     prepare_timeline(rt);

@@ -125,6 +125,11 @@ struct Runtime {
     std::shared_ptr<clips::Notices> clip_notices = std::make_shared<clips::Notices>();
     // Cuts the clips; made before the server and the recorder, which hand it work.
     std::shared_ptr<clips::ClipWriter> clip_writer;
+    // What saves of saved replays, exports and shares read and change; made once before the server and the
+    // recorder, which both hand them work. `sharing` is null without sharing.
+    std::shared_ptr<const kept::KeptParts> kept;
+    std::shared_ptr<const export_::ExportParts> exporting;
+    std::shared_ptr<const share::ShareParts> sharing;
     std::unique_ptr<server::Server> server;
     // Before the threads, whose work may start a download: they end first.
     std::unique_ptr<ffmpeg_setup::DownloadThread> ffmpeg_download;

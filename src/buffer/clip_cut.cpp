@@ -35,7 +35,8 @@ Result<WrittenClip> cut(const ClipParts& parts, const Cut& cut) {
                     .length_secs = cut.length_secs,
                     .output = cut.file,
                     .stream_names = cut.stream_names,
-                    .before_naming = cut.before_naming};
+                    .before_naming = cut.before_naming,
+                    .clock = parts.clock};
     for (const auto& s : cut.segments) write.segments.push_back({s.path(), s.dur});
     auto written = write_clip(write);
     if (!written) return written;

@@ -80,8 +80,7 @@ std::uint64_t size_of(const fs::path& path) {
 
 // Waits for FFmpeg, killing it once the clip file has stopped growing for the stall limit.
 std::optional<platform::ExitStatus> wait_while_growing(platform::Child& child, const fs::path& part,
-                                                       std::chrono::milliseconds stall_limit) {
-    const auto& clock = SystemClock::instance();
+                                                       std::chrono::milliseconds stall_limit, const Clock& clock) {
     auto last_growth = clock.steady_ms();
     std::uint64_t last_size = 0;
     for (;;) {
@@ -114,7 +113,7 @@ Status run_ffmpeg(const ClipWrite& write, std::vector<std::string> arguments, co
     options.err = platform::Stdio::to_file(error_file);
     auto child = platform::spawn(options);
     if (!child) return fail(fmt::format("Can't start FFmpeg: {}", system_text(child.error())));
-    auto status = wait_while_growing(*child, part_path(write.output), stall_limit);
+    auto status = wait_while_growing(*child, part_path(write.output), stall_limit, *write.clock);
     if (!status) return fail("FFmpeg took too long");
     if (status->success()) return {};
     return fail(failure_text(*status, fsutil::read_file(error_file, kErrorCap).value_or("")));
@@ -273,8 +272,7 @@ std::vector<std::string> clip_arguments(const ClipWrite& write, const ClipStart&
 }
 
 Result<WrittenClip> write_clip(const ClipWrite& write) {
-    const std::string stem =
-        fmt::format("clip-{}-{}", SystemClock::instance().wall_ms(), list_counter.fetch_add(1));
+    const std::string stem = fmt::format("clip-{}-{}", write.clock->wall_ms(), list_counter.fetch_add(1));
     const fs::path list_file = write.list_dir / (stem + ".txt");
     const fs::path start_list = write.list_dir / (stem + "-start.txt");
     auto written = copy_streams(write, list_file, start_list);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "buffer/clip_start.h"
 
@@ -53,6 +54,7 @@ struct ClipWrite {
     std::chrono::milliseconds stall_limit{60'000};
     // Told once the ".part" is whole on the disk, just before it takes the output's name; may be empty.
     std::function<void(const WrittenClip&)> before_naming;
+    const Clock* clock = &SystemClock::instance();  // times the stall; stamps the file list's name
 };
 
 // FFmpeg's arguments for the copy, from "-hide_banner" to the ".part" path: the segments read from the

@@ -250,7 +250,7 @@ std::optional<double> fight_secs_of(const std::optional<Report>& report) {
 
 std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, const KeepJob& job,
                                                     std::span<const buffer::SnapshotSegment> segments) {
-    const std::int64_t now = state::now_ms();
+    const std::int64_t now = parts.clock->wall_ms();
     auto made = create_entry_folder(parts.library->folder(), now);
     if (!made) return std::unexpected(SaveFailure{});
     const auto& [id, folder] = *made;

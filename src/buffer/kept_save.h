@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "base/clock.h"
 #include "base/refusal.h"
 #include "buffer/buffer.h"
 #include "buffer/export_in_use.h"
@@ -37,6 +38,7 @@ struct KeptParts {
     std::function<void(const std::filesystem::path& folder, std::span<const buffer::Segment> saved)> copy_drawings;
     // What a running export reads, which the size limit spares; null: no export.
     std::shared_ptr<const buffer::ExportInUse> exporting;
+    const Clock* clock = &SystemClock::instance();  // stamps a save's folder
 };
 
 // Holds one unit of the count of saves in progress for its life.

@@ -569,7 +569,7 @@ private:
     std::unique_ptr<pulse::Connection> conn_;
     std::map<int, Attached> streams_;
     std::optional<std::string> device_;
-    const Clock& steady_ = SystemClock::instance();
+    const Clock& steady_ = *a_.clock;
     std::int64_t last_packet_ = 0;
     LevelWatch level_;
 };

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/named_thread.h"
 #include "platform/procfs.h"
 
@@ -148,6 +149,8 @@ struct CaptureArgs {
     std::shared_ptr<AudioPipe> pipe;
     Report report;
     std::chrono::milliseconds pass = kSoundPass;
+    // Times the passes and the microphone's quiet.
+    const Clock* clock = &SystemClock::instance();
 };
 
 // The body of the thread "audio-<source>": until `stop`, finds what to record every pass (at once when a

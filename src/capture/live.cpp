@@ -34,9 +34,7 @@ struct LiveProcess {
     NamedThread error_reader;
 };
 
-std::int64_t now_ms() { return SystemClock::instance().steady_ms(); }
 std::int64_t in_ms(std::chrono::milliseconds time) { return time.count(); }
-double seconds_since(std::int64_t start_ms) { return static_cast<double>(now_ms() - start_ms) / 1000; }
 
 LiveStatus plain_status(std::string state, std::uint64_t capture) {
     LiveStatus status;
@@ -47,8 +45,8 @@ LiveStatus plain_status(std::string state, std::uint64_t capture) {
 
 class LiveThread {
 public:
-    LiveThread(LiveSource& source, std::shared_ptr<LiveHub> hub)
-        : source_(source), hub_(*hub), shared_hub_(std::move(hub)) {}
+    LiveThread(LiveSource& source, std::shared_ptr<LiveHub> hub, const Clock& clock)
+        : source_(source), hub_(*hub), shared_hub_(std::move(hub)), clock_(clock) {}
 
     // One pass; false when the thread is to end.
     bool pass() {
@@ -104,6 +102,9 @@ public:
     }
 
 private:
+    std::int64_t now_ms() const { return clock_.steady_ms(); }
+    double seconds_since(std::int64_t start_ms) const { return static_cast<double>(now_ms() - start_ms) / 1000; }
+
     bool idle_pass() {
         if (!idle_since_) idle_since_ = now_ms();
         if (now_ms() - *idle_since_ < in_ms(kIdleEnd)) return true;
@@ -208,6 +209,7 @@ private:
     LiveSource& source_;
     LiveHub& hub_;
     std::shared_ptr<LiveHub> shared_hub_;
+    const Clock& clock_;
     std::unique_ptr<LiveProcess> process_;
     std::uint32_t failures_ = 0;
     // Steady clock milliseconds.
@@ -257,7 +259,7 @@ void Broadcast::close() {
     arrived_.notify_all();
 }
 
-LiveHub::LiveHub() : status_(std::make_shared<const LiveStatus>()) {}
+LiveHub::LiveHub(const Clock& clock) : clock_(clock), status_(std::make_shared<const LiveStatus>()) {}
 
 Subscription LiveHub::add_client(ClientPrefs prefs) {
     std::lock_guard guard(lock_);
@@ -336,8 +338,8 @@ std::pair<std::uint32_t, std::uint32_t> output_size(std::uint32_t wanted_width, 
     return {even(w), even(h)};
 }
 
-void run_thread(LiveSource& source, std::shared_ptr<LiveHub> hub, std::stop_token stop) {
-    LiveThread thread(source, hub);
+void run_thread(LiveSource& source, std::shared_ptr<LiveHub> hub, const Clock& clock, std::stop_token stop) {
+    LiveThread thread(source, hub, clock);
     while (!stop.stop_requested() && thread.pass()) {
         for (auto slept = 0ms; slept < kPassPause && !stop.stop_requested(); slept += kPassPause / 2) {
             pause_for(kPassPause / 2);
@@ -349,15 +351,16 @@ void run_thread(LiveSource& source, std::shared_ptr<LiveHub> hub, std::stop_toke
     }
 }
 
-LiveView::LiveView(std::unique_ptr<LiveSource> source)
-    : hub_(std::make_shared<LiveHub>()), source_(std::move(source)) {}
+LiveView::LiveView(std::unique_ptr<LiveSource> source, const Clock& clock)
+    : hub_(std::make_shared<LiveHub>(clock)), source_(std::move(source)), clock_(clock) {}
 
 LiveView::~LiveView() { stop(); }
 
 void LiveView::ensure_running() {
     if (!hub_->claim_running()) return;
     std::lock_guard guard(thread_lock_);
-    auto started = NamedThread::start("live view", [this](std::stop_token stop) { run_thread(*source_, hub_, stop); });
+    auto started =
+        NamedThread::start("live view", [this](std::stop_token stop) { run_thread(*source_, hub_, clock_, stop); });
     if (!started) {
         state::write_log_line(fmt::format("Live view: can't start its thread: {}", error_text(started.error())));
         hub_->set_not_running();

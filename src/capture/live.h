@@ -97,7 +97,7 @@ struct Subscription {
 // the thread and the frame readers.
 class LiveHub {
 public:
-    LiveHub();
+    explicit LiveHub(const Clock& clock = SystemClock::instance());
 
     Subscription add_client(ClientPrefs prefs);
     void remove_client(std::uint64_t id);
@@ -115,8 +115,11 @@ public:
     std::uint64_t captures() const { return captures_.load(); }
     std::uint64_t next_capture() { return captures_.fetch_add(1) + 1; }
     Broadcast& channel() { return channel_; }
+    // Times the streams' waits for their next part.
+    const Clock& clock() const { return clock_; }
 
 private:
+    const Clock& clock_;
     mutable std::mutex lock_;
     std::map<std::uint64_t, ClientPrefs> clients_;
     std::uint64_t next_client_ = 1;
@@ -154,7 +157,7 @@ std::pair<std::uint32_t, std::uint32_t> output_size(std::uint32_t wanted_width, 
 // The thread "live view" over the hub; the route starts it with `ensure_running`, the quit stops it.
 class LiveView {
 public:
-    explicit LiveView(std::unique_ptr<LiveSource> source);
+    explicit LiveView(std::unique_ptr<LiveSource> source, const Clock& clock = SystemClock::instance());
     ~LiveView();
     LiveView(const LiveView&) = delete;
     LiveView& operator=(const LiveView&) = delete;
@@ -168,11 +171,12 @@ public:
 private:
     std::shared_ptr<LiveHub> hub_;
     std::unique_ptr<LiveSource> source_;
+    const Clock& clock_;
     std::mutex thread_lock_;
     NamedThread thread_;
 };
 
 // The body of the thread "live view".
-void run_thread(LiveSource& source, std::shared_ptr<LiveHub> hub, std::stop_token stop);
+void run_thread(LiveSource& source, std::shared_ptr<LiveHub> hub, const Clock& clock, std::stop_token stop);
 
 }  // namespace tickreel::live

@@ -127,7 +127,7 @@ bool Client::forwards(const LiveFrame& frame) const {
 
 std::optional<std::string> Client::next_part() {
     if (pending_) return status_part(*std::exchange(pending_, nullptr));
-    const auto deadline = SystemClock::instance().deadline_in(kStatusRepeat);
+    const auto deadline = hub_->clock().deadline_in(kStatusRepeat);
     for (;;) {
         auto received = hub_->channel().receive(next_message_, deadline);
         switch (received.kind) {

@@ -94,7 +94,7 @@ nlohmann::json level_value(float level) {
     return v;
 }
 
-void meter_thread(const std::string& device_id, std::shared_ptr<MeterCells> cells) {
+void meter_thread(const std::string& device_id, std::shared_ptr<MeterCells> cells, const Clock& steady) {
     std::optional<std::string> error;
     auto idle = [&cells] { return clock_now() - cells->last_poll.load() > kIdleLimit; };
     auto conn = pulse::Connection::open("Tickreel meter", kConnectLimit);
@@ -103,7 +103,6 @@ void meter_thread(const std::string& device_id, std::shared_ptr<MeterCells> cell
     } else if (auto stream = (*conn)->record_source(device_id); !stream) {
         error = error_text(stream.error());
     } else {
-        const auto& steady = SystemClock::instance();
         auto last_packet = steady.steady_ms();
         while (!cells->stop && !idle()) {
             (*conn)->pump(kPumpStep, [&](const pulse::Chunk& c) {
@@ -137,7 +136,7 @@ void MicMeter::set_recording_mic(std::weak_ptr<AudioPipe> pipe) {
 }
 
 MicMeter::Device MicMeter::device_for(const std::optional<std::string>& requested) {
-    const auto now = SystemClock::instance().steady_ms();
+    const auto now = clock_.steady_ms();
     if (device_ && device_->requested == requested && now - device_->resolved_at_ms < 1000) return *device_;
     Device d;
     d.requested = requested;
@@ -173,8 +172,9 @@ void MicMeter::stop_running() {
 void MicMeter::start_running(const std::string& device_id) {
     auto cells = std::make_shared<MeterCells>();
     cells->last_poll = clock_now();
-    Running r{device_id, SystemClock::instance().steady_ms(), cells, {}};
-    auto thread = NamedThread::start("audio-meter", [device_id, cells] { meter_thread(device_id, cells); });
+    Running r{device_id, clock_.steady_ms(), cells, {}};
+    auto thread = NamedThread::start("audio-meter",
+                                     [device_id, cells, &clock = clock_] { meter_thread(device_id, cells, clock); });
     if (thread) {
         r.thread = std::move(*thread);
     } else {
@@ -187,7 +187,7 @@ void MicMeter::start_running(const std::string& device_id) {
 
 void MicMeter::from_meter(nlohmann::json& answer, const std::string& chosen) {
     const bool keep = running_ && running_->device_id == chosen &&
-                      (!running_->cells->ended || SystemClock::instance().since(running_->started_at_ms) < 1s);
+                      (!running_->cells->ended || clock_.since(running_->started_at_ms) < 1s);
     if (!keep) {
         stop_running();
         start_running(chosen);

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/named_thread.h"
 #include "capture/audio.h"
@@ -48,12 +49,14 @@ struct MeterCells {
 };
 
 // The body of the thread "audio-meter".
-void meter_thread(const std::string& device_id, std::shared_ptr<MeterCells> cells);
+void meter_thread(const std::string& device_id, std::shared_ptr<MeterCells> cells, const Clock& clock);
 
 // The meter's state for the whole program, made at start-up and handed to the recorder (which tells
 // it the microphone a run records) and to the routes.
 class MicMeter {
 public:
+    explicit MicMeter(const Clock& clock = SystemClock::instance()) : clock_(clock) {}
+
     // The microphone's pipe of the latest run that records one.
     void set_recording_mic(std::weak_ptr<AudioPipe> pipe);
     // The answer for one look at the meter, `requested` a microphone id or none for the default.
@@ -82,6 +85,7 @@ private:
     void start_running(const std::string& device_id);
     void from_meter(nlohmann::json& answer, const std::string& chosen);
 
+    const Clock& clock_;
     std::mutex lock_;
     std::optional<Running> running_;
     std::optional<Device> device_;

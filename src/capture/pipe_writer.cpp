@@ -181,9 +181,9 @@ void collect(NamedThread& thread, const Deadline& deadline) {
 
 }  // namespace
 
-void stop_sources(std::vector<SoundPipeEntry>& entries) {
+void stop_sources(std::vector<SoundPipeEntry>& entries, const Clock& clock) {
     for (auto& e : entries) close_pipe(e);
-    const auto deadline = SystemClock::instance().deadline_in(kStopWait);
+    const auto deadline = clock.deadline_in(kStopWait);
     for (auto& e : entries) {
         collect(e.capture, deadline);
         collect(e.writer, deadline);

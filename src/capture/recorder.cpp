@@ -106,7 +106,7 @@ void handle_own_exit(Recorder& rec) {
     if (!status) return;
     RecorderRun run = std::move(*rec.run);
     rec.run.reset();
-    if (run.sound) audio::stop_sources(run.sound->pipes);
+    if (run.sound) audio::stop_sources(run.sound->pipes, *rec.seams.clock);
     run.log_reader.join();  // FFmpeg has ended: its log is complete once the reader is
     finish_run(rec, run.run_name);
     const std::string line = last_log_line(run.run_dir / "ffmpeg.log");
@@ -417,6 +417,7 @@ std::optional<audio::RunSound> start_run_sound(Recorder& rec, const state::Confi
     if (auto made = fsutil::create_dirs(launch.pipe_dir); made) ::chmod(launch.pipe_dir.c_str(), 0700);
     if (settings.record_audio) launch.game_pid = rec.window_pid(window.handle);
     launch.pass = rec.seams.sound_pass;
+    launch.clock = rec.seams.clock;
     if (auto meter = rec.mic_meter) {
         launch.recording_mic = [meter](std::weak_ptr<audio::AudioPipe> pipe) { meter->set_recording_mic(pipe); };
     }
@@ -521,7 +522,7 @@ void stop_ffmpeg(Recorder& rec, std::string_view reason) {
             break;
         }
     }
-    if (run.sound) audio::stop_sources(run.sound->pipes);
+    if (run.sound) audio::stop_sources(run.sound->pipes, *rec.seams.clock);
     run.log_reader.join();
     finish_run(rec, run.run_name);
     rec.minimized_since.reset();

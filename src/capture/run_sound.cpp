@@ -107,7 +107,7 @@ audio::RunSound start_sound(const state::Config& settings, const SoundLaunch& la
         }
         pending.push_back(std::move(p));
     }
-    const auto deadline = SystemClock::instance().deadline_in(kFirstReportWait);
+    const auto deadline = launch.clock->deadline_in(kFirstReportWait);
     for (auto& p : pending) {
         if (auto failed = first_report(p, deadline)) {
             sound.failures.push_back({p.entry.audio->source, *failed});
@@ -116,7 +116,7 @@ audio::RunSound start_sound(const state::Config& settings, const SoundLaunch& la
         }
         sound.pipes.push_back(std::move(p.entry));
     }
-    audio::stop_sources(left_out);
+    audio::stop_sources(left_out, *launch.clock);
     log_outcome(sound);
     for (const auto& e : sound.pipes) {
         if (e.audio->source == audio::SoundSource::Mic && launch.recording_mic) launch.recording_mic(e.audio);

@@ -21,9 +21,9 @@
 #include "intake/combatlog_status.h"
 #include "platform/gpu.h"
 #include "state/app_state.h"
+#include "state/folders/storage.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/marks.h"
-#include "state/folders/storage.h"
 #include "ticks/cache.h"
 #include "update/status.h"
 
@@ -52,7 +52,8 @@ struct ReportParts {
     std::shared_ptr<const state::EventJournal> journal;  // null: no character names from events
     std::shared_ptr<const ticks::TickState> ticks;
     bool portable = false;
-    bool headless = true;  // no hotkeys were registered
+    // Why no hotkey was tried ("no display", ...); empty when the desktop started and tried them.
+    std::string hotkeys_untried;
     // The updater's status; unset where no updater runs, which reads as idle.
     std::function<update::UpdateStatus()> update_status;
     // The microphones; unset: the sound server's.

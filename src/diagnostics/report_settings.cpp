@@ -8,18 +8,19 @@ namespace tickreel::diagnostics {
 
 namespace {
 
-std::string key_state(bool headless, bool registered) {
-    if (headless) return "not registered (no display)";
+std::string key_state(const std::string& untried, bool registered) {
+    if (!untried.empty()) return fmt::format("not registered ({})", untried);
     return registered ? "works" : "taken by another program";
 }
 
 std::string hotkeys_value(const ReportParts& parts) {
     const auto& state = *parts.state;
     const auto& start = state.startup_settings;
-    return fmt::format(
-        "{} {}, {} {}, {} {} (saves the last {} s)", start.hotkey, key_state(parts.headless, state.hotkey_ok.load()),
-        start.bookmark_hotkey, key_state(parts.headless, state.bookmark_hotkey_ok.load()), start.clip_hotkey,
-        key_state(parts.headless, state.clip_hotkey_ok.load()), state::read_settings(state).clip_seconds);
+    return fmt::format("{} {}, {} {}, {} {} (saves the last {} s)", start.hotkey,
+                       key_state(parts.hotkeys_untried, state.hotkey_ok.load()), start.bookmark_hotkey,
+                       key_state(parts.hotkeys_untried, state.bookmark_hotkey_ok.load()), start.clip_hotkey,
+                       key_state(parts.hotkeys_untried, state.clip_hotkey_ok.load()),
+                       state::read_settings(state).clip_seconds);
 }
 
 std::optional<std::int64_t> integer_member(const nlohmann::json& object, std::string_view key) {

@@ -124,7 +124,7 @@ public:
     // Renews the buffer's hold and looks at the free space every 10 s; the failure when the drive is
     // almost full.
     std::optional<std::string> watch_space() {
-        const auto now = SystemClock::instance().steady_ms();
+        const auto now = parts_.clock->steady_ms();
         if (now < next_watch_ms_) return std::nullopt;
         next_watch_ms_ = now + std::chrono::milliseconds(kWatchEvery).count();
         if (parts_.index) {

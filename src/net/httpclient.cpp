@@ -99,8 +99,9 @@ struct Transfer {
     const std::atomic<bool>* cancel = nullptr;
     const BodySource* body_source = nullptr;
     std::optional<std::chrono::milliseconds> read_timeout;
+    const Clock* clock = nullptr;
     curl_off_t received = 0;  // body bytes as of the last change
-    std::int64_t last_data_ms = SystemClock::instance().steady_ms();
+    std::int64_t last_data_ms = 0;
     Head head;
     std::string reason;
     Headers headers;
@@ -161,7 +162,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
         t.stopped = Error("The transfer was cancelled");
         return 1;
     }
-    const auto& clock = SystemClock::instance();
+    const auto& clock = *t.clock;
     if (dlnow != t.received) {
         t.received = dlnow;
         t.last_data_ms = clock.steady_ms();
@@ -329,7 +330,9 @@ Result<Head> send(const Request& request, const ClientOptions& options, const He
                .on_head = &on_head,
                .on_chunk = &on_chunk,
                .cancel = options.cancel,
-               .read_timeout = options.read_timeout};
+               .read_timeout = options.read_timeout,
+               .clock = options.clock,
+               .last_data_ms = options.clock->steady_ms()};
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace tickreel::httpclient {
@@ -73,6 +74,8 @@ struct ClientOptions {
     std::optional<std::filesystem::path> ca_file;
     // Set by another thread to abandon the transfer.
     const std::atomic<bool>* cancel = nullptr;
+    // Measures the read time-out (libcurl counts the connect and total limits on its own).
+    const Clock* clock = &SystemClock::instance();
 };
 
 // The final answer's status line and headers (after any redirects).

@@ -19,7 +19,6 @@
 #include "replaydata/document.h"
 #include "replaydata/packing.h"
 #include "state/folders/folders.h"
-#include "state/helpers.h"
 #include "state/log.h"
 
 namespace tickreel::replaydata {
@@ -76,7 +75,7 @@ Result<std::vector<ShowinfoFrame>> keyframes_of_first_segment(const WriterParts&
     const fs::path tmp = parts.state->tmp_dir;
     std::error_code ignored;
     fs::create_directories(tmp, ignored);
-    const fs::path list = tmp / fmt::format("replay-{}-{}.txt", state::now_ms(), next_list_number());
+    const fs::path list = tmp / fmt::format("replay-{}-{}.txt", parts.clock->wall_ms(), next_list_number());
     const auto& first = clip.segments.front();
     if (auto written = fsutil::write_atomic(list, buffer::concat_list_entry(first.path, first.duration_secs, false));
         !written)
@@ -258,7 +257,7 @@ std::optional<std::string> run_of_segment(const fs::path& segment) {
 }
 
 void write_clip_replay_data(const WriterParts& parts, const ClipToWrite& clip) {
-    const auto& clock = SystemClock::instance();
+    const auto& clock = *parts.clock;
     const auto began = clock.steady_ms();
     const std::string name = clip_name(clip.clip);
     auto no_data = [&](const std::string& reason) {
@@ -271,7 +270,7 @@ void write_clip_replay_data(const WriterParts& parts, const ClipToWrite& clip) {
     ClipDataRequest request{clip.focus, std::string(text::trim(clip.title)),
                             saved_replay_id(parts, clip.segments.front().path), placement->origin,
                             placement->duration_secs};
-    auto built = build_document(parts, request, state::now_ms());
+    auto built = build_document(parts, request, clock.wall_ms());
     if (!built) return no_data(built.error().message);
     if (clip.leave_out_drawings && built->document.is_object()) built->document.erase("drawings");
     auto packed = pack(std::move(built->document));

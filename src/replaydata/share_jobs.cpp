@@ -11,7 +11,6 @@
 #include "replaydata/clip_data.h"
 #include "replaydata/gzip.h"
 #include "replaydata/packing.h"
-#include "state/helpers.h"
 
 namespace tickreel::replaydata {
 
@@ -86,10 +85,11 @@ Result<std::optional<StoredClipData>> read_clip_data_job(const fs::path& data_fo
 }
 
 Result<std::vector<double>> list_picture_times_job(const fs::path& ffmpeg, const fs::path& work_folder,
-                                                   const fs::path& clip, std::chrono::milliseconds limit) {
+                                                   const fs::path& clip, std::chrono::milliseconds limit,
+                                                   const Clock& clock) {
     std::error_code ignored;
     fs::create_directories(work_folder, ignored);
-    const fs::path list = work_folder / fmt::format("pictures-{}-{}.txt", state::now_ms(), next_list_number());
+    const fs::path list = work_folder / fmt::format("pictures-{}-{}.txt", clock.wall_ms(), next_list_number());
     auto ran = run_ffmpeg_limited(ffmpeg,
                                   {"-hide_banner", "-nostats", "-v", "error", "-copyts", "-i", clip.string(), "-map",
                                    "0:v:0", "-c", "copy", "-f", "framecrc", "-y", list.string()},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "replaydata/ffmpeg_runs.h"
 #include "replaydata/filters.h"
 
@@ -33,7 +34,8 @@ Result<std::optional<StoredClipData>> read_clip_data_job(const std::filesystem::
 Result<std::vector<double>> list_picture_times_job(const std::filesystem::path& ffmpeg,
                                                    const std::filesystem::path& work_folder,
                                                    const std::filesystem::path& clip,
-                                                   std::chrono::milliseconds limit = kFfmpegRunLimit);
+                                                   std::chrono::milliseconds limit = kFfmpegRunLimit,
+                                                   const Clock& clock = SystemClock::instance());
 
 // Stores `stored.document` (its "tickEdges" set) when it still fits the caps and the side file still says
 // what the read found, then marks the side file `"tickEdges":true`.

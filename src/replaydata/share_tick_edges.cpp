@@ -35,22 +35,13 @@ constexpr double kChunkSecs = 20;
 constexpr double kWideningSecs = 0.2;
 constexpr auto kBudget = std::chrono::seconds(30);
 constexpr int kVainChunks = 3;
-constexpr std::int64_t kFollowsWithinMs = 500;
 constexpr std::size_t kMaxEdges = 10'000;
 constexpr std::size_t kMaxSpans = 1'000;
 constexpr const char* kNoCounter = "no tick counter in its footage (RuneLite's Report Button set to Game Ticks)";
 constexpr const char* kOutOfTime = "looking for the tick counter in its footage took longer than 30 s";
 constexpr const char* kCancelled = "the share was cancelled";
 
-std::int64_t length_ms(double dur) {
-    const double ms = std::trunc(dur * 1000);
-    if (std::isnan(ms)) return 0;
-    if (ms >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-    if (ms <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(ms);
-}
-
-std::int64_t end_of(const buffer::Segment& s) { return sat_add(s.pdt, length_ms(s.dur)); }
+std::int64_t end_of(const buffer::Segment& s) { return sat_add(s.pdt, buffer::duration_ms(s.dur)); }
 
 struct Window {
     std::int64_t from = 0;
@@ -113,9 +104,7 @@ Segments candidate_segments(const WriterParts& parts, const std::string& run, co
 std::vector<std::pair<std::size_t, std::size_t>> stretches_of(const Segments& list) {
     std::vector<std::pair<std::size_t, std::size_t>> stretches;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const bool follows = i > 0 && list[i].run == list[i - 1].run &&
-                             std::llabs(sat_sub(end_of(list[i - 1]), list[i].pdt)) < kFollowsWithinMs;
-        if (follows)
+        if (i > 0 && buffer::follows(list[i - 1], list[i]))
             stretches.back().second = i;
         else
             stretches.emplace_back(i, i);
@@ -263,7 +252,7 @@ Result<std::optional<TickEdgesAdded>> not_looked_for_again(const WriterParts& pa
 std::optional<std::vector<double>> picture_times(const WriterParts& parts, const fs::path& clip) {
     auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return std::nullopt;
-    auto times = list_picture_times_job(*ffmpeg, parts.state->tmp_dir, clip, parts.ffmpeg_limit);
+    auto times = list_picture_times_job(*ffmpeg, parts.state->tmp_dir, clip, parts.ffmpeg_limit, *parts.clock);
     if (times) return std::move(*times);
     state::write_log_line(
         fmt::format("Couldn't read the times of the clip's pictures ({}); its tick edges are the footage's",

@@ -62,9 +62,6 @@ struct LastUsed {
     std::int64_t id = 0;
 };
 
-// A failure a route answers unchanged, as plain text.
-using tickreel::Refusal;
-
 RuneliteContext load_context(const state::AppState& state, const Machine& machine, std::optional<std::int64_t> asked);
 std::expected<ChosenProfile, Refusal> chosen_profile(const RuneliteContext& context, std::optional<std::int64_t> asked);
 

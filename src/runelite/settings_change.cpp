@@ -254,7 +254,7 @@ std::expected<std::string, SetupError> back_up(const ChangeInput& input, const C
 
 }  // namespace
 
-runelite::Refusal error_answer(const SetupError& error) {
+Refusal error_answer(const SetupError& error) {
     switch (error.kind) {
         case SetupError::Kind::Running:
             state::write_log_line(fmt::format("Not changing RuneLite's settings: found {} running", error.text));
@@ -356,9 +356,8 @@ Status SettingsFiles::rename(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-std::expected<ChangeTarget, runelite::Refusal> find_target(const state::AppState& state,
-                                                           const runelite::Machine& machine,
-                                                           std::optional<std::int64_t> asked) {
+std::expected<ChangeTarget, Refusal> find_target(const state::AppState& state, const runelite::Machine& machine,
+                                                 std::optional<std::int64_t> asked) {
     auto context = runelite::load_context(state, machine, asked);
     auto chosen = runelite::chosen_profile(context, asked);
     if (!chosen) return std::unexpected(chosen.error());

@@ -36,7 +36,7 @@ struct SetupError {
 };
 
 // The status and sentence to answer; writes the log line of a Running refusal.
-runelite::Refusal error_answer(const SetupError& error);
+Refusal error_answer(const SetupError& error);
 
 struct SettingsEdit {
     std::string key;
@@ -76,9 +76,8 @@ struct ChangeTarget {
 };
 
 // Finds what a change is made to: the RuneLite folder and the profile asked for (or chosen), or the lookup's refusal.
-std::expected<ChangeTarget, runelite::Refusal> find_target(const state::AppState& state,
-                                                           const runelite::Machine& machine,
-                                                           std::optional<std::int64_t> asked);
+std::expected<ChangeTarget, Refusal> find_target(const state::AppState& state, const runelite::Machine& machine,
+                                                 std::optional<std::int64_t> asked);
 
 using EditMaker = std::function<std::expected<std::vector<SettingsEdit>, SetupError>(const runelite_props::PropsFile&)>;
 

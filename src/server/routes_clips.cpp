@@ -114,13 +114,6 @@ StatusAnswer write_range_clip(const clips::ClipParts& parts, const kept::Library
                                            {"path", path->string()}})};
 }
 
-// The clips' parts with the application state the server serves.
-clips::ClipParts clip_parts(const Call& call, const Subsystems& parts) {
-    clips::ClipParts clip = parts.clip_writer->parts();
-    clip.state = call.state;
-    return clip;
-}
-
 // The clip save job: its checks in their order, then the stream copy.
 StatusAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCell* library, SnapshotRegistry& snapshots,
                            const ClipRequest& request) {
@@ -144,17 +137,17 @@ void clip_route(const Call& call, const Subsystems& parts, httplib::Response& re
     if (auto refusal = read_range_body(call, json::record::ClipRequest, "label", request))
         return answer_refusal(response, *refusal);
     auto answer = parts.jobs->run(
-        [clip = clip_parts(call, parts), library = parts.kept_library, snapshots = parts.snapshots, request] {
-            return save_clip_job(clip, library.get(), *snapshots, request);
+        [writer = parts.clip_writer, library = parts.kept_library, snapshots = parts.snapshots, request] {
+            return save_clip_job(writer->parts(), library.get(), *snapshots, request);
         });
     if (!answer) return answer_job_failure(response, answer.error());
     if (answer->status != 200) return answer_text(response, answer->status, answer->body);
     answer_json_text(response, std::move(answer->body));
 }
 
-void last_seconds_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void last_seconds_route(const Subsystems& parts, httplib::Response& response) {
     if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
-    auto secs = clips::save_last_seconds(clip_parts(call, parts), "the viewer");
+    auto secs = clips::save_last_seconds(parts.clip_writer->parts(), "the viewer");
     if (!secs) return answer_text(response, 503, secs.error());
     answer_json(response, nlohmann::json{{"secs", *secs}}, 202);
 }
@@ -164,7 +157,7 @@ void last_seconds_route(const Call& call, const Subsystems& parts, httplib::Resp
 void add_clip_routes(RouteTable& table, const Subsystems& parts) {
     table.post("/api/clips/last", [parts](const Call& call, httplib::Response& response) {
         if (!call.state || !parts.clip_writer) return answer_empty(response, 503);
-        last_seconds_route(call, parts, response);
+        last_seconds_route(parts, response);
     });
     table.post("/api/clip", [parts](const Call& call, httplib::Response& response) {
         if (!call.state || !parts.clip_writer) return answer_empty(response, 503);

@@ -21,10 +21,8 @@ void export_route(const Call& call, const Subsystems& parts, httplib::Response& 
     auto request = export_::read_export_request(call.body);
     if (!request) return answer_text(response, 400, export_::kUnreadableRequest);
     if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
-    export_::ExportParts exporting = *parts.export_parts;
-    exporting.state = call.state;
     auto started =
-        export_::start_export(exporting, std::move(*request),
+        export_::start_export(*parts.export_parts, std::move(*request),
                               [snapshots = parts.snapshots](std::uint64_t id) { return snapshots->find_snapshot(id); });
     if (!started) return answer_text(response, started.error().status, started.error().sentence);
     answer_json(response, nlohmann::json{{"end", started->end}, {"id", started->id}}, 202);

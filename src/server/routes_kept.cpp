@@ -28,19 +28,6 @@ constexpr const char* kAlreadySaved = "This replay is already saved";
 constexpr const char* kStarBody = R"(Expected { "starred": true | false })";
 constexpr std::size_t kTitleChars = 80;
 
-kept::KeptParts kept_parts(const Call& call, const Subsystems& parts) {
-    kept::KeptParts kept{call.state,         parts.gate,    parts.kept_library,
-                         parts.buffer_index, parts.journal, parts.pending_keeps};
-    if (parts.export_parts) kept.exporting = parts.export_parts->exports->in_use();
-    if (parts.drawings) {
-        kept.copy_drawings = [drawings = parts.drawings](const std::filesystem::path& folder,
-                                                         std::span<const buffer::Segment> saved) {
-            drawings::copy_into_saved_replay(*drawings, folder, saved);
-        };
-    }
-    return kept;
-}
-
 void answer_query_refusal(httplib::Response& response, std::string_view reason) {
     answer_text(response, 400, fmt::format("Failed to deserialize query string: {}", reason));
 }
@@ -116,7 +103,7 @@ void keep_route(const Call& call, const Subsystems& parts, httplib::Response& re
     auto snapshot = parts.snapshots->find_snapshot(request.snapshot);
     if (!snapshot) return answer_text(response, 410, kOutOfDate);
     const auto positions = snapshot->segments_overlapping(request.start, request.end);
-    const auto buffer_dir = state::read_folder(call.state->buffer_dir);
+    const auto buffer_dir = state::read_folder(parts.kept->state->buffer_dir);
     for (std::size_t i : positions) {
         if (!folders::lexically_within(snapshot->segments[i].path(), buffer_dir)) {
             return answer_text(response, 400, kAlreadySaved);
@@ -129,26 +116,26 @@ void keep_route(const Call& call, const Subsystems& parts, httplib::Response& re
     if (auto slug = game::boss_slug(title)) icon = std::string(*slug);
     auto job = kept::KeepJob::make(kept::KeptKind::manual, title, "", std::move(icon), start_ms, end_ms, start_ms);
     auto segments = collect_snapshot_segments(*snapshot, positions);
-    auto outcome = parts.jobs->run([kept = kept_parts(call, parts), job = std::move(job),
-                                    segments = std::move(segments)] { return kept::keep_job(kept, job, segments); });
+    auto outcome = parts.jobs->run([kept = parts.kept, job = std::move(job),
+                                    segments = std::move(segments)] { return kept::keep_job(*kept, job, segments); });
     if (!outcome) return answer_job_failure(response, outcome.error());
     if (!*outcome) return answer_text(response, outcome->error().status, outcome->error().sentence);
     response.status = 200;
     response.set_content(kept::summary_json(**outcome), "application/json");
 }
 
-bool replay_being_exported(const Subsystems& parts, std::string_view id) {
-    if (!parts.export_parts) return false;
-    const auto source = parts.export_parts->exports->in_use()->source();
-    return source && folders::same_path(source->folder, parts.kept_library->folder() / std::string(id));
+bool replay_being_exported(const kept::KeptParts& kept, std::string_view id) {
+    if (!kept.exporting) return false;
+    const auto source = kept.exporting->source();
+    return source && folders::same_path(source->folder, kept.library->folder() / std::string(id));
 }
 
 void delete_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
     if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
-    if (replay_being_exported(parts, call.param("id")))
+    if (replay_being_exported(*parts.kept, call.param("id")))
         return answer_text(response, 409, "This replay is being exported; delete it once that's done");
     auto deleted = parts.jobs->run(
-        [kept = kept_parts(call, parts), id = std::string(call.param("id"))] { return kept::delete_job(kept, id); });
+        [kept = parts.kept, id = std::string(call.param("id"))] { return kept::delete_job(*kept, id); });
     if (!deleted) return answer_empty(response, 500);
     answer_empty(response, *deleted ? 204 : 404);
 }
@@ -161,8 +148,8 @@ void star_route(const Call& call, const Subsystems& parts, httplib::Response& re
     });
     if (refusal) return answer_text(response, 400, kStarBody);
     if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
-    auto outcome = parts.jobs->run([kept = kept_parts(call, parts), id = std::string(call.param("id")), starred] {
-        return kept::star_job(kept, id, starred);
+    auto outcome = parts.jobs->run([kept = parts.kept, id = std::string(call.param("id")), starred] {
+        return kept::star_job(*kept, id, starred);
     });
     if (!outcome) return answer_job_failure(response, outcome.error());
     if (!*outcome) {

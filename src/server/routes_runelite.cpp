@@ -17,8 +17,6 @@ namespace tickreel::server {
 
 namespace {
 
-using runelite::Refusal;
-
 struct Context {
     const Call& call;
     const Subsystems& parts;

@@ -25,8 +25,6 @@ namespace {
 constexpr std::string_view kBadBody = R"(Expected { "path": <a saved clip or exported MP4> })";
 constexpr std::string_view kNotListed = "That link isn't in this PC's list (it may have expired already)";
 
-using ShareParts = std::shared_ptr<const share::ShareParts>;
-
 std::optional<share::StartRequest> read_start_request(const Call& call) {
     static constexpr json::Field fields[] = {{"path", true}, {"voices", false}, {"allSound", false}};
     share::StartRequest request;
@@ -144,17 +142,12 @@ void fit_route(const Subsystems& parts, const Call& call, httplib::Response& res
     answer_json_text(response, share::fit_answer_text(**fitted));
 }
 
-// Adds a share route whose handler gets the share parts with the request's state; without them it
-// answers 503.
+// Adds a share route whose handler gets the parts; without sharing's own (a test's bare server) it answers 503.
 template <typename Add, typename Handle>
 void add(Add add_route, const Subsystems& parts, Handle handle) {
     add_route([parts, handle](const Call& call, httplib::Response& response) {
-        if (!parts.share || !call.state) return answer_empty(response, 503);
-        Subsystems with_state = parts;
-        auto sharing = std::make_shared<share::ShareParts>(*parts.share);
-        sharing->state = call.state;
-        with_state.share = std::move(sharing);
-        handle(with_state, call, response);
+        if (!parts.share) return answer_empty(response, 503);
+        handle(parts, call, response);
     });
 }
 

@@ -1,6 +1,7 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
 // them to the routes; none is null but `live`, `clip_writer`, `kill_history`, `pvm`, `drawings`, `updates`,
-// `export_parts` and `share`.
+// `export_parts` and `share`. Every record here that holds the application state holds `state`, the one the
+// server serves.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
+#include "buffer/kept_save.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/live.h"
 #include "capture/recorder_status.h"
@@ -26,6 +28,7 @@
 #include "server/timeline_events.h"
 #include "server/timeline_footage.h"
 #include "share/job.h"
+#include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
@@ -37,6 +40,7 @@
 namespace tickreel::server {
 
 struct Subsystems {
+    std::shared_ptr<state::AppState> state;
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<SnapshotRegistry> snapshots;
     std::shared_ptr<state::AudioStreams> audio_streams;
@@ -52,6 +56,8 @@ struct Subsystems {
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<kept::LibraryCell> kept_library;
     std::shared_ptr<kept::PendingSaves> pending_keeps;
+    // What saving, starring and deleting a saved replay use, made once with the rest.
+    std::shared_ptr<const kept::KeptParts> kept;
     std::shared_ptr<clips::PendingClips> pending_clips;  // null where no test asks for it
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;

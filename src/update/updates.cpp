@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include "net/httpclient.h"
-#include "platform/procfs.h"
 #include "state/log.h"
+#include "state/this_copy.h"
 
 namespace tickreel::update {
 
 Program program_at_start(std::vector<std::string> args) {
     Program program;
     program.args = std::move(args);
-    if (auto own = platform::own_executable()) program.path = *own;
-    std::error_code ec;
-    program.portable = program.path.empty() || !std::filesystem::exists(program.path.parent_path() / "uninstall", ec);
+    auto copy = state::this_copy();
+    if (copy.executable) program.path = std::move(*copy.executable);
+    program.portable = copy.portable;
     return program;
 }
 
@@ -63,9 +63,7 @@ Hooks Updates::hooks() const {
     return hooks_;
 }
 
-bool Updates::instance_open() const {
-    return encounters_ && encounters_->instance_open();
-}
+bool Updates::instance_open() const { return encounters_ && encounters_->instance_open(); }
 
 bool Updates::start_task(std::string name, NamedThread::Body body) {
     auto started = tasks_.start(name, std::move(body));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
@@ -61,6 +62,40 @@ TEST(Diagnostics, NothingPrivateReachesTheReportTheSavedFileOrTheSite) {
             EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     }
     EXPECT_EQ(program.terminate(), 0);
+}
+
+// Without the desktop no hotkey is ever tried: the log and the report say why rather than blaming another
+// program.
+TEST(Diagnostics, HotkeysNeverTriedSayWhy) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> display;
+        const char* log;
+        const char* why;
+    } cases[] = {
+        {{"--headless"}, std::nullopt, "No display: running without a window", "no display"},
+        {{"--headless"}, ":98765", "Started with --headless: running without a window", "started with --headless"},
+        // No X server answers there.
+        {{}, ":98765", "The display :98765 can't be used (", "the desktop didn't start"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto port = free_port();
+        write_config_with_port(dir / "data", port);
+        Program program(dir / "data", dir / "run", c.args, c.display);
+        ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+        EXPECT_NE(program.log().find(c.log), std::string::npos) << program.log();
+        const auto answer = http_get(port, "/api/diagnostics", std::chrono::seconds(60));
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const std::string report = nlohmann::json::parse(answer.body).at("text");
+        const std::string untried = fmt::format("not registered ({})", c.why);
+        EXPECT_NE(
+            report.find(fmt::format("\nHotkeys:          Ctrl+Alt+R {0}, Ctrl+Alt+B {0}, Ctrl+Alt+S {0} ", untried)),
+            std::string::npos)
+            << c.why << "\n"
+            << report;
+        EXPECT_EQ(program.terminate(), 0);
+    }
 }
 
 }  // namespace

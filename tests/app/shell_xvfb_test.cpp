@@ -105,7 +105,7 @@ TEST_F(Shell, TheDesktopsLibrariesAreLoadedOnlyWhenTheProgramShowsOnTheDisplay) 
     write_config("");
     {
         Program headless(data(), dir_ / "run", {"--headless"}, xvfb_.display());
-        ASSERT_TRUE(headless.wait_for_log("No display: running without a window")) << headless.log();
+        ASSERT_TRUE(headless.wait_for_log("Started with --headless: running without a window")) << headless.log();
         for (const auto& library : kDesktopLibraries) EXPECT_FALSE(maps_library(headless.pid(), library)) << library;
         EXPECT_EQ(headless.terminate(kShellLimit), 0) << headless.log();
     }

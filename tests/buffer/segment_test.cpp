@@ -155,6 +155,27 @@ TEST(Duration, MillisecondsTruncateAndSaturate) {
     EXPECT_EQ(duration_ms(-1e300), std::numeric_limits<std::int64_t>::min());
 }
 
+TEST(Follows, WithinHalfASecondOfTheEndInTheSameRun) {
+    const Segment a{.run = "r1", .file = "a", .pdt = 10'000, .dur = 2.0};
+    const struct {
+        const char* run;
+        std::int64_t start;
+        double dur_of_a;
+        bool follows;
+    } cases[] = {
+        {"r1", 12'000, 2.0, true},          {"r1", 12'499, 2.0, true},  {"r1", 12'500, 2.0, false},
+        {"r1", 11'501, 2.0, true},          {"r1", 11'500, 2.0, false}, {"r2", 12'000, 2.0, false},
+        {"r1", 10'000, std::nan(""), true},  // an unknown length counts as none
+        {"r1", 12'000, 1e300, false},        // a length too long to count never overflows into a match
+    };
+    for (const auto& c : cases) {
+        Segment first = a;
+        first.dur = c.dur_of_a;
+        const Segment next{.run = c.run, .file = "b", .pdt = c.start, .dur = 2.0};
+        EXPECT_EQ(follows(first, next), c.follows) << c.run << " " << c.start << " " << c.dur_of_a;
+    }
+}
+
 TEST(Duration, PlausibleIsFinitePositiveAndAtMostAnHour) {
     EXPECT_TRUE(is_plausible_duration(2.0));
     EXPECT_TRUE(is_plausible_duration(3600.0));

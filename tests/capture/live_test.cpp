@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "capture/live.h"
 #include "capture/live_cut.h"
 #include "capture/live_stream.h"
+#include "capture/peers.h"
 
 namespace tickreel::live {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(LiveOutputSize, FollowsTheWantedWidthWithinTheCapsAndTheWindow) {
     struct Case {
@@ -194,6 +199,33 @@ TEST(LiveErrors, TheLastLineWithTextIsKeptTrimmed) {
     EXPECT_EQ(last_error_line("first\n  Cannot open display :9\r\n    \n"), "Cannot open display :9");
     EXPECT_EQ(last_error_line(""), "");
     EXPECT_EQ(last_error_line("\n \r\n"), "");
+}
+
+// No window to capture; counts the thread's passes, each of which asks first whether the program quits.
+class CountingSource final : public LiveSource {
+public:
+    std::variant<LiveTarget, std::string> target() override { return std::string("closed"); }
+    Result<platform::Child> spawn(std::uint64_t, std::uint32_t, std::uint32_t, bool) override {
+        return std::unexpected(Error("no FFmpeg here"));
+    }
+    bool quitting() override {
+        ++passes;
+        return false;
+    }
+    std::atomic<int> passes{0};
+};
+
+TEST(LiveView, AThreadNobodyWatchesEndsWhenItsClockHasPassedTheIdleTime) {
+    ManualClock clock;
+    auto source = std::make_unique<CountingSource>();
+    auto& counted = *source;
+    LiveView view(std::move(source), clock);
+    view.ensure_running();
+    // Ten passes take longer than the idle time in real time; the thread's own clock hasn't moved.
+    ASSERT_TRUE(testing::wait_until([&] { return counted.passes >= 10; }, 30s));
+    EXPECT_FALSE(view.hub()->claim_running());
+    clock.advance(1500);
+    EXPECT_TRUE(testing::wait_until([&] { return view.hub()->claim_running(); }, 30s));
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ public:
         parts.encounters = std::make_shared<state::Encounters>();
         parts.journal = journal;
         parts.ticks = ticks;
-        parts.headless = false;
         parts.list_microphones = [this](const std::optional<std::string>&) { return microphones; };
         parts.roots = {dir / "etc/os-release", dir / "proc", gpus.roots()};
         parts.clock = &clock;

@@ -303,7 +303,7 @@ TEST(Report, HotkeysUpdatesAndSettings) {
     f.parts.state->bookmark_hotkey_ok = true;
     EXPECT_EQ(f.value_of("Hotkeys"),
               "Ctrl+Alt+R works, Ctrl+Alt+B works, Ctrl+Alt+S taken by another program (saves the last 30 s)");
-    f.parts.headless = true;
+    f.parts.hotkeys_untried = "no display";
     EXPECT_EQ(f.value_of("Hotkeys"),
               "Ctrl+Alt+R not registered (no display), Ctrl+Alt+B not registered (no display), Ctrl+Alt+S not "
               "registered (no display) (saves the last 30 s)");

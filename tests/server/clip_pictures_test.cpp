@@ -19,6 +19,7 @@
 #include "replaydata/writer_bench.h"
 #include "server/routes_clips.h"
 #include "server/routes_kept.h"
+#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/helpers.h"
 #include "support/media.h"
@@ -80,13 +81,8 @@ protected:
     replaydata::test::WriterBench bench;
     testing::TempDir data;
     std::optional<clips::SavedClip> saved;  // the latest clip written, as its replay data was asked for
-    clips::ClipParts clip_parts(std::shared_ptr<buffer::IndexCell> index) {
-        clips::ClipParts clip;
-        clip.state = bench.app;
-        clip.gate = std::make_shared<state::FootageGate>(bench.app);
-        clip.index = std::move(index);
-        clip.clips = std::make_shared<clips::PendingClips>(data.path());
-        clip.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
+    clips::ClipParts clip_parts(const Subsystems& p) {
+        auto clip = testing::clip_parts(p, data.path());
         clip.write_replay_data = [this](const clips::SavedClip& written) {
             saved = written;
             replaydata::write_clip_replay_data(bench.parts, clip_to_write(written));
@@ -95,7 +91,7 @@ protected:
     }
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
-        p.clip_writer = std::make_shared<clips::ClipWriter>(clip_parts(p.buffer_index));
+        p.clip_writer = std::make_shared<clips::ClipWriter>(clip_parts(p));
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) { add_clip_routes(table, parts); },

@@ -10,6 +10,7 @@
 
 #include "platform/diskspace.h"
 #include "server/routes_clips.h"
+#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/helpers.h"
 #include "support/media.h"
@@ -26,11 +27,7 @@ protected:
     std::shared_ptr<std::atomic<bool>> has_ffmpeg = std::make_shared<std::atomic<bool>>(true);
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
-        clips::ClipParts clip;
-        clip.index = p.buffer_index;
-        clip.gate = p.gate;
-        clip.clips = std::make_shared<clips::PendingClips>(data.path());
-        clip.audio_streams = p.audio_streams;
+        auto clip = testing::clip_parts(p, data.path());
         clip.ffmpeg_path = [has = has_ffmpeg] { return *has ? std::optional<fs::path>("ffmpeg") : std::nullopt; };
         p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
         return p;

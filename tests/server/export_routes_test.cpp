@@ -16,6 +16,7 @@
 #include "platform/spawn.h"
 #include "server/routes_export.h"
 #include "server/status.h"
+#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/folders/folder_cell.h"
 #include "state/helpers.h"
@@ -74,11 +75,8 @@ protected:
     }();
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
-        export_::ExportParts exporting;
+        auto exporting = testing::export_parts(p);
         exporting.exports = exports;
-        exporting.index = p.buffer_index;
-        exporting.gate = p.gate;
-        exporting.audio_streams = p.audio_streams;
         exporting.ffmpeg = ffmpeg;
         exporting.share = sharing;
         p.export_parts = std::make_shared<const export_::ExportParts>(std::move(exporting));

@@ -9,6 +9,7 @@
 #include "buffer/kept_jobs.h"
 #include "server/routes_footage.h"
 #include "server/routes_kept.h"
+#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/journal/event_journal.h"
 
@@ -28,6 +29,7 @@ protected:
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
+        p.kept = testing::kept_parts(p);
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) { add_footage_routes(table, parts); },

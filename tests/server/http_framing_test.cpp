@@ -30,6 +30,7 @@
 #include "server/routes_recording.h"
 #include "server/status.h"
 #include "server/viewer_assets.h"
+#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/recording.h"
 #include "support/loopback.h"
@@ -62,13 +63,7 @@ protected:
         p.journal = journal;
         p.heard_from = heard;
         p.pvm = std::make_shared<pvm::Caches>();
-        clips::ClipParts clip;
-        clip.index = p.buffer_index;
-        clip.gate = p.gate;
-        clip.clips = std::make_shared<clips::PendingClips>(data.path());
-        clip.audio_streams = p.audio_streams;
-        clip.ffmpeg_path = [] { return std::optional<std::filesystem::path>("ffmpeg"); };
-        p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
+        p.clip_writer = std::make_shared<clips::ClipWriter>(testing::clip_parts(p, data.path()));
         return p;
     }();
     std::shared_ptr<const state::GameEvents> door() {

@@ -18,6 +18,7 @@
 #include "platform/diskspace.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
+#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/marks.h"
@@ -51,6 +52,7 @@ protected:
         auto exporting = std::make_shared<export_::ExportParts>();
         exporting->exports = exports;
         p.export_parts = exporting;
+        p.kept = testing::kept_parts(p);
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, parts); },

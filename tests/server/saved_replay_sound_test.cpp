@@ -18,6 +18,7 @@
 #include "server/routes_export.h"
 #include "server/snapshot_registry.h"
 #include "server/status.h"
+#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/helpers.h"
 #include "support/media.h"
@@ -40,22 +41,9 @@ protected:
     testing::TempDir footage;
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
-        clips::ClipParts clip;
-        clip.index = p.buffer_index;
-        clip.gate = p.gate;
-        clip.clips = std::make_shared<clips::PendingClips>(data.path());
-        clip.audio_streams = p.audio_streams;
-        clip.ffmpeg_path = [] { return std::optional<fs::path>("ffmpeg"); };
-        p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
-        export_::ExportParts exporting;
-        exporting.exports = std::make_shared<export_::Exports>();
-        exporting.index = p.buffer_index;
-        exporting.gate = p.gate;
-        exporting.audio_streams = p.audio_streams;
-        exporting.library = p.kept_library;
+        p.clip_writer = std::make_shared<clips::ClipWriter>(testing::clip_parts(p, data.path()));
         p.ffmpeg->set_ffmpeg_path(fs::path("ffmpeg"));
-        exporting.ffmpeg = p.ffmpeg;
-        p.export_parts = std::make_shared<const export_::ExportParts>(std::move(exporting));
+        p.export_parts = std::make_shared<const export_::ExportParts>(testing::export_parts(p));
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) {

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "parts_builder.h"
 #include "support/loopback.h"
 
 namespace tickreel::testing {
@@ -107,34 +106,11 @@ std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, st
     return std::make_shared<state::AppState>(dir / "data", config, dir / "recordings", dir / "clips");
 }
 
-namespace {
-
-// The states make_parts made for its gates, with their folders, for the fixture that serves those parts.
-struct MadeState {
-    std::shared_ptr<state::AppState> state;
-    std::filesystem::path root;
-};
-std::mutex made_lock;
-std::map<const state::FootageGate*, MadeState> made_states;
-
-std::optional<MadeState> made_state(const server::Subsystems& parts) {
-    std::lock_guard hold(made_lock);
-    auto it = made_states.find(parts.gate.get());
-    if (it == made_states.end()) return std::nullopt;
-    return it->second;
-}
-
-}  // namespace
-
 server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared_ptr<state::AppState> state) {
-    const bool own_state = !state;
-    if (own_state) state = make_state(data_dir / "server");
+    if (!state) state = make_state(data_dir / "server");
     auto gate = std::make_shared<state::FootageGate>(state);
-    if (own_state) {
-        std::lock_guard hold(made_lock);
-        made_states[gate.get()] = {state, data_dir / "server"};
-    }
-    return {
+    server::Subsystems parts{
+        .state = state,
         .buffer_index = std::make_shared<buffer::IndexCell>(),
         .snapshots = std::make_shared<server::SnapshotRegistry>(),
         .audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json"),
@@ -153,18 +129,20 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared
         .runelite = std::make_shared<runelite::Setup>(),
         .kill_history = std::make_shared<history::KillHistory>(),
     };
+    parts.kept = kept_parts(parts);
+    return parts;
 }
 
 ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::optional<server::Subsystems> parts,
                              server::ServerOptions options)
     : root_(dir_.path()), parts_(parts ? std::move(*parts) : server::Subsystems{}) {
-    if (auto made = parts ? made_state(parts_) : std::nullopt) {
-        state_ = made->state;
-        root_ = made->root;
+    if (parts) {
+        state_ = parts_.state;
+        root_ = state_->data_dir.parent_path();
     } else {
         state_ = make_state(root_);
+        parts_ = make_parts(root_ / "data", state_);
     }
-    if (!parts) parts_ = make_parts(root_ / "data", state_);
     options.port = 0;
     auto started = server::Server::start(state_, server::build_router(parts_, groups), options);
     if (!started) {

@@ -46,15 +46,14 @@ std::string request_text(const std::string& method, const std::string& target, s
 // The application state of a test: data, recordings and clips folders inside `dir`.
 std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, std::uint16_t port = 37717);
 
-// Fresh subsystem objects: an empty buffer index, no snapshots, audio streams kept in `data_dir`. The footage
-// gate reads the recordings move and the quitting flag of `state`; without one, of a state made in
-// `data_dir`/server, which a ServerFixture given these parts serves.
+// Fresh subsystem objects over `state` (none: one made in `data_dir`/server): an empty buffer index, no
+// snapshots, audio streams kept in `data_dir`. A ServerFixture given these parts serves their state.
 server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared_ptr<state::AppState> state = nullptr);
 
 class ServerFixture {
 public:
     // Starts the server on a free port with the core routes over `parts` (none: fresh ones) plus `groups`,
-    // with `options` but for the port. Its state is the one the parts' footage gate reads, or a fresh one.
+    // with `options` but for the port. Its state is the parts' own, or a fresh one.
     explicit ServerFixture(std::vector<server::RouteGroup> groups = {},
                            std::optional<server::Subsystems> parts = std::nullopt, server::ServerOptions options = {});
     ~ServerFixture();

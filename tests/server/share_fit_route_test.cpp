@@ -25,6 +25,7 @@ protected:
     std::shared_ptr<share::ShareParts> sharing = std::make_shared<share::ShareParts>();
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
+        sharing->state = p.state;
         p.share = sharing;
         return p;
     }();

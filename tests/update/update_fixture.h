@@ -8,6 +8,7 @@
 
 #include "state/app_state.h"
 #include "state/settings/config_file.h"
+#include "state/this_copy.h"
 #include "support/test_support.h"
 #include "update/check.h"
 #include "update/updates.h"
@@ -55,7 +56,7 @@ protected:
     static Program program_at_start_for(const std::filesystem::path& path, std::vector<std::string> args) {
         Program p;
         p.path = path;
-        p.portable = !std::filesystem::exists(path.parent_path() / "uninstall");
+        p.portable = state::is_portable(path);
         p.args = std::move(args);
         return p;
     }
