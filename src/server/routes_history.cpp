@@ -1,5 +1,7 @@
 #include "server/routes_history.h"
 
+#include <utility>
+
 #include "buffer/kept_library.h"
 #include "history/progress.h"
 #include "history/raid_splits.h"
@@ -61,7 +63,7 @@ void splits_route(const Call& call, const Subsystems& parts, httplib::Response& 
     auto answer = parts.jobs->run([&] { return splits::raid_splits(splits_parts, *query, parts.clock->wall_ms()); });
     if (!answer) return answer_empty(response, 500);
     if (!*answer) return answer_text(response, answer->error().status, answer->error().sentence);
-    answer_json_text(response, splits::splits_json(**answer));
+    answer_json_text(response, splits::splits_json(std::move(**answer)));
 }
 
 }  // namespace
