@@ -23,6 +23,7 @@ set(fuzzed_net httpclient)
 set(fuzzed_capture ffmpeg_archive fmp4 fmp4_lead fmp4_sound live live_cut live_stream zip)
 set(fuzzed_intake combatlog_events combatlog_fights combatlog_parse combatlog_reader combatlog_states combatlog_status
                   dink dink_webhook sources_loot sources_names sources_time)
+set(fuzzed_history split_record)
 set(fuzzed_pvm analyses attackers attacks attacks_cache compare death_recap fight_json fight_query fight_report
                journal_window live_span lookups moments moments_cache supplies weapons)
 set(fuzzed_replaydata clean_copy event_split filters gzip pvm_copy)

@@ -19,6 +19,7 @@
 #include "server/routes_import.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
+#include "server/routes_live.h"
 #include "server/routes_pvm.h"
 #include "server/routes_recording.h"
 #include "server/routes_runelite.h"
@@ -82,6 +83,10 @@ server::FeedbackParts feedback_parts(Runtime& rt) {
     return parts;
 }
 
+server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
+    return {{rt.drawings, rt.buffer_index, rt.kept_library}, rt.gate, rt.route_jobs};
+}
+
 }  // namespace
 
 std::vector<server::RouteGroup> route_groups(Runtime& rt) {
@@ -92,8 +97,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_dink_route(table, recent_dink, events);
         },
         [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
-        [parts](server::RouteTable& table) { server::add_kept_routes(table, parts); },
-        [parts](server::RouteTable& table) { server::add_clip_routes(table, parts); },
+        [parts, kept = rt.kept](server::RouteTable& table) { server::add_kept_routes(table, parts, kept); },
+        [parts, writer = rt.clip_writer](server::RouteTable& table) { server::add_clip_routes(table, parts, writer); },
+        [view = rt.live_view](server::RouteTable& table) { server::add_live_route(table, view); },
         [parts, &rt](server::RouteTable& table) {
             server::ExportRouteHooks hooks;
             hooks.retry_ffmpeg = [&rt] {
@@ -106,7 +112,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [parts](server::RouteTable& table) { server::add_footage_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_pvm_routes(table, parts); },
-        [parts](server::RouteTable& table) { server::add_drawings_routes(table, parts); },
+        [drawings = drawings_route_parts(rt)](server::RouteTable& table) {
+            server::add_drawings_routes(table, drawings);
+        },
         [](server::RouteTable& table) { server::add_boss_icon_route(table); },
         [parts, pictures = item_pictures(rt)](server::RouteTable& table) {
             server::add_item_icon_route(table, parts.jobs, pictures);
@@ -136,7 +144,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [imports = rt.imports, library = rt.kept_library](server::RouteTable& table) {
             if (imports) server::add_import_routes(table, imports, library);
         },
-        [parts](server::RouteTable& table) { server::add_share_routes(table, parts); },
+        [sharing = server::ShareRouteParts{rt.sharing, rt.route_jobs, rt.snapshots, rt.ffmpeg}](
+            server::RouteTable& table) { server::add_share_routes(table, sharing); },
     };
 }
 

@@ -76,6 +76,7 @@ public:
     Feedback& operator=(const Feedback&) = delete;
 
     Screenshots& screenshots() { return shots_; }
+    const Clock& clock() const { return clock_; }
     const std::filesystem::path& data_dir() const { return state_->data_dir; }
 
     // Claims the one send; false when a send is under way already.

@@ -250,74 +250,6 @@ Result<KeptEvents> read_events_member_or_list(json::Reader& r) {
     }
 }
 
-void write_best(json::TextWriter& w, std::string_view key, const std::optional<SplitBest>& best) {
-    w.key(key);
-    if (!best) return w.null();
-    w.begin_object();
-    json_body::write_f64(w, "secs", best->secs);
-    json_body::write_i64(w, "ts", best->ts);
-    json_body::write_str(w, "raidId", best->raid_id);
-    json_body::write_opt_string(w, "keptId", best->kept_id);
-    w.end_object();
-}
-
-void write_room(json::TextWriter& w, const RoomSplit& room) {
-    using namespace json_body;
-    w.begin_object();
-    write_str(w, "name", room.name);
-    write_str(w, "kind", room.kind);
-    write_i64(w, "startTs", room.start_ts);
-    write_i64(w, "endTs", room.end_ts);
-    w.key("visits");
-    w.begin_array();
-    for (const auto& v : room.visits) {
-        w.begin_array();
-        w.i64(v.from_ts);
-        w.i64(v.to_ts);
-        w.end_array();
-    }
-    w.end_array();
-    write_i64(w, "fromTs", room.from_ts);
-    write_opt_i64(w, "toTs", room.to_ts);
-    write_opt_f64(w, "secs", room.secs);
-    write_str(w, "from", room.from);
-    write_opt_string(w, "after", room.after);
-    write_opt_string(w, "to", room.to);
-    write_bool(w, "complete", room.complete);
-    write_opt_string(w, "boss", room.boss);
-    write_best(w, "best", room.best);
-    write_opt_f64(w, "diff", room.diff);
-    w.end_object();
-}
-
-void write_raid(json::TextWriter& w, const RaidSplit& r) {
-    using namespace json_body;
-    w.begin_object();
-    write_str(w, "id", r.id);
-    write_str(w, "raid", r.raid);
-    write_str(w, "title", r.title);
-    write_str(w, "key", r.key);
-    write_bool(w, "modeKnown", r.mode_known);
-    write_i64(w, "startTs", r.start_ts);
-    write_i64(w, "endTs", r.end_ts);
-    write_bool(w, "left", r.left);
-    write_bool(w, "cut", r.cut);
-    write_bool(w, "partial", r.partial);
-    write_str(w, "method", r.method);
-    write_bool(w, "completed", r.completed);
-    write_opt_i64(w, "kc", r.kc);
-    write_opt_i64(w, "kcTs", r.kc_ts);
-    write_opt_f64(w, "totalSecs", r.total_secs);
-    write_opt_string(w, "totalFrom", r.total_from);
-    write_best(w, "totalBest", r.total_best);
-    write_opt_f64(w, "totalDiff", r.total_diff);
-    w.key("rooms");
-    w.begin_array();
-    for (const auto& room : r.rooms) write_room(w, room);
-    w.end_array();
-    w.end_object();
-}
-
 }  // namespace
 
 Result<KeptEvents> read_split_events(std::string_view text) {
@@ -372,18 +304,11 @@ std::expected<std::vector<RaidSplit>, Refusal> raid_splits(const SplitsParts& pa
     return raids;
 }
 
-std::string splits_json(std::span<const RaidSplit> raids) {
+std::string splits_json(std::vector<RaidSplit> raids) {
+    SplitsPanel panel{std::move(raids), {}};
+    for (std::string_view key : game::raid_room_npc_keys()) panel.watch.emplace_back(key);
     json::TextWriter w;
-    w.begin_object();
-    w.key("raids");
-    w.begin_array();
-    for (const auto& r : raids) write_raid(w, r);
-    w.end_array();
-    w.key("watch");
-    w.begin_array();
-    for (std::string_view key : game::raid_room_npc_keys()) w.string(key);
-    w.end_array();
-    w.end_object();
+    write_splits_panel(w, panel, json_text::Figures::floats);
     return w.take();
 }
 

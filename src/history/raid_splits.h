@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,7 +62,7 @@ std::expected<std::vector<RaidSplit>, Refusal> raid_splits(const SplitsParts& pa
                                                            std::int64_t now);
 
 // {"raids": [...], "watch": [...]} with the watch list of NPC keys.
-std::string splits_json(std::span<const RaidSplit> raids);
+std::string splits_json(std::vector<RaidSplit> raids);
 
 // A raid's time: its kill-count message's, else its last complete room's end, else its end.
 std::int64_t run_time(const RaidSplit& raid);

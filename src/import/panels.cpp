@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "history/split_record.h"
 #include "replaydata/filters.h"
 
 namespace tickreel::import {
@@ -226,15 +227,15 @@ Outcome<pm::FightMoments> moment_fight(const Lenient<MomentFight>& entry, CheckC
     auto gaps_known = boolean(in.gaps_known);
     if (!name || !ts || !tick || !start_ts || !start_tick || !gaps_known || !*moments) return std::nullopt;
     return pm::FightMoments{std::move(*name),
-                           text_passing(in.kill_id, is_kill_id),
-                           *ts,
-                           *tick,
-                           *start_ts,
-                           *start_tick,
-                           hp_of(in.max_hp),
-                           *gaps_known,
-                           word_in(in.gaps_missing, gap_causes),
-                           std::move(**moments)};
+                            text_passing(in.kill_id, is_kill_id),
+                            *ts,
+                            *tick,
+                            *start_ts,
+                            *start_tick,
+                            hp_of(in.max_hp),
+                            *gaps_known,
+                            word_in(in.gaps_missing, gap_causes),
+                            std::move(**moments)};
 }
 
 std::optional<pm::MomentRules> moment_rules(const Lenient<MomentRules>& v) {
@@ -255,26 +256,27 @@ Outcome<pm::MomentsAnswer> moments_panel(const MomentsBlock& in, CheckContext& c
     return pm::MomentsAnswer{std::move(**fights), std::nullopt, *rules};
 }
 
-std::optional<rd::SplitBest> check_split_best(const Lenient<SplitBest>& v, const CheckContext& c) {
+std::optional<splits::SplitBest> check_split_best(const Lenient<SplitBest>& v, const CheckContext& c) {
     if (!v.has_value()) return std::nullopt;
     auto secs = secs_of(v.value.secs);
     auto ts = history_time_of(v.value.ts, c);
     auto raid_id = text_passing(v.value.raid_id, rd::is_raid_id);
     if (!secs || !ts || !raid_id) return std::nullopt;
-    return rd::SplitBest{*secs, *ts, std::move(*raid_id)};
+    return splits::SplitBest{*secs, *ts, std::move(*raid_id), std::nullopt};
 }
 
-Outcome<rd::RoomSplit> room(const Lenient<RoomSplit>& entry, CheckContext& c) {
+Outcome<splits::RoomSplit> room(const Lenient<RoomSplit>& entry, CheckContext& c) {
     if (!entry.has_value()) return std::nullopt;
     const auto& in = entry.value;
-    auto visits = checked_list<rd::MsPair>(in.visits, "visits to one room", 100, c,
-                                           [](const LooseList& v, CheckContext& cc) -> Outcome<rd::MsPair> {
-                                               if (!v.has_value() || v.value.size() != 2) return std::nullopt;
-                                               auto from = time_in(v.value[0], cc);
-                                               auto to = time_in(v.value[1], cc);
-                                               if (!from || !to) return std::nullopt;
-                                               return rd::MsPair{*from, *to};
-                                           });
+    auto visits =
+        checked_list<splits::RoomVisit>(in.visits, "visits to one room", 100, c,
+                                        [](const LooseList& v, CheckContext& cc) -> Outcome<splits::RoomVisit> {
+                                            if (!v.has_value() || v.value.size() != 2) return std::nullopt;
+                                            auto from = time_in(v.value[0], cc);
+                                            auto to = time_in(v.value[1], cc);
+                                            if (!from || !to) return std::nullopt;
+                                            return splits::RoomVisit{*from, *to};
+                                        });
     if (!visits) return std::unexpected(std::move(visits.error()));
     auto name = name_of(in.name);
     auto kind = word_in(in.kind, room_kinds);
@@ -284,27 +286,27 @@ Outcome<rd::RoomSplit> room(const Lenient<RoomSplit>& entry, CheckContext& c) {
     auto from = word_in(in.from, room_froms);
     auto complete = boolean(in.complete);
     if (!name || !kind || !start_ts || !end_ts || !*visits || !from_ts || !from || !complete) return std::nullopt;
-    return rd::RoomSplit{std::move(*name),
-                         std::move(*kind),
-                         *start_ts,
-                         *end_ts,
-                         std::move(**visits),
-                         *from_ts,
-                         time_in(in.to_ts, c),
-                         secs_of(in.secs),
-                         std::move(*from),
-                         name_of(in.after),
-                         word_in(in.to, room_tos),
-                         *complete,
-                         name_of(in.boss),
-                         check_split_best(in.best, c),
-                         diff_of(in.diff)};
+    return splits::RoomSplit{std::move(*name),
+                             std::move(*kind),
+                             *start_ts,
+                             *end_ts,
+                             std::move(**visits),
+                             *from_ts,
+                             time_in(in.to_ts, c),
+                             secs_of(in.secs),
+                             std::move(*from),
+                             name_of(in.after),
+                             word_in(in.to, room_tos),
+                             *complete,
+                             name_of(in.boss),
+                             check_split_best(in.best, c),
+                             diff_of(in.diff)};
 }
 
-Outcome<rd::RaidSplit> raid(const Lenient<RaidSplit>& entry, CheckContext& c) {
+Outcome<splits::RaidSplit> raid(const Lenient<RaidSplit>& entry, CheckContext& c) {
     if (!entry.has_value()) return std::nullopt;
     const auto& in = entry.value;
-    auto rooms = checked_list<rd::RoomSplit>(in.rooms, "rooms in one raid", 40, c, room);
+    auto rooms = checked_list<splits::RoomSplit>(in.rooms, "rooms in one raid", 40, c, room);
     if (!rooms) return std::unexpected(std::move(rooms.error()));
     auto id = text_passing(in.id, rd::is_raid_id);
     auto raid_name = name_of(in.raid);
@@ -321,35 +323,35 @@ Outcome<rd::RaidSplit> raid(const Lenient<RaidSplit>& entry, CheckContext& c) {
     if (!id || !raid_name || !title || !key || !mode_known || !start_ts || !end_ts || !left || !cut || !partial ||
         !method || !completed || !*rooms)
         return std::nullopt;
-    return rd::RaidSplit{std::move(*id),
-                         std::move(*raid_name),
-                         std::move(*title),
-                         std::move(*key),
-                         *mode_known,
-                         *start_ts,
-                         *end_ts,
-                         *left,
-                         *cut,
-                         *partial,
-                         std::move(*method),
-                         *completed,
-                         count_of(in.kc),
-                         time_in(in.kc_ts, c),
-                         secs_of(in.total_secs),
-                         word_in(in.total_from, total_froms),
-                         check_split_best(in.total_best, c),
-                         diff_of(in.total_diff),
-                         std::move(**rooms)};
+    return splits::RaidSplit{std::move(*id),
+                             std::move(*raid_name),
+                             std::move(*title),
+                             std::move(*key),
+                             *mode_known,
+                             *start_ts,
+                             *end_ts,
+                             *left,
+                             *cut,
+                             *partial,
+                             std::move(*method),
+                             *completed,
+                             count_of(in.kc),
+                             time_in(in.kc_ts, c),
+                             secs_of(in.total_secs),
+                             word_in(in.total_from, total_froms),
+                             check_split_best(in.total_best, c),
+                             diff_of(in.total_diff),
+                             std::move(**rooms)};
 }
 
-Outcome<rd::SplitsPanel> splits_panel(const SplitsBlock& in, CheckContext& c) {
-    auto raids = checked_list<rd::RaidSplit>(in.raids, "raids", 20, c, raid);
+Outcome<splits::SplitsPanel> splits_panel(const SplitsBlock& in, CheckContext& c) {
+    auto raids = checked_list<splits::RaidSplit>(in.raids, "raids", 20, c, raid);
     if (!raids) return std::unexpected(std::move(raids.error()));
     auto watch = loose_list<std::string>(in.watch, "watched NPCs", 200, c,
                                          [](const Loose& v) { return text_passing(v, rd::is_boss_key); });
     if (!watch) return std::unexpected(std::move(watch.error()));
     if (!*raids || !*watch) return std::nullopt;
-    return rd::SplitsPanel{std::move(**raids), std::move(**watch)};
+    return splits::SplitsPanel{std::move(**raids), std::move(**watch)};
 }
 
 Outcome<rd::WeaponUse> weapon(const Lenient<WeaponUse>& entry, CheckContext&) {
@@ -497,18 +499,18 @@ Outcome<pvm::RecapRow> recap_row(const Lenient<RecapRow>& entry, CheckContext& c
                                            [](const Loose& v) { return clean_text(v, 40, false); });
     if (!prayers) return std::unexpected(std::move(prayers.error()));
     return pvm::RecapRow{*tick,
-                        *ts,
-                        *before,
-                        std::move(**hits),
-                        std::move(*from),
-                        style_of(in.style),
-                        verdict_of(in.protection),
-                        hp_of(in.hp),
-                        hp_of(in.max_hp),
-                        std::move(*prayers),
-                        overhead_of(in.overhead),
-                        std::move(**attacks),
-                        std::move(**consumed)};
+                         *ts,
+                         *before,
+                         std::move(**hits),
+                         std::move(*from),
+                         style_of(in.style),
+                         verdict_of(in.protection),
+                         hp_of(in.hp),
+                         hp_of(in.max_hp),
+                         std::move(*prayers),
+                         overhead_of(in.overhead),
+                         std::move(**attacks),
+                         std::move(**consumed)};
 }
 
 Outcome<rd::DeathEntry> death(const Lenient<DeathEntry>& entry, CheckContext& c) {
@@ -567,14 +569,14 @@ Checked<rd::PvmBlock> check_panels(const Lenient<PvmBlock>& pvm, CheckContext& c
     if (!attacks) return std::unexpected(std::move(attacks.error()));
     auto moments = panel<pm::MomentsAnswer>(in.moments, context, moments_panel);
     if (!moments) return std::unexpected(std::move(moments.error()));
-    auto splits = panel<rd::SplitsPanel>(in.splits, context, splits_panel);
-    if (!splits) return std::unexpected(std::move(splits.error()));
+    auto raid_splits = panel<splits::SplitsPanel>(in.splits, context, splits_panel);
+    if (!raid_splits) return std::unexpected(std::move(raid_splits.error()));
     auto fights = block_list<rd::FightEntry>(in.fights, "fight reports", 1'000, context, fight);
     if (!fights) return std::unexpected(std::move(fights.error()));
     auto deaths = block_list<rd::DeathEntry>(in.deaths, "death recaps", 100, context, death);
     if (!deaths) return std::unexpected(std::move(deaths.error()));
     sort_by(*deaths, [](const auto& d) { return d.ts; });
-    return rd::PvmBlock{std::move(*attacks), std::move(*moments), std::move(*splits), std::move(*fights),
+    return rd::PvmBlock{std::move(*attacks), std::move(*moments), std::move(*raid_splits), std::move(*fights),
                         std::move(*deaths)};
 }
 

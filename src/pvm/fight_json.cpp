@@ -6,15 +6,6 @@ namespace tickreel::pvm {
 
 using namespace json_body;
 
-namespace {
-
-void write_figure(json::TextWriter& w, std::string_view key, std::optional<double> v, Figures figures) {
-    if (figures == Figures::floats || !v) return write_opt_f64(w, key, v);
-    write_whole_or_f64(w, key, *v);
-}
-
-}  // namespace
-
 void write_weapons(json::TextWriter& w, std::span<const WeaponUse> weapons) {
     w.key("weapons");
     w.begin_array();

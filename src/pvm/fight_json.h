@@ -5,27 +5,27 @@
 #include <span>
 #include <string_view>
 
+#include "json/fields.h"
 #include "json/writer.h"
 #include "pvm/compare.h"
 #include "pvm/supplies.h"
 
 namespace tickreel::pvm {
 
-// How a reply's float figures are written: always as floats (the fight route: 90.0), or whole ones as
-// integers (the clean copy of a friend's replay data: 90).
-enum class Figures { floats, whole_as_integers };
-
-void write_uptime(json::TextWriter& w, const Uptime& uptime, Figures figures = Figures::floats);
+// A reply's float figures are written as floats for the fight route (90.0), whole ones as integers for the
+// clean copy of a friend's replay data (90).
+void write_uptime(json::TextWriter& w, const Uptime& uptime, json_text::Figures figures = json_text::Figures::floats);
 void write_weapons(json::TextWriter& w, std::span<const WeaponUse> weapons);
-void write_damage(json::TextWriter& w, const std::optional<FightDamage>& damage, Figures figures = Figures::floats);
+void write_damage(json::TextWriter& w, const std::optional<FightDamage>& damage,
+                  json_text::Figures figures = json_text::Figures::floats);
 void write_supplies(json::TextWriter& w, const std::optional<FightSupplies>& supplies);
 // {"name", "qty", "kind"} per item, under `key`.
 void write_supply_items(json::TextWriter& w, std::string_view key, std::span<const SupplyUse> items);
 void write_fight_summary(json::TextWriter& w, std::string_view key, const FightSummary& summary,
-                         Figures figures = Figures::floats);
+                         json_text::Figures figures = json_text::Figures::floats);
 void write_fight_report(json::TextWriter& w, std::string_view key, const FightReport& report,
-                        Figures figures = Figures::floats);
+                        json_text::Figures figures = json_text::Figures::floats);
 void write_fight_compare(json::TextWriter& w, std::string_view key, const std::optional<FightCompare>& compare,
-                         Figures figures = Figures::floats);
+                         json_text::Figures figures = json_text::Figures::floats);
 
 }  // namespace tickreel::pvm

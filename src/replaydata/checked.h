@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "history/split_record.h"
 #include "pvm/death_recap.h"
 #include "pvm/moments.h"
 
@@ -131,45 +132,6 @@ struct AttackList {
     std::vector<PrayerBand> prayers;
 };
 
-struct SplitBest {
-    double secs = 0;
-    Ms ts = 0;
-    std::string raid_id;
-};
-struct RoomSplit {
-    std::string name, kind;
-    Ms start_ts = 0, end_ts = 0;
-    std::vector<MsPair> visits;
-    Ms from_ts = 0;
-    std::optional<Ms> to_ts;
-    std::optional<double> secs;
-    std::string from;
-    std::optional<std::string> after, to;
-    bool complete = false;
-    std::optional<std::string> boss;
-    std::optional<SplitBest> best;
-    std::optional<double> diff;
-};
-struct RaidSplit {
-    std::string id, raid, title, key;
-    bool mode_known = false;
-    Ms start_ts = 0, end_ts = 0;
-    bool left = false, cut = false, partial = false;
-    std::string method;
-    bool completed = false;
-    std::optional<std::int64_t> kc;
-    std::optional<Ms> kc_ts;
-    std::optional<double> total_secs;
-    std::optional<std::string> total_from;
-    std::optional<SplitBest> total_best;
-    std::optional<double> total_diff;
-    std::vector<RoomSplit> rooms;
-};
-struct SplitsPanel {
-    std::vector<RaidSplit> raids;
-    std::vector<std::string> watch;
-};
-
 struct WeaponUse {
     std::optional<std::int64_t> id;
     std::optional<std::string> name;
@@ -240,7 +202,7 @@ struct DeathEntry {
 struct PvmBlock {
     std::optional<AttackList> attacks;
     std::optional<pvm::moments::MomentsAnswer> moments;  // never live
-    std::optional<SplitsPanel> splits;
+    std::optional<splits::SplitsPanel> splits;
     std::vector<FightEntry> fights;
     std::vector<DeathEntry> deaths;
 };

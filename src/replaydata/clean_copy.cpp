@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "json/fields.h"
+
 namespace tickreel::replaydata::replaycheck {
 
 namespace {
@@ -20,7 +22,7 @@ void write_clip(TextWriter& w, const ClipHeader& clip) {
     write_opt_string(w, "icon", clip.icon);
     write_opt_string(w, "bossKey", clip.boss_key);
     write_opt_i64(w, "kc", clip.kc);
-    write_opt_number(w, "fightSecs", clip.fight_secs);
+    write_figure(w, "fightSecs", clip.fight_secs, Figures::whole_as_integers);
     write_opt_i64(w, "focus", clip.focus);
     w.key("stats");
     if (clip.stats)
@@ -231,14 +233,6 @@ void write_int_list(TextWriter& w, std::string_view key, std::span<const std::in
 
 void write_text_list(TextWriter& w, std::string_view key, std::span<const std::string> texts) {
     write_str_list(w, key, texts);
-}
-
-void write_opt_number(TextWriter& w, std::string_view key, std::optional<double> number) {
-    w.key(key);
-    if (number)
-        w.whole_or_f64(*number);
-    else
-        w.null();
 }
 
 }  // namespace tickreel::replaydata::replaycheck

@@ -21,8 +21,5 @@ void write_pvm(const PvmBlock& pvm, json::TextWriter& w);
 void write_int_pairs(json::TextWriter& w, std::string_view key, std::span<const MsPair> pairs);
 void write_int_list(json::TextWriter& w, std::string_view key, std::span<const std::int64_t> list);
 void write_text_list(json::TextWriter& w, std::string_view key, std::span<const std::string> texts);
-void write_split_best(json::TextWriter& w, std::string_view key, const std::optional<SplitBest>& best);
-// A number written whole when it is whole, or null when absent.
-void write_opt_number(json::TextWriter& w, std::string_view key, std::optional<double> number);
 
 }  // namespace tickreel::replaydata::replaycheck

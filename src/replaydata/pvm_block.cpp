@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "base/sat.h"
 #include "buffer/kept_titles.h"
@@ -107,7 +108,7 @@ Value splits_section(const WriterParts& parts, const ClipWindow& w, const std::o
     if (!parts.history || !parts.splits) return nullptr;
     auto raids = splits::raid_splits(parts.splits_parts(), {w.start, w.end, kept_id}, now);
     if (!raids) return nullptr;
-    return cut_splits_to_clip(parsed(splits::splits_json(*raids)), w.start, w.end);
+    return cut_splits_to_clip(parsed(splits::splits_json(std::move(*raids))), w.start, w.end);
 }
 
 Value fights_section(const WriterParts& parts, const ClipWindow& w, const std::optional<std::string>& kept_id) {

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "history/split_record.h"
+#include "json/fields.h"
 #include "pvm/fight_json.h"
 #include "replaydata/clean_copy.h"
 
@@ -58,57 +60,10 @@ void write_moments(TextWriter& w, const std::optional<pvm::moments::MomentsAnswe
     pvm::moments::write_moments(w, *panel);
 }
 
-void write_room(TextWriter& w, const RoomSplit& room) {
-    w.begin_object();
-    write_str(w, "name", room.name);
-    write_str(w, "kind", room.kind);
-    write_i64(w, "startTs", room.start_ts);
-    write_i64(w, "endTs", room.end_ts);
-    write_int_pairs(w, "visits", room.visits);
-    write_i64(w, "fromTs", room.from_ts);
-    write_opt_i64(w, "toTs", room.to_ts);
-    write_opt_number(w, "secs", room.secs);
-    write_str(w, "from", room.from);
-    write_opt_string(w, "after", room.after);
-    write_opt_string(w, "to", room.to);
-    write_bool(w, "complete", room.complete);
-    write_opt_string(w, "boss", room.boss);
-    write_split_best(w, "best", room.best);
-    write_opt_number(w, "diff", room.diff);
-    w.end_object();
-}
-
-void write_raid(TextWriter& w, const RaidSplit& raid) {
-    w.begin_object();
-    write_str(w, "id", raid.id);
-    write_str(w, "raid", raid.raid);
-    write_str(w, "title", raid.title);
-    write_str(w, "key", raid.key);
-    write_bool(w, "modeKnown", raid.mode_known);
-    write_i64(w, "startTs", raid.start_ts);
-    write_i64(w, "endTs", raid.end_ts);
-    write_bool(w, "left", raid.left);
-    write_bool(w, "cut", raid.cut);
-    write_bool(w, "partial", raid.partial);
-    write_str(w, "method", raid.method);
-    write_bool(w, "completed", raid.completed);
-    write_opt_i64(w, "kc", raid.kc);
-    write_opt_i64(w, "kcTs", raid.kc_ts);
-    write_opt_number(w, "totalSecs", raid.total_secs);
-    write_opt_string(w, "totalFrom", raid.total_from);
-    write_split_best(w, "totalBest", raid.total_best);
-    write_opt_number(w, "totalDiff", raid.total_diff);
-    write_objects(w, "rooms", raid.rooms, [&w](const RoomSplit& room) { write_room(w, room); });
-    w.end_object();
-}
-
-void write_splits(TextWriter& w, const std::optional<SplitsPanel>& panel) {
+void write_splits(TextWriter& w, const std::optional<splits::SplitsPanel>& panel) {
     w.key("splits");
     if (!panel) return w.null();
-    w.begin_object();
-    write_objects(w, "raids", panel->raids, [&w](const RaidSplit& raid) { write_raid(w, raid); });
-    write_text_list(w, "watch", panel->watch);
-    w.end_object();
+    splits::write_splits_panel(w, *panel, Figures::whole_as_integers);
 }
 
 // The checked records as the fight analysis holds them, so that its writers serve both; a checked report
@@ -168,8 +123,8 @@ void write_fight_entry(TextWriter& w, const FightEntry& entry) {
     write_opt_string(w, "boss", entry.boss);
     w.key("reply");
     w.begin_object();
-    pvm::write_fight_report(w, "report", analysis_report(entry.reply.report), pvm::Figures::whole_as_integers);
-    pvm::write_fight_compare(w, "compare", analysis_compare(entry.reply.compare), pvm::Figures::whole_as_integers);
+    pvm::write_fight_report(w, "report", analysis_report(entry.reply.report), Figures::whole_as_integers);
+    pvm::write_fight_compare(w, "compare", analysis_compare(entry.reply.compare), Figures::whole_as_integers);
     write_opt_string(w, "boss", entry.reply.boss);
     w.end_object();
     w.end_object();
@@ -192,17 +147,6 @@ void write_pvm(const PvmBlock& pvm, TextWriter& w) {
     write_splits(w, pvm.splits);
     write_objects(w, "fights", pvm.fights, [&w](const FightEntry& entry) { write_fight_entry(w, entry); });
     write_objects(w, "deaths", pvm.deaths, [&w](const DeathEntry& entry) { write_death_entry(w, entry); });
-    w.end_object();
-}
-
-void write_split_best(TextWriter& w, std::string_view key, const std::optional<SplitBest>& best) {
-    w.key(key);
-    if (!best) return w.null();
-    w.begin_object();
-    write_whole_or_f64(w, "secs", best->secs);
-    write_i64(w, "ts", best->ts);
-    write_str(w, "raidId", best->raid_id);
-    write_null(w, "keptId");
     w.end_object();
 }
 

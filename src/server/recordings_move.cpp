@@ -39,7 +39,7 @@ std::string why_not_free(const state::AppState& state) {
 }
 
 bool wait_until_free(state::AppState& state, const Subsystems& parts, const MoveWait& wait) {
-    const auto deadline = SystemClock::instance().deadline_in(wait.limit);
+    const auto deadline = wait.clock->deadline_in(wait.limit);
     while (!recordings_free(state, parts)) {
         if (deadline.passed()) return false;
         pause_for(wait.poll);

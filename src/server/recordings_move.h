@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/clock.h"
 #include "server/subsystems.h"
 #include "state/app_state.h"
 #include "state/folders/move.h"
@@ -22,6 +23,7 @@ void switch_recordings(const Subsystems& parts, const std::filesystem::path& rec
 struct MoveWait {
     std::chrono::milliseconds limit{15'000};  // for the recorder, readers and saves to let go
     std::chrono::milliseconds poll{100};
+    const Clock* clock = &SystemClock::instance();
 };
 
 // The "move" thread: trims the library first when its limit changed, waits for the recordings to be

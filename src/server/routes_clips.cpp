@@ -132,12 +132,20 @@ StatusAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCel
     return write_range_clip(parts, library, *chosen, request, *ffmpeg);
 }
 
-void clip_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+// What the clip routes read.
+struct ClipRouteParts {
+    std::shared_ptr<const clips::ClipWriter> writer;
+    std::shared_ptr<kept::LibraryCell> library;
+    std::shared_ptr<SnapshotRegistry> snapshots;
+    std::shared_ptr<JobPool> jobs;
+};
+
+void clip_route(const Call& call, const ClipRouteParts& parts, httplib::Response& response) {
     ClipRequest request;
     if (auto refusal = read_range_body(call, json::record::ClipRequest, "label", request))
         return answer_refusal(response, *refusal);
-    auto answer = parts.jobs->run(
-        [writer = parts.clip_writer, library = parts.kept_library, snapshots = parts.snapshots, request] {
+    auto answer =
+        parts.jobs->run([writer = parts.writer, library = parts.library, snapshots = parts.snapshots, request] {
             return save_clip_job(writer->parts(), library.get(), *snapshots, request);
         });
     if (!answer) return answer_job_failure(response, answer.error());
@@ -145,24 +153,22 @@ void clip_route(const Call& call, const Subsystems& parts, httplib::Response& re
     answer_json_text(response, std::move(answer->body));
 }
 
-void last_seconds_route(const Subsystems& parts, httplib::Response& response) {
-    if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
-    auto secs = clips::save_last_seconds(parts.clip_writer->parts(), "the viewer");
+void last_seconds_route(const ClipRouteParts& parts, httplib::Response& response) {
+    const auto& clip = parts.writer->parts();
+    if (auto moving = clip.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
+    auto secs = clips::save_last_seconds(clip, "the viewer");
     if (!secs) return answer_text(response, 503, secs.error());
     answer_json(response, nlohmann::json{{"secs", *secs}}, 202);
 }
 
 }  // namespace
 
-void add_clip_routes(RouteTable& table, const Subsystems& parts) {
-    table.post("/api/clips/last", [parts](const Call& call, httplib::Response& response) {
-        if (!call.state || !parts.clip_writer) return answer_empty(response, 503);
-        last_seconds_route(parts, response);
-    });
-    table.post("/api/clip", [parts](const Call& call, httplib::Response& response) {
-        if (!call.state || !parts.clip_writer) return answer_empty(response, 503);
-        clip_route(call, parts, response);
-    });
+void add_clip_routes(RouteTable& table, const Subsystems& parts, std::shared_ptr<const clips::ClipWriter> writer) {
+    const ClipRouteParts clip{std::move(writer), parts.kept_library, parts.snapshots, parts.jobs};
+    table.post("/api/clips/last",
+               [clip](const Call&, httplib::Response& response) { last_seconds_route(clip, response); });
+    table.post("/api/clip",
+               [clip](const Call& call, httplib::Response& response) { clip_route(call, clip, response); });
 }
 
 }  // namespace tickreel::server

@@ -8,7 +8,6 @@
 #include "server/media.h"
 #include "server/playlist.h"
 #include "server/router.h"
-#include "server/routes_live.h"
 #include "server/snapshot_registry.h"
 #include "server/subsystems.h"
 #include "server/timeline.h"
@@ -83,7 +82,6 @@ void add_core_routes(RouteTable& table, const Subsystems& parts) {
                   snapshot_playlist_route(call, *snapshots, response);
               });
     add_media_routes(table);
-    if (parts.live) add_live_route(table, parts.live);
 }
 
 }  // namespace tickreel::server

@@ -101,7 +101,7 @@ void send(const Call& call, const FeedbackParts& parts, httplib::Response& respo
 Result<std::string> take_screenshot(const FeedbackParts& parts, const feedback::CaptureRequest& request) {
     if (!parts.snapshot) return fail("the app has no window yet");
     // One deadline for the page's picture and every smaller copy made of it.
-    const auto deadline = SystemClock::instance().deadline_in(std::chrono::milliseconds(feedback::kCaptureTimeMs));
+    const auto deadline = parts.feedback->clock().deadline_in(std::chrono::milliseconds(feedback::kCaptureTimeMs));
     auto take = parts.snapshot(deadline.left());
     if (!take) return fail(take.error());
     return feedback::shrink_to_fit(request, *take, deadline);

@@ -89,7 +89,7 @@ class ReadersHeld {
 public:
     ReadersHeld(state::AppState& state, const Subsystems& parts, std::chrono::milliseconds limit)
         : thumbnails_(state.thumbnail_permits), ticks_(parts.ticks->permit) {
-        const auto deadline = SystemClock::instance().deadline_in(limit);
+        const auto deadline = parts.clock->deadline_in(limit);
         thumbnails_held_ = thumbnails_.take_within(thumbnails_.total(), limit);
         if (!thumbnails_held_) return;
         ticks_held_ = ticks_.try_acquire_for(deadline.left());

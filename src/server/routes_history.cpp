@@ -1,12 +1,13 @@
 #include "server/routes_history.h"
 
+#include <utility>
+
 #include "buffer/kept_library.h"
 #include "history/progress.h"
 #include "history/raid_splits.h"
 #include "json/reader.h"
 #include "server/answer.h"
 #include "server/query_fields.h"
-#include "state/helpers.h"
 
 namespace tickreel::server {
 
@@ -59,10 +60,10 @@ void splits_route(const Call& call, const Subsystems& parts, httplib::Response& 
     auto query = splits_query_of(call);
     if (!query) return answer_query_refusal(response, query.error());
     const splits::SplitsParts splits_parts{parts.journal, parts.kill_history, parts.kept_library, parts.kept_splits};
-    auto answer = parts.jobs->run([&] { return splits::raid_splits(splits_parts, *query, state::now_ms()); });
+    auto answer = parts.jobs->run([&] { return splits::raid_splits(splits_parts, *query, parts.clock->wall_ms()); });
     if (!answer) return answer_empty(response, 500);
     if (!*answer) return answer_text(response, answer->error().status, answer->error().sentence);
-    answer_json_text(response, splits::splits_json(**answer));
+    answer_json_text(response, splits::splits_json(std::move(**answer)));
 }
 
 }  // namespace

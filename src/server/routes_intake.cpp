@@ -4,14 +4,14 @@
 #include <string>
 
 #include "server/multipart.h"
-#include "state/helpers.h"
 
 namespace tickreel::server {
 
-void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const state::GameEvents> events) {
+void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const state::GameEvents> events,
+                    const Clock& clock) {
     table.post(
         "/dink",
-        [&recent, events = std::move(events)](const Call& call, httplib::Response& response) {
+        [&recent, events = std::move(events), &clock](const Call& call, httplib::Response& response) {
             if (!call.state) {
                 response.status = 503;
                 return;
@@ -21,7 +21,7 @@ void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared
             std::optional<std::string_view> content_type_view;
             if (content_type) content_type_view = *content_type;
             const auto payload = extract_payload_json(content_type_text(content_type_view), call.body);
-            auto answer = dink::webhook(*events, recent, payload, state::now_ms());
+            auto answer = dink::webhook(*events, recent, payload, clock.wall_ms());
             response.status = answer.status;
             if (!answer.body.empty()) response.set_content(answer.body, "text/plain; charset=utf-8");
         },

@@ -3,12 +3,14 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "intake/dink_webhook.h"
 #include "server/router.h"
 
 namespace tickreel::server {
 
-// `recent` must live as long as the server; the route keeps the door its events go through.
-void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const state::GameEvents> events);
+// `recent` and `clock` must live as long as the server; the route keeps the door its events go through.
+void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const state::GameEvents> events,
+                    const Clock& clock = SystemClock::instance());
 
 }  // namespace tickreel::server

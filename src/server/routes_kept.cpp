@@ -90,14 +90,21 @@ std::vector<buffer::SnapshotSegment> collect_snapshot_segments(const buffer::Sna
     return out;
 }
 
-void keep_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+// What saving, starring and deleting a saved replay read.
+struct SaveParts {
+    std::shared_ptr<const kept::KeptParts> kept;
+    std::shared_ptr<JobPool> jobs;
+    std::shared_ptr<SnapshotRegistry> snapshots;
+};
+
+void keep_route(const Call& call, const SaveParts& parts, httplib::Response& response) {
     RangeBody request;
     if (auto refusal = read_range_body(call, json::record::KeepRequest, "title", request))
         return answer_refusal(response, *refusal);
     if (!std::isfinite(request.start) || !std::isfinite(request.end) || !(request.end > request.start)) {
         return answer_text(response, 400, kNothingToSave);
     }
-    if (auto held = parts.gate->refusal({state::Hold::moving, state::Hold::deleting}))
+    if (auto held = parts.kept->gate->refusal({state::Hold::moving, state::Hold::deleting}))
         return answer_refusal(response, *held);
     const std::string title = keep_title(request.text);
     auto snapshot = parts.snapshots->find_snapshot(request.snapshot);
@@ -116,8 +123,9 @@ void keep_route(const Call& call, const Subsystems& parts, httplib::Response& re
     if (auto slug = game::boss_slug(title)) icon = std::string(*slug);
     auto job = kept::KeepJob::make(kept::KeptKind::manual, title, "", std::move(icon), start_ms, end_ms, start_ms);
     auto segments = collect_snapshot_segments(*snapshot, positions);
-    auto outcome = parts.jobs->run([kept = parts.kept, job = std::move(job),
-                                    segments = std::move(segments)] { return kept::keep_job(*kept, job, segments); });
+    auto outcome = parts.jobs->run([kept = parts.kept, job = std::move(job), segments = std::move(segments)] {
+        return kept::keep_job(*kept, job, segments);
+    });
     if (!outcome) return answer_job_failure(response, outcome.error());
     if (!*outcome) return answer_text(response, outcome->error().status, outcome->error().sentence);
     response.status = 200;
@@ -130,8 +138,8 @@ bool replay_being_exported(const kept::KeptParts& kept, std::string_view id) {
     return source && folders::same_path(source->folder, kept.library->folder() / std::string(id));
 }
 
-void delete_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
-    if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
+void delete_route(const Call& call, const SaveParts& parts, httplib::Response& response) {
+    if (auto moving = parts.kept->gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
     if (replay_being_exported(*parts.kept, call.param("id")))
         return answer_text(response, 409, "This replay is being exported; delete it once that's done");
     auto deleted = parts.jobs->run(
@@ -140,14 +148,14 @@ void delete_route(const Call& call, const Subsystems& parts, httplib::Response& 
     answer_empty(response, *deleted ? 204 : 404);
 }
 
-void star_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void star_route(const Call& call, const SaveParts& parts, httplib::Response& response) {
     bool starred = false;
     constexpr json::Field kStarFields[] = {{"starred", true}};
     auto refusal = read_json_body(call, {json::record::StarRequest, kStarFields}, [&](json::Reader& r, std::size_t) {
         return json::assign(json::read_boolean(r), starred);
     });
     if (refusal) return answer_text(response, 400, kStarBody);
-    if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
+    if (auto moving = parts.kept->gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
     auto outcome = parts.jobs->run([kept = parts.kept, id = std::string(call.param("id")), starred] {
         return kept::star_job(*kept, id, starred);
     });
@@ -161,7 +169,8 @@ void star_route(const Call& call, const Subsystems& parts, httplib::Response& re
 }
 
 // Every route here needs the application state; without one (a test's bare server) it answers 503.
-Handler with_state(void (*route)(const Call&, const Subsystems&, httplib::Response&), const Subsystems& parts) {
+template <typename Parts>
+Handler with_state(void (*route)(const Call&, const Parts&, httplib::Response&), Parts parts) {
     return [route, parts](const Call& call, httplib::Response& response) {
         if (!call.state) return answer_empty(response, 503);
         route(call, parts, response);
@@ -170,11 +179,12 @@ Handler with_state(void (*route)(const Call&, const Subsystems&, httplib::Respon
 
 }  // namespace
 
-void add_kept_routes(RouteTable& table, const Subsystems& parts) {
+void add_kept_routes(RouteTable& table, const Subsystems& parts, std::shared_ptr<const kept::KeptParts> kept) {
+    const SaveParts saving{std::move(kept), parts.jobs, parts.snapshots};
     table.get("/api/kept", with_state(list_route, parts));
-    table.post("/api/keep", with_state(keep_route, parts));
-    table.post("/api/kept/{id}/delete", with_state(delete_route, parts));
-    table.post("/api/kept/{id}/star", with_state(star_route, parts));
+    table.post("/api/keep", with_state(keep_route, saving));
+    table.post("/api/kept/{id}/delete", with_state(delete_route, saving));
+    table.post("/api/kept/{id}/star", with_state(star_route, saving));
     table.get("/api/kept/{id}/timeline", with_state(kept_timeline_route, parts));
     add_thumbnail_routes(table, parts);
 }

@@ -2,11 +2,15 @@
 // saved replay, opening one as a timeline, and the segments' thumbnails.
 #pragma once
 
+#include <memory>
+
+#include "buffer/kept_save.h"
 #include "server/router.h"
 #include "server/subsystems.h"
 
 namespace tickreel::server {
 
-void add_kept_routes(RouteTable& table, const Subsystems& parts);
+// Saving, starring and deleting go through `kept`, made once for the program.
+void add_kept_routes(RouteTable& table, const Subsystems& parts, std::shared_ptr<const kept::KeptParts> kept);
 
 }  // namespace tickreel::server

@@ -6,7 +6,6 @@
 #include "pvm/moments.h"
 #include "server/answer.h"
 #include "server/query_fields.h"
-#include "state/helpers.h"
 
 namespace tickreel::server {
 
@@ -88,7 +87,9 @@ void attacks_route(const Call& call, const Subsystems& parts, httplib::Response&
     if (!query) return answer_query_refusal(response, query.error());
     answer_analysis(
         parts, response,
-        [pvm = pvm_parts(parts), q = *query] { return pvm::attacks::attacks_for_query(pvm, q, state::now_ms()); },
+        [pvm = pvm_parts(parts), q = *query, clock = parts.clock] {
+            return pvm::attacks::attacks_for_query(pvm, q, clock->wall_ms());
+        },
         [](const pvm::attacks::SharedList& list) { return pvm::attacks::attack_list_json(*list); });
 }
 
@@ -98,7 +99,9 @@ void moments_route(const Call& call, const Subsystems& parts, httplib::Response&
         return answer_query_refusal(response, *refused);
     answer_analysis(
         parts, response,
-        [pvm = pvm_parts(parts), query] { return pvm::moments::moments_for_request(pvm, query, state::now_ms()); },
+        [pvm = pvm_parts(parts), query, clock = parts.clock] {
+            return pvm::moments::moments_for_request(pvm, query, clock->wall_ms());
+        },
         [](const pvm::moments::MomentsAnswer& answer) { return pvm::moments::moments_json(answer); });
 }
 

@@ -91,9 +91,9 @@ void plan_route(const Context& c) {
 void fix_route(const Context& c) {
     auto request = fix_request(c.call);
     if (!request) return answer_text(c.response, 400, runelite::kFixRequestRefused);
-    answer_job(c, [state = c.call.state, setup = c.parts.runelite, request = *request] {
+    answer_job(c, [state = c.call.state, setup = c.parts.runelite, clock = c.parts.clock, request = *request] {
         runelite_setup::SettingsFiles files;
-        return runelite::fix_route({*state, *setup, SystemClock::instance(), files}, request);
+        return runelite::fix_route({*state, *setup, *clock, files}, request);
     });
 }
 
@@ -106,9 +106,9 @@ void undo_route(const Context& c) {
         if (readable) profile = *body;
     }
     if (!readable) return answer_text(c.response, 400, runelite::kUndoRequestRefused);
-    answer_job(c, [state = c.call.state, setup = c.parts.runelite, profile] {
+    answer_job(c, [state = c.call.state, setup = c.parts.runelite, clock = c.parts.clock, profile] {
         runelite_setup::SettingsFiles files;
-        return runelite::undo_route({*state, *setup, SystemClock::instance(), files}, profile);
+        return runelite::undo_route({*state, *setup, *clock, files}, profile);
     });
 }
 

@@ -128,7 +128,7 @@ void open_route(const share::ShareParts& parts, const Call& call, httplib::Respo
     answer_empty(response, opened ? 204 : 500);
 }
 
-void fit_route(const Subsystems& parts, const Call& call, httplib::Response& response) {
+void fit_route(const ShareRouteParts& parts, const Call& call, httplib::Response& response) {
     const auto query = read_snapshot_range_query(call, "start", "end");
     if (!query) return answer_query_refusal(response, query.error());
     share::FitParts fitting{[snapshots = parts.snapshots](std::uint64_t id) { return snapshots->find_snapshot(id); },
@@ -142,18 +142,15 @@ void fit_route(const Subsystems& parts, const Call& call, httplib::Response& res
     answer_json_text(response, share::fit_answer_text(**fitted));
 }
 
-// Adds a share route whose handler gets the parts; without sharing's own (a test's bare server) it answers 503.
+// Adds a share route whose handler gets the parts.
 template <typename Add, typename Handle>
-void add(Add add_route, const Subsystems& parts, Handle handle) {
-    add_route([parts, handle](const Call& call, httplib::Response& response) {
-        if (!parts.share) return answer_empty(response, 503);
-        handle(parts, call, response);
-    });
+void add(Add add_route, const ShareRouteParts& parts, Handle handle) {
+    add_route([parts, handle](const Call& call, httplib::Response& response) { handle(parts, call, response); });
 }
 
 }  // namespace
 
-void add_share_routes(RouteTable& table, const Subsystems& parts) {
+void add_share_routes(RouteTable& table, const ShareRouteParts& parts) {
     const auto post = [&table](const char* path) {
         return [&table, path](Handler handler) { table.post(path, std::move(handler)); };
     };
@@ -161,26 +158,26 @@ void add_share_routes(RouteTable& table, const Subsystems& parts) {
         return [&table, path](Handler handler) { table.get(path, std::move(handler)); };
     };
     add(post("/api/share/start"), parts,
-        [](const Subsystems& p, const Call& c, httplib::Response& r) { start_route(*p.share, *p.jobs, c, r); });
-    add(get("/api/share/status"), parts, [](const Subsystems& p, const Call&, httplib::Response& r) {
+        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { start_route(*p.share, *p.jobs, c, r); });
+    add(get("/api/share/status"), parts, [](const ShareRouteParts& p, const Call&, httplib::Response& r) {
         answer_json(r, share::write_share_status(*p.share->share, *p.share->state));
     });
-    add(post("/api/share/cancel"), parts, [](const Subsystems& p, const Call&, httplib::Response& r) {
+    add(post("/api/share/cancel"), parts, [](const ShareRouteParts& p, const Call&, httplib::Response& r) {
         p.share->share->jobs().cancel();
         answer_empty(r, 204);
     });
     add(post("/api/share/limits"), parts,
-        [](const Subsystems& p, const Call&, httplib::Response& r) { limits_route(*p.share, *p.jobs, r); });
+        [](const ShareRouteParts& p, const Call&, httplib::Response& r) { limits_route(*p.share, *p.jobs, r); });
     add(post("/api/share/sound"), parts,
-        [](const Subsystems& p, const Call& c, httplib::Response& r) { sound_route(*p.share, *p.jobs, c, r); });
+        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { sound_route(*p.share, *p.jobs, c, r); });
     add(get("/api/share/fit"), parts,
-        [](const Subsystems& p, const Call& c, httplib::Response& r) { fit_route(p, c, r); });
+        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { fit_route(p, c, r); });
     add(get("/api/shares"), parts,
-        [](const Subsystems& p, const Call&, httplib::Response& r) { list_route(*p.share, r); });
+        [](const ShareRouteParts& p, const Call&, httplib::Response& r) { list_route(*p.share, r); });
     add(post("/api/shares/{id}/delete"), parts,
-        [](const Subsystems& p, const Call& c, httplib::Response& r) { delete_route(*p.share, *p.jobs, c, r); });
+        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { delete_route(*p.share, *p.jobs, c, r); });
     add(post("/api/shares/{id}/open"), parts,
-        [](const Subsystems& p, const Call& c, httplib::Response& r) { open_route(*p.share, c, r); });
+        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { open_route(*p.share, c, r); });
 }
 
 }  // namespace tickreel::server

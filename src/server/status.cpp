@@ -8,11 +8,10 @@
 #include "server/answer.h"
 #include "state/app_state.h"
 #include "state/folders/folders.h"
-#include "state/helpers.h"
-#include "state/journal/marks.h"
 #include "state/folders/move_status.h"
-#include "state/recording.h"
 #include "state/folders/storage.h"
+#include "state/journal/marks.h"
+#include "state/recording.h"
 #include "update/install.h"
 #include "update/status.h"
 
@@ -70,8 +69,8 @@ nlohmann::json video_json(const state::Config& settings, const state::Config& st
 // From when an encounter still going on keeps the buffer's footage, or null.
 nlohmann::json protecting_since(const Subsystems& parts, const state::Config& settings) {
     if (!parts.encounters) return nullptr;
-    const auto protection =
-        parts.encounters->protected_from(settings.encounter_max_minutes, settings.protect_encounters, state::now_ms());
+    const auto protection = parts.encounters->protected_from(settings.encounter_max_minutes,
+                                                             settings.protect_encounters, parts.clock->wall_ms());
     return protection.keep ? nlohmann::json(protection.from) : nlohmann::json(nullptr);
 }
 

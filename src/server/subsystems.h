@@ -1,20 +1,17 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `live`, `clip_writer`, `kill_history`, `pvm`, `drawings`, `updates`,
-// `export_parts` and `share`. Every record here that holds the application state holds `state`, the one the
-// server serves.
+// them to the routes; none is null but `kill_history`, `pvm`, `drawings`, `updates`, `export_parts` and
+// `share`. Every record here that holds the application state holds `state`, the one the server serves.
 #pragma once
 
 #include <memory>
 
+#include "base/clock.h"
 #include "base/job_pool.h"
 #include "buffer/buffer.h"
-#include "buffer/clip_writer.h"
 #include "buffer/clips.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
-#include "buffer/kept_save.h"
 #include "capture/ffmpeg_setup.h"
-#include "capture/live.h"
 #include "capture/recorder_status.h"
 #include "export/buffer_drawings.h"
 #include "export/parts.h"
@@ -56,19 +53,15 @@ struct Subsystems {
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<kept::LibraryCell> kept_library;
     std::shared_ptr<kept::PendingSaves> pending_keeps;
-    // What saving, starring and deleting a saved replay use, made once with the rest.
-    std::shared_ptr<const kept::KeptParts> kept;
     std::shared_ptr<clips::PendingClips> pending_clips;  // null where no test asks for it
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<runelite::Setup> runelite;
-    std::shared_ptr<live::LiveView> live;                // null where no live view is wanted (most tests)
-    std::shared_ptr<clips::ClipWriter> clip_writer;      // null where no clips are cut (most tests)
     std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
     // The saved replays' raid splits, shared with the replay data writer.
     std::shared_ptr<splits::KeptSplitsCache> kept_splits = std::make_shared<splits::KeptSplitsCache>();
     std::shared_ptr<pvm::Caches> pvm;                    // null where no test asks for it
-    std::shared_ptr<drawings::Drawings> drawings;        // null: the drawings routes answer 503
+    std::shared_ptr<drawings::Drawings> drawings;        // null: deleting footage prunes no drawings
     std::shared_ptr<update::Updates> updates;            // null: the status shows an idle updater
     std::shared_ptr<import::Imports> imports;            // null: no import routes, the status shows none
     // The exports' parts and their one job slot; null where no test exports.
@@ -81,6 +74,8 @@ struct Subsystems {
     std::shared_ptr<KeptFootageText> timeline_footage = std::make_shared<KeptFootageText>();
     // Why no hotkey was even tried (the program runs without a desktop); empty when they were.
     std::string hotkeys_off;
+    // The time the routes stamp and wait by.
+    const Clock* clock = &SystemClock::instance();
 };
 
 }  // namespace tickreel::server

@@ -44,7 +44,8 @@ inline CheckedReplayData checked_replay_data() {
         {{0, 1200, "magic"}},
     };
     using pvm::moments::MomentKind;
-    pvm::moments::Moment hit{.kind = MomentKind::hit, .tick = 103, .ts = 1100, .rank = 1, .amount = 40, .hits = {12, 28}};
+    pvm::moments::Moment hit{
+        .kind = MomentKind::hit, .tick = 103, .ts = 1100, .rank = 1, .amount = 40, .hits = {12, 28}};
     hit.hp = 50;
     hit.max_hp = 99;
     hit.from = pvm::AttackerNames{{"Vorkath"}, true};
@@ -64,22 +65,22 @@ inline CheckedReplayData checked_replay_data() {
         std::nullopt,
         {3, 10, 20, 5},
     };
-    RoomSplit room{"Maiden",
-                   "boss",
-                   0,
-                   500,
-                   {{0, 500}},
-                   0,
-                   std::nullopt,
-                   std::nullopt,
-                   "start",
-                   std::nullopt,
-                   std::nullopt,
-                   true,
-                   "The Maiden",
-                   SplitBest{95.4, -5000, "r0"},
-                   std::nullopt};
-    d.pvm.splits = SplitsPanel{
+    splits::RoomSplit room{"Maiden",
+                           "boss",
+                           0,
+                           500,
+                           {{0, 500}},
+                           0,
+                           std::nullopt,
+                           std::nullopt,
+                           "start",
+                           std::nullopt,
+                           std::nullopt,
+                           true,
+                           "The Maiden",
+                           splits::SplitBest{95.0, -5000, "r0", std::nullopt},
+                           std::nullopt};
+    d.pvm.splits = splits::SplitsPanel{
         {{"r1",
           "Theatre of Blood",
           "ToB",
@@ -157,7 +158,7 @@ inline constexpr std::string_view clean_copy_text =
     R"("kc":3,"kcTs":600,"totalSecs":120.5,"totalFrom":"game","totalBest":null,"totalDiff":-2,)"
     R"("rooms":[{"name":"Maiden","kind":"boss","startTs":0,"endTs":500,"visits":[[0,500]],"fromTs":0,)"
     R"("toTs":null,"secs":null,"from":"start","after":null,"to":null,"complete":true,"boss":"The Maiden",)"
-    R"("best":{"secs":95.4,"ts":-5000,"raidId":"r0","keptId":null},"diff":null}]}],"watch":["vorkath"]},)"
+    R"("best":{"secs":95,"ts":-5000,"raidId":"r0","keptId":null},"diff":null}]}],"watch":["vorkath"]},)"
     R"("fights":[{"boss":"Vorkath","reply":{"report":{"name":"Vorkath","killId":"k1","ts":1000,"tick":103,)"
     R"("startTick":100,"startTs":0,"kc":null,"ticks":3,"gameSecs":93,"uptime":{"attacks":3,"ticks":3,)"
     R"("basis":"weapon","possible":3,"percent":100,"ticksLost":0,"weapons":[{"id":20997,"name":"Twisted bow",)"

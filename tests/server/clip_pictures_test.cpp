@@ -15,11 +15,11 @@
 
 #include "buffer/kept_library.h"
 #include "capture/encoders.h"
+#include "parts_builder.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/writer_bench.h"
 #include "server/routes_clips.h"
 #include "server/routes_kept.h"
-#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/helpers.h"
 #include "support/media.h"
@@ -89,14 +89,12 @@ protected:
         };
         return clip;
     }
-    Subsystems parts = [&] {
-        auto p = testing::make_parts(data.path());
-        p.clip_writer = std::make_shared<clips::ClipWriter>(clip_parts(p));
-        return p;
-    }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_clip_routes(table, parts); },
-                               [this](RouteTable& table) { add_kept_routes(table, parts); }},
-                              parts};
+    Subsystems parts = testing::make_parts(data.path());
+    std::shared_ptr<clips::ClipWriter> writer = std::make_shared<clips::ClipWriter>(clip_parts(parts));
+    testing::ServerFixture fx{
+        {[this](RouteTable& table) { add_clip_routes(table, parts, writer); },
+         [this](RouteTable& table) { add_kept_routes(table, parts, testing::kept_parts(parts)); }},
+        parts};
     std::vector<FootageSegment> footage;
 
     void SetUp() override {
@@ -193,12 +191,11 @@ protected:
     }
     fs::path write_pending(const clips::PendingClip& clip) {
         saved.reset();
-        const auto& writer = *parts.clip_writer;
-        writer.parts().clips->change([&](clips::ClipLists& lists) {
+        writer->parts().clips->change([&](clips::ClipLists& lists) {
             lists.pending.push_back(clip);
             return false;
         });
-        parts.clip_writer->write_all({clip});
+        writer->write_all({clip});
         return saved ? saved->path : fs::path();
     }
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "parts_builder.h"
 #include "platform/diskspace.h"
 #include "server/routes_clips.h"
-#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/helpers.h"
 #include "support/media.h"
@@ -25,14 +25,13 @@ class ClipRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
     std::shared_ptr<state::FfmpegLocation> ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
-    Subsystems parts = [&] {
-        auto p = testing::make_parts(data.path());
-        auto clip = testing::clip_parts(p, data.path());
+    Subsystems parts = testing::make_parts(data.path());
+    std::shared_ptr<clips::ClipWriter> writer = [&] {
+        auto clip = testing::clip_parts(parts, data.path());
         clip.ffmpeg = ffmpeg;
-        p.clip_writer = std::make_shared<clips::ClipWriter>(std::move(clip));
-        return p;
+        return std::make_shared<clips::ClipWriter>(std::move(clip));
     }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_clip_routes(table, parts); }}, parts};
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_clip_routes(table, parts, writer); }}, parts};
 
     // Two runs of 3 s with a gap of 7 s between them, the second ending now.
     void SetUp() override {

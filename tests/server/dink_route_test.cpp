@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
 #include "intake/dink_webhook.h"
 #include "intake/intake_state.h"
 #include "server/router.h"
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         records_ = tickreel::testing::make_intake_records(dir_.path());
         const std::vector<server::RouteGroup> groups{
-            [this](server::RouteTable& table) { server::add_dink_route(table, recent_, records_.door()); }};
+            [this](server::RouteTable& table) { server::add_dink_route(table, recent_, records_.door(), clock_); }};
         auto started = server::Server::start(records_.state, server::build_router(server::Subsystems{}, groups),
                                              server::ServerOptions{.port = 0, .threads = 4});
         ASSERT_TRUE(started.has_value()) << error_text(started.error());
@@ -45,6 +46,7 @@ protected:
 
     std::size_t journal_size() { return records_.journal->size(); }
 
+    ManualClock clock_;
     tickreel::testing::TempDir dir_;
     tickreel::testing::IntakeRecords records_;
     RecentDinkKeys recent_;
@@ -85,6 +87,17 @@ TEST_F(DinkThroughTheServer, AKillCountPostIsTakenOnceWithinItsWindow) {
     EXPECT_EQ(again->status, 204);
     EXPECT_EQ(journal_size(), 1u);
     EXPECT_EQ(tickreel::testing::read_text(dir_ / "events.jsonl"), line);
+}
+
+TEST_F(DinkThroughTheServer, ARepeatedKillCountIsTakenAgainOnceItsWindowHasPassedOnTheRoutesClock) {
+    ASSERT_EQ(post(vorkath_kc().dump(), "application/json")->status, 204);
+    clock_.advance(180'000);
+    ASSERT_EQ(post(vorkath_kc().dump(), "application/json")->status, 204);
+    EXPECT_EQ(journal_size(), 1u);
+    clock_.advance(1);
+    ASSERT_EQ(post(vorkath_kc().dump(), "application/json")->status, 204);
+    EXPECT_EQ(journal_size(), 2u);
+    EXPECT_EQ(records_.journal->newest_ts(), clock_.wall_ms());
 }
 
 // Dink's own form: a payload_json part and a file part, read by the webhook from the raw body.

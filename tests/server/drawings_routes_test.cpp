@@ -32,22 +32,16 @@ std::string ops(const std::vector<std::string>& list) {
     return R"({"ops":[)" + joined + "]}";
 }
 
-TEST(DrawingsRoutesWithout, TheirStateAnswer503) {
-    testing::TempDir scratch;
-    auto parts = testing::make_parts(scratch.path());
-    testing::ServerFixture fx{{[&](RouteTable& table) { add_drawings_routes(table, parts); }}, parts};
-    EXPECT_EQ(fx.get("/api/drawings", {fmt::format("Origin: http://127.0.0.1:{}", fx.port())}).status, 503);
-}
-
 class Drawn : public ::testing::Test {
 protected:
     testing::TempDir scratch;
-    Subsystems parts = [this] {
-        auto p = testing::make_parts(scratch.path());
-        p.drawings = std::make_shared<drawings::Drawings>(scratch.path());
-        return p;
-    }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_drawings_routes(table, parts); }}, parts};
+    Subsystems parts = testing::make_parts(scratch.path());
+    std::shared_ptr<drawings::Drawings> drawn = std::make_shared<drawings::Drawings>(scratch.path());
+    testing::ServerFixture fx{
+        {[this](RouteTable& table) {
+            add_drawings_routes(table, {{drawn, parts.buffer_index, parts.kept_library}, parts.gate, parts.jobs});
+        }},
+        parts};
 
     fs::path buffer_file() const { return scratch / "drawings.json"; }
     fs::path kept_dir() const { return fx.dir() / "recordings" / "kept"; }

@@ -7,9 +7,9 @@
 
 #include "buffer/buffer.h"
 #include "buffer/kept_jobs.h"
+#include "parts_builder.h"
 #include "server/routes_footage.h"
 #include "server/routes_kept.h"
-#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/journal/event_journal.h"
 
@@ -29,12 +29,12 @@ protected:
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
-        p.kept = testing::kept_parts(p);
         return p;
     }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_footage_routes(table, parts); },
-                               [this](RouteTable& table) { add_kept_routes(table, parts); }},
-                              parts};
+    testing::ServerFixture fx{
+        {[this](RouteTable& table) { add_footage_routes(table, parts); },
+         [this](RouteTable& table) { add_kept_routes(table, parts, testing::kept_parts(parts)); }},
+        parts};
     const std::string older = "1700000000000";
     const std::string newer = "1700000100000";
 

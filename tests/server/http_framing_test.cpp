@@ -23,6 +23,7 @@
 #include "capture/live.h"
 #include "capture/peers.h"
 #include "intake/dink_webhook.h"
+#include "parts_builder.h"
 #include "server/routes_clips.h"
 #include "server/routes_intake.h"
 #include "server/routes_live.h"
@@ -30,7 +31,6 @@
 #include "server/routes_recording.h"
 #include "server/status.h"
 #include "server/viewer_assets.h"
-#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/recording.h"
 #include "support/loopback.h"
@@ -63,9 +63,10 @@ protected:
         p.journal = journal;
         p.heard_from = heard;
         p.pvm = std::make_shared<pvm::Caches>();
-        p.clip_writer = std::make_shared<clips::ClipWriter>(testing::clip_parts(p, data.path()));
         return p;
     }();
+    std::shared_ptr<clips::ClipWriter> writer =
+        std::make_shared<clips::ClipWriter>(testing::clip_parts(parts, data.path()));
     std::shared_ptr<const state::GameEvents> door() {
         return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
                                                          std::vector<state::EventListener>{});
@@ -75,7 +76,7 @@ protected:
                 [this](RouteTable& t) { add_status_route(t, parts); },
                 [this](RouteTable& t) { add_recording_routes(t, {nullptr, parts.buffer_index, door()}); },
                 [this](RouteTable& t) { add_pvm_routes(t, parts); },
-                [this](RouteTable& t) { add_clip_routes(t, parts); },
+                [this](RouteTable& t) { add_clip_routes(t, parts, writer); },
                 [this](RouteTable& t) { add_live_route(t, view); },
                 add_viewer_routes};
     }

@@ -15,10 +15,10 @@
 #include "capture/peers.h"
 #include "export/parts.h"
 #include "intake/dink_webhook.h"
+#include "parts_builder.h"
 #include "platform/diskspace.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
-#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/marks.h"
@@ -52,10 +52,9 @@ protected:
         auto exporting = std::make_shared<export_::ExportParts>();
         exporting->exports = exports;
         p.export_parts = exporting;
-        p.kept = testing::kept_parts(p);
         return p;
     }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, parts); },
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, parts, testing::kept_parts(parts)); },
                                [this](RouteTable& table) { add_dink_route(table, recent, door()); }},
                               parts};
     const std::string run = "1700000000000";

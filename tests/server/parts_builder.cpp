@@ -26,8 +26,8 @@ export_::ExportParts export_parts(const server::Subsystems& parts) {
 }
 
 std::shared_ptr<const kept::KeptParts> kept_parts(const server::Subsystems& parts) {
-    auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{parts.state, parts.gate, parts.kept_library,
-                                                                  parts.buffer_index, parts.journal, parts.pending_keeps});
+    auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{
+        parts.state, parts.gate, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps});
     if (parts.export_parts) kept->exporting = parts.export_parts->exports->in_use();
     return kept;
 }

@@ -14,11 +14,11 @@
 #include "buffer/kept_folders.h"
 #include "buffer/kept_library.h"
 #include "export/job.h"
+#include "parts_builder.h"
 #include "server/routes_clips.h"
 #include "server/routes_export.h"
 #include "server/snapshot_registry.h"
 #include "server/status.h"
-#include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/helpers.h"
 #include "support/media.h"
@@ -41,13 +41,14 @@ protected:
     testing::TempDir footage;
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
-        p.clip_writer = std::make_shared<clips::ClipWriter>(testing::clip_parts(p, data.path()));
         p.ffmpeg->set_ffmpeg_path(fs::path("ffmpeg"));
         p.export_parts = std::make_shared<const export_::ExportParts>(testing::export_parts(p));
         return p;
     }();
+    std::shared_ptr<clips::ClipWriter> writer =
+        std::make_shared<clips::ClipWriter>(testing::clip_parts(parts, data.path()));
     testing::ServerFixture fx{{[this](RouteTable& table) {
-                                  add_clip_routes(table, parts);
+                                  add_clip_routes(table, parts, writer);
                                   add_export_routes(table, parts);
                                   add_status_route(table, parts);
                               }},

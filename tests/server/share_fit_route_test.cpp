@@ -29,7 +29,10 @@ protected:
         p.share = sharing;
         return p;
     }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_share_routes(table, parts); }}, parts};
+    testing::ServerFixture fx{{[this](RouteTable& table) {
+                                  add_share_routes(table, {sharing, parts.jobs, parts.snapshots, parts.ffmpeg});
+                              }},
+                              parts};
 
     // One run of 3 s in 1 s segments, ending now.
     void SetUp() override {

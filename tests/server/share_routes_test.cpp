@@ -48,7 +48,7 @@ protected:
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) {
-                                  add_share_routes(table, parts);
+                                  add_share_routes(table, {sharing, parts.jobs, parts.snapshots, parts.ffmpeg});
                                   add_status_route(table, parts);
                               }},
                               parts};
