@@ -231,8 +231,4 @@ void write_int_list(TextWriter& w, std::string_view key, std::span<const std::in
     write_i64_list(w, key, list);
 }
 
-void write_text_list(TextWriter& w, std::string_view key, std::span<const std::string> texts) {
-    write_str_list(w, key, texts);
-}
-
 }  // namespace tickreel::replaydata::replaycheck

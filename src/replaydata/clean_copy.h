@@ -20,6 +20,5 @@ void write_pvm(const PvmBlock& pvm, json::TextWriter& w);
 // Member writers shared by several objects: each writes "key":value into an open object.
 void write_int_pairs(json::TextWriter& w, std::string_view key, std::span<const MsPair> pairs);
 void write_int_list(json::TextWriter& w, std::string_view key, std::span<const std::int64_t> list);
-void write_text_list(json::TextWriter& w, std::string_view key, std::span<const std::string> texts);
 
 }  // namespace tickreel::replaydata::replaycheck
