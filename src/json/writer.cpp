@@ -298,13 +298,6 @@ void write_i64_list(TextWriter& w, std::string_view key, std::span<const std::in
     w.end_array();
 }
 
-void write_f64_list(TextWriter& w, std::string_view key, std::span<const double> v) {
-    w.key(key);
-    w.begin_array();
-    for (auto n : v) w.f64(n);
-    w.end_array();
-}
-
 void write_bool(TextWriter& w, std::string_view key, bool v) {
     w.key(key);
     w.boolean(v);

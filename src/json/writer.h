@@ -92,7 +92,6 @@ void write_opt_string(TextWriter& w, std::string_view key, const std::optional<s
 void write_opt_str(TextWriter& w, std::string_view key, std::optional<std::string_view> v);
 void write_str_list(TextWriter& w, std::string_view key, std::span<const std::string> v);
 void write_i64_list(TextWriter& w, std::string_view key, std::span<const std::int64_t> v);
-void write_f64_list(TextWriter& w, std::string_view key, std::span<const double> v);
 void write_bool(TextWriter& w, std::string_view key, bool v);
 void write_u32(TextWriter& w, std::string_view key, std::uint32_t v);
 void write_u64(TextWriter& w, std::string_view key, std::uint64_t v);

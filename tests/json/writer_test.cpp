@@ -102,9 +102,8 @@ TEST(KeyOrder, TextFormKeepsTheWritersOrder) {
     json_text::write_opt_str(w, "note", std::nullopt);
     json_text::write_f64(w, "secs", 2.0);
     json_text::write_whole_or_f64(w, "dmg", 2.0);
-    json_body::write_f64_list(w, "xs", std::vector<double>{1.0, nan});
     w.end_object();
-    EXPECT_EQ(w.text(), R"({"title":"t","kind":"k","id":"i","note":null,"secs":2.0,"dmg":2,"xs":[1.0,null]})");
+    EXPECT_EQ(w.text(), R"({"title":"t","kind":"k","id":"i","note":null,"secs":2.0,"dmg":2})");
 }
 
 TEST(KeyOrder, EventReadFromTextIsWrittenBackInByteOrder) {
