@@ -83,6 +83,32 @@ server::FeedbackParts feedback_parts(Runtime& rt) {
     return parts;
 }
 
+server::MoveParts move_parts(const Runtime& rt) {
+    return {rt.buffer_index, rt.kept_library, rt.snapshots, rt.ticks, rt.exports};
+}
+
+server::FootageRouteParts footage_route_parts(const Runtime& rt) {
+    return {.snapshots = rt.snapshots,
+            .gate = rt.gate,
+            .exports = rt.exports,
+            .ticks = rt.ticks,
+            .buffer_index = rt.buffer_index,
+            .journal = rt.events.journal,
+            .pending_keeps = rt.pending_keeps,
+            .pending_clips = rt.pending_clips,
+            .drawings = rt.drawings,
+            .pvm = rt.pvm_caches,
+            .jobs = rt.route_jobs};
+}
+
+server::HistoryRouteParts history_route_parts(const Runtime& rt) {
+    return {{rt.events.journal, rt.kill_history, rt.kept_library, rt.kept_splits}, rt.buffer_index, rt.route_jobs};
+}
+
+server::TickEdgesRouteParts tick_edges_route_parts(const Runtime& rt) {
+    return {rt.gate, rt.ffmpeg, rt.snapshots, rt.ticks, rt.kept_library, rt.route_jobs};
+}
+
 server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
     return {{rt.drawings, rt.buffer_index, rt.kept_library}, rt.gate, rt.route_jobs};
 }
@@ -109,9 +135,10 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_export_routes(table, parts, std::move(hooks));
         },
         [parts](server::RouteTable& table) { server::add_storage_routes(table, parts); },
-        [parts](server::RouteTable& table) { server::add_footage_routes(table, parts); },
-        [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
-        [parts](server::RouteTable& table) { server::add_pvm_routes(table, parts); },
+        [footage = footage_route_parts(rt)](server::RouteTable& table) { server::add_footage_routes(table, footage); },
+        [history = history_route_parts(rt)](server::RouteTable& table) { server::add_history_routes(table, history); },
+        [pvm = server::PvmRouteParts{{rt.events.journal, rt.kept_library, rt.pvm_caches}, rt.route_jobs}](
+            server::RouteTable& table) { server::add_pvm_routes(table, pvm); },
         [drawings = drawings_route_parts(rt)](server::RouteTable& table) {
             server::add_drawings_routes(table, drawings);
         },
@@ -120,11 +147,12 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_item_icon_route(table, parts.jobs, pictures);
         },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
-        [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
-            server::add_settings_routes(table, parts, hooks);
+        [settings = server::SettingsRouteParts{move_parts(rt), rt.gate, rt.updates, rt.route_jobs},
+         hooks = settings_hooks(rt)](server::RouteTable& table) {
+            server::add_settings_routes(table, settings, hooks);
         },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
-        [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts); },
+        [ticks = tick_edges_route_parts(rt)](server::RouteTable& table) { server::add_tick_edges_route(table, ticks); },
         [parts, guide = guide_parts(rt)](server::RouteTable& table) {
             server::add_runelite_routes(table, parts, guide);
         },

@@ -70,15 +70,6 @@ void retry_route(const Subsystems& parts, const ExportRouteHooks& hooks, httplib
 
 }  // namespace
 
-std::optional<fs::path> export_folder(const Subsystems& parts) {
-    if (!parts.export_parts) return std::nullopt;
-    return parts.export_parts->exports->in_use()->folder();
-}
-
-bool export_running(const Subsystems& parts) {
-    return parts.export_parts && parts.export_parts->exports->is_export_running();
-}
-
 void add_export_routes(RouteTable& table, const Subsystems& parts, ExportRouteHooks hooks) {
     table.post("/api/export", [parts](const Call& call, httplib::Response& response) {
         if (!call.state || !parts.export_parts) return answer_empty(response, 503);

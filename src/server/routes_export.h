@@ -14,12 +14,6 @@ struct ExportRouteHooks {
     std::function<bool()> retry_ffmpeg;
 };
 
-// An export's thread is running (one cancelled included).
-bool export_running(const Subsystems& parts);
-
-// The folder the running export reads; none when none runs.
-std::optional<std::filesystem::path> export_folder(const Subsystems& parts);
-
 void add_export_routes(RouteTable& table, const Subsystems& parts, ExportRouteHooks hooks = {});
 
 }  // namespace tickreel::server

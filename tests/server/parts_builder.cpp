@@ -2,6 +2,19 @@
 
 namespace tickreel::testing {
 
+namespace {
+
+std::shared_ptr<export_::Exports> exports_of(const server::Subsystems& parts) {
+    return parts.export_parts ? parts.export_parts->exports : std::make_shared<export_::Exports>();
+}
+
+template <typename T, typename... Args>
+std::shared_ptr<T> or_fresh(const std::shared_ptr<T>& given, Args&&... args) {
+    return given ? given : std::make_shared<T>(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
 clips::ClipParts clip_parts(const server::Subsystems& parts, const std::filesystem::path& data_dir) {
     clips::ClipParts clip;
     clip.state = parts.state;
@@ -30,6 +43,46 @@ std::shared_ptr<const kept::KeptParts> kept_parts(const server::Subsystems& part
         parts.state, parts.gate, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps});
     if (parts.export_parts) kept->exporting = parts.export_parts->exports->in_use();
     return kept;
+}
+
+server::SettingsRouteParts settings_route_parts(const server::Subsystems& parts) {
+    auto exports = exports_of(parts);
+    auto updates = or_fresh(parts.updates, parts.state, parts.gate, exports, update::Program{}, parts.encounters);
+    return {{parts.buffer_index, parts.kept_library, parts.snapshots, parts.ticks, exports},
+            parts.gate,
+            std::move(updates),
+            parts.jobs};
+}
+
+server::FootageRouteParts footage_route_parts(const server::Subsystems& parts) {
+    const auto& data_dir = parts.state->data_dir;
+    return {.snapshots = parts.snapshots,
+            .gate = parts.gate,
+            .exports = exports_of(parts),
+            .ticks = parts.ticks,
+            .buffer_index = parts.buffer_index,
+            .journal = parts.journal,
+            .pending_keeps = parts.pending_keeps,
+            .pending_clips = or_fresh(parts.pending_clips, data_dir),
+            .drawings = or_fresh(parts.drawings, data_dir),
+            .pvm = or_fresh(parts.pvm),
+            .jobs = parts.jobs,
+            .clock = parts.clock};
+}
+
+server::HistoryRouteParts history_route_parts(const server::Subsystems& parts) {
+    return {{parts.journal, parts.kill_history, parts.kept_library, parts.kept_splits},
+            parts.buffer_index,
+            parts.jobs,
+            parts.clock};
+}
+
+server::PvmRouteParts pvm_route_parts(const server::Subsystems& parts) {
+    return {{parts.journal, parts.kept_library, or_fresh(parts.pvm)}, parts.jobs, parts.clock};
+}
+
+server::TickEdgesRouteParts tick_edges_route_parts(const server::Subsystems& parts) {
+    return {parts.gate, parts.ffmpeg, parts.snapshots, parts.ticks, parts.kept_library, parts.jobs};
 }
 
 }  // namespace tickreel::testing
