@@ -99,11 +99,19 @@ server::FootageRouteParts footage_route_parts(const Runtime& rt) {
             .pending_clips = rt.pending_clips,
             .drawings = rt.drawings,
             .pvm = rt.pvm_caches,
-            .jobs = rt.route_jobs};
+            .jobs = rt.route_jobs,
+            .clock = &SystemClock::instance()};
 }
 
 server::HistoryRouteParts history_route_parts(const Runtime& rt) {
-    return {{rt.events.journal, rt.kill_history, rt.kept_library, rt.kept_splits}, rt.buffer_index, rt.route_jobs};
+    return {{rt.events.journal, rt.kill_history, rt.kept_library, rt.kept_splits},
+            rt.buffer_index,
+            rt.route_jobs,
+            &SystemClock::instance()};
+}
+
+server::PvmRouteParts pvm_route_parts(const Runtime& rt) {
+    return {{rt.events.journal, rt.kept_library, rt.pvm_caches}, rt.route_jobs, &SystemClock::instance()};
 }
 
 server::TickEdgesRouteParts tick_edges_route_parts(const Runtime& rt) {
@@ -165,8 +173,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [jobs = rt.route_jobs](server::RouteTable& table) { server::add_storage_routes(table, jobs); },
         [footage = footage_route_parts(rt)](server::RouteTable& table) { server::add_footage_routes(table, footage); },
         [history = history_route_parts(rt)](server::RouteTable& table) { server::add_history_routes(table, history); },
-        [pvm = server::PvmRouteParts{{rt.events.journal, rt.kept_library, rt.pvm_caches}, rt.route_jobs}](
-            server::RouteTable& table) { server::add_pvm_routes(table, pvm); },
+        [pvm = pvm_route_parts(rt)](server::RouteTable& table) { server::add_pvm_routes(table, pvm); },
         [drawings = drawings_route_parts(rt)](server::RouteTable& table) {
             server::add_drawings_routes(table, drawings);
         },
