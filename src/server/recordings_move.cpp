@@ -1,6 +1,5 @@
 #include "server/recordings_move.h"
 
-
 #include <fmt/format.h>
 
 #include "base/clock.h"
