@@ -1,12 +1,10 @@
 #include "server/recordings_move.h"
 
-
 #include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/named_thread.h"
 #include "buffer/kept_library.h"
-#include "server/routes_export.h"
 #include "state/log.h"
 
 namespace tickreel::server {
@@ -79,7 +77,7 @@ void move_recordings_thread(const folders::MovePlan& plan, state::AppState& stat
     const std::uint64_t id = guard.id();
     if (kept_changed)
         kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false,
-                                 export_folder(parts));
+                                 parts.export_parts->exports->in_use()->folder());
     state.standing_still.exchange(false);
     if (!wait_until_free(state, parts, wait)) {
         state::write_log_line(

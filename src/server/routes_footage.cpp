@@ -13,7 +13,6 @@
 #include "json/writer.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "server/routes_export.h"
 #include "server/snapshot_registry.h"
 #include "state/folders/folders.h"
 #include "state/log.h"
@@ -78,7 +77,7 @@ std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_
 std::optional<std::string_view> refuse_deleting(const state::AppState& state, const Subsystems& parts) {
     const auto& gate = *parts.gate;
     if (auto held = gate.first({state::Hold::quitting, state::Hold::moving})) return gate.sentence(*held);
-    if (export_running(parts)) return "An export is running; delete once it's done";
+    if (parts.export_parts->exports->is_export_running()) return "An export is running; delete once it's done";
     if (state.saving.load() > 0) return "A clip or replay is being saved; delete once it's done";
     if (gate.holds(state::Hold::installing)) return state::kUpdateInstalling;
     return std::nullopt;

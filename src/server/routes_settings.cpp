@@ -13,7 +13,6 @@
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "server/recordings_move.h"
-#include "server/routes_export.h"
 #include "state/settings/config_file.h"
 #include "state/folders/folders.h"
 #include "state/log.h"
@@ -79,14 +78,14 @@ std::optional<Refusal> refuse_move_now(const Subsystems& parts) {
     if (auto held =
             gate.first({{state::Hold::moving, kAlreadyMoving}, {state::Hold::deleting, state::kFootageBeingDeleted}}))
         return Refusal{409, std::string(*held)};
-    if (export_running(parts)) return Refusal{409, std::string(kExportRunning)};
+    if (parts.export_parts->exports->is_export_running()) return Refusal{409, std::string(kExportRunning)};
     if (auto held = gate.refusal({state::Hold::installing})) return Refusal{held->status, held->sentence};
     return std::nullopt;
 }
 
 // Work that began before the move was registered; later work sees the move and keeps out by itself.
 std::optional<Refusal> refuse_registered_move(const state::AppState& state, const Subsystems& parts) {
-    if (export_running(parts)) return Refusal{409, std::string(kExportRunning)};
+    if (parts.export_parts->exports->is_export_running()) return Refusal{409, std::string(kExportRunning)};
     if (auto held = parts.gate->refusal({state::Hold::installing, state::Hold::deleting}))
         return Refusal{held->status, held->sentence};
     if (state.saving.load() > 0)
@@ -134,7 +133,7 @@ std::optional<Refusal> start_move(const Call& call, const Subsystems& parts, con
 void enforce_kept_limit(state::AppState& state, const Subsystems& parts) {
     (void)parts.jobs->run([&] {
         kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false,
-                                 export_folder(parts));
+                                 parts.export_parts->exports->in_use()->folder());
     });
 }
 

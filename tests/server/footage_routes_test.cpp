@@ -31,10 +31,9 @@ protected:
         p.journal = journal;
         return p;
     }();
-    testing::ServerFixture fx{
-        {[this](RouteTable& table) { add_footage_routes(table, parts); },
-         [this](RouteTable& table) { add_kept_routes(table, parts, testing::kept_parts(parts)); }},
-        parts};
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_footage_routes(table, parts); },
+                               [this](RouteTable& table) { add_kept_routes(table, testing::kept_route_parts(parts)); }},
+                              parts};
     const std::string older = "1700000000000";
     const std::string newer = "1700000100000";
 

@@ -25,11 +25,20 @@ export_::ExportParts export_parts(const server::Subsystems& parts) {
     return exporting;
 }
 
-std::shared_ptr<const kept::KeptParts> kept_parts(const server::Subsystems& parts) {
+server::KeptRouteParts kept_route_parts(const server::Subsystems& parts) {
     auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{
         parts.state, parts.gate, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps});
-    if (parts.export_parts) kept->exporting = parts.export_parts->exports->in_use();
-    return kept;
+    kept->exporting = parts.export_parts->exports->in_use();
+    return {std::move(kept), parts.snapshots, parts.jobs, parts.audio_streams, parts.ffmpeg};
+}
+
+server::ClipRouteParts clip_route_parts(const server::Subsystems& parts,
+                                        std::shared_ptr<const clips::ClipWriter> writer) {
+    return {std::move(writer), parts.kept_library, parts.snapshots, parts.jobs};
+}
+
+server::ExportRouteParts export_route_parts(const server::Subsystems& parts) {
+    return {parts.export_parts, parts.snapshots, parts.jobs};
 }
 
 }  // namespace tickreel::testing

@@ -7,6 +7,9 @@
 #include "buffer/clip_writer.h"
 #include "buffer/kept_save.h"
 #include "export/parts.h"
+#include "server/routes_clips.h"
+#include "server/routes_export.h"
+#include "server/routes_kept.h"
 #include "server/subsystems.h"
 
 namespace tickreel::testing {
@@ -18,7 +21,14 @@ clips::ClipParts clip_parts(const server::Subsystems& parts, const std::filesyst
 // An export's parts over `parts`' state, index, gate, sound streams, library and FFmpeg, with a fresh export slot.
 export_::ExportParts export_parts(const server::Subsystems& parts);
 
-// The saved replays' parts over `parts`; a running export of `parts.export_parts` is spared.
-std::shared_ptr<const kept::KeptParts> kept_parts(const server::Subsystems& parts);
+// The saved-replay routes' parts over `parts`; a running export of `parts.export_parts` is spared.
+server::KeptRouteParts kept_route_parts(const server::Subsystems& parts);
+
+// The clip routes' parts over `parts`, handing their clips to `writer`.
+server::ClipRouteParts clip_route_parts(const server::Subsystems& parts,
+                                        std::shared_ptr<const clips::ClipWriter> writer);
+
+// The export routes' parts over `parts` and its exports' parts.
+server::ExportRouteParts export_route_parts(const server::Subsystems& parts);
 
 }  // namespace tickreel::testing

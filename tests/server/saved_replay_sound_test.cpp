@@ -48,8 +48,8 @@ protected:
     std::shared_ptr<clips::ClipWriter> writer =
         std::make_shared<clips::ClipWriter>(testing::clip_parts(parts, data.path()));
     testing::ServerFixture fx{{[this](RouteTable& table) {
-                                  add_clip_routes(table, parts, writer);
-                                  add_export_routes(table, parts);
+                                  add_clip_routes(table, testing::clip_route_parts(parts, writer));
+                                  add_export_routes(table, testing::export_route_parts(parts));
                                   add_status_route(table, parts);
                               }},
                               parts};
