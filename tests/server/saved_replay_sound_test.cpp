@@ -42,7 +42,6 @@ protected:
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         p.ffmpeg->set_ffmpeg_path(fs::path("ffmpeg"));
-        p.export_parts = std::make_shared<const export_::ExportParts>(testing::export_parts(p));
         return p;
     }();
     std::shared_ptr<clips::ClipWriter> writer =
