@@ -15,9 +15,9 @@
 #include "json/record_names.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "server/recordings_move.h"
 #include "server/snapshot_registry.h"
 #include "state/folders/folders.h"
+#include "state/folders/move_status.h"
 #include "state/log.h"
 
 namespace tickreel::server {

@@ -7,7 +7,6 @@
 #include "platform/launcher.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "server/recordings_move.h"
 #include "server/snapshot_registry.h"
 #include "state/folders/folder_cell.h"
 #include "state/folders/folders.h"

@@ -13,7 +13,6 @@
 #include "server/json_body.h"
 #include "server/kept_list.h"
 #include "server/kept_timeline.h"
-#include "server/recordings_move.h"
 #include "server/snapshot_registry.h"
 #include "server/thumbnails.h"
 #include "state/folders/folders.h"
