@@ -144,6 +144,10 @@ server::RuneliteRouteParts runelite_route_parts(Runtime& rt) {
     return {rt.runelite_setup, rt.events.heard_from, rt.route_jobs, &SystemClock::instance(), guide_parts(rt)};
 }
 
+server::KeptRouteParts kept_route_parts(const Runtime& rt) {
+    return {rt.kept, rt.snapshots, rt.route_jobs, rt.audio_streams, rt.ffmpeg};
+}
+
 server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
     return {{rt.drawings, rt.buffer_index, rt.kept_library}, rt.gate, rt.route_jobs};
 }
@@ -159,16 +163,18 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_dink_route(table, recent_dink, events);
         },
         [status = status_parts(rt)](server::RouteTable& table) { server::add_status_route(table, status); },
-        [parts, kept = rt.kept](server::RouteTable& table) { server::add_kept_routes(table, parts, kept); },
-        [parts, writer = rt.clip_writer](server::RouteTable& table) { server::add_clip_routes(table, parts, writer); },
+        [kept = kept_route_parts(rt)](server::RouteTable& table) { server::add_kept_routes(table, kept); },
+        [clips = server::ClipRouteParts{rt.clip_writer, rt.kept_library, rt.snapshots, rt.route_jobs}](
+            server::RouteTable& table) { server::add_clip_routes(table, clips); },
         [view = rt.live_view](server::RouteTable& table) { server::add_live_route(table, view); },
-        [parts, &rt](server::RouteTable& table) {
+        [exporting = server::ExportRouteParts{rt.exporting, rt.snapshots, rt.route_jobs}, &rt](
+            server::RouteTable& table) {
             server::ExportRouteHooks hooks;
             hooks.retry_ffmpeg = [&rt] {
                 return rt.ffmpeg_download &&
                        ffmpeg_setup::retry_job(rt.state, rt.ffmpeg, *rt.ffmpeg_download);
             };
-            server::add_export_routes(table, parts, std::move(hooks));
+            server::add_export_routes(table, exporting, std::move(hooks));
         },
         [jobs = rt.route_jobs](server::RouteTable& table) { server::add_storage_routes(table, jobs); },
         [footage = footage_route_parts(rt)](server::RouteTable& table) { server::add_footage_routes(table, footage); },

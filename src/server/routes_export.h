@@ -3,9 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
+#include "base/job_pool.h"
+#include "export/parts.h"
 #include "server/router.h"
-#include "server/subsystems.h"
+#include "server/snapshot_registry.h"
 
 namespace tickreel::server {
 
@@ -14,6 +17,14 @@ struct ExportRouteHooks {
     std::function<bool()> retry_ffmpeg;
 };
 
-void add_export_routes(RouteTable& table, const Subsystems& parts, ExportRouteHooks hooks = {});
+// What the export routes read: the exports' parts and their one job slot, the snapshots an export is cut
+// from, and the pool the FFmpeg retry runs on.
+struct ExportRouteParts {
+    std::shared_ptr<const export_::ExportParts> exporting;
+    std::shared_ptr<SnapshotRegistry> snapshots;
+    std::shared_ptr<JobPool> jobs;
+};
+
+void add_export_routes(RouteTable& table, ExportRouteParts parts, ExportRouteHooks hooks = {});
 
 }  // namespace tickreel::server

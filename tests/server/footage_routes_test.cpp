@@ -29,14 +29,12 @@ protected:
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
-        p.export_parts = std::make_shared<const export_::ExportParts>(testing::export_parts(p));
         return p;
     }();
     FootageRouteParts footage = testing::footage_route_parts(parts);
-    testing::ServerFixture fx{
-        {[this](RouteTable& table) { add_footage_routes(table, footage); },
-         [this](RouteTable& table) { add_kept_routes(table, parts, testing::kept_parts(parts)); }},
-        parts};
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_footage_routes(table, footage); },
+                               [this](RouteTable& table) { add_kept_routes(table, testing::kept_route_parts(parts)); }},
+                              parts};
     const std::string older = "1700000000000";
     const std::string newer = "1700000100000";
 

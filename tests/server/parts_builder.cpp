@@ -13,6 +13,11 @@ std::shared_ptr<T> or_fresh(const std::shared_ptr<T>& given, Args&&... args) {
     return given ? given : std::make_shared<T>(std::forward<Args>(args)...);
 }
 
+std::shared_ptr<update::Updates> updates_of(const server::Subsystems& parts,
+                                            const std::shared_ptr<export_::Exports>& exports) {
+    return or_fresh(parts.updates, parts.state, parts.gate, exports, update::Program{}, parts.encounters);
+}
+
 }  // namespace
 
 clips::ClipParts clip_parts(const server::Subsystems& parts, const std::filesystem::path& data_dir) {
@@ -44,10 +49,8 @@ server::LiveTimelineParts live_timeline_parts(const server::Subsystems& parts) {
 }
 
 server::StatusParts status_parts(const server::Subsystems& parts) {
-    auto exports = parts.export_parts ? parts.export_parts->exports : std::make_shared<export_::Exports>();
-    auto updates = parts.updates ? parts.updates
-                                 : std::make_shared<update::Updates>(parts.state, parts.gate, exports,
-                                                                     update::Program{}, parts.encounters);
+    auto exports = exports_of(parts);
+    auto updates = updates_of(parts, exports);
     auto imports = parts.imports ? parts.imports
                                  : std::make_shared<import::Imports>(import::ImportParts{
                                        parts.state, parts.gate, parts.kept_library, parts.buffer_index});
@@ -72,16 +75,25 @@ server::RuneliteRouteParts runelite_route_parts(const server::Subsystems& parts)
     return {parts.runelite, parts.heard_from, parts.jobs, parts.clock, {std::make_shared<state::TrayRefresh>(), {}}};
 }
 
-std::shared_ptr<const kept::KeptParts> kept_parts(const server::Subsystems& parts) {
+server::KeptRouteParts kept_route_parts(const server::Subsystems& parts) {
     auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{
         parts.state, parts.gate, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps});
-    if (parts.export_parts) kept->exporting = parts.export_parts->exports->in_use();
-    return kept;
+    kept->exporting = parts.export_parts->exports->in_use();
+    return {std::move(kept), parts.snapshots, parts.jobs, parts.audio_streams, parts.ffmpeg};
+}
+
+server::ClipRouteParts clip_route_parts(const server::Subsystems& parts,
+                                        std::shared_ptr<const clips::ClipWriter> writer) {
+    return {std::move(writer), parts.kept_library, parts.snapshots, parts.jobs};
+}
+
+server::ExportRouteParts export_route_parts(const server::Subsystems& parts) {
+    return {parts.export_parts, parts.snapshots, parts.jobs};
 }
 
 server::SettingsRouteParts settings_route_parts(const server::Subsystems& parts) {
     auto exports = exports_of(parts);
-    auto updates = or_fresh(parts.updates, parts.state, parts.gate, exports, update::Program{}, parts.encounters);
+    auto updates = updates_of(parts, exports);
     return {{parts.buffer_index, parts.kept_library, parts.snapshots, parts.ticks, exports},
             parts.gate,
             std::move(updates),

@@ -24,7 +24,6 @@ protected:
     void SetUp() override {
         process_log();
         auto parts = make_parts(parts_dir_.path());
-        parts.export_parts = std::make_shared<const export_::ExportParts>(export_parts(parts));
         server::SettingsHooks hooks;
         hooks.start_thread = [this](std::string name, NamedThread::Body body) -> Status {
             auto thread = NamedThread::start(std::move(name), std::move(body));
