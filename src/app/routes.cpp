@@ -155,7 +155,6 @@ server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
 }  // namespace
 
 std::vector<server::RouteGroup> route_groups(Runtime& rt) {
-    const auto parts = server_parts(rt);
     const server::RecordingParts recording{rt.tray_refresh, rt.buffer_index, rt.game_events};
     return {
         [core = live_timeline_parts(rt)](server::RouteTable& table) { server::add_core_routes(table, core); },

@@ -314,37 +314,6 @@ void watch_for_runelite(Runtime& rt) {
     if (auto root = main::runelite_proc_root()) rt.runelite_setup->machine.proc_root = *root;
 }
 
-server::Subsystems server_parts(const Runtime& rt) {
-    return {.state = rt.state,
-            .buffer_index = rt.buffer_index,
-            .snapshots = rt.snapshots,
-            .audio_streams = rt.audio_streams,
-            .recorder = rt.recorder_status,
-            .combat_log = rt.combat_log_status,
-            .gate = rt.gate,
-            .drive = rt.drive,
-            .journal = rt.events.journal,
-            .heard_from = rt.events.heard_from,
-            .encounters = rt.events.encounters,
-            .jobs = rt.route_jobs,
-            .kept_library = rt.kept_library,
-            .pending_keeps = rt.pending_keeps,
-            .pending_clips = rt.pending_clips,
-            .ffmpeg = rt.ffmpeg,
-            .ticks = rt.ticks,
-            .runelite = rt.runelite_setup,
-            .kill_history = rt.kill_history,
-            .kept_splits = rt.kept_splits,
-            .pvm = rt.pvm_caches,
-            .drawings = rt.drawings,
-            .updates = rt.updates,
-            .imports = rt.imports,
-            .export_parts = rt.exporting,
-            .share = rt.sharing,
-            .timeline_events = rt.timeline_events,
-            .timeline_footage = rt.timeline_footage};
-}
-
 server::LiveTimelineParts live_timeline_parts(const Runtime& rt) {
     return {rt.buffer_index,   rt.snapshots,       rt.audio_streams,
             rt.events.journal, rt.timeline_events, rt.timeline_footage};

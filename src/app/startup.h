@@ -45,7 +45,6 @@
 #include "pvm/analyses.h"
 #include "runelite/setup.h"
 #include "server/server.h"
-#include "server/subsystems.h"
 #include "server/timeline.h"
 #include "share/job.h"
 #include "share/limits.h"
@@ -170,8 +169,6 @@ bool stop_all(Runtime& runtime);
 // The viewer's address for this run.
 std::string viewer_address(const Runtime& runtime);
 
-// The objects the server's own routes and the status answer read.
-server::Subsystems server_parts(const Runtime& runtime);
 
 // What the live timeline reads, for its route and for writing it ahead at start.
 server::LiveTimelineParts live_timeline_parts(const Runtime& runtime);

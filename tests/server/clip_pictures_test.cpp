@@ -81,7 +81,7 @@ protected:
     replaydata::test::WriterBench bench;
     testing::TempDir data;
     std::optional<clips::SavedClip> saved;  // the latest clip written, as its replay data was asked for
-    clips::ClipParts clip_parts(const Subsystems& p) {
+    clips::ClipParts clip_parts(const testing::TestParts& p) {
         auto clip = testing::clip_parts(p, data.path());
         clip.write_replay_data = [this](const clips::SavedClip& written) {
             saved = written;
@@ -89,7 +89,7 @@ protected:
         };
         return clip;
     }
-    Subsystems parts = testing::make_parts(data.path());
+    testing::TestParts parts = testing::make_parts(data.path());
     std::shared_ptr<clips::ClipWriter> writer = std::make_shared<clips::ClipWriter>(clip_parts(parts));
     testing::ServerFixture fx{
         {[this](RouteTable& table) { add_clip_routes(table, testing::clip_route_parts(parts, writer)); },

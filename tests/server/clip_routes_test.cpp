@@ -25,7 +25,7 @@ class ClipRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
     std::shared_ptr<state::FfmpegLocation> ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
-    Subsystems parts = testing::make_parts(data.path());
+    testing::TestParts parts = testing::make_parts(data.path());
     std::shared_ptr<clips::ClipWriter> writer = [&] {
         auto clip = testing::clip_parts(parts, data.path());
         clip.ffmpeg = ffmpeg;

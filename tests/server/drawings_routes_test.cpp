@@ -35,7 +35,7 @@ std::string ops(const std::vector<std::string>& list) {
 class Drawn : public ::testing::Test {
 protected:
     testing::TempDir scratch;
-    Subsystems parts = testing::make_parts(scratch.path());
+    testing::TestParts parts = testing::make_parts(scratch.path());
     std::shared_ptr<drawings::Drawings> drawn = std::make_shared<drawings::Drawings>(scratch.path());
     testing::ServerFixture fx{
         {[this](RouteTable& table) {

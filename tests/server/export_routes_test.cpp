@@ -73,7 +73,7 @@ protected:
         cell->set_ffmpeg_path(fs::path("ffmpeg"));
         return cell;
     }();
-    Subsystems parts = [&] {
+    testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         auto exporting = testing::export_parts(p);
         exporting.exports = exports;

@@ -26,7 +26,7 @@ class FootageRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
-    Subsystems parts = [&] {
+    testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
         return p;

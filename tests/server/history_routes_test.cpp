@@ -48,7 +48,7 @@ class HistoryRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
-    Subsystems parts = [&] {
+    testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
         return p;

@@ -58,7 +58,7 @@ protected:
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
     std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
     std::shared_ptr<live::LiveView> view = std::make_shared<live::LiveView>(std::make_unique<NoWindow>());
-    Subsystems parts = [&] {
+    testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
         p.heard_from = heard;

@@ -46,7 +46,7 @@ protected:
                                                          std::vector<state::EventListener>{});
     }
     std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
-    Subsystems parts = [&] {
+    testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
         auto exporting = std::make_shared<export_::ExportParts>();

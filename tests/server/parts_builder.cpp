@@ -4,7 +4,7 @@ namespace tickreel::testing {
 
 namespace {
 
-std::shared_ptr<export_::Exports> exports_of(const server::Subsystems& parts) {
+std::shared_ptr<export_::Exports> exports_of(const TestParts& parts) {
     return parts.export_parts ? parts.export_parts->exports : std::make_shared<export_::Exports>();
 }
 
@@ -13,14 +13,14 @@ std::shared_ptr<T> or_fresh(const std::shared_ptr<T>& given, Args&&... args) {
     return given ? given : std::make_shared<T>(std::forward<Args>(args)...);
 }
 
-std::shared_ptr<update::Updates> updates_of(const server::Subsystems& parts,
+std::shared_ptr<update::Updates> updates_of(const TestParts& parts,
                                             const std::shared_ptr<export_::Exports>& exports) {
     return or_fresh(parts.updates, parts.state, parts.gate, exports, update::Program{}, parts.encounters);
 }
 
 }  // namespace
 
-clips::ClipParts clip_parts(const server::Subsystems& parts, const std::filesystem::path& data_dir) {
+clips::ClipParts clip_parts(const TestParts& parts, const std::filesystem::path& data_dir) {
     clips::ClipParts clip;
     clip.state = parts.state;
     clip.index = parts.buffer_index;
@@ -31,7 +31,7 @@ clips::ClipParts clip_parts(const server::Subsystems& parts, const std::filesyst
     return clip;
 }
 
-export_::ExportParts export_parts(const server::Subsystems& parts) {
+export_::ExportParts export_parts(const TestParts& parts) {
     export_::ExportParts exporting;
     exporting.state = parts.state;
     exporting.gate = parts.gate;
@@ -43,12 +43,12 @@ export_::ExportParts export_parts(const server::Subsystems& parts) {
     return exporting;
 }
 
-server::LiveTimelineParts live_timeline_parts(const server::Subsystems& parts) {
+server::LiveTimelineParts live_timeline_parts(const TestParts& parts) {
     return {parts.buffer_index, parts.snapshots,       parts.audio_streams,
             parts.journal,      parts.timeline_events, parts.timeline_footage};
 }
 
-server::StatusParts status_parts(const server::Subsystems& parts) {
+server::StatusParts status_parts(const TestParts& parts) {
     auto exports = exports_of(parts);
     auto updates = updates_of(parts, exports);
     auto imports = parts.imports ? parts.imports
@@ -71,27 +71,27 @@ server::StatusParts status_parts(const server::Subsystems& parts) {
             .clock = parts.clock};
 }
 
-server::RuneliteRouteParts runelite_route_parts(const server::Subsystems& parts) {
+server::RuneliteRouteParts runelite_route_parts(const TestParts& parts) {
     return {parts.runelite, parts.heard_from, parts.jobs, parts.clock, {std::make_shared<state::TrayRefresh>(), {}}};
 }
 
-server::KeptRouteParts kept_route_parts(const server::Subsystems& parts) {
+server::KeptRouteParts kept_route_parts(const TestParts& parts) {
     auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{
         parts.state, parts.gate, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps});
     kept->exporting = parts.export_parts->exports->in_use();
     return {std::move(kept), parts.snapshots, parts.jobs, parts.audio_streams, parts.ffmpeg};
 }
 
-server::ClipRouteParts clip_route_parts(const server::Subsystems& parts,
+server::ClipRouteParts clip_route_parts(const TestParts& parts,
                                         std::shared_ptr<const clips::ClipWriter> writer) {
     return {std::move(writer), parts.kept_library, parts.snapshots, parts.jobs};
 }
 
-server::ExportRouteParts export_route_parts(const server::Subsystems& parts) {
+server::ExportRouteParts export_route_parts(const TestParts& parts) {
     return {parts.export_parts, parts.snapshots, parts.jobs};
 }
 
-server::SettingsRouteParts settings_route_parts(const server::Subsystems& parts) {
+server::SettingsRouteParts settings_route_parts(const TestParts& parts) {
     auto exports = exports_of(parts);
     auto updates = updates_of(parts, exports);
     return {{parts.buffer_index, parts.kept_library, parts.snapshots, parts.ticks, exports},
@@ -100,7 +100,7 @@ server::SettingsRouteParts settings_route_parts(const server::Subsystems& parts)
             parts.jobs};
 }
 
-server::FootageRouteParts footage_route_parts(const server::Subsystems& parts) {
+server::FootageRouteParts footage_route_parts(const TestParts& parts) {
     const auto& data_dir = parts.state->data_dir;
     return {.snapshots = parts.snapshots,
             .gate = parts.gate,
@@ -116,18 +116,18 @@ server::FootageRouteParts footage_route_parts(const server::Subsystems& parts) {
             .clock = parts.clock};
 }
 
-server::HistoryRouteParts history_route_parts(const server::Subsystems& parts) {
+server::HistoryRouteParts history_route_parts(const TestParts& parts) {
     return {{parts.journal, parts.kill_history, parts.kept_library, parts.kept_splits},
             parts.buffer_index,
             parts.jobs,
             parts.clock};
 }
 
-server::PvmRouteParts pvm_route_parts(const server::Subsystems& parts) {
+server::PvmRouteParts pvm_route_parts(const TestParts& parts) {
     return {{parts.journal, parts.kept_library, or_fresh(parts.pvm)}, parts.jobs, parts.clock};
 }
 
-server::TickEdgesRouteParts tick_edges_route_parts(const server::Subsystems& parts) {
+server::TickEdgesRouteParts tick_edges_route_parts(const TestParts& parts) {
     return {parts.gate, parts.ffmpeg, parts.snapshots, parts.ticks, parts.kept_library, parts.jobs};
 }
 

@@ -39,7 +39,7 @@ class SavedReplaySound : public ::testing::Test {
 protected:
     testing::TempDir data;
     testing::TempDir footage;
-    Subsystems parts = [&] {
+    testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.ffmpeg->set_ffmpeg_path(fs::path("ffmpeg"));
         return p;

@@ -107,10 +107,10 @@ std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, st
     return std::make_shared<state::AppState>(dir / "data", config, dir / "recordings", dir / "clips");
 }
 
-server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared_ptr<state::AppState> state) {
+TestParts make_parts(const std::filesystem::path& data_dir, std::shared_ptr<state::AppState> state) {
     if (!state) state = make_state(data_dir / "server");
     auto gate = std::make_shared<state::FootageGate>(state);
-    server::Subsystems parts{
+    TestParts parts{
         .state = state,
         .buffer_index = std::make_shared<buffer::IndexCell>(),
         .snapshots = std::make_shared<server::SnapshotRegistry>(),
@@ -134,9 +134,9 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared
     return parts;
 }
 
-ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::optional<server::Subsystems> parts,
+ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::optional<TestParts> parts,
                              server::ServerOptions options)
-    : root_(dir_.path()), parts_(parts ? std::move(*parts) : server::Subsystems{}) {
+    : root_(dir_.path()), parts_(parts ? std::move(*parts) : TestParts{}) {
     if (parts) {
         state_ = parts_.state;
         root_ = state_->data_dir.parent_path();

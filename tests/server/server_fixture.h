@@ -12,10 +12,10 @@
 
 #include "server/router.h"
 #include "server/server.h"
-#include "server/subsystems.h"
 #include "state/app_state.h"
 #include "support/media.h"
 #include "support/test_support.h"
+#include "test_parts.h"
 
 namespace tickreel::testing {
 
@@ -48,19 +48,19 @@ std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, st
 
 // Fresh subsystem objects over `state` (none: one made in `data_dir`/server): an empty buffer index, no
 // snapshots, audio streams kept in `data_dir`. A ServerFixture given these parts serves their state.
-server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared_ptr<state::AppState> state = nullptr);
+TestParts make_parts(const std::filesystem::path& data_dir, std::shared_ptr<state::AppState> state = nullptr);
 
 class ServerFixture {
 public:
     // Starts the server on a free port with the core routes over `parts` (none: fresh ones) plus `groups`,
     // with `options` but for the port. Its state is the parts' own, or a fresh one.
-    explicit ServerFixture(std::vector<server::RouteGroup> groups = {},
-                           std::optional<server::Subsystems> parts = std::nullopt, server::ServerOptions options = {});
+    explicit ServerFixture(std::vector<server::RouteGroup> groups = {}, std::optional<TestParts> parts = std::nullopt,
+                           server::ServerOptions options = {});
     ~ServerFixture();
 
     std::uint16_t port() const { return server_->port(); }
     state::AppState& state() { return *state_; }
-    const server::Subsystems& parts() const { return parts_; }
+    const TestParts& parts() const { return parts_; }
     // The folder holding the state's data, recordings and clips folders.
     const std::filesystem::path& dir() const { return root_; }
     std::filesystem::path buffer_dir() const;
@@ -71,7 +71,7 @@ private:
     TempDir dir_;
     std::filesystem::path root_;
     std::shared_ptr<state::AppState> state_;
-    server::Subsystems parts_;
+    TestParts parts_;
     std::unique_ptr<server::Server> server_;
 };
 

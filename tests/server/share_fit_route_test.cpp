@@ -23,7 +23,7 @@ class ShareFitRoute : public ::testing::Test {
 protected:
     testing::TempDir data;
     std::shared_ptr<share::ShareParts> sharing = std::make_shared<share::ShareParts>();
-    Subsystems parts = [&] {
+    testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         sharing->state = p.state;
         p.share = sharing;

@@ -42,7 +42,7 @@ protected:
     testing::ScopedEnv ca_env{"TICKREEL_SITE_CA_FILE", site.ca_file().string()};
     testing::TempDir data;
     std::shared_ptr<share::ShareParts> sharing = std::make_shared<share::ShareParts>();
-    Subsystems parts = [&] {
+    testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         sharing->state = p.state;
         sharing->share = std::make_shared<share::ShareState>(p.state->data_dir);

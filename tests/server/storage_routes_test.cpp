@@ -17,7 +17,7 @@ using nlohmann::json;
 class StorageRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
-    Subsystems parts = testing::make_parts(data.path());
+    testing::TestParts parts = testing::make_parts(data.path());
     testing::ServerFixture fx{{[this](RouteTable& table) { add_storage_routes(table, parts.jobs); }}, parts};
 
     testing::RawReply get(const std::string& target) {

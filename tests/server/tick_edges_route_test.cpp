@@ -30,7 +30,7 @@ using testing::ServerFixture;
 using namespace std::chrono_literals;
 
 // One job thread, so that a test sees whether a job of the route still holds it.
-Subsystems parts_with_one_job_thread(const std::filesystem::path& dir) {
+testing::TestParts parts_with_one_job_thread(const std::filesystem::path& dir) {
     auto parts = testing::make_parts(dir);
     parts.jobs = std::make_shared<JobPool>("route-job", 1);
     return parts;
@@ -77,7 +77,7 @@ protected:
     }
 
     testing::TempDir scratch_;
-    Subsystems parts_;
+    testing::TestParts parts_;
     ServerFixture server_;
 };
 

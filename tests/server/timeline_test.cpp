@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 // The fixture's parts with a journal the test can append to.
-Subsystems parts_with(const std::filesystem::path& data_dir, std::shared_ptr<state::EventJournal> journal) {
+testing::TestParts parts_with(const std::filesystem::path& data_dir, std::shared_ptr<state::EventJournal> journal) {
     auto parts = testing::make_parts(data_dir);
     parts.journal = std::move(journal);
     return parts;

@@ -1,6 +1,6 @@
-// The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `kill_history`, `pvm`, `drawings`, `updates` and `share`. Every
-// record here that holds the application state holds `state`, the one the server serves.
+// What a server test builds its route groups over: one record of the subsystems' objects, filled by
+// `make_parts` and changed by the test, from which `parts_builder` makes the record each group takes. The
+// program builds those records from its own objects at start-up; only the tests need them in one place.
 #pragma once
 
 #include <memory>
@@ -27,19 +27,19 @@
 #include "share/job.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
-#include "state/journal/event_journal.h"
-#include "state/footage_gate.h"
-#include "state/journal/marks.h"
 #include "state/folders/storage.h"
+#include "state/footage_gate.h"
+#include "state/journal/event_journal.h"
+#include "state/journal/marks.h"
 #include "ticks/cache.h"
 #include "update/updates.h"
 
-namespace tickreel::server {
+namespace tickreel::testing {
 
-struct Subsystems {
+struct TestParts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<buffer::IndexCell> buffer_index;
-    std::shared_ptr<SnapshotRegistry> snapshots;
+    std::shared_ptr<server::SnapshotRegistry> snapshots;
     std::shared_ptr<state::AudioStreams> audio_streams;
     std::shared_ptr<recorder::PublishedStatus> recorder;
     std::shared_ptr<combatlog::ReaderStatus> combat_log;
@@ -60,20 +60,20 @@ struct Subsystems {
     std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
     // The saved replays' raid splits, shared with the replay data writer.
     std::shared_ptr<splits::KeptSplitsCache> kept_splits = std::make_shared<splits::KeptSplitsCache>();
-    std::shared_ptr<pvm::Caches> pvm;                    // null where no test asks for it
-    std::shared_ptr<drawings::Drawings> drawings;        // null: deleting footage prunes no drawings
-    std::shared_ptr<update::Updates> updates;            // null: the status shows an idle updater
-    std::shared_ptr<import::Imports> imports;            // null: no import routes, the status shows none
+    std::shared_ptr<pvm::Caches> pvm;              // null where no test asks for it
+    std::shared_ptr<drawings::Drawings> drawings;  // null: deleting footage prunes no drawings
+    std::shared_ptr<update::Updates> updates;      // null: the status shows an idle updater
+    std::shared_ptr<import::Imports> imports;      // null: no import routes, the status shows none
     // The exports' parts and their one job slot.
     std::shared_ptr<const export_::ExportParts> export_parts;
     // Sharing's state and what its jobs use; null: the share routes answer 503 and the status shows null.
     std::shared_ptr<const share::ShareParts> share;
     // The live timeline's events as last written, kept for the next answer.
-    std::shared_ptr<KeptEventTexts> timeline_events = std::make_shared<KeptEventTexts>();
+    std::shared_ptr<server::KeptEventTexts> timeline_events = std::make_shared<server::KeptEventTexts>();
     // The live timeline's footage as last written, kept for the next answer.
-    std::shared_ptr<KeptFootageText> timeline_footage = std::make_shared<KeptFootageText>();
+    std::shared_ptr<server::KeptFootageText> timeline_footage = std::make_shared<server::KeptFootageText>();
     // The time the routes stamp and wait by.
     const Clock* clock = &SystemClock::instance();
 };
 
-}  // namespace tickreel::server
+}  // namespace tickreel::testing
