@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/rounding.h"
+#include "buffer/drawing.h"
 #include "replaydata/filters.h"
 
 namespace tickreel::import {
@@ -202,7 +204,7 @@ std::optional<std::pair<double, double>> next_drawing_point(const LooseList& poi
 }
 
 std::optional<rd::Drawing> drawing(const RawDrawing& in, double clip_ms) {
-    auto id = text_passing(in.id, rd::is_drawing_id);
+    auto id = text_passing(in.id, drawings::is_drawing_id);
     auto ts = number_in(in.ts, 0, clip_ms);
     auto dur = number_in(in.dur, 100, 60'000);
     auto tool = word_in(in.tool, drawing_tools);

@@ -5,6 +5,9 @@
 #include <set>
 #include <string>
 
+#include "base/rounding.h"
+#include "buffer/drawing.h"
+
 namespace tickreel::replaydata {
 
 namespace {
@@ -29,7 +32,7 @@ Kept coordinate(const Value& v) {
     if (!v.is_number()) return std::nullopt;
     double d = v.get<double>();
     if (!std::isfinite(d) || d < 0 || d > 1) return std::nullopt;
-    double rounded = static_cast<double>(round_half_away(d * 10000)) / 10000;
+    double rounded = static_cast<double>(round_away(d * 10000)) / 10000;
     if (rounded == 0 || rounded == 1) return Value(static_cast<std::int64_t>(rounded));
     return Value(rounded);
 }
@@ -52,7 +55,7 @@ Kept read_drawing(const ReadContext& ctx, const Value& v) {
     const double clip_ms = static_cast<double>(ctx.window_end_ms - window_after_clip_ms);
     Value out = Value::object();
     bool passed = put_required(out, v,
-                               {{"id", [](const Value& id) { return keep_str_if(id, is_drawing_id); }},
+                               {{"id", [](const Value& id) { return keep_str_if(id, drawings::is_drawing_id); }},
                                 {"ts", rounded_ms_in(0, clip_ms)},
                                 {"dur", rounded_ms_in(100, 60'000)},
                                 {"tool", word_in(tools)},

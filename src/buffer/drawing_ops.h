@@ -18,8 +18,8 @@
 #include "base/refusal.h"
 #include "buffer/buffer.h"
 #include "buffer/kept_library.h"
-#include "export/buffer_drawings.h"
-#include "export/drawing.h"
+#include "buffer/drawings_store.h"
+#include "buffer/drawing.h"
 
 namespace tickreel::drawings {
 

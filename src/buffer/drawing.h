@@ -37,6 +37,9 @@ struct Drawing {
     bool operator==(const Drawing&) const = default;
 };
 
+// A drawing's id: 1 to 32 of A-Z, a-z, 0-9, "-" and "_".
+bool is_drawing_id(std::string_view s);
+
 // The drawing `value` holds when it is one the program takes and its ts lies in [lo, hi].
 std::optional<Drawing> parse_drawing(const nlohmann::json& value, double lo, double hi);
 

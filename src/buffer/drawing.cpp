@@ -1,13 +1,12 @@
-#include "export/drawing.h"
+#include "buffer/drawing.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "base/rounding.h"
 #include "base/sat.h"
-#include "export/rounding.h"
-#include "replaydata/filters.h"
-#include "replaydata/short_name.h"
+#include "buffer/short_name.h"
 
 namespace tickreel::drawings {
 
@@ -77,10 +76,16 @@ json coordinate_value(double c) {
 
 }  // namespace
 
+bool is_drawing_id(std::string_view s) {
+    return !s.empty() && s.size() <= 32 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
 std::optional<Drawing> parse_drawing(const json& value, double lo, double hi) {
     if (!value.is_object()) return std::nullopt;
     const json* id = member(value, "id");
-    if (!id || !id->is_string() || !replaydata::is_drawing_id(id->get_ref<const std::string&>())) return std::nullopt;
+    if (!id || !id->is_string() || !is_drawing_id(id->get_ref<const std::string&>())) return std::nullopt;
     auto ts = finite_number(member(value, "ts"));
     if (!ts || *ts < lo || *ts > hi) return std::nullopt;
     auto dur = finite_number(member(value, "dur"));
@@ -100,7 +105,7 @@ std::optional<Drawing> parse_drawing(const json& value, double lo, double hi) {
                    .color = std::move(*color),
                    .width = *width,
                    .points = std::move(*points),
-                   .author = replaydata::keep_short_name(member(value, "author"))};
+                   .author = keep_short_name(member(value, "author"))};
 }
 
 json Drawing::serialize() const {
