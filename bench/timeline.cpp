@@ -27,8 +27,8 @@
 #include "buffer/buffer.h"
 #include "buffer/segment.h"
 #include "server/router.h"
+#include "server/routes_core.h"
 #include "server/server.h"
-#include "server/subsystems.h"
 #include "server/timeline.h"
 #include "state/app_state.h"
 #include "state/settings/config.h"
@@ -90,8 +90,8 @@ void write_events(const fs::path& file) {
 }
 
 // A port that was free a moment ago: one our own server was given.
-std::uint16_t free_port(const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
-    auto probe = server::Server::start(app, server::build_router(parts, {}), server::ServerOptions{.port = 0});
+std::uint16_t free_port(const std::shared_ptr<state::AppState>& app) {
+    auto probe = server::Server::start(app, server::build_router({}), server::ServerOptions{.port = 0});
     if (!probe) return 0;
     const std::uint16_t port = (*probe)->port();
     (*probe)->stop();
@@ -165,11 +165,11 @@ ProgramFigures run_program(const fs::path& data, const fs::path& runtime, std::u
 
 // The real program on a data folder holding the buffer and the journal, beside the same start on an
 // empty data folder: what the machine itself takes to start the program.
-void bench_program(const fs::path& root, const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
+void bench_program(const fs::path& root, const std::shared_ptr<state::AppState>& app) {
     const fs::path runtime = root / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    const std::uint16_t port = free_port(app, parts);
+    const std::uint16_t port = free_port(app);
     write_data_folder(root, root / "empty", port, true);
     write_data_folder(root, root / "program", port, false);
 
@@ -197,7 +197,8 @@ double best_get_ms(std::uint16_t port, const std::string& target, int rounds, st
 }
 
 // The timeline route beside a route that sends the same answer's bytes ready.
-void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& app, const server::Subsystems& parts) {
+void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& app,
+                  const server::LiveTimelineParts& parts) {
     const Stopwatch index_load;
     auto opened = buffer::BufferIndex::open(root / "recordings" / "buffer");
     parts.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
@@ -215,13 +216,14 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
     const std::string rebuild_text = rebuild.text();
 
     std::vector<server::RouteGroup> groups{
+        [&parts](server::RouteTable& table) { server::add_core_routes(table, parts); },
         [&ready](server::RouteTable& table) {
             table.get("/ready", [&ready](const server::Call&, httplib::Response& response) {
                 response.set_content(ready, "application/json");
             });
         },
     };
-    auto started = server::Server::start(app, server::build_router(parts, groups), server::ServerOptions{.port = 0});
+    auto started = server::Server::start(app, server::build_router(groups), server::ServerOptions{.port = 0});
     if (!started) {
         std::fprintf(stderr, "server did not start\n");
         return;
@@ -256,17 +258,15 @@ int main(int argc, char** argv) {
     std::printf("buffer: %d segments in %d runs; journal: %d events, %ju bytes\n", kBufferSegments, kBufferRuns, kEvents,
                 static_cast<std::uintmax_t>(fs::file_size(root / "events.jsonl")));
     auto app = std::make_shared<state::AppState>(root / "data", state::Config{}, root / "recordings", root / "clips");
-    const server::Subsystems parts{
+    const server::LiveTimelineParts parts{
         .buffer_index = std::make_shared<buffer::IndexCell>(),
         .snapshots = std::make_shared<server::SnapshotRegistry>(),
         .audio_streams = std::make_shared<state::AudioStreams>(root / "data" / "audio-streams.json"),
-        .recorder = std::make_shared<recorder::PublishedStatus>(),
-        .combat_log = std::make_shared<combatlog::ReaderStatus>(),
-        .drive = std::make_shared<storage::DriveStatus>(),
         .journal = std::make_shared<state::EventJournal>(root / "events.jsonl"),
-        .heard_from = std::make_shared<state::HeardFrom>(),
+        .event_texts = std::make_shared<server::KeptEventTexts>(),
+        .footage_text = std::make_shared<server::KeptFootageText>(),
     };
-    bench_program(root, app, parts);
+    bench_program(root, app);
     bench_answer(root, app, parts);
     if (keep) {
         std::printf("data folders kept under %s\n", root.c_str());

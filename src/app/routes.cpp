@@ -9,6 +9,7 @@
 #include "server/item_icons.h"
 #include "server/routes_audio.h"
 #include "server/routes_clips.h"
+#include "server/routes_core.h"
 #include "server/routes_crash.h"
 #include "server/routes_diagnostics.h"
 #include "server/routes_drawings.h"
@@ -83,6 +84,32 @@ server::FeedbackParts feedback_parts(Runtime& rt) {
     return parts;
 }
 
+constexpr std::string_view kNoDesktopHotkeys = "Hotkeys need a display, and Tickreel is running without one";
+
+server::StatusParts status_parts(const Runtime& rt) {
+    return {.buffer_index = rt.buffer_index,
+            .recorder = rt.recorder_status,
+            .combat_log = rt.combat_log_status,
+            .drive = rt.drive,
+            .heard_from = rt.events.heard_from,
+            .encounters = rt.events.encounters,
+            .kept_library = rt.kept_library,
+            .ffmpeg = rt.ffmpeg,
+            .ticks = rt.ticks,
+            .kill_history = rt.kill_history,
+            .updates = rt.updates,
+            .imports = rt.imports,
+            .exports = rt.exports,
+            .share = rt.share,
+            // Without the desktop no key is grabbed at all, so no other program can be the reason.
+            .hotkeys_off = rt.shell ? std::string() : std::string(kNoDesktopHotkeys),
+            .clock = &SystemClock::instance()};
+}
+
+server::RuneliteRouteParts runelite_route_parts(Runtime& rt) {
+    return {rt.runelite_setup, rt.events.heard_from, rt.route_jobs, &SystemClock::instance(), guide_parts(rt)};
+}
+
 server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
     return {{rt.drawings, rt.buffer_index, rt.kept_library}, rt.gate, rt.route_jobs};
 }
@@ -93,10 +120,11 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
     const auto parts = server_parts(rt);
     const server::RecordingParts recording{rt.tray_refresh, rt.buffer_index, rt.game_events};
     return {
+        [core = live_timeline_parts(rt)](server::RouteTable& table) { server::add_core_routes(table, core); },
         [&recent_dink = *rt.recent_dink, events = rt.game_events](server::RouteTable& table) {
             server::add_dink_route(table, recent_dink, events);
         },
-        [parts](server::RouteTable& table) { server::add_status_route(table, parts); },
+        [status = status_parts(rt)](server::RouteTable& table) { server::add_status_route(table, status); },
         [parts, kept = rt.kept](server::RouteTable& table) { server::add_kept_routes(table, parts, kept); },
         [parts, writer = rt.clip_writer](server::RouteTable& table) { server::add_clip_routes(table, parts, writer); },
         [view = rt.live_view](server::RouteTable& table) { server::add_live_route(table, view); },
@@ -108,7 +136,7 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             };
             server::add_export_routes(table, parts, std::move(hooks));
         },
-        [parts](server::RouteTable& table) { server::add_storage_routes(table, parts); },
+        [jobs = rt.route_jobs](server::RouteTable& table) { server::add_storage_routes(table, jobs); },
         [parts](server::RouteTable& table) { server::add_footage_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
         [parts](server::RouteTable& table) { server::add_pvm_routes(table, parts); },
@@ -116,8 +144,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_drawings_routes(table, drawings);
         },
         [](server::RouteTable& table) { server::add_boss_icon_route(table); },
-        [parts, pictures = item_pictures(rt)](server::RouteTable& table) {
-            server::add_item_icon_route(table, parts.jobs, pictures);
+        [jobs = rt.route_jobs, pictures = item_pictures(rt)](server::RouteTable& table) {
+            server::add_item_icon_route(table, jobs, pictures);
         },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
         [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
@@ -125,8 +153,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
         [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts); },
-        [parts, guide = guide_parts(rt)](server::RouteTable& table) {
-            server::add_runelite_routes(table, parts, guide);
+        [runelite = runelite_route_parts(rt)](server::RouteTable& table) {
+            server::add_runelite_routes(table, runelite);
         },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
         [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },

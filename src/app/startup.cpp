@@ -190,9 +190,8 @@ void make_job_parts(Runtime& rt) {
 // The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
 // last error; the rest goes on.
 void start_server(Runtime& rt) {
-    const auto parts = server_parts(rt);
-    auto groups = route_groups(rt);
-    auto started = server::Server::start(rt.state, server::build_router(parts, groups));
+    const auto groups = route_groups(rt);
+    auto started = server::Server::start(rt.state, server::build_router(groups));
     if (started) {
         rt.server = std::move(*started);
     } else {
@@ -204,7 +203,7 @@ void start_server(Runtime& rt) {
 // it instead of waiting for a pass over every segment and event. The program runs on without it.
 void prepare_timeline(Runtime& rt) {
     auto thread = start_program_thread(
-        "timeline", [parts = server_parts(rt)](std::stop_token) { server::prepare_live_timeline(parts); });
+        "timeline", [parts = live_timeline_parts(rt)](std::stop_token) { server::prepare_live_timeline(parts); });
     if (thread) rt.threads.push_back(std::move(*thread));
 }
 
@@ -312,8 +311,6 @@ void watch_for_runelite(Runtime& rt) {
     if (auto root = main::runelite_proc_root()) rt.runelite_setup->machine.proc_root = *root;
 }
 
-constexpr std::string_view kNoDesktopHotkeys = "Hotkeys need a display, and Tickreel is running without one";
-
 server::Subsystems server_parts(const Runtime& rt) {
     return {.state = rt.state,
             .buffer_index = rt.buffer_index,
@@ -342,9 +339,12 @@ server::Subsystems server_parts(const Runtime& rt) {
             .export_parts = rt.exporting,
             .share = rt.sharing,
             .timeline_events = rt.timeline_events,
-            .timeline_footage = rt.timeline_footage,
-            // Without the desktop no key is grabbed at all, so no other program can be the reason.
-            .hotkeys_off = rt.shell ? std::string() : std::string(kNoDesktopHotkeys)};
+            .timeline_footage = rt.timeline_footage};
+}
+
+server::LiveTimelineParts live_timeline_parts(const Runtime& rt) {
+    return {rt.buffer_index,   rt.snapshots,       rt.audio_streams,
+            rt.events.journal, rt.timeline_events, rt.timeline_footage};
 }
 
 std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {

@@ -46,6 +46,7 @@
 #include "runelite/setup.h"
 #include "server/server.h"
 #include "server/subsystems.h"
+#include "server/timeline.h"
 #include "share/job.h"
 #include "share/limits.h"
 #include "state/app_state.h"
@@ -171,6 +172,9 @@ std::string viewer_address(const Runtime& runtime);
 
 // The objects the server's own routes and the status answer read.
 server::Subsystems server_parts(const Runtime& runtime);
+
+// What the live timeline reads, for its route and for writing it ahead at start.
+server::LiveTimelineParts live_timeline_parts(const Runtime& runtime);
 
 // Sharing's state and what its jobs use.
 std::shared_ptr<const share::ShareParts> share_parts(const Runtime& runtime);

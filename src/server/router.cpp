@@ -135,9 +135,8 @@ std::size_t RouteTable::method_count() const {
     return n;
 }
 
-RouteTable build_router(const Subsystems& parts, std::span<const RouteGroup> groups) {
+RouteTable build_router(std::span<const RouteGroup> groups) {
     RouteTable table;
-    add_core_routes(table, parts);
     for (const RouteGroup& group : groups) {
         if (group) {
             group(table);

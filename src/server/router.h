@@ -24,8 +24,6 @@
 
 namespace tickreel::server {
 
-struct Subsystems;
-
 // How much request body a route reads: 2 MiB, and 16 MiB for Dink's webhook.
 inline constexpr std::size_t kBodyLimit = 2u << 20;
 inline constexpr std::size_t kDinkBodyLimit = 16u << 20;
@@ -97,11 +95,8 @@ private:
 // A module's routes. Groups are added in the order given.
 using RouteGroup = std::function<void(RouteTable&)>;
 
-// The server module's own routes (those whose parts exist) over `parts`, then each group in order.
-RouteTable build_router(const Subsystems& parts, std::span<const RouteGroup> groups);
-
-// The server module's own routes only.
-void add_core_routes(RouteTable& table, const Subsystems& parts);
+// Each group's routes, in the order given.
+RouteTable build_router(std::span<const RouteGroup> groups);
 
 // How many times `key` stands in the request's raw query (after percent-decoding each key). The
 // framework's own parse folds identical key=value pairs together, so a repeat must be counted here.

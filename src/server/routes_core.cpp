@@ -1,17 +1,11 @@
-// The server module's own routes: those whose subsystems exist are mounted here; the rest of the
-// program's routes come in as route groups from their modules.
-#include <mutex>
+#include "server/routes_core.h"
 
 #include <fmt/format.h>
 
 #include "server/answer.h"
 #include "server/media.h"
 #include "server/playlist.h"
-#include "server/router.h"
 #include "server/snapshot_registry.h"
-#include "server/subsystems.h"
-#include "server/timeline.h"
-#include "state/app_state.h"
 
 namespace tickreel::server {
 
@@ -33,12 +27,8 @@ std::optional<std::string> query_value(const Call& call, const char* key) {
     return call.http.get_param_value(key);
 }
 
-void live_timeline(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void live_timeline(const Call& call, const LiveTimelineParts& parts, httplib::Response& response) {
     if (refuse_repeated_key(call, "hold", response)) {
-        return;
-    }
-    if (!call.state) {
-        answer_empty(response, 500);
         return;
     }
     answer_json_text(response, live_timeline_text(query_value(call, "hold"), parts));
@@ -74,7 +64,7 @@ void snapshot_playlist_route(const Call& call, SnapshotRegistry& snapshots, http
 
 }  // namespace
 
-void add_core_routes(RouteTable& table, const Subsystems& parts) {
+void add_core_routes(RouteTable& table, LiveTimelineParts parts) {
     table.get("/api/timeline",
               [parts](const Call& call, httplib::Response& response) { live_timeline(call, parts, response); });
     table.get("/media/snap/{id}/playlist.m3u8",

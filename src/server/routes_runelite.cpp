@@ -19,10 +19,10 @@ namespace {
 
 struct Context {
     const Call& call;
-    const Subsystems& parts;
+    const RuneliteRouteParts& parts;
     httplib::Response& response;
 
-    const runelite::Machine& machine() const { return parts.runelite->machine; }
+    const runelite::Machine& machine() const { return parts.setup->machine; }
 };
 
 // Runs `work` on the routes' job pool and answers its JSON, or its refusal as plain text.
@@ -91,7 +91,7 @@ void plan_route(const Context& c) {
 void fix_route(const Context& c) {
     auto request = fix_request(c.call);
     if (!request) return answer_text(c.response, 400, runelite::kFixRequestRefused);
-    answer_job(c, [state = c.call.state, setup = c.parts.runelite, clock = c.parts.clock, request = *request] {
+    answer_job(c, [state = c.call.state, setup = c.parts.setup, clock = c.parts.clock, request = *request] {
         runelite_setup::SettingsFiles files;
         return runelite::fix_route({*state, *setup, *clock, files}, request);
     });
@@ -106,7 +106,7 @@ void undo_route(const Context& c) {
         if (readable) profile = *body;
     }
     if (!readable) return answer_text(c.response, 400, runelite::kUndoRequestRefused);
-    answer_job(c, [state = c.call.state, setup = c.parts.runelite, clock = c.parts.clock, profile] {
+    answer_job(c, [state = c.call.state, setup = c.parts.setup, clock = c.parts.clock, profile] {
         runelite_setup::SettingsFiles files;
         return runelite::undo_route({*state, *setup, *clock, files}, profile);
     });
@@ -128,27 +128,28 @@ void guide_status_route(const Context& c) {
                });
 }
 
-void finish_guide_route(const Context& c, const GuideParts& guide) {
+void finish_guide_route(const Context& c) {
     std::optional<runelite::DoneRequest> request;
     if (is_json_content_type(c.call.http.get_header_value("Content-Type")))
         if (auto read = runelite::read_done_request(c.call.body)) request = std::move(*read);
     if (!request) return answer_text(c.response, 400, runelite::kDoneRequestRefused);
     if (auto refusal = wizard::close_action_refusal(*request)) return answer_text(c.response, 400, *refusal);
-    answer_job(c, [state = c.call.state, guide, request = *request]() -> std::expected<nlohmann::json, Refusal> {
-        static const state::TrayRefresh no_tray;
-        return wizard::finish_guide(*state, {guide.tray ? *guide.tray : no_tray, guide.autostart}, request);
-    });
+    answer_job(
+        c,
+        [state = c.call.state, guide = c.parts.guide, request = *request]() -> std::expected<nlohmann::json, Refusal> {
+            return wizard::finish_guide(*state, {*guide.tray, guide.autostart}, request);
+        });
 }
 
 using Route = void (*)(const Context&);
 
-Handler handler(const Subsystems& parts, Route route) {
+Handler handler(const RuneliteRouteParts& parts, Route route) {
     return [parts, route](const Call& call, httplib::Response& response) { route({call, parts, response}); };
 }
 
 }  // namespace
 
-void add_runelite_routes(RouteTable& table, const Subsystems& parts, GuideParts guide) {
+void add_runelite_routes(RouteTable& table, RuneliteRouteParts parts) {
     table.get("/api/runelite", handler(parts, folder_route));
     table.post("/api/runelite/folder", handler(parts, set_folder_route));
     table.get("/api/runelite/check", handler(parts, check_route));
@@ -157,9 +158,7 @@ void add_runelite_routes(RouteTable& table, const Subsystems& parts, GuideParts 
     table.post("/api/runelite/undo", handler(parts, undo_route));
     table.get("/api/runelite/dink-import", handler(parts, dink_import_route));
     table.get("/api/setup-wizard", handler(parts, guide_status_route));
-    table.post("/api/setup-wizard", [parts, guide](const Call& call, httplib::Response& response) {
-        finish_guide_route({call, parts, response}, guide);
-    });
+    table.post("/api/setup-wizard", handler(parts, finish_guide_route));
 }
 
 }  // namespace tickreel::server

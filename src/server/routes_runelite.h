@@ -4,9 +4,12 @@
 
 #include <memory>
 
+#include "base/clock.h"
+#include "base/job_pool.h"
+#include "runelite/setup.h"
 #include "runelite/wizard.h"
 #include "server/router.h"
-#include "server/subsystems.h"
+#include "state/journal/marks.h"
 #include "state/recording.h"
 
 namespace tickreel::server {
@@ -18,6 +21,16 @@ struct GuideParts {
     wizard::AutostartSwitch autostart;
 };
 
-void add_runelite_routes(RouteTable& table, const Subsystems& parts, GuideParts guide = {});
+// What the RuneLite routes read: the set-up (the machine and what the last fix changed), the sources heard
+// from, the pool their file work runs in, the time a fix is stamped with, and the guide's finish.
+struct RuneliteRouteParts {
+    std::shared_ptr<runelite::Setup> setup;
+    std::shared_ptr<const state::HeardFrom> heard_from;
+    std::shared_ptr<JobPool> jobs;
+    const Clock* clock = nullptr;
+    GuideParts guide;
+};
+
+void add_runelite_routes(RouteTable& table, RuneliteRouteParts parts);
 
 }  // namespace tickreel::server

@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "base/job_pool.h"
 #include "server/router.h"
-#include "server/subsystems.h"
 
 namespace tickreel::server {
 
@@ -20,6 +21,6 @@ nlohmann::json folder_info(const std::filesystem::path& folder, const std::files
 // they can't be read.
 std::uint64_t recordings_size_job(const std::filesystem::path& recordings);
 
-void add_storage_routes(RouteTable& table, const Subsystems& parts);
+void add_storage_routes(RouteTable& table, std::shared_ptr<JobPool> jobs);
 
 }  // namespace tickreel::server

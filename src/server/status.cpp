@@ -6,6 +6,7 @@
 #include "history/kill_history.h"
 #include "runelite/folders.h"
 #include "server/answer.h"
+#include "share/job.h"
 #include "state/app_state.h"
 #include "state/folders/folders.h"
 #include "state/folders/move_status.h"
@@ -67,23 +68,20 @@ nlohmann::json video_json(const state::Config& settings, const state::Config& st
 }
 
 // From when an encounter still going on keeps the buffer's footage, or null.
-nlohmann::json protecting_since(const Subsystems& parts, const state::Config& settings) {
-    if (!parts.encounters) return nullptr;
+nlohmann::json protecting_since(const StatusParts& parts, const state::Config& settings) {
     const auto protection = parts.encounters->protected_from(settings.encounter_max_minutes,
                                                              settings.protect_encounters, parts.clock->wall_ms());
     return protection.keep ? nlohmann::json(protection.from) : nlohmann::json(nullptr);
 }
 
 // The import job as GET /api/import gives it, or null.
-nlohmann::json import_json(const Subsystems& parts) {
-    if (!parts.imports) return nullptr;
+nlohmann::json import_json(const StatusParts& parts) {
     auto job = parts.imports->snapshot_job();
     return job ? nlohmann::json::parse(job->write_json()) : nlohmann::json(nullptr);
 }
 
 // The update status, with what keeps an offered release from installing on an installed copy.
-nlohmann::json update_json(const Subsystems& parts) {
-    if (!parts.updates) return update::UpdateStatus{}.to_value();
+nlohmann::json update_json(const StatusParts& parts) {
     auto status = update::status(*parts.updates);
     using update::UpdateState;
     const bool offered = status.state == UpdateState::Available || status.state == UpdateState::Preparing ||
@@ -94,7 +92,7 @@ nlohmann::json update_json(const Subsystems& parts) {
 
 }  // namespace
 
-nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
+nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
     const auto settings = state::read_settings(state);
     const auto& start = state.startup_settings;
     const auto rec = state::recording_state(state);
@@ -119,7 +117,7 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
           {"trimmedSecs", disk.trimmed}}},
         {"diskFreeBytes", optional_value(folders::free_bytes(state::read_folder(state.recordings_dir)))},
         {"encoder", optional_value(recorder.encoder)},
-        {"ffmpeg", parts.ffmpeg ? parts.ffmpeg->setup().to_value() : nlohmann::json(nullptr)},
+        {"ffmpeg", parts.ffmpeg->setup().to_value()},
         {"ffmpegVersion", optional_value(recorder.ffmpeg_version)},
         {"fps", start.fps},
         {"height", recorder.height},
@@ -127,12 +125,12 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
         {"hotkeyOk", state.hotkey_ok.load()},
         {"hotkeysOff", parts.hotkeys_off.empty() ? nlohmann::json(nullptr) : nlohmann::json(parts.hotkeys_off)},
         {"itemPictures", settings.item_pictures},
-        {"keptBytes", parts.kept_library ? parts.kept_library->total_size_bytes() : 0},
-        {"keptCount", parts.kept_library ? parts.kept_library->entry_count() : 0},
+        {"keptBytes", parts.kept_library->total_size_bytes()},
+        {"keptCount", parts.kept_library->entry_count()},
         {"lastError", optional_value(recorder.last_error)},
         {"paused", rec == state::RecordingState::Paused},
-        {"historyStamp", parts.kill_history ? history::stamp(*parts.kill_history) : std::uint64_t{0}},
-        {"export", parts.export_parts ? parts.export_parts->exports->status_value() : nlohmann::json(nullptr)},
+        {"historyStamp", history::stamp(*parts.kill_history)},
+        {"export", parts.exports->status_value()},
         {"move", folders::move_status_value(state.moves.status())},
         {"protectingSince", protecting_since(parts, settings)},
         {"recording", recorder.recording},
@@ -148,16 +146,12 @@ nlohmann::json status_json(state::AppState& state, const Subsystems& parts) {
     };
     add_buffer(*parts.buffer_index, out);
     out["import"] = import_json(parts);
-    out["share"] = parts.share ? share::write_share_status(*parts.share->share, state) : nlohmann::json();
+    out["share"] = share::write_share_status(*parts.share, state);
     return out;
 }
 
-void add_status_route(RouteTable& table, const Subsystems& parts) {
-    table.get("/api/status", [parts](const Call& call, httplib::Response& response) {
-        if (!call.state) {
-            answer_empty(response, 503);
-            return;
-        }
+void add_status_route(RouteTable& table, StatusParts parts) {
+    table.get("/api/status", [parts = std::move(parts)](const Call& call, httplib::Response& response) {
         answer_json(response, status_json(*call.state, parts));
     });
 }

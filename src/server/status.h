@@ -1,16 +1,54 @@
 // GET /api/status: the program's running state as the viewer polls it every 2 s, 43 keys in byte order.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
+#include "buffer/buffer.h"
+#include "buffer/kept_library.h"
+#include "capture/ffmpeg_setup.h"
+#include "capture/recorder_status.h"
+#include "export/job.h"
+#include "history/kill_history.h"
+#include "import/imports.h"
+#include "intake/combatlog_status.h"
 #include "server/router.h"
-#include "server/subsystems.h"
+#include "share/limits.h"
 #include "state/app_state.h"
+#include "state/folders/storage.h"
+#include "state/journal/marks.h"
+#include "ticks/cache.h"
+#include "update/updates.h"
 
 namespace tickreel::server {
 
-nlohmann::json status_json(state::AppState& state, const Subsystems& parts);
+// What the status answer reads besides the application state: each subsystem whose state it shows.
+struct StatusParts {
+    std::shared_ptr<buffer::IndexCell> buffer_index;
+    std::shared_ptr<recorder::PublishedStatus> recorder;
+    std::shared_ptr<combatlog::ReaderStatus> combat_log;
+    std::shared_ptr<storage::DriveStatus> drive;
+    std::shared_ptr<const state::HeardFrom> heard_from;
+    std::shared_ptr<state::Encounters> encounters;
+    std::shared_ptr<kept::LibraryCell> kept_library;
+    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<ticks::TickState> ticks;
+    std::shared_ptr<history::KillHistory> kill_history;
+    std::shared_ptr<update::Updates> updates;
+    std::shared_ptr<import::Imports> imports;
+    std::shared_ptr<export_::Exports> exports;
+    std::shared_ptr<share::ShareState> share;
+    // Why no hotkey was even tried (the program runs without a desktop); empty when they were.
+    std::string hotkeys_off;
+    // The time an encounter's protection is reckoned from.
+    const Clock* clock = nullptr;
+};
 
-void add_status_route(RouteTable& table, const Subsystems& parts);
+nlohmann::json status_json(state::AppState& state, const StatusParts& parts);
+
+void add_status_route(RouteTable& table, StatusParts parts);
 
 }  // namespace tickreel::server

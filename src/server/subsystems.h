@@ -72,8 +72,6 @@ struct Subsystems {
     std::shared_ptr<KeptEventTexts> timeline_events = std::make_shared<KeptEventTexts>();
     // The live timeline's footage as last written, kept for the next answer.
     std::shared_ptr<KeptFootageText> timeline_footage = std::make_shared<KeptFootageText>();
-    // Why no hotkey was even tried (the program runs without a desktop); empty when they were.
-    std::string hotkeys_off;
     // The time the routes stamp and wait by.
     const Clock* clock = &SystemClock::instance();
 };

@@ -95,21 +95,21 @@ std::string timeline_text(const buffer::Snapshot& snapshot, const TimelineBody& 
     return answer_text(footage, body.audio, body, part_of(split_events(events, reserve)));
 }
 
-std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts) {
+std::string live_timeline_text(const std::optional<std::string>& hold, const LiveTimelineParts& parts) {
     const std::uint64_t version = index_version(*parts.buffer_index, !(hold && *hold == "0"));
-    const auto footage = parts.timeline_footage->footage_of(*parts.buffer_index, version);
+    const auto footage = parts.footage_text->footage_of(*parts.buffer_index, version);
     auto snapshot = footage->snapshot.numbered(parts.snapshots->next_id());
     TimelineBody body;
     body.audio = audio_tracks_json(*parts.audio_streams, footage->runs);
-    const auto events = parts.timeline_events->texts_from(*parts.journal, events_from(snapshot));
+    const auto events = parts.event_texts->texts_from(*parts.journal, events_from(snapshot));
     auto out = answer_text({footage->segments, footage->duration, snapshot.id}, body.audio, body, part_of(*events));
     parts.snapshots->register_snapshot(std::move(snapshot));
     return out;
 }
 
-void prepare_live_timeline(const Subsystems& parts) {
-    const auto footage = parts.timeline_footage->footage_of(*parts.buffer_index, index_version(*parts.buffer_index, false));
-    parts.timeline_events->texts_from(*parts.journal, events_from(footage->snapshot));
+void prepare_live_timeline(const LiveTimelineParts& parts) {
+    const auto footage = parts.footage_text->footage_of(*parts.buffer_index, index_version(*parts.buffer_index, false));
+    parts.event_texts->texts_from(*parts.journal, events_from(footage->snapshot));
 }
 
 }  // namespace tickreel::server

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,10 +13,11 @@
 
 #include "buffer/buffer.h"
 #include "buffer/snapshots.h"
-#include "server/subsystems.h"
+#include "server/snapshot_registry.h"
 #include "server/timeline_events.h"
 #include "server/timeline_footage.h"
 #include "state/app_state.h"
+#include "state/audio_streams.h"
 #include "state/journal/event_journal.h"
 
 namespace tickreel::server {
@@ -23,6 +25,16 @@ namespace tickreel::server {
 // Events this long before the oldest footage still belong to the timeline.
 inline constexpr std::int64_t kEventLeadMs = 300'000;
 
+// What the live timeline reads: the buffer, the journal and the runs' sound titles it describes, the
+// snapshots it numbers, and its footage and event texts as last written, kept for the next answer.
+struct LiveTimelineParts {
+    std::shared_ptr<buffer::IndexCell> buffer_index;
+    std::shared_ptr<SnapshotRegistry> snapshots;
+    std::shared_ptr<state::AudioStreams> audio_streams;
+    std::shared_ptr<state::EventJournal> journal;
+    std::shared_ptr<KeptEventTexts> event_texts;
+    std::shared_ptr<KeptFootageText> footage_text;
+};
 
 // Per run with an entry in the audio-streams map, its sound source names.
 nlohmann::json audio_tracks_json(const state::AudioStreams& streams, const std::set<std::string>& runs);
@@ -52,10 +64,10 @@ std::string timeline_text(const buffer::Snapshot& snapshot, const TimelineBody& 
 // Registers and describes a new snapshot of the whole buffer, written from the segments and the journal's
 // lines (or what was written from them for an earlier answer while they are unchanged). Holds the buffer
 // unless `hold` is exactly "0".
-std::string live_timeline_text(const std::optional<std::string>& hold, const Subsystems& parts);
+std::string live_timeline_text(const std::optional<std::string>& hold, const LiveTimelineParts& parts);
 
 // Writes the live timeline's footage and event texts ahead of the page's first ask, which then takes
 // them as they are while the buffer and the journal are unchanged. Holds nothing and numbers no snapshot.
-void prepare_live_timeline(const Subsystems& parts);
+void prepare_live_timeline(const LiveTimelineParts& parts);
 
 }  // namespace tickreel::server

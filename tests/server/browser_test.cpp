@@ -14,6 +14,7 @@
 
 #include "base/fsutil.h"
 #include "buffer/buffer.h"
+#include "parts_builder.h"
 #include "server/answer.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
@@ -163,7 +164,8 @@ TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
         index = buffer::BufferIndex::open(fx.buffer_dir());
         index.ingest_playlist(run, false);
     });
-    auto timeline = nlohmann::json::parse(live_timeline_text(std::string("0"), fx.parts()));
+    auto timeline =
+        nlohmann::json::parse(live_timeline_text(std::string("0"), testing::live_timeline_parts(fx.parts())));
     ASSERT_GE(timeline["segments"].size(), 3u);
     *page = kPage;
     page->replace(page->find("%SNAPSHOT%"), 10, std::to_string(timeline["snapshot"].get<std::uint64_t>()));

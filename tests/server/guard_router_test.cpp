@@ -10,9 +10,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "parts_builder.h"
 #include "server/answer.h"
 #include "server/guard.h"
 #include "server/router.h"
+#include "server/routes_core.h"
 #include "server/server.h"
 #include "server_fixture.h"
 #include "state/log.h"
@@ -433,7 +435,7 @@ TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
     const std::uint16_t port = ntohs(addr.sin_port);
 
     auto state = testing::make_state(dir.path(), port);
-    auto started = Server::start(state, build_router(testing::make_parts(dir.path()), {}));
+    auto started = Server::start(state, build_router({}));
     ::close(holder);
     ASSERT_FALSE(started);
 
@@ -445,7 +447,8 @@ TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
 }
 
 TEST(ServerStart, CoreTableMountsTheRoutesThatExist) {
-    auto table = build_router(testing::make_parts("/data"), {});
+    RouteTable table;
+    add_core_routes(table, testing::live_timeline_parts(testing::make_parts("/data")));
     EXPECT_TRUE(table.match("/api/timeline"));
     EXPECT_TRUE(table.match("/media/snap/1/playlist.m3u8"));
     EXPECT_TRUE(table.match("/media/seg/1/seg_000001.ts"));

@@ -73,7 +73,7 @@ protected:
     }
     std::vector<RouteGroup> groups() {
         return {[this](RouteTable& t) { add_dink_route(t, recent, door()); },
-                [this](RouteTable& t) { add_status_route(t, parts); },
+                [this](RouteTable& t) { add_status_route(t, testing::status_parts(parts)); },
                 [this](RouteTable& t) { add_recording_routes(t, {nullptr, parts.buffer_index, door()}); },
                 [this](RouteTable& t) { add_pvm_routes(t, parts); },
                 [this](RouteTable& t) { add_clip_routes(t, parts, writer); },

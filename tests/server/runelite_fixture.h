@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "capture/peers.h"
+#include "server/parts_builder.h"
 #include "server/routes_runelite.h"
 #include "server/server_fixture.h"
 #include "support/fake_runelite.h"
@@ -22,7 +23,7 @@ public:
         parts.runelite->machine.proc_root = proc_.root();
         heard_from_ = parts.heard_from;
         server_ = std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{[parts](server::RouteTable& table) {
-                                                      server::add_runelite_routes(table, parts);
+                                                      server::add_runelite_routes(table, runelite_route_parts(parts));
                                                   }},
                                                   parts);
         state::change_settings(server_->state(), [&](state::Config& c) { c.runelite_dir = folder_; });

@@ -50,7 +50,7 @@ protected:
     testing::ServerFixture fx{{[this](RouteTable& table) {
                                   add_clip_routes(table, parts, writer);
                                   add_export_routes(table, parts);
-                                  add_status_route(table, parts);
+                                  add_status_route(table, testing::status_parts(parts));
                               }},
                               parts};
 

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "parts_builder.h"
+#include "server/routes_core.h"
 #include "support/loopback.h"
 
 namespace tickreel::testing {
@@ -141,7 +143,10 @@ ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::option
         parts_ = make_parts(root_ / "data", state_);
     }
     options.port = 0;
-    auto started = server::Server::start(state_, server::build_router(parts_, groups), options);
+    groups.insert(groups.begin(), [core = live_timeline_parts(parts_)](server::RouteTable& table) {
+        server::add_core_routes(table, core);
+    });
+    auto started = server::Server::start(state_, server::build_router(groups), options);
     if (!started) {
         throw std::runtime_error("server did not start");
     }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fake_site_peer.h"
+#include "parts_builder.h"
 #include "server/routes_share.h"
 #include "server/status.h"
 #include "server_fixture.h"
@@ -44,18 +45,18 @@ protected:
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         sharing->state = p.state;
+        sharing->share = std::make_shared<share::ShareState>(p.state->data_dir);
         p.share = sharing;
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) {
                                   add_share_routes(table, {sharing, parts.jobs, parts.snapshots, parts.ffmpeg});
-                                  add_status_route(table, parts);
+                                  add_status_route(table, testing::status_parts(parts));
                               }},
                               parts};
     std::size_t log_mark = testing::TestLog::instance().mark();
 
     void SetUp() override {
-        sharing->share = std::make_shared<share::ShareState>(fx.state().data_dir);
         sharing->sound.ffmpeg = ffmpeg_at("ffmpeg");
         sharing->sound.audio_streams = parts.audio_streams;
         fs::create_directories(clips());

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "parts_builder.h"
 #include "server/answer.h"
 #include "server/status.h"
 #include "server_fixture.h"
@@ -14,7 +15,7 @@ namespace {
 TEST(StatusAnswer, FreshStateIsRecordingOnWithAnEmptyBuffer) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const auto s = status_json(*state, testing::make_parts(dir.path()));
+    const auto s = status_json(*state, testing::status_parts(testing::make_parts(dir.path())));
     EXPECT_EQ(s["stopped"], false);
     EXPECT_EQ(s["paused"], false);
     EXPECT_EQ(s["recording"], false);
@@ -33,7 +34,7 @@ TEST(StatusAnswer, FreshStateIsRecordingOnWithAnEmptyBuffer) {
 TEST(StatusAnswer, FollowsTheRecordingSwitch) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const auto parts = testing::make_parts(dir.path());
+    const auto parts = testing::status_parts(testing::make_parts(dir.path()));
     state->paused = true;
     EXPECT_EQ(status_json(*state, parts)["paused"], true);
     state::change_settings(*state, [](state::Config& live) { live.recording_enabled = false; });
@@ -45,7 +46,7 @@ TEST(StatusAnswer, FollowsTheRecordingSwitch) {
 TEST(StatusAnswer, ShowsTheRecorderAndTheCombatLogAsTheyPublish) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const auto parts = testing::make_parts(dir.path());
+    const auto parts = testing::status_parts(testing::make_parts(dir.path()));
     parts.recorder->update([](recorder::RecorderStatus& s) {
         s.recording = true;
         s.encoder = "libx264";
@@ -72,7 +73,8 @@ TEST(StatusAnswer, ServedAsJson) {
     auto heard = std::make_shared<state::HeardFrom>();
     heard->note_heard("dink", 1234);
     parts.heard_from = heard;
-    testing::ServerFixture server{{[parts](RouteTable& table) { add_status_route(table, parts); }}, parts};
+    testing::ServerFixture server{
+        {[parts](RouteTable& table) { add_status_route(table, testing::status_parts(parts)); }}, parts};
     const auto reply = server.get("/api/status", {fmt::format("Origin: http://127.0.0.1:{}", server.port())});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("content-type"), "application/json");
@@ -82,7 +84,7 @@ TEST(StatusAnswer, ServedAsJson) {
 }
 
 // The served text, so the keys' order and the numbers' forms are checked as the viewer reads them.
-std::string served_status(state::AppState& state, const Subsystems& parts) {
+std::string served_status(state::AppState& state, const StatusParts& parts) {
     httplib::Response response;
     answer_json(response, status_json(state, parts));
     return response.body;
@@ -91,7 +93,7 @@ std::string served_status(state::AppState& state, const Subsystems& parts) {
 TEST(StatusAnswer, HasTheFortyThreeKeysInByteOrderAtEveryDepth) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const auto text = served_status(*state, testing::make_parts(dir.path()));
+    const auto text = served_status(*state, testing::status_parts(testing::make_parts(dir.path())));
     const auto answer = nlohmann::json::parse(text);
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer.items()) keys.push_back(key);
@@ -124,7 +126,7 @@ TEST(StatusAnswer, HasTheFortyThreeKeysInByteOrderAtEveryDepth) {
 TEST(StatusAnswer, BitrateFollowsTheBuffersSizeAndLength) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const auto parts = testing::make_parts(dir.path());
+    const auto parts = testing::status_parts(testing::make_parts(dir.path()));
     parts.buffer_index->with([](buffer::BufferIndex& index) {
         for (int i = 0; i < 300; ++i)
             index.insert_ordered(
@@ -138,7 +140,7 @@ TEST(StatusAnswer, BitrateFollowsTheBuffersSizeAndLength) {
 TEST(StatusAnswer, ProtectsFromTheEncounterGoingOnAndCountsTheLibrary) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const auto parts = testing::make_parts(dir.path());
+    const auto parts = testing::status_parts(testing::make_parts(dir.path()));
     EXPECT_TRUE(status_json(*state, parts)["protectingSince"].is_null());
     const std::int64_t entered = state::now_ms() - 60'000;
     parts.encounters->note_instance(true, entered);

@@ -9,6 +9,7 @@
 #include "buffer/buffer.h"
 #include "buffer/segment.h"
 #include "json/writer.h"
+#include "parts_builder.h"
 #include "server/playlist.h"
 #include "server/snapshot_registry.h"
 #include "server/timeline.h"
@@ -51,7 +52,7 @@ TEST(TimelineBytes, AnswerIsByteForByteTheValueTreesAnswer) {
     parts.audio_streams->record(std::to_string(kFirstPdt), {"game", "mic"}, std::nullopt);
     parts.audio_streams->record("1", {"discord"}, std::nullopt);
 
-    const std::string answer = live_timeline_text(std::string("0"), parts);
+    const std::string answer = live_timeline_text(std::string("0"), testing::live_timeline_parts(parts));
 
     EXPECT_EQ(answer, fixture("server/fixtures/timeline_answer.json"));
 }
@@ -64,7 +65,7 @@ TEST(TimelineBytes, AHoleInARunShowsInTheAnswerAndItsPlaylistWithEachSegmentAtIt
     auto parts = testing::make_parts(dir.path());
     parts.buffer_index->with([&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer_dir); });
 
-    const std::string text = live_timeline_text(std::string("0"), parts);
+    const std::string text = live_timeline_text(std::string("0"), testing::live_timeline_parts(parts));
 
     // Both starts moved by the run's learnt clock offset: -100 ms less 50.
     const auto segments_at = text.find("\"segments\":") + 11;

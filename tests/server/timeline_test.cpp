@@ -5,6 +5,7 @@
 
 #include "buffer/buffer.h"
 #include "json/writer.h"
+#include "parts_builder.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
 #include "state/journal/event_journal.h"
@@ -209,7 +210,7 @@ TEST_F(TimelineTest, AnswersOfAnUnchangedBufferDifferOnlyInTheirSnapshotsNumber)
 TEST_F(TimelineTest, WrittenAheadAtStartItHoldsNothingAndTheFirstAnswerShowsTheBufferAsItIsThen) {
     const std::int64_t p = first_pdt();
     journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}});
-    prepare_live_timeline(fx.parts());
+    prepare_live_timeline(testing::live_timeline_parts(fx.parts()));
     EXPECT_FALSE(index([](const buffer::BufferIndex& i) { return i.hold_until.has_value(); }));
 
     journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 1'000}, {"boss", "Vorkath"}});
@@ -235,7 +236,7 @@ TEST_F(TimelineTest, RepeatedHoldIsRefusedWithoutASnapshot) {
 TEST(TimelineEmpty, EmptyBufferStillTakesAnId) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
-    const auto parts = testing::make_parts(dir.path());
+    const auto parts = testing::live_timeline_parts(testing::make_parts(dir.path()));
     EXPECT_EQ(live_timeline_text(std::nullopt, parts),
               "{\"audio\":{},\"duration\":-0.0,\"events\":[],\"kept\":null,\"neighbors\":null,\"segments\":[],"
               "\"snapshot\":1,\"states\":{\"attacks\":[],\"damageTaken\":[],\"equipment\":[],\"inventory\":[],"
