@@ -14,10 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 3> kTools{"pen", "arrow", "circle"};
-constexpr std::array<std::string_view, 5> kColors{"red", "yellow", "green", "blue", "white"};
-constexpr std::int64_t kMinDur = 100;
-constexpr std::int64_t kMaxDur = 60'000;
 constexpr std::int64_t kShortestCut = 100;
 
 const json* member(const json& object, const char* key) {

@@ -36,7 +36,7 @@ struct StatSample {
 struct OverlayData {
     std::optional<FightClock> clock;
     std::vector<StatSample> samples;  // by time
-    std::vector<drawings::Drawing> drawings;    // layered in this order; ts and dur in ms from the export's start
+    std::vector<drawings::Drawing> drawings;  // layered in this order; ts and dur in ms from the export's start
     std::optional<std::string> title;
 };
 

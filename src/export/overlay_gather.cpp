@@ -278,8 +278,8 @@ std::vector<drawings::Drawing> replay_file_drawings(const fs::path& folder) {
     if (list == document->end() || !list->is_array()) return out;
     for (const auto& value : *list) {
         auto drawing = drawings::parse_drawing(value, 0, length_ms);
-        const bool repeated =
-            drawing && std::any_of(out.begin(), out.end(), [&](const drawings::Drawing& d) { return d.id == drawing->id; });
+        const bool repeated = drawing && std::any_of(out.begin(), out.end(),
+                                                     [&](const drawings::Drawing& d) { return d.id == drawing->id; });
         if (drawing && !repeated) out.push_back(std::move(*drawing));
     }
     return out;
@@ -299,7 +299,8 @@ std::int64_t replay_footage_start(const fs::path& folder, const OverlayRequest& 
     return request.segments.front().wall_start_ms;
 }
 
-std::vector<std::vector<drawings::Drawing>> drawing_lists(const OverlaySources& sources, const OverlayRequest& request) {
+std::vector<std::vector<drawings::Drawing>> drawing_lists(const OverlaySources& sources,
+                                                          const OverlayRequest& request) {
     const fs::path folder = footage_folder(request);
     const std::string id = folder.filename().string();
     std::optional<kept::KeptSummary> entry;
@@ -326,14 +327,14 @@ std::vector<std::vector<drawings::Drawing>> drawing_lists(const OverlaySources& 
     return {onto_wall_clock(replay_file_drawings(folder), start), onto_wall_clock(std::move(saved), start)};
 }
 
-std::vector<drawings::Drawing> drawings_in_export(const OverlaySources& sources, const OverlayRequest& request, std::int64_t w0,
-                                        std::int64_t w1) {
+std::vector<drawings::Drawing> drawings_in_export(const OverlaySources& sources, const OverlayRequest& request,
+                                                  std::int64_t w0, std::int64_t w1) {
     std::vector<drawings::Drawing> out;
     for (auto& list : drawing_lists(sources, request)) {
         std::erase_if(list, [&](const drawings::Drawing& d) { return !(d.ts < w1 && sat_add(d.ts, d.dur) > w0); });
         if (list.size() > drawings::kKeptMax) {
-            state::write_log_line(fmt::format("The export shows the first {} drawings; {} more are left out", drawings::kKeptMax,
-                                              list.size() - drawings::kKeptMax));
+            state::write_log_line(fmt::format("The export shows the first {} drawings; {} more are left out",
+                                              drawings::kKeptMax, list.size() - drawings::kKeptMax));
             list.resize(drawings::kKeptMax);
         }
         for (auto& d : list) {

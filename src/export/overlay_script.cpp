@@ -340,7 +340,8 @@ std::vector<PathPiece> arrow(Point p0, Point p1, double stroke, double added) {
     return pieces;
 }
 
-std::vector<PathPiece> shape(const drawings::Drawing& drawing, std::span<const Point> points, double stroke, double added) {
+std::vector<PathPiece> shape(const drawings::Drawing& drawing, std::span<const Point> points, double stroke,
+                             double added) {
     const double r = stroke / 2;
     const Point p0 = points.front();
     const Point p1 = points.size() > 1 ? points[1] : p0;

@@ -12,12 +12,6 @@ namespace tickreel::replaydata {
 
 namespace {
 
-constexpr std::size_t max_drawings = 300;
-constexpr std::size_t max_points = 128;
-
-const std::string_view tools[] = {"pen", "arrow", "circle"};
-const std::string_view colors[] = {"red", "yellow", "green", "blue", "white"};
-
 Filter rounded_ms_in(double least, double most) {
     return [=](const Value& v) -> Kept {
         if (!v.is_number()) return std::nullopt;
@@ -38,7 +32,7 @@ Kept coordinate(const Value& v) {
 }
 
 Kept read_points(const Value& v, std::string_view tool) {
-    if (!v.is_array() || v.size() > max_points) return std::nullopt;
+    if (!v.is_array() || v.size() > drawings::kMaxPoints) return std::nullopt;
     if (tool == "pen" ? v.empty() : v.size() != 2) return std::nullopt;
     Value points = Value::array();
     for (const auto& point : v) {
@@ -57,9 +51,9 @@ Kept read_drawing(const ReadContext& ctx, const Value& v) {
     bool passed = put_required(out, v,
                                {{"id", [](const Value& id) { return keep_str_if(id, drawings::is_drawing_id); }},
                                 {"ts", rounded_ms_in(0, clip_ms)},
-                                {"dur", rounded_ms_in(100, 60'000)},
-                                {"tool", word_in(tools)},
-                                {"color", word_in(colors)},
+                                {"dur", rounded_ms_in(drawings::kMinDur, drawings::kMaxDur)},
+                                {"tool", word_in(drawings::kTools)},
+                                {"color", word_in(drawings::kColors)},
                                 {"width", int_in(1, 3)}});
     if (!passed) return std::nullopt;
     Kept points = read_points(member(v, "points"), out["tool"].get_ref<const std::string&>());
@@ -72,7 +66,7 @@ Kept read_drawing(const ReadContext& ctx, const Value& v) {
 
 Result<Value> read_drawings(ReadContext& ctx, std::span<const Value> clipped, std::uint64_t left_out) {
     ctx.skipped += left_out;
-    if (clipped.size() > max_drawings) return fail(too_many("drawings", clipped.size(), max_drawings));
+    if (clipped.size() > drawings::kKeptMax) return fail(too_many("drawings", clipped.size(), drawings::kKeptMax));
     Value stored = Value::array();
     std::set<std::string> ids;
     for (const auto& drawing : clipped) {
