@@ -84,6 +84,40 @@ server::FeedbackParts feedback_parts(Runtime& rt) {
     return parts;
 }
 
+server::MoveParts move_parts(const Runtime& rt) {
+    return {rt.buffer_index, rt.kept_library, rt.snapshots, rt.ticks, rt.exports};
+}
+
+server::FootageRouteParts footage_route_parts(const Runtime& rt) {
+    return {.snapshots = rt.snapshots,
+            .gate = rt.gate,
+            .exports = rt.exports,
+            .ticks = rt.ticks,
+            .buffer_index = rt.buffer_index,
+            .journal = rt.events.journal,
+            .pending_keeps = rt.pending_keeps,
+            .pending_clips = rt.pending_clips,
+            .drawings = rt.drawings,
+            .pvm = rt.pvm_caches,
+            .jobs = rt.route_jobs,
+            .clock = &SystemClock::instance()};
+}
+
+server::HistoryRouteParts history_route_parts(const Runtime& rt) {
+    return {{rt.events.journal, rt.kill_history, rt.kept_library, rt.kept_splits},
+            rt.buffer_index,
+            rt.route_jobs,
+            &SystemClock::instance()};
+}
+
+server::PvmRouteParts pvm_route_parts(const Runtime& rt) {
+    return {{rt.events.journal, rt.kept_library, rt.pvm_caches}, rt.route_jobs, &SystemClock::instance()};
+}
+
+server::TickEdgesRouteParts tick_edges_route_parts(const Runtime& rt) {
+    return {rt.gate, rt.ffmpeg, rt.snapshots, rt.ticks, rt.kept_library, rt.route_jobs};
+}
+
 constexpr std::string_view kNoDesktopHotkeys = "Hotkeys need a display, and Tickreel is running without one";
 
 server::StatusParts status_parts(const Runtime& rt) {
@@ -110,6 +144,10 @@ server::RuneliteRouteParts runelite_route_parts(Runtime& rt) {
     return {rt.runelite_setup, rt.events.heard_from, rt.route_jobs, &SystemClock::instance(), guide_parts(rt)};
 }
 
+server::KeptRouteParts kept_route_parts(const Runtime& rt) {
+    return {rt.kept, rt.snapshots, rt.route_jobs, rt.audio_streams, rt.ffmpeg};
+}
+
 server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
     return {{rt.drawings, rt.buffer_index, rt.kept_library}, rt.gate, rt.route_jobs};
 }
@@ -125,21 +163,23 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_dink_route(table, recent_dink, events);
         },
         [status = status_parts(rt)](server::RouteTable& table) { server::add_status_route(table, status); },
-        [parts, kept = rt.kept](server::RouteTable& table) { server::add_kept_routes(table, parts, kept); },
-        [parts, writer = rt.clip_writer](server::RouteTable& table) { server::add_clip_routes(table, parts, writer); },
+        [kept = kept_route_parts(rt)](server::RouteTable& table) { server::add_kept_routes(table, kept); },
+        [clips = server::ClipRouteParts{rt.clip_writer, rt.kept_library, rt.snapshots, rt.route_jobs}](
+            server::RouteTable& table) { server::add_clip_routes(table, clips); },
         [view = rt.live_view](server::RouteTable& table) { server::add_live_route(table, view); },
-        [parts, &rt](server::RouteTable& table) {
+        [exporting = server::ExportRouteParts{rt.exporting, rt.snapshots, rt.route_jobs}, &rt](
+            server::RouteTable& table) {
             server::ExportRouteHooks hooks;
             hooks.retry_ffmpeg = [&rt] {
                 return rt.ffmpeg_download &&
                        ffmpeg_setup::retry_job(rt.state, rt.ffmpeg, *rt.ffmpeg_download);
             };
-            server::add_export_routes(table, parts, std::move(hooks));
+            server::add_export_routes(table, exporting, std::move(hooks));
         },
         [jobs = rt.route_jobs](server::RouteTable& table) { server::add_storage_routes(table, jobs); },
-        [parts](server::RouteTable& table) { server::add_footage_routes(table, parts); },
-        [parts](server::RouteTable& table) { server::add_history_routes(table, parts); },
-        [parts](server::RouteTable& table) { server::add_pvm_routes(table, parts); },
+        [footage = footage_route_parts(rt)](server::RouteTable& table) { server::add_footage_routes(table, footage); },
+        [history = history_route_parts(rt)](server::RouteTable& table) { server::add_history_routes(table, history); },
+        [pvm = pvm_route_parts(rt)](server::RouteTable& table) { server::add_pvm_routes(table, pvm); },
         [drawings = drawings_route_parts(rt)](server::RouteTable& table) {
             server::add_drawings_routes(table, drawings);
         },
@@ -148,11 +188,12 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_item_icon_route(table, jobs, pictures);
         },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
-        [parts, hooks = settings_hooks(rt)](server::RouteTable& table) {
-            server::add_settings_routes(table, parts, hooks);
+        [settings = server::SettingsRouteParts{move_parts(rt), rt.gate, rt.updates, rt.route_jobs},
+         hooks = settings_hooks(rt)](server::RouteTable& table) {
+            server::add_settings_routes(table, settings, hooks);
         },
         [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
-        [parts](server::RouteTable& table) { server::add_tick_edges_route(table, parts); },
+        [ticks = tick_edges_route_parts(rt)](server::RouteTable& table) { server::add_tick_edges_route(table, ticks); },
         [runelite = runelite_route_parts(rt)](server::RouteTable& table) {
             server::add_runelite_routes(table, runelite);
         },

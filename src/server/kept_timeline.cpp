@@ -87,15 +87,16 @@ Neighbors kept_neighbors(const kept::KeptLibrary& library, const kept::KeptSumma
     return out;
 }
 
-void kept_timeline_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void kept_timeline_route(const Call& call, const kept::LibraryCell& library, SnapshotRegistry& snapshots,
+                         const state::AudioStreams& audio_streams, httplib::Response& response) {
     const std::string id(call.param("id"));
-    auto found = look_up(*parts.kept_library, id);
+    auto found = look_up(library, id);
     if (!found) return answer_empty(response, 404);
     auto text = fsutil::read_file(found->folder / kept::kMetaFile);
     if (!text) return answer_empty(response, 404);
     auto meta = kept::deserialize_meta(*text);
     if (!meta) return answer_text(response, 500, "This entry's meta.json is damaged: " + error_text(meta.error()));
-    auto snapshot = buffer::Snapshot::build(parts.snapshots->next_id(),
+    auto snapshot = buffer::Snapshot::build(snapshots.next_id(),
                                             kept::entry_segments(id, found->folder, std::move(meta->segments)));
     TimelineBody body;
     body.kept = json::dump(kept::to_value(found->entry));
@@ -104,7 +105,7 @@ void kept_timeline_route(const Call& call, const Subsystems& parts, httplib::Res
         body.friend_parts = friend_parts(found->folder, *meta, snapshot);
         if (!body.friend_parts) return answer_text(response, 500, "This friend's replay's data can't be read");
     } else {
-        body.audio = audio_tracks_json(*parts.audio_streams, runs_of(snapshot));
+        body.audio = audio_tracks_json(audio_streams, runs_of(snapshot));
     }
     const auto& events = meta->events;
     auto answer = timeline_text(snapshot, body, [&](const EventVisit& visit) {
@@ -117,7 +118,7 @@ void kept_timeline_route(const Call& call, const Subsystems& parts, httplib::Res
                  line});
         }
     });
-    parts.snapshots->register_snapshot(std::move(snapshot));
+    snapshots.register_snapshot(std::move(snapshot));
     response.status = 200;
     response.set_content(std::move(answer), "application/json");
 }

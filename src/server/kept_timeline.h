@@ -8,7 +8,8 @@
 
 #include "buffer/kept_library.h"
 #include "server/router.h"
-#include "server/subsystems.h"
+#include "server/snapshot_registry.h"
+#include "state/audio_streams.h"
 
 namespace tickreel::server {
 
@@ -21,6 +22,8 @@ struct Neighbors {
 // Friends' replays and entries without a boss key have none.
 Neighbors kept_neighbors(const kept::KeptLibrary& library, const kept::KeptSummary& entry);
 
-void kept_timeline_route(const Call& call, const Subsystems& parts, httplib::Response& response);
+// The entry's snapshot is registered in `snapshots`; an own entry's sound titles come from `audio_streams`.
+void kept_timeline_route(const Call& call, const kept::LibraryCell& library, SnapshotRegistry& snapshots,
+                         const state::AudioStreams& audio_streams, httplib::Response& response);
 
 }  // namespace tickreel::server

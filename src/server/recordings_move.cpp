@@ -1,12 +1,9 @@
 #include "server/recordings_move.h"
 
-
 #include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/named_thread.h"
-#include "buffer/kept_library.h"
-#include "server/routes_export.h"
 #include "state/log.h"
 
 namespace tickreel::server {
@@ -18,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 // Probes only: each permit is taken and given back at once, so nothing is held while the move runs.
-bool readers_free(state::AppState& state, const Subsystems& parts) {
+bool readers_free(state::AppState& state, const MoveParts& parts) {
     auto& thumbnails = state.thumbnail_permits;
     if (!thumbnails.take_within(thumbnails.total(), std::chrono::milliseconds(0))) return false;
     thumbnails.give_back(thumbnails.total());
@@ -27,7 +24,7 @@ bool readers_free(state::AppState& state, const Subsystems& parts) {
     return true;
 }
 
-bool recordings_free(state::AppState& state, const Subsystems& parts) {
+bool recordings_free(state::AppState& state, const MoveParts& parts) {
     return state.standing_still.load() && readers_free(state, parts) && state.saving.load() == 0 &&
            state.importing.load() == 0;
 }
@@ -38,7 +35,7 @@ std::string why_not_free(const state::AppState& state) {
     return "The recorder didn't stop; try again";
 }
 
-bool wait_until_free(state::AppState& state, const Subsystems& parts, const MoveWait& wait) {
+bool wait_until_free(state::AppState& state, const MoveParts& parts, const MoveWait& wait) {
     const auto deadline = wait.clock->deadline_in(wait.limit);
     while (!recordings_free(state, parts)) {
         if (deadline.passed()) return false;
@@ -59,7 +56,7 @@ void log_start(const folders::MovePlan& plan) {
 
 }  // namespace
 
-void switch_recordings(const Subsystems& parts, const fs::path& recordings) {
+void switch_recordings(const MoveParts& parts, const fs::path& recordings) {
     const Clock* clock = parts.buffer_index->with([](buffer::BufferIndex& in_use) { return in_use.clock; });
     auto index = buffer::BufferIndex::open(recordings / "buffer", *clock);
     parts.buffer_index->with([&](buffer::BufferIndex& in_use) {
@@ -72,14 +69,17 @@ void switch_recordings(const Subsystems& parts, const fs::path& recordings) {
     parts.ticks->cache.clear();
 }
 
-void move_recordings_thread(const folders::MovePlan& plan, state::AppState& state, const Subsystems& parts,
+void enforce_kept_limit(state::AppState& state, const MoveParts& parts) {
+    kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false,
+                             parts.exports->in_use()->folder());
+}
+
+void move_recordings_thread(const folders::MovePlan& plan, state::AppState& state, const MoveParts& parts,
                             folders::MoveGuard guard, bool kept_changed, const MoveWait& wait,
                             const folders::MoveSeams& seams) {
     auto& moves = guard.moves();
     const std::uint64_t id = guard.id();
-    if (kept_changed)
-        kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false,
-                                 export_folder(parts));
+    if (kept_changed) enforce_kept_limit(state, parts);
     state.standing_still.exchange(false);
     if (!wait_until_free(state, parts, wait)) {
         state::write_log_line(

@@ -10,15 +10,33 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "server/subsystems.h"
+#include "buffer/buffer.h"
+#include "buffer/kept_library.h"
+#include "export/job.h"
+#include "server/snapshot_registry.h"
 #include "state/app_state.h"
 #include "state/folders/move.h"
+#include "ticks/cache.h"
 
 namespace tickreel::server {
 
+// What the move reads and points at the new folder: the buffer index and the saved library, the snapshots and
+// tick edges taken from the recordings (and the tick finder's permit, a reader to wait for), and the export slot,
+// whose running export keeps its saved replay from the library's trim.
+struct MoveParts {
+    std::shared_ptr<buffer::IndexCell> buffer_index;
+    std::shared_ptr<kept::LibraryCell> kept_library;
+    std::shared_ptr<SnapshotRegistry> snapshots;
+    std::shared_ptr<ticks::TickState> ticks;
+    std::shared_ptr<const export_::Exports> exports;
+};
+
 // Points the buffer index and the saved library at the recordings in `recordings`, and forgets the
 // snapshots and tick edges taken from the old folder.
-void switch_recordings(const Subsystems& parts, const std::filesystem::path& recordings);
+void switch_recordings(const MoveParts& parts, const std::filesystem::path& recordings);
+
+// Trims the saved library to its size limit, sparing the saved replay a running export reads.
+void enforce_kept_limit(state::AppState& state, const MoveParts& parts);
 
 struct MoveWait {
     std::chrono::milliseconds limit{15'000};  // for the recorder, readers and saves to let go
@@ -28,7 +46,7 @@ struct MoveWait {
 
 // The "move" thread: trims the library first when its limit changed, waits for the recordings to be
 // free, finishes an earlier move, then moves them and records the outcome in the move status.
-void move_recordings_thread(const folders::MovePlan& plan, state::AppState& state, const Subsystems& parts,
+void move_recordings_thread(const folders::MovePlan& plan, state::AppState& state, const MoveParts& parts,
                             folders::MoveGuard guard, bool kept_changed, const MoveWait& wait = {},
                             const folders::MoveSeams& seams = {});
 

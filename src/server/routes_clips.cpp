@@ -15,9 +15,9 @@
 #include "json/record_names.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "server/recordings_move.h"
 #include "server/snapshot_registry.h"
 #include "state/folders/folders.h"
+#include "state/folders/move_status.h"
 #include "state/log.h"
 
 namespace tickreel::server {
@@ -69,12 +69,10 @@ struct ClipNaming {
     std::vector<std::string> titles;
 };
 
-ClipNaming clip_naming(const clips::ClipParts& parts, const kept::LibraryCell* library, const ChosenFootage& chosen) {
+ClipNaming clip_naming(const clips::ClipParts& parts, const kept::LibraryCell& library, const ChosenFootage& chosen) {
     const auto& first = chosen.segments.front();
-    if (library) {
-        if (auto entry = kept::audio_streams_of_entry(*library, first.path())) {
-            return {entry->created_ms, std::move(entry->titles)};
-        }
+    if (auto entry = kept::audio_streams_of_entry(library, first.path())) {
+        return {entry->created_ms, std::move(entry->titles)};
     }
     return {chosen.start_ms, clips::stream_names(parts, first.run)};
 }
@@ -86,7 +84,7 @@ bool every_file_there(const std::vector<buffer::SnapshotSegment>& segments) {
     });
 }
 
-StatusAnswer write_range_clip(const clips::ClipParts& parts, const kept::LibraryCell* library,
+StatusAnswer write_range_clip(const clips::ClipParts& parts, const kept::LibraryCell& library,
                               const ChosenFootage& chosen, const ClipRequest& request, const fs::path& ffmpeg) {
     state::AppState& app = *parts.state;
     ClipNaming naming = clip_naming(parts, library, chosen);
@@ -115,7 +113,7 @@ StatusAnswer write_range_clip(const clips::ClipParts& parts, const kept::Library
 }
 
 // The clip save job: its checks in their order, then the stream copy.
-StatusAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCell* library, SnapshotRegistry& snapshots,
+StatusAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCell& library, SnapshotRegistry& snapshots,
                            const ClipRequest& request) {
     state::AppState& app = *parts.state;
     const auto ffmpeg = parts.ffmpeg_path();
@@ -132,22 +130,12 @@ StatusAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCel
     return write_range_clip(parts, library, *chosen, request, *ffmpeg);
 }
 
-// What the clip routes read.
-struct ClipRouteParts {
-    std::shared_ptr<const clips::ClipWriter> writer;
-    std::shared_ptr<kept::LibraryCell> library;
-    std::shared_ptr<SnapshotRegistry> snapshots;
-    std::shared_ptr<JobPool> jobs;
-};
-
 void clip_route(const Call& call, const ClipRouteParts& parts, httplib::Response& response) {
     ClipRequest request;
     if (auto refusal = read_range_body(call, json::record::ClipRequest, "label", request))
         return answer_refusal(response, *refusal);
-    auto answer =
-        parts.jobs->run([writer = parts.writer, library = parts.library, snapshots = parts.snapshots, request] {
-            return save_clip_job(writer->parts(), library.get(), *snapshots, request);
-        });
+    auto answer = parts.jobs->run([writer = parts.writer, library = parts.library, snapshots = parts.snapshots,
+                                   request] { return save_clip_job(writer->parts(), *library, *snapshots, request); });
     if (!answer) return answer_job_failure(response, answer.error());
     if (answer->status != 200) return answer_text(response, answer->status, answer->body);
     answer_json_text(response, std::move(answer->body));
@@ -163,8 +151,7 @@ void last_seconds_route(const ClipRouteParts& parts, httplib::Response& response
 
 }  // namespace
 
-void add_clip_routes(RouteTable& table, const Subsystems& parts, std::shared_ptr<const clips::ClipWriter> writer) {
-    const ClipRouteParts clip{std::move(writer), parts.kept_library, parts.snapshots, parts.jobs};
+void add_clip_routes(RouteTable& table, ClipRouteParts clip) {
     table.post("/api/clips/last",
                [clip](const Call&, httplib::Response& response) { last_seconds_route(clip, response); });
     table.post("/api/clip",

@@ -7,7 +7,6 @@
 #include "platform/launcher.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "server/recordings_move.h"
 #include "server/snapshot_registry.h"
 #include "state/folders/folder_cell.h"
 #include "state/folders/folders.h"
@@ -17,12 +16,12 @@ namespace tickreel::server {
 
 namespace {
 
-void export_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void export_route(const Call& call, const ExportRouteParts& parts, httplib::Response& response) {
     auto request = export_::read_export_request(call.body);
     if (!request) return answer_text(response, 400, export_::kUnreadableRequest);
-    if (auto moving = parts.gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
+    if (auto moving = parts.exporting->gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
     auto started =
-        export_::start_export(*parts.export_parts, std::move(*request),
+        export_::start_export(*parts.exporting, std::move(*request),
                               [snapshots = parts.snapshots](std::uint64_t id) { return snapshots->find_snapshot(id); });
     if (!started) return answer_text(response, started.error().status, started.error().sentence);
     answer_json(response, nlohmann::json{{"end", started->end}, {"id", started->id}}, 202);
@@ -59,33 +58,24 @@ void reveal_route(const Call& call, httplib::Response& response) {
     answer_empty(response, opened ? 204 : 500);
 }
 
-void retry_route(const Subsystems& parts, const ExportRouteHooks& hooks, httplib::Response& response) {
+void retry_route(const ExportRouteParts& parts, const ExportRouteHooks& hooks, httplib::Response& response) {
     bool started = false;
     if (hooks.retry_ffmpeg) {
         auto ran = parts.jobs->run(hooks.retry_ffmpeg);
         started = ran && *ran;
     }
-    answer_json(response, nlohmann::json{{"ffmpeg", parts.ffmpeg->setup().to_value()}}, started ? 202 : 200);
+    answer_json(response, nlohmann::json{{"ffmpeg", parts.exporting->ffmpeg->setup().to_value()}}, started ? 202 : 200);
 }
 
 }  // namespace
 
-std::optional<fs::path> export_folder(const Subsystems& parts) {
-    if (!parts.export_parts) return std::nullopt;
-    return parts.export_parts->exports->in_use()->folder();
-}
-
-bool export_running(const Subsystems& parts) {
-    return parts.export_parts && parts.export_parts->exports->is_export_running();
-}
-
-void add_export_routes(RouteTable& table, const Subsystems& parts, ExportRouteHooks hooks) {
+void add_export_routes(RouteTable& table, ExportRouteParts parts, ExportRouteHooks hooks) {
     table.post("/api/export", [parts](const Call& call, httplib::Response& response) {
-        if (!call.state || !parts.export_parts) return answer_empty(response, 503);
+        if (!call.state) return answer_empty(response, 503);
         export_route(call, parts, response);
     });
-    table.post("/api/export/cancel", [parts](const Call&, httplib::Response& response) {
-        if (parts.export_parts) parts.export_parts->exports->cancel_export();
+    table.post("/api/export/cancel", [exports = parts.exporting->exports](const Call&, httplib::Response& response) {
+        exports->cancel_export();
         answer_empty(response, 204);
     });
     table.post("/api/reveal", [](const Call& call, httplib::Response& response) {

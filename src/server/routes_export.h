@@ -3,9 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
+#include "base/job_pool.h"
+#include "export/parts.h"
 #include "server/router.h"
-#include "server/subsystems.h"
+#include "server/snapshot_registry.h"
 
 namespace tickreel::server {
 
@@ -14,12 +17,14 @@ struct ExportRouteHooks {
     std::function<bool()> retry_ffmpeg;
 };
 
-// An export's thread is running (one cancelled included).
-bool export_running(const Subsystems& parts);
+// What the export routes read: the exports' parts and their one job slot, the snapshots an export is cut
+// from, and the pool the FFmpeg retry runs on.
+struct ExportRouteParts {
+    std::shared_ptr<const export_::ExportParts> exporting;
+    std::shared_ptr<SnapshotRegistry> snapshots;
+    std::shared_ptr<JobPool> jobs;
+};
 
-// The folder the running export reads; none when none runs.
-std::optional<std::filesystem::path> export_folder(const Subsystems& parts);
-
-void add_export_routes(RouteTable& table, const Subsystems& parts, ExportRouteHooks hooks = {});
+void add_export_routes(RouteTable& table, ExportRouteParts parts, ExportRouteHooks hooks = {});
 
 }  // namespace tickreel::server

@@ -13,7 +13,6 @@
 #include "json/writer.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "server/routes_export.h"
 #include "server/snapshot_registry.h"
 #include "state/folders/folders.h"
 #include "state/log.h"
@@ -57,7 +56,7 @@ std::optional<DeleteRequest> read_delete_request(const Call& call) {
 
 // The segments a request names; the refusal's status and sentence otherwise.
 std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_segments(const Call& call,
-                                                                                         const Subsystems& parts,
+                                                                                         const FootageRouteParts& parts,
                                                                                          const DeleteRequest& request) {
     if (!request.from && !request.to) return buffer::DeleteSelection{{}, buffer::KeyList{}};
     if (!request.snapshot) return std::unexpected(std::pair{400, kBadBody});
@@ -75,10 +74,10 @@ std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_
     return std::move(*keys);
 }
 
-std::optional<std::string_view> refuse_deleting(const state::AppState& state, const Subsystems& parts) {
+std::optional<std::string_view> refuse_deleting(const state::AppState& state, const FootageRouteParts& parts) {
     const auto& gate = *parts.gate;
     if (auto held = gate.first({state::Hold::quitting, state::Hold::moving})) return gate.sentence(*held);
-    if (export_running(parts)) return "An export is running; delete once it's done";
+    if (parts.exports->is_export_running()) return "An export is running; delete once it's done";
     if (state.saving.load() > 0) return "A clip or replay is being saved; delete once it's done";
     if (gate.holds(state::Hold::installing)) return state::kUpdateInstalling;
     return std::nullopt;
@@ -87,7 +86,7 @@ std::optional<std::string_view> refuse_deleting(const state::AppState& state, co
 // Both thumbnail permits, then the tick finder's, within `limit` in all; holds them for its life.
 class ReadersHeld {
 public:
-    ReadersHeld(state::AppState& state, const Subsystems& parts, std::chrono::milliseconds limit)
+    ReadersHeld(state::AppState& state, const FootageRouteParts& parts, std::chrono::milliseconds limit)
         : thumbnails_(state.thumbnail_permits), ticks_(parts.ticks->permit) {
         const auto deadline = parts.clock->deadline_in(limit);
         thumbnails_held_ = thumbnails_.take_within(thumbnails_.total(), limit);
@@ -118,13 +117,13 @@ void log_deletion(const buffer::DeletedFootage& footage, std::size_t removed_eve
                     footage.deleted_secs, static_cast<double>(footage.deleted_bytes) / 1e6, removed_events, tail));
 }
 
-buffer::DeletedFootage delete_and_drop(const Subsystems& parts, const buffer::DeleteSelection& selection) {
+buffer::DeletedFootage delete_and_drop(const FootageRouteParts& parts, const buffer::DeleteSelection& selection) {
     auto footage =
         parts.buffer_index->with([&](buffer::BufferIndex& index) { return buffer::delete_segments(index, selection); });
     const buffer::FootageFollowers followers{parts.journal.get(), parts.pending_keeps.get(), parts.pending_clips.get(),
                                              parts.drawings.get()};
     const std::size_t removed = buffer::footage_gone(followers, *parts.buffer_index, {.deleted = footage.ranges});
-    if (parts.pvm) parts.pvm->forget_buffer();
+    parts.pvm->forget_buffer();
     log_deletion(footage, removed);
     return footage;
 }
@@ -138,7 +137,7 @@ std::string answer_text_of(const buffer::DeletedFootage& footage) {
     return json::dump(answer);
 }
 
-void delete_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void delete_route(const Call& call, const FootageRouteParts& parts, httplib::Response& response) {
     auto request = read_delete_request(call);
     if (!request) return answer_text(response, 400, kBadBody);
     auto selection = select_segments(call, parts, *request);
@@ -153,7 +152,7 @@ void delete_route(const Call& call, const Subsystems& parts, httplib::Response& 
 
 }  // namespace
 
-StatusAnswer delete_footage_job(state::AppState& state, const Subsystems& parts,
+StatusAnswer delete_footage_job(state::AppState& state, const FootageRouteParts& parts,
                                 const buffer::DeleteSelection& selection, std::chrono::milliseconds readers_limit) {
     const auto deletion = parts.gate->begin_deletion();
     if (!deletion) return {409, "Footage is being deleted already"};
@@ -164,8 +163,8 @@ StatusAnswer delete_footage_job(state::AppState& state, const Subsystems& parts,
     return {200, answer_text_of(delete_and_drop(parts, selection))};
 }
 
-void add_footage_routes(RouteTable& table, const Subsystems& parts) {
-    table.post("/api/buffer/delete", [parts](const Call& call, httplib::Response& response) {
+void add_footage_routes(RouteTable& table, FootageRouteParts parts) {
+    table.post("/api/buffer/delete", [parts = std::move(parts)](const Call& call, httplib::Response& response) {
         if (!call.state) return answer_empty(response, 503);
         delete_route(call, parts, response);
     });

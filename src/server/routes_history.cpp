@@ -13,10 +13,10 @@ namespace tickreel::server {
 
 namespace {
 
-void progress_route(const Subsystems& parts, httplib::Response& response) {
-    const std::uint64_t stamp = parts.kill_history->stamp();
+void progress_route(const HistoryRouteParts& parts, httplib::Response& response) {
+    const std::uint64_t stamp = parts.splits.history->stamp();
     const auto summary =
-        parts.kill_history->with([](const history::HistoryRecords& h) { return progress::progress_summary(h); });
+        parts.splits.history->with([](const history::HistoryRecords& h) { return progress::progress_summary(h); });
     answer_json_text(response, progress::progress_json(summary, stamp));
 }
 
@@ -28,14 +28,14 @@ std::expected<std::string, std::string> boss_key_of(const Call& call) {
     return call.http.get_param_value("key");
 }
 
-void boss_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void boss_route(const Call& call, const HistoryRouteParts& parts, httplib::Response& response) {
     auto key = boss_key_of(call);
     if (!key) return answer_query_refusal(response, key.error());
     auto facts =
-        parts.kill_history->with([&](const history::HistoryRecords& h) { return progress::boss_facts(h, *key); });
+        parts.splits.history->with([&](const history::HistoryRecords& h) { return progress::boss_facts(h, *key); });
     if (!facts) return answer_text(response, 404, "No kills or deaths of that boss are recorded");
     const auto saved =
-        parts.kept_library->with([](const kept::KeptLibrary& l) { return kept::clone_entries(l.own_entries); });
+        parts.splits.library->with([](const kept::KeptLibrary& l) { return kept::clone_entries(l.own_entries); });
     const auto segments =
         parts.buffer_index->with([](buffer::BufferIndex& index) { return index.snapshot_segments(); });
     answer_json_text(response, progress::boss_json(*facts, saved, progress::buffer_spans(segments)));
@@ -56,11 +56,10 @@ std::expected<splits::SplitsQuery, std::string> splits_query_of(const Call& call
     return splits::SplitsQuery{*from, *to, *kept};
 }
 
-void splits_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void splits_route(const Call& call, const HistoryRouteParts& parts, httplib::Response& response) {
     auto query = splits_query_of(call);
     if (!query) return answer_query_refusal(response, query.error());
-    const splits::SplitsParts splits_parts{parts.journal, parts.kill_history, parts.kept_library, parts.kept_splits};
-    auto answer = parts.jobs->run([&] { return splits::raid_splits(splits_parts, *query, parts.clock->wall_ms()); });
+    auto answer = parts.jobs->run([&] { return splits::raid_splits(parts.splits, *query, parts.clock->wall_ms()); });
     if (!answer) return answer_empty(response, 500);
     if (!*answer) return answer_text(response, answer->error().status, answer->error().sentence);
     answer_json_text(response, splits::splits_json(std::move(**answer)));
@@ -68,8 +67,7 @@ void splits_route(const Call& call, const Subsystems& parts, httplib::Response& 
 
 }  // namespace
 
-void add_history_routes(RouteTable& table, const Subsystems& parts) {
-    if (!parts.kill_history) return;
+void add_history_routes(RouteTable& table, HistoryRouteParts parts) {
     table.get("/api/progress", [parts](const Call&, httplib::Response& response) { progress_route(parts, response); });
     table.get("/api/progress/boss",
               [parts](const Call& call, httplib::Response& response) { boss_route(call, parts, response); });

@@ -13,8 +13,6 @@
 #include "server/json_body.h"
 #include "server/kept_list.h"
 #include "server/kept_timeline.h"
-#include "server/recordings_move.h"
-#include "server/routes_export.h"
 #include "server/snapshot_registry.h"
 #include "server/thumbnails.h"
 #include "state/folders/folders.h"
@@ -54,11 +52,11 @@ std::optional<KeptQuery> read_kept_query(const Call& call, httplib::Response& re
     return query;
 }
 
-void list_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void list_route(const Call& call, const KeptRouteParts& parts, httplib::Response& response) {
     auto query = read_kept_query(call, response);
     if (!query) return;
     const auto listing =
-        parts.kept_library->with([&](const kept::KeptLibrary& library) { return kept_listing(library, *query); });
+        parts.kept->library->with([&](const kept::KeptLibrary& library) { return kept_listing(library, *query); });
     auto text = kept_list_json(listing);
     response.status = 200;
     response.set_content(std::move(text), "application/json");
@@ -90,14 +88,7 @@ std::vector<buffer::SnapshotSegment> collect_snapshot_segments(const buffer::Sna
     return out;
 }
 
-// What saving, starring and deleting a saved replay read.
-struct SaveParts {
-    std::shared_ptr<const kept::KeptParts> kept;
-    std::shared_ptr<JobPool> jobs;
-    std::shared_ptr<SnapshotRegistry> snapshots;
-};
-
-void keep_route(const Call& call, const SaveParts& parts, httplib::Response& response) {
+void keep_route(const Call& call, const KeptRouteParts& parts, httplib::Response& response) {
     RangeBody request;
     if (auto refusal = read_range_body(call, json::record::KeepRequest, "title", request))
         return answer_refusal(response, *refusal);
@@ -138,7 +129,7 @@ bool replay_being_exported(const kept::KeptParts& kept, std::string_view id) {
     return source && folders::same_path(source->folder, kept.library->folder() / std::string(id));
 }
 
-void delete_route(const Call& call, const SaveParts& parts, httplib::Response& response) {
+void delete_route(const Call& call, const KeptRouteParts& parts, httplib::Response& response) {
     if (auto moving = parts.kept->gate->refusal({state::Hold::moving})) return answer_refusal(response, *moving);
     if (replay_being_exported(*parts.kept, call.param("id")))
         return answer_text(response, 409, "This replay is being exported; delete it once that's done");
@@ -148,7 +139,7 @@ void delete_route(const Call& call, const SaveParts& parts, httplib::Response& r
     answer_empty(response, *deleted ? 204 : 404);
 }
 
-void star_route(const Call& call, const SaveParts& parts, httplib::Response& response) {
+void star_route(const Call& call, const KeptRouteParts& parts, httplib::Response& response) {
     bool starred = false;
     constexpr json::Field kStarFields[] = {{"starred", true}};
     auto refusal = read_json_body(call, {json::record::StarRequest, kStarFields}, [&](json::Reader& r, std::size_t) {
@@ -168,9 +159,12 @@ void star_route(const Call& call, const SaveParts& parts, httplib::Response& res
     response.set_content(kept::summary_json(***outcome), "application/json");
 }
 
+void timeline_route(const Call& call, const KeptRouteParts& parts, httplib::Response& response) {
+    kept_timeline_route(call, *parts.kept->library, *parts.snapshots, *parts.audio_streams, response);
+}
+
 // Every route here needs the application state; without one (a test's bare server) it answers 503.
-template <typename Parts>
-Handler with_state(void (*route)(const Call&, const Parts&, httplib::Response&), Parts parts) {
+Handler with_state(void (*route)(const Call&, const KeptRouteParts&, httplib::Response&), KeptRouteParts parts) {
     return [route, parts](const Call& call, httplib::Response& response) {
         if (!call.state) return answer_empty(response, 503);
         route(call, parts, response);
@@ -179,14 +173,13 @@ Handler with_state(void (*route)(const Call&, const Parts&, httplib::Response&),
 
 }  // namespace
 
-void add_kept_routes(RouteTable& table, const Subsystems& parts, std::shared_ptr<const kept::KeptParts> kept) {
-    const SaveParts saving{std::move(kept), parts.jobs, parts.snapshots};
+void add_kept_routes(RouteTable& table, KeptRouteParts parts) {
     table.get("/api/kept", with_state(list_route, parts));
-    table.post("/api/keep", with_state(keep_route, saving));
-    table.post("/api/kept/{id}/delete", with_state(delete_route, saving));
-    table.post("/api/kept/{id}/star", with_state(star_route, saving));
-    table.get("/api/kept/{id}/timeline", with_state(kept_timeline_route, parts));
-    add_thumbnail_routes(table, parts);
+    table.post("/api/keep", with_state(keep_route, parts));
+    table.post("/api/kept/{id}/delete", with_state(delete_route, parts));
+    table.post("/api/kept/{id}/star", with_state(star_route, parts));
+    table.get("/api/kept/{id}/timeline", with_state(timeline_route, parts));
+    add_thumbnail_routes(table, parts.ffmpeg, parts.jobs, parts.kept->gate);
 }
 
 }  // namespace tickreel::server

@@ -4,13 +4,25 @@
 
 #include <memory>
 
+#include "base/job_pool.h"
 #include "buffer/kept_save.h"
+#include "capture/ffmpeg_setup.h"
 #include "server/router.h"
-#include "server/subsystems.h"
+#include "server/snapshot_registry.h"
+#include "state/audio_streams.h"
 
 namespace tickreel::server {
 
-// Saving, starring and deleting go through `kept`, made once for the program.
-void add_kept_routes(RouteTable& table, const Subsystems& parts, std::shared_ptr<const kept::KeptParts> kept);
+// What the saved-replay routes read. Listing, saving, starring and deleting go through `kept`, made once for
+// the program; its library and gate serve the timelines and thumbnails too.
+struct KeptRouteParts {
+    std::shared_ptr<const kept::KeptParts> kept;
+    std::shared_ptr<SnapshotRegistry> snapshots;
+    std::shared_ptr<JobPool> jobs;
+    std::shared_ptr<const state::AudioStreams> audio_streams;
+    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;  // makes the thumbnails
+};
+
+void add_kept_routes(RouteTable& table, KeptRouteParts parts);
 
 }  // namespace tickreel::server

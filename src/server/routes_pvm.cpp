@@ -11,8 +11,6 @@ namespace tickreel::server {
 
 namespace {
 
-pvm::PvmParts pvm_parts(const Subsystems& parts) { return {parts.journal, parts.kept_library, parts.pvm}; }
-
 std::expected<pvm::FightQuery, std::string> fight_query_of(const Call& call) {
     auto ts = optional_query_i64(call, "ts");
     if (!ts) return std::unexpected(ts.error());
@@ -29,7 +27,7 @@ std::expected<pvm::FightQuery, std::string> fight_query_of(const Call& call) {
 // Runs an analysis on the job pool and answers its JSON or its refusal; a job that fails answers an
 // empty 500.
 template <typename Work, typename Write>
-void answer_analysis(const Subsystems& parts, httplib::Response& response, Work work, Write write) {
+void answer_analysis(const PvmRouteParts& parts, httplib::Response& response, Work work, Write write) {
     auto done = parts.jobs->run(std::move(work));
     if (!done) return answer_empty(response, 500);
     if (!*done) {
@@ -40,22 +38,21 @@ void answer_analysis(const Subsystems& parts, httplib::Response& response, Work 
     answer_json_text(response, write(**done));
 }
 
-void fight_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void fight_route(const Call& call, const PvmRouteParts& parts, httplib::Response& response) {
     auto query = fight_query_of(call);
     if (!query) return answer_query_refusal(response, query.error());
     answer_analysis(
-        parts, response, [pvm = pvm_parts(parts), q = *query] { return pvm::answer_fight_query(pvm, q); },
+        parts, response, [pvm = parts.pvm, q = *query] { return pvm::answer_fight_query(pvm, q); },
         [](const pvm::FightReply& reply) { return pvm::fight_reply_json(reply); });
 }
 
-void death_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void death_route(const Call& call, const PvmRouteParts& parts, httplib::Response& response) {
     auto ts = required_query_i64(call, "ts");
     if (!ts) return answer_query_refusal(response, ts.error());
     auto kept = optional_query_text(call, "kept");
     if (!kept) return answer_query_refusal(response, kept.error());
     answer_analysis(
-        parts, response,
-        [pvm = pvm_parts(parts), ts = *ts, kept = *kept] { return pvm::answer_death_query(pvm, ts, kept); },
+        parts, response, [pvm = parts.pvm, ts = *ts, kept = *kept] { return pvm::answer_death_query(pvm, ts, kept); },
         [](const pvm::DeathRecap& recap) { return pvm::death_recap_json(recap); });
 }
 
@@ -82,24 +79,24 @@ std::expected<pvm::attacks::AttacksQuery, std::string> attacks_query_of(const Ca
     return query;
 }
 
-void attacks_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void attacks_route(const Call& call, const PvmRouteParts& parts, httplib::Response& response) {
     auto query = attacks_query_of(call);
     if (!query) return answer_query_refusal(response, query.error());
     answer_analysis(
         parts, response,
-        [pvm = pvm_parts(parts), q = *query, clock = parts.clock] {
+        [pvm = parts.pvm, q = *query, clock = parts.clock] {
             return pvm::attacks::attacks_for_query(pvm, q, clock->wall_ms());
         },
         [](const pvm::attacks::SharedList& list) { return pvm::attacks::attack_list_json(*list); });
 }
 
-void moments_route(const Call& call, const Subsystems& parts, httplib::Response& response) {
+void moments_route(const Call& call, const PvmRouteParts& parts, httplib::Response& response) {
     pvm::moments::MomentsQuery query;
     if (auto refused = read_range(call, query.from, query.to, query.kept))
         return answer_query_refusal(response, *refused);
     answer_analysis(
         parts, response,
-        [pvm = pvm_parts(parts), query, clock = parts.clock] {
+        [pvm = parts.pvm, query, clock = parts.clock] {
             return pvm::moments::moments_for_request(pvm, query, clock->wall_ms());
         },
         [](const pvm::moments::MomentsAnswer& answer) { return pvm::moments::moments_json(answer); });
@@ -107,8 +104,7 @@ void moments_route(const Call& call, const Subsystems& parts, httplib::Response&
 
 }  // namespace
 
-void add_pvm_routes(RouteTable& table, const Subsystems& parts) {
-    if (!parts.pvm) return;
+void add_pvm_routes(RouteTable& table, PvmRouteParts parts) {
     table.get("/api/pvm/fight",
               [parts](const Call& call, httplib::Response& response) { fight_route(call, parts, response); });
     table.get("/api/pvm/death",

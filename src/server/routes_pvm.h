@@ -2,11 +2,23 @@
 // ticks, the NPC attacks with their prayer verdicts, and each fight's worst moments.
 #pragma once
 
+#include <memory>
+
+#include "base/clock.h"
+#include "base/job_pool.h"
+#include "pvm/analyses.h"
 #include "server/router.h"
-#include "server/subsystems.h"
 
 namespace tickreel::server {
 
-void add_pvm_routes(RouteTable& table, const Subsystems& parts);
+// What the fight analysis routes read: the analyses' parts (the journal, the saved library and the cached
+// analyses) and the pool they run in.
+struct PvmRouteParts {
+    pvm::PvmParts pvm;
+    std::shared_ptr<JobPool> jobs;
+    const Clock* clock = nullptr;
+};
+
+void add_pvm_routes(RouteTable& table, PvmRouteParts parts);
 
 }  // namespace tickreel::server

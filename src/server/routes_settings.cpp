@@ -8,12 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "buffer/kept_library.h"
 #include "json/writer.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "server/recordings_move.h"
-#include "server/routes_export.h"
 #include "state/settings/config_file.h"
 #include "state/folders/folders.h"
 #include "state/log.h"
@@ -74,19 +71,19 @@ constexpr std::string_view kAlreadyMoving = "The recordings are being moved alre
 constexpr std::string_view kExportRunning = "Wait for the export to finish, then move the recordings";
 
 // The quick refusals before the plan.
-std::optional<Refusal> refuse_move_now(const Subsystems& parts) {
+std::optional<Refusal> refuse_move_now(const SettingsRouteParts& parts) {
     const auto& gate = *parts.gate;
     if (auto held =
             gate.first({{state::Hold::moving, kAlreadyMoving}, {state::Hold::deleting, state::kFootageBeingDeleted}}))
         return Refusal{409, std::string(*held)};
-    if (export_running(parts)) return Refusal{409, std::string(kExportRunning)};
+    if (parts.move.exports->is_export_running()) return Refusal{409, std::string(kExportRunning)};
     if (auto held = gate.refusal({state::Hold::installing})) return Refusal{held->status, held->sentence};
     return std::nullopt;
 }
 
 // Work that began before the move was registered; later work sees the move and keeps out by itself.
-std::optional<Refusal> refuse_registered_move(const state::AppState& state, const Subsystems& parts) {
-    if (export_running(parts)) return Refusal{409, std::string(kExportRunning)};
+std::optional<Refusal> refuse_registered_move(const state::AppState& state, const SettingsRouteParts& parts) {
+    if (parts.move.exports->is_export_running()) return Refusal{409, std::string(kExportRunning)};
     if (auto held = parts.gate->refusal({state::Hold::installing, state::Hold::deleting}))
         return Refusal{held->status, held->sentence};
     if (state.saving.load() > 0)
@@ -102,7 +99,7 @@ struct RegisteredMove {
 };
 
 // Plans the move on the blocking pool and shows it as running.
-std::expected<RegisteredMove, Refusal> register_move(state::AppState& state, const Subsystems& parts,
+std::expected<RegisteredMove, Refusal> register_move(state::AppState& state, const SettingsRouteParts& parts,
                                                      const fs::path& next) {
     if (auto refused = refuse_move_now(parts)) return std::unexpected(*refused);
     const fs::path current = state::read_folder(state.recordings_dir);
@@ -119,23 +116,15 @@ std::expected<RegisteredMove, Refusal> register_move(state::AppState& state, con
 }
 
 // A thread that never starts drops the guard with its body, which fails the move.
-std::optional<Refusal> start_move(const Call& call, const Subsystems& parts, const SettingsHooks& hooks,
+std::optional<Refusal> start_move(const Call& call, const SettingsRouteParts& parts, const SettingsHooks& hooks,
                                   RegisteredMove move, bool kept_changed) {
     auto guard = std::make_shared<folders::MoveGuard>(call.state->moves, move.id);
-    auto body = [state = call.state, parts, plan = std::move(move.plan), guard, kept_changed](std::stop_token) {
-        move_recordings_thread(plan, *state, parts, std::move(*guard), kept_changed);
-    };
+    auto body = [state = call.state, parts = parts.move, plan = std::move(move.plan), guard, kept_changed](
+                    std::stop_token) { move_recordings_thread(plan, *state, parts, std::move(*guard), kept_changed); };
     guard.reset();
     auto started = hooks.start_thread ? hooks.start_thread("move", std::move(body)) : fail("no thread to run it on");
     if (!started) return Refusal{500, "Can't start moving the recordings: " + error_text(started.error())};
     return std::nullopt;
-}
-
-void enforce_kept_limit(state::AppState& state, const Subsystems& parts) {
-    (void)parts.jobs->run([&] {
-        kept::enforce_size_limit(state, *parts.kept_library, *parts.buffer_index, std::nullopt, false,
-                                 export_folder(parts));
-    });
 }
 
 struct Applied {
@@ -171,8 +160,7 @@ std::expected<Applied, Refusal> apply_and_save(state::AppState& state, const nlo
 }
 
 // A version waiting to be installed waits only while "installUpdates" lets it.
-void follow_install_updates(const state::AppState& state, const Subsystems& parts) {
-    if (!parts.updates) return;
+void follow_install_updates(const state::AppState& state, const SettingsRouteParts& parts) {
     const auto settings = state::read_settings(state);
     if (settings.install_updates == state::InstallUpdates::Ask) {
         update::forget_pending(*parts.updates, settings.pending_update, update::kAskMeReason);
@@ -181,7 +169,8 @@ void follow_install_updates(const state::AppState& state, const Subsystems& part
     }
 }
 
-void post_settings(const Call& call, const Subsystems& parts, const SettingsHooks& hooks, httplib::Response& response) {
+void post_settings(const Call& call, const SettingsRouteParts& parts, const SettingsHooks& hooks,
+                   httplib::Response& response) {
     auto& state = *call.state;
     auto body = read_json_body(call);
     if (!body) return answer_refusal(response, body.error());
@@ -227,7 +216,7 @@ void post_settings(const Call& call, const Subsystems& parts, const SettingsHook
             return answer_text(response, refused->status, refused->sentence);
         status = 202;
     } else if (kept_changed && !parts.gate->holds(state::Hold::moving)) {
-        enforce_kept_limit(state, parts);
+        (void)parts.jobs->run([&] { enforce_kept_limit(state, parts.move); });
     }
     answer_json(response, settings_json(state), status);
 }
@@ -249,15 +238,16 @@ nlohmann::json settings_json(const state::AppState& state) {
     };
 }
 
-void add_settings_routes(RouteTable& table, const Subsystems& parts, SettingsHooks hooks) {
+void add_settings_routes(RouteTable& table, SettingsRouteParts parts, SettingsHooks hooks) {
     table.get("/api/settings", [](const Call& call, httplib::Response& response) {
         if (!call.state) return answer_empty(response, 503);
         answer_json(response, settings_json(*call.state));
     });
-    table.post("/api/settings", [parts, hooks](const Call& call, httplib::Response& response) {
-        if (!call.state) return answer_empty(response, 503);
-        post_settings(call, parts, hooks, response);
-    });
+    table.post("/api/settings",
+               [parts = std::move(parts), hooks = std::move(hooks)](const Call& call, httplib::Response& response) {
+                   if (!call.state) return answer_empty(response, 503);
+                   post_settings(call, parts, hooks, response);
+               });
 }
 
 }  // namespace tickreel::server

@@ -7,10 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/job_pool.h"
 #include "base/named_thread.h"
+#include "server/recordings_move.h"
 #include "server/router.h"
-#include "server/subsystems.h"
 #include "state/app_state.h"
+#include "state/footage_gate.h"
+#include "update/updates.h"
 
 namespace tickreel::server {
 
@@ -20,7 +23,16 @@ struct SettingsHooks {
     std::function<Status(std::string name, NamedThread::Body body)> start_thread;
 };
 
-void add_settings_routes(RouteTable& table, const Subsystems& parts, SettingsHooks hooks);
+// What the settings routes read: what a recordings move they start reads, the footage gate that holds a move
+// off, the updater that follows "installUpdates", and the pool their file work runs in.
+struct SettingsRouteParts {
+    MoveParts move;
+    std::shared_ptr<const state::FootageGate> gate;
+    std::shared_ptr<update::Updates> updates;
+    std::shared_ptr<JobPool> jobs;
+};
+
+void add_settings_routes(RouteTable& table, SettingsRouteParts parts, SettingsHooks hooks);
 
 // The settings answer: the viewer's settings with the folders in use, what needs a restart, the
 // default folders and the move.

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "buffer/kept_library.h"
 #include "server/answer.h"
 #include "server/asker.h"
 #include "server/json_body.h"
@@ -30,7 +29,7 @@ std::expected<TickEdgesQuery, std::string> read_query(const Call& call) {
 }
 
 struct Request {
-    const Subsystems& parts;
+    const TickEdgesRouteParts& parts;
     const Call& call;
     httplib::Response& response;
 };
@@ -92,8 +91,8 @@ void tick_edges(const Request& r) {
 
 }  // namespace
 
-void add_tick_edges_route(RouteTable& table, const Subsystems& parts) {
-    table.get("/api/tick-edges", [parts](const Call& call, httplib::Response& response) {
+void add_tick_edges_route(RouteTable& table, TickEdgesRouteParts parts) {
+    table.get("/api/tick-edges", [parts = std::move(parts)](const Call& call, httplib::Response& response) {
         tick_edges({parts, call, response});
     });
 }

@@ -1,6 +1,6 @@
 // The subsystems' objects that the server's own routes read. The start-up code makes them and hands
-// them to the routes; none is null but `kill_history`, `pvm`, `drawings`, `updates`, `export_parts` and
-// `share`. Every record here that holds the application state holds `state`, the one the server serves.
+// them to the routes; none is null but `kill_history`, `pvm`, `drawings`, `updates` and `share`. Every
+// record here that holds the application state holds `state`, the one the server serves.
 #pragma once
 
 #include <memory>
@@ -64,7 +64,7 @@ struct Subsystems {
     std::shared_ptr<drawings::Drawings> drawings;        // null: deleting footage prunes no drawings
     std::shared_ptr<update::Updates> updates;            // null: the status shows an idle updater
     std::shared_ptr<import::Imports> imports;            // null: no import routes, the status shows none
-    // The exports' parts and their one job slot; null where no test exports.
+    // The exports' parts and their one job slot.
     std::shared_ptr<const export_::ExportParts> export_parts;
     // Sharing's state and what its jobs use; null: the share routes answer 503 and the status shows null.
     std::shared_ptr<const share::ShareParts> share;

@@ -42,7 +42,7 @@ private:
 };
 
 struct ThumbnailParts {
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<PicturesInMaking> making;
     std::shared_ptr<const state::FootageGate> gate;
@@ -156,8 +156,9 @@ fs::path thumbnail_path(const fs::path& segment) {
     return picture.replace_extension("jpg");
 }
 
-void add_thumbnail_routes(RouteTable& table, const Subsystems& subsystems) {
-    ThumbnailParts parts{subsystems.ffmpeg, subsystems.jobs, std::make_shared<PicturesInMaking>(), subsystems.gate};
+void add_thumbnail_routes(RouteTable& table, std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg,
+                          std::shared_ptr<JobPool> jobs, std::shared_ptr<const state::FootageGate> gate) {
+    ThumbnailParts parts{std::move(ffmpeg), std::move(jobs), std::make_shared<PicturesInMaking>(), std::move(gate)};
     table.get("/media/thumb/{run}/{file}", thumbnail_route(parts, "run", buffer::is_run_name, buffer::is_segment_name,
                                                            &state::AppState::buffer_dir));
     table.get("/media/kept/{id}/thumb/{file}",

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "base/job_pool.h"
 #include "base/permits.h"
+#include "capture/ffmpeg_setup.h"
 #include "server/router.h"
-#include "server/subsystems.h"
+#include "state/footage_gate.h"
 
 namespace tickreel::server {
 
@@ -18,6 +21,8 @@ inline constexpr std::chrono::seconds kThumbnailLimit{300};
 // The picture of a segment: the same name with the extension jpg.
 std::filesystem::path thumbnail_path(const std::filesystem::path& segment);
 
-void add_thumbnail_routes(RouteTable& table, const Subsystems& parts);
+// A picture is made by `ffmpeg` on `jobs`, only while `gate` lets its footage be read.
+void add_thumbnail_routes(RouteTable& table, std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg,
+                          std::shared_ptr<JobPool> jobs, std::shared_ptr<const state::FootageGate> gate);
 
 }  // namespace tickreel::server

@@ -92,8 +92,8 @@ protected:
     Subsystems parts = testing::make_parts(data.path());
     std::shared_ptr<clips::ClipWriter> writer = std::make_shared<clips::ClipWriter>(clip_parts(parts));
     testing::ServerFixture fx{
-        {[this](RouteTable& table) { add_clip_routes(table, parts, writer); },
-         [this](RouteTable& table) { add_kept_routes(table, parts, testing::kept_parts(parts)); }},
+        {[this](RouteTable& table) { add_clip_routes(table, testing::clip_route_parts(parts, writer)); },
+         [this](RouteTable& table) { add_kept_routes(table, testing::kept_route_parts(parts)); }},
         parts};
     std::vector<FootageSegment> footage;
 

@@ -31,7 +31,8 @@ protected:
         clip.ffmpeg = ffmpeg;
         return std::make_shared<clips::ClipWriter>(std::move(clip));
     }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_clip_routes(table, parts, writer); }}, parts};
+    testing::ServerFixture fx{
+        {[this](RouteTable& table) { add_clip_routes(table, testing::clip_route_parts(parts, writer)); }}, parts};
 
     // Two runs of 3 s with a gap of 7 s between them, the second ending now.
     void SetUp() override {

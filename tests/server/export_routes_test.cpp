@@ -83,7 +83,7 @@ protected:
         return p;
     }();
     testing::ServerFixture fx{{[this](RouteTable& table) {
-                                  add_export_routes(table, parts);
+                                  add_export_routes(table, testing::export_route_parts(parts));
                                   add_status_route(table, testing::status_parts(parts));
                               }},
                               parts};

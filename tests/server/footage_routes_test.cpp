@@ -31,10 +31,10 @@ protected:
         p.journal = journal;
         return p;
     }();
-    testing::ServerFixture fx{
-        {[this](RouteTable& table) { add_footage_routes(table, parts); },
-         [this](RouteTable& table) { add_kept_routes(table, parts, testing::kept_parts(parts)); }},
-        parts};
+    FootageRouteParts footage = testing::footage_route_parts(parts);
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_footage_routes(table, footage); },
+                               [this](RouteTable& table) { add_kept_routes(table, testing::kept_route_parts(parts)); }},
+                              parts};
     const std::string older = "1700000000000";
     const std::string newer = "1700000100000";
 
@@ -219,9 +219,16 @@ TEST_F(FootageRoutes, BusyWorkRefusesAndTheReadersGetTheirTime) {
     EXPECT_EQ(saving.body, "A clip or replay is being saved; delete once it's done");
     state.saving = 0;
 
+    auto& exports = *parts.export_parts->exports;
+    ASSERT_TRUE(exports.start({fx.buffer_dir() / older, 0, export_::ExportFormat::mp4, "Exporting"}, {},
+                              [](std::uint64_t, const export_::CancelFlag&) -> Status { return {}; }));
+    auto exporting = post("/api/buffer/delete", R"({"from":null,"to":null})");
+    EXPECT_EQ(exporting.body, "An export is running; delete once it's done");
+    exports.finish(1, {export_::JobState::cancelled, std::nullopt, std::nullopt});
+
     state.thumbnail_permits.take(1);
     const buffer::DeleteSelection all{{}, buffer::KeyList{}};
-    auto read = delete_footage_job(state, parts, all, std::chrono::milliseconds(200));
+    auto read = delete_footage_job(state, footage, all, std::chrono::milliseconds(200));
     state.thumbnail_permits.give_back(1);
     EXPECT_EQ(read.status, 409);
     EXPECT_EQ(read.body, "The footage is being read; try again in a moment");

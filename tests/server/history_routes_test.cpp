@@ -9,6 +9,7 @@
 #include "buffer/kept_library.h"
 #include "game/bosses.h"
 #include "history/kill_history.h"
+#include "parts_builder.h"
 #include "server/boss_icons.h"
 #include "server/routes_history.h"
 #include "server_fixture.h"
@@ -52,9 +53,10 @@ protected:
         p.journal = journal;
         return p;
     }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_history_routes(table, parts); },
-                               [](RouteTable& table) { add_boss_icon_route(table); }},
-                              parts};
+    testing::ServerFixture fx{
+        {[this](RouteTable& table) { add_history_routes(table, testing::history_route_parts(parts)); },
+         [](RouteTable& table) { add_boss_icon_route(table); }},
+        parts};
 
     std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }
     testing::RawReply get(const std::string& target) { return fx.get(target, {origin()}); }

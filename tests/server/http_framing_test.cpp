@@ -75,8 +75,8 @@ protected:
         return {[this](RouteTable& t) { add_dink_route(t, recent, door()); },
                 [this](RouteTable& t) { add_status_route(t, testing::status_parts(parts)); },
                 [this](RouteTable& t) { add_recording_routes(t, {nullptr, parts.buffer_index, door()}); },
-                [this](RouteTable& t) { add_pvm_routes(t, parts); },
-                [this](RouteTable& t) { add_clip_routes(t, parts, writer); },
+                [this](RouteTable& t) { add_pvm_routes(t, testing::pvm_route_parts(parts)); },
+                [this](RouteTable& t) { add_clip_routes(t, testing::clip_route_parts(parts, writer)); },
                 [this](RouteTable& t) { add_live_route(t, view); },
                 add_viewer_routes};
     }

@@ -54,7 +54,7 @@ protected:
         p.export_parts = exporting;
         return p;
     }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, parts, testing::kept_parts(parts)); },
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, testing::kept_route_parts(parts)); },
                                [this](RouteTable& table) { add_dink_route(table, recent, door()); }},
                               parts};
     const std::string run = "1700000000000";

@@ -2,6 +2,24 @@
 
 namespace tickreel::testing {
 
+namespace {
+
+std::shared_ptr<export_::Exports> exports_of(const server::Subsystems& parts) {
+    return parts.export_parts ? parts.export_parts->exports : std::make_shared<export_::Exports>();
+}
+
+template <typename T, typename... Args>
+std::shared_ptr<T> or_fresh(const std::shared_ptr<T>& given, Args&&... args) {
+    return given ? given : std::make_shared<T>(std::forward<Args>(args)...);
+}
+
+std::shared_ptr<update::Updates> updates_of(const server::Subsystems& parts,
+                                            const std::shared_ptr<export_::Exports>& exports) {
+    return or_fresh(parts.updates, parts.state, parts.gate, exports, update::Program{}, parts.encounters);
+}
+
+}  // namespace
+
 clips::ClipParts clip_parts(const server::Subsystems& parts, const std::filesystem::path& data_dir) {
     clips::ClipParts clip;
     clip.state = parts.state;
@@ -31,10 +49,8 @@ server::LiveTimelineParts live_timeline_parts(const server::Subsystems& parts) {
 }
 
 server::StatusParts status_parts(const server::Subsystems& parts) {
-    auto exports = parts.export_parts ? parts.export_parts->exports : std::make_shared<export_::Exports>();
-    auto updates = parts.updates ? parts.updates
-                                 : std::make_shared<update::Updates>(parts.state, parts.gate, exports,
-                                                                     update::Program{}, parts.encounters);
+    auto exports = exports_of(parts);
+    auto updates = updates_of(parts, exports);
     auto imports = parts.imports ? parts.imports
                                  : std::make_shared<import::Imports>(import::ImportParts{
                                        parts.state, parts.gate, parts.kept_library, parts.buffer_index});
@@ -59,11 +75,60 @@ server::RuneliteRouteParts runelite_route_parts(const server::Subsystems& parts)
     return {parts.runelite, parts.heard_from, parts.jobs, parts.clock, {std::make_shared<state::TrayRefresh>(), {}}};
 }
 
-std::shared_ptr<const kept::KeptParts> kept_parts(const server::Subsystems& parts) {
+server::KeptRouteParts kept_route_parts(const server::Subsystems& parts) {
     auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{
         parts.state, parts.gate, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps});
-    if (parts.export_parts) kept->exporting = parts.export_parts->exports->in_use();
-    return kept;
+    kept->exporting = parts.export_parts->exports->in_use();
+    return {std::move(kept), parts.snapshots, parts.jobs, parts.audio_streams, parts.ffmpeg};
+}
+
+server::ClipRouteParts clip_route_parts(const server::Subsystems& parts,
+                                        std::shared_ptr<const clips::ClipWriter> writer) {
+    return {std::move(writer), parts.kept_library, parts.snapshots, parts.jobs};
+}
+
+server::ExportRouteParts export_route_parts(const server::Subsystems& parts) {
+    return {parts.export_parts, parts.snapshots, parts.jobs};
+}
+
+server::SettingsRouteParts settings_route_parts(const server::Subsystems& parts) {
+    auto exports = exports_of(parts);
+    auto updates = updates_of(parts, exports);
+    return {{parts.buffer_index, parts.kept_library, parts.snapshots, parts.ticks, exports},
+            parts.gate,
+            std::move(updates),
+            parts.jobs};
+}
+
+server::FootageRouteParts footage_route_parts(const server::Subsystems& parts) {
+    const auto& data_dir = parts.state->data_dir;
+    return {.snapshots = parts.snapshots,
+            .gate = parts.gate,
+            .exports = exports_of(parts),
+            .ticks = parts.ticks,
+            .buffer_index = parts.buffer_index,
+            .journal = parts.journal,
+            .pending_keeps = parts.pending_keeps,
+            .pending_clips = or_fresh(parts.pending_clips, data_dir),
+            .drawings = or_fresh(parts.drawings, data_dir),
+            .pvm = or_fresh(parts.pvm),
+            .jobs = parts.jobs,
+            .clock = parts.clock};
+}
+
+server::HistoryRouteParts history_route_parts(const server::Subsystems& parts) {
+    return {{parts.journal, parts.kill_history, parts.kept_library, parts.kept_splits},
+            parts.buffer_index,
+            parts.jobs,
+            parts.clock};
+}
+
+server::PvmRouteParts pvm_route_parts(const server::Subsystems& parts) {
+    return {{parts.journal, parts.kept_library, or_fresh(parts.pvm)}, parts.jobs, parts.clock};
+}
+
+server::TickEdgesRouteParts tick_edges_route_parts(const server::Subsystems& parts) {
+    return {parts.gate, parts.ffmpeg, parts.snapshots, parts.ticks, parts.kept_library, parts.jobs};
 }
 
 }  // namespace tickreel::testing

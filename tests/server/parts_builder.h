@@ -7,7 +7,15 @@
 #include "buffer/clip_writer.h"
 #include "buffer/kept_save.h"
 #include "export/parts.h"
+#include "server/routes_clips.h"
+#include "server/routes_export.h"
+#include "server/routes_footage.h"
+#include "server/routes_history.h"
+#include "server/routes_kept.h"
+#include "server/routes_pvm.h"
 #include "server/routes_runelite.h"
+#include "server/routes_settings.h"
+#include "server/routes_ticks.h"
 #include "server/status.h"
 #include "server/subsystems.h"
 #include "server/timeline.h"
@@ -31,7 +39,32 @@ server::StatusParts status_parts(const server::Subsystems& parts);
 // The RuneLite routes' parts over `parts`, with a tray of their own and no start-at-login switch.
 server::RuneliteRouteParts runelite_route_parts(const server::Subsystems& parts);
 
-// The saved replays' parts over `parts`; a running export of `parts.export_parts` is spared.
-std::shared_ptr<const kept::KeptParts> kept_parts(const server::Subsystems& parts);
+// The saved-replay routes' parts over `parts`; a running export of `parts.export_parts` is spared.
+server::KeptRouteParts kept_route_parts(const server::Subsystems& parts);
+
+// The clip routes' parts over `parts`, handing their clips to `writer`.
+server::ClipRouteParts clip_route_parts(const server::Subsystems& parts,
+                                        std::shared_ptr<const clips::ClipWriter> writer);
+
+// The export routes' parts over `parts` and its exports' parts.
+server::ExportRouteParts export_route_parts(const server::Subsystems& parts);
+
+// The parts below take what `parts` holds; what it leaves out is made fresh: an idle export slot (none but
+// `parts.export_parts`' own), no pending clips, no drawings, no cached analyses, an idle updater.
+
+// The settings routes' parts over `parts`.
+server::SettingsRouteParts settings_route_parts(const server::Subsystems& parts);
+
+// The footage deletion's parts over `parts`; its drawings and pending clips are kept in the state's data folder.
+server::FootageRouteParts footage_route_parts(const server::Subsystems& parts);
+
+// The kill history routes' parts over `parts`.
+server::HistoryRouteParts history_route_parts(const server::Subsystems& parts);
+
+// The fight analysis routes' parts over `parts`.
+server::PvmRouteParts pvm_route_parts(const server::Subsystems& parts);
+
+// The tick-edge search's parts over `parts`.
+server::TickEdgesRouteParts tick_edges_route_parts(const server::Subsystems& parts);
 
 }  // namespace tickreel::testing

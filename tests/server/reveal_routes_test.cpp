@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "parts_builder.h"
 #include "server/routes_export.h"
 #include "server_fixture.h"
 #include "state/folders/folder_cell.h"
@@ -51,7 +52,7 @@ protected:
     testing::ServerFixture fx{{[this](RouteTable& table) {
         ExportRouteHooks hooks;
         hooks.retry_ffmpeg = [this] { return retry_starts; };
-        add_export_routes(table, testing::make_parts(tools / "data"), std::move(hooks));
+        add_export_routes(table, testing::export_route_parts(testing::make_parts(tools / "data")), std::move(hooks));
     }}};
     ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
     ScopedEnv no_display{"DISPLAY", std::nullopt};

@@ -42,14 +42,13 @@ protected:
     Subsystems parts = [&] {
         auto p = testing::make_parts(data.path());
         p.ffmpeg->set_ffmpeg_path(fs::path("ffmpeg"));
-        p.export_parts = std::make_shared<const export_::ExportParts>(testing::export_parts(p));
         return p;
     }();
     std::shared_ptr<clips::ClipWriter> writer =
         std::make_shared<clips::ClipWriter>(testing::clip_parts(parts, data.path()));
     testing::ServerFixture fx{{[this](RouteTable& table) {
-                                  add_clip_routes(table, parts, writer);
-                                  add_export_routes(table, parts);
+                                  add_clip_routes(table, testing::clip_route_parts(parts, writer));
+                                  add_export_routes(table, testing::export_route_parts(parts));
                                   add_status_route(table, testing::status_parts(parts));
                               }},
                               parts};

@@ -110,7 +110,7 @@ std::shared_ptr<state::AppState> make_state(const std::filesystem::path& dir, st
 server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared_ptr<state::AppState> state) {
     if (!state) state = make_state(data_dir / "server");
     auto gate = std::make_shared<state::FootageGate>(state);
-    return {
+    server::Subsystems parts{
         .state = state,
         .buffer_index = std::make_shared<buffer::IndexCell>(),
         .snapshots = std::make_shared<server::SnapshotRegistry>(),
@@ -130,6 +130,8 @@ server::Subsystems make_parts(const std::filesystem::path& data_dir, std::shared
         .runelite = std::make_shared<runelite::Setup>(),
         .kill_history = std::make_shared<history::KillHistory>(),
     };
+    parts.export_parts = std::make_shared<const export_::ExportParts>(export_parts(parts));
+    return parts;
 }
 
 ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::optional<server::Subsystems> parts,

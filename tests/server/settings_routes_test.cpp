@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "server/parts_builder.h"
 #include "server/recordings_move.h"
 #include "server/routes_settings.h"
 #include "server/server_fixture.h"
@@ -32,7 +33,7 @@ protected:
         };
         server_ =
             std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{[parts, hooks](server::RouteTable& table) {
-                                                server::add_settings_routes(table, parts, hooks);
+                                                server::add_settings_routes(table, settings_route_parts(parts), hooks);
                                             }},
                                             parts);
         write_text(config(), "{\"port\": 37717}\n");
@@ -210,6 +211,18 @@ TEST_F(SettingsRoutes, AMoveMeetingASaveInProgressIsTakenBack) {
     EXPECT_FALSE(state.moves.status());
     EXPECT_EQ(read_text(config()), "{\"port\": 37717}\n");
     state.saving = 0;
+}
+
+TEST_F(SettingsRoutes, AMoveWhileAnExportRunsIsRefused) {
+    auto& exports = *server_->parts().export_parts->exports;
+    ASSERT_TRUE(exports.start({server_->dir() / "recordings/buffer/run1", 0, export_::ExportFormat::mp4, "Exporting"},
+                              {}, [](std::uint64_t, const export_::CancelFlag&) -> Status { return {}; }));
+    auto reply = post({{"recordingsDir", (server_->dir() / "next").string()}});
+    exports.finish(1, {export_::JobState::cancelled, std::nullopt, std::nullopt});
+    EXPECT_EQ(reply.status, 409);
+    EXPECT_EQ(reply.body, "Wait for the export to finish, then move the recordings");
+    EXPECT_FALSE(server_->state().moves.status());
+    EXPECT_EQ(read_text(config()), "{\"port\": 37717}\n");
 }
 
 TEST_F(SettingsRoutes, ASaveThatOutlastsTheWaitFailsTheMoveAndFootageRoutesKeepOut) {

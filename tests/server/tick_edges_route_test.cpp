@@ -15,6 +15,7 @@
 
 #include "capture/peers.h"
 #include "json/reader.h"
+#include "parts_builder.h"
 #include "server/routes_ticks.h"
 #include "server/snapshot_registry.h"
 #include "server_fixture.h"
@@ -39,7 +40,8 @@ class TickEdgesRoute : public ::testing::Test {
 protected:
     TickEdgesRoute()
         : parts_(parts_with_one_job_thread(scratch_.path())),
-          server_({[this](RouteTable& table) { add_tick_edges_route(table, parts_); }}, parts_) {}
+          server_({[this](RouteTable& table) { add_tick_edges_route(table, testing::tick_edges_route_parts(parts_)); }},
+                  parts_) {}
 
     // 150 segments of 2 s whose files hold no footage, so any pass over them fails.
     std::uint64_t register_unreadable_footage() {
