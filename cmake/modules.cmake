@@ -40,7 +40,7 @@ target_compile_definitions(tickreel_update PUBLIC TICKREEL_UPDATE_PUBLIC_KEY="${
 tickreel_module(replaydata DEPS base json game platform state buffer capture ticks history pvm
                 LIBS ZLIB::ZLIB OpenSSL::Crypto)
 tickreel_module(import DEPS base json platform state net buffer capture history pvm replaydata)
-# Exports, drawings, the overlay script and item pictures; sharing above them.
+# Exports, the overlay script and item pictures; sharing above them.
 tickreel_module(export DEPS base json platform state net buffer capture replaydata)
 if(NOT TICKREEL_FUZZ)  # the fuzz build has no export sources
   target_compile_definitions(tickreel_export PRIVATE TICKREEL_ITEM_ICON_BASE="${TICKREEL_ITEM_ICON_BASE}")

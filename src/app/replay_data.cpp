@@ -1,7 +1,6 @@
 #include "app/replay_data.h"
 
 #include "app/startup.h"
-#include "export/buffer_drawings.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/clip_header.h"
 #include "replaydata/clip_job.h"
@@ -17,7 +16,7 @@ replaydata::WriterParts replay_data_parts(const Runtime& rt) {
     parts.pvm = rt.pvm_caches;
     parts.history = rt.kill_history;
     parts.splits = rt.kept_splits;
-    if (rt.drawings) parts.drawings = drawings::clip_drawings_source(rt.drawings);
+    parts.drawings = rt.drawings;
     parts.ffmpeg = rt.ffmpeg;
     parts.index = rt.buffer_index;
     parts.ticks = rt.ticks;

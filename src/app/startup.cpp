@@ -257,13 +257,10 @@ void ensure_ffmpeg(Runtime& rt) {
 
 // What the storage round spares and prunes besides the buffer.
 buffer::StorageParts storage_parts(const Runtime& rt) {
-    buffer::StorageParts parts{{rt.events.journal.get(), rt.pending_keeps.get(), rt.pending_clips.get()},
-                               rt.events.encounters.get()};
+    buffer::StorageParts parts{
+        {rt.events.journal.get(), rt.pending_keeps.get(), rt.pending_clips.get(), rt.drawings.get()},
+        rt.events.encounters.get()};
     parts.exporting = rt.exports->in_use().get();
-    if (rt.drawings)
-        parts.followers.prune_drawings = [drawings = rt.drawings, index = rt.buffer_index] {
-            drawings::prune_to_footage(*drawings, *index);
-        };
     return parts;
 }
 
@@ -338,7 +335,7 @@ export_::ExportParts export_parts(const Runtime& rt) {
     parts.index = rt.buffer_index;
     parts.audio_streams = rt.audio_streams;
     parts.ffmpeg = rt.ffmpeg;
-    parts.overlay = drawings::OverlaySources{rt.events.journal, rt.kept_library, rt.drawings};
+    parts.overlay = overlay::OverlaySources{rt.events.journal, rt.kept_library, rt.drawings};
     parts.share = rt.share;
     parts.replay_data = replay_data_parts(rt);
     return parts;
@@ -365,11 +362,7 @@ void make_imports(Runtime& rt) {
 kept::KeptParts kept_parts(const Runtime& rt) {
     kept::KeptParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
     parts.exporting = rt.exports->in_use();
-    if (!rt.drawings) return parts;
-    parts.copy_drawings = [drawings = rt.drawings](const std::filesystem::path& folder,
-                                                   std::span<const buffer::Segment> saved) {
-        drawings::copy_into_saved_replay(*drawings, folder, saved);
-    };
+    parts.drawings = rt.drawings;
     return parts;
 }
 

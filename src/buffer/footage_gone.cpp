@@ -29,7 +29,10 @@ std::size_t footage_gone(const FootageFollowers& followers, IndexCell& index, co
         if (followers.saves) kept::drop_deleted_footage(*followers.saves, gone.deleted);
         if (followers.clips) clips::drop_deleted_footage(*followers.clips, gone.deleted);
     }
-    if (followers.prune_drawings) followers.prune_drawings();
+    if (followers.drawings) {
+        drawings::prune_to_footage(*followers.drawings,
+                                   [&] { return index.with([](const BufferIndex& i) { return footage_spans(i); }); });
+    }
     return thinned;
 }
 

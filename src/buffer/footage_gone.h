@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 
 #include "base/clock.h"
 #include "buffer/buffer.h"
 #include "buffer/clips.h"
+#include "buffer/drawings_store.h"
 #include "buffer/kept_jobs.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/event_upkeep.h"
@@ -21,12 +21,12 @@ namespace tickreel::buffer {
 // Each indexed segment's span, and since when the buffer folder has failed to list.
 storage::FootageSpans footage_spans(const BufferIndex& index);
 
-// A null follower is left out; an empty prune does nothing.
+// A null follower is left out.
 struct FootageFollowers {
     state::EventJournal* journal = nullptr;
     kept::PendingSaves* saves = nullptr;
     clips::PendingClips* clips = nullptr;
-    std::function<void()> prune_drawings;  // run after the journal's lock is released
+    drawings::Drawings* drawings = nullptr;  // pruned after the journal's lock is released
 };
 
 // How footage went: the stretches a deletion took (program clock), and for the storage round's trim, which

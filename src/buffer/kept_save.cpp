@@ -273,7 +273,7 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
     meta.segments = saved;
     meta.events = parts.journal->events(
         {sat_sub(meta.summary.start_ms, kEventsBeforeMs), sat_add(meta.summary.end_ms, kEventsAfterMs)});
-    if (parts.copy_drawings) parts.copy_drawings(folder, meta.segments);
+    if (parts.drawings) drawings::copy_into_saved_replay(*parts.drawings, folder, meta.segments);
     if (auto written = write_meta_file(folder, meta); !written) {
         state::write_log_line(fmt::format("Can't save {}: {}", folder.string(), error_text(written.error())));
         return give_up(folder, std::nullopt, os_code_of(written.error()));

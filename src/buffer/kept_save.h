@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +14,7 @@
 #include "base/clock.h"
 #include "base/refusal.h"
 #include "buffer/buffer.h"
+#include "buffer/drawings_store.h"
 #include "buffer/export_in_use.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/kept_library.h"
@@ -34,8 +34,8 @@ struct KeptParts {
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<PendingSaves> pending;
-    // Copies the buffer's drawings over the saved footage into the new saved replay's folder; empty: none.
-    std::function<void(const std::filesystem::path& folder, std::span<const buffer::Segment> saved)> copy_drawings;
+    // The buffer's drawings, copied over the saved footage into the new saved replay's folder; null: none.
+    std::shared_ptr<drawings::Drawings> drawings;
     // What a running export reads, which the size limit spares; null: no export.
     std::shared_ptr<const buffer::ExportInUse> exporting;
     const Clock* clock = &SystemClock::instance();  // stamps a save's folder

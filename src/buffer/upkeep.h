@@ -66,7 +66,7 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
 
 // What the recorder's storage round works on besides the buffer: what follows the footage, whose waiting
 // saves and clips the trim spares too; an encounter going on and an export still reading footage, which it
-// spares as well. A null part holds nothing back; an empty function does nothing.
+// spares as well. A null part holds nothing back.
 struct StorageParts {
     FootageFollowers followers;
     state::Encounters* encounters = nullptr;

@@ -158,7 +158,7 @@ std::expected<std::optional<std::string>, std::string> write_overlay(const Expor
     const fs::path script = tmp_dir / fmt::format("export-{}.ass", plan.id);
     temp_files.push_back(script);
     const OverlayJob job{plan, script, size.width, size.height};
-    auto written = drawings::write_export_overlay(*parts.overlay, job);
+    auto written = overlay::write_export_overlay(*parts.overlay, job);
     if (!written) return std::unexpected(system_text(written.error()));
     if (!*written) return std::nullopt;
     return script.filename().string();

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "export/drawing.h"
+#include "buffer/drawing.h"
 #include "export/request.h"
 
-namespace tickreel::drawings {
+namespace tickreel::overlay {
 
 // The five switches of the export request.
 using OverlaySwitches = export_::Overlay;
@@ -36,8 +36,8 @@ struct StatSample {
 struct OverlayData {
     std::optional<FightClock> clock;
     std::vector<StatSample> samples;  // by time
-    std::vector<Drawing> drawings;    // layered in this order; ts and dur in ms from the export's start
+    std::vector<drawings::Drawing> drawings;  // layered in this order; ts and dur in ms from the export's start
     std::optional<std::string> title;
 };
 
-}  // namespace tickreel::drawings
+}  // namespace tickreel::overlay

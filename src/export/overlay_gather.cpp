@@ -8,19 +8,19 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/rounding.h"
 #include "base/sat.h"
 #include "base/system_text.h"
 #include "base/text.h"
+#include "buffer/drawings_file.h"
 #include "buffer/kept_folders.h"
 #include "buffer/segment_names.h"
-#include "export/drawings_file.h"
 #include "export/footage_clock.h"
 #include "export/overlay_script.h"
-#include "export/rounding.h"
 #include "state/folders/folders.h"
 #include "state/log.h"
 
-namespace tickreel::drawings {
+namespace tickreel::overlay {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -265,8 +265,8 @@ std::vector<StatSample> tick_samples(const std::vector<Json>& events, const Over
 }
 
 // The "drawings" of a friend's replay.json, on the clip's clock.
-std::vector<Drawing> replay_file_drawings(const fs::path& folder) {
-    std::vector<Drawing> out;
+std::vector<drawings::Drawing> replay_file_drawings(const fs::path& folder) {
+    std::vector<drawings::Drawing> out;
     auto document = read_json_file(folder / "replay.json");
     if (!document || !document->is_object()) return out;
     double length_ms = 0;
@@ -277,16 +277,16 @@ std::vector<Drawing> replay_file_drawings(const fs::path& folder) {
     auto list = document->find("drawings");
     if (list == document->end() || !list->is_array()) return out;
     for (const auto& value : *list) {
-        auto drawing = parse_drawing(value, 0, length_ms);
-        const bool repeated =
-            drawing && std::any_of(out.begin(), out.end(), [&](const Drawing& d) { return d.id == drawing->id; });
+        auto drawing = drawings::parse_drawing(value, 0, length_ms);
+        const bool repeated = drawing && std::any_of(out.begin(), out.end(),
+                                                     [&](const drawings::Drawing& d) { return d.id == drawing->id; });
         if (drawing && !repeated) out.push_back(std::move(*drawing));
     }
     return out;
 }
 
 // A friend's drawings count from the start of the replay's footage: moved onto the wall clock.
-std::vector<Drawing> onto_wall_clock(std::vector<Drawing> list, std::int64_t footage_start) {
+std::vector<drawings::Drawing> onto_wall_clock(std::vector<drawings::Drawing> list, std::int64_t footage_start) {
     for (auto& d : list) d.ts = sat_add(d.ts, footage_start);
     return list;
 }
@@ -299,7 +299,8 @@ std::int64_t replay_footage_start(const fs::path& folder, const OverlayRequest& 
     return request.segments.front().wall_start_ms;
 }
 
-std::vector<std::vector<Drawing>> drawing_lists(const OverlaySources& sources, const OverlayRequest& request) {
+std::vector<std::vector<drawings::Drawing>> drawing_lists(const OverlaySources& sources,
+                                                          const OverlayRequest& request) {
     const fs::path folder = footage_folder(request);
     const std::string id = folder.filename().string();
     std::optional<kept::KeptSummary> entry;
@@ -312,29 +313,29 @@ std::vector<std::vector<Drawing>> drawing_lists(const OverlaySources& sources, c
     }
     if (!entry) {
         if (!sources.drawings) return {};
-        return {copy_buffer_drawings(*sources.drawings)};
+        return {drawings::copy_buffer_drawings(*sources.drawings)};
     }
-    std::vector<Drawing> saved;
+    std::vector<drawings::Drawing> saved;
     if (sources.drawings) {
         std::lock_guard lock(sources.drawings->kept_drawings_lock());
-        saved = read_folder_drawings(folder);
+        saved = drawings::read_folder_drawings(folder);
     } else {
-        saved = read_folder_drawings(folder);
+        saved = drawings::read_folder_drawings(folder);
     }
     if (!kept::is_friend(*entry)) return {std::move(saved)};
     const std::int64_t start = replay_footage_start(folder, request);
     return {onto_wall_clock(replay_file_drawings(folder), start), onto_wall_clock(std::move(saved), start)};
 }
 
-std::vector<Drawing> drawings_in_export(const OverlaySources& sources, const OverlayRequest& request, std::int64_t w0,
-                                        std::int64_t w1) {
-    std::vector<Drawing> out;
+std::vector<drawings::Drawing> drawings_in_export(const OverlaySources& sources, const OverlayRequest& request,
+                                                  std::int64_t w0, std::int64_t w1) {
+    std::vector<drawings::Drawing> out;
     for (auto& list : drawing_lists(sources, request)) {
-        std::erase_if(list, [&](const Drawing& d) { return !(d.ts < w1 && sat_add(d.ts, d.dur) > w0); });
-        if (list.size() > kKeptMax) {
-            state::write_log_line(fmt::format("The export shows the first {} drawings; {} more are left out", kKeptMax,
-                                              list.size() - kKeptMax));
-            list.resize(kKeptMax);
+        std::erase_if(list, [&](const drawings::Drawing& d) { return !(d.ts < w1 && sat_add(d.ts, d.dur) > w0); });
+        if (list.size() > drawings::kKeptMax) {
+            state::write_log_line(fmt::format("The export shows the first {} drawings; {} more are left out",
+                                              drawings::kKeptMax, list.size() - drawings::kKeptMax));
+            list.resize(drawings::kKeptMax);
         }
         for (auto& d : list) {
             const std::int64_t ts = export_ms(request, d.ts);
@@ -401,4 +402,4 @@ Result<bool> write_export_overlay(const OverlaySources& sources, const export_::
     return written->has_value();
 }
 
-}  // namespace tickreel::drawings
+}  // namespace tickreel::overlay

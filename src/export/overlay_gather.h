@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "buffer/drawings_store.h"
 #include "buffer/kept_library.h"
-#include "export/buffer_drawings.h"
 #include "export/overlay_data.h"
 #include "export/request.h"
 #include "state/journal/event_journal.h"
@@ -31,7 +31,7 @@ struct OverlayJob {
 
 }  // namespace tickreel::export_
 
-namespace tickreel::drawings {
+namespace tickreel::overlay {
 
 // The stretch an export covers and what its overlay asks for.
 struct OverlayRequest {
@@ -46,7 +46,7 @@ struct OverlayRequest {
 struct OverlaySources {
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<const kept::LibraryCell> library;
-    std::shared_ptr<Drawings> drawings;
+    std::shared_ptr<drawings::Drawings> drawings;
 };
 
 // The comparison key of a name: lower-cased, a leading "the " dropped, ASCII letters and digits only.
@@ -64,4 +64,4 @@ Result<std::optional<std::filesystem::path>> write_overlay_file(
 // has noted already; whether there was anything to draw.
 Result<bool> write_export_overlay(const OverlaySources& sources, const export_::OverlayJob& job);
 
-}  // namespace tickreel::drawings
+}  // namespace tickreel::overlay

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "base/rounding.h"
 #include "base/text.h"
-#include "export/rounding.h"
 
-namespace tickreel::drawings {
+namespace tickreel::overlay {
 
 namespace {
 
@@ -267,7 +267,7 @@ private:
     bool drawn_ = false;
 };
 
-// Drawings.
+// drawings::Drawings.
 
 struct Point {
     double x = 0;
@@ -340,7 +340,8 @@ std::vector<PathPiece> arrow(Point p0, Point p1, double stroke, double added) {
     return pieces;
 }
 
-std::vector<PathPiece> shape(const Drawing& drawing, std::span<const Point> points, double stroke, double added) {
+std::vector<PathPiece> shape(const drawings::Drawing& drawing, std::span<const Point> points, double stroke,
+                             double added) {
     const double r = stroke / 2;
     const Point p0 = points.front();
     const Point p1 = points.size() > 1 ? points[1] : p0;
@@ -403,7 +404,7 @@ std::string border_text(double border) {
     return fmt::format("{}{}.{}", tenths < 0 ? "-" : "", std::abs(tenths) / 10, std::abs(tenths) % 10);
 }
 
-std::string fade_text(const Drawing& d, double duration) {
+std::string fade_text(const drawings::Drawing& d, double duration) {
     const std::int64_t start = std::max<std::int64_t>(d.ts, 0);
     const std::int64_t end = d.ts + d.dur;
     const std::int64_t f = std::min<std::int64_t>(d.dur / 2, 600);
@@ -443,7 +444,7 @@ double stroke_width(std::uint8_t width, std::uint32_t height) {
 }
 
 // The drawing's lines (shadow, then colour); whether it made any.
-bool draw(Events& events, const Drawing& d, std::int64_t index, std::uint32_t width, std::uint32_t height,
+bool draw(Events& events, const drawings::Drawing& d, std::int64_t index, std::uint32_t width, std::uint32_t height,
           double duration) {
     const double start = static_cast<double>(std::max<std::int64_t>(d.ts, 0)) / 1000;
     const double end = std::min(static_cast<double>(d.ts + d.dur) / 1000, duration);
@@ -527,4 +528,4 @@ std::optional<std::string> write_ass_overlay(const OverlaySwitches& switches, co
     return header(width, height, sizes.f24) + events.text();
 }
 
-}  // namespace tickreel::drawings
+}  // namespace tickreel::overlay

@@ -9,7 +9,7 @@
 
 #include "export/overlay_data.h"
 
-namespace tickreel::drawings {
+namespace tickreel::overlay {
 
 // The script's text for a `width` × `height` picture `duration` seconds long, or none when nothing is drawn.
 std::optional<std::string> write_ass_overlay(const OverlaySwitches& switches, const OverlayData& data,
@@ -18,4 +18,4 @@ std::optional<std::string> write_ass_overlay(const OverlaySwitches& switches, co
 // The fight timer's text: "1:05.3" below ten minutes, then "10:00", "1:02:05".
 std::string timer_text(double secs);
 
-}  // namespace tickreel::drawings
+}  // namespace tickreel::overlay

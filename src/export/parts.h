@@ -37,7 +37,7 @@ struct ExportParts {
     // A friend's replay gives its exports its own sound titles and its time of making.
     std::shared_ptr<const kept::LibraryCell> library;
     // What the overlay script is written from; none: exports have no overlay.
-    std::optional<drawings::OverlaySources> overlay;
+    std::optional<overlay::OverlaySources> overlay;
     // What the replay data of an MP4 export is written from; none: it gets none.
     std::optional<replaydata::WriterParts> replay_data;
 };

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/rounding.h"
 #include "import/bounded.h"
 #include "import/panels.h"
 #include "import/raw_document.h"

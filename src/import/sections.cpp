@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/rounding.h"
+#include "buffer/drawing.h"
 #include "replaydata/filters.h"
 
 namespace tickreel::import {
@@ -20,14 +22,10 @@ constexpr std::size_t max_worn = 12;
 constexpr std::size_t max_carried = 28;
 constexpr std::size_t max_spans = 1'000;
 constexpr std::size_t max_edges = 10'000;
-constexpr std::size_t max_drawings = 300;
-constexpr std::size_t max_points = 128;
 constexpr std::int64_t largest_item_id = 999'999;
 
 constexpr std::string_view equipment_slots[] = {"head", "cape",   "amulet", "weapon", "body", "shield",
                                                 "legs", "gloves", "boots",  "ring",   "ammo", "quiver"};
-constexpr std::string_view drawing_tools[] = {"pen", "arrow", "circle"};
-constexpr std::string_view drawing_colors[] = {"red", "yellow", "green", "blue", "white"};
 
 std::string states_list_name(std::string_view key) { return fmt::format("states.{} entries", key); }
 
@@ -202,11 +200,11 @@ std::optional<std::pair<double, double>> next_drawing_point(const LooseList& poi
 }
 
 std::optional<rd::Drawing> drawing(const RawDrawing& in, double clip_ms) {
-    auto id = text_passing(in.id, rd::is_drawing_id);
+    auto id = text_passing(in.id, drawings::is_drawing_id);
     auto ts = number_in(in.ts, 0, clip_ms);
-    auto dur = number_in(in.dur, 100, 60'000);
-    auto tool = word_in(in.tool, drawing_tools);
-    auto color = word_in(in.color, drawing_colors);
+    auto dur = number_in(in.dur, drawings::kMinDur, drawings::kMaxDur);
+    auto tool = word_in(in.tool, drawings::kTools);
+    auto color = word_in(in.color, drawings::kColors);
     auto width = whole_in(in.width, 1, 3);
     if (!id || !ts || !dur || !tool || !color || !width || !in.points.has_value()) return std::nullopt;
     rd::Drawing out{std::move(*id),
@@ -381,12 +379,14 @@ Checked<std::optional<std::vector<rd::Drawing>>> check_drawings(const RecordList
         ++context.dropped;
         return std::nullopt;
     }
-    if (raw.value.size() > max_drawings) return std::unexpected(too_many("drawings", raw.value.size(), max_drawings));
+    if (raw.value.size() > drawings::kKeptMax)
+        return std::unexpected(too_many("drawings", raw.value.size(), drawings::kKeptMax));
     std::vector<rd::Drawing> out;
     for (const auto& entry : raw.value) {
-        if (entry.has_value() && entry.value.points.has_value() && entry.value.points.value.size() > max_points)
+        if (entry.has_value() && entry.value.points.has_value() &&
+            entry.value.points.value.size() > drawings::kMaxPoints)
             return std::unexpected(fmt::format("Too many points in one drawing ({}; at most {})",
-                                               entry.value.points.value.size(), max_points));
+                                               entry.value.points.value.size(), drawings::kMaxPoints));
         auto kept = entry.has_value() ? drawing(entry.value, clip_ms) : std::nullopt;
         const bool repeated =
             kept && std::any_of(out.begin(), out.end(), [&](const auto& d) { return d.id == kept->id; });

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/rounding.h"
 #include "json/writer.h"
 #include "replaydata/filters.h"
 
@@ -40,14 +41,6 @@ bool is_suffix_char(char c) { return is_letter(c) || is_digit(c) || c == '.' || 
 std::pair<bool, std::int64_t> is_small_count(std::span<const LooseValue> row, std::size_t position) {
     auto count = whole_in(row[position], 0, 10'000);
     return {count.has_value(), count.value_or(0)};
-}
-
-std::int64_t round_half_up(double v) {
-    double r = std::floor(v);
-    if (v - r >= 0.5) r += 1;
-    if (r >= 9.223372036854775807e18) return std::numeric_limits<std::int64_t>::max();
-    if (r <= -9.223372036854775808e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
 }
 
 std::optional<std::int64_t> whole_in(const Loose& v, std::int64_t least, std::int64_t most) {

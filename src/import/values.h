@@ -39,9 +39,6 @@ struct CheckContext {
 // that number cut toward zero; the caller has made sure the row reaches the position.
 std::pair<bool, std::int64_t> is_small_count(std::span<const LooseValue> row, std::size_t position);
 
-// Half up: -2.5 gives -2; saturating at the ends of the signed 64-bit range.
-std::int64_t round_half_up(double v);
-
 std::optional<std::int64_t> whole_in(const Loose& v, std::int64_t least, std::int64_t most);
 std::optional<double> number_in(const Loose& v, double least, double most);
 // A finite number within [least, most] (compared before rounding), rounded half up to whole ms.

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/fsutil.h"
+#include "base/rounding.h"
 #include "base/sat.h"
 #include "base/system_text.h"
 #include "base/text.h"
@@ -32,7 +33,7 @@ constexpr std::int64_t kLongestBreakMs = 1000;
 // Seconds as whole ms, halves away from zero; not a number counts as 0.
 std::int64_t whole_ms(double secs) {
     const double ms = secs * 1000;
-    return std::isnan(ms) ? 0 : round_half_away(ms);
+    return std::isnan(ms) ? 0 : round_away(ms);
 }
 
 std::string clip_name(const fs::path& clip) { return text::lossy_utf8(clip.filename().string()); }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/rounding.h"
 #include "base/sat.h"
 #include "buffer/kept_meta_events.h"
 #include "pvm/journal_window.h"
@@ -81,7 +82,7 @@ Result<ClipWindow> clip_window(const WriterParts& parts, const ClipDataRequest& 
         return fail(fmt::format("it's {} s long; a share link takes at most 3600 s", d));
     ClipWindow window;
     window.start = request.start_ms;
-    window.length = round_half_away(d * 1000);
+    window.length = round_away(d * 1000);
     window.end = sat_add(window.start, window.length);
     if (request.kept_id) {
         if (parts.library) window.kept = kept::find_kept(*parts.library, *request.kept_id);

@@ -1,7 +1,9 @@
 #include "replaydata/document.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "buffer/drawings_store.h"
 #include "replaydata/clip_header.h"
 #include "replaydata/drawings.h"
 #include "replaydata/event_table.h"
@@ -122,8 +124,10 @@ Result<BuiltDocument> build_document(const WriterParts& parts, const ClipDataReq
     if (parts.drawings) {
         std::optional<std::filesystem::path> folder;
         if (window->kept) folder = window->kept->folder;
-        auto cut = parts.drawings(folder, window->start, window->end);
-        auto drawings = read_drawings(ctx, cut.clipped, cut.left_out);
+        const auto cut = drawings::drawings_of_clip(*parts.drawings, folder, window->start, window->end);
+        std::vector<Value> clipped;
+        for (const auto& drawing : cut.drawings) clipped.push_back(drawing.serialize());
+        auto drawings = read_drawings(ctx, clipped, cut.left_out);
         if (!drawings) return fail(std::move(drawings.error()));
         if (!drawings->empty()) document["drawings"] = std::move(*drawings);
     }

@@ -5,15 +5,12 @@
 #include <set>
 #include <string>
 
+#include "base/rounding.h"
+#include "buffer/drawing.h"
+
 namespace tickreel::replaydata {
 
 namespace {
-
-constexpr std::size_t max_drawings = 300;
-constexpr std::size_t max_points = 128;
-
-const std::string_view tools[] = {"pen", "arrow", "circle"};
-const std::string_view colors[] = {"red", "yellow", "green", "blue", "white"};
 
 Filter rounded_ms_in(double least, double most) {
     return [=](const Value& v) -> Kept {
@@ -29,13 +26,13 @@ Kept coordinate(const Value& v) {
     if (!v.is_number()) return std::nullopt;
     double d = v.get<double>();
     if (!std::isfinite(d) || d < 0 || d > 1) return std::nullopt;
-    double rounded = static_cast<double>(round_half_away(d * 10000)) / 10000;
+    double rounded = static_cast<double>(round_away(d * 10000)) / 10000;
     if (rounded == 0 || rounded == 1) return Value(static_cast<std::int64_t>(rounded));
     return Value(rounded);
 }
 
 Kept read_points(const Value& v, std::string_view tool) {
-    if (!v.is_array() || v.size() > max_points) return std::nullopt;
+    if (!v.is_array() || v.size() > drawings::kMaxPoints) return std::nullopt;
     if (tool == "pen" ? v.empty() : v.size() != 2) return std::nullopt;
     Value points = Value::array();
     for (const auto& point : v) {
@@ -52,11 +49,11 @@ Kept read_drawing(const ReadContext& ctx, const Value& v) {
     const double clip_ms = static_cast<double>(ctx.window_end_ms - window_after_clip_ms);
     Value out = Value::object();
     bool passed = put_required(out, v,
-                               {{"id", [](const Value& id) { return keep_str_if(id, is_drawing_id); }},
+                               {{"id", [](const Value& id) { return keep_str_if(id, drawings::is_drawing_id); }},
                                 {"ts", rounded_ms_in(0, clip_ms)},
-                                {"dur", rounded_ms_in(100, 60'000)},
-                                {"tool", word_in(tools)},
-                                {"color", word_in(colors)},
+                                {"dur", rounded_ms_in(drawings::kMinDur, drawings::kMaxDur)},
+                                {"tool", word_in(drawings::kTools)},
+                                {"color", word_in(drawings::kColors)},
                                 {"width", int_in(1, 3)}});
     if (!passed) return std::nullopt;
     Kept points = read_points(member(v, "points"), out["tool"].get_ref<const std::string&>());
@@ -69,7 +66,7 @@ Kept read_drawing(const ReadContext& ctx, const Value& v) {
 
 Result<Value> read_drawings(ReadContext& ctx, std::span<const Value> clipped, std::uint64_t left_out) {
     ctx.skipped += left_out;
-    if (clipped.size() > max_drawings) return fail(too_many("drawings", clipped.size(), max_drawings));
+    if (clipped.size() > drawings::kKeptMax) return fail(too_many("drawings", clipped.size(), drawings::kKeptMax));
     Value stored = Value::array();
     std::set<std::string> ids;
     for (const auto& drawing : clipped) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/rounding.h"
 #include "base/text.h"
 
 namespace tickreel::replaydata {
@@ -114,7 +115,7 @@ Kept to_relative_between(const ReadContext& ctx, const Value& v, std::int64_t wi
 ReadContext ReadContext::for_clip(std::int64_t clip_start_ms, double duration_secs) {
     ReadContext ctx;
     ctx.clip_start_ms = clip_start_ms;
-    ctx.window_end_ms = round_half_away(duration_secs * 1000.0) + window_after_clip_ms;
+    ctx.window_end_ms = round_away(duration_secs * 1000.0) + window_after_clip_ms;
     return ctx;
 }
 
@@ -192,23 +193,11 @@ bool is_npc_key(std::string_view s) {
            all_of_length(s.substr(dash + 1), 1, 6, is_ascii_digit);
 }
 
-bool is_drawing_id(std::string_view s) {
-    return all_of_length(s, 1, 32,
-                         [](char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_'; });
-}
-
 bool is_raid_id(std::string_view s) { return s.starts_with('r') && all_of_length(s.substr(1), 1, 4, is_ascii_digit); }
-
-std::int64_t round_half_away(double v) {
-    double r = std::round(v);
-    if (r >= 9.223372036854775807e18) return std::numeric_limits<std::int64_t>::max();
-    if (r <= -9.223372036854775808e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
-}
 
 std::optional<std::int64_t> relative_ms_within(double offset_ms, double least, double most) {
     if (!std::isfinite(offset_ms) || offset_ms < least || offset_ms > most) return std::nullopt;
-    return round_half_away(offset_ms);
+    return round_away(offset_ms);
 }
 
 Kept to_relative_ms(const ReadContext& ctx, const Value& v) { return to_relative_between(ctx, v, ctx.window_start_ms); }

@@ -61,8 +61,6 @@ bool is_icon_slug(std::string_view s);
 bool is_boss_key(std::string_view s);
 bool is_npc_key(std::string_view s);
 bool is_raid_id(std::string_view s);
-// A drawing's id: 1 to 32 of A-Z, a-z, 0-9, "-" and "_".
-bool is_drawing_id(std::string_view s);
 
 // Time filters: whole ms from the clip start within the context's window (the history one reaching 7,320 days
 // back).
@@ -70,7 +68,6 @@ Kept to_relative_ms(const ReadContext& ctx, const Value& v);
 Kept to_relative_history_ms(const ReadContext& ctx, const Value& v);
 // A time from the clip start, rounded half away from zero; none outside [least, most] (compared unrounded).
 std::optional<std::int64_t> relative_ms_within(double offset_ms, double least, double most);
-std::int64_t round_half_away(double v);
 
 // Short ids: kill ids become "k1", "k2", ... in order of first sight; raid ids "r1", "r2", ...
 Kept shorten_kill_id(ReadContext& ctx, const Value& v);

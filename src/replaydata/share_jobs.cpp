@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/rounding.h"
 #include "base/system_text.h"
 #include "json/writer.h"
 #include "replaydata/clip_data.h"
@@ -33,7 +34,7 @@ Result<std::string> read_document_text(const fs::path& document) {
 std::optional<std::int64_t> duration_ms_of(const Value& document) {
     const Value& duration = member(member(document, "clip"), "duration");
     if (!duration.is_number() || !(duration.get<double>() > 0)) return std::nullopt;
-    return round_half_away(duration.get<double>() * 1000);
+    return round_away(duration.get<double>() * 1000);
 }
 
 // The side file again, with the values the read found in it.

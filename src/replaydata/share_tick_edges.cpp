@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/fsutil.h"
+#include "base/rounding.h"
 #include "base/sat.h"
 #include "buffer/kept_folders.h"
 #include "buffer/kept_meta.h"
@@ -197,7 +198,7 @@ void tidy_edges(std::vector<double>& edges) {
 }
 
 std::int64_t clamp_ms(double v, std::int64_t duration) {
-    return std::clamp<std::int64_t>(std::isnan(v) ? 0 : round_half_away(v), 0, duration);
+    return std::clamp<std::int64_t>(std::isnan(v) ? 0 : round_away(v), 0, duration);
 }
 
 std::int64_t ceil_ms(double v) {

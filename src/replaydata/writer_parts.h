@@ -1,17 +1,15 @@
 // What the replay data writer reads: the application state, the event journal, the saved-replay library,
-// the analyses' caches, FFmpeg, and the drawings that start-up hands it through a function.
+// the analyses' caches, FFmpeg and the drawings.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "base/clock.h"
 #include "buffer/buffer.h"
+#include "buffer/drawings_store.h"
 #include "buffer/kept_library.h"
 #include "capture/ffmpeg_setup.h"
 #include "history/raid_splits.h"
@@ -24,16 +22,6 @@
 
 namespace tickreel::replaydata {
 
-// Drawings cut to a clip: their JSON forms with times from the clip's start, at most 300, and how many
-// more there were.
-struct ClipDrawings {
-    std::vector<Value> clipped;
-    std::uint64_t left_out = 0;
-};
-// The drawings of [from, to] moved to start from `from`: a saved replay's (its folder) or the buffer's.
-using DrawingsSource = std::function<ClipDrawings(const std::optional<std::filesystem::path>& saved_folder,
-                                                  std::int64_t from, std::int64_t to)>;
-
 struct WriterParts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<const state::EventJournal> journal;
@@ -41,7 +29,7 @@ struct WriterParts {
     std::shared_ptr<pvm::Caches> pvm;
     std::shared_ptr<const history::KillHistory> history;
     std::shared_ptr<splits::KeptSplitsCache> splits;
-    DrawingsSource drawings;                                 // empty: clips carry no drawings
+    std::shared_ptr<drawings::Drawings> drawings;            // null: clips carry no drawings
     std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;  // null: no FFmpeg
     std::chrono::milliseconds ffmpeg_limit = kFfmpegRunLimit;
     // The footage a shared clip's tick edges are found in, and the tick finder's cache and permit.

@@ -4,16 +4,25 @@
 
 #include "buffer/buffer.h"
 #include "buffer/clips.h"
+#include "buffer/drawings_store.h"
 #include "buffer/kept_jobs.h"
 #include "buffer/upkeep.h"
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
 #include "state/helpers.h"
+#include "state/journal/event_journal.h"
 #include "state/load.h"
 #include "support/test_support.h"
 
 namespace tickreel::buffer {
 namespace {
+
+// A drawing at a moment no footage will ever cover, so that any pruning removes it.
+void draw_off_the_footage(drawings::Drawings& store, int n) {
+    store.lock_buffer_drawings().list.push_back(
+        {.id = fmt::format("d{}", n), .ts = 1000, .dur = 1000, .tool = "pen", .color = "red", .points = {{0.5, 0.5}}});
+}
+
+bool pruned(drawings::Drawings& store) { return store.lock_buffer_drawings().list.empty(); }
 
 TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     testing::TempDir dir;
@@ -27,13 +36,13 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
     events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
 
-    int pruned = 0;
-    StorageParts parts{{events.journal.get()}, events.encounters.get()};
-    parts.followers.prune_drawings = [&] { ++pruned; };
+    drawings::Drawings drawn(app->data_dir);
+    draw_off_the_footage(drawn, 1);
+    StorageParts parts{{events.journal.get(), nullptr, nullptr, &drawn}, events.encounters.get()};
     storage_round(*app, index, drive, parts);
 
     EXPECT_TRUE(drive.read().free.has_value());
-    EXPECT_EQ(pruned, 1);
+    EXPECT_TRUE(pruned(drawn));
     auto kept = events.journal->events();
     ASSERT_EQ(kept.size(), 1u);  // no footage: only the last minutes stay
     EXPECT_EQ(kept[0]["type"], "loot");
@@ -98,25 +107,29 @@ TEST(StorageRounds, RunAsTheLoopStartsThenEveryTenSecondsCountedAgainFromAHoldsR
     testing::ScopedEnv home("HOME", dir.path().string());
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
     auto index = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(state::read_folder(app->buffer_dir)));
-    int rounds = 0;
+    // Each round shows as the drawings off the footage going.
+    drawings::Drawings drawn(app->data_dir);
     StorageParts parts;
-    parts.followers.prune_drawings = [&] { ++rounds; };
+    parts.followers.drawings = &drawn;
     ManualClock clock{state::now_ms(), 0};
     StorageRounds follower(app, index, std::make_shared<storage::DriveStatus>(), parts, clock);
 
+    int drawing = 0;
+    draw_off_the_footage(drawn, ++drawing);
     follower.loop_started();
+    EXPECT_TRUE(pruned(drawn));
     struct Step {
         std::int64_t advance_ms;
         bool held_before;  // the pass is the first after a hold's release
-        int rounds;
-    } steps[] = {{5'000, false, 1}, {5'001, false, 2},  {10'000, false, 2}, {1, false, 3},
-                 {60'000, true, 3}, {10'000, false, 3}, {1, false, 4}};
-    EXPECT_EQ(rounds, 1);
+        bool round;
+    } steps[] = {{5'000, false, false}, {5'001, false, true},   {10'000, false, false}, {1, false, true},
+                 {60'000, true, false}, {10'000, false, false}, {1, false, true}};
     for (const auto& step : steps) {
+        draw_off_the_footage(drawn, ++drawing);
         if (step.held_before) follower.held();
         clock.advance(step.advance_ms);
         follower.pass_ended(true);
-        EXPECT_EQ(rounds, step.rounds) << step.advance_ms;
+        EXPECT_EQ(pruned(drawn), step.round) << step.advance_ms;
     }
 }
 

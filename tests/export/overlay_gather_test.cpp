@@ -3,17 +3,20 @@
 
 #include <fmt/format.h>
 
+#include "buffer/drawings_file.h"
 #include "buffer/kept_meta.h"
-#include "export/drawings_file.h"
 #include "export/overlay_gather.h"
 #include "support/test_log.h"
 #include "support/test_support.h"
 
-namespace tickreel::drawings {
+namespace tickreel::overlay {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using drawings::Drawing;
+using drawings::Drawings;
+using drawings::write_drawings_file;
 using testing::TempDir;
 using testing::TestLog;
 
@@ -183,4 +186,4 @@ TEST(OverlayNameKey, DropsTheArticleCaseAndPunctuation) {
 }
 
 }  // namespace
-}  // namespace tickreel::drawings
+}  // namespace tickreel::overlay

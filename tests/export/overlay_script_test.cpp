@@ -8,8 +8,10 @@
 
 #include "export/overlay_script.h"
 
-namespace tickreel::drawings {
+namespace tickreel::overlay {
 namespace {
+
+using drawings::Drawing;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -266,4 +268,4 @@ TEST(OverlayScript, LinesShorterThanACentisecondAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace tickreel::drawings
+}  // namespace tickreel::overlay

@@ -175,8 +175,6 @@ TEST(ValueTests, TextVersionAndIdTestsFollowTheirRules) {
     for (auto v : {"k0", "k01", "k1000000", "k", "x1"}) EXPECT_FALSE(is_kill_id(v)) << v;
     EXPECT_EQ(number_text(2.0), "2");
     EXPECT_EQ(number_text(30.5), "30.5");
-    EXPECT_EQ(round_half_up(-2.5), -2);
-    EXPECT_EQ(round_half_up(12.5), 13);
 }
 
 TEST(ValueTests, FightStatsPassWholeAndASummaryKeepsItsGoodNumbers) {

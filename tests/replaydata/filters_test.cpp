@@ -110,10 +110,6 @@ TEST(TextTests, AcceptTheirShapes) {
         {is_raid_id, "R1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.test(c.text), c.passes) << c.text;
-    EXPECT_TRUE(is_drawing_id("Ab_9-z"));
-    EXPECT_TRUE(is_drawing_id(std::string(32, 'x')));
-    for (std::string bad : {std::string(33, 'x'), std::string(), std::string("a b"), std::string("a.b")})
-        EXPECT_FALSE(is_drawing_id(bad)) << bad;
 }
 
 TEST(RelativeTimes, KeepTheWindowAndRoundHalfAwayFromZero) {

@@ -17,9 +17,9 @@
 #include "base/clock.h"
 #include "base/refusal.h"
 #include "buffer/buffer.h"
+#include "buffer/drawing.h"
+#include "buffer/drawings_store.h"
 #include "buffer/kept_library.h"
-#include "export/buffer_drawings.h"
-#include "export/drawing.h"
 
 namespace tickreel::drawings {
 

@@ -2,6 +2,7 @@
 // moment), how it is read from JSON and checked, its JSON form, and the cuts and comparisons of lists.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +18,10 @@ namespace tickreel::drawings {
 // The largest moment a "wall" list reads: 2^53 - 1.
 inline constexpr double kMaxTs = 9007199254740991.0;
 inline constexpr std::size_t kMaxPoints = 128;
+inline constexpr std::int64_t kMinDur = 100;
+inline constexpr std::int64_t kMaxDur = 60'000;
+inline constexpr std::array<std::string_view, 3> kTools{"pen", "arrow", "circle"};
+inline constexpr std::array<std::string_view, 5> kColors{"red", "yellow", "green", "blue", "white"};
 // A saved replay's list, and what a cut to a range keeps.
 inline constexpr std::size_t kKeptMax = 300;
 inline constexpr std::size_t kBufferMax = 2000;
@@ -36,6 +41,9 @@ struct Drawing {
 
     bool operator==(const Drawing&) const = default;
 };
+
+// A drawing's id: 1 to 32 of A-Z, a-z, 0-9, "-" and "_".
+bool is_drawing_id(std::string_view s);
 
 // The drawing `value` holds when it is one the program takes and its ts lies in [lo, hi].
 std::optional<Drawing> parse_drawing(const nlohmann::json& value, double lo, double hi);

@@ -1,14 +1,13 @@
-#include "export/buffer_drawings.h"
+#include "buffer/drawings_store.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
+#include "base/rounding.h"
 #include "base/sat.h"
 #include "base/system_text.h"
-#include "buffer/footage_gone.h"
-#include "export/drawings_file.h"
-#include "export/rounding.h"
+#include "buffer/drawings_file.h"
 #include "state/log.h"
 
 namespace tickreel::drawings {
@@ -77,20 +76,10 @@ void prune_to_footage(Drawings& drawings, const std::function<storage::FootageSp
     held.list = std::move(kept);
 }
 
-void prune_to_footage(Drawings& drawings, buffer::IndexCell& index) {
-    prune_to_footage(drawings, [&] { return index.with([](const buffer::BufferIndex& i) { return buffer::footage_spans(i); }); });
-}
-
-replaydata::DrawingsSource clip_drawings_source(std::shared_ptr<Drawings> drawings) {
-    return [drawings = std::move(drawings)](const std::optional<std::filesystem::path>& saved, std::int64_t from,
-                                            std::int64_t to) {
-        const auto list = saved ? read_folder_drawings(*saved) : copy_buffer_drawings(*drawings);
-        const auto cut = clip_drawings_to_range(list, from, to, from);
-        replaydata::ClipDrawings out;
-        for (const auto& drawing : cut.drawings) out.clipped.push_back(drawing.serialize());
-        out.left_out = cut.left_out;
-        return out;
-    };
+ClippedDrawings drawings_of_clip(Drawings& drawings, const std::optional<std::filesystem::path>& saved_folder,
+                                 std::int64_t from, std::int64_t to) {
+    const auto list = saved_folder ? read_folder_drawings(*saved_folder) : copy_buffer_drawings(drawings);
+    return clip_drawings_to_range(list, from, to, from);
 }
 
 }  // namespace tickreel::drawings

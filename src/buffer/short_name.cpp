@@ -1,10 +1,10 @@
-#include "replaydata/short_name.h"
+#include "buffer/short_name.h"
 
 #include <string_view>
 
 #include "base/text.h"
 
-namespace tickreel::replaydata {
+namespace tickreel::drawings {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::optional<std::string> keep_short_name(const nlohmann::json* value) {
     return replace_hidden_characters(s);
 }
 
-}  // namespace tickreel::replaydata
+}  // namespace tickreel::drawings

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tickreel::replaydata {
+namespace tickreel::drawings {
 
 // A text of 1 to 40 UTF-16 units without "://", a backslash, a drive path (a letter and ":/" not inside a
 // word) or a %NAME% reference; control and direction-formatting characters become U+FFFD. None otherwise.
 std::optional<std::string> keep_short_name(const nlohmann::json* value);
 
-}  // namespace tickreel::replaydata
+}  // namespace tickreel::drawings

@@ -1,4 +1,4 @@
-#include "export/drawings_file.h"
+#include "buffer/drawings_file.h"
 
 #include <set>
 

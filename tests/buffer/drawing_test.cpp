@@ -1,9 +1,9 @@
 // The drawing record: which JSON values are drawings, their JSON form, and cutting lists to a range.
 #include <gtest/gtest.h>
 
-#include "export/drawing.h"
+#include "buffer/drawing.h"
+#include "buffer/short_name.h"
 #include "json/writer.h"
-#include "replaydata/short_name.h"
 
 namespace tickreel::drawings {
 namespace {
@@ -68,6 +68,13 @@ TEST(DrawingRecord, ValuesAreTakenOrRefusedByEachCheck) {
     EXPECT_FALSE(parse_drawing(json::array(), 0, kMaxTs));
 }
 
+TEST(DrawingRecord, IdsAreShortWordsOfLettersDigitsDashesAndUnderscores) {
+    EXPECT_TRUE(is_drawing_id("Ab_9-z"));
+    EXPECT_TRUE(is_drawing_id(std::string(32, 'x')));
+    for (std::string bad : {std::string(33, 'x'), std::string(), std::string("a b"), std::string("a.b")})
+        EXPECT_FALSE(is_drawing_id(bad)) << bad;
+}
+
 TEST(DrawingRecord, TimesRoundHalfUpAndPointsToFourDecimals) {
     auto d = parse_drawing(
         pen({{"ts", 1000.5}, {"dur", 59999.6}, {"points", json::array({json::array({0.123456, -0.0})})}}), 0, kMaxTs);
@@ -80,6 +87,10 @@ TEST(DrawingRecord, TimesRoundHalfUpAndPointsToFourDecimals) {
     auto shortest = parse_drawing(pen({{"dur", 100.4}}), 0, kMaxTs);
     ASSERT_TRUE(shortest);
     EXPECT_EQ(shortest->dur, 100);
+    // Above 2^52 a moment is kept as it was written, not moved to the next even millisecond.
+    auto late = parse_drawing(pen({{"ts", 4503599627370497.0}}), 0, kMaxTs);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->ts, 4503599627370497);
 }
 
 TEST(DrawingRecord, AuthorsThatLookLikePathsOrAddressesAreDropped) {
@@ -114,7 +125,7 @@ TEST(DrawingRecord, AuthorsThatLookLikePathsOrAddressesAreDropped) {
         {7, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(replaydata::keep_short_name(&c.author), c.kept) << c.author.dump();
+        EXPECT_EQ(keep_short_name(&c.author), c.kept) << c.author.dump();
         auto d = parse_drawing(pen({{"author", c.author}}), 0, kMaxTs);
         ASSERT_TRUE(d) << "a refused author leaves the drawing in";
         EXPECT_EQ(d->author, c.kept);

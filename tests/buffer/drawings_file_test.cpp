@@ -1,7 +1,7 @@
 // drawings.json on disk: its exact text, deletion of an empty list, and the reader's tolerance.
 #include <gtest/gtest.h>
 
-#include "export/drawings_file.h"
+#include "buffer/drawings_file.h"
 #include "support/test_log.h"
 #include "support/test_support.h"
 

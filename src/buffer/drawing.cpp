@@ -1,13 +1,12 @@
-#include "export/drawing.h"
+#include "buffer/drawing.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "base/rounding.h"
 #include "base/sat.h"
-#include "export/rounding.h"
-#include "replaydata/filters.h"
-#include "replaydata/short_name.h"
+#include "buffer/short_name.h"
 
 namespace tickreel::drawings {
 
@@ -15,10 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 3> kTools{"pen", "arrow", "circle"};
-constexpr std::array<std::string_view, 5> kColors{"red", "yellow", "green", "blue", "white"};
-constexpr std::int64_t kMinDur = 100;
-constexpr std::int64_t kMaxDur = 60'000;
 constexpr std::int64_t kShortestCut = 100;
 
 const json* member(const json& object, const char* key) {
@@ -77,10 +72,16 @@ json coordinate_value(double c) {
 
 }  // namespace
 
+bool is_drawing_id(std::string_view s) {
+    return !s.empty() && s.size() <= 32 && std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
 std::optional<Drawing> parse_drawing(const json& value, double lo, double hi) {
     if (!value.is_object()) return std::nullopt;
     const json* id = member(value, "id");
-    if (!id || !id->is_string() || !replaydata::is_drawing_id(id->get_ref<const std::string&>())) return std::nullopt;
+    if (!id || !id->is_string() || !is_drawing_id(id->get_ref<const std::string&>())) return std::nullopt;
     auto ts = finite_number(member(value, "ts"));
     if (!ts || *ts < lo || *ts > hi) return std::nullopt;
     auto dur = finite_number(member(value, "dur"));
@@ -100,7 +101,7 @@ std::optional<Drawing> parse_drawing(const json& value, double lo, double hi) {
                    .color = std::move(*color),
                    .width = *width,
                    .points = std::move(*points),
-                   .author = replaydata::keep_short_name(member(value, "author"))};
+                   .author = keep_short_name(member(value, "author"))};
 }
 
 json Drawing::serialize() const {

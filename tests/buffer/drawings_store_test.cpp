@@ -1,8 +1,8 @@
 // The buffer's drawings: loaded once, pruned with their footage, and copied into a new saved replay.
 #include <gtest/gtest.h>
 
-#include "export/buffer_drawings.h"
-#include "export/drawings_file.h"
+#include "buffer/drawings_file.h"
+#include "buffer/drawings_store.h"
 #include "support/test_log.h"
 #include "support/test_support.h"
 

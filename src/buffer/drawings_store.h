@@ -1,6 +1,7 @@
 // The drawings of the rolling buffer, kept in memory once first read and written through to drawings.json in
 // the data folder; and the one lock that serialises changes to saved replays' drawings files. Made once at
-// start-up and handed to the routes, the saves, the upkeep and the footage deletion.
+// start-up and handed to the routes, the saves, the upkeep, the footage deletion, the replay data and the
+// export's overlay.
 #pragma once
 
 #include <filesystem>
@@ -10,10 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "buffer/buffer.h"
+#include "buffer/drawing.h"
 #include "buffer/segment.h"
-#include "export/drawing.h"
-#include "replaydata/writer_parts.h"
 #include "state/journal/event_upkeep.h"
 
 namespace tickreel::drawings {
@@ -48,8 +47,10 @@ private:
 // A copy of every buffer drawing, in list order.
 std::vector<Drawing> copy_buffer_drawings(Drawings& drawings);
 
-// The drawings a clip's replay data carries: a saved replay's (from its folder) or the buffer's.
-replaydata::DrawingsSource clip_drawings_source(std::shared_ptr<Drawings> drawings);
+// The drawings a clip's replay data carries over [from, to], moved to start from `from`: the saved replay's
+// in `saved_folder`, else the buffer's.
+ClippedDrawings drawings_of_clip(Drawings& drawings, const std::optional<std::filesystem::path>& saved_folder,
+                                 std::int64_t from, std::int64_t to);
 
 // The saved-replay save's step: the buffer's drawings over the saved segments' span, kept with their
 // program-clock times in the folder's drawings.json (the first 300); logged, never failing the save.
@@ -60,7 +61,5 @@ void copy_into_saved_replay(Drawings& drawings, const std::filesystem::path& fol
 // file when any went; does nothing while the buffer folder can't be listed. `footage` is asked for the spans
 // without the drawings' lock held.
 void prune_to_footage(Drawings& drawings, const std::function<storage::FootageSpans()>& footage);
-// The same over the footage the buffer index holds, after the upkeep or a deletion.
-void prune_to_footage(Drawings& drawings, buffer::IndexCell& index);
 
 }  // namespace tickreel::drawings

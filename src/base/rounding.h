@@ -1,4 +1,4 @@
-// The roundings the drawings and the overlay use, each saturating to the signed 64-bit range
+// Roundings of doubles that come from outside to whole numbers, each saturating to the signed 64-bit range
 // (not-a-number gives 0).
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace tickreel::drawings {
+namespace tickreel {
 
 inline std::int64_t saturating_i64(double whole) {
     if (std::isnan(whole)) return 0;
@@ -18,7 +18,12 @@ inline std::int64_t saturating_i64(double whole) {
 // Halves away from zero.
 inline std::int64_t round_away(double v) { return saturating_i64(std::round(v)); }
 
-// Halves up: floor(v + 0.5).
-inline std::int64_t round_half_up(double v) { return saturating_i64(std::floor(v + 0.5)); }
+// Halves up. The fraction is compared on its own: floor(v + 0.5) would round 0.49999999999999994 up, and
+// odd numbers above 2^52 to the next even one.
+inline std::int64_t round_half_up(double v) {
+    double r = std::floor(v);
+    if (v - r >= 0.5) r += 1;
+    return saturating_i64(r);
+}
 
-}  // namespace tickreel::drawings
+}  // namespace tickreel

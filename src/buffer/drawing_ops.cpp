@@ -1,4 +1,4 @@
-#include "export/drawing_ops.h"
+#include "buffer/drawing_ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,13 +7,12 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/rounding.h"
 #include "base/sat.h"
+#include "buffer/drawings_file.h"
 #include "buffer/kept_meta.h"
 #include "buffer/segment_names.h"
-#include "export/drawings_file.h"
-#include "export/rounding.h"
 #include "json/writer.h"
-#include "replaydata/filters.h"
 
 namespace tickreel::drawings {
 
@@ -96,7 +95,7 @@ std::expected<DrawingOp, std::string> read_remove(const Json& value) {
         return std::unexpected(kRemovalNamesNothing);
     RemoveOp remove;
     for (const auto& id : *it) {
-        if (!id.is_string() || !replaydata::is_drawing_id(id.get_ref<const std::string&>()))
+        if (!id.is_string() || !is_drawing_id(id.get_ref<const std::string&>()))
             return std::unexpected(kRemovalNamesNothing);
         remove.ids.push_back(id.get<std::string>());
     }

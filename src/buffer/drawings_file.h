@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "export/drawing.h"
+#include "buffer/drawing.h"
 
 namespace tickreel::drawings {
 
