@@ -1,6 +1,7 @@
 // What a server test builds its route groups over: one record of the subsystems' objects, filled by
 // `make_parts` and changed by the test, from which `parts_builder` makes the record each group takes. The
 // program builds those records from its own objects at start-up; only the tests need them in one place.
+// A member a test leaves null is made fresh, idle, by the builder of a group that needs it.
 #pragma once
 
 #include <memory>
@@ -48,25 +49,25 @@ struct TestParts {
     std::shared_ptr<storage::DriveStatus> drive;
     std::shared_ptr<state::EventJournal> journal;
     std::shared_ptr<const state::HeardFrom> heard_from;
-    std::shared_ptr<state::Encounters> encounters;  // null: no encounter is ever protected
+    std::shared_ptr<state::Encounters> encounters;
     // Where routes run their blocking work (file work, FFmpeg, saves and deletions) while they wait.
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<kept::LibraryCell> kept_library;
     std::shared_ptr<kept::PendingSaves> pending_keeps;
-    std::shared_ptr<clips::PendingClips> pending_clips;  // null where no test asks for it
+    std::shared_ptr<clips::PendingClips> pending_clips;
     std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<runelite::Setup> runelite;
-    std::shared_ptr<history::KillHistory> kill_history;  // null where no test asks for it
+    std::shared_ptr<history::KillHistory> kill_history;
     // The saved replays' raid splits, shared with the replay data writer.
     std::shared_ptr<splits::KeptSplitsCache> kept_splits = std::make_shared<splits::KeptSplitsCache>();
-    std::shared_ptr<pvm::Caches> pvm;              // null where no test asks for it
-    std::shared_ptr<drawings::Drawings> drawings;  // null: deleting footage prunes no drawings
-    std::shared_ptr<update::Updates> updates;      // null: the status shows an idle updater
-    std::shared_ptr<import::Imports> imports;      // null: no import routes, the status shows none
+    std::shared_ptr<pvm::Caches> pvm;
+    std::shared_ptr<drawings::Drawings> drawings;
+    std::shared_ptr<update::Updates> updates;
+    std::shared_ptr<import::Imports> imports;
     // The exports' parts and their one job slot.
     std::shared_ptr<const export_::ExportParts> export_parts;
-    // Sharing's state and what its jobs use; null: the share routes answer 503 and the status shows null.
+    // Sharing's state and what its jobs use.
     std::shared_ptr<const share::ShareParts> share;
     // The live timeline's events as last written, kept for the next answer.
     std::shared_ptr<server::KeptEventTexts> timeline_events = std::make_shared<server::KeptEventTexts>();
