@@ -38,7 +38,7 @@ struct FootageRouteParts {
     std::shared_ptr<drawings::Drawings> drawings;
     std::shared_ptr<pvm::Caches> pvm;
     std::shared_ptr<JobPool> jobs;
-    const Clock* clock = nullptr;
+    const Clock* clock = &SystemClock::instance();
 };
 
 // The deletion job: its refusals, the wait for the footage readers (both thumbnail permits, then the

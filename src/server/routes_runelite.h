@@ -27,7 +27,7 @@ struct RuneliteRouteParts {
     std::shared_ptr<runelite::Setup> setup;
     std::shared_ptr<const state::HeardFrom> heard_from;
     std::shared_ptr<JobPool> jobs;
-    const Clock* clock = nullptr;
+    const Clock* clock = &SystemClock::instance();
     GuideParts guide;
 };
 
