@@ -216,7 +216,7 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
     const std::string rebuild_text = rebuild.text();
 
     std::vector<server::RouteGroup> groups{
-        [&parts](server::RouteTable& table) { server::add_core_routes(table, parts); },
+        [&app, &parts](server::RouteTable& table) { server::add_core_routes(table, app, parts); },
         [&ready](server::RouteTable& table) {
             table.get("/ready", [&ready](const server::Call&, httplib::Response& response) {
                 response.set_content(ready, "application/json");

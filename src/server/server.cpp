@@ -140,7 +140,7 @@ httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request&
     }
     // Every other method comes without a body here, so there is nothing to read: left to the framework,
     // a POST without a length would wait for the connection's end as its body.
-    dispatch(table, state, request, {}, response);
+    dispatch(table, request, {}, response);
     add_cors(response, verdict(request).origin);
     return HR::Handled;
 }
@@ -156,7 +156,7 @@ httplib::Server::HandlerResponse Server::Impl::refuse_unread(const httplib::Requ
         if (request.method == "POST" && found && found->route->post)
             answer_text(response, 413, kBodyTooLarge);
         else
-            dispatch(table, state, request, {}, response);
+            dispatch(table, request, {}, response);
     }
     add_cors(response, verdict(request).origin);
     return httplib::Server::HandlerResponse::Handled;
@@ -189,7 +189,7 @@ void Server::Impl::serve_read(const httplib::Request& request, httplib::Response
         // The request object is the framework's own mutable one, handed over as const.
         const_cast<httplib::Request&>(request).ranges.clear();
     }
-    dispatch(table, state, request, {}, response);
+    dispatch(table, request, {}, response);
     add_cors(response, verdict(request).origin);
     if (found && found->route->options.long_lived && response.status == 200 &&
         !ConnectionServer::answer_is_long_lived()) {
@@ -237,7 +237,7 @@ void Server::Impl::serve_with_body(const httplib::Request& request, httplib::Res
     } else if (too_long && posted) {
         answer_text(response, 413, kBodyTooLarge);
     } else {
-        dispatch(table, state, request, std::move(body), response);
+        dispatch(table, request, std::move(body), response);
     }
     add_cors(response, verdict(request).origin);
 }
