@@ -17,7 +17,6 @@
 #include "server/answer.h"
 #include "server/connections.h"
 #include "server/guard.h"
-#include "state/app_state.h"
 #include "state/log.h"
 
 namespace tickreel::server {
@@ -88,7 +87,6 @@ struct Server::Impl {
                                  .max_connections = options.max_connections.value_or(connection_cap())},
                [this](std::string_view method, std::string_view target) { return body_cap(method, target); }) {}
 
-    std::shared_ptr<state::AppState> state;
     RouteTable table;
     ConnectionServer http;
     std::atomic<std::uint16_t> port{0};
@@ -284,12 +282,10 @@ void Server::stop() {
     impl_->http.stop_connections();
 }
 
-Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> state, RouteTable table,
-                                              ServerOptions options) {
+Result<std::unique_ptr<Server>> Server::start(RouteTable table, ServerOptions options) {
     auto impl = std::make_unique<Impl>(options);
-    impl->state = std::move(state);
     impl->table = std::move(table);
-    std::uint16_t port = options.port.value_or(impl->state ? impl->state->startup_settings.port : 0);
+    const std::uint16_t port = options.port;
     impl->install();
 
     errno = 0;

@@ -434,8 +434,7 @@ TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
     const std::uint16_t port = ntohs(addr.sin_port);
 
-    auto state = testing::make_state(dir.path(), port);
-    auto started = Server::start(state, build_router({}));
+    auto started = Server::start(build_router({}), {.port = port});
     ::close(holder);
     ASSERT_FALSE(started);
 
