@@ -84,7 +84,7 @@ int main() {
         std::ifstream file(segment, std::ios::binary);
         response.set_content(std::string(std::istreambuf_iterator<char>(file), {}), "video/iso.segment");
     });
-    auto server = server::Server::start(nullptr, std::move(table), server::ServerOptions{.port = 0});
+    auto server = server::Server::start(std::move(table), server::ServerOptions{.port = 0});
     if (!server) {
         std::fprintf(stderr, "the server did not start\n");
         fs::remove_all(folder);

@@ -162,7 +162,7 @@ int main() {
                                           return sink.write(block.data(), std::min(length, block.size()));
                                       });
     });
-    auto server = server::Server::start(nullptr, std::move(table), server::ServerOptions{.port = 0});
+    auto server = server::Server::start(std::move(table), server::ServerOptions{.port = 0});
     if (!server) {
         std::fprintf(stderr, "the server did not start\n");
         return 1;

@@ -90,8 +90,8 @@ void write_events(const fs::path& file) {
 }
 
 // A port that was free a moment ago: one our own server was given.
-std::uint16_t free_port(const std::shared_ptr<state::AppState>& app) {
-    auto probe = server::Server::start(app, server::build_router({}), server::ServerOptions{.port = 0});
+std::uint16_t free_port() {
+    auto probe = server::Server::start(server::build_router({}), server::ServerOptions{.port = 0});
     if (!probe) return 0;
     const std::uint16_t port = (*probe)->port();
     (*probe)->stop();
@@ -165,11 +165,11 @@ ProgramFigures run_program(const fs::path& data, const fs::path& runtime, std::u
 
 // The real program on a data folder holding the buffer and the journal, beside the same start on an
 // empty data folder: what the machine itself takes to start the program.
-void bench_program(const fs::path& root, const std::shared_ptr<state::AppState>& app) {
+void bench_program(const fs::path& root) {
     const fs::path runtime = root / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    const std::uint16_t port = free_port(app);
+    const std::uint16_t port = free_port();
     write_data_folder(root, root / "empty", port, true);
     write_data_folder(root, root / "program", port, false);
 
@@ -216,14 +216,14 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
     const std::string rebuild_text = rebuild.text();
 
     std::vector<server::RouteGroup> groups{
-        [&parts](server::RouteTable& table) { server::add_core_routes(table, parts); },
+        [&app, &parts](server::RouteTable& table) { server::add_core_routes(table, app, parts); },
         [&ready](server::RouteTable& table) {
             table.get("/ready", [&ready](const server::Call&, httplib::Response& response) {
                 response.set_content(ready, "application/json");
             });
         },
     };
-    auto started = server::Server::start(app, server::build_router(groups), server::ServerOptions{.port = 0});
+    auto started = server::Server::start(server::build_router(groups), server::ServerOptions{.port = 0});
     if (!started) {
         std::fprintf(stderr, "server did not start\n");
         return;
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
         .event_texts = std::make_shared<server::KeptEventTexts>(),
         .footage_text = std::make_shared<server::KeptFootageText>(),
     };
-    bench_program(root, app);
+    bench_program(root);
     bench_answer(root, app, parts);
     if (keep) {
         std::printf("data folders kept under %s\n", root.c_str());

@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         verdict.origin->find("localhost") == std::string::npos)
         std::abort();
     httplib::Response response;
-    server::dispatch(routes(), nullptr, request, std::string(parts[6]), response);
+    server::dispatch(routes(), request, std::string(parts[6]), response);
     // None of these handlers answers 500 itself: a 500 is the dispatcher's answer to one that failed.
     if (response.status < 200 || response.status > 599 || response.status == 500) std::abort();
     return 0;

@@ -89,7 +89,8 @@ server::MoveParts move_parts(const Runtime& rt) {
 }
 
 server::FootageRouteParts footage_route_parts(const Runtime& rt) {
-    return {.snapshots = rt.snapshots,
+    return {.state = rt.state,
+            .snapshots = rt.snapshots,
             .gate = rt.gate,
             .exports = rt.exports,
             .ticks = rt.ticks,
@@ -115,13 +116,14 @@ server::PvmRouteParts pvm_route_parts(const Runtime& rt) {
 }
 
 server::TickEdgesRouteParts tick_edges_route_parts(const Runtime& rt) {
-    return {rt.gate, rt.ffmpeg, rt.snapshots, rt.ticks, rt.kept_library, rt.route_jobs};
+    return {rt.state, rt.gate, rt.ffmpeg, rt.snapshots, rt.ticks, rt.kept_library, rt.route_jobs};
 }
 
 constexpr std::string_view kNoDesktopHotkeys = "Hotkeys need a display, and Tickreel is running without one";
 
 server::StatusParts status_parts(const Runtime& rt) {
-    return {.buffer_index = rt.buffer_index,
+    return {.state = rt.state,
+            .buffer_index = rt.buffer_index,
             .recorder = rt.recorder_status,
             .combat_log = rt.combat_log_status,
             .drive = rt.drive,
@@ -141,7 +143,12 @@ server::StatusParts status_parts(const Runtime& rt) {
 }
 
 server::RuneliteRouteParts runelite_route_parts(Runtime& rt) {
-    return {rt.runelite_setup, rt.events.heard_from, rt.route_jobs, &SystemClock::instance(), guide_parts(rt)};
+    return {.state = rt.state,
+            .setup = rt.runelite_setup,
+            .heard_from = rt.events.heard_from,
+            .jobs = rt.route_jobs,
+            .clock = &SystemClock::instance(),
+            .guide = guide_parts(rt)};
 }
 
 server::KeptRouteParts kept_route_parts(const Runtime& rt) {
@@ -155,9 +162,11 @@ server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
 }  // namespace
 
 std::vector<server::RouteGroup> route_groups(Runtime& rt) {
-    const server::RecordingParts recording{rt.tray_refresh, rt.buffer_index, rt.game_events};
+    const server::RecordingParts recording{rt.state, rt.tray_refresh, rt.buffer_index, rt.game_events};
     return {
-        [core = live_timeline_parts(rt)](server::RouteTable& table) { server::add_core_routes(table, core); },
+        [state = rt.state, core = live_timeline_parts(rt)](server::RouteTable& table) {
+            server::add_core_routes(table, state, core);
+        },
         [&recent_dink = *rt.recent_dink, events = rt.game_events](server::RouteTable& table) {
             server::add_dink_route(table, recent_dink, events);
         },
@@ -175,7 +184,9 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             };
             server::add_export_routes(table, exporting, std::move(hooks));
         },
-        [jobs = rt.route_jobs](server::RouteTable& table) { server::add_storage_routes(table, jobs); },
+        [state = rt.state, jobs = rt.route_jobs](server::RouteTable& table) {
+            server::add_storage_routes(table, state, jobs);
+        },
         [footage = footage_route_parts(rt)](server::RouteTable& table) { server::add_footage_routes(table, footage); },
         [history = history_route_parts(rt)](server::RouteTable& table) { server::add_history_routes(table, history); },
         [pvm = pvm_route_parts(rt)](server::RouteTable& table) { server::add_pvm_routes(table, pvm); },
@@ -183,11 +194,11 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_drawings_routes(table, drawings);
         },
         [](server::RouteTable& table) { server::add_boss_icon_route(table); },
-        [jobs = rt.route_jobs, pictures = item_pictures(rt)](server::RouteTable& table) {
-            server::add_item_icon_route(table, jobs, pictures);
+        [state = rt.state, jobs = rt.route_jobs, pictures = item_pictures(rt)](server::RouteTable& table) {
+            server::add_item_icon_route(table, state, jobs, pictures);
         },
         [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
-        [settings = server::SettingsRouteParts{move_parts(rt), rt.gate, rt.updates, rt.route_jobs},
+        [settings = server::SettingsRouteParts{rt.state, move_parts(rt), rt.gate, rt.updates, rt.route_jobs},
          hooks = settings_hooks(rt)](server::RouteTable& table) {
             server::add_settings_routes(table, settings, hooks);
         },
@@ -197,8 +208,10 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
             server::add_runelite_routes(table, runelite);
         },
         [](server::RouteTable& table) { server::add_viewer_routes(table); },
-        [meter = rt.mic_meter](server::RouteTable& table) { server::add_audio_routes(table, meter); },
-        [crash = server::CrashRouteParts{rt.crash_sender, rt.route_jobs}](server::RouteTable& table) {
+        [state = rt.state, meter = rt.mic_meter](server::RouteTable& table) {
+            server::add_audio_routes(table, state, meter);
+        },
+        [crash = server::CrashRouteParts{rt.state, rt.crash_sender, rt.route_jobs}](server::RouteTable& table) {
             server::add_crash_routes(table, crash);
         },
         [](server::RouteTable& table) { add_test_routes(table); },

@@ -191,7 +191,7 @@ void make_job_parts(Runtime& rt) {
 // last error; the rest goes on.
 void start_server(Runtime& rt) {
     const auto groups = route_groups(rt);
-    auto started = server::Server::start(rt.state, server::build_router(groups));
+    auto started = server::Server::start(server::build_router(groups), {.port = rt.state->startup_settings.port});
     if (started) {
         rt.server = std::move(*started);
     } else {

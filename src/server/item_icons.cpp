@@ -4,11 +4,11 @@
 
 namespace tickreel::server {
 
-void add_item_icon_route(RouteTable& table, std::shared_ptr<JobPool> jobs,
+void add_item_icon_route(RouteTable& table, std::shared_ptr<const state::AppState> state, std::shared_ptr<JobPool> jobs,
                          std::shared_ptr<itemicons::ItemPictureState> pictures) {
-    table.get("/icons/item/{file}", [jobs, pictures](const Call& call, httplib::Response& response) {
-        if (!call.state || !pictures) return answer_empty(response, 404);
-        const bool enabled = state::read_settings(*call.state).item_pictures;
+    table.get("/icons/item/{file}", [state, jobs, pictures](const Call& call, httplib::Response& response) {
+        if (!pictures) return answer_empty(response, 404);
+        const bool enabled = state::read_settings(*state).item_pictures;
         auto picture = jobs->run([pictures, file = std::string(call.param("file")), enabled] {
             return pictures->serve_item_icon(file, enabled);
         });

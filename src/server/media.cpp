@@ -39,25 +39,19 @@ bool is_kept_file(std::string_view file) {
 
 using NameTest = bool (*)(std::string_view);
 
-// A file named by two path parameters, each checked by its test before it touches a path.
-void serve_checked_file(const Call& call, std::string_view folder_param, NameTest folder_ok, NameTest file_ok,
-                        state::FolderCell state::AppState::*root, httplib::Response& response) {
-    auto folder = call.param(folder_param);
-    auto file = call.param("file");
-    if (!folder_ok(folder) || !file_ok(file) || !call.state) {
-        answer_empty(response, 404);
-        return;
-    }
-    const auto& base = state::read_folder((*call.state).*root);
-    serve_media_file(call.http, base / std::string(folder) / std::string(file), response);
-}
-
-void serve_buffer_file(const Call& call, httplib::Response& response) {
-    serve_checked_file(call, "run", buffer::is_run_name, is_buffer_file, &state::AppState::buffer_dir, response);
-}
-
-void serve_kept_file(const Call& call, httplib::Response& response) {
-    serve_checked_file(call, "id", kept::is_valid_id, is_kept_file, &state::AppState::kept_dir, response);
+// A file named by two path parameters, each checked by its test before it touches a path under `root`.
+Handler checked_file_route(std::shared_ptr<const state::AppState> state, const char* folder_param, NameTest folder_ok,
+                           NameTest file_ok, state::FolderCell state::AppState::*root) {
+    return [=](const Call& call, httplib::Response& response) {
+        auto folder = call.param(folder_param);
+        auto file = call.param("file");
+        if (!folder_ok(folder) || !file_ok(file)) {
+            answer_empty(response, 404);
+            return;
+        }
+        const auto& base = state::read_folder((*state).*root);
+        serve_media_file(call.http, base / std::string(folder) / std::string(file), response);
+    };
 }
 
 }  // namespace
@@ -85,10 +79,13 @@ void serve_media_file(const httplib::Request& request, const std::filesystem::pa
     response.set_header("Cache-Control", "no-store");
 }
 
-void add_media_routes(RouteTable& table) {
+void add_media_routes(RouteTable& table, std::shared_ptr<const state::AppState> state) {
     RouteOptions media{.ranges = true};
-    table.get("/media/seg/{run}/{file}", serve_buffer_file, media);
-    table.get("/media/kept/{id}/{file}", serve_kept_file, media);
+    table.get("/media/seg/{run}/{file}",
+              checked_file_route(state, "run", buffer::is_run_name, is_buffer_file, &state::AppState::buffer_dir),
+              media);
+    table.get("/media/kept/{id}/{file}",
+              checked_file_route(state, "id", kept::is_valid_id, is_kept_file, &state::AppState::kept_dir), media);
 }
 
 }  // namespace tickreel::server

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include <httplib.h>
+
+#include "state/app_state.h"
 
 namespace tickreel::server {
 
@@ -18,7 +21,7 @@ std::string_view media_content_type(std::string_view file);
 // framework kept for this request cuts the body and makes it 206.
 void serve_media_file(const httplib::Request& request, const std::filesystem::path& path, httplib::Response& response);
 
-// GET /media/seg/{run}/{file} and GET /media/kept/{id}/{file}.
-void add_media_routes(RouteTable& table);
+// GET /media/seg/{run}/{file} and GET /media/kept/{id}/{file}, from `state`'s buffer and saved-replay folders.
+void add_media_routes(RouteTable& table, std::shared_ptr<const state::AppState> state);
 
 }  // namespace tickreel::server

@@ -174,8 +174,7 @@ std::size_t query_key_count(const httplib::Request& request, std::string_view ke
     return count;
 }
 
-void dispatch(const RouteTable& table, const std::shared_ptr<state::AppState>& state, const httplib::Request& request,
-              std::string body, httplib::Response& response) {
+void dispatch(const RouteTable& table, const httplib::Request& request, std::string body, httplib::Response& response) {
     auto found = table.match(request.path);
     if (!found) {
         answer_empty(response, 404);
@@ -189,7 +188,7 @@ void dispatch(const RouteTable& table, const std::shared_ptr<state::AppState>& s
         response.set_header("Allow", RouteTable::allow_header(route));
         return;
     }
-    Call call{request, state, std::move(found->params), std::move(body)};
+    Call call{request, std::move(found->params), std::move(body)};
     // A handler that fails is a panic: recorded, and answered 500.
     if (auto failure = panic::run_guarded([&] { (*handler)(call, response); })) {
         state::write_log_line(fmt::format("Request {} {} failed{}{}", request.method, request.path,

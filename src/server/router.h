@@ -20,8 +20,6 @@
 
 #include <httplib.h>
 
-#include "state/app_state.h"
-
 namespace tickreel::server {
 
 // How much request body a route reads: 2 MiB, and 16 MiB for Dink's webhook.
@@ -37,10 +35,9 @@ struct PathParams {
 
 // What a handler receives for one request.
 struct Call {
-    const httplib::Request& http;            // method, headers, decoded query (http.params)
-    std::shared_ptr<state::AppState> state;  // the shared application state (may be null in tests)
-    PathParams params;                       // path parameters
-    std::string body;                        // the request body, read up to the route's limit
+    const httplib::Request& http;  // method, headers, decoded query (http.params)
+    PathParams params;             // path parameters
+    std::string body;              // the request body, read up to the route's limit
 
     std::string_view param(std::string_view name) const { return params.get(name); }
 };
@@ -108,7 +105,6 @@ std::expected<std::string, std::string> query_text(const Call& call, const char*
 
 // Dispatches one request that the guard let through: 404, 405 with "Allow", or the handler.
 // `body` is what was read of the request body (empty for GET/HEAD).
-void dispatch(const RouteTable& table, const std::shared_ptr<state::AppState>& state, const httplib::Request& request,
-              std::string body, httplib::Response& response);
+void dispatch(const RouteTable& table, const httplib::Request& request, std::string body, httplib::Response& response);
 
 }  // namespace tickreel::server

@@ -12,10 +12,8 @@ namespace {
 
 constexpr std::size_t kLongestId = 512;
 
-void list_mics(const Call& call, httplib::Response& response) {
-    std::optional<std::string> configured;
-    if (call.state) configured = state::read_settings(*call.state).mic_device;
-    auto mics = audio::list_microphones(configured);
+void list_mics(const state::AppState& state, httplib::Response& response) {
+    auto mics = audio::list_microphones(state::read_settings(state).mic_device);
     if (!mics) {
         answer_text(response, 500, fmt::format("Can't list the microphones: {}", error_text(mics.error())));
         return;
@@ -40,8 +38,9 @@ void read_meter(const Call& call, audio::MicMeter& meter, httplib::Response& res
 
 }  // namespace
 
-void add_audio_routes(RouteTable& table, std::shared_ptr<audio::MicMeter> meter) {
-    table.get("/api/audio/mics", [](const Call& call, httplib::Response& response) { list_mics(call, response); });
+void add_audio_routes(RouteTable& table, std::shared_ptr<const state::AppState> state,
+                      std::shared_ptr<audio::MicMeter> meter) {
+    table.get("/api/audio/mics", [state](const Call&, httplib::Response& response) { list_mics(*state, response); });
     table.get("/api/audio/meter",
               [meter](const Call& call, httplib::Response& response) { read_meter(call, *meter, response); });
     table.post("/api/audio/meter/stop", [meter](const Call&, httplib::Response& response) {

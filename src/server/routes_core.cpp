@@ -64,14 +64,14 @@ void snapshot_playlist_route(const Call& call, SnapshotRegistry& snapshots, http
 
 }  // namespace
 
-void add_core_routes(RouteTable& table, LiveTimelineParts parts) {
+void add_core_routes(RouteTable& table, std::shared_ptr<const state::AppState> state, LiveTimelineParts parts) {
     table.get("/api/timeline",
               [parts](const Call& call, httplib::Response& response) { live_timeline(call, parts, response); });
     table.get("/media/snap/{id}/playlist.m3u8",
               [snapshots = parts.snapshots](const Call& call, httplib::Response& response) {
                   snapshot_playlist_route(call, *snapshots, response);
               });
-    add_media_routes(table);
+    add_media_routes(table, std::move(state));
 }
 
 }  // namespace tickreel::server

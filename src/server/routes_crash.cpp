@@ -13,9 +13,9 @@ namespace tickreel::server {
 
 namespace {
 
-void get_crash(const Call& call, httplib::Response& response) {
-    const auto settings = state::read_settings(*call.state);
-    const auto pending = crashreport::read_pending_crash(call.state->data_dir);
+void get_crash(const state::AppState& state, httplib::Response& response) {
+    const auto settings = state::read_settings(state);
+    const auto pending = crashreport::read_pending_crash(state.data_dir);
     const bool ask = pending && settings.crash_reports == state::CrashReports::Ask && crashreport::has_report_site();
     answer_json(response, {{"ask", ask},
                            {"crash", pending ? crashreport::crash_summary(*pending) : nlohmann::json(nullptr)},
@@ -39,7 +39,7 @@ void post_answer(const Call& call, const CrashRouteParts& parts, httplib::Respon
         return json::assign(json::read_boolean(r), i == 0 ? send_now : remember);
     });
     if (refusal) return answer_refusal(response, *refusal);
-    auto& state = *call.state;
+    auto& state = *parts.state;
     if (remember) crashreport::remember_choice(state, send_now);
     const auto setting = state::to_value(state::read_settings(state).crash_reports);
     if (!send_now) {
@@ -60,7 +60,8 @@ void post_answer(const Call& call, const CrashRouteParts& parts, httplib::Respon
 }  // namespace
 
 void add_crash_routes(RouteTable& table, CrashRouteParts parts) {
-    table.get("/api/crash", get_crash);
+    table.get("/api/crash",
+              [state = parts.state](const Call&, httplib::Response& response) { get_crash(*state, response); });
     table.get("/api/crash/report", [parts](const Call&, httplib::Response& response) { get_report(parts, response); });
     table.post("/api/crash/answer",
                [parts](const Call& call, httplib::Response& response) { post_answer(call, parts, response); });

@@ -7,10 +7,13 @@
 #include "base/job_pool.h"
 #include "diagnostics/crash_send.h"
 #include "server/router.h"
+#include "state/app_state.h"
 
 namespace tickreel::server {
 
 struct CrashRouteParts {
+    // The settings the answer reads and changes, and the data folder where a crash waits.
+    std::shared_ptr<state::AppState> state;
     // Null where sending isn't built: Send answers 503 and there is no report to show.
     std::shared_ptr<crashreport::ReportSender> sender;
     std::shared_ptr<JobPool> jobs;

@@ -40,14 +40,14 @@ std::optional<fs::path> file_in_clips(const std::optional<std::string>& path, co
     return file;
 }
 
-void reveal_route(const Call& call, httplib::Response& response) {
+void reveal_route(const Call& call, const state::AppState& state, httplib::Response& response) {
     std::optional<std::string> path;
     constexpr json::Field kFields[] = {{"path", false}};
     auto refusal = read_json_body(call, {json::record::RevealRequest, kFields}, [&](json::Reader& r, std::size_t) {
         return json::assign_optional(r, path, json::read_text);
     });
     if (refusal) return answer_refusal(response, *refusal);
-    const fs::path clips = state::read_folder(call.state->clips_dir);
+    const fs::path clips = state::read_folder(state.clips_dir);
     const auto file = file_in_clips(path, clips);
     const auto opened = file ? platform::reveal_file(*file) : platform::open_with_desktop(clips.string());
     if (!opened) {
@@ -70,17 +70,14 @@ void retry_route(const ExportRouteParts& parts, const ExportRouteHooks& hooks, h
 }  // namespace
 
 void add_export_routes(RouteTable& table, ExportRouteParts parts, ExportRouteHooks hooks) {
-    table.post("/api/export", [parts](const Call& call, httplib::Response& response) {
-        if (!call.state) return answer_empty(response, 503);
-        export_route(call, parts, response);
-    });
+    table.post("/api/export",
+               [parts](const Call& call, httplib::Response& response) { export_route(call, parts, response); });
     table.post("/api/export/cancel", [exports = parts.exporting->exports](const Call&, httplib::Response& response) {
         exports->cancel_export();
         answer_empty(response, 204);
     });
-    table.post("/api/reveal", [](const Call& call, httplib::Response& response) {
-        if (!call.state) return answer_empty(response, 503);
-        reveal_route(call, response);
+    table.post("/api/reveal", [state = parts.exporting->state](const Call& call, httplib::Response& response) {
+        reveal_route(call, *state, response);
     });
     table.post("/api/ffmpeg/retry",
                [parts, hooks](const Call&, httplib::Response& response) { retry_route(parts, hooks, response); });

@@ -17,8 +17,8 @@ struct ExportRouteHooks {
     std::function<bool()> retry_ffmpeg;
 };
 
-// What the export routes read: the exports' parts and their one job slot, the snapshots an export is cut
-// from, and the pool the FFmpeg retry runs on.
+// What the export routes read: the exports' parts and their one job slot (the parts' state names the clips folder
+// a reveal shows), the snapshots an export is cut from, and the pool the FFmpeg retry runs on.
 struct ExportRouteParts {
     std::shared_ptr<const export_::ExportParts> exporting;
     std::shared_ptr<SnapshotRegistry> snapshots;

@@ -55,8 +55,7 @@ std::optional<DeleteRequest> read_delete_request(const Call& call) {
 }
 
 // The segments a request names; the refusal's status and sentence otherwise.
-std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_segments(const Call& call,
-                                                                                         const FootageRouteParts& parts,
+std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_segments(const FootageRouteParts& parts,
                                                                                          const DeleteRequest& request) {
     if (!request.from && !request.to) return buffer::DeleteSelection{{}, buffer::KeyList{}};
     if (!request.snapshot) return std::unexpected(std::pair{400, kBadBody});
@@ -64,7 +63,7 @@ std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_
         return std::unexpected(std::pair{400, kNothingInRange});
     auto snapshot = parts.snapshots->find_snapshot(*request.snapshot);
     if (!snapshot) return std::unexpected(std::pair{410, std::string_view(kOutOfDate)});
-    const auto& buffer_dir = state::read_folder(call.state->buffer_dir);
+    const auto& buffer_dir = state::read_folder(parts.state->buffer_dir);
     for (const auto& segment : snapshot->segments) {
         if (!folders::lexically_within(segment.path(), buffer_dir))
             return std::unexpected(std::pair{400, kSavedReplay});
@@ -140,11 +139,10 @@ std::string answer_text_of(const buffer::DeletedFootage& footage) {
 void delete_route(const Call& call, const FootageRouteParts& parts, httplib::Response& response) {
     auto request = read_delete_request(call);
     if (!request) return answer_text(response, 400, kBadBody);
-    auto selection = select_segments(call, parts, *request);
+    auto selection = select_segments(parts, *request);
     if (!selection) return answer_text(response, selection.error().first, selection.error().second);
-    auto done = parts.jobs->run([state = call.state, parts, selection = std::move(*selection)] {
-        return delete_footage_job(*state, parts, selection);
-    });
+    auto done =
+        parts.jobs->run([parts, selection = std::move(*selection)] { return delete_footage_job(parts, selection); });
     if (!done) return answer_text(response, 500, "Couldn't delete the footage: " + error_text(done.error()));
     if (done->status != 200) return answer_text(response, done->status, done->body);
     answer_json_text(response, std::move(done->body));
@@ -152,8 +150,9 @@ void delete_route(const Call& call, const FootageRouteParts& parts, httplib::Res
 
 }  // namespace
 
-StatusAnswer delete_footage_job(state::AppState& state, const FootageRouteParts& parts,
-                                const buffer::DeleteSelection& selection, std::chrono::milliseconds readers_limit) {
+StatusAnswer delete_footage_job(const FootageRouteParts& parts, const buffer::DeleteSelection& selection,
+                                std::chrono::milliseconds readers_limit) {
+    state::AppState& state = *parts.state;
     const auto deletion = parts.gate->begin_deletion();
     if (!deletion) return {409, "Footage is being deleted already"};
     if (auto refused = refuse_deleting(state, parts)) return {409, std::string(*refused)};
@@ -165,7 +164,6 @@ StatusAnswer delete_footage_job(state::AppState& state, const FootageRouteParts&
 
 void add_footage_routes(RouteTable& table, FootageRouteParts parts) {
     table.post("/api/buffer/delete", [parts = std::move(parts)](const Call& call, httplib::Response& response) {
-        if (!call.state) return answer_empty(response, 503);
         delete_route(call, parts, response);
     });
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "pvm/analyses.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
+#include "state/app_state.h"
 #include "state/footage_gate.h"
 #include "state/journal/event_journal.h"
 #include "ticks/cache.h"
@@ -27,6 +29,8 @@ namespace tickreel::server {
 // What a deletion reads and changes: the snapshot it names, the gate, export and readers it waits on, the buffer
 // with the journal, pending saves and clips, drawings and analyses that follow its footage, and the pool it runs in.
 struct FootageRouteParts {
+    // The buffer's folder, the count of saves running and the thumbnails' permits.
+    std::shared_ptr<state::AppState> state;
     std::shared_ptr<SnapshotRegistry> snapshots;
     std::shared_ptr<state::FootageGate> gate;
     std::shared_ptr<const export_::Exports> exports;
@@ -45,8 +49,7 @@ struct FootageRouteParts {
 // tick finder's) of at most `readers_limit`, then the deletion and what it drops beyond the buffer: the
 // journal's state events thinned, the cached analyses, the saves and clips waiting for that footage, and the
 // drawings on it.
-StatusAnswer delete_footage_job(state::AppState& state, const FootageRouteParts& parts,
-                                const buffer::DeleteSelection& selection,
+StatusAnswer delete_footage_job(const FootageRouteParts& parts, const buffer::DeleteSelection& selection,
                                 std::chrono::milliseconds readers_limit = std::chrono::seconds(10));
 
 void add_footage_routes(RouteTable& table, FootageRouteParts parts);

@@ -12,10 +12,6 @@ void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared
     table.post(
         "/dink",
         [&recent, events = std::move(events), &clock](const Call& call, httplib::Response& response) {
-            if (!call.state) {
-                response.status = 503;
-                return;
-            }
             std::optional<std::string> content_type;
             if (call.http.has_header("Content-Type")) content_type = call.http.get_header_value("Content-Type");
             std::optional<std::string_view> content_type_view;

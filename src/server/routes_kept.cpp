@@ -163,23 +163,19 @@ void timeline_route(const Call& call, const KeptRouteParts& parts, httplib::Resp
     kept_timeline_route(call, *parts.kept->library, *parts.snapshots, *parts.audio_streams, response);
 }
 
-// Every route here needs the application state; without one (a test's bare server) it answers 503.
-Handler with_state(void (*route)(const Call&, const KeptRouteParts&, httplib::Response&), KeptRouteParts parts) {
-    return [route, parts](const Call& call, httplib::Response& response) {
-        if (!call.state) return answer_empty(response, 503);
-        route(call, parts, response);
-    };
+Handler with_parts(void (*route)(const Call&, const KeptRouteParts&, httplib::Response&), KeptRouteParts parts) {
+    return [route, parts](const Call& call, httplib::Response& response) { route(call, parts, response); };
 }
 
 }  // namespace
 
 void add_kept_routes(RouteTable& table, KeptRouteParts parts) {
-    table.get("/api/kept", with_state(list_route, parts));
-    table.post("/api/keep", with_state(keep_route, parts));
-    table.post("/api/kept/{id}/delete", with_state(delete_route, parts));
-    table.post("/api/kept/{id}/star", with_state(star_route, parts));
-    table.get("/api/kept/{id}/timeline", with_state(timeline_route, parts));
-    add_thumbnail_routes(table, parts.ffmpeg, parts.jobs, parts.kept->gate);
+    table.get("/api/kept", with_parts(list_route, parts));
+    table.post("/api/keep", with_parts(keep_route, parts));
+    table.post("/api/kept/{id}/delete", with_parts(delete_route, parts));
+    table.post("/api/kept/{id}/star", with_parts(star_route, parts));
+    table.get("/api/kept/{id}/timeline", with_parts(timeline_route, parts));
+    add_thumbnail_routes(table, parts.kept->state, parts.ffmpeg, parts.jobs, parts.kept->gate);
 }
 
 }  // namespace tickreel::server

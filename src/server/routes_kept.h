@@ -14,7 +14,7 @@
 namespace tickreel::server {
 
 // What the saved-replay routes read. Listing, saving, starring and deleting go through `kept`, made once for
-// the program; its library and gate serve the timelines and thumbnails too.
+// the program; its library serves the timelines too, and its state and gate the thumbnails.
 struct KeptRouteParts {
     std::shared_ptr<const kept::KeptParts> kept;
     std::shared_ptr<SnapshotRegistry> snapshots;

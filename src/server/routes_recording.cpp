@@ -39,7 +39,7 @@ std::optional<state::RecordingState> asked_state(const Call& call) {
 void switch_recording(const Call& call, const RecordingParts& parts, httplib::Response& response) {
     auto asked = asked_state(call);
     if (!asked) return answer_text(response, 400, kExpectedState);
-    state::set_recording(*call.state, *parts.tray_refresh, *asked, kFromViewer);
+    state::set_recording(*parts.state, *parts.tray_refresh, *asked, kFromViewer);
     answer_empty(response, 204);
 }
 
@@ -51,7 +51,7 @@ void pause(const Call& call, const RecordingParts& parts, httplib::Response& res
                                   [&](json::Reader& r, std::size_t) { return json::assign(json::read_boolean(r), paused); });
     if (refusal) return answer_refusal(response, *refusal);
     const auto target = paused ? state::RecordingState::Paused : state::RecordingState::Recording;
-    state::set_recording(*call.state, *parts.tray_refresh, target, kFromViewer);
+    state::set_recording(*parts.state, *parts.tray_refresh, target, kFromViewer);
     answer_empty(response, 204);
 }
 
@@ -63,14 +63,9 @@ void record_bookmark(const state::GameEvents& events, std::string_view source) {
 }
 
 void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
-    table.post("/api/recording", [parts](const Call& call, httplib::Response& response) {
-        if (!call.state) return answer_empty(response, 503);
-        switch_recording(call, parts, response);
-    });
-    table.post("/api/pause", [parts](const Call& call, httplib::Response& response) {
-        if (!call.state) return answer_empty(response, 503);
-        pause(call, parts, response);
-    });
+    table.post("/api/recording",
+               [parts](const Call& call, httplib::Response& response) { switch_recording(call, parts, response); });
+    table.post("/api/pause", [parts](const Call& call, httplib::Response& response) { pause(call, parts, response); });
     table.post("/api/hold", [index = parts.buffer_index](const Call&, httplib::Response& response) {
         index->with([](buffer::BufferIndex& i) { i.hold_for(); });
         answer_empty(response, 204);

@@ -6,12 +6,14 @@
 
 #include "buffer/buffer.h"
 #include "server/router.h"
+#include "state/app_state.h"
 #include "state/journal/game_events.h"
 #include "state/recording.h"
 
 namespace tickreel::server {
 
 struct RecordingParts {
+    std::shared_ptr<state::AppState> state;  // holds the recording state the routes switch
     std::shared_ptr<state::TrayRefresh> tray_refresh;
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<const state::GameEvents> events;

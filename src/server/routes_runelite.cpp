@@ -49,7 +49,7 @@ std::optional<runelite::FixRequest> fix_request(const Call& call) {
 }
 
 void folder_route(const Context& c) {
-    answer_job(c, [state = c.call.state, machine = c.machine()]() -> std::expected<nlohmann::json, Refusal> {
+    answer_job(c, [state = c.parts.state, machine = c.machine()]() -> std::expected<nlohmann::json, Refusal> {
         return runelite::folder_json(*state, runelite::folder_now(*state, machine));
     });
 }
@@ -67,15 +67,17 @@ void set_folder_route(const Context& c) {
         }
     }
     if (!readable) return answer_text(c.response, 400, "Expected { \"path\": <folder> | null }");
-    answer_job(
-        c, [state = c.call.state, machine = c.machine(), path] { return runelite::set_folder(*state, machine, path); });
+    answer_job(c, [state = c.parts.state, machine = c.machine(), path] {
+        return runelite::set_folder(*state, machine, path);
+    });
 }
 
 void check_route(const Context& c) {
     auto profile = profile_query(c.call);
     if (!profile) return answer_text(c.response, 400, "Failed to deserialize query string: " + profile.error());
     answer_job(
-        c, [state = c.call.state, machine = c.machine(), asked = *profile]() -> std::expected<nlohmann::json, Refusal> {
+        c,
+        [state = c.parts.state, machine = c.machine(), asked = *profile]() -> std::expected<nlohmann::json, Refusal> {
             return runelite::check_json(*state, machine, asked);
         });
 }
@@ -83,7 +85,7 @@ void check_route(const Context& c) {
 void plan_route(const Context& c) {
     auto request = fix_request(c.call);
     if (!request) return answer_text(c.response, 400, runelite::kFixRequestRefused);
-    answer_job(c, [state = c.call.state, machine = c.machine(), request = *request] {
+    answer_job(c, [state = c.parts.state, machine = c.machine(), request = *request] {
         return runelite::plan_json(*state, machine, request.profile, request.options);
     });
 }
@@ -91,7 +93,7 @@ void plan_route(const Context& c) {
 void fix_route(const Context& c) {
     auto request = fix_request(c.call);
     if (!request) return answer_text(c.response, 400, runelite::kFixRequestRefused);
-    answer_job(c, [state = c.call.state, setup = c.parts.setup, clock = c.parts.clock, request = *request] {
+    answer_job(c, [state = c.parts.state, setup = c.parts.setup, clock = c.parts.clock, request = *request] {
         runelite_setup::SettingsFiles files;
         return runelite::fix_route({*state, *setup, *clock, files}, request);
     });
@@ -106,7 +108,7 @@ void undo_route(const Context& c) {
         if (readable) profile = *body;
     }
     if (!readable) return answer_text(c.response, 400, runelite::kUndoRequestRefused);
-    answer_job(c, [state = c.call.state, setup = c.parts.setup, clock = c.parts.clock, profile] {
+    answer_job(c, [state = c.parts.state, setup = c.parts.setup, clock = c.parts.clock, profile] {
         runelite_setup::SettingsFiles files;
         return runelite::undo_route({*state, *setup, *clock, files}, profile);
     });
@@ -115,14 +117,14 @@ void undo_route(const Context& c) {
 void dink_import_route(const Context& c) {
     auto profile = profile_query(c.call);
     if (!profile) return answer_text(c.response, 400, "Failed to deserialize query string: " + profile.error());
-    answer_job(c, [state = c.call.state, machine = c.machine(), asked = *profile] {
+    answer_job(c, [state = c.parts.state, machine = c.machine(), asked = *profile] {
         return runelite::dink_import_json(*state, machine, asked);
     });
 }
 
 void guide_status_route(const Context& c) {
     answer_job(c,
-               [state = c.call.state, machine = c.machine(),
+               [state = c.parts.state, machine = c.machine(),
                 heard = c.parts.heard_from]() -> std::expected<nlohmann::json, Refusal> {
                    return wizard::guide_status_json(wizard::guide_status(*state, machine, *heard));
                });
@@ -136,7 +138,7 @@ void finish_guide_route(const Context& c) {
     if (auto refusal = wizard::close_action_refusal(*request)) return answer_text(c.response, 400, *refusal);
     answer_job(
         c,
-        [state = c.call.state, guide = c.parts.guide, request = *request]() -> std::expected<nlohmann::json, Refusal> {
+        [state = c.parts.state, guide = c.parts.guide, request = *request]() -> std::expected<nlohmann::json, Refusal> {
             return wizard::finish_guide(*state, {*guide.tray, guide.autostart}, request);
         });
 }

@@ -9,6 +9,7 @@
 #include "runelite/setup.h"
 #include "runelite/wizard.h"
 #include "server/router.h"
+#include "state/app_state.h"
 #include "state/journal/marks.h"
 #include "state/recording.h"
 
@@ -21,9 +22,11 @@ struct GuideParts {
     wizard::AutostartSwitch autostart;
 };
 
-// What the RuneLite routes read: the set-up (the machine and what the last fix changed), the sources heard
-// from, the pool their file work runs in, the time a fix is stamped with, and the guide's finish.
+// What the RuneLite routes read: the application state (settings and folders), the set-up (the machine and what
+// the last fix changed), the sources heard from, the pool their file work runs in, the time a fix is stamped with,
+// and the guide's finish.
 struct RuneliteRouteParts {
+    std::shared_ptr<state::AppState> state;
     std::shared_ptr<runelite::Setup> setup;
     std::shared_ptr<const state::HeardFrom> heard_from;
     std::shared_ptr<JobPool> jobs;

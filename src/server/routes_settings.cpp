@@ -116,10 +116,10 @@ std::expected<RegisteredMove, Refusal> register_move(state::AppState& state, con
 }
 
 // A thread that never starts drops the guard with its body, which fails the move.
-std::optional<Refusal> start_move(const Call& call, const SettingsRouteParts& parts, const SettingsHooks& hooks,
-                                  RegisteredMove move, bool kept_changed) {
-    auto guard = std::make_shared<folders::MoveGuard>(call.state->moves, move.id);
-    auto body = [state = call.state, parts = parts.move, plan = std::move(move.plan), guard, kept_changed](
+std::optional<Refusal> start_move(const SettingsRouteParts& parts, const SettingsHooks& hooks, RegisteredMove move,
+                                  bool kept_changed) {
+    auto guard = std::make_shared<folders::MoveGuard>(parts.state->moves, move.id);
+    auto body = [state = parts.state, parts = parts.move, plan = std::move(move.plan), guard, kept_changed](
                     std::stop_token) { move_recordings_thread(plan, *state, parts, std::move(*guard), kept_changed); };
     guard.reset();
     auto started = hooks.start_thread ? hooks.start_thread("move", std::move(body)) : fail("no thread to run it on");
@@ -171,7 +171,7 @@ void follow_install_updates(const state::AppState& state, const SettingsRoutePar
 
 void post_settings(const Call& call, const SettingsRouteParts& parts, const SettingsHooks& hooks,
                    httplib::Response& response) {
-    auto& state = *call.state;
+    auto& state = *parts.state;
     auto body = read_json_body(call);
     if (!body) return answer_refusal(response, body.error());
     const auto& changes = changes_of(*body);
@@ -212,7 +212,7 @@ void post_settings(const Call& call, const SettingsRouteParts& parts, const Sett
     const bool kept_changed = applied->before.kept_max_gb != applied->after.kept_max_gb;
     int status = 200;
     if (move) {
-        if (auto refused = start_move(call, parts, hooks, std::move(*move), kept_changed))
+        if (auto refused = start_move(parts, hooks, std::move(*move), kept_changed))
             return answer_text(response, refused->status, refused->sentence);
         status = 202;
     } else if (kept_changed && !parts.gate->holds(state::Hold::moving)) {
@@ -239,13 +239,11 @@ nlohmann::json settings_json(const state::AppState& state) {
 }
 
 void add_settings_routes(RouteTable& table, SettingsRouteParts parts, SettingsHooks hooks) {
-    table.get("/api/settings", [](const Call& call, httplib::Response& response) {
-        if (!call.state) return answer_empty(response, 503);
-        answer_json(response, settings_json(*call.state));
+    table.get("/api/settings", [state = parts.state](const Call&, httplib::Response& response) {
+        answer_json(response, settings_json(*state));
     });
     table.post("/api/settings",
                [parts = std::move(parts), hooks = std::move(hooks)](const Call& call, httplib::Response& response) {
-                   if (!call.state) return answer_empty(response, 503);
                    post_settings(call, parts, hooks, response);
                });
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -23,9 +24,11 @@ struct SettingsHooks {
     std::function<Status(std::string name, NamedThread::Body body)> start_thread;
 };
 
-// What the settings routes read: what a recordings move they start reads, the footage gate that holds a move
-// off, the updater that follows "installUpdates", and the pool their file work runs in.
+// What the settings routes read: the application state whose settings and folders they show and change, what a
+// recordings move they start reads, the footage gate that holds a move off, the updater that follows
+// "installUpdates", and the pool their file work runs in.
 struct SettingsRouteParts {
+    std::shared_ptr<state::AppState> state;
     MoveParts move;
     std::shared_ptr<const state::FootageGate> gate;
     std::shared_ptr<update::Updates> updates;

@@ -10,6 +10,7 @@
 
 #include "base/job_pool.h"
 #include "server/router.h"
+#include "state/app_state.h"
 
 namespace tickreel::server {
 
@@ -21,6 +22,7 @@ nlohmann::json folder_info(const std::filesystem::path& folder, const std::files
 // they can't be read.
 std::uint64_t recordings_size_job(const std::filesystem::path& recordings);
 
-void add_storage_routes(RouteTable& table, std::shared_ptr<JobPool> jobs);
+// The recordings are `state`'s recordings folder.
+void add_storage_routes(RouteTable& table, std::shared_ptr<const state::AppState> state, std::shared_ptr<JobPool> jobs);
 
 }  // namespace tickreel::server

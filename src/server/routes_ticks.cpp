@@ -52,7 +52,6 @@ void tick_edges(const Request& r) {
         answer_text(r.response, 400, "Failed to deserialize query string: " + query.error());
         return;
     }
-    if (!r.call.state) return answer_empty(r.response, 500);
     if (refused(r, *query)) return;
     auto ffmpeg = r.parts.ffmpeg->ffmpeg_path();
     if (!ffmpeg) {
@@ -67,7 +66,7 @@ void tick_edges(const Request& r) {
     const double to = std::min(query->to, query->from + kLongestRangeSecs);
     const auto segments =
         ticks::segments_around(*snapshot, query->from - kWidening, to + kWidening, ticks::kWalkingReadAheadSecs);
-    const state::AppState& state = *r.call.state;
+    const state::AppState& state = *r.parts.state;
     std::stop_source stop;
     const ticks::Finder finder{*r.parts.ticks,
                                {state.tmp_dir, *ffmpeg, std::nullopt, &r.parts.ticks->clock, stop.get_token()},

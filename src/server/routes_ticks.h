@@ -8,15 +8,17 @@
 #include "capture/ffmpeg_setup.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
+#include "state/app_state.h"
 #include "state/footage_gate.h"
 #include "ticks/cache.h"
 
 namespace tickreel::server {
 
-// What the tick-edge search reads: the gate that keeps it off footage being moved or deleted, FFmpeg, the
-// snapshot it searches, the tick finder's state, the saved library that tells a saved replay's files, and the
-// pool the search runs in.
+// What the tick-edge search reads: the application state's footage and temporary folders, the gate that keeps
+// it off footage being moved or deleted, FFmpeg, the snapshot it searches, the tick finder's state, the saved
+// library that tells a saved replay's files, and the pool the search runs in.
 struct TickEdgesRouteParts {
+    std::shared_ptr<const state::AppState> state;
     std::shared_ptr<const state::FootageGate> gate;
     std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<SnapshotRegistry> snapshots;

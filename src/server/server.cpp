@@ -17,7 +17,6 @@
 #include "server/answer.h"
 #include "server/connections.h"
 #include "server/guard.h"
-#include "state/app_state.h"
 #include "state/log.h"
 
 namespace tickreel::server {
@@ -88,7 +87,6 @@ struct Server::Impl {
                                  .max_connections = options.max_connections.value_or(connection_cap())},
                [this](std::string_view method, std::string_view target) { return body_cap(method, target); }) {}
 
-    std::shared_ptr<state::AppState> state;
     RouteTable table;
     ConnectionServer http;
     std::atomic<std::uint16_t> port{0};
@@ -140,7 +138,7 @@ httplib::Server::HandlerResponse Server::Impl::pre_route(const httplib::Request&
     }
     // Every other method comes without a body here, so there is nothing to read: left to the framework,
     // a POST without a length would wait for the connection's end as its body.
-    dispatch(table, state, request, {}, response);
+    dispatch(table, request, {}, response);
     add_cors(response, verdict(request).origin);
     return HR::Handled;
 }
@@ -156,7 +154,7 @@ httplib::Server::HandlerResponse Server::Impl::refuse_unread(const httplib::Requ
         if (request.method == "POST" && found && found->route->post)
             answer_text(response, 413, kBodyTooLarge);
         else
-            dispatch(table, state, request, {}, response);
+            dispatch(table, request, {}, response);
     }
     add_cors(response, verdict(request).origin);
     return httplib::Server::HandlerResponse::Handled;
@@ -189,7 +187,7 @@ void Server::Impl::serve_read(const httplib::Request& request, httplib::Response
         // The request object is the framework's own mutable one, handed over as const.
         const_cast<httplib::Request&>(request).ranges.clear();
     }
-    dispatch(table, state, request, {}, response);
+    dispatch(table, request, {}, response);
     add_cors(response, verdict(request).origin);
     if (found && found->route->options.long_lived && response.status == 200 &&
         !ConnectionServer::answer_is_long_lived()) {
@@ -237,7 +235,7 @@ void Server::Impl::serve_with_body(const httplib::Request& request, httplib::Res
     } else if (too_long && posted) {
         answer_text(response, 413, kBodyTooLarge);
     } else {
-        dispatch(table, state, request, std::move(body), response);
+        dispatch(table, request, std::move(body), response);
     }
     add_cors(response, verdict(request).origin);
 }
@@ -284,12 +282,10 @@ void Server::stop() {
     impl_->http.stop_connections();
 }
 
-Result<std::unique_ptr<Server>> Server::start(std::shared_ptr<state::AppState> state, RouteTable table,
-                                              ServerOptions options) {
+Result<std::unique_ptr<Server>> Server::start(RouteTable table, ServerOptions options) {
     auto impl = std::make_unique<Impl>(options);
-    impl->state = std::move(state);
     impl->table = std::move(table);
-    std::uint16_t port = options.port.value_or(impl->state ? impl->state->startup_settings.port : 0);
+    const std::uint16_t port = options.port;
     impl->install();
 
     errno = 0;

@@ -10,13 +10,12 @@
 
 #include "base/error.h"
 #include "server/router.h"
-#include "state/app_state.h"
 
 namespace tickreel::server {
 
 struct ServerOptions {
-    // The port to listen on; none takes the application state's port. 0 picks a free port (tests).
-    std::optional<std::uint16_t> port;
+    // The port to listen on; 0 picks a free port (tests).
+    std::uint16_t port = 0;
     // Worker threads that answer requests; a connection waiting for its next request holds none.
     std::size_t threads = 32;
     // How long a request may take to come whole, head and body, from its first byte; a slower sender is
@@ -33,8 +32,7 @@ public:
     // attempt, SO_REUSEADDR without SO_REUSEPORT) and serves on a thread of its own.
     // On a bind failure it logs "Can't listen on port {}: {}" and returns the error, whose message is
     // the "Port {} is already in use..." sentence the start-up shows as the recorder's last error.
-    static Result<std::unique_ptr<Server>> start(std::shared_ptr<state::AppState> state, RouteTable table,
-                                                 ServerOptions options = {});
+    static Result<std::unique_ptr<Server>> start(RouteTable table, ServerOptions options = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -151,8 +151,8 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
 }
 
 void add_status_route(RouteTable& table, StatusParts parts) {
-    table.get("/api/status", [parts = std::move(parts)](const Call& call, httplib::Response& response) {
-        answer_json(response, status_json(*call.state, parts));
+    table.get("/api/status", [parts = std::move(parts)](const Call&, httplib::Response& response) {
+        answer_json(response, status_json(*parts.state, parts));
     });
 }
 

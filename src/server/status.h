@@ -25,8 +25,9 @@
 
 namespace tickreel::server {
 
-// What the status answer reads besides the application state: each subsystem whose state it shows.
+// What the status route reads: the application state it answers from, and each subsystem whose state it shows.
 struct StatusParts {
+    std::shared_ptr<state::AppState> state;
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<recorder::PublishedStatus> recorder;
     std::shared_ptr<combatlog::ReaderStatus> combat_log;

@@ -42,6 +42,7 @@ private:
 };
 
 struct ThumbnailParts {
+    std::shared_ptr<state::AppState> state;  // the footage folders, and the permits the pictures wait for
     std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<PicturesInMaking> making;
@@ -116,15 +117,14 @@ void answer_picture(const fs::path& picture, httplib::Response& response) {
     response.set_content(std::move(*bytes), "image/jpeg");
 }
 
-void serve_thumbnail(std::shared_ptr<state::AppState> state, const ThumbnailParts& parts, const fs::path& segment,
-                     httplib::Response& response) {
+void serve_thumbnail(const ThumbnailParts& parts, const fs::path& segment, httplib::Response& response) {
     const fs::path picture = thumbnail_path(segment);
     if (is_file(picture)) return answer_picture(picture, response);
     auto ffmpeg = parts.ffmpeg->ffmpeg_path();
     if (!ffmpeg || !footage_readable(*parts.gate, segment)) return answer_empty(response, 404);
     std::stop_source asker;
-    auto job = parts.jobs->submit([state, making = parts.making, gate = parts.gate, ffmpeg = *ffmpeg, segment, picture,
-                                   gone = asker.get_token()] {
+    auto job = parts.jobs->submit([state = parts.state, making = parts.making, gate = parts.gate, ffmpeg = *ffmpeg,
+                                   segment, picture, gone = asker.get_token()] {
         making->claim(picture);
         const bool done = make_thumbnail(*state, *gate, ffmpeg, segment, picture, gone);
         making->release(picture);
@@ -143,9 +143,9 @@ Handler thumbnail_route(ThumbnailParts parts, const char* folder_param, NameTest
     return [=](const Call& call, httplib::Response& response) {
         const auto folder = call.param(folder_param);
         const auto file = call.param("file");
-        if (!call.state || !folder_ok(folder) || !file_ok(file)) return answer_empty(response, 404);
-        const auto segment = state::read_folder((*call.state).*root) / std::string(folder) / std::string(file);
-        serve_thumbnail(call.state, parts, segment, response);
+        if (!folder_ok(folder) || !file_ok(file)) return answer_empty(response, 404);
+        const auto segment = state::read_folder((*parts.state).*root) / std::string(folder) / std::string(file);
+        serve_thumbnail(parts, segment, response);
     };
 }
 
@@ -156,9 +156,11 @@ fs::path thumbnail_path(const fs::path& segment) {
     return picture.replace_extension("jpg");
 }
 
-void add_thumbnail_routes(RouteTable& table, std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg,
-                          std::shared_ptr<JobPool> jobs, std::shared_ptr<const state::FootageGate> gate) {
-    ThumbnailParts parts{std::move(ffmpeg), std::move(jobs), std::make_shared<PicturesInMaking>(), std::move(gate)};
+void add_thumbnail_routes(RouteTable& table, std::shared_ptr<state::AppState> state,
+                          std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg, std::shared_ptr<JobPool> jobs,
+                          std::shared_ptr<const state::FootageGate> gate) {
+    ThumbnailParts parts{std::move(state), std::move(ffmpeg), std::move(jobs), std::make_shared<PicturesInMaking>(),
+                         std::move(gate)};
     table.get("/media/thumb/{run}/{file}", thumbnail_route(parts, "run", buffer::is_run_name, buffer::is_segment_name,
                                                            &state::AppState::buffer_dir));
     table.get("/media/kept/{id}/thumb/{file}",

@@ -10,6 +10,7 @@
 #include "base/permits.h"
 #include "capture/ffmpeg_setup.h"
 #include "server/router.h"
+#include "state/app_state.h"
 #include "state/footage_gate.h"
 
 namespace tickreel::server {
@@ -21,8 +22,10 @@ inline constexpr std::chrono::seconds kThumbnailLimit{300};
 // The picture of a segment: the same name with the extension jpg.
 std::filesystem::path thumbnail_path(const std::filesystem::path& segment);
 
-// A picture is made by `ffmpeg` on `jobs`, only while `gate` lets its footage be read.
-void add_thumbnail_routes(RouteTable& table, std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg,
-                          std::shared_ptr<JobPool> jobs, std::shared_ptr<const state::FootageGate> gate);
+// The segments are found in `state`'s footage folders. A picture is made by `ffmpeg` on `jobs`, only while `gate`
+// lets its footage be read.
+void add_thumbnail_routes(RouteTable& table, std::shared_ptr<state::AppState> state,
+                          std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg, std::shared_ptr<JobPool> jobs,
+                          std::shared_ptr<const state::FootageGate> gate);
 
 }  // namespace tickreel::server

@@ -53,7 +53,7 @@ class AudioRoutes : public ::testing::Test {
 protected:
     AudioRoutes()
         : meter(std::make_shared<audio::MicMeter>()),
-          server({[this](RouteTable& table) { add_audio_routes(table, meter); }}) {}
+          server({[this](RouteTable& table) { add_audio_routes(table, parts.state, meter); }}, parts) {}
 
     testing::RawReply get(const std::string& target) {
         return testing::raw_request(server.port(), page_request("GET", target, server.port()));
@@ -66,6 +66,8 @@ protected:
 
     testing::PulseServer pulse;
     std::shared_ptr<audio::MicMeter> meter;
+    testing::TempDir dir;
+    testing::TestParts parts = testing::make_parts(dir.path());
     testing::ServerFixture server;
 };
 
@@ -177,7 +179,10 @@ TEST_F(AudioRoutes, AnUnpluggedChoiceKeepsTheNameItWasLastSeenWith) {
 TEST(AudioRoutesWithoutServer, SaysTheSoundServerIsNotAvailable) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/tickreel-test/native", 1);
     auto meter = std::make_shared<audio::MicMeter>();
-    testing::ServerFixture server({[meter](RouteTable& table) { add_audio_routes(table, meter); }});
+    testing::TempDir dir;
+    const auto parts = testing::make_parts(dir.path());
+    testing::ServerFixture server(
+        {[meter, state = parts.state](RouteTable& table) { add_audio_routes(table, state, meter); }}, parts);
     auto reply = testing::raw_request(server.port(), page_request("GET", "/api/audio/meter", server.port()));
     EXPECT_EQ(reply.body, "{\"error\":\"The sound server isn't available\",\"level\":0,\"name\":null}");
     auto mics = testing::raw_request(server.port(), page_request("GET", "/api/audio/mics", server.port()));

@@ -27,8 +27,8 @@ protected:
         records_ = tickreel::testing::make_intake_records(dir_.path());
         const std::vector<server::RouteGroup> groups{
             [this](server::RouteTable& table) { server::add_dink_route(table, recent_, records_.door(), clock_); }};
-        auto started = server::Server::start(records_.state, server::build_router(groups),
-                                             server::ServerOptions{.port = 0, .threads = 4});
+        auto started =
+            server::Server::start(server::build_router(groups), server::ServerOptions{.port = 0, .threads = 4});
         ASSERT_TRUE(started.has_value()) << error_text(started.error());
         server_ = std::move(*started);
     }

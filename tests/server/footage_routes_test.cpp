@@ -228,7 +228,7 @@ TEST_F(FootageRoutes, BusyWorkRefusesAndTheReadersGetTheirTime) {
 
     state.thumbnail_permits.take(1);
     const buffer::DeleteSelection all{{}, buffer::KeyList{}};
-    auto read = delete_footage_job(state, footage, all, std::chrono::milliseconds(200));
+    auto read = delete_footage_job(footage, all, std::chrono::milliseconds(200));
     state.thumbnail_permits.give_back(1);
     EXPECT_EQ(read.status, 409);
     EXPECT_EQ(read.body, "The footage is being read; try again in a moment");

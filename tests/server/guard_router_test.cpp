@@ -434,8 +434,7 @@ TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
     ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
     const std::uint16_t port = ntohs(addr.sin_port);
 
-    auto state = testing::make_state(dir.path(), port);
-    auto started = Server::start(state, build_router({}));
+    auto started = Server::start(build_router({}), {.port = port});
     ::close(holder);
     ASSERT_FALSE(started);
 
@@ -448,7 +447,8 @@ TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
 
 TEST(ServerStart, CoreTableMountsTheRoutesThatExist) {
     RouteTable table;
-    add_core_routes(table, testing::live_timeline_parts(testing::make_parts("/data")));
+    const auto parts = testing::make_parts("/data");
+    add_core_routes(table, parts.state, testing::live_timeline_parts(parts));
     EXPECT_TRUE(table.match("/api/timeline"));
     EXPECT_TRUE(table.match("/media/snap/1/playlist.m3u8"));
     EXPECT_TRUE(table.match("/media/seg/1/seg_000001.ts"));

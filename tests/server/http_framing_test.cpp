@@ -74,7 +74,9 @@ protected:
     std::vector<RouteGroup> groups() {
         return {[this](RouteTable& t) { add_dink_route(t, recent, door()); },
                 [this](RouteTable& t) { add_status_route(t, testing::status_parts(parts)); },
-                [this](RouteTable& t) { add_recording_routes(t, {nullptr, parts.buffer_index, door()}); },
+                [this](RouteTable& t) {
+                    add_recording_routes(t, {parts.state, nullptr, parts.buffer_index, door()});
+                },
                 [this](RouteTable& t) { add_pvm_routes(t, testing::pvm_route_parts(parts)); },
                 [this](RouteTable& t) { add_clip_routes(t, testing::clip_route_parts(parts, writer)); },
                 [this](RouteTable& t) { add_live_route(t, view); },

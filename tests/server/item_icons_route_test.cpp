@@ -16,7 +16,8 @@ TEST(ItemIconRoute, ServesACachedPictureWithItsHeadersWhileSwitchedOn) {
         std::make_shared<itemicons::ItemPictureState>(scratch / "items", "https://127.0.0.1:9/cache/item/icon");
     const std::string png("\x89PNG\r\n\x1a\nrest", 12);
     testing::write_file(scratch / "items" / "4151.png", png);
-    testing::ServerFixture fx{{[&](RouteTable& table) { add_item_icon_route(table, parts.jobs, pictures); }}, parts};
+    testing::ServerFixture fx{
+        {[&](RouteTable& table) { add_item_icon_route(table, parts.state, parts.jobs, pictures); }}, parts};
     auto reply = fx.get("/icons/item/4151.png");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, png);

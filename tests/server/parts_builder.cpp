@@ -54,7 +54,8 @@ server::StatusParts status_parts(const TestParts& parts) {
     auto imports = parts.imports ? parts.imports
                                  : std::make_shared<import::Imports>(import::ImportParts{
                                        parts.state, parts.gate, parts.kept_library, parts.buffer_index});
-    return {.buffer_index = parts.buffer_index,
+    return {.state = parts.state,
+            .buffer_index = parts.buffer_index,
             .recorder = parts.recorder,
             .combat_log = parts.combat_log,
             .drive = parts.drive,
@@ -72,7 +73,12 @@ server::StatusParts status_parts(const TestParts& parts) {
 }
 
 server::RuneliteRouteParts runelite_route_parts(const TestParts& parts) {
-    return {parts.runelite, parts.heard_from, parts.jobs, parts.clock, {std::make_shared<state::TrayRefresh>(), {}}};
+    return {.state = parts.state,
+            .setup = parts.runelite,
+            .heard_from = parts.heard_from,
+            .jobs = parts.jobs,
+            .clock = parts.clock,
+            .guide = {std::make_shared<state::TrayRefresh>(), {}}};
 }
 
 server::KeptRouteParts kept_route_parts(const TestParts& parts) {
@@ -94,7 +100,8 @@ server::ExportRouteParts export_route_parts(const TestParts& parts) {
 server::SettingsRouteParts settings_route_parts(const TestParts& parts) {
     auto exports = exports_of(parts);
     auto updates = updates_of(parts, exports);
-    return {{parts.buffer_index, parts.kept_library, parts.snapshots, parts.ticks, exports},
+    return {parts.state,
+            {parts.buffer_index, parts.kept_library, parts.snapshots, parts.ticks, exports},
             parts.gate,
             std::move(updates),
             parts.jobs};
@@ -102,7 +109,8 @@ server::SettingsRouteParts settings_route_parts(const TestParts& parts) {
 
 server::FootageRouteParts footage_route_parts(const TestParts& parts) {
     const auto& data_dir = parts.state->data_dir;
-    return {.snapshots = parts.snapshots,
+    return {.state = parts.state,
+            .snapshots = parts.snapshots,
             .gate = parts.gate,
             .exports = exports_of(parts),
             .ticks = parts.ticks,
@@ -128,7 +136,7 @@ server::PvmRouteParts pvm_route_parts(const TestParts& parts) {
 }
 
 server::TickEdgesRouteParts tick_edges_route_parts(const TestParts& parts) {
-    return {parts.gate, parts.ffmpeg, parts.snapshots, parts.ticks, parts.kept_library, parts.jobs};
+    return {parts.state, parts.gate, parts.ffmpeg, parts.snapshots, parts.ticks, parts.kept_library, parts.jobs};
 }
 
 }  // namespace tickreel::testing

@@ -15,12 +15,15 @@ class RecordingRoutes : public ::testing::Test {
 protected:
     void SetUp() override {
         process_log();
-        parts_ = {std::make_shared<state::TrayRefresh>(), std::make_shared<buffer::IndexCell>()};
+        const auto served = make_parts(dir_.path());
+        parts_ = {served.state, std::make_shared<state::TrayRefresh>(), std::make_shared<buffer::IndexCell>()};
         parts_.events = std::make_shared<const state::GameEvents>(
             state::EventRecords{journal_, std::make_shared<state::HeardFrom>(), nullptr},
             std::vector<state::EventListener>{});
-        server_ = std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{
-            [this](server::RouteTable& table) { server::add_recording_routes(table, parts_); }});
+        server_ = std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{[this](server::RouteTable& table) {
+                                                      server::add_recording_routes(table, parts_);
+                                                  }},
+                                                  served);
     }
 
     RawReply post(const std::string& path, const std::string& content_type, const std::string& body) {
@@ -38,6 +41,7 @@ protected:
         return journal_->events({}, types);
     }
 
+    TempDir dir_;
     std::shared_ptr<state::EventJournal> journal_ = std::make_shared<state::EventJournal>();
     server::RecordingParts parts_;
     std::unique_ptr<ServerFixture> server_;

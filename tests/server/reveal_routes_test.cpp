@@ -49,11 +49,13 @@ class RevealRoutes : public ::testing::Test {
 protected:
     testing::TempDir tools;
     bool retry_starts = false;
+    testing::TestParts parts = testing::make_parts(tools / "data");
     testing::ServerFixture fx{{[this](RouteTable& table) {
-        ExportRouteHooks hooks;
-        hooks.retry_ffmpeg = [this] { return retry_starts; };
-        add_export_routes(table, testing::export_route_parts(testing::make_parts(tools / "data")), std::move(hooks));
-    }}};
+                                  ExportRouteHooks hooks;
+                                  hooks.retry_ffmpeg = [this] { return retry_starts; };
+                                  add_export_routes(table, testing::export_route_parts(parts), std::move(hooks));
+                              }},
+                              parts};
     ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
     ScopedEnv no_display{"DISPLAY", std::nullopt};
     std::optional<ScopedEnv> path;

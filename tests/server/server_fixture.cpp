@@ -145,10 +145,10 @@ ServerFixture::ServerFixture(std::vector<server::RouteGroup> groups, std::option
         parts_ = make_parts(root_ / "data", state_);
     }
     options.port = 0;
-    groups.insert(groups.begin(), [core = live_timeline_parts(parts_)](server::RouteTable& table) {
-        server::add_core_routes(table, core);
+    groups.insert(groups.begin(), [state = state_, core = live_timeline_parts(parts_)](server::RouteTable& table) {
+        server::add_core_routes(table, state, core);
     });
-    auto started = server::Server::start(state_, server::build_router(groups), options);
+    auto started = server::Server::start(server::build_router(groups), options);
     if (!started) {
         throw std::runtime_error("server did not start");
     }

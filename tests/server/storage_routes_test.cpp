@@ -18,7 +18,8 @@ class StorageRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
     testing::TestParts parts = testing::make_parts(data.path());
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_storage_routes(table, parts.jobs); }}, parts};
+    testing::ServerFixture fx{{[this](RouteTable& table) { add_storage_routes(table, parts.state, parts.jobs); }},
+                              parts};
 
     testing::RawReply get(const std::string& target) {
         return fx.get(target, {fmt::format("Origin: http://127.0.0.1:{}", fx.port())});
