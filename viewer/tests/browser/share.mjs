@@ -217,25 +217,30 @@ export function addShareTests(test, { program, browser }) {
       LONG, "the title of a range that fits");
     assert(!(await isOver(page)), "not marked over");
 
-    const answerVoices = async () => {
+    // Clicks what starts a share and answers its voices question; when none comes, says what the page did instead.
+    const shareAndAnswer = async (start) => {
+      const sent = requests.length;
+      await start.click();
       const sound = page.locator(".dialog-share-sound[open]");
-      await sound.waitFor({ timeout: LONG });
+      await sound.waitFor({ timeout: LONG }).catch(async (e) => {
+        const toast = await page.locator("#toast").textContent().catch(() => null);
+        const since = requests.slice(sent).map((r) => `${r.method} ${r.path}`).filter((r) => !r.endsWith("/api/status"));
+        throw new Error(`no voices question (toast: ${JSON.stringify(toast)}; requests: ${since.join(", ") || "none"}): ${e.message}`);
+      });
       assertEqual(await sound.locator("#share-sound-title").textContent(), "Share the voices too?", "the sound question");
       assertEqual(await sound.locator("label.check").allTextContents(),
         [" Include Discord voicesWhoever you were in a call with"], "its one option");
       await sound.locator("#share-sound-0").check();
       await sound.locator("button", { hasText: "Share" }).click();
     };
-    await page.locator("#btn-share").click();
-    await answerVoices();
+    await shareAndAnswer(page.locator("#btn-share"));
     const clip = readdirSync(clips).find((f) => f.endsWith(".mp4"));
     await waitForCard(page, `Couldn't share ${clip}`);
     assertEqual(await cardNote(page), "Sharing is resting for a moment", "the failure's sentence");
     assertEqual(await actions(page), ["Try again"], "the failed card's action");
 
     serveShare(site, upload, { hold_after: 1 << 20, hold_until: go });
-    await page.locator(".share-card button", { hasText: "Try again" }).click();
-    await answerVoices();
+    await shareAndAnswer(page.locator(".share-card button", { hasText: "Try again" }));
     const starts = () => requests.filter((r) => r.path === "/api/share/start").map((r) => JSON.parse(r.body));
     await waitFor(() => starts().length === 2, LONG, "the second start");
     assertEqual(starts(), [{ path: join(clips, clip), voices: ["discord"] }, { path: join(clips, clip), voices: ["discord"] }],
@@ -276,8 +281,7 @@ export function addShareTests(test, { program, browser }) {
 
     // A second share copies its own link too.
     await page.evaluate(() => navigator.clipboard.writeText(""));
-    await page.locator("#btn-share").click();
-    await answerVoices();
+    await shareAndAnswer(page.locator("#btn-share"));
     await waitForCard(page, "Link copied", "the second share's link");
     await waitFor(async () => (await clipboard(page)) === url, LONG, "the second link copied by itself");
     assertEqual(problems, [], "page errors");
