@@ -27,9 +27,9 @@ build: configure
 run: build
 	./$(BUILD)/tickreel $(ARGS)
 
-test: build
-	@bash scripts/run-tests $(BUILD)
-	@FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/run-fuzz $(FUZZ_BUILD) $(JOBS) "$(CMAKE_FLAGS)"
+# Installs, builds, tests and fuzzes, then prints each step's wall time.
+test:
+	@bash scripts/test-all $(BUILD) $(JOBS) "$(CMAKE_FLAGS)" $(FUZZ_BUILD) $(TEST_FUZZ_SECONDS)
 
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" bash scripts/run-fuzz $(FUZZ_BUILD) $(JOBS) "$(CMAKE_FLAGS)"

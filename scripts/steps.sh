@@ -1,0 +1,23 @@
+# Sourced by the test scripts. `step NAME COMMAND…` runs the command and, when TICKREEL_STEP_TIMES names a file,
+# adds a line to it: the step's name, its wall time in seconds and its exit code. `make test` prints them as a
+# table at its end, so every log shows where the time went and which step failed.
+step() {
+  local name=$1
+  shift
+  local start=$EPOCHREALTIME rc=0
+  "$@" || rc=$?
+  if [ -n "${TICKREEL_STEP_TIMES:-}" ]; then
+    printf '%s\t%s\t%s\n' "$name" "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" "$rc" \
+      >>"$TICKREEL_STEP_TIMES"
+  fi
+  return "$rc"
+}
+
+# Prints the steps recorded in the file $1, one a line, and their sum.
+print_step_times() {
+  [ -s "$1" ] || return 0
+  echo
+  echo "Each step's wall time:"
+  awk -F'\t' '{ total += $2; printf "  %-34s %8.1f s%s\n", $1, $2, ($3 == 0 ? "" : "  (failed)") }
+              END { printf "  %-34s %8.1f s\n", "total", total }' "$1"
+}
