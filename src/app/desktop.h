@@ -21,8 +21,9 @@ public:
 
     // Builds the window and starts loading the page.
     virtual std::unique_ptr<ViewerWindow> open_viewer(ViewerSetup setup) = 0;
-    // Builds the indicator with the menu's entries; `chosen` gets the id of each entry chosen.
-    virtual std::unique_ptr<Tray> build_tray(const std::vector<tray::MenuEntry>& entries,
+    // Builds the indicator with the menu's entries; `chosen` gets the id of each entry chosen. Fails when the
+    // desktop has nowhere to show it (no session bus for the indicator to speak on).
+    virtual Result<std::unique_ptr<Tray>> build_tray(const std::vector<tray::MenuEntry>& entries,
                                              std::function<void(const std::string&)> chosen) = 0;
     // Grabs the keys of a GTK accelerator ("<Ctrl><Alt>r") for the rest of the program; `pressed` is called
     // on the main loop when they go down. Fails when the keyboard has no such key or another program

@@ -42,8 +42,8 @@ public:
         return open_viewer_window(std::move(setup));
     }
 
-    std::unique_ptr<Tray> build_tray(const std::vector<tray::MenuEntry>& entries,
-                                     std::function<void(const std::string&)> chosen) override {
+    Result<std::unique_ptr<Tray>> build_tray(const std::vector<tray::MenuEntry>& entries,
+                                             std::function<void(const std::string&)> chosen) override {
         return build_indicator_tray(entries, std::move(chosen));
     }
 

@@ -12,7 +12,7 @@ namespace tickreel::main {
 
 std::unique_ptr<ViewerWindow> open_viewer_window(ViewerSetup setup);
 
-std::unique_ptr<Tray> build_indicator_tray(const std::vector<tray::MenuEntry>& entries,
+Result<std::unique_ptr<Tray>> build_indicator_tray(const std::vector<tray::MenuEntry>& entries,
                                            std::function<void(const std::string&)> chosen);
 
 }  // namespace tickreel::main

@@ -88,16 +88,23 @@ void Shell::build_tray_and_hotkeys() {
     if (copy.executable && entry) login = std::make_shared<platform::StartAtLogin>(*entry, *copy.executable);
     const bool on = login && login->is_enabled().value_or(false);
     const auto recording = state::recording_state(*rt_.state);
-    tray_ = desktop_->build_tray(tray::menu_entries(recording, on), [this](const std::string& id) { menu_chosen(id); });
+    auto tray = desktop_->build_tray(tray::menu_entries(recording, on), [this](const std::string& id) { menu_chosen(id); });
+    if (tray) {
+        tray_ = std::move(*tray);
+    } else {
+        state::write_log_line("The tray icon is unavailable: " + error_text(tray.error()));
+    }
     rt_.closing->install_tooltip_setter([this](const std::string& text) { post([this, text] { set_tooltip(text); }); });
     if (login) {
-        rt_.autostart->set(login, [this](bool checked) { post([this, checked] { tray_->set_check(checked); }); });
+        rt_.autostart->set(login, [this](bool checked) { post([this, checked] {
+            if (tray_) tray_->set_check(checked);
+        }); });
         autostart::point_at_this_exe(*login, copy.portable, platform::runs_elevated());
     }
     rt_.tray_refresh->install([this] {
         post([this] {
             const auto now = state::recording_state(*rt_.state);
-            tray_->set_recording(tray::recording_entries(now));
+            if (tray_) tray_->set_recording(tray::recording_entries(now));
             closing::set_tray_recording(*rt_.closing, now == state::RecordingState::Stopped);
         });
     });

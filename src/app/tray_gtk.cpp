@@ -46,6 +46,20 @@ GtkWidget* make_item(Parts* parts, const tray::MenuEntry& entry) {
     return item;
 }
 
+// The indicator speaks to the desktop's tray over the session bus. Without one it would only print library
+// warnings and never show, so it isn't built at all and the program says once why.
+Status session_bus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        std::string why = error ? error->message : "no session bus";
+        if (error) g_error_free(error);
+        return fail("there is no session bus (" + why + ")");
+    }
+    g_object_unref(bus);
+    return {};
+}
+
 void set_label(GtkWidget* item, const std::string& text) {
     if (item) gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
 }
@@ -113,8 +127,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Tray> build_indicator_tray(const std::vector<tray::MenuEntry>& entries,
-                                           std::function<void(const std::string&)> chosen) {
+Result<std::unique_ptr<Tray>> build_indicator_tray(const std::vector<tray::MenuEntry>& entries,
+                                                   std::function<void(const std::string&)> chosen) {
+    if (auto bus = session_bus(); !bus) return fail(bus.error());
     auto parts = std::make_unique<Parts>();
     parts->chosen = std::move(chosen);
     parts->menu = gtk_menu_new();

@@ -107,8 +107,8 @@ public:
         ++seen_->windows_open;
         return std::make_unique<FakeWindow>(seen_);
     }
-    std::unique_ptr<main::Tray> build_tray(const std::vector<tray::MenuEntry>&,
-                                           std::function<void(const std::string&)>) override {
+    Result<std::unique_ptr<main::Tray>> build_tray(const std::vector<tray::MenuEntry>&,
+                                                   std::function<void(const std::string&)>) override {
         return std::make_unique<FakeTray>(seen_);
     }
     Status grab_keys(const std::string&, std::function<void()>) override { return {}; }

@@ -98,7 +98,24 @@ TEST_F(Shell, OneViewerWindowShowsThePageAndASecondStartHandsOver) {
 
     Program second(data(), dir_ / "run", {}, xvfb_.display());
     EXPECT_EQ(second.wait_exit(kShellLimit), 0);
+    // The display's session has a bus, so the tray was built.
+    EXPECT_EQ(program->log().find("The tray icon is unavailable"), std::string::npos) << program->log();
     EXPECT_EQ(program->terminate(kShellLimit), 0) << program->log();
+}
+
+TEST_F(Shell, WithoutASessionBusTheTrayIsSaidToBeUnavailableOnceAndTheWindowStillOpens) {
+    write_config("");
+    ProgramRun run;
+    run.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
+    Program program(data(), dir_ / "run", {}, xvfb_.display(), run);
+    ASSERT_TRUE(wait_for_window()) << program.log();
+    ASSERT_TRUE(program.wait_for_log("Listening on", kShellLimit)) << program.log();
+    const auto log = program.log();
+    const std::string said = "The tray icon is unavailable: there is no session bus (";
+    ASSERT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said));
+    EXPECT_EQ(http_get(port_, "/api/status").status, 200);
+    EXPECT_EQ(program.terminate(kShellLimit), 0) << program.log();
 }
 
 TEST_F(Shell, TheDesktopsLibrariesAreLoadedOnlyWhenTheProgramShowsOnTheDisplay) {

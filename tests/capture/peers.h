@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/spawn.h"
+#include "support/test_support.h"
 
 namespace tickreel::testing {
 
@@ -58,7 +59,37 @@ inline std::optional<std::string> read_line(int fd) {
     }
 }
 
-// A private X server on the first free display number, with DISPLAY pointed at it for the test.
+// A private session bus, as a desktop session has one (the program's tray indicator speaks over it), with
+// DBUS_SESSION_BUS_ADDRESS pointed at it for the test and the programs it starts.
+class SessionBus {
+public:
+    SessionBus() {
+        platform::SpawnOptions options;
+        options.argv = {"dbus-daemon", "--session",         "--nofork",
+                        "--nopidfile", "--print-address=1", "--address=unix:path=" + (dir_.path() / "bus").string()};
+        options.out = platform::Stdio::pipe();
+        auto child = platform::spawn(options);
+        if (!child) throw std::runtime_error("dbus-daemon doesn't start");
+        child_ = std::move(*child);
+        auto address = read_line(child_.out.get());
+        if (!address || address->empty()) throw std::runtime_error("dbus-daemon gave no address");
+        env_.emplace("DBUS_SESSION_BUS_ADDRESS", *address);
+    }
+    ~SessionBus() {
+        env_.reset();
+        child_.kill_and_wait();
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+private:
+    TempDir dir_;
+    platform::Child child_;
+    std::optional<ScopedEnv> env_;
+};
+
+// A private X server on the first free display number, with DISPLAY pointed at it for the test, and a session
+// bus of its own beside it.
 class Xvfb {
 public:
     explicit Xvfb(const std::string& screen = "1280x800x24") {
@@ -86,6 +117,7 @@ public:
     void kill() { child_.kill_and_wait(); }
 
 private:
+    SessionBus bus_;
     platform::Child child_;
     std::string display_;
     std::optional<std::string> old_display_;
