@@ -34,6 +34,18 @@ void press(const std::string& display, const std::string& keys) {
     ASSERT_TRUE(ran && ran->status.success());
 }
 
+// Presses the keys until `heard` says the program took them, looking for a while after each press. The
+// program grabs its keys before its server listens, but the press travels through the X server, xdotool and
+// the program's main loop, and on a loaded machine a test can't tell one slow press from a lost one.
+bool press_until(const std::string& display, const std::string& keys, const std::function<bool()>& heard) {
+    return wait_until(
+        [&] {
+            press(display, keys);
+            return wait_until(heard, 5s);
+        },
+        kShellLimit);
+}
+
 // Another X client that holds a key combination, as a program that got there first would.
 class HeldKey {
 public:
@@ -162,18 +174,16 @@ TEST_F(Shell, TheMarkHotkeyMarksOnlyWhileRecording) {
     write_config("");
     auto program = start({"--minimized"});
     ASSERT_TRUE(program->wait_for_log("Listening on", kShellLimit)) << program->log();
-    // The keys are grabbed once the toolkit is up, a moment after the server listens: press until one is heard.
-    ASSERT_TRUE(wait_until(
-        [&] {
-            press(xvfb_.display(), "ctrl+alt+b");
-            return program->wait_for_log("Not marking this moment (the hotkey): recording is stopped", 3s);
-        },
-        90s))
+    const auto logged = [&](const char* line) {
+        return [&program, line] { return program->log().find(line) != std::string::npos; };
+    };
+    ASSERT_TRUE(press_until(xvfb_.display(), "ctrl+alt+b",
+                            logged("Not marking this moment (the hotkey): recording is stopped")))
         << program->log();
     EXPECT_EQ(events().find("bookmark"), std::string::npos);
     ASSERT_EQ(http_post(port_, "/api/recording", R"({"state": "recording"})").status, 204);
-    press(xvfb_.display(), "ctrl+alt+b");
-    ASSERT_TRUE(program->wait_for_log("Marked this moment from the hotkey")) << program->log();
+    ASSERT_TRUE(press_until(xvfb_.display(), "ctrl+alt+b", logged("Marked this moment from the hotkey")))
+        << program->log();
     ASSERT_TRUE(wait_until([&] { return events().find("\"type\":\"bookmark\"") != std::string::npos; }, kShellLimit));
     auto line = nlohmann::json::parse(events().substr(events().rfind("{\"source\"")));
     EXPECT_EQ(line["source"], "app");
@@ -191,8 +201,8 @@ TEST_F(Shell, AHotkeyAnotherProgramHoldsIsReportedAndTheOthersWork) {
     EXPECT_EQ(status["clipHotkeyOk"], false);
     EXPECT_EQ(status["hotkeyOk"], true);
     EXPECT_EQ(status["bookmarkHotkeyOk"], true);
-    press(xvfb_.display(), "ctrl+alt+r");
-    EXPECT_TRUE(wait_for_window()) << program->log();
+    EXPECT_TRUE(press_until(xvfb_.display(), "ctrl+alt+r", [&] { return viewer_window(xvfb_.display()).has_value(); }))
+        << program->log();
     EXPECT_EQ(program->terminate(kShellLimit), 0) << program->log();
 }
 
