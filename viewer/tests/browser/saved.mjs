@@ -201,6 +201,15 @@ export function addSavedTests(test, { program, browser }) {
     assert(await page.locator("#saved-prev").isVisible(), "Previous");
     assert(await page.locator("#saved-next").isVisible(), "Next");
     assert((await page.locator("#viewing-info").textContent()).startsWith("Saved · Zulrah · "), "the viewing chip");
+    // On one line with the rest of the top bar, at a width a player's window has.
+    await page.setViewportSize({ width: 1600, height: 900 });
+    const tops = await page.locator(".top-meta > :not([hidden]), #saved-nav > :not([hidden])").evaluateAll((found) =>
+      [...new Set(found.filter((e) => e.getClientRects().length).map((e) => {
+        const box = e.getBoundingClientRect();
+        return Math.round(box.top + box.height / 2);
+      }))]);
+    assertEqual(tops.length, 1, `the top bar's chips on one line, their middles at ${tops}`);
+    await page.setViewportSize({ width: 1400, height: 900 });
     // The list asked again with nothing new: its rows, the watched one's mark and the summary stay as they are.
     await page.evaluate(() => {
       window.__changes = [];
