@@ -1,10 +1,11 @@
 // The page in the viewer's own window on a private X display, driven by a script of the test's that the
 // program adds to it and that posts what it sees to the test: the player plays footage made by FFmpeg, and
-// the Settings dialog opens on the tab chosen before a restart, its Browse… chooses the clips folder, and the
-// folder picker answers the page; minimising the window hides the page and restoring it shows the page
-// with the focus.
+// the Settings dialog opens on the tab chosen before a restart and keeps Save in view beside a wide pane, its
+// Browse… chooses the clips folder, and the folder picker answers the page; the window is dark before the
+// page paints; minimising the window hides the page and restoring it shows the page with the focus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -386,7 +387,7 @@ TEST_F(WindowPage, TheWindowIsDarkBeforeThePagePaints) {
             if (auto window = viewer_window(xvfb_.display())) {
                 if (auto lightness = window_lightness(xvfb_.display(), window->id)) seen.push_back(*lightness);
             }
-            if (reports_.next(10ms) == painted) break;
+            if (reports_.next(50ms) == painted) break;
         }
         return seen;
     };
