@@ -41,6 +41,11 @@ std::string script_value(std::string_view text) {
     return out;
 }
 
+// The page's own background. Until the web process paints, the X server clears a new window and GTK draws
+// its theme's background, both light by default: the window takes this colour from its first frame.
+constexpr GdkRGBA kBackground{20 / 255.0, 17 / 255.0, 14 / 255.0, 1.0};
+constexpr const char* kBackgroundCss = "window { background-color: #14110e; }";
+
 struct Parts {
     ViewerSetup setup;
     GtkWidget* window = nullptr;
@@ -212,9 +217,7 @@ WebKitWebView* make_view(Parts* parts) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    // The page's own background, so the window doesn't flash white before it paints.
-    const GdkRGBA background{20 / 255.0, 17 / 255.0, 14 / 255.0, 1.0};
-    webkit_web_view_set_background_color(view, &background);
+    webkit_web_view_set_background_color(view, &kBackground);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), parts);
     g_signal_connect(view, "context-menu", G_CALLBACK(no_context_menu), parts);
     return view;
@@ -333,6 +336,23 @@ void set_icon(GtkWindow* window, const std::string& svg) {
     g_object_unref(loader);
 }
 
+void on_realize(GtkWidget* window, gpointer) {
+    // Deprecated for drawing, but the one way to set the X window's own background, which the X server
+    // paints before GTK draws anything.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(window), &kBackground);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void paint_dark(GtkWidget* window) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kBackgroundCss, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), nullptr);
+}
+
 }  // namespace
 
 // Minimising needs nothing of ours: the web view follows its window's iconified state, so the page is hidden
@@ -343,6 +363,7 @@ std::unique_ptr<ViewerWindow> open_viewer_window(ViewerSetup setup) {
     parts->setup = std::move(setup);
     parts->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(parts->window), "Tickreel");
+    paint_dark(parts->window);
     set_icon(GTK_WINDOW(parts->window), parts->setup.icon_svg);
     gtk_window_set_default_size(GTK_WINDOW(parts->window), kWidth, kHeight);
     GdkGeometry hints{};

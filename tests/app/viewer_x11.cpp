@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 // Xlib last: its macros (Status, None) would break the program's headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tickreel::testing {
 
@@ -15,6 +19,54 @@ std::optional<x11::WindowInfo> viewer_window(const std::string& display) {
         if (info && info->title == "Tickreel" && info->mapped) return info;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// A window that goes while it is read is an answer, not a reason to end the test program.
+bool read_failed = false;
+int note_failure(Display*, XErrorEvent*) {
+    read_failed = true;
+    return 0;
+}
+
+int largest_channel(XImage* image, int x, int y) {
+    const unsigned long pixel = XGetPixel(image, x, y);
+    const auto channel = [&](unsigned long mask) {
+        if (mask == 0) return 0;
+        const auto shifted = (pixel & mask) / (mask & ~(mask << 1));
+        return static_cast<int>(shifted * 255 / (mask / (mask & ~(mask << 1))));
+    };
+    return std::max({channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask)});
+}
+
+}  // namespace
+
+std::optional<int> window_lightness(const std::string& display, std::uint64_t window) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return std::nullopt;
+    read_failed = false;
+    auto* before = XSetErrorHandler(note_failure);
+    XWindowAttributes attributes{};
+    XImage* image = nullptr;
+    if (XGetWindowAttributes(dpy, window, &attributes) && attributes.map_state == IsViewable)
+        image = XGetImage(dpy, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    XSync(dpy, False);
+    XSetErrorHandler(before);
+    std::optional<int> lightness;
+    if (image && !read_failed) {
+        constexpr int kGrid = 12;
+        std::vector<int> seen;
+        for (int row = 0; row < kGrid; ++row)
+            for (int column = 0; column < kGrid; ++column)
+                seen.push_back(largest_channel(image, (2 * column + 1) * image->width / (2 * kGrid),
+                                               (2 * row + 1) * image->height / (2 * kGrid)));
+        std::nth_element(seen.begin(), seen.begin() + seen.size() / 2, seen.end());
+        lightness = seen[seen.size() / 2];
+    }
+    if (image) XDestroyImage(image);
+    XCloseDisplay(dpy);
+    return lightness;
 }
 
 void send_delete_window(const std::string& display, std::uint64_t window) {

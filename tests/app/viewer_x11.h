@@ -12,6 +12,10 @@ namespace tickreel::testing {
 // The viewer's top-level window, when one is shown.
 std::optional<x11::WindowInfo> viewer_window(const std::string& display);
 
+// How light `window` looks: the median, over a grid of its pixels, of each pixel's largest channel (0..255).
+// None when it can't be read (it is unmapped or gone).
+std::optional<int> window_lightness(const std::string& display, std::uint64_t window);
+
 // What the window manager sends when the window's close button is clicked.
 void send_delete_window(const std::string& display, std::uint64_t window);
 

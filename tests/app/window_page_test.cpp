@@ -1,10 +1,11 @@
 // The page in the viewer's own window on a private X display, driven by a script of the test's that the
 // program adds to it and that posts what it sees to the test: the player plays footage made by FFmpeg, and
-// the Settings dialog opens on the tab chosen before a restart, its Browse… chooses the clips folder, and the
-// folder picker answers the page; minimising the window hides the page and restoring it shows the page
-// with the focus.
+// the Settings dialog opens on the tab chosen before a restart and keeps Save in view beside a wide pane, its
+// Browse… chooses the clips folder, and the folder picker answers the page; the window is dark before the
+// page paints; minimising the window hides the page and restoring it shows the page with the focus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -234,6 +235,47 @@ constexpr const char* kDeafToTheQuestion = R"JS(
     return true;
   });)JS";
 
+// Once the page has loaded and drawn two frames, reports it.
+constexpr const char* kPainted = R"JS(
+  every(() => {
+    if (document.readyState !== "complete") return false;
+    requestAnimationFrame(() => requestAnimationFrame(() => report({ painted: true })));
+    return true;
+  });)JS";
+
+// Opens the Settings dialog and reports, at its first showing and after each resize of the window, what is out
+// of place on any tab: Save or Cancel outside the dialog or the window, or a pane no wider than the tab list.
+constexpr const char* kSettingsBoxes = R"JS(
+  const misplaced = () => {
+    const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+    const inside = (inner, outer) =>
+      inner.top >= outer.top && inner.bottom <= outer.bottom && inner.left >= outer.left && inner.right <= outer.right;
+    const view = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+    const wrong = [];
+    for (const tab of document.querySelectorAll("#settings .set-tabs [role=tab]")) {
+      tab.click();
+      const dialog = box("#settings");
+      for (const button of ["#set-save", "#set-cancel"]) {
+        if (!inside(box(button), dialog) || !inside(box(button), view)) wrong.push(`${tab.textContent}: ${button}`);
+      }
+      if (box("#settings .set-pane:not([hidden])").width <= box("#settings .set-tabs").width)
+        wrong.push(`${tab.textContent}: the pane`);
+    }
+    report({ size: `${innerWidth}x${innerHeight}`, wrong });
+  };
+  let clicked = 0;
+  every(() => {
+    const dialog = document.getElementById("settings");
+    if (!dialog || document.readyState !== "complete") return false;
+    if (!dialog.open) {
+      if (Date.now() - clicked > 1000) { clicked = Date.now(); document.getElementById("btn-settings").click(); }
+      return false;
+    }
+    misplaced();
+    addEventListener("resize", () => requestAnimationFrame(misplaced));
+    return true;
+  });)JS";
+
 class WindowPage : public ::testing::Test {
 protected:
     fs::path data() const { return dir_ / "data"; }
@@ -314,6 +356,55 @@ TEST_F(WindowPage, TheSettingsDialogOpensOnTheTabChosenBeforeARestart) {
         EXPECT_EQ(report, nlohmann::json({{"tab", shown}})) << program->log();
         EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
     }
+}
+
+TEST_F(WindowPage, TheSettingsDialogKeepsSaveInViewAndItsPaneWide) {
+    write_config_with_port(data(), free_port());
+    auto program = start(kSettingsBoxes);
+    const nlohmann::json first = {{"size", "1400x900"}, {"wrong", nlohmann::json::array()}};
+    EXPECT_EQ(wait_for_report(first, kPageLimit), first) << program->log();
+    const auto window = viewer_window(xvfb_.display());
+    ASSERT_TRUE(window) << program->log();
+    ASSERT_TRUE(xdotool({"windowsize", "--sync", std::to_string(window->id), "1280", "720"}));
+    const nlohmann::json smaller = {{"size", "1280x720"}, {"wrong", nlohmann::json::array()}};
+    EXPECT_EQ(wait_for_report(smaller, kPageLimit), smaller) << program->log();
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
+}
+
+// Before the page paints, the window shows the page's dark colour, not the desktop theme's light one: at the
+// program's start and when the viewer is opened again after closing to the tray.
+TEST_F(WindowPage, TheWindowIsDarkBeforeThePagePaints) {
+    fs::create_directories(data());
+    write_text(data() / "config.json",
+               nlohmann::json{{"port", free_port()}, {"recordingEnabled", false}, {"closeAction", "tray"}}.dump());
+    auto program = start(kPainted);
+    const nlohmann::json painted = {{"painted", true}};
+    // The lightness of each look at the window from its mapping until the page says it has painted.
+    const auto watch = [&] {
+        std::vector<int> seen;
+        const auto deadline = std::chrono::steady_clock::now() + kPageLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto window = viewer_window(xvfb_.display())) {
+                if (auto lightness = window_lightness(xvfb_.display(), window->id)) seen.push_back(*lightness);
+            }
+            if (reports_.next(50ms) == painted) break;
+        }
+        return seen;
+    };
+    const auto dark = [](const std::vector<int>& seen) {
+        return !seen.empty() && std::ranges::all_of(seen, [](int lightness) { return lightness < 48; });
+    };
+    const auto opened = watch();
+    EXPECT_TRUE(dark(opened)) << ::testing::PrintToString(opened);
+    const auto window = viewer_window(xvfb_.display());
+    ASSERT_TRUE(window) << program->log();
+    send_delete_window(xvfb_.display(), window->id);
+    ASSERT_TRUE(wait_until([&] { return !viewer_window(xvfb_.display()); }, kPageLimit)) << program->log();
+    // The second start hands its wish to the first and ends at once.
+    EXPECT_EQ(Program(data(), dir_ / "run", {}, xvfb_.display()).wait_exit(kPageLimit), 0);
+    const auto reopened = watch();
+    EXPECT_TRUE(dark(reopened)) << ::testing::PrintToString(reopened);
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
 TEST_F(WindowPage, BrowseChoosesTheClipsFolderAndTheNextClipGoesThere) {

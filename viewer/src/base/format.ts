@@ -116,7 +116,9 @@ export function formatFightTicks(f: FightTicks): string {
   const every = f.every === null || f.every === undefined || !Number.isFinite(f.every)
     ? ""
     : ` · every ${oneDecimal(f.every)} ticks`;
-  return `Attacked ${f.attacked} of ${f.total} ${ticks} in this fight${every}`;
+  // The span is the attack uptime's (the fight's start, or an attack just before it, to the kill's tick, both
+  // counted), which is a tick or two more than the fight's time in ticks: the words say which it is.
+  return `Attacked ${f.attacked} of ${f.total} ${ticks} up to the kill${every}`;
 }
 
 const NICE_STEPS = [5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600] as const;

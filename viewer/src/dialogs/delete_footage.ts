@@ -81,13 +81,17 @@ export function deletePlan(
   };
 }
 
+// Whole megabytes would call a few seconds of footage "0 MB", as if there were nothing to delete.
+const HALF_MB = 512 * 1024;
+const aboutSize = (bytes: number): string => (bytes < HALF_MB ? "under 1 MB" : `about ${formatBytes(bytes)}`);
+
 export function planLine(plan: DeletePlan | null): string {
   if (!plan) return "Nothing before the playhead";
-  return formatSeconds(plan.secs) + (plan.bytes !== null ? ` · about ${formatBytes(plan.bytes)}` : "");
+  return formatSeconds(plan.secs) + (plan.bytes !== null ? ` · ${aboutSize(plan.bytes)}` : "");
 }
 
 export function deleteQuestion(plan: DeletePlan): string {
-  const size = plan.bytes !== null ? `, about ${formatBytes(plan.bytes)}` : "";
+  const size = plan.bytes !== null ? `, ${aboutSize(plan.bytes)}` : "";
   return `Delete ${formatSeconds(plan.secs)} of footage (${formatClock(plan.startMs)}–${formatClock(plan.endMs)}${size})?`;
 }
 

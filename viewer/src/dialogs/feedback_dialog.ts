@@ -94,6 +94,8 @@ function readDraft(v: unknown): Draft | null {
 }
 
 
+const NO_FORM = "Feedback isn't available in this build of the app: it has no site to send it to";
+
 const SENT_WHAT =
   "Sent to the site: what you type here, its kind, your name if you give one, the app's version and this install's " +
   "random number (for the site's limits). With Include diagnostics, also the report Copy diagnostics makes, with " +
@@ -143,7 +145,6 @@ export class FeedbackDialog {
   private busy = false;
   private opening = false;
   private viewerClosedAt = 0;
-  private available = true;
 
   constructor(private readonly toast: ShowToast) {
     this.dlg = this.build();
@@ -178,10 +179,14 @@ export class FeedbackDialog {
         this.toast("Can't reach the recorder");
         return;
       }
-      this.available = form.available !== false;
+      // A build without the maker's site has no form to fill in: said once, where the player asked for it.
+      if (form.available === false) {
+        this.toast(NO_FORM);
+        return;
+      }
       this.limits = { text: form.limits?.text ?? 5000, name: form.limits?.name ?? 60 };
       this.takeDraft(readDraft(form.draft), taken.shot, taken.reason);
-      this.setError(this.available ? "" : "Feedback isn't available in this build of the app.");
+      this.setError("");
       this.render();
       document.body.append(this.dlg);
       showModal(this.dlg);
@@ -322,7 +327,7 @@ export class FeedbackDialog {
     const send = this.dlg.querySelector<HTMLButtonElement>(".fb-send")!;
     send.textContent = this.busy ? "Sending…" : "Send";
     // A build without the feedback service says so in the error line; there is nowhere to send to.
-    send.disabled = this.busy || !this.available;
+    send.disabled = this.busy;
     this.renderShot();
   }
 

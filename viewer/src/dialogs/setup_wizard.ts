@@ -32,6 +32,29 @@ export interface WizardDeps {
 interface Autostart { enabled: boolean | null; ask?: boolean }
 
 /** The title and lead of the welcome step for a reason. */
+/** The welcome's four points. Without a display there is no hotkey and no tray to promise. */
+export function welcomePoints(status: Status | null): Array<[IconName, string, string]> {
+  const off = hotkeysOff(status) !== null;
+  const hotkey = status?.hotkey ?? "Ctrl+Alt+R";
+  return [
+    ["play", "Instant replay", off ? "Open this page any time to watch the last hour again"
+      : `Press ${hotkey} in the game and the last 30 s play back`],
+    ["keep", "Saved by itself", "Boss kills, raids and deaths go to the Saved library; pets and new PBs become clips"],
+    ["flag", "Your fights on the timeline", "Kills, deaths, HP and game ticks, from RuneLite plugins"],
+    ["record", "Recording in the background", off ? "Once you start it (the last step), it records while Tickreel runs; this page is for watching"
+      : "Once you start it (the last step), it records from the tray; the window is for watching"],
+  ];
+}
+
+/** The toast once the guide is finished, by the recording state the program answered. */
+export function finishText(recording: string, status: Status | null): string {
+  const off = hotkeysOff(status) !== null;
+  if (recording === "stopped") {
+    return `All set, but not recording yet: Start recording is in the top bar${off ? "" : " and the tray menu"}`;
+  }
+  return off ? "All set" : `All set. Press ${status?.hotkey ?? "the hotkey"} any time for an instant replay`;
+}
+
 export function welcomeText(reason: Reason): [string, string] {
   if (reason === "incomplete") return ["Finish setting up", `Some of the RuneLite setup is still missing. ${LEAD}`];
   if (reason === "new") return ["Welcome to Tickreel", LEAD];
@@ -52,6 +75,7 @@ export class SetupWizard {
   private readonly count = el("span", { className: "wiz-count" });
   private readonly welcomeTitle = el("h3");
   private readonly welcomeLead = el("p", { className: "lead" });
+  private readonly points = el("ul", { className: "wiz-points" });
   private readonly folderState = el("p", { className: "wiz-state", id: "wiz-folder-state" });
   private readonly checklistState = el("span", { className: "wiz-state", id: "wiz-checklist-state" });
   private readonly hotkeyRows = el("div", { className: "wiz-hotkeys" });
@@ -135,6 +159,7 @@ export class SetupWizard {
 
   renderStatus(status: Status | null): void {
     if (!this.dlg.open) return;
+    this.drawPoints(status);
     this.drawHotkeys(status);
     this.panel.renderSteps(status?.sources);
     this.drawStates();
@@ -163,7 +188,7 @@ export class SetupWizard {
       this.stepButtons.push(b);
       list.append(b);
     });
-    const welcome = this.pane("welcome", [this.welcomeTitle, this.welcomeLead, this.points(),
+    const welcome = this.pane("welcome", [this.welcomeTitle, this.welcomeLead, this.points,
       el("p", { className: "note", textContent: "Five short steps follow. Skip any of them, or all." })]);
     const folder = this.pane("folder", [el("h3", { textContent: "RuneLite's folder" }),
       el("p", { className: "lead", textContent: "Where RuneLite keeps its settings and the files its plugins write. It's usually found by itself." }),
@@ -219,21 +244,13 @@ export class SetupWizard {
     return pane;
   }
 
-  private points(): HTMLElement {
-    const list = el("ul", { className: "wiz-points" });
-    const hotkey = this.deps.status()?.hotkey ?? "Ctrl+Alt+R";
-    const points: Array<[IconName, string, string]> = [
-      ["play", "Instant replay", `Press ${hotkey} in the game and the last 30 s play back`],
-      ["keep", "Saved by itself", "Boss kills, raids and deaths go to the Saved library; pets and new PBs become clips"],
-      ["flag", "Your fights on the timeline", "Kills, deaths, HP and game ticks, from RuneLite plugins"],
-      ["record", "Recording in the background", "Once you start it (the last step), it records from the tray; the window is for watching"],
-    ];
-    for (const [icon, title, line] of points) {
+  private drawPoints(status: Status | null): void {
+    const items = welcomePoints(status).map(([icon, title, line]) => {
       const item = el("li");
       item.append(iconNode(icon), el("b", { textContent: title }), el("span", { textContent: line }));
-      list.append(item);
-    }
-    return list;
+      return item;
+    });
+    this.points.replaceChildren(...items);
   }
 
   private go(index: number): void {
@@ -355,10 +372,7 @@ export class SetupWizard {
     try {
       const answer = await request<{ recording: string; warning: string | null }>("/api/setup-wizard", this.body(startRecording));
       this.dlg.close();
-      const hotkey = this.deps.status()?.hotkey ?? "the hotkey";
-      const text = answer.recording === "stopped"
-        ? "All set, but not recording yet: Start recording is in the top bar and the tray menu"
-        : `All set. Press ${hotkey} any time for an instant replay`;
+      const text = finishText(answer.recording, this.deps.status());
       this.deps.toast(answer.warning ? `${text}. ${answer.warning}` : text);
     } catch (e) {
       this.error.textContent = `Couldn't save: ${(e as Error).message}`;

@@ -254,3 +254,8 @@ function shiftDays(ts: number, days: number): number {
   d.setDate(d.getDate() + days);
   return d.getTime();
 }
+
+/** With nothing chosen, Save and Keep take the seconds before the playhead and a few after it: these words say so. */
+export const BEFORE_PLAYHEAD_SECS = 30;
+export const AFTER_PLAYHEAD_SECS = 5;
+export const AROUND_PLAYHEAD = `${BEFORE_PLAYHEAD_SECS} s before the playhead to ${AFTER_PLAYHEAD_SECS} s after`;

@@ -38,6 +38,7 @@ const SLOT_NAMES: Record<string, string> = {
   gloves: "Hands", boots: "Feet", ring: "Ring", ammo: "Ammo", quiver: "Quiver",
 };
 const NOT_YET = "Rivira Voveze hadn't said yet what you had on here.";
+const NO_PICTURES = "Some item pictures couldn't be downloaded (no internet?), so those items show their names. They're tried again in a few minutes.";
 const FOLDED_TITLE = "What you had on at the playhead: prayers, special attack, gear, inventory";
 
 /** The ids of a range text: entries "g" or "g.l" in base 36, each range starting g after the last one's end. */
@@ -131,6 +132,7 @@ export class LoadoutPanel {
   private readonly toggle: HTMLButtonElement;
   private readonly body: HTMLElement;
   private readonly none: HTMLElement;
+  private readonly missing: HTMLElement;
   private readonly prayers: HTMLElement;
   private readonly specBar: HTMLElement;
   private readonly specText: HTMLElement;
@@ -154,6 +156,8 @@ export class LoadoutPanel {
     this.toggle.append("Loadout ", chev);
     this.body = el("div", "lo-body");
     this.none = el("p", "lo-none note", NOT_YET);
+    this.missing = el("p", "lo-missing note", NO_PICTURES);
+    this.missing.hidden = true;
     this.prayers = el("span", "lo-prayers");
     const meter = el("span", "meter lo-spec");
     meter.title = "Special attack energy";
@@ -171,6 +175,7 @@ export class LoadoutPanel {
       this.row("Spec", meter, this.specText),
       this.grid("Equipment", this.equipment),
       this.grid("Inventory", this.inventory),
+      this.missing,
     );
     root.replaceChildren(this.toggle, this.body);
     this.toggle.addEventListener("click", () => this.setOpen(!this.open));
@@ -197,11 +202,18 @@ export class LoadoutPanel {
       this.failed.clear();
       this.forgotAt = Date.now();
     }
+    this.sayMissing();
+  }
+
+  /** Names in place of pictures say why once, under the grids. */
+  private sayMissing(): void {
+    this.missing.hidden = !this.pictures || this.failed.size === 0;
   }
 
   setPictures(on: boolean | undefined): void {
     if (on === undefined || on === this.pictures) return;
     this.pictures = on;
+    this.sayMissing();
     this.redraw();
   }
 
@@ -302,6 +314,7 @@ export class LoadoutPanel {
     this.failed.add(id);
     cell.classList.add("named");
     this.keys.delete(cell);
+    this.sayMissing();
   }
 
   private setOpen(open: boolean): void {

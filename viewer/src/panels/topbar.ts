@@ -6,6 +6,7 @@ import { byId, el, setShownText } from "../base/dom";
 import { clipLengthWords, formatBytes, formatClock, formatSeconds } from "../base/format";
 import { iconNode } from "../base/icons";
 import { hotkeysOff } from "../model/hotkeys_off";
+import { AROUND_PLAYHEAD } from "../model/clip_range";
 import { micNotes } from "../model/mic_notes";
 import { encoderDetail, NOT_RECORDING, notRecordingDetail } from "../model/recording_state";
 import { isFriend } from "./saved_list";
@@ -112,9 +113,9 @@ export interface ReplayButtons {
 
 /** The live, Keep and Save buttons' words while `kept` (a saved replay's entry, or none for the buffer) is open. */
 export function replayButtons(kept: { kind?: unknown; imported?: unknown } | null): ReplayButtons {
-  let keep = "Keep in the Saved library: the begin/end range, the selected fight, or the last 30 seconds (K)";
+  let keep = `Keep in the Saved library: the begin/end range, the selected fight, or ${AROUND_PLAYHEAD} (K)`;
   if (kept) keep = isFriend(kept) ? "This friend's replay is in your Saved library already" : "This replay is already saved";
-  const whole = kept ? "this whole replay" : "the last 30 seconds";
+  const whole = kept ? "this whole replay" : AROUND_PLAYHEAD;
   return {
     live: kept ? "Back to live" : "Jump to live",
     keepDisabled: !!kept,

@@ -2,6 +2,10 @@
 // player attacked, with the current fight's attack uptime under it.
 
 import { formatFightTicks } from "../base/format";
+
+const UPTIME_SPAN =
+  "As the fight report's attack uptime counts them: from the fight's start (or an attack up to 5 ticks before it) " +
+  "to the kill's tick, both included. The report's fight time counts the ticks between start and kill.";
 import type { Marker } from "../model/markers";
 import type { TickState, TimelineModel } from "../model/timeline_model";
 
@@ -45,6 +49,7 @@ export class AttackStrip {
       this.fight = fight;
       const ticks = fight && this.model ? this.model.fightTicks(fight) : null;
       this.note.textContent = ticks ? formatFightTicks(ticks) : "";
+      this.note.title = ticks ? UPTIME_SPAN : "";
     }
   }
 

@@ -44,6 +44,11 @@ const ERROR_HINT_MS = 6000;
 const TICK_WAIT_MS = 1500;
 const WORD: Record<PointName, string> = { begin: "Begin", end: "End" };
 
+function fieldLabel(which: PointName, text: string | null, picked: boolean): string {
+  if (text === null) return `${WORD[which]} not set`;
+  return picked ? `${WORD[which]} ${text}, from the picked fight` : `${WORD[which]} ${text}`;
+}
+
 export class ClipTimes implements ClipFields {
   private edit: Edit | null = null;
   private hintTimer = 0;
@@ -83,20 +88,24 @@ export class ClipTimes implements ClipFields {
     const model = this.o.model();
     const footage = !!model && model.segments.length > 0;
     const points = this.o.points();
+    // With neither point set, a picked fight's range is what Save clip saves: the fields say so.
+    const suggested = model && points.begin === null && points.end === null ? this.o.suggested() : null;
     for (const which of ["begin", "end"] as const) {
       const b = this.buttons[which];
       b.disabled = !footage;
       if (this.edit?.which === which) continue;
-      const t = points[which];
+      const t = points[which] ?? suggested?.[which === "begin" ? "start" : "end"] ?? null;
       const text = t === null || !model ? "–" : formatTimeAt(model, t, this.o.timeMode(), true);
+      const picked = points[which] === null && t !== null;
       b.textContent = text;
       b.classList.toggle("unset", t === null);
-      b.setAttribute("aria-label", t === null ? `${WORD[which]} not set` : `${WORD[which]} ${text}`);
+      b.classList.toggle("suggested", picked);
+      b.setAttribute("aria-label", fieldLabel(which, t === null ? null : text, picked));
       b.title = t === null
         ? `${WORD[which]} isn't set: click to type a time`
-        : `${WORD[which]}: click to type a time (↑/↓ a game tick, Shift+↑/↓ a second)`;
+        : `${WORD[which]}${picked ? " of the picked fight" : ""}: click to type a time (↑/↓ a game tick, Shift+↑/↓ a second)`;
     }
-    const r = model ? rangeOfPoints(points, model.duration) : null;
+    const r = model ? rangeOfPoints(points, model.duration) ?? suggested : null;
     this.len.textContent = r ? `· ${formatDuration(r.end - r.start)}` : "";
   }
 
@@ -114,7 +123,7 @@ export class ClipTimes implements ClipFields {
     const near = value ?? rangeOfPoints(points, model.duration)?.[edge] ?? this.o.suggested()?.[edge] ?? this.o.playhead();
     const button = this.buttons[which];
     const input = this.inputs[which];
-    const shown = button.textContent === "–" ? "" : (button.textContent ?? "");
+    const shown = value === null ? "" : (button.textContent ?? "");
     this.edit = {
       which, model, before: { ...points }, playhead: this.o.playhead(), wasLive: this.o.live(), shown, value, near,
       held: false, keepPaused: false, nudging: false,

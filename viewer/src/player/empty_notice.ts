@@ -1,22 +1,33 @@
 // The empty player's notice: what to do when there is nothing to show.
 
 import { byId, el, type Child } from "../base/dom";
+import { hotkeysOff } from "../model/hotkeys_off";
 import { recordingState } from "../model/recording_state";
 import type { Status } from "../api/status";
 
 const DEFAULT_HOTKEY = "Ctrl+Alt+R";
 
-/** The empty buffer's notice: its title, the words before the save hotkey, the hotkey, whether to offer Start. */
+/**
+ * The empty buffer's notice: its title, the words before the save hotkey, the hotkey (none without a display,
+ * where no hotkey works), whether to offer Start.
+ */
 export interface EmptyBufferNotice {
   title: string;
   lead: string;
-  hotkey: string;
+  hotkey: string | null;
   start: boolean;
 }
 
 const AFTER_HOTKEY = " any time for an instant replay.";
 
 export function emptyBufferNotice(s: Status | null): EmptyBufferNotice {
+  const notice = withHotkey(s);
+  if (!hotkeysOff(s)) return notice;
+  // The lead's last sentence is the hotkey's.
+  return { ...notice, lead: notice.lead.replace(/ Press $/, "").replace(/, and press $/, "."), hotkey: null };
+}
+
+function withHotkey(s: Status | null): EmptyBufferNotice {
   const hotkey = s?.hotkey || DEFAULT_HOTKEY;
   switch (recordingState(s)) {
     case "stopped":
@@ -69,7 +80,8 @@ export class EmptyNotice {
     const button = n.start
       ? el("button", { type: "button", className: "btn primary empty-start", dataset: { startRecording: "" } }, "Start recording")
       : null;
-    this.show(n.title, n.lead, el("kbd", "", n.hotkey), AFTER_HOTKEY, button ? " " : null, button);
+    const hotkey = n.hotkey === null ? [] : [el("kbd", "", n.hotkey), AFTER_HOTKEY];
+    this.show(n.title, n.lead, ...hotkey, button ? " " : null, button);
     this.el.dataset.buffer = key;
   }
 }

@@ -8,7 +8,7 @@ import type { KeptEntry } from "../api/kept";
 import { formatSeconds } from "../base/format";
 import type { ShowToast, ToastAction } from "../base/toast";
 import { showInFolder } from "../api/show_in_folder";
-import type { ClipRange } from "../model/clip_range";
+import { AFTER_PLAYHEAD_SECS, AROUND_PLAYHEAD, BEFORE_PLAYHEAD_SECS, type ClipRange } from "../model/clip_range";
 import type { Marker } from "../model/markers";
 import type { TimelineModel } from "../model/timeline_model";
 import type { ViewerState } from "../model/viewer_state";
@@ -68,7 +68,7 @@ export class SaveActions {
     }
     if (state.openSaved) return { start: 0, end: model.duration, label: String(state.openSaved.title ?? "") };
     const t = this.deps.playhead();
-    return { start: Math.max(0, t - 30), end: Math.min(model.duration, t + 5), label: "" };
+    return { start: Math.max(0, t - BEFORE_PLAYHEAD_SECS), end: Math.min(model.duration, t + AFTER_PLAYHEAD_SECS), label: "" };
   }
 
   /** Keeps the stretch of the buffer as a saved replay; a Keep that is running ignores another. */
@@ -82,7 +82,8 @@ export class SaveActions {
       const body: Record<string, unknown> = { snapshot: model.snapshot, start: range.start, end: range.end };
       if (range.label) body.title = range.label;
       const kept = (await api.keep(body)) as Partial<KeptEntry> | null;
-      const title = typeof kept?.title === "string" ? kept.title : range.label || "Saved replay";
+      // A range chosen by nothing is named by where it lies, as the button's title says.
+      const title = !range.label ? AROUND_PLAYHEAD : typeof kept?.title === "string" ? kept.title : range.label;
       const secs = typeof kept?.durationSecs === "number" ? kept.durationSecs : range.end - range.start;
       this.deps.toast(`Kept ${title} (${formatSeconds(secs)})`, "Show", () => {
         this.deps.savedChanged();

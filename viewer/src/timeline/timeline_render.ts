@@ -90,6 +90,8 @@ export function drawBands(lane: HTMLElement, stays: SpanIndex<Encounter>, f: Fra
     band.style.left = `${xAt(f, a)}px`;
     band.style.width = `${xAt(f, Math.min(e.tEnd, view.end)) - xAt(f, a)}px`;
     band.appendChild(el("span")).textContent = e.name;
+    // A short stay's name is cut at the band's end: the whole name is the band's tip.
+    band.title = e.name;
   }
 }
 

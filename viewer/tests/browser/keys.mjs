@@ -51,7 +51,7 @@ const pageAtFault = (page) => page.evaluate(() => {
 const deleteOpen = (page) => page.locator("#delete-dlg").evaluate((d) => d.open);
 
 export function addKeysTests(test, { program, browser }) {
-  test("K keeps the last 30 seconds untitled and a chosen kill under its name, once per press; Z zooms there and back", async () => {
+  test("K keeps 30 s before the playhead to 5 s after untitled and a chosen kill under its name, once per press; Z zooms there and back", async () => {
     const { origin } = await startWithKill(program);
     const { page, problems } = await openViewer(browser(), origin);
     const bodies = keepBodies(page);
@@ -73,7 +73,7 @@ export function addKeysTests(test, { program, browser }) {
     await page.keyboard.press("k");
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
     release();
-    await waitFor(async () => /^Kept Saved replay \(\d:\d\d\)$/.test(await toastText(page)), LONG, "the Keep toast");
+    await waitFor(async () => /^Kept 30 s before the playhead to 5 s after \(0:3\d\)$/.test(await toastText(page)), LONG, "the Keep toast");
     assertEqual(bodies.length, 1, "keep requests for two presses");
     const [first] = bodies;
     assert(!("title" in first), `no title sent: ${JSON.stringify(first)}`);
@@ -113,7 +113,10 @@ export function addKeysTests(test, { program, browser }) {
     const before = await shown();
     for (const key of ["ArrowRight", "Shift+ArrowLeft", "]", "b", "k"]) await page.keyboard.press(key);
     assertEqual(await shown(), before, "the playhead behind the question");
-    assertEqual(await page.locator("#ct-begin").textContent(), "–", "no Begin set behind the question");
+    // The picked kill's range stands in the fields, marked as a suggestion, until a point is set.
+    const fields = await page.locator("#ct-begin, #ct-end").evaluateAll((found) =>
+      found.map((b) => [b.classList.contains("suggested"), /^\d/.test(b.textContent)]));
+    assertEqual(fields, [[true, true], [true, true]], "no Begin set behind the question, the kill's range shown");
     await page.keyboard.press("Escape");
     await waitFor(async () => !(await deleteOpen(page)), LONG, "the question closed by Escape");
     assertEqual(await page.locator("#kill-list li.selected").count(), 1, "the kill still chosen");

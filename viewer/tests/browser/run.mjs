@@ -133,11 +133,20 @@ test("a fetch to another host and an inline script are blocked; 127.0.0.1 ports 
 });
 
 test("recording-state words and buttons follow the status", async () => {
-  const mock = await startMockApi({ status: { recording: true, windowTitle: "RuneLite - Tester", encoder: "libx264", width: 1280, height: 720, fps: 30, bufferSecs: 12, bufferTargetSecs: 3600 } });
+  const mock = await startMockApi({ status: {
+    recording: true, windowTitle: "RuneLite - Tester", encoder: "libx264", width: 1280, height: 720, fps: 30, bufferSecs: 12,
+    bufferTargetSecs: 3600, protectingSince: Date.now(), audio: { game: { state: "on" }, mic: { state: "on" } },
+  } });
   const { page } = await openPage(`?api=${encodeURIComponent(mock.origin)}`);
   await waitFor(async () => (await statusText(page)) === "Recording RuneLite - Tester", 5000, "recording line");
   assertEqual(await statusState(page), "rec", "rec state");
-  assertEqual(await page.locator("#status-detail").textContent(), "libx264 · 1280×720 · 30 fps", "detail");
+  assertEqual(await page.locator("#status-detail").textContent(), "libx264 · 1280×720 · 30 fps · sound: game + mic", "detail");
+  // With the encounter chip beside it, the line is still whole at the window's first size.
+  assert(await page.locator("#encounter-info").isVisible(), "the encounter chip");
+  const cut = await page.evaluate(() =>
+    ["status-text", "status-detail"].filter((id) => { const e = document.getElementById(id); return e.scrollWidth > e.clientWidth; }));
+  assertEqual(cut, [], "cut short");
+  await page.screenshot({ path: join(out, "viewer-recording.png") });
   assertEqual(await page.locator("#btn-pause").textContent(), "Pause", "pause label");
 
   mock.status = { paused: true, bufferSecs: 12 };
@@ -235,7 +244,7 @@ addStorageTests(test, { program: values.program, browser: () => browser, serverO
 addLiveTests(test, { program: values.program, browser: () => browser });
 addRefreshTests(test, { program: values.program, browser: () => browser });
 addRevealTests(test, { program: values.program, browser: () => browser });
-addSettingsTests(test, { program: values.program, browser: () => browser });
+addSettingsTests(test, { program: values.program, browser: () => browser, out });
 addFeedbackTests(test, { program: values.program, browser: () => browser, out });
 addPanelsTests(test, { program: values.program, browser: () => browser, out });
 addUpdateTests(test, { program: values.program, browser: () => browser, out });

@@ -55,6 +55,9 @@ export function addRuneliteTests(test, { program, browser }) {
     await waitText(page, "#wiz-folder-state", "RuneLite's settings are there (found via your home folder)");
     await page.click("#wiz-next");
     await waitText(page, "#wiz-checklist-state", "0 of the 4 needed steps done");
+    const counts = await page.locator("#setup-wizard :is(#wiz-checklist-state, .rl-summary)").evaluateAll((found) =>
+      found.filter((e) => e.checkVisibility({ visibilityProperty: true })).map((e) => e.textContent));
+    assertEqual(counts, ["0 of the 4 needed steps done"], "the step counts shown");
 
     await page.click("#wiz-rl-fix");
     await page.locator("#wiz-rl-fix-dialog[open]").waitFor({ timeout: LONG });

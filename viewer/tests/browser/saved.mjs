@@ -201,6 +201,12 @@ export function addSavedTests(test, { program, browser }) {
     assert(await page.locator("#saved-prev").isVisible(), "Previous");
     assert(await page.locator("#saved-next").isVisible(), "Next");
     assert((await page.locator("#viewing-info").textContent()).startsWith("Saved · Zulrah · "), "the viewing chip");
+    // On one line with the rest of the top bar, at a width a player's window has.
+    await page.setViewportSize({ width: 1600, height: 900 });
+    const middles = await page.locator(".top-meta > :not([hidden]), #saved-nav > :not([hidden])").evaluateAll((found) =>
+      found.filter((e) => e.getClientRects().length).map((e) => e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2));
+    assert(Math.max(...middles) - Math.min(...middles) <= 2, `the top bar's chips on one line, their middles at ${middles}`);
+    await page.setViewportSize({ width: 1400, height: 900 });
     // The list asked again with nothing new: its rows, the watched one's mark and the summary stay as they are.
     await page.evaluate(() => {
       window.__changes = [];

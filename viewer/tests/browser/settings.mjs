@@ -33,7 +33,47 @@ async function closeSettings(page) {
   await page.locator("#settings[open]").waitFor({ state: "detached", timeout: 5000 });
 }
 
-export function addSettingsTests(test, { program, browser }) {
+/**
+ * Shows each tab in turn and names what is out of place: Save or Cancel outside the dialog or the window, or a
+ * pane no wider than the tab list beside it.
+ */
+function misplacedOnEachTab(page) {
+  return page.evaluate(() => {
+    const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+    const inside = (inner, outer) =>
+      inner.top >= outer.top && inner.bottom <= outer.bottom && inner.left >= outer.left && inner.right <= outer.right;
+    const view = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+    const wrong = [];
+    for (const tab of document.querySelectorAll("#settings .set-tabs [role=tab]")) {
+      tab.click();
+      const name = tab.textContent;
+      const dialog = box("#settings");
+      for (const button of ["#set-save", "#set-cancel"]) {
+        if (!inside(box(button), dialog) || !inside(box(button), view)) wrong.push(`${name}: ${button} out of view`);
+      }
+      const pane = box("#settings .set-pane:not([hidden])").width;
+      const tabs = box("#settings .set-tabs").width;
+      if (pane <= tabs) wrong.push(`${name}: the pane ${pane} px beside tabs ${tabs} px`);
+    }
+    return wrong;
+  });
+}
+
+export function addSettingsTests(test, { program, browser, out }) {
+  test("the Settings dialog keeps its tabs at the side, its pane wide, and Save and Cancel in view", async () => {
+    const { origin } = await startProgram(program);
+    const page = await browser().newPage();
+    await page.goto(`${origin}/`);
+    for (const [width, height] of [[1400, 900], [1280, 720]]) {
+      await page.setViewportSize({ width, height });
+      await openSettings(page);
+      assertEqual(await misplacedOnEachTab(page), [], `at ${width}×${height}`);
+      await page.screenshot({ path: join(out, `settings-${width}x${height}.png`) });
+      await closeSettings(page);
+    }
+    await page.close();
+  });
+
   test("the Sound tab polls the meter at every opening, shows the recorder's word, and saves the microphone picked", async () => {
     const pulse = await startPulse();
     const { origin } = await startProgram(program, { env: pulse.env, config: { recordMic: true } });
@@ -199,6 +239,8 @@ export function addSettingsTests(test, { program, browser }) {
     assertEqual([status.hotkeyOk, status.bookmarkHotkeyOk, status.clipHotkeyOk, status.hotkeysOff], [false, false, false, off],
       "the status without a display");
     await page.locator("#setup-wizard[open]").waitFor({ timeout: LONG });
+    await waitFor(async () => !/Ctrl\+Alt|tray/.test(await textOf(page, "#wiz-welcome .wiz-points")), LONG,
+      "a welcome that promises neither a hotkey nor the tray");
     await page.locator(".wiz-step:text-is('4 Hotkeys')").click();
     const line = page.locator("#wiz-hotkeys .wiz-test");
     await waitFor(async () => (await line.getAttribute("data-state")) === "off", LONG, "the guide's hotkey line");
@@ -210,6 +252,10 @@ export function addSettingsTests(test, { program, browser }) {
     await openSettings(page);
     await waitFor(async () => (await textOf(page, "#set-hotkey-warn")) === off, 5000, "Settings' hotkey warning");
     assertEqual(await textOf(page, "#set-clip-warn"), off, "the clip hotkey's warning");
+    await closeSettings(page);
+    assertEqual(await textOf(page, "#empty-text"),
+      "Nothing is being recorded yet. Start recording, and from then on Tickreel keeps the last hour of your RuneLite window, also after a restart. Start recording",
+      "the empty player's words");
     await page.close();
   });
 

@@ -54,10 +54,11 @@ export function addStorageTests(test, { program, browser, serverOrigin }) {
     await page.locator("#btn-delete").click();
     const all = page.locator('#delete-menu [data-kind="all"]');
     await waitFor(() => all.isVisible(), 5000, "the delete menu");
-    assert((await all.textContent()).startsWith("Delete the whole buffer0:08 · about"), `menu item: ${await all.textContent()}`);
+    // A few seconds of small test footage: less than a megabyte, said so rather than "about 0 MB".
+    assert(/^Delete the whole buffer0:08 · (under 1 MB|about [1-9]\d* MB)$/.test(await all.textContent()), `menu item: ${await all.textContent()}`);
     await all.click();
     const question = await page.locator("#delete-question").textContent();
-    assert(/^Delete 0:08 of footage \(.+–.+, about \d+ MB\)\?$/.test(question), `question: ${question}`);
+    assert(/^Delete 0:08 of footage \(.+–.+, (under 1 MB|about [1-9]\d* MB)\)\?$/.test(question), `question: ${question}`);
     assertEqual(await page.locator("#delete-title").textContent(), "Delete the whole buffer", "dialog title");
     await page.locator("#delete-ok").click();
     await waitFor(async () => /^Deleted 0:08 · \d+ MB freed/.test((await toast(page)) ?? ""), LONG, "the deletion's toast");

@@ -6,6 +6,8 @@ import { recordRun, tickEvents, writeAudioStreams, writeEvents } from "./footage
 
 const LONG = 20000;
 const HOSTILE = "<img src=x onerror=window.__pwned=1>";
+// A stay of under a second whose name is longer than its band.
+const SHORT_STAY = "The Inferno, the long way round";
 
 /** Two runs 3 s apart: 8 s of TS with sound from `start`, then 8 s of fMP4 without sound. */
 function twoRuns(start, events) {
@@ -261,7 +263,8 @@ export function addTimelineTests(test, { program, browser, out }) {
         recordRun(data, { startMs: begin, secs: 8 });
         writeAudioStreams(data, { [begin]: ["RuneLite"] });
         writeEvents(data, [
-          { type: "instance", ts: begin + 500, encounter: HOSTILE, inInstance: true },
+          { type: "instance", ts: begin + 200, encounter: SHORT_STAY, inInstance: true },
+          { type: "instance", ts: begin + 1000, encounter: HOSTILE, inInstance: true },
           { type: "boss_kc", source: "dink", ts: begin + 4000, boss: HOSTILE, kc: 3, deathTs: begin + 4000 },
           { type: "player_death", source: "dink", ts: begin + 6000, killer: HOSTILE },
         ]);
@@ -271,7 +274,11 @@ export function addTimelineTests(test, { program, browser, out }) {
     const boss = page.locator(".tl-lane-boss .mk-boss");
     assert((await boss.getAttribute("aria-label")).includes(HOSTILE), "the boss marker's label holds the text");
     assert((await page.locator(".tl-lane-boss .mk-death").getAttribute("aria-label")).includes(`Killed by ${HOSTILE}`), "killer");
-    assertEqual(await page.locator(".tl-band span").textContent(), HOSTILE, "band");
+    assertEqual(await page.locator(".tl-band span").allTextContents(), [SHORT_STAY, HOSTILE], "bands");
+    // A long name in a short stay is cut at its band's end rather than drawn over the next band's name.
+    const spill = await page.locator(".tl-band").evaluateAll((bands) => bands.map((b) =>
+      Math.round(b.querySelector("span").getBoundingClientRect().right - b.getBoundingClientRect().right)));
+    assert(spill.every((px) => px <= 0), `names past their band's end by ${spill} px`);
     await boss.hover();
     await page.locator(".tl-tip").waitFor({ state: "visible", timeout: LONG });
     assert((await page.locator(".tl-tip").textContent()).includes(HOSTILE), "the tip shows the text");

@@ -68,9 +68,9 @@ describe("values and counts", () => {
     "clipLengthWords(%s) is %s", (s, want) => expect(clipLengthWords(s)).toBe(want));
 
   it("fight sentences", () => {
-    expect(formatFightTicks({ attacked: 1, total: 1, every: null })).toBe("Attacked 1 of 1 tick in this fight");
-    expect(formatFightTicks({ attacked: 10, total: 40, every: 4 })).toBe("Attacked 10 of 40 ticks in this fight · every 4 ticks");
-    expect(formatFightTicks({ attacked: 10, total: 40, every: 4.25 })).toBe("Attacked 10 of 40 ticks in this fight · every 4.3 ticks");
+    expect(formatFightTicks({ attacked: 1, total: 1, every: null })).toBe("Attacked 1 of 1 tick up to the kill");
+    expect(formatFightTicks({ attacked: 10, total: 40, every: 4 })).toBe("Attacked 10 of 40 ticks up to the kill · every 4 ticks");
+    expect(formatFightTicks({ attacked: 10, total: 40, every: 4.25 })).toBe("Attacked 10 of 40 ticks up to the kill · every 4.3 ticks");
     const stats = { damage: 1234, hits: 30, misses: 5, maxHit: 50, attacks: 35, damageTaken: 56, secs: 60, dps: 20.56 };
     expect(formatFightStats(stats)).toMatch(/^1.?234 dmg · 20\.6 DPS · 30\/35 hits · took 56$/);
   });

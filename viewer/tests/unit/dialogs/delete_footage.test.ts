@@ -34,7 +34,7 @@ describe("delete plans", () => {
 
   it("asks with the length, the times and the size, and notes what stays", () => {
     const plan = deletePlan("range", segs, null, { start: 0, end: 2 }, 0)!;
-    expect(deleteQuestion(plan)).toMatch(/^Delete 0:02 of footage \(.+–.+, about 0 MB\)\?$/);
+    expect(deleteQuestion(plan)).toMatch(/^Delete 0:02 of footage \(.+–.+, under 1 MB\)\?$/);
     expect(deleteNote("all", true)).toBe(
       "It's deleted in whole 2-second pieces, so its start and end are rounded out to them. " +
         "The seconds being recorded right now stay, and recording goes on. " +

@@ -64,6 +64,14 @@ describe("the feedback dialog", () => {
 
   const form = () => document.querySelector<HTMLDialogElement>(".dialog-feedback")!;
 
+  it("in a build without the site says so once, in a toast, and opens no form", async () => {
+    vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ available: false, draft: null })));
+    const toasts: string[] = [];
+    await new FeedbackDialog((text: string) => toasts.push(text)).open();
+    expect(toasts).toEqual(["Feedback isn't available in this build of the app: it has no site to send it to"]);
+    expect(document.querySelector(".dialog-feedback[open]")).toBeNull();
+  });
+
   it("refuses a text one character too long before anything is sent", async () => {
     const dialog = new FeedbackDialog(() => {});
     await dialog.open();

@@ -128,8 +128,12 @@ describe("LoadoutPanel", () => {
     p.update(5);
     const img = root.querySelector<HTMLImageElement>(".slot-weapon img")!;
     expect(img.getAttribute("src")).toBe("http://127.0.0.1:37717/icons/item/4151.png");
+    const said = () => root.querySelector<HTMLElement>(".lo-missing")!;
+    expect(said().hidden).toBe(true);
     img.dispatchEvent(new Event("error"));
     expect(root.querySelector(".slot-weapon")!.classList.contains("named")).toBe(true);
+    expect(said().hidden).toBe(false);
+    expect(said().textContent).toMatch(/^Some item pictures couldn't be downloaded/);
     p.setModel(new TimelineModel(footage(10, { states: states as never })));
     p.update(5);
     expect(root.querySelector(".slot-weapon img")).toBeNull();
@@ -138,6 +142,7 @@ describe("LoadoutPanel", () => {
     p.setModel(new TimelineModel(footage(10, { states: states as never })));
     p.update(5);
     expect(root.querySelector(".slot-weapon img")).not.toBeNull();
+    expect(said().hidden).toBe(true);
   });
 
   it("shows names only while item pictures are switched off", () => {

@@ -70,7 +70,7 @@ describe("chips and hints", () => {
 
 describe("the buttons' words for the replay on screen", () => {
   it.each([
-    ["the buffer", null, "Jump to live", false, "Keep in the Saved library: the begin/end range, the selected fight, or the last 30 seconds (K)", "the last 30 seconds"],
+    ["the buffer", null, "Jump to live", false, "Keep in the Saved library: the begin/end range, the selected fight, or 30 s before the playhead to 5 s after (K)", "30 s before the playhead to 5 s after"],
     ["one's own saved replay", { kind: "boss" }, "Back to live", true, "This replay is already saved", "this whole replay"],
     ["a friend's replay", { kind: "imported", imported: true }, "Back to live", true, "This friend's replay is in your Saved library already", "this whole replay"],
     ["a friend's replay kept as a boss kill", { kind: "boss", imported: true }, "Back to live", true, "This friend's replay is in your Saved library already", "this whole replay"],

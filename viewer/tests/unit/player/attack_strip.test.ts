@@ -29,7 +29,7 @@ describe("AttackStrip", () => {
     expect(boxes.map((b) => b.className)).toEqual(["strip-cell hit", "strip-cell now", "strip-cell none"]);
     expect(boxes.map((b) => b.title)).toEqual(["Tick 9: you attacked", "Tick 10", "Tick 11"]);
     expect(element.querySelector('[aria-label="Your attacks by game tick"]')).not.toBeNull();
-    expect(element.querySelector(".strip-note")!.textContent).toBe("Attacked 3 of 10 ticks in this fight · every 3 ticks");
+    expect(element.querySelector(".strip-note")!.textContent).toBe("Attacked 3 of 10 ticks up to the kill · every 3 ticks");
     boxes[0]!.click();
     boxes[2]!.click();
     expect(picked).toEqual([0.4]);
