@@ -145,7 +145,7 @@ TEST_F(WindowPage, ThePlayersPathPlaysFootageWithSoundAtEachStep) {
         nlohmann::json report;
         while ((report = reports_.next(kPageLimit)).contains("progress"))
             progress.push_back(report["progress"].get<std::string>());
-        ASSERT_EQ(report.value("step", ""), step)
+        ASSERT_TRUE(report.is_object() && report.value("step", "") == step)
             << report.dump() << "\nprogress: " << ::testing::PrintToString(progress) << "\n"
             << program->log();
         // Once by the load, and once more at most when the watch on a slow machine loads the footage again;
