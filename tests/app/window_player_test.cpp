@@ -1,7 +1,8 @@
 // The player's path in the viewer's own window, whose web engine plays footage through GStreamer: on
 // MPEG-TS footage with a sound track, as the recorder writes it, a kill picked minutes back plays, two
 // Shift+← then Play play, and a kill picked from the live view plays; each without asking for a segment
-// again and again on the way and without the page saying the video is stuck.
+// again and again on the way and without the page saying the video is stuck. The Delete question, asked
+// with the keyboard's own keys, keeps Shift+← from the player and closes on Escape.
 #include <chrono>
 #include <string>
 
@@ -125,18 +126,71 @@ std::string kill_event(std::int64_t start_ms, const Kill& kill, const char* name
         start_ms + kill.at * 1000, name, start_ms + kill.fight_from * 1000, id);
 }
 
-TEST_F(WindowPage, ThePlayersPathPlaysFootageWithSoundAtEachStep) {
-    write_config_with_port(data(), free_port());
+// Footage with sound of `secs` ending 10 s ago, with the two kills in its events when they fall in it.
+bool write_footage_with_kills(const std::filesystem::path& data, int secs) {
     const auto end_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count() -
                         10'000;
-    const auto start_ms = end_ms - kFootageSecs * 1000;
+    const auto start_ms = end_ms - secs * 1000;
     const auto run = std::to_string(start_ms);
-    ASSERT_TRUE(make_hls_run(data() / "buffer", run, false, kFootageSecs, 1, "libx264", {}, kSegmentSecs));
-    ASSERT_TRUE(end_run_at(data() / "buffer", run, end_ms));
-    write_text(data() / "events.jsonl",
-               kill_event(start_ms, kEarlyKill, "Vorkath", 1) + kill_event(start_ms, kLateKill, "Zulrah", 2));
+    if (!make_hls_run(data / "buffer", run, false, secs, 1, "libx264", {}, kSegmentSecs)) return false;
+    if (!end_run_at(data / "buffer", run, end_ms)) return false;
+    std::string events;
+    if (kEarlyKill.at < secs) events += kill_event(start_ms, kEarlyKill, "Vorkath", 1);
+    if (kLateKill.at < secs) events += kill_event(start_ms, kLateKill, "Zulrah", 2);
+    write_text(data / "events.jsonl", events);
+    return true;
+}
+
+// Chooses the kill and reports once the player shows it; then reports the Delete question open, and once it
+// is closed again, whether the playhead behind it moved.
+constexpr const char* kDeleteKeys = R"JS(
+  let step = "open";
+  let shown = null;
+  every(() => {
+    const dialog = document.getElementById("delete-dlg");
+    const row = document.querySelector("#kill-list li");
+    const v = document.querySelector("video");
+    if (step === "open") {
+      for (const d of document.querySelectorAll("dialog[open]")) d.close();
+      if (!row || !v || v.readyState < 1) return false;
+      row.click();
+      step = "chosen";
+    } else if (step === "chosen" && !v.seeking && v.readyState >= 2) {
+      shown = document.getElementById("ro-live").textContent;
+      report({ chosen: true });
+      step = "asking";
+    } else if (step === "asking" && dialog.open) {
+      report({ question: "open" });
+      step = "asked";
+    } else if (step === "asked" && !dialog.open) {
+      report({ question: "closed", moved: document.getElementById("ro-live").textContent !== shown });
+      return true;
+    }
+    return false;
+  });)JS";
+
+TEST_F(WindowPage, TheDeleteQuestionKeepsTheKeysFromThePlayerAndEscapeClosesIt) {
+    write_config_with_port(data(), free_port());
+    ASSERT_TRUE(write_footage_with_kills(data(), kEarlyKill.at + 8));
+    auto program = start(kDeleteKeys);
+    const nlohmann::json chosen = {{"chosen", true}};
+    ASSERT_EQ(wait_for_report(chosen, kPageLimit), chosen) << program->log();
+    const auto window = xdotool({"search", "--sync", "--onlyvisible", "--name", "^Tickreel$"});
+    ASSERT_TRUE(window) << program->log();
+    const std::string id = window->substr(0, window->find('\n'));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", id, "key", "Delete"}));
+    const nlohmann::json open = {{"question", "open"}};
+    ASSERT_EQ(wait_for_report(open, kPageLimit), open) << program->log();
+    ASSERT_TRUE(xdotool({"key", "shift+Left", "Escape"}));
+    EXPECT_EQ(reports_.next(kPageLimit), nlohmann::json({{"question", "closed"}, {"moved", false}}));
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
+}
+
+TEST_F(WindowPage, ThePlayersPathPlaysFootageWithSoundAtEachStep) {
+    write_config_with_port(data(), free_port());
+    ASSERT_TRUE(write_footage_with_kills(data(), kFootageSecs));
     auto program = start(player_path_script());
 
     std::vector<std::string> progress;
