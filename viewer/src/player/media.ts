@@ -1,6 +1,6 @@
 // The footage in the page's video: one HLS library instance per loaded part, crossing from part to part,
-// the video's place and the holds that pause it during drags and deletions, the playback speed, and the
-// second seek that rescues a stalled MPEG-TS start.
+// the video's place and the holds that pause it during drags and deletions, the playback speed, the second
+// seek that rescues a stalled MPEG-TS start, and the watch that tries again when a seek or Play stalls.
 
 import Hls from "hls.js";
 import { apiUrl } from "../api/api";
@@ -8,10 +8,13 @@ import type { Segment } from "../api/answers";
 import { loadTypedPref, savePref } from "../base/prefs";
 import { LoadGate } from "./load_gate";
 import { PartPlayer } from "./parts";
+import { SegmentCap } from "./segment_cap";
+import { StallWatch } from "./stall_watch";
 import type { VolumeControl } from "./volume";
 
 const FUTURE_DATA = 3;
 const JUMP_CHECK_MS = 1000;
+const START_GAP_SECS = 0.5;
 const ELEMENT_RECOVERIES = 3;
 const ELEMENT_RECOVERY_WINDOW_MS = 60_000;
 
@@ -45,6 +48,12 @@ export function recoverOrTell(hls: Hls, video: HTMLVideoElement, toast: (text: s
   hls.on(Hls.Events.DESTROYING, () => video.removeEventListener("error", onElementError));
 }
 
+function isBuffered(video: HTMLVideoElement, t: number): boolean {
+  const b = video.buffered;
+  for (let i = 0; i < b.length; i++) if (b.start(i) <= t && t < b.end(i)) return true;
+  return false;
+}
+
 /** What the media is loaded from: the replay's snapshot and its segments. */
 export interface FootageSource {
   snapshot: number | string;
@@ -61,11 +70,15 @@ export class MediaController {
   private hls: Hls | null = null;
   /** The place the last load or seek asked the video for. */
   private asked = 0;
+  /** The place the loaded media was loaded at: the first footage it was given starts there. */
+  private origin = 0;
   private holdCount = 0;
   private resume = false;
   /** Shut while footage is deleted: the library fetches no segments until the timeline is reloaded. */
   private readonly loadGate = new LoadGate();
-  private readonly gatedLoader = this.loadGate.loader(Hls.DefaultConfig.loader);
+  private readonly cap = new SegmentCap();
+  private readonly gatedLoader = this.loadGate.loader(this.cap.loader(Hls.DefaultConfig.loader));
+  private readonly watch: StallWatch;
 
   constructor(
     private readonly video: HTMLVideoElement,
@@ -73,9 +86,21 @@ export class MediaController {
     private readonly toast: (text: string) => void,
     /** Told the place of every load, where the timeline's playhead and the readouts go at once. */
     private readonly loaded: (t: number) => void,
+    /** Told the place of a seek or Play that stalled after both tries, and null once the video moved after all. */
+    stuck: (at: number | null) => void,
   ) {
     this.parts = new PartPlayer(video, (t) => this.load(t, true));
+    this.watch = new StallWatch(video, {
+      reseek: (at) => (video.currentTime = this.startOr(at)),
+      reload: (at, play) => {
+        this.cap.clear();
+        this.load(at, play);
+      },
+      stuck,
+      held: () => this.holdCount > 0 || !this.loadGate.open || document.hidden,
+    });
     video.addEventListener("loadedmetadata", () => (video.playbackRate = this.speed));
+    video.addEventListener("play", () => this.watch.played(this.position));
   }
 
   /** The replay whose media later loads take. */
@@ -94,6 +119,7 @@ export class MediaController {
     const source = this.source;
     if (!source) return;
     this.asked = t;
+    this.origin = t;
     this.place(t);
     this.destroyHls();
     const url = apiUrl(this.parts.playlist(source.snapshot, t));
@@ -106,6 +132,7 @@ export class MediaController {
       if (play) void this.volume.play(this.video);
     }
     this.loaded(t);
+    this.watch.watch(t, play);
   }
 
   private attach(url: string, t: number, play: boolean, ts: boolean): void {
@@ -129,6 +156,7 @@ export class MediaController {
   /** No media; `reload` empties the video element too (the live view shows instead). */
   unload(reload: boolean): void {
     const wasPlaying = !this.video.paused;
+    this.watch.stop();
     this.destroyHls();
     this.parts.detach();
     this.video.removeAttribute("src");
@@ -151,17 +179,31 @@ export class MediaController {
   private rescueStalledStart(hls: Hls): void {
     window.setTimeout(() => {
       if (this.hls !== hls || this.video.readyState >= FUTURE_DATA) return;
-      const b = this.video.buffered;
-      const t = this.asked;
-      this.video.currentTime = b.length && t < b.start(0) ? b.start(0) : t;
+      this.video.currentTime = this.startOr(this.asked);
     }, JUMP_CHECK_MS);
   }
 
-  /** Seeks the loaded media to `at`, which its playlist holds. */
+  /** Where the footage starts when `t` lies in the small gap before it, else `t`. */
+  private startOr(t: number): number {
+    const b = this.video.buffered;
+    return b.length && t < b.start(0) && b.start(0) - t < START_GAP_SECS ? b.start(0) : t;
+  }
+
+  /**
+   * Seeks the loaded media to `at`, which its playlist holds. A place before where the media was loaded,
+   * not buffered, is loaded anew instead: the window's web engine drops sound appended earlier than the
+   * first sound its media source was given (the picture is kept), so such a seek would wait on sound that
+   * never comes, with the library fetching the same segments again and again.
+   */
   seek(at: number): void {
+    if (at < this.origin && !isBuffered(this.video, at)) {
+      this.load(at, !this.video.paused);
+      return;
+    }
     this.video.currentTime = at;
     this.asked = at;
     this.place(at);
+    this.watch.watch(at, !this.video.paused);
   }
 
   /** Whether the video plays, or played before a hold that still lasts paused it. */

@@ -59,6 +59,8 @@ export interface PlayerDeps {
 const LIVE_END_SECS = 0.5;
 const LOOP_END_SECS = 0.25;
 const PAUSE_PREFETCH_MS = 250;
+const STUCK_TITLE = "The video won't start here";
+const STUCK_TEXT = "It stayed still after two tries, the second with the footage loaded again. Press Play to try once more, or pick another moment.";
 
 type ApplyListener = (model: TimelineModel, answer: TimelineAnswer) => void;
 type ReadoutListener = (t: number, tick: TickState | null) => void;
@@ -86,12 +88,13 @@ export class Player implements LoadTarget {
   /** The time mode chosen for the user's own replays: it holds even when storage can't keep it. */
   private ownTimeMode: TimeMode = loadTypedPref("timeMode") === "video" ? "video" : "clock";
   private readonly video: HTMLVideoElement;
+  private stuckShown = false;
 
   constructor(private readonly deps: PlayerDeps) {
     this.video = deps.video;
     this.tickEdges = deps.tickEdges ?? uncalibratedTickEdges;
     this.liveView = deps.liveView ?? noLiveView;
-    this.media = new MediaController(this.video, deps.volume, deps.toast, (t) => this.showTime(t));
+    this.media = new MediaController(this.video, deps.volume, deps.toast, (t) => this.showTime(t), (at) => this.showStuck(at));
     this.readouts = new Readouts(this.tickEdges);
     this.selection = new Selection({
       state: deps.state,
@@ -376,6 +379,18 @@ export class Player implements LoadTarget {
       : mode === "video"
         ? "Time into this replay (click for the time of day)"
         : "Time of day (click for the time into this replay)";
+  }
+
+  /** Says that the video stalled in place of a still picture, paused so that Play tries again; or takes it away. */
+  private showStuck(at: number | null): void {
+    if (at === null) {
+      if (this.stuckShown) this.deps.empty.hide();
+      this.stuckShown = false;
+      return;
+    }
+    this.stuckShown = true;
+    this.video.pause();
+    this.deps.empty.show(STUCK_TITLE, STUCK_TEXT);
   }
 
   // ---- Frame updates and readouts

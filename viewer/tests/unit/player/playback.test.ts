@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildParts, partIndex, PartPlayer } from "../../../src/player/parts";
+import type { EmptyNotice } from "../../../src/player/empty_notice";
 import { Player, type PlayerDeps } from "../../../src/player/playback";
 import { loadPage } from "../page";
 import { answer, footage, T0 } from "../timeline_answer";
@@ -132,7 +133,7 @@ describe("PartPlayer", () => {
  * A player over a fake video with `secs` of MPEG-TS footage, opened at its usual place 30 s before the end,
  * its playlist not yet read.
  */
-async function playerLoading(secs: number, toast: (text: string) => void = () => {}) {
+async function playerLoading(secs: number, toast: (text: string) => void = () => {}, empty?: Partial<EmptyNotice>) {
   loadPage();
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   vi.stubGlobal("fetch", () => Promise.resolve(new Response(JSON.stringify(footage(secs)))));
@@ -143,7 +144,7 @@ async function playerLoading(secs: number, toast: (text: string) => void = () =>
     volume: { setAudio: nothing, play: () => Promise.resolve() },
     timeline: { setModel: nothing, setTime: nothing, setClip: nothing, setSelected: nothing, isScrubbing: false },
     state: { clipPoints: { begin: null, end: null }, timeMode: "video", loadGeneration: 0 },
-    empty: { hide: nothing, show: nothing, showEmptyBuffer: nothing },
+    empty: { hide: nothing, show: nothing, showEmptyBuffer: nothing, ...empty },
     toast,
   } as unknown as PlayerDeps;
   const player = new Player(deps);
@@ -155,8 +156,8 @@ async function playerLoading(secs: number, toast: (text: string) => void = () =>
 }
 
 /** The same, with its playlist read. */
-async function openedPlayer(secs: number, toast?: (text: string) => void) {
-  const opened = await playerLoading(secs, toast);
+async function openedPlayer(secs: number, toast?: (text: string) => void, empty?: Partial<EmptyNotice>) {
+  const opened = await playerLoading(secs, toast, empty);
   hlsMade.at(-1)!.fire("hlsManifestParsed");
   return opened;
 }
@@ -169,13 +170,16 @@ describe("Player", () => {
 
   it.each([
     ["left alone, it seeks the load's place again", null, [], 16],
-    ["a seek made meanwhile stands", 10, [], 10],
+    ["a seek made meanwhile stands", 18, [], 18],
     ["a place before the first footage goes to where the footage starts", 0, [[0.08, 4]], 0.08],
   ] as Array<[string, number | null, Array<[number, number]>, number]>)(
     "a start still waiting a second after its load: %s",
     async (_name, seekTo, ranges, want) => {
       const { player, video } = await openedPlayer(46);
+      const first = hlsMade.at(-1);
       if (seekTo !== null) player.seek(seekTo);
+      // A place before the load's own is loaded anew, with its own rescue.
+      if (hlsMade.at(-1) !== first) hlsMade.at(-1)!.fire("hlsManifestParsed");
       video.ranges = ranges;
       video.currentTime = -1;
       vi.advanceTimersByTime(1000);
@@ -197,6 +201,61 @@ describe("Player", () => {
     hlsMade.at(-1)!.fire("hlsManifestParsed");
     expect(hlsMade.at(-1)!.loads).toEqual([16]);
     expect(other.player.playhead).toBe(16);
+  });
+
+  it("a seek before the place the media was loaded at loads it anew there, unless that place is buffered", async () => {
+    const { player, video } = await openedPlayer(46);
+    const first = hlsMade.at(-1)!;
+    video.ranges = [[14, 30]];
+    player.seek(15);
+    expect([hlsMade.at(-1), video.currentTime]).toEqual([first, 15]);
+    player.seek(10);
+    const again = hlsMade.at(-1)!;
+    expect(again).not.toBe(first);
+    again.fire("hlsManifestParsed");
+    expect([again.loads, player.playhead]).toEqual([[10], 10]);
+    player.seek(12);
+    expect(hlsMade.at(-1)).toBe(again);
+  });
+
+  it("a seek the video hasn't shown in 2 s is sought again, then loaded anew, then said in a sentence until the video moves", async () => {
+    const shown: string[] = [];
+    const { player, video } = await openedPlayer(46, undefined, {
+      show: (title: string) => shown.push(title),
+      hide: () => shown.push("hidden"),
+    });
+    Object.assign(video, { readyState: 4 });
+    // Past the load's own rescue of its start.
+    vi.advanceTimersByTime(1000);
+    shown.length = 0;
+    const loads = hlsMade.length;
+    player.seek(20);
+    Object.assign(video, { seeking: true, readyState: 1, currentTime: -1 });
+    vi.advanceTimersByTime(1999);
+    expect(video.currentTime).toBe(-1);
+    vi.advanceTimersByTime(1);
+    expect([video.currentTime, hlsMade.length]).toEqual([20, loads]);
+    vi.advanceTimersByTime(2000);
+    expect(hlsMade.length).toBe(loads + 1);
+    hlsMade.at(-1)!.fire("hlsManifestParsed");
+    expect(shown).toEqual([]);
+    vi.advanceTimersByTime(2000);
+    expect(shown).toEqual(["The video won't start here"]);
+    vi.advanceTimersByTime(10_000);
+    expect(hlsMade.length).toBe(loads + 1);
+    Object.assign(video, { seeking: false, readyState: 4, currentTime: 20 });
+    video.dispatchEvent(new Event("seeked"));
+    expect(shown).toEqual(["The video won't start here", "hidden"]);
+  });
+
+  it("a seek shown within 2 s is left alone", async () => {
+    const { player, video } = await openedPlayer(46);
+    Object.assign(video, { readyState: 4 });
+    const loads = hlsMade.length;
+    player.seek(20);
+    video.currentTime = 21;
+    vi.advanceTimersByTime(10_000);
+    expect([video.currentTime, hlsMade.length]).toEqual([21, loads]);
   });
 
   it("an error of the video element itself is recovered from three times a minute, then told", async () => {
