@@ -54,6 +54,7 @@ const int kManyNonReaders = sized(100, 3);
 const std::size_t kCap = sized<std::size_t>(256, 8);
 const int kPastCap = sized(600, 12);
 const int kParallelPosts = sized(32, 2);
+const std::size_t kPostBytes = sized<std::size_t>(15u << 20, 64u << 10);
 const std::size_t kLargeBody = sized<std::size_t>(16u << 20, 1u << 20);
 const std::size_t kSegmentBytes = sized<std::size_t>(13'400'000, 1'000'000);
 const char* const kSegment = "/media/seg/1700000000000/seg_000001.ts";
@@ -365,9 +366,10 @@ int main() {
               [readers](std::uint16_t port) { return not_reading(port, readers); });
     {
         reset_peak();
-        const double seconds = parallel_posts(port, kParallelPosts, kLargeBody - (1u << 20));
-        std::printf("%d Dink posts of %zu MiB at once: all answered in %.2f s, peak %.1f MB\n", kParallelPosts,
-                    (kLargeBody >> 20) - 1, seconds, memory_mb("VmHWM"));
+        const double seconds = parallel_posts(port, kParallelPosts, kPostBytes);
+        std::printf("%d Dink posts of %.1f MB at once: all answered in %.2f s, peak %.1f MB (the clients' own\n"
+                    "  copies of the post included)\n",
+                    kParallelPosts, kPostBytes / 1e6, seconds, memory_mb("VmHWM"));
     }
     std::printf("memory: %.1f MB idle; goal: each peak under twice idle plus the bytes in flight\n", idle_mb);
     server->reset();

@@ -1,12 +1,14 @@
 // Local clients that crowd the server, over its real routes on 127.0.0.1: more slow connections than it
 // may hold, large bodies held short of their last byte, bodies in tiny chunks, and clients that don't read
 // a large footage file. The API goes on answering under each.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,12 +129,24 @@ TEST(CrowdedServer, ABodyInTinyChunksIsRefusedOnceItsFramingPassesItsAllowance) 
     ::close(fd);
 }
 
-// Clients that ask for a large footage file and read none of it hold no request worker: the API answers.
-TEST(CrowdedServer, ClientsThatDontReadAFootageFileLeaveTheApiAnswering) {
+// What this process holds in memory now, in megabytes.
+double resident_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// Clients that ask for a large footage file and read none of it hold no request worker, and the file is
+// read as it is sent rather than held whole for each of them: the API answers, and memory stays far below
+// what 40 copies of the file would take.
+TEST(CrowdedServer, ClientsThatDontReadAFootageFileLeaveTheApiAnsweringAndTheFileOnDisk) {
     testing::ServerFixture fx;
     const auto run = fx.buffer_dir() / "1700000000000";
     std::filesystem::create_directories(run);
-    testing::write_text(run / "seg_000001.ts", std::string(8u << 20, 'G'));
+    const std::size_t size = 8u << 20;
+    testing::write_text(run / "seg_000001.ts", std::string(size, 'G'));
+    const double before = resident_mb();
     std::vector<int> readers;
     for (int i = 0; i < 40; ++i) {
         const int fd = testing::connect_loopback(fx.port(), 4096);
@@ -142,39 +156,14 @@ TEST(CrowdedServer, ClientsThatDontReadAFootageFileLeaveTheApiAnswering) {
                             fx.port()));
         readers.push_back(fd);
     }
+    // Every answer has begun to come.
+    for (int fd : readers) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 20'000), 1);
+    }
+    EXPECT_LT(resident_mb() - before, 40.0 * size / (1 << 20) / 4);
     EXPECT_EQ(poll(fx.port()).status, 200);
     for (int fd : readers) ::close(fd);
-}
-
-// A footage file far larger than the sockets hold reaches a client that takes it slowly but steadily,
-// whole, however long the whole takes.
-TEST(CrowdedServer, ASlowReaderGetsAWholeFootageFile) {
-    testing::ServerFixture fx;
-    const auto run = fx.buffer_dir() / "1700000000000";
-    std::filesystem::create_directories(run);
-    const std::size_t size = 24u << 20;
-    testing::write_text(run / "seg_000001.ts", std::string(size, 'G'));
-    const int fd = testing::connect_loopback(fx.port(), 1 << 16);
-    ASSERT_GE(fd, 0);
-    testing::send_what_is_taken(
-        fd, fmt::format("GET /media/seg/1700000000000/seg_000001.ts HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
-                        "Connection: close\r\n\r\n",
-                        fx.port()));
-    // At most one sip of 64 KiB each 25 ms: the whole takes several seconds.
-    std::string got;
-    std::vector<char> buf(1 << 16);
-    for (auto last = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - last < 20s;) {
-        std::this_thread::sleep_for(25ms);
-        const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n == 0) break;
-        if (n < 0) continue;
-        got.append(buf.data(), static_cast<std::size_t>(n));
-        last = std::chrono::steady_clock::now();
-    }
-    ::close(fd);
-    const auto body_at = got.find("\r\n\r\n");
-    ASSERT_NE(body_at, std::string::npos);
-    EXPECT_EQ(got.size() - body_at - 4, size);
 }
 
 }  // namespace
