@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/heap.h"
 #include "server/answer.h"
 #include "intake/dink_webhook.h"
 #include "server/media.h"
@@ -273,6 +274,7 @@ std::function<void()> nothing(std::uint16_t) {
 }  // namespace
 
 int main() {
+    platform::give_back_large_blocks();  // as the program does at start
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-connections-{}", ::getpid());
     auto app = footage_state(root);
     dink::RecentDinkKeys recent;
