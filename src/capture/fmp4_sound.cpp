@@ -198,15 +198,34 @@ std::optional<std::string> first_sound_track_only(Bytes init, Bytes file, bool f
     return file_is_init ? rebuilt_init(file, *keep) : rebuilt_segment(file, *keep);
 }
 
-std::string keep_first_sound_track(const std::filesystem::path& path, std::string bytes) {
+namespace {
+
+// The init file that says which tracks `path` has: itself, or the one beside a segment; none for a file
+// that is never changed.
+std::optional<std::filesystem::path> init_of(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
-    if (!text::valid_utf8(name)) return bytes;
+    if (!text::valid_utf8(name)) return std::nullopt;
+    if (name.ends_with("init.mp4")) return path;
+    if (name.ends_with(".m4s")) return buffer::init_path_for_segment(path);
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool served_as_stored(const std::filesystem::path& path) {
+    const auto init_path = init_of(path);
+    if (!init_path) return true;
+    const auto init = fsutil::read_file(*init_path, kMaxInitBytes);
+    return !init || !keep_set(as_bytes(*init));
+}
+
+std::string keep_first_sound_track(const std::filesystem::path& path, std::string bytes) {
+    const auto init_path = init_of(path);
+    if (!init_path) return bytes;
     std::optional<std::string> rebuilt;
-    if (name.ends_with("init.mp4")) {
+    if (*init_path == path) {
         rebuilt = first_sound_track_only(as_bytes(bytes), as_bytes(bytes), true);
-    } else if (name.ends_with(".m4s")) {
-        auto init_path = buffer::init_path_for_segment(path);
-        if (!init_path) return bytes;
+    } else {
         auto init = fsutil::read_file(*init_path, kMaxInitBytes);
         if (!init) return bytes;
         rebuilt = first_sound_track_only(as_bytes(*init), as_bytes(bytes), false);

@@ -15,6 +15,10 @@ namespace tickreel::fmp4 {
 // unchanged whenever a box can't be read or adjusted.
 std::string keep_first_sound_track(const std::filesystem::path& path, std::string bytes);
 
+// False when the file at `path` is served otherwise than it lies on disk (keep_first_sound_track would
+// change it): an init file or ".m4s" segment of a movie with two or more sound tracks. Reads the init only.
+bool served_as_stored(const std::filesystem::path& path);
+
 // The same over files in memory: `init` is the movie's init file, `file` the init itself or a segment.
 // None when `file` stays as it is.
 std::optional<std::string> first_sound_track_only(Bytes init, Bytes file, bool file_is_init);

@@ -42,11 +42,20 @@ namespace {
 
 bool flag(const Value* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
 
+// The most of a text member that an event takes: a player's name is 12 characters, a boss's or an item's
+// a few dozen. The post is unauthenticated, and an event's texts are written into its journal line, its
+// source id and its repeat key.
+constexpr std::size_t kMaxTextScalars = 256;
+
+// A text member as far as an event may hold it.
 std::optional<std::string_view> text(const Value* v) {
     if (v == nullptr || !v->is_string()) {
         return std::nullopt;
     }
-    return std::string_view(v->get_ref<const std::string&>());
+    const std::string_view whole = v->get_ref<const std::string&>();
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < kMaxTextScalars && end < whole.size(); ++n) text::next_scalar(whole, end);
+    return whole.substr(0, end);
 }
 
 std::optional<std::string> trimmed_text(const Value* v) {

@@ -71,9 +71,14 @@ std::string log_name(const nlohmann::json& event) {
 
 const StatusAnswer kTaken{204, {}};
 
-StatusAnswer refuse(std::string reason) {
+// Dink's notification is a few kilobytes even with a long loot list; a screenshot comes in a part of its
+// own. Parsed, a JSON text takes many times its size, so a larger one is refused unread.
+constexpr std::size_t kMaxNotificationBytes = 512u << 10;
+constexpr std::string_view kNotificationTooLarge = "the notification is larger than 512 KiB";
+
+StatusAnswer refuse(std::string reason, int status = 400) {
     state::write_log_line("Ignoring a Dink post: " + reason);
-    return StatusAnswer{400, std::move(reason)};
+    return StatusAnswer{status, std::move(reason)};
 }
 
 }  // namespace
@@ -120,6 +125,9 @@ StatusAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
                      std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms) {
     if (!payload) {
         return refuse(std::string(payload.error()));
+    }
+    if (payload->size() > kMaxNotificationBytes) {
+        return refuse(std::string(kNotificationTooLarge), 413);
     }
     // Dink's own JSON has no repeated keys; a repeat takes the last value rather than refusing the post.
     auto notification = json::parse(*payload, json::ReadOptions{json::Duplicates::keep_last});

@@ -19,8 +19,10 @@ namespace tickreel::server {
 
 inline std::int64_t steady_now() { return SystemClock::instance().steady_ms(); }
 
-// What the poller reads of a connection at once; a buffer read through keeps no more room than this.
+// What the poller reads of a connection at once.
 inline constexpr std::size_t kGatherChunk = 1 << 16;
+// A connection holds no more room than this once what it sent has been taken: thousands may wait.
+inline constexpr std::size_t kKeptRoom = 4096;
 
 struct ConnectionServer::Connection {
     Connection(int socket, std::atomic<std::size_t>& open_count) : open(open_count) {
@@ -50,6 +52,10 @@ struct ConnectionServer::Connection {
     std::int64_t deadline = 0;  // steady clock milliseconds, as below
     // When the request that has begun to come must be whole.
     std::optional<std::int64_t> request_deadline;
+    // Since when it has waited: for its next request, or for the rest of the one that has begun.
+    std::int64_t waiting_since = 0;
+    // It has brought a request of the viewer's own page, so it is the last to be closed for room.
+    bool viewers = false;
 
     bool has_buffered() const { return begin < buffer.size(); }
     std::string_view buffered() const { return std::string_view(buffer).substr(begin); }
@@ -58,7 +64,7 @@ struct ConnectionServer::Connection {
         if (begin < buffer.size()) return;
         buffer.clear();
         begin = 0;
-        if (buffer.capacity() > kGatherChunk) buffer.shrink_to_fit();
+        if (buffer.capacity() > kKeptRoom) buffer.shrink_to_fit();
     }
 };
 

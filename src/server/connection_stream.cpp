@@ -86,14 +86,21 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
     return static_cast<ssize_t>(taken);
 }
 
+// The framework hands a whole answer to one write, and a part of one to each write of a streamed answer.
+// It goes out in what the socket takes at a time, each wait for the client within the write limit, so
+// no send waits on a client that never reads.
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
-    // A client that doesn't take its answer keeps the rest of it off the worker pool.
-    if (!wait_for(socket(), POLLOUT, milliseconds(0))) ConnectionServer::answer_waits_for_client();
-    if (!is_writable()) return -1;
-    for (;;) {
-        const ssize_t n = ::send(socket(), ptr, size, MSG_NOSIGNAL);
-        if (n >= 0 || errno != EINTR) return n;
+    for (std::size_t sent = 0; sent < size;) {
+        // A client that doesn't take its answer keeps the rest of it off the worker pool; with too many
+        // such already, it loses its answer rather than hold a worker.
+        if (!wait_for(socket(), POLLOUT, milliseconds(0)) &&
+            (!ConnectionServer::answer_waits_for_client() || !is_writable()))
+            return -1;
+        const ssize_t n = ::send(socket(), ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     }
+    return static_cast<ssize_t>(size);
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const { address_of(socket(), true, ip, port); }

@@ -11,6 +11,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -32,7 +34,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::size_t kDropChunk = 1 << 16;
+// No connection takes more of the gathering budget than this part of it.
+constexpr std::size_t kShares = 4;
+constexpr Framing kOverShare{.arrival = Framing::Arrival::refused, .status = 413, .sentence = kBodyTooLarge};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Why a worker thread no longer counts among the workers while it answers.
@@ -66,12 +70,12 @@ public:
 
     milliseconds keep_alive_limit() const { return milliseconds(server_.keep_alive_timeout_sec_ * 1000); }
 
-    // A newly accepted connection; past the cap, the one idle longest makes room for it.
+    // A newly accepted connection; past the cap, one that waits makes room for it.
     void admit(int sock) {
         auto connection = std::make_unique<Connection>(sock, open_);
         {
             std::lock_guard lock(mutex_);
-            if (open_ > server_.options_.max_connections && !close_idlest()) return;
+            if (open_ > server_.options_.max_connections && !close_longest_waiting()) return;
         }
         park(std::move(connection), false, keep_alive_limit());
     }
@@ -107,7 +111,8 @@ public:
         c.body_unread = false;
         c.reader.emplace(server_.body_cap_);
         c.request_deadline.reset();
-        c.deadline = steady_now() + limit.count();
+        c.waiting_since = steady_now();
+        c.deadline = c.waiting_since + limit.count();
         if (!lingering && c.has_buffered()) start_request(c);
         const int fd = c.fd.get();
         std::lock_guard lock(mutex_);
@@ -131,6 +136,9 @@ public:
     static void end_current_connection() {
         if (current_.connection) current_.connection->ends = true;
     }
+    static void current_is_viewers() {
+        if (current_.connection) current_.connection->viewers = true;
+    }
     static int current_fd() { return current_.connection ? current_.connection->fd.get() : -1; }
     static bool current_body_unread() { return current_.connection && current_.connection->body_unread; }
 
@@ -146,7 +154,8 @@ private:
     enum class Gathered { waiting, ready, gone };
 
     void start_request(Connection& c) const {
-        c.request_deadline = steady_now() + server_.options_.request_deadline.count();
+        c.waiting_since = steady_now();
+        c.request_deadline = c.waiting_since + server_.options_.request_deadline.count();
         c.deadline = *c.request_deadline;
     }
 
@@ -176,7 +185,7 @@ private:
         if (at == parked_.end()) return;
         Connection& c = *at->second;
         if (c.lingering) {
-            if (!drop_input(fd, dropped_)) close_parked(at);
+            if (!drop_input(fd, scratch_)) close_parked(at);
             return;
         }
         bool room = true;
@@ -186,25 +195,22 @@ private:
 
     // Reads what the client has sent so far (under the lock, never waiting), up to what its request may
     // take and what the budget leaves; true once the client has gone. `room` turns false when the budget
-    // stopped the reading.
+    // stopped the reading. Bytes are read into the poller's own buffer first, so a connection holds only
+    // room for what it has sent.
     bool gather(Connection& c, bool& room) {
         for (;;) {
-            const std::size_t budget = server_.options_.gather_budget;
             const std::uint64_t most = c.reader->most_bytes();
             const std::size_t wanted = static_cast<std::size_t>(most - std::min<std::uint64_t>(most, c.buffered().size()));
-            const std::size_t allowed = budget - std::min(budget, gathered_);
+            const std::size_t allowed = room_for(c);
             const std::size_t size = std::min({kGatherChunk, wanted, allowed});
             if (size == 0) {
                 room = wanted == 0 || allowed > 0;
                 return false;
             }
-            const std::size_t had = c.buffer.size();
-            c.buffer.resize(had + size);
-            const ssize_t n = ::recv(c.fd.get(), c.buffer.data() + had, size, MSG_DONTWAIT);
-            c.buffer.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            const ssize_t n = ::recv(c.fd.get(), scratch_.data(), size, MSG_DONTWAIT);
             if (n > 0) {
                 if (!c.request_deadline) start_request(c);
-                recount(c);
+                keep(c, std::string_view(scratch_.data(), static_cast<std::size_t>(n)), most);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -219,6 +225,8 @@ private:
         switch (framing.arrival) {
             case Framing::Arrival::partial:
                 if (ended) return close_parked(at);
+                // Past its share the request can never come whole here: it is too large.
+                if (!room && c.counted >= share()) return refuse(c, kOverShare);
                 if (!room) return starve(c);
                 if (framing.expects_continue && !c.continued) {
                     c.continued = true;
@@ -233,7 +241,8 @@ private:
         }
         c.body_unread = framing.arrival == Framing::Arrival::head_only;
         poller_.drop(at->first);
-        uncount(c);
+        // What it holds stays counted until it has been answered: the worker's copy of a large body is
+        // what the budget bounds.
         ready_.push_back(std::move(at->second));
         parked_.erase(at);
         if (ready_.size() > idle_workers_ && pool_workers() < max_workers_) start_worker();
@@ -245,6 +254,7 @@ private:
         send_refusal(c.fd.get(), framing);
         ::shutdown(c.fd.get(), SHUT_WR);
         c.buffer.clear();
+        c.buffer.shrink_to_fit();
         c.begin = 0;
         recount(c);
         feed_starved();
@@ -259,17 +269,17 @@ private:
         parked_.erase(at);
     }
 
-    // Under the lock: closes the parked connection that is lingering, else waiting for a request, the
-    // longest; false when every one is sending a request.
-    bool close_idlest() {
-        auto idlest = parked_.end();
-        auto rank = [](const Connection& c) { return std::pair(!c.lingering, c.deadline); };
-        for (auto at = parked_.begin(); at != parked_.end(); ++at) {
-            if (at->second->request_deadline) continue;
-            if (idlest == parked_.end() || rank(*at->second) < rank(*idlest->second)) idlest = at;
-        }
-        if (idlest == parked_.end()) return false;
-        close_parked(idlest);
+    // Under the lock: closes a parked connection that is lingering, else the one that has waited the
+    // longest, idle or sending a request, the viewer's last; false when none is parked. Senders slower
+    // than the others are older than them, so they go first.
+    bool close_longest_waiting() {
+        auto rank = [](const auto& entry) {
+            const Connection& c = *entry.second;
+            return std::tuple(!c.lingering, c.viewers, c.waiting_since);
+        };
+        const auto longest = std::ranges::min_element(parked_, {}, rank);
+        if (longest == parked_.end()) return false;
+        close_parked(longest);
         return true;
     }
 
@@ -291,13 +301,38 @@ private:
             if (connection->starved) watch_again(*connection);
     }
 
-    // Under the lock: the bytes parked connections hold, counted against the budget.
+    // Under the lock: what a connection may still read, from its own free bytes and from the budget, up
+    // to its share of the budget.
+    std::size_t room_for(const Connection& c) const {
+        const auto& options = server_.options_;
+        const std::size_t held = c.buffer.size();
+        const std::size_t free = options.free_bytes - std::min(options.free_bytes, held);
+        const std::size_t left = options.gather_budget - std::min(options.gather_budget, gathered_);
+        return free + std::min(left, share() - std::min(share(), c.counted));
+    }
+    std::size_t share() const { return server_.options_.gather_budget / kShares; }
+
+    // Under the lock: appends what was read. A large body's buffer grows to no more than its request
+    // may take, rather than to twice what came.
+    void keep(Connection& c, std::string_view bytes, std::uint64_t most) {
+        const std::size_t need = c.buffer.size() + bytes.size();
+        if (need > c.buffer.capacity()) {
+            const std::uint64_t whole = c.begin + most;
+            c.buffer.reserve(static_cast<std::size_t>(std::clamp<std::uint64_t>(whole, need, 2 * need)));
+        }
+        c.buffer.append(bytes);
+        recount(c);
+    }
+
+    // Under the lock: the bytes parked connections hold past their free bytes, counted against the budget.
     void recount(Connection& c) {
-        gathered_ = gathered_ - c.counted + c.buffer.size();
-        c.counted = c.buffer.size();
+        const std::size_t free = server_.options_.free_bytes;
+        const std::size_t counts = c.buffer.size() - std::min(free, c.buffer.size());
+        gathered_ = gathered_ - c.counted + counts;
+        c.counted = counts;
     }
     void uncount(Connection& c) {
-        gathered_ -= c.counted;
+        gathered_ -= std::min(gathered_, c.counted);  // none left counted once stopping
         c.counted = 0;
         if (c.starved) {
             c.starved = false;
@@ -336,6 +371,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 serving_.erase(connection->fd.get());
+                uncount(*connection);
                 if (current_.off_pool != OffPool::no) {
                     --(current_.off_pool == OffPool::stream ? streams_ : stalled_);
                     // Another worker took this one's place meanwhile: the thread ends rather than idle.
@@ -413,7 +449,7 @@ private:
     std::size_t idle_workers_ = 0;
     std::size_t gathered_ = 0;
     std::size_t starved_ = 0;  // parked connections not watched while the budget is spent
-    std::vector<char> dropped_ = std::vector<char>(kDropChunk);  // the poller's, for lingering input
+    std::vector<char> scratch_ = std::vector<char>(kGatherChunk);  // the poller's, for what it reads
     std::vector<NamedThread> threads_;
 };
 
@@ -452,7 +488,9 @@ bool ConnectionServer::body_left_unread() { return Pool::current_body_unread(); 
 
 bool ConnectionServer::answer_is_long_lived() { return Pool::release_current_worker(OffPool::stream); }
 
-void ConnectionServer::answer_waits_for_client() { Pool::release_current_worker(OffPool::stalled_write); }
+bool ConnectionServer::answer_waits_for_client() { return Pool::release_current_worker(OffPool::stalled_write); }
+
+void ConnectionServer::connection_is_viewers() { Pool::current_is_viewers(); }
 
 bool ConnectionServer::client_gone() {
     pollfd watched{Pool::current_fd(), POLLRDHUP, 0};

@@ -27,16 +27,23 @@ struct ConnectionOptions {
     std::chrono::milliseconds linger{2000};
     // How long a request may take to come whole from its first byte; a slower sender is dropped.
     std::chrono::milliseconds request_deadline{10000};
-    // Requests gather on the poller up to this many bytes in all; past it, connections with a request
-    // still coming wait unread until others have been taken.
+    // Requests gather on the poller, and are held while they are answered, up to this many bytes in all
+    // past the first `free_bytes` of each; past it, connections with a large body still coming wait
+    // unread until others have been answered. One connection takes at most a quarter of it.
     std::size_t gather_budget = 64u << 20;
+    // What each connection may hold without drawing on the budget (a head may be this large), so that a
+    // small request never waits behind large bodies.
+    std::size_t free_bytes = 64u << 10;
     // Long-lived answers running at once on threads of their own; more are refused.
     std::size_t streams = 64;
-    // Answers whose client has stopped taking them, written on threads of their own; more wait on
-    // their workers, each write within the write limit.
-    std::size_t stalled_writes = 64;
-    // Connections open at once; one more closes the one idle longest (or, with none idle, itself), so
-    // that connections never take the descriptors the program's files need.
+    // Answers whose client has stopped taking them, written on threads of their own, each wait within
+    // the write limit; past these, an answer whose client stops taking it is given up at once, so that
+    // clients that don't read never hold the request workers.
+    std::size_t stalled_writes = 128;
+    // Connections open at once, so that they never take the descriptors the program's files need. One
+    // more closes a waiting one: one whose answer was its last first, then the one that has waited
+    // longest, idle or sending a request; one that brought the viewer's requests only when no other
+    // waits. With none waiting, it closes itself.
     std::size_t max_connections = 512;
 };
 
@@ -67,11 +74,15 @@ public:
     // answers as allowed run already: the answer must be refused.
     static bool answer_is_long_lived();
     // Called when a write of the answer would wait for the client: the rest of it is written on a thread
-    // that no longer counts among the request workers, while there are few such.
-    static void answer_waits_for_client();
+    // that no longer counts among the request workers, while there are few such. False when as many
+    // such answers as allowed wait already: the answer must be given up.
+    static bool answer_waits_for_client();
     // Called by a handler while it answers: true once the client has closed the connection its request
     // came on, so that nobody will read the answer.
     static bool client_gone();
+    // Called while a request of the viewer's own page is answered: its connection is kept the longest
+    // when connections must be closed for room.
+    static void connection_is_viewers();
 
     struct Connection;
 

@@ -16,8 +16,11 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // A chunk-size line with its extensions; longer ones are refused.
 constexpr std::size_t kChunkLineMax = 1024;
-// What chunked framing may add to a body's size before the body counts as too large.
+// What chunked framing may add to a body's size before the body counts as too large: an eighth of the
+// body's limit and a little more. A body sent in tiny chunks (six bytes each for one of data) would
+// otherwise take several times its limit of the gathering budget.
 constexpr std::uint64_t kChunkOverhead = 64u << 10;
+std::uint64_t chunked_most(std::uint64_t cap) { return cap + cap / 8 + kChunkOverhead; }
 
 constexpr std::array<std::string_view, 9> kMethods = {"GET",  "HEAD",    "POST",  "PUT",  "DELETE",
                                                       "CONNECT", "OPTIONS", "TRACE", "PATCH"};
@@ -175,7 +178,7 @@ Framing RequestReader::read_body(std::string_view bytes) {
 Framing RequestReader::read_chunks(std::string_view bytes) {
     if (scanned_ < head_end_) scanned_ = head_end_;
     for (;;) {
-        if (scanned_ - head_end_ > 2 * cap_ + kChunkOverhead) return refuse(413, kBodyTooLarge);
+        if (scanned_ - head_end_ > chunked_most(cap_)) return refuse(413, kBodyTooLarge);
         const std::size_t nl = bytes.find('\n', scanned_);
         if (nl == npos) {
             if (bytes.size() - scanned_ > kChunkLineMax) return refuse(400, kBodyUnreadable);
@@ -193,7 +196,7 @@ Framing RequestReader::read_chunks(std::string_view bytes) {
             return {Arrival::whole, nl + 3};
         }
         const std::size_t data_end = nl + 1 + static_cast<std::size_t>(*size);
-        if (data_end + 2 - head_end_ > 2 * cap_ + kChunkOverhead) return refuse(413, kBodyTooLarge);
+        if (data_end + 2 - head_end_ > chunked_most(cap_)) return refuse(413, kBodyTooLarge);
         if (bytes.size() < data_end + 2) return {};
         if (bytes.substr(data_end, 2) != "\r\n") return refuse(400, kBodyUnreadable);
         length_ += *size;
@@ -204,7 +207,7 @@ Framing RequestReader::read_chunks(std::string_view bytes) {
 std::uint64_t RequestReader::most_bytes() const {
     if (done_) return done_->arrival == Arrival::refused ? 0 : done_->length;
     if (head_end_ == 0) return limits_.bytes + 1;
-    if (chunked_) return head_end_ + 2 * cap_ + kChunkOverhead + kChunkLineMax + 1;
+    if (chunked_) return head_end_ + chunked_most(cap_) + kChunkLineMax + 1;
     return head_end_ + std::min(length_, cap_);
 }
 

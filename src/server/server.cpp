@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -73,6 +74,14 @@ void socket_options(int sock) {
 
 // The rest of the descriptors stay for the program's files, pipes and children.
 std::size_t connection_cap() { return std::clamp<std::size_t>(platform::open_files_limit() / 2, 16, 4096); }
+
+// A body's Content-Length when it is no more than `limit`, else 0.
+std::size_t announced_length(const httplib::Request& request, std::size_t limit) {
+    const auto length = first_header(request, "Content-Length");
+    std::size_t n = 0;
+    if (!length || std::from_chars(length->data(), length->data() + length->size(), n).ec != std::errc{}) return 0;
+    return n <= limit ? n : 0;
+}
 
 }  // namespace
 
@@ -174,6 +183,8 @@ bool Server::Impl::guard(const httplib::Request& request, httplib::Response& res
         add_cors(response, v.origin);
         return true;
     }
+    // The API admits browsers only from the viewer's own page.
+    if (request.path.starts_with("/api/")) ConnectionServer::connection_is_viewers();
     return false;
 }
 
@@ -206,6 +217,8 @@ void Server::Impl::serve_with_body(const httplib::Request& request, httplib::Res
     const bool posted = request.method == "POST" && found && found->route->post;
     const std::size_t limit = posted ? found->route->options.body_limit : 0;
     std::string body;
+    // Grown as it comes, a large body's string would reach twice its size.
+    body.reserve(announced_length(request, limit));
     bool too_long = false;
     // Asked for the raw body of a multipart post, httplib parses the parts itself and fails; every route
     // here wants the bytes as sent (Dink's webhook reads its parts itself), so the reader is shown a

@@ -130,5 +130,33 @@ TEST_F(DinkThroughTheServer, RefusalsComeBackAsPlainText) {
     EXPECT_EQ(journal_size(), 0u);
 }
 
+// A post is unauthenticated: a huge name is cut before it reaches the event's line, its source id and its
+// repeat key, and a notification far larger than Dink ever sends is refused before it is parsed.
+TEST_F(DinkThroughTheServer, AHugeNameIsCutAndAHugeNotificationRefused) {
+    const std::string name(200u << 10, 'n');
+    auto death = post(json{{"type", "DEATH"}, {"playerName", name}, {"extra", {{"killerName", name}}}}.dump(),
+                      "application/json");
+    ASSERT_TRUE(death);
+    EXPECT_EQ(death->status, 204);
+    EXPECT_EQ(journal_size(), 1u);
+    const std::string line = tickreel::testing::read_text(dir_ / "events.jsonl");
+    EXPECT_LT(line.size(), 2048u);
+    const json event = json::parse(line);
+    EXPECT_EQ(event["player"].get<std::string>().size(), 256u);
+    EXPECT_EQ(event["killer"].get<std::string>().size(), 256u);
+
+    json loot = {{"type", "LOOT"},
+                 {"playerName", "Ivo"},
+                 {"extra", {{"source", "Vorkath"}, {"items", json::array()}}}};
+    for (int i = 0; i < 12'000; ++i)
+        loot["extra"]["items"].push_back({{"name", "Dragon bones"}, {"priceEach", 2000}, {"quantity", 1}});
+    ASSERT_GT(loot.dump().size(), 600u << 10);
+    auto big = post(loot.dump(), "application/json");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(big->body, "the notification is larger than 512 KiB");
+    EXPECT_EQ(journal_size(), 1u);
+}
+
 }  // namespace
 }  // namespace tickreel::dink

@@ -1,9 +1,6 @@
 // The server's reading of requests as HTTP frames them, over the program's real routes: a POST with no
 // length has no body, a body that can't be read ends its connection, slow senders and open live views
 // leave the API answering, and answers go out uncompressed.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -190,15 +187,6 @@ int opened(std::uint16_t port, const std::string& text) {
     return fd;
 }
 
-// Whether the server has closed `fd`: an end of stream or a reset, seen without waiting.
-bool closed_by_server(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
 // 64 senders of a byte every 2 s and 32 open live views hold none of the 32 workers: the status and
 // Dink's webhook answer meanwhile, and each slow sender is dropped once its deadline has passed.
 TEST_F(HttpFraming, SlowSendersAndOpenLiveViewsLeaveTheApiAnswering) {
@@ -224,7 +212,7 @@ TEST_F(HttpFraming, SlowSendersAndOpenLiveViewsLeaveTheApiAnswering) {
             for (int tick = 0; tick < 20 && !done; ++tick) std::this_thread::sleep_for(100ms);
             for (std::size_t i = 0; i < slow.size(); ++i) {
                 if (gone[i]) continue;
-                if (closed_by_server(slow[i]) || ::send(slow[i], &slow_text[sent], 1, MSG_NOSIGNAL) < 0) {
+                if (testing::closed_by_server(slow[i]) || ::send(slow[i], &slow_text[sent], 1, MSG_NOSIGNAL) < 0) {
                     gone[i] = true;
                     ++dropped;
                 }
@@ -405,7 +393,7 @@ TEST_F(HttpFraming, ConnectionsPastTheCapCloseTheIdlest) {
     std::vector<bool> gone(idle.size(), false);
     EXPECT_TRUE(testing::wait_until(
         [&] {
-            for (std::size_t i = 0; i < idle.size(); ++i) gone[i] = gone[i] || closed_by_server(idle[i]);
+            for (std::size_t i = 0; i < idle.size(); ++i) gone[i] = gone[i] || testing::closed_by_server(idle[i]);
             return std::count(gone.begin(), gone.end(), true) >= 12;
         },
         30s));
@@ -427,14 +415,8 @@ TEST(HttpAnswers, ClientsThatDontReadTheirAnswerLeaveTheApiAnswering) {
     std::vector<int> readers;
     for (int i = 0; i < 40; ++i) {
         // A small receive buffer, so the answer stalls at once and each sip opens the window again.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int small = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(fx.port());
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const int fd = testing::connect_loopback(fx.port(), 4096);
+        ASSERT_GE(fd, 0);
         const std::string request = fmt::format("GET /big HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", fx.port());
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         readers.push_back(fd);
