@@ -2,6 +2,11 @@
 // saved replay (hard links), and the same files are copied with cp to another folder of the same drive.
 // Prints both wall times and the ratio save / cp.
 //
+// A save's own durable step (meta.json written and synced) makes the drive commit its journal, which waits
+// for whatever file data is then waiting to be written. Footage is on the drive long before it is saved, so
+// the footage made here is flushed before the clock starts: else the save's sync pays for writing back the
+// benchmark's own fresh 800 MB, as much as 0.2 s that comes and goes with the machine's writeback.
+//
 //   bench_keep [segments]
 
 #include <chrono>
@@ -14,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fsutil.h"
 #include "buffer/buffer.h"
 #include "buffer/kept_library.h"
 #include "buffer/kept_save.h"
@@ -48,6 +54,8 @@ std::vector<buffer::SnapshotSegment> make_run(const fs::path& run_dir, const std
         s.place = buffer::buffer_place(run_dir.parent_path());
         segments.push_back(std::move(s));
     }
+    for (const auto& s : segments)
+        if (!fsutil::sync_file(s.path())) return {};
     return segments;
 }
 

@@ -1,16 +1,21 @@
 // The real program for the benchmarks: started headless on a data folder, and asked over loopback.
 #pragma once
 
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -53,6 +58,43 @@ inline std::pair<int, std::size_t> http_get(std::uint16_t port, const std::strin
     ::close(fd);
     const int status = head.size() >= 12 ? std::atoi(head.c_str() + 9) : 0;
     return {status, total};
+}
+
+// Milliseconds from `start` to the program's first answer to GET /api/status on `port`; -1 when none came
+// within 20 s of it.
+inline double wait_for_first_answer(std::uint16_t port, std::chrono::steady_clock::time_point start) {
+    using Steady = std::chrono::steady_clock;
+    while (Steady::now() - start < std::chrono::seconds(20)) {
+        if (http_get(port, "/api/status").first == 200)
+            return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return -1;
+}
+
+// Milliseconds from the start of the program on `data` to its first answer; the program is ended after it.
+inline double first_answer_ms(const std::filesystem::path& data, const std::filesystem::path& runtime,
+                              std::uint16_t port) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = start_program(data, runtime);
+    const double took = wait_for_first_answer(port, start);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return took;
+}
+
+// The median and the best of `count` starts to the first answer.
+struct StartFigures {
+    double median = 0;
+    double best = 0;
+};
+
+inline StartFigures starts_to_first_answer(const std::filesystem::path& data, const std::filesystem::path& runtime,
+                                           std::uint16_t port, int count) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) times.push_back(first_answer_ms(data, runtime, port));
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.front()};
 }
 
 // An 8-hour buffer: 14,400 segments of 2 s in 8 runs (160 under the tests).

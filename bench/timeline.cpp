@@ -1,6 +1,7 @@
 // The live timeline over an 8-hour buffer (14,400 segments of 2 s in 8 runs) and a journal of 100,000
 // game events (tick rows, attacks, hits, kills). Prints:
-// - the real program's time from its start to its first answer, and its resident size after start and
+// - the real program's time from its start to its first answer (median and best of 5 starts, and the
+//   ratio of the medians), and its resident size after start and
 //   after one GET /api/timeline and after 8 more, beside the same start on an empty data folder (what this
 //   machine takes to start the program at all);
 // - the buffer index and the journal read back, and the answer written in memory, each with the
@@ -43,6 +44,7 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 const int kEvents = sized(100'000, 1'000);
+const int kStarts = sized(5, 1);
 // The buffer ends a minute ago, so the program's own upkeep finds nothing to trim.
 const std::int64_t kStartMs =
     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
@@ -132,7 +134,6 @@ void write_data_folder(const fs::path& root, const fs::path& data, std::uint16_t
 const int kMoreAnswers = sized(8, 1);
 
 struct ProgramFigures {
-    double first_answer_ms = -1;
     Resident started;
     Resident after_timeline;
     Resident after_more;
@@ -144,15 +145,8 @@ struct ProgramFigures {
 // kMoreAnswers times, and ends it.
 ProgramFigures run_program(const fs::path& data, const fs::path& runtime, std::uint16_t port) {
     ProgramFigures figures;
-    const auto start = Steady::now();
     const pid_t pid = start_program(data, runtime);
-    while (ms_since(start) < 20'000) {
-        if (http_get(port, "/api/status").first == 200) {
-            figures.first_answer_ms = ms_since(start);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    (void)wait_for_first_answer(port, Steady::now());
     figures.started = resident(pid);
     std::tie(figures.timeline_status, figures.timeline_bytes) = http_get(port, "/api/timeline?hold=0");
     figures.after_timeline = resident(pid);
@@ -173,11 +167,16 @@ void bench_program(const fs::path& root) {
     write_data_folder(root, root / "empty", port, true);
     write_data_folder(root, root / "program", port, false);
 
+    const StartFigures empty_starts = starts_to_first_answer(root / "empty", runtime, port, kStarts);
+    const StartFigures full_starts = starts_to_first_answer(root / "program", runtime, port, kStarts);
     const ProgramFigures empty = run_program(root / "empty", runtime, port);
     const ProgramFigures full = run_program(root / "program", runtime, port);
 
-    std::printf("program start to first answer: %.1f ms (goal at most 100 ms); with an empty data folder %.1f ms\n",
-                full.first_answer_ms, empty.first_answer_ms);
+    std::printf(
+        "program start to first answer: median %.1f ms, best %.1f ms of %d starts (goal at most 100 ms); with an "
+        "empty data folder median %.1f ms, best %.1f ms; ratio of the medians %.2f (goal at most 2)\n",
+        full_starts.median, full_starts.best, kStarts, empty_starts.median, empty_starts.best,
+        full_starts.median / empty_starts.median);
     std::printf("resident after start: %s\n", full.started.text().c_str());
     std::printf("resident after one /api/timeline (%d, %zu bytes): %s (goal under 40 MB)\n", full.timeline_status,
                 full.timeline_bytes, full.after_timeline.text().c_str());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -107,7 +108,47 @@ void write_bytes(HistoryRecords& h, std::string_view bytes) {
     h.broken_line = true;
 }
 
-bool apply_amend(HistoryRecords& h, const json::Value& amend) {
+// Where read-back records are found by id: an amend names its record by id, and a long history must not be
+// searched end to end for each. Ids are counted by hash; the one record of a hash is found by its time,
+// which neither an id nor an amend ever changes. A hash several records share is searched for in order.
+class IdIndex {
+public:
+    template <typename Record>
+    void add(const Record& record) {
+        auto [slot, fresh] = slots_.try_emplace(hash(record.id), Slot{record.ts, 0});
+        ++slot->second.count;
+    }
+
+    // The first record of the list with that id, as a search from the front finds it.
+    template <typename Record>
+    Record* find(std::vector<Record>& list, const std::string& id) const {
+        auto slot = slots_.find(hash(id));
+        if (slot == slots_.end()) return nullptr;
+        if (slot->second.count == 1) {
+            for (auto it = first_at_or_after(list, slot->second.ts); it != list.end() && it->ts == slot->second.ts;
+                 ++it)
+                if (it->id == id) return &*it;
+            return nullptr;
+        }
+        auto it = std::find_if(list.begin(), list.end(), [&](const Record& r) { return r.id == id; });
+        return it == list.end() ? nullptr : &*it;
+    }
+
+private:
+    struct Slot {
+        std::int64_t ts = 0;
+        std::uint64_t count = 0;
+    };
+    static std::size_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+    std::unordered_map<std::size_t, Slot> slots_;
+};
+
+struct ReadBackIds {
+    IdIndex kills;
+    IdIndex deaths;
+};
+
+bool apply_amend(HistoryRecords& h, const ReadBackIds& ids, const json::Value& amend) {
     auto of = amend.find("of");
     if (of == amend.end() || !of->is_string()) return false;
     const auto& id = of->get_ref<const std::string&>();
@@ -119,19 +160,39 @@ bool apply_amend(HistoryRecords& h, const json::Value& amend) {
         }
         return value;
     };
-    auto kill = std::find_if(h.kills.begin(), h.kills.end(), [&](const Kill& k) { return k.id == id; });
-    if (kill != h.kills.end()) {
+    if (Kill* kill = ids.kills.find(h.kills, id)) {
         if (auto read = kill_of_value(lay_over(to_value(*kill)))) *kill = std::move(*read);
         return true;
     }
-    auto death = std::find_if(h.deaths.begin(), h.deaths.end(), [&](const Death& d) { return d.id == id; });
-    if (death != h.deaths.end()) {
+    if (Death* death = ids.deaths.find(h.deaths, id)) {
         if (auto read = death_of_value(lay_over(to_value(*death)))) *death = std::move(*read);
     }
     return true;
 }
 
-bool apply_line(HistoryRecords& h, std::string_view line) {
+void keep_kill(HistoryRecords& h, ReadBackIds& ids, Kill kill) {
+    ids.kills.add(kill);
+    insert_kill(h, std::move(kill));
+}
+
+void keep_death(HistoryRecords& h, ReadBackIds& ids, Death death) {
+    ids.deaths.add(death);
+    insert_death(h, std::move(death));
+}
+
+// A line in the writer's own form is read straight into its record; any other through a free value first.
+bool apply_line(HistoryRecords& h, ReadBackIds& ids, std::string_view line) {
+    if (line.starts_with(R"({"v":1,"type":"kill",)")) {
+        if (auto kill = read_kill_line(line)) {
+            keep_kill(h, ids, std::move(*kill));
+            return false;
+        }
+    } else if (line.starts_with(R"({"v":1,"type":"death",)")) {
+        if (auto death = read_death_line(line)) {
+            keep_death(h, ids, std::move(*death));
+            return false;
+        }
+    }
     auto value = json::parse(line, {json::Duplicates::keep_last});
     if (!value) return true;
     if (!value->is_object()) return false;
@@ -141,16 +202,16 @@ bool apply_line(HistoryRecords& h, std::string_view line) {
     if (kind == "kill") {
         auto kill = read_kill(line);
         if (!kill) return true;
-        insert_kill(h, std::move(*kill));
+        keep_kill(h, ids, std::move(*kill));
     } else if (kind == "death") {
         auto death = read_death(line);
         if (!death) return true;
-        insert_death(h, std::move(*death));
+        keep_death(h, ids, std::move(*death));
     } else if (kind == "seeded") {
         auto saved = value->find("saved");
         if (saved != value->end() && saved->is_boolean() && saved->get<bool>()) h.seeded = true;
     } else if (kind == "amend") {
-        apply_amend(h, *value);
+        apply_amend(h, ids, *value);
     }
     return false;
 }
@@ -308,8 +369,12 @@ platform::UniqueFd open_append(const std::filesystem::path& path) {
 }
 
 void read_back(HistoryRecords& h, std::string_view bytes) {
-    const std::string text = text::lossy_utf8(bytes);
-    std::string_view rest = without_byte_order_marks(text);
+    std::string repaired;  // only a file that isn't all UTF-8 is copied
+    if (!text::valid_utf8(bytes)) repaired = text::lossy_utf8(bytes);
+    std::string_view rest = without_byte_order_marks(repaired.empty() ? bytes : std::string_view(repaired));
+    ReadBackIds ids;
+    for (const auto& kill : h.kills) ids.kills.add(kill);
+    for (const auto& death : h.deaths) ids.deaths.add(death);
     std::uint64_t unreadable = 0;
     while (!rest.empty()) {
         const auto end = rest.find('\n');
@@ -317,7 +382,7 @@ void read_back(HistoryRecords& h, std::string_view bytes) {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.empty()) continue;
         ++h.stamp;
-        if (apply_line(h, line)) ++unreadable;
+        if (apply_line(h, ids, line)) ++unreadable;
     }
     if (unreadable > 0) {
         state::write_log_line(fmt::format("Skipped {} lines of {} that couldn't be read", unreadable, kFileName));

@@ -35,6 +35,18 @@ constexpr std::array<Field, 7> kDeathFields = {
 constexpr RecordShape kKillShape{"Kill", kKillFields};
 constexpr RecordShape kDeathShape{"Death", kDeathFields};
 
+// A line as history.jsonl holds it: "v" and "type" before the record's own keys.
+template <std::size_t N>
+constexpr std::array<Field, N + 2> with_line_head(const std::array<Field, N>& fields) {
+    std::array<Field, N + 2> out{{{"v"}, {"type", true}}};
+    for (std::size_t i = 0; i < N; ++i) out[i + 2] = fields[i];
+    return out;
+}
+constexpr auto kKillLineFields = with_line_head(kKillFields);
+constexpr auto kDeathLineFields = with_line_head(kDeathFields);
+constexpr RecordShape kKillLineShape{"Kill", kKillLineFields};
+constexpr RecordShape kDeathLineShape{"Death", kDeathLineFields};
+
 Status optional_text(Reader& r, std::optional<std::string>& out) {
     return json::assign_optional(r, out, json::read_text);
 }
@@ -120,6 +132,26 @@ Result<Record> read_whole(std::string_view text, const RecordShape& shape, ReadF
     return record;
 }
 
+// The line's record when it reads whole with "type" given once as `type`; none on anything else, which
+// costs no message, so the caller can read such a line the long way.
+template <typename Record, typename ReadField>
+std::optional<Record> read_line_of_type(std::string_view line, const RecordShape& shape, std::string_view type,
+                                        ReadField read_field) {
+    Reader r(line, {json::Duplicates::keep_last});
+    Record record;
+    bool typed = false;
+    auto field = [&](std::size_t i) -> Status {
+        if (i == 0) return r.skip_value();
+        if (i > 1) return read_field(r, record, i - 2);
+        auto word = r.read_string_view();
+        if (!word) return std::unexpected(std::move(word.error()));
+        typed = *word == type;
+        return {};
+    };
+    if (!json::read_record(r, shape, field) || !typed || !r.finish()) return std::nullopt;
+    return record;
+}
+
 void write_head(json::TextWriter& w, std::string_view type) {
     w.begin_object();
     json_text::write_u64(w, "v", 1);
@@ -202,6 +234,12 @@ json::Value to_value(const Death& d) {
 
 Result<Kill> read_kill(std::string_view text) { return read_whole<Kill>(text, kKillShape, read_kill_field); }
 Result<Death> read_death(std::string_view text) { return read_whole<Death>(text, kDeathShape, read_death_field); }
+std::optional<Kill> read_kill_line(std::string_view line) {
+    return read_line_of_type<Kill>(line, kKillLineShape, "kill", read_kill_field);
+}
+std::optional<Death> read_death_line(std::string_view line) {
+    return read_line_of_type<Death>(line, kDeathLineShape, "death", read_death_field);
+}
 Result<Kill> kill_of_value(const json::Value& value) { return read_kill(json::dump(value)); }
 Result<Death> death_of_value(const json::Value& value) { return read_death(json::dump(value)); }
 

@@ -56,6 +56,10 @@ json::Value to_value(const Death& death);
 // skipped; a value of the wrong type fails with the reader's message.
 Result<Kill> read_kill(std::string_view text);
 Result<Death> read_death(std::string_view text);
+// A "kill" (or "death") line read in one pass: its record when the line is a whole object whose one "type"
+// key says so and whose record reads as read_kill (read_death) reads it; none otherwise.
+std::optional<Kill> read_kill_line(std::string_view line);
+std::optional<Death> read_death_line(std::string_view line);
 Result<Kill> kill_of_value(const json::Value& value);
 Result<Death> death_of_value(const json::Value& value);
 

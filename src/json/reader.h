@@ -227,11 +227,16 @@ Status read_record(Reader& r, const RecordShape& shape, ReadField&& read_field) 
     if (*kind != Kind::object) return std::unexpected(invalid_type(r, "struct " + std::string(shape.name)));
     if (auto s = r.begin_object(); !s) return s;
     std::vector<bool> seen(shape.fields.size());
+    // Records are mostly read as they were written, in declared order: the key after the last one is
+    // tried first.
+    std::size_t next = 0;
     for (;;) {
         auto key = r.next_key();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
-        std::size_t i = field_index(shape, **key);
+        const bool in_order = next < shape.fields.size() && shape.fields[next].name == **key;
+        std::size_t i = in_order ? next : field_index(shape, **key);
+        next = i + 1;
         if (i == shape.fields.size()) {
             if (shape.refuse_unknown) return std::unexpected(unknown_field_error(r, shape, **key));
             if (auto s = r.skip_value(); !s) return s;

@@ -145,6 +145,36 @@ TEST(KillHistory, AFileReadsBackPastItsFlaws) {
                                           "\n"));
 }
 
+TEST(KillHistory, AmendsFindTheirRecordAndOddLinesReadAsTheirLastType) {
+    TempDir dir;
+    const auto path = dir.path() / "history.jsonl";
+    auto line = [](const auto& record) { return to_json_line(record) + "\n"; };
+    Kill later = kill_at(7'000);
+    later.id = "vorkath@5000";  // the id of an earlier kill, given again
+    Kill renamed = kill_at(9'000);
+    renamed.boss = "Vork\xFF";
+    std::string text = line(later) + line(kill_at(5'000)) + line(death_at(6'000)) + line(renamed);
+    text += R"({"of":"vorkath@5000","kc":1,"type":"amend","v":1})" "\n";
+    text += R"({"of":"death@6000","boss":"Zulrah","type":"amend","v":1})" "\n";
+    text += R"({"of":"vorkath@1","kc":2,"type":"amend","v":1})" "\n";
+    text += R"({"v":1,"type":"kill","id":"death@8000","ts":8000,"bossKey":"b","boss":"B","from":"live","type":"death"})";
+    write_text(path, text);
+    KillHistory history(path);
+    load(history);
+    history.with([](const HistoryRecords& h) {
+        ASSERT_EQ(h.kills.size(), 3u);
+        EXPECT_EQ(h.kills[0].ts, 5'000);
+        EXPECT_EQ(h.kills[0].kc, 1);
+        EXPECT_EQ(h.kills[1].ts, 7'000);
+        EXPECT_EQ(h.kills[1].kc, 57);
+        EXPECT_EQ(h.kills[2].boss, "Vork\xEF\xBF\xBD");
+        ASSERT_EQ(h.deaths.size(), 2u);
+        EXPECT_EQ(h.deaths[0].boss, "Zulrah");
+        EXPECT_EQ(h.deaths[1].id, "death@8000");
+        EXPECT_EQ(h.stamp, 8u);
+    });
+}
+
 TEST(KillHistory, AMissingFileIsAnEmptyHistoryAndAFolderIsUnreadable) {
     TempDir dir;
     KillHistory missing(dir.path() / "history.jsonl");

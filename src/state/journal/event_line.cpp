@@ -259,6 +259,9 @@ std::optional<LineFacts> read_canonical_line(std::string_view line) {
 }
 
 std::optional<std::string_view> member_text(std::string_view line, std::string_view key) {
+    // Most lines lack the key a reader asks for, and its name's bytes then appear nowhere in them: a search
+    // for those bytes answers that much faster than a walk over every member.
+    if (line.find(key) == std::string_view::npos) return std::nullopt;
     std::optional<std::string_view> found;
     member_texts(line, {&key, 1}, {&found, 1});
     return found;
