@@ -416,6 +416,7 @@ void on_second_start(Runtime& rt, const platform::SecondStart& start) {
         rt.shell->show_viewer();
         rt.shell->emit("import");
     }
+    if (!link) log_ignored_link(args);
     if (!link && rt.shell) rt.shell->show_viewer();
 }
 
