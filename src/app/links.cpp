@@ -1,5 +1,7 @@
 #include "app/links.h"
 
+#include <fmt/format.h>
+
 #include "import/links.h"
 #include "platform/desktop_entries.h"
 #include "platform/environment.h"
@@ -42,8 +44,17 @@ void register_link_scheme() {
     state::write_log_line("Registered tickreel:// links for this app (they weren't)");
 }
 
+void log_ignored_link(const std::vector<std::string>& args) {
+    if (auto link = import::ignored_link(args))
+        state::write_log_line(
+            fmt::format("Not opening the link {}: a link opens only when it's the program's one argument", *link));
+}
+
 bool take_start_link(const std::vector<std::string>& args, import::Imports& imports) {
-    if (!import::is_scheme_argument(args)) return true;
+    if (!import::is_scheme_argument(args)) {
+        log_ignored_link(args);
+        return true;
+    }
     if (imports.open_deep_link(args[1])) return true;
     state::write_log_line("Started by a link that isn't a share link: not starting");
     return false;

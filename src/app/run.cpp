@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kVersionText = "Tickreel " TICKREEL_VERSION;
 constexpr const char* kUsageText =
-    "Usage: tickreel [--minimized] [--headless] [tickreel://link]\n"
+    "Usage: tickreel [--minimized] [--headless]\n"
+    "       tickreel tickreel://link\n"
     "Records the game window and serves its replay viewer on 127.0.0.1.\n"
     "\n"
     "  --minimized  start without opening the viewer\n"
@@ -32,7 +33,8 @@ constexpr const char* kUsageText =
     "  --version    print the version and exit\n"
     "  --help       print this text and exit\n"
     "\n"
-    "A tickreel:// link is handed to the program that already runs, or opened once it has started.\n";
+    "A tickreel:// link, given alone, is handed to the program that already runs, or opened once it has\n"
+    "started; with other arguments it is ignored.\n";
 
 bool has_arg(const std::vector<std::string>& args, const char* wanted) {
     for (std::size_t i = 1; i < args.size(); ++i)

@@ -22,6 +22,7 @@
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/live_source.h"
+#include "capture/mic_names.h"
 #include "capture/recorder.h"
 #include "diagnostics/crash_hook.h"
 #include "diagnostics/crash_markers.h"
@@ -84,6 +85,7 @@ std::shared_ptr<const state::GameEvents> make_game_events(const Runtime& rt) {
 void load_state(Runtime& rt) {
     const std::filesystem::path data_dir = folders::data_dir();
     rt.audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json");
+    audio::keep_microphone_names_in(data_dir / "microphone-names.json");
     rt.pending_keeps = std::make_shared<kept::PendingSaves>(data_dir);
     rt.pending_clips = std::make_shared<clips::PendingClips>(data_dir);
     rt.kill_history = std::make_shared<history::KillHistory>(data_dir / "history.jsonl");
@@ -414,6 +416,7 @@ void on_second_start(Runtime& rt, const platform::SecondStart& start) {
         rt.shell->show_viewer();
         rt.shell->emit("import");
     }
+    if (!link) log_ignored_link(args);
     if (!link && rt.shell) rt.shell->show_viewer();
 }
 

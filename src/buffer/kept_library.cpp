@@ -20,14 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The folder's entry, or none when it isn't one (logged where the user should know; an unreadable
-// meta.json also goes on the library's list of unreadable entries).
+// The folder's entry, or none when it isn't one. A folder without meta.json is a save, import or deletion
+// that never finished: it goes without a word. An unreadable meta.json is logged and goes on the library's
+// list of unreadable entries.
 std::optional<KeptSummary> load_entry(const fs::path& folder, const std::string& id, KeptLibrary& library) {
     const fs::path meta_path = folder / kMetaFile;
     std::error_code error;
     if (!fs::exists(meta_path, error) && !error) {
-        state::write_log_line(fmt::format(
-            "Removing {}: it has no meta.json (a save, import or deletion that didn't finish)", folder.string()));
         fs::remove_all(folder, error);
         return std::nullopt;
     }

@@ -287,7 +287,11 @@ std::vector<SavedEntry> saved_entries(const kept::LibraryCell& library) {
 bool saved_library_readable(const state::AppState& app, const kept::LibraryCell& library) {
     std::error_code ec;
     if (!std::filesystem::is_directory(state::read_folder(app.recordings_dir), ec)) return false;
-    if (library.entry_count() > 0) return true;
+    // An entry whose meta.json can't be read shows the folder was read all the same.
+    const bool read_in = library.with([](const kept::KeptLibrary& l) {
+        return !l.own_entries.empty() || !l.friend_entries.empty() || !l.unreadable.empty();
+    });
+    if (read_in) return true;
     std::filesystem::directory_iterator listing(state::read_folder(app.kept_dir), ec);
     if (ec) return true;
     return listing == std::filesystem::directory_iterator();

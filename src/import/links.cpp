@@ -14,13 +14,22 @@ bool is_id_byte(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-}  // namespace
-
-bool is_scheme_argument(const std::vector<std::string>& args) {
-    if (args.size() != 2) return false;
-    const auto arg = text::trim(args[1]);
+// Begins (after white space) with "tickreel:" in any ASCII letter case.
+bool names_scheme(std::string_view argument) {
+    const auto arg = text::trim(argument);
     const std::string prefix = std::string(kScheme) + ":";
     return arg.size() >= prefix.size() && text::iequals_ascii(arg.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+bool is_scheme_argument(const std::vector<std::string>& args) { return args.size() == 2 && names_scheme(args[1]); }
+
+std::optional<std::string> ignored_link(const std::vector<std::string>& args) {
+    if (is_scheme_argument(args)) return std::nullopt;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (names_scheme(args[i])) return clean_link_for_log(text::trim(args[i]));
+    return std::nullopt;
 }
 
 std::optional<std::string> parse_share_id(std::string_view text) {

@@ -14,6 +14,10 @@ inline constexpr std::string_view kScheme = "tickreel";
 // ASCII letter case.
 bool is_scheme_argument(const std::vector<std::string>& args);
 
+// A "tickreel:" argument of a start that isn't a scheme argument (the link came with other arguments), as
+// the log quotes it; none when there is no such argument or the start is a scheme argument.
+std::optional<std::string> ignored_link(const std::vector<std::string>& args);
+
 // The 22-character share id of a text, or none.
 std::optional<std::string> parse_share_id(std::string_view text);
 

@@ -489,24 +489,36 @@ Result<RunOutput> run(SpawnOptions options, const RunLimits& limits) {
         if (!deadline) return -1;
         return static_cast<int>(std::clamp<Millis::rep>(deadline->left().count(), 0, 1 << 30));
     };
+    // A stop is looked at between waits of at most this long.
+    constexpr int kStopLookMs = 100;
+    auto wait_ms = [&]() -> int {
+        const int left = left_ms();
+        if (!limits.stop.stop_possible()) return left;
+        return left < 0 ? kStopLookMs : std::min(left, kStopLookMs);
+    };
 
     std::array<UniqueFd*, 2> pipes{&child->out, &child->err};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
     std::array<bool*, 2> cut{&result.out_truncated, &result.err_truncated};
     const std::array<std::size_t, 2> caps{limits.out_cap, limits.err_cap};
     while (child->out || child->err) {
+        if (limits.stop.stop_requested()) {
+            result.stopped = true;
+            break;
+        }
         std::array<pollfd, 2> polls{};
         for (std::size_t i = 0; i < 2; ++i) polls[i] = {pipes[i]->get(), POLLIN, 0};
-        int timeout = left_ms();
-        if (timeout == 0) break;
-        int ready = ::poll(polls.data(), polls.size(), timeout);
+        if (left_ms() == 0) break;
+        int ready = ::poll(polls.data(), polls.size(), wait_ms());
         if (ready < 0 && errno != EINTR) break;
         for (std::size_t i = 0; i < 2; ++i) {
             if (polls[i].fd < 0 || polls[i].revents == 0) continue;
             if (!read_some(polls[i].fd, *sinks[i], caps[i], *cut[i])) pipes[i]->reset();
         }
     }
-    if (!deadline) {
+    if (result.stopped) {
+        result.status = child->kill_and_wait();
+    } else if (!deadline) {
         result.status = child->wait();
     } else if (auto status = child->wait_for(Millis(left_ms()))) {
         result.status = *status;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,7 @@ struct RunLimits {
     std::optional<std::chrono::milliseconds> time_limit;  // none: no limit
     std::size_t out_cap = 1u << 20;
     std::size_t err_cap = 1u << 20;
+    std::stop_token stop;  // a stop kills the child within about 100 ms
 };
 
 struct RunOutput {
@@ -130,12 +132,14 @@ struct RunOutput {
     std::string out;
     std::string err;
     bool timed_out = false;  // the limit passed and the child was killed
+    bool stopped = false;    // a stop was asked for and the child was killed
     bool out_truncated = false;
     bool err_truncated = false;
 };
 
 // Runs a program to its end, capturing stdout and stderr (whatever `options` says for them) and killing
-// it when the time limit passes. stdin is /dev/null unless `options` asks otherwise (a pipe is closed at once).
+// it when the time limit passes or a stop is asked for. stdin is /dev/null unless `options` asks otherwise
+// (a pipe is closed at once).
 Result<RunOutput> run(SpawnOptions options, const RunLimits& limits = {});
 
 // SIGKILL to every registered child's process group. Async-signal-safe, so a crash handler may call it;

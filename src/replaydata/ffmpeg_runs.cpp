@@ -82,14 +82,16 @@ std::optional<std::int64_t> signed_whole(std::string_view token) {
 }  // namespace
 
 Result<std::string> run_ffmpeg_limited(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
-                                       std::chrono::milliseconds limit) {
+                                       std::chrono::milliseconds limit, const std::stop_token& stop) {
     platform::SpawnOptions options;
     options.argv.push_back(ffmpeg.string());
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.below_normal_priority = true;
-    auto ran = platform::run(std::move(options), {.time_limit = limit, .out_cap = 1 << 16, .err_cap = kLogCap});
+    auto ran =
+        platform::run(std::move(options), {.time_limit = limit, .out_cap = 1 << 16, .err_cap = kLogCap, .stop = stop});
     if (!ran) return fail("can't start FFmpeg: " + system_text(ran.error()));
     if (ran->timed_out) return fail("FFmpeg took too long");
+    if (ran->stopped) return fail("FFmpeg was stopped");
     std::string log = text::lossy_utf8(ran->err);
     if (ran->status.success()) return log;
     if (auto line = last_telling_line(log)) return fail("FFmpeg failed: " + *line);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,12 @@ namespace tickreel::replaydata {
 
 inline constexpr std::chrono::milliseconds kFfmpegRunLimit{60'000};
 
-// FFmpeg's standard error of a run that exited with 0, else "FFmpeg took too long", "FFmpeg failed: <its
-// last telling line>", "FFmpeg failed (exit code: N)" or "can't start FFmpeg: …". The run has /dev/null as
-// its input, niceness 10 and ends with the program.
+// FFmpeg's standard error of a run that exited with 0, else "FFmpeg took too long", "FFmpeg was stopped",
+// "FFmpeg failed: <its last telling line>", "FFmpeg failed (exit code: N)" or "can't start FFmpeg: …". The
+// run has /dev/null as its input, niceness 10 and ends with the program, or when `stop` is asked for.
 Result<std::string> run_ffmpeg_limited(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
-                                       std::chrono::milliseconds limit = kFfmpegRunLimit);
+                                       std::chrono::milliseconds limit = kFfmpegRunLimit,
+                                       const std::stop_token& stop = {});
 
 // "-map 0:v:0 -an -sn -dn -vf showinfo -fps_mode passthrough -f null -": one showinfo line per picture.
 std::vector<std::string> probe_arguments();

@@ -87,14 +87,14 @@ Result<std::optional<StoredClipData>> read_clip_data_job(const fs::path& data_fo
 
 Result<std::vector<double>> list_picture_times_job(const fs::path& ffmpeg, const fs::path& work_folder,
                                                    const fs::path& clip, std::chrono::milliseconds limit,
-                                                   const Clock& clock) {
+                                                   const Clock& clock, const std::stop_token& stop) {
     std::error_code ignored;
     fs::create_directories(work_folder, ignored);
     const fs::path list = work_folder / fmt::format("pictures-{}-{}.txt", clock.wall_ms(), next_list_number());
     auto ran = run_ffmpeg_limited(ffmpeg,
                                   {"-hide_banner", "-nostats", "-v", "error", "-copyts", "-i", clip.string(), "-map",
                                    "0:v:0", "-c", "copy", "-f", "framecrc", "-y", list.string()},
-                                  limit);
+                                  limit, stop);
     auto text = fsutil::read_file(list);
     fs::remove(list, ignored);
     if (!ran) return fail(std::move(ran.error()));

@@ -31,11 +31,13 @@ Result<std::optional<StoredClipData>> read_clip_data_job(const std::filesystem::
                                                          const std::filesystem::path& clip);
 
 // The presentation times (ms on the clip's own timeline) of the clip's pictures, ascending, no two equal.
+// A stop ends FFmpeg's run.
 Result<std::vector<double>> list_picture_times_job(const std::filesystem::path& ffmpeg,
                                                    const std::filesystem::path& work_folder,
                                                    const std::filesystem::path& clip,
                                                    std::chrono::milliseconds limit = kFfmpegRunLimit,
-                                                   const Clock& clock = SystemClock::instance());
+                                                   const Clock& clock = SystemClock::instance(),
+                                                   const std::stop_token& stop = {});
 
 // Stores `stored.document` (its "tickEdges" set) when it still fits the caps and the side file still says
 // what the read found, then marks the side file `"tickEdges":true`.

@@ -250,11 +250,13 @@ Result<std::optional<TickEdgesAdded>> not_looked_for_again(const WriterParts& pa
     return fail(std::string(kNoCounter) + "; not looked for again");
 }
 
-std::optional<std::vector<double>> picture_times(const WriterParts& parts, const fs::path& clip) {
+std::optional<std::vector<double>> picture_times(const WriterParts& parts, const fs::path& clip,
+                                                 const std::stop_token& stop) {
     auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return std::nullopt;
-    auto times = list_picture_times_job(*ffmpeg, parts.state->tmp_dir, clip, parts.ffmpeg_limit, *parts.clock);
+    auto times = list_picture_times_job(*ffmpeg, parts.state->tmp_dir, clip, parts.ffmpeg_limit, *parts.clock, stop);
     if (times) return std::move(*times);
+    if (stop.stop_requested()) return std::nullopt;
     state::write_log_line(
         fmt::format("Couldn't read the times of the clip's pictures ({}); its tick edges are the footage's",
                     times.error().message));
@@ -351,7 +353,8 @@ Result<std::optional<TickEdgesAdded>> build_share_tick_edges(const WriterParts& 
     const bool searched_all_in_vain = search.gave_up || search.vain == search.chunks;
     if (search.spans.empty() && !search.cut_short && search.chunks > 0 && searched_all_in_vain)
         return not_looked_for_again(parts, clip);
-    const auto pictures = picture_times(parts, clip);
+    const auto pictures = picture_times(parts, clip, stop);
+    if (stop.stop_requested()) return fail(kCancelled);
     const auto spans = spans_on_clip(search.spans, stored.origin, stored.duration_ms);
     const auto edges = edges_on_clip(search.edges, stored.origin, pictures, spans);
     // Out of time, the footage may well show a counter the search never reached.

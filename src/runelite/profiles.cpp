@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "json/reader.h"
 #include "platform/environment.h"
@@ -216,7 +217,7 @@ RuneliteContext load_context(const state::AppState& state, const Machine& machin
     auto bytes = fsutil::read_file(folder.dir / "profiles2" / "profiles.json", 16u << 20);
     if (!bytes) {
         context.chosen =
-            folder.valid ? fmt::format("Can't read RuneLite's profiles2/profiles.json ({})", error_text(bytes.error()))
+            folder.valid ? fmt::format("Can't read RuneLite's profiles2/profiles.json ({})", system_text(bytes.error()))
                          : fmt::format("No RuneLite settings in {}", folder.dir.string());
         return context;
     }

@@ -45,12 +45,9 @@ std::optional<Refusal> read_json_body(const Call& call, const json::RecordShape&
 
 std::expected<nlohmann::json, Refusal> read_json_body(const Call& call) {
     if (!says_json(call)) return std::unexpected(Refusal{415, std::string(kNotJsonContent)});
-    try {
-        return nlohmann::json::parse(call.body);
-    } catch (const nlohmann::json::exception& e) {
-        // Besides malformed text, the reader throws for a number it can't hold (1e999999).
-        return std::unexpected(Refusal{400, std::string(kNotJsonText) + e.what()});
-    }
+    auto value = json::parse(call.body, {.duplicates = json::Duplicates::keep_last});
+    if (!value) return std::unexpected(Refusal{400, std::string(kNotJsonText) + error_text(value.error())});
+    return std::move(*value);
 }
 
 std::optional<Refusal> read_range_body(const Call& call, std::string_view record, std::string_view text_key,

@@ -21,6 +21,20 @@ TEST(StartLink, AStartByALinkThatIsntAShareLinkEndsBeforeTheServerStarts) {
     EXPECT_EQ(log.find("Listening on"), std::string::npos) << log;
 }
 
+// A link opens only as the one argument, as the usage says; with others it is named in the log and the
+// program starts as it would without it.
+TEST(StartLink, ALinkBesideOtherArgumentsIsLoggedAndLeftUnopened) {
+    TempDir dir;
+    write_config_with_port(dir / "data", free_port());
+    const std::string link = "tickreel://c/abcdefghijKLMNOPQR01-_";
+    Program program(dir / "data", dir / "run", {"--headless", link});
+    ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+    const std::string line =
+        "Not opening the link " + link + ": a link opens only when it's the program's one argument";
+    EXPECT_NE(program.log().find(line), std::string::npos) << program.log();
+    EXPECT_EQ(program.terminate(), 0);
+}
+
 TEST(StartLink, AShareLinkAtASecondStartOpensTheImportInTheRunningProgram) {
     TempDir dir;
     FakeSite site{dir.path()};

@@ -138,6 +138,7 @@ TEST(StartUp, HelpPrintsTheUsageAndStartsNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(text.starts_with("Usage: tickreel")) << text;
     EXPECT_NE(text.find("--minimized"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n       tickreel tickreel://link\n"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir / "data" / "app.log"));
 }
 

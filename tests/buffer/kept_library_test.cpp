@@ -53,12 +53,8 @@ TEST(KeptLibrary, LoadsValidEntriesRemovesUnfinishedOnesAndListsTheUnreadableApa
             loaded.unreadable[0].reason.find("sizeBytes") == std::string::npos)
             ::_exit(4);
     });
-    std::sort(lines.begin(), lines.end());  // in the folder's listing order
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Removing " + (kept / "123").string() +
-                             ": it has no meta.json (a save, import or deletion that didn't finish)",
-                         "Skipping saved entry 789: its meta.json is unreadable",
-                     }));
+    // The unfinished folder goes without a word.
+    EXPECT_EQ(lines, (std::vector<std::string>{"Skipping saved entry 789: its meta.json is unreadable"}));
     EXPECT_FALSE(fs::exists(kept / "123"));
     EXPECT_TRUE(fs::exists(kept / "789" / "meta.json"));
     EXPECT_TRUE(fs::exists(kept / "tmp"));

@@ -12,6 +12,7 @@
 #include "buffer/buffer.h"
 #include "capture/buffer_footage.h"
 #include "capture/buffered_recorder.h"
+#include "capture/mic_names.h"
 #include "capture/peers.h"
 #include "capture/recorder.h"
 #include "capture/recorder_parts.h"
@@ -247,6 +248,11 @@ TEST_F(RecorderSound, RecordsTheGameAndTheMicrophoneApartAndSwitchesTheMicrophon
     testing::FakeGameWindow game("640x360", "RuneLite", played_by_window(pulse.tone_player(440)));
     game.command("play");
     pulse.feed_mic(1000, 0.5);
+    // As an earlier run of the program left them: the names of microphones it met.
+    const auto names = dir / "data" / "microphone-names.json";
+    fs::create_directories(names.parent_path());
+    testing::write_text(names, R"({"gone-mic":"Desk Microphone"})");
+    audio::keep_microphone_names_in(names);
     state::Config config;
     config.record_audio = true;
     config.record_mic = true;
@@ -270,11 +276,17 @@ TEST_F(RecorderSound, RecordsTheGameAndTheMicrophoneApartAndSwitchesTheMicrophon
     EXPECT_GE(check_tone(game_sound, *game_onset + 24'000, 440, 1000).over_other_db, 30.0);
     EXPECT_GE(check_tone(mic_sound, *mic_onset + 24'000, 1000, 440).over_other_db, 30.0);
 
-    // Another microphone: the capture switches (here to the default, as that one isn't there).
+    EXPECT_EQ(nlohmann::json::parse(testing::read_text(names)),
+              nlohmann::json(
+                  {{"gone-mic", "Desk Microphone"}, {testing::PulseServer::kMic, testing::PulseServer::kMicName}}));
+
+    // Another microphone, unplugged since that run: the capture switches to the default, and the chosen one
+    // is still named.
     state::change_settings(*app, [](state::Config& c) { c.mic_device = "gone-mic"; });
-    ASSERT_TRUE(logged("Microphone: \"Microphone\" isn't connected; recording the System default meanwhile")) << log();
+    ASSERT_TRUE(logged("Microphone: \"Desk Microphone\" isn't connected; recording the System default meanwhile"))
+        << log();
     testing::wait_until([&] { return sound_status()["mic"].contains("missing"); }, 10s);
-    EXPECT_EQ(sound_status()["mic"]["missing"], "Microphone");  // a microphone that isn't there has no name
+    EXPECT_EQ(sound_status()["mic"]["missing"], "Desk Microphone");
     EXPECT_EQ(log().find("Stopping recording"), std::string::npos) << log();
 
     state::change_settings(*app, [](state::Config& c) { c.mic_level = 90; });

@@ -6,6 +6,7 @@
 #include "base/named_thread.h"
 #include "history/history_thread.h"
 #include "state/settings/config.h"
+#include "support/test_log.h"
 #include "support/test_support.h"
 
 namespace tickreel::history {
@@ -66,6 +67,20 @@ TEST(HistoryThread, AFreshDataFolderIsSeededEmpty) {
     EXPECT_FALSE(log_lines_containing("Kill history started with 0 kills and 0 deaths from the Saved library and the "
                                       "buffer")
                      .empty());
+}
+
+// The library has read its folder even when its only entry's meta.json is torn.
+TEST(HistoryThread, ASavedLibraryHoldingOnlyATornEntryIsSeeded) {
+    HistoryRun run;
+    const auto kept = run.dir.path() / "recordings" / "kept";
+    tickreel::testing::write_file(kept / "1700000000000" / "meta.json", R"({"id":"1700000000000","kind":"bo)");
+    run.library->replace(kept::load_library(kept));
+    const auto mark = tickreel::testing::TestLog::instance().mark();
+    run.start();
+    ASSERT_TRUE(run.wait_until([](const HistoryRecords& h) { return h.started; }));
+    EXPECT_EQ(run.file_text(), "{\"saved\":true,\"type\":\"seeded\",\"v\":1}\n");
+    const auto logged = tickreel::testing::TestLog::instance().since(mark);
+    EXPECT_EQ(logged.find("the Saved library can't be read now"), std::string::npos) << logged;
 }
 
 TEST(HistoryThread, AQueuedKillCountIsHandledThirtySecondsLater) {

@@ -12,9 +12,9 @@
 
 #include "capture/peers.h"
 #include "replaydata/clip_data.h"
+#include "replaydata/counter_clip.h"
 #include "replaydata/gzip.h"
 #include "replaydata/share_tick_edges.h"
-#include "replaydata/writer_bench.h"
 #include "state/folders/folders.h"
 #include "support/test_support.h"
 #include "ticks/counter_footage.h"
@@ -25,41 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kRun = "1700000000000";
-
-struct CounterClip : test::WriterBench {
-    // The search's 30 s don't run out here: a loaded machine may take longer over the footage.
-    ManualClock clock;
-    fs::path clip;
-
-    CounterClip() { parts.ticks = std::make_shared<ticks::TickState>(clock); }
-
-    // The buffer's playlist gets the program date-times the recorder writes, ending now.
-    bool record(const ticks::test::CounterFootage& footage) {
-        const fs::path buffer = state::read_folder(app->buffer_dir);
-        if (ticks::test::make_counter_footage(buffer / kRun, kRun, footage).empty()) return false;
-        if (!ticks::test::date_counter_footage(buffer, kRun, state::now_ms())) return false;
-        parts.index->with([&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer); });
-        return true;
-    }
-
-    // A clip of 6 s from 0.5 s into the footage's second segment, with its replay data.
-    bool cut() {
-        const auto segments =
-            parts.index->with([](buffer::BufferIndex& index) { return index.segments_between(INT64_MIN, INT64_MAX); });
-        if (segments.size() < 2) return false;
-        auto made = WriterBench::cut(std::span(segments).subspan(1), 0.5, 6.0);
-        if (!made) return false;
-        write_clip_replay_data(parts, *made);
-        clip = made->clip;
-        return clip_data_lacks_tick_edges(app->data_dir, clip);
-    }
-
-    json side() const { return json::parse(testing::read_text(clip_data_path(app->data_dir, clip).side)); }
-    json document() const {
-        return json::parse(*gunzip(testing::read_text(clip_data_path(app->data_dir, clip).document), 1 << 22));
-    }
-};
+using test::CounterClip;
 
 TEST(ShareTickEdges, AClipOfFootageWithACounterGetsItsTickEdgesOnce) {
     CounterClip c;

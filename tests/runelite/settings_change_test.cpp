@@ -86,6 +86,33 @@ TEST_F(SettingsChange, RefusalsChangeNothing) {
     EXPECT_FALSE(testing::log_lines_containing("Not changing RuneLite's settings: found RuneLite running").empty());
 }
 
+// The check shows why no profile can be chosen; the fix refuses with the same sentence.
+TEST_F(SettingsChange, AProfileListThatNamesNoProfileIsRefusedWithItsOwnSentence) {
+    const auto profiles = folder_ / "profiles2" / "profiles.json";
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        const char* sentence;
+    } cases[] = {
+        {"no usable profile", [&] { testing::write_text(profiles, R"({"profiles": [{"id": 1, "name": "$rs"}]})"); },
+         "RuneLite has no profiles yet: start it once"},
+        {"not the expected form", [&] { testing::write_text(profiles, R"({"profiles": {}})"); },
+         "RuneLite's profiles2/profiles.json isn't in a format the app knows"},
+        {"can't be read", [&] { testing::write_text(profiles, std::string((16u << 20) + 1, ' ')); },
+         "Can't read RuneLite's profiles2/profiles.json (the file is too large)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        EXPECT_EQ(check_json(*state_, setup_.machine, 123)["error"], c.sentence);
+        auto fixed = fix(std::string("0000000000000000"));
+        ASSERT_FALSE(fixed);
+        EXPECT_EQ(fixed.error().status, 409);
+        EXPECT_EQ(fixed.error().sentence, c.sentence);
+        expect_nothing_changed();
+    }
+}
+
 TEST_F(SettingsChange, AFileThatIsntUtf8IsLeftAlone) {
     testing::write_text(settings(), original_ + "x=caf\xe9\n");
     original_ = testing::read_text(settings());

@@ -108,9 +108,11 @@ TEST_F(SettingsRoutes, ABrokenConfigFileIsAnswered500AndNothingChanges) {
     EXPECT_EQ(read_text(config()), "{\"port\": 37717,");
 }
 
-// A number the JSON reader can't hold is a body that doesn't parse, never a failed handler.
+// A number the JSON reader can't hold is a body that doesn't parse, never a failed handler; the reason is
+// told in plain words, as every route tells it.
 TEST_F(SettingsRoutes, ANumberOutOfRangeIsRefusedAsABodyThatDoesntParse) {
-    for (const std::string body : {"{\"clipSeconds\": 1e999999}", "{\"fps\": -1e400}", "[1e999999]"}) {
+    for (const std::string body :
+         {"{\"clipSeconds\": 1e999999}", "{\"fps\": -1e400}", "[1e999999]", "{\"fps\": 30,}"}) {
         auto reply = raw_request(server_->port(),
                                  request_text("POST", "/api/settings", server_->port(),
                                               {"Content-Type: application/json",
@@ -118,6 +120,8 @@ TEST_F(SettingsRoutes, ANumberOutOfRangeIsRefusedAsABodyThatDoesntParse) {
                                               body));
         EXPECT_EQ(reply.status, 400) << body;
         EXPECT_TRUE(reply.body.starts_with("Failed to parse the request body as JSON: ")) << reply.body;
+        EXPECT_NE(reply.body.find(" at line 1 column "), std::string::npos) << reply.body;
+        EXPECT_EQ(reply.body.find("exception"), std::string::npos) << reply.body;
     }
     EXPECT_EQ(read_text(config()), "{\"port\": 37717}\n");
 }

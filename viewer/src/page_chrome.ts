@@ -1,5 +1,5 @@
-// The page's frame set up once: the buttons' icons, and the classes that dim it while its window is hidden or
-// not focused.
+// The page's frame set up once: the buttons' icons, and the classes that calm it while its window is hidden or
+// not focused, or while a video plays.
 
 import { byId } from "./base/dom";
 import { iconNode, type icons } from "./base/icons";
@@ -25,7 +25,18 @@ function followWindow(): void {
   window.addEventListener("focus", () => root.classList.remove("window-blurred"));
 }
 
+// Media events don't bubble, so one listener in the capture phase hears every video of the page, the compare
+// view's as well as the player's.
+function followVideos(): void {
+  const root = document.documentElement;
+  const anyPlaying = () => [...document.querySelectorAll("video")].some((v) => !v.paused && !v.ended);
+  const update = () => root.classList.toggle("video-playing", anyPlaying());
+  for (const type of ["play", "pause", "ended", "emptied"]) document.addEventListener(type, update, true);
+  update();
+}
+
 export function setUpChrome(): void {
   setIcons();
   followWindow();
+  followVideos();
 }

@@ -189,12 +189,13 @@ export class UpdateDialog {
     try {
       answer = await api.skipUpdate(version);
     } catch (e) {
+      // Free before the render, so that Update now and Skip can be pressed again.
+      page.busy = false;
       page.error = `Couldn't skip it: ${errorMessage(e)}`;
       this.render();
       return;
-    } finally {
-      page.busy = false;
     }
+    page.busy = false;
     page.update = answer?.update ?? page.update;
     this.returnFocus = this.host.chip();
     this.host.renderBanner();

@@ -472,7 +472,6 @@ export class Player implements LoadTarget {
       const paused = v.paused;
       play.replaceChildren(iconNode(paused ? "play" : "pause"));
       play.title = paused ? "Play (Space)" : "Pause (Space)";
-      document.documentElement.classList.toggle("video-playing", !paused);
     };
     showPlayState();
     v.addEventListener("play", () => {

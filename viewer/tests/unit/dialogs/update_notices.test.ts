@@ -242,7 +242,7 @@ describe("the update dialog", () => {
   it.each<[string, string, string, string]>([
     ["skip", "/api/update/skip", "update-skip", "Couldn't skip it: config.json can't be written"],
     ["install", "/api/update/install", "update-now", "Couldn't update: config.json can't be written"],
-  ])("a refused %s shows its sentence in the dialog, which stays open", async (_name, path, button, error) => {
+  ])("a refused %s shows its sentence in the dialog, which stays open and can be asked again", async (_name, path, button, error) => {
     answers[path] = () => new Response("config.json can't be written", { status: 500 });
     const n = make();
     n.renderStatus(status(AVAILABLE));
@@ -251,6 +251,7 @@ describe("the update dialog", () => {
     await vi.waitFor(() => expect($("update-error").textContent).toBe(error));
     expect(shown("update-error")).toBe(true);
     expect(dialogOpen()).toBe(true);
+    for (const id of ["update-now", "update-skip"]) expect(($(id) as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("on a portable copy Download opens the page and the banner says where to go on", async () => {
