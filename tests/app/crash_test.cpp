@@ -204,5 +204,21 @@ TEST(Crash, AThreadThatCantStartStopsTheProgramWithACrashRecordUnlessItIsTheKill
     }
 }
 
+// With RuneLite's files not to be read, their two threads are never started: the start goes on though
+// neither could have started.
+TEST(Crash, RuneLitesFileThreadsAreNotStartedWhenItsFilesAreNotRead) {
+    TempDir dir;
+    const auto port = free_port();
+    const auto data = dir / "data";
+    fs::create_directories(data);
+    write_text(data / "config.json", "{\"port\": " + std::to_string(port) + ", \"readRuneliteFiles\": false}");
+    ProgramRun run;
+    run.env["TICKREEL_TEST_PANIC"] = "start:sources,start:combat-log";
+    Program program(data, dir / "run", {"--headless"}, std::nullopt, run);
+    ASSERT_TRUE(program.wait_for_log("the viewer is at")) << program.log();
+    EXPECT_EQ(program.terminate(), 0) << program.log();
+    EXPECT_FALSE(fs::exists(data / "crash.json"));
+}
+
 }  // namespace
 }  // namespace tickreel::testing

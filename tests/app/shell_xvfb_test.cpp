@@ -98,6 +98,10 @@ TEST_F(Shell, OneViewerWindowShowsThePageAndASecondStartHandsOver) {
     ASSERT_TRUE(window) << program->log();
     EXPECT_EQ(window->width, 1400u);
     EXPECT_EQ(window->height, 900u);
+    const auto icon = icon_size(xvfb_.display(), window->id);
+    ASSERT_TRUE(icon) << "the window has no icon";
+    EXPECT_GT(icon->first, 0u);
+    EXPECT_GT(icon->second, 0u);
     // The window's page can load from the program once it listens.
     ASSERT_TRUE(wait_until([&] { return program->log().find("Listening on") != std::string::npos; }, kShellLimit));
     fs::create_directories(fs::path(TICKREEL_BINARY_DIR) / "viewer-shots");
@@ -127,6 +131,18 @@ TEST_F(Shell, WithoutASessionBusTheTrayIsSaidToBeUnavailableOnceAndTheWindowStil
     ASSERT_NE(log.find(said), std::string::npos) << log;
     EXPECT_EQ(log.find(said), log.rfind(said));
     EXPECT_EQ(http_get(port_, "/api/status").status, 200);
+    EXPECT_EQ(program.terminate(kShellLimit), 0) << program.log();
+}
+
+TEST_F(Shell, AWatcherOfWhetherTheViewerIsCoveredThatCantStartIsLoggedAndTheWindowStillShows) {
+    write_config("");
+    Program program(data(), dir_ / "run", {}, xvfb_.display(),
+                    {.env = {{"TICKREEL_TEST_PANIC", "start:viewer-covered"}}});
+    ASSERT_TRUE(wait_for_window()) << program.log();
+    EXPECT_TRUE(program.wait_for_log(
+        "Couldn't watch whether the viewer is covered: test trigger: the thread viewer-covered can't start",
+        kShellLimit))
+        << program.log();
     EXPECT_EQ(program.terminate(kShellLimit), 0) << program.log();
 }
 

@@ -131,6 +131,41 @@ TEST_F(UpdateProgram, UpdateNowReplacesTheProgramAndRestartsItWithoutTheLink) {
     }
 }
 
+// From the start of the download that Update now begins, the work that would hold up the install is refused.
+TEST_F(UpdateProgram, AClipADeletionAndAMoveAreRefusedWhileAnUpdateDownloads) {
+    // The package never comes while the test asks: the download runs until it gives up on the silence.
+    site.offer("1.8.0", new_version(), "1.8.0", {{"delay_ms", 120000}});
+    const auto data = dir / "data";
+    write_config_with_port(data, port);
+    Program prog(data, runtime, {"--headless"}, std::nullopt, run_env());
+    ASSERT_TRUE(wait_until([&] { return http_get(port, "/api/status").status == 200; })) << prog.log();
+    // FFmpeg may still be being looked for: a clip waits for it with a 503.
+    const std::string clip = R"({"snapshot": 1, "start": 0, "end": 1, "label": ""})";
+    ASSERT_TRUE(wait_until([&] { return http_post(port, "/api/clip", clip).status != 503; })) << prog.log();
+    ASSERT_EQ(http_post(port, "/api/update/check", "").status, 200);
+    ASSERT_TRUE(wait_until([&] { return update_status().contains("version"); })) << update_status();
+    const auto installing = http_post(port, "/api/update/install", "");
+    ASSERT_EQ(installing.status, 202) << installing.body;
+    ASSERT_EQ(update_status().value("state", ""), "downloading") << update_status();
+    const nlohmann::json move = {{"recordingsDir", (dir / "moved").string()}};
+    const struct {
+        const char* what;
+        HttpAnswer answer;
+        const char* sentence;
+    } refusals[] = {
+        {"a clip", http_post(port, "/api/clip", clip), "An update is being installed; save once it's done"},
+        {"deleting the footage", http_post(port, "/api/buffer/delete", R"({"snapshot": 1, "from": null, "to": null})"),
+         "An update is being installed"},
+        {"moving the recordings", http_post(port, "/api/settings", move.dump()), "An update is being installed"},
+    };
+    EXPECT_EQ(update_status().value("state", ""), "downloading") << "the refusals came while it downloaded";
+    for (const auto& r : refusals) {
+        EXPECT_EQ(r.answer.status, 409) << r.what << ": " << r.answer.body;
+        EXPECT_EQ(r.answer.body, r.sentence) << r.what;
+    }
+    EXPECT_EQ(prog.terminate(), 0) << prog.log();
+}
+
 TEST_F(UpdateProgram, AKillAtAnyStepOfTheInstallLeavesAProgramThatRuns) {
     site.offer("1.8.0", new_version(), "1.8.0");
     for (const std::string step : {"written", "renamed"}) {

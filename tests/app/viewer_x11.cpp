@@ -6,6 +6,7 @@
 #include <vector>
 
 // Xlib last: its macros (Status, None) would break the program's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -67,6 +68,46 @@ std::optional<int> window_lightness(const std::string& display, std::uint64_t wi
     if (image) XDestroyImage(image);
     XCloseDisplay(dpy);
     return lightness;
+std::optional<std::pair<unsigned long, unsigned long>> icon_size(const std::string& display, std::uint64_t window) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::pair<unsigned long, unsigned long>> size;
+    const Atom icon = XInternAtom(dpy, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(dpy, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32 && count == 2) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        size = std::pair{values[0], values[1]};
+    }
+    if (data) XFree(data);
+    XCloseDisplay(dpy);
+    return size;
+}
+
+int popups_shown(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return 0;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    int shown = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(dpy, children[i], &attributes) && attributes.override_redirect &&
+                attributes.map_state == IsViewable)
+                ++shown;
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(dpy);
+    return shown;
 }
 
 void send_delete_window(const std::string& display, std::uint64_t window) {

@@ -86,6 +86,12 @@ inline std::string page_script(std::uint16_t report_port, const std::string& bod
 class WindowPage : public ::testing::Test {
 protected:
     std::filesystem::path data() const { return dir_ / "data"; }
+    // A config whose setup guide is done and whose start-at-login question was asked: no dialog over the page.
+    void write_config_without_questions() {
+        std::filesystem::create_directories(data());
+        write_text(data() / "config.json",
+                   "{\"port\": " + std::to_string(free_port()) + ", \"setupDone\": true, \"askedAutostart\": true}");
+    }
 
     std::unique_ptr<Program> start(const std::string& body) {
         write_text(dir_ / "page-test.js", page_script(reports_.port(), body));

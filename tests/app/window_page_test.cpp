@@ -2,7 +2,8 @@
 // program adds to it and that posts what it sees to the test: the player plays footage made by FFmpeg, and
 // the Settings dialog opens on the tab chosen before a restart and keeps Save in view beside a wide pane, its
 // Browse… chooses the clips folder, and the folder picker answers the page; the window is dark before the
-// page paints; minimising the window hides the page and restoring it shows the page with the focus.
+// page paints; minimising the window hides the page and restoring it shows the page with the focus; a
+// right-click in a text field opens its menu.
 #include <algorithm>
 #include <functional>
 
@@ -170,6 +171,19 @@ constexpr const char* kPainted = R"JS(
   every(() => {
     if (document.readyState !== "complete") return false;
     requestAnimationFrame(() => requestAnimationFrame(() => report({ painted: true })));
+    return true;
+  });)JS";
+
+// Opens the Saved tab and reports the middle of its search field, in the page's pixels.
+constexpr const char* kSearchField = R"JS(
+  every(() => {
+    const tab = document.getElementById("tab-saved");
+    const field = document.getElementById("saved-search");
+    if (document.readyState !== "complete" || !tab || !field) return false;
+    tab.click();
+    const r = field.getBoundingClientRect();
+    if (r.width === 0) return false;
+    report({ field: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] });
     return true;
   });)JS";
 
@@ -423,6 +437,23 @@ TEST_F(WindowPage, AClosedWindowWhosePageCantAskIsClosedToTheTray) {
         EXPECT_FALSE(both) << log;
         EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
     }
+}
+
+// The page cancels the browser's menu everywhere but in text fields, where copy and paste stay.
+TEST_F(WindowPage, ARightClickInATextFieldOpensItsMenu) {
+    write_config_without_questions();
+    auto program = start(kSearchField);
+    const auto field = reports_.next(kPageLimit);
+    ASSERT_TRUE(field.contains("field")) << field.dump() << program->log();
+    const auto window = viewer_window(xvfb_.display());
+    ASSERT_TRUE(window) << program->log();
+    const int before = popups_shown(xvfb_.display());
+    ASSERT_TRUE(
+        xdotool({"mousemove", "--window", std::to_string(window->id), std::to_string(field["field"][0].get<int>()),
+                 std::to_string(field["field"][1].get<int>()), "click", "3"}));
+    EXPECT_TRUE(wait_until([&] { return popups_shown(xvfb_.display()) > before; }, kPageLimit)) << program->log();
+    (void)xdotool({"key", "Escape"});
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
 }  // namespace

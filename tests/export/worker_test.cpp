@@ -1,10 +1,12 @@
-// The export thread's parts over real files: the runner with stand-in FFmpegs, the software-encoder
-// switch with the fake FFmpeg, and moving the file into place without replacing one.
+// The export thread's parts over real files: what FFmpeg shows of the footage and the size it comes out
+// at, the runner with stand-in FFmpegs, the software-encoder switch with the fake FFmpeg, and moving the
+// file into place without replacing one.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -76,6 +78,70 @@ TEST(ExportSound, AStreamsLabelComesFromItsOwnNameWhereverTheTitlesPutTheMix) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(sound_handler_name(c.choice, c.streams, c.titles), c.label) << c.streams << " " << c.label.value_or("none");
+}
+
+// What FFmpeg shows of real footage: the size, the frame rate and every sound stream, as fMP4 and MPEG-TS.
+TEST(ExportProbe, ReadsTheSizeRateAndSoundStreamsOfRealFootage) {
+    for (const bool fmp4 : {false, true}) {
+        testing::TempDir dir;
+        testing::TestPicture picture;
+        picture.size = "322x182";
+        picture.rate = 25;
+        ASSERT_TRUE(testing::make_hls_run(dir / "buffer", "1700000000000", fmp4, 2, 3, "libx264", picture));
+        const auto segment = dir / "buffer" / "1700000000000" / (fmp4 ? "seg_000000.m4s" : "seg_000000.ts");
+        const auto probe = probe_streams("ffmpeg", segment);
+        ASSERT_TRUE(probe) << segment;
+        EXPECT_EQ(probe->width, 322u);
+        EXPECT_EQ(probe->height, 182u);
+        EXPECT_DOUBLE_EQ(probe->frame_rate, 25.0);
+        EXPECT_EQ(probe->sound_streams, 3u);
+    }
+    EXPECT_FALSE(probe_streams("ffmpeg", "/nonexistent/seg_000000.ts"));
+}
+
+// FFmpeg's words read as they come: the first size word in the picture's description (a "+" allowed), the
+// first rate that reads, and no probe without a picture or with an empty one.
+TEST(ExportProbe, ReadsFfmpegsStreamLines) {
+    const struct {
+        const char* output;
+        std::optional<StreamProbe> probe;
+    } cases[] = {
+        {"  Stream #0:0: Video: h264 (High), yuv420p(progressive), 1280x720 [SAR 1:1 DAR 16:9], 30 fps, 30 tbr\n"
+         "  Stream #0:1: Audio: aac (LC), 48000 Hz, stereo, fltp\n",
+         StreamProbe{30.0, 1, 1280, 720}},
+        {"Stream #0:0: Video: h264, yuv420p, +640x+360, abc fps, 29.97 fps\n", StreamProbe{29.97, 0, 640, 360}},
+        {"Stream #0:0: Video: h264, yuv420p, 640x360, abc fps\n", StreamProbe{0.0, 0, 640, 360}},
+        {"Stream #0:1: Audio: aac, 48000 Hz\n", std::nullopt},
+        {"Stream #0:0: Video: h264, yuv420p, 0x360, 30 fps\n", std::nullopt},
+        {"Stream #0:0: Video: h264, yuv420p, 30 fps\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto probe = read_stream_probe(c.output);
+        ASSERT_EQ(probe.has_value(), c.probe.has_value()) << c.output;
+        if (!probe) continue;
+        EXPECT_EQ(std::tuple(probe->frame_rate, probe->sound_streams, probe->width, probe->height),
+                  std::tuple(c.probe->frame_rate, c.probe->sound_streams, c.probe->width, c.probe->height))
+            << c.output;
+    }
+}
+
+// WebM is at most 1920 wide and a GIF 640, the height following rounded to the nearest and then to an even
+// number; MP4 keeps the footage's size, made even.
+TEST(ExportSize, WideFootageIsScaledToTheFormatsWidthAndEveryPictureIsEven) {
+    const struct {
+        ExportFormat format;
+        std::uint32_t width, height, out_width, out_height;
+    } cases[] = {
+        {ExportFormat::mp4, 2561, 1441, 2560, 1440}, {ExportFormat::webm, 2561, 1441, 1920, 1080},
+        {ExportFormat::webm, 1281, 721, 1280, 720},  {ExportFormat::gif, 1280, 720, 640, 360},
+        {ExportFormat::gif, 1283, 721, 640, 360},    {ExportFormat::gif, 1280, 723, 640, 362},
+        {ExportFormat::gif, 4000, 3, 640, 2},
+    };
+    for (const auto& c : cases) {
+        const auto size = output_size(c.format, c.width, c.height);
+        EXPECT_EQ(std::pair(size.width, size.height), std::pair(c.out_width, c.out_height))
+            << c.width << "x" << c.height << " as format " << static_cast<int>(c.format);
+    }
 }
 
 TEST(ExportRunner, HowAPassEnds) {

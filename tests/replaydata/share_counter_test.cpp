@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 
+#include "buffer/kept_library.h"
 #include "capture/peers.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/counter_clip.h"
@@ -50,6 +51,38 @@ TEST(ShareTickEdges, AClipOfFootageWithACounterGetsItsTickEdgesOnce) {
     auto again = build_share_tick_edges(c.parts, c.clip);
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
+}
+
+// The clip's footage left only in a saved replay whose meta.json names "segments" twice: which list is meant
+// can't be told, so neither is searched.
+TEST(ShareTickEdges, ASavedReplayNamingItsSegmentsTwiceGivesNoFootage) {
+    CounterClip c;
+    ASSERT_TRUE(c.record({.seconds = 12}));
+    ASSERT_TRUE(c.cut());
+    kept::KeptLibrary library;
+    library.folder = c.dir / "kept";
+    kept::KeptSummary saved;
+    saved.id = "40";
+    saved.start_ms = INT64_MIN / 2;
+    saved.end_ms = INT64_MAX / 2;
+    library.own_entries.push_back(saved);
+    const auto folder = library.folder / saved.id;
+    fs::create_directories(folder);
+    std::string list;
+    for (const auto& s :
+         c.parts.index->with([](buffer::BufferIndex& index) { return index.segments_between(INT64_MIN, INT64_MAX); })) {
+        buffer::Segment copy = s;
+        copy.file = s.run + "_" + s.file;
+        fs::rename(s.path(), folder / copy.file);
+        list += (list.empty() ? "" : ",") + buffer::segment_json(copy);
+    }
+    testing::write_text(folder / "meta.json", R"({"segments": [)" + list + R"(], "segments": [)" + list + "]}");
+    auto cell = std::make_shared<kept::LibraryCell>();
+    cell->replace(library);
+    c.parts.library = cell;
+    auto found = build_share_tick_edges(c.parts, c.clip);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message, "its footage is gone");
 }
 
 // A machine so busy that the search's budget is gone at its first look at the time.

@@ -119,6 +119,15 @@ export function addImportTests(test, { program, browser }) {
     assertEqual(await page.locator(".dialog-import img").count(), 0, "no markup from the friend");
     assertEqual(await text(page, ".import-facts"), `0:06 · ${Math.round(files.bytes / 2 ** 20)} MB`, "length and size");
     assert((await text(page, ".import-room")).includes("your oldest saved replay (5 MB) that isn't starred"), "the room notice");
+    // Status polls that fail say nothing about the import: the question stays up through them.
+    let failed = 0;
+    await page.route("**/api/status", (route) => {
+      failed += 1;
+      return route.abort();
+    });
+    await waitFor(() => failed >= 4, LONG, "failed status polls");
+    await page.unroute("**/api/status");
+    assert(await page.locator(".dialog-import").evaluate((d) => d.open), "the question still asked");
     await page.click('[data-import="accept"]');
     await waitFor(async () => (await text(page, ".import-doing")).startsWith("Downloading… "), LONG, "the download");
     assert((await text(page, ".import-doing")).includes(" of "), "received of the size");

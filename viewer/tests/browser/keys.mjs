@@ -4,7 +4,7 @@
 // setup guide is due.
 import { assert, assertEqual, startProgram, waitFor } from "./harness.mjs";
 import { recordRun, tickEvents, writeEvents } from "./footage.mjs";
-import { openViewer } from "./timeline.mjs";
+import { openViewer, showVideoTimes, typePoint } from "./timeline.mjs";
 
 const LONG = 30000;
 const SECS = 90;
@@ -53,7 +53,7 @@ const deleteOpen = (page) => page.locator("#delete-dlg").evaluate((d) => d.open)
 export function addKeysTests(test, { program, browser }) {
   test("K keeps 30 s before the playhead to 5 s after untitled and a chosen kill under its name, once per press; Z zooms there and back", async () => {
     const { origin } = await startWithKill(program);
-    const { page, problems } = await openViewer(browser(), origin);
+    const { page, problems } = await openViewer(browser(), origin, { before: showVideoTimes });
     const bodies = keepBodies(page);
 
     // Nothing chosen: the stretch around the playhead (60 s, where the buffer opens), sent once for two presses.
@@ -97,6 +97,17 @@ export function addKeysTests(test, { program, browser }) {
       await page.keyboard.press("z");
       await waitFor(async () => !(await zoomed(page)), LONG, `back from ${what}`);
       await page.keyboard.press("Escape");
+    }
+
+    // A Begin and End of one's own keep the chosen kill's name only when they hold it (its fight: 40 s to 70 s).
+    await page.locator("#kill-list li.kl-boss").click();
+    for (const [begin, end, title] of [["0:05", "0:20", undefined], ["0:35", "1:15", "Vorkath KC 412"]]) {
+      await typePoint(page, "begin", begin);
+      await typePoint(page, "end", end);
+      const sent = bodies.length;
+      await page.keyboard.press("k");
+      await waitFor(() => bodies.length === sent + 1, LONG, `the keep of ${begin} to ${end}`);
+      assertEqual(bodies[sent].title, title, `the title sent for ${begin} to ${end}`);
     }
     assertEqual(problems, [], "page errors");
     await page.close();

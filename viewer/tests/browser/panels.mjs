@@ -5,7 +5,7 @@ import { linkSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, startProgram, waitFor } from "./harness.mjs";
 import { recordRun, tickEvents, writeAudioStreams, writeEvents } from "./footage.mjs";
-import { openViewer, videoTime } from "./timeline.mjs";
+import { openViewer, showVideoTimes, videoTime } from "./timeline.mjs";
 
 const LONG = 20000;
 const SECS = 40;
@@ -71,7 +71,10 @@ function twoKills(start) {
     kill(start, 12, 5, 10, 1);
     kill(start + 60_000, 8, 4, 7, 2);
     const friend = recordRun(data, { startMs: start + 120_000, secs: 6 });
-    writeEntry(data, String(start + 120_000), friend, { kind: "imported", imported: true, title: "A friend's Vorkath", focusMs: start + 121_000 });
+    const friendId = String(start + 120_000);
+    writeEntry(data, friendId, friend, { kind: "imported", imported: true, title: "A friend's Vorkath", focusMs: start + 121_000 });
+    // Replay data the program can open but that isn't replay data the page can read.
+    writeFileSync(join(data, "kept", friendId, "replay.json"), "{}");
   };
 }
 
@@ -168,6 +171,34 @@ export function addPanelsTests(test, { program, browser, out }) {
     await page.close();
   });
 
+  test("Worst moments that failed to load are asked again a minute on; the toggle and the Progress tab say what they show", async () => {
+    const { origin } = await fightProgram();
+    let failing = true;
+    let asked = 0;
+    const { page, problems } = await openViewer(browser(), origin, {
+      before: async (p) => {
+        await p.clock.install();
+        await p.route("**/api/pvm/moments*", (route) => {
+          asked += 1;
+          return failing ? route.fulfill({ status: 503, body: "Not now" }) : route.continue();
+        });
+      },
+    });
+    await waitFor(() => asked >= 1, LONG, "the moments asked");
+    failing = false;
+    await page.clock.fastForward(61_000);
+    // The next occasion: the list shown again.
+    await page.locator("#show-moments").uncheck();
+    await page.locator("#show-moments").check();
+    await waitFor(() => asked >= 2, LONG, "the moments asked again");
+    assertEqual(await page.locator("#moments-toggle").getAttribute("title"),
+      "Your biggest hits taken, close calls and gaps in your attacking, from Rivira Voveze", "the toggle's tooltip");
+    assertEqual(await page.locator("#tab-progress").getAttribute("title"),
+      "Every boss and raid you've killed or died at: KC, PB, average and how your times go", "the Progress tab's tooltip");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
   test("a boss kill with no saved kill of its boss has nothing to compare with", async () => {
     const { origin } = await fightProgram();
     const { page } = await openViewer(browser(), origin);
@@ -221,14 +252,25 @@ export function addPanelsTests(test, { program, browser, out }) {
     await page.close();
   });
 
-  test("a friend's replay whose data can't be read still plays, and says so", async () => {
+  test("a friend's replay whose data can't be read still plays, and says so; its clock stays its own", async () => {
     const { origin } = await savedProgram();
-    const { page, problems } = await openViewer(browser(), origin);
+    const { page, problems } = await openViewer(browser(), origin, { before: showVideoTimes });
     await page.locator("#tab-saved").click();
     await page.locator("#saved-list li.sv-imported").click();
     await waitFor(async () => (await page.locator("#toast").textContent())?.includes("This friend's replay's data can't be read"), LONG, "the toast");
-    await waitFor(() => page.evaluate(() => document.querySelector("video").readyState >= 1), LONG, "the friend's video");
+    await waitFor(async () => (await page.locator("#live-label").textContent()) === "Back to live", LONG, "the friend's replay open");
+    await waitFor(() => page.evaluate(() => {
+      const video = document.querySelector("video");
+      return video.readyState >= 1 && Math.abs(video.duration - 6) < 1;
+    }), LONG, "the friend's 6 s of video");
     assert(await page.locator("#timeline:not(.empty)").count() === 1, "the timeline");
+    // Its times are only the clip's own: a click on its clock changes nothing, there or back on the buffer.
+    const clockTitle = () => page.locator("#ro-clock").getAttribute("title");
+    assertEqual(await clockTitle(), "Time into this friend's replay (its times are the clip's own)", "the friend's clock");
+    await page.locator("#ro-clock").click();
+    await page.locator("#btn-live").click();
+    await waitFor(async () => (await page.locator("#live-label").textContent()) === "Jump to live", LONG, "back on the buffer");
+    assertEqual(await clockTitle(), "Time into this replay (click for the time of day)", "the time mode chosen before");
     assertEqual(problems, [], "page errors");
     await page.close();
   });

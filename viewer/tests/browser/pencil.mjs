@@ -74,6 +74,58 @@ export function addPencilTests(test, { program, browser }) {
     await page.close();
   });
 
+  test("Keep waits until the pencil's drawing is sent, so the saved replay holds it; a refused keep is said", async () => {
+    const { origin } = await startProgram(program, { prepare: (data) => recordRun(data, { startMs: start, secs: SECS }) });
+    // The page's own order of events: when the keep is sent, and when the drawing's save is answered.
+    const { page, problems } = await openViewer(browser(), origin, {
+      before: (p) => p.addInitScript(() => {
+        window.__order = [];
+        const fetchOf = window.fetch.bind(window);
+        window.fetch = async (input, init) => {
+          const path = new URL(String(input), location.href).pathname;
+          const post = init?.method === "POST";
+          if (post && path === "/api/keep") window.__order.push("keep sent");
+          const answer = await fetchOf(input, init);
+          if (post && path === "/api/drawings") window.__order.push("drawing answered");
+          return answer;
+        };
+      }),
+    });
+    await seekTo(page, 3);
+    await page.locator("#btn-pencil").click();
+    await waitFor(async () => (await page.locator("#pencil-bar .pb-note").textContent()) === "", LONG, "the drawings loaded");
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let saving = false;
+    await page.route("**/api/drawings", async (route) => {
+      if (route.request().method() === "POST") {
+        saving = true;
+        await held;
+      }
+      return route.continue();
+    });
+    await drawStroke(page);
+    await waitFor(() => saving, LONG, "the drawing being sent");
+    // The pencil keeps the keys while it is on: D puts it away, then K keeps.
+    await page.keyboard.press("d");
+    await waitFor(() => page.locator("#pencil-bar").isHidden(), LONG, "the pencil put away");
+    await page.keyboard.press("k");
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    release();
+    await waitFor(async () => (await page.locator("#toast > span").textContent()).startsWith("Kept "), LONG, "the Keep toast");
+    assertEqual(await page.evaluate(() => window.__order), ["drawing answered", "keep sent"], "the order");
+    const id = await page.evaluate(() => fetch("/api/kept").then((r) => r.json()).then((a) => a.items[0].id));
+    const theirs = await page.evaluate((kept) => fetch(`/api/drawings?kept=${kept}`).then((r) => r.json()), id);
+    assertEqual(theirs.drawings.length, 1, "the saved replay's drawings");
+
+    await page.route("**/api/keep", (route) => route.fulfill({ status: 507, contentType: "text/plain", body: "The drive is full" }));
+    await page.keyboard.press("k");
+    await waitFor(async () => (await page.locator("#toast > span").textContent()) === "Couldn't keep it: The drive is full", LONG,
+      "the refusal's toast");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
   test("a refused drawing is said in a toast and the list is loaded again", async () => {
     const { origin } = await startProgram(program, { prepare: (data) => recordRun(data, { startMs: start, secs: SECS }) });
     const { page } = await openViewer(browser(), origin);

@@ -270,6 +270,29 @@ export function addSavedTests(test, { program, browser }) {
     assertEqual(await clipboard(), "before", "the page's clipboard untouched");
     await page.close();
   });
+  test("a saved replay that can't be opened any more says why and the Saved list is asked again", async () => {
+    const start = Date.now() - 600_000;
+    const id = String(start + 1);
+    let folder = "";
+    const { origin } = await startProgram(program, {
+      prepare: (data) => {
+        folder = join(data, "kept", id);
+        writeEntry(data, id, recordRun(data, { startMs: start, secs: 6 }), { kind: "boss", title: "Zulrah", createdMs: start + 1, focusMs: start + 1 });
+      },
+    });
+    const { page, problems } = await openSavedTab(origin);
+    const asked = [];
+    page.on("request", (r) => asked.push(new URL(r.url()).pathname));
+    // Torn behind the list's back, as a crash or another program might leave it.
+    writeFileSync(join(folder, "meta.json"), '{"id":"torn');
+    await rows(page).first().click();
+    await waitFor(async () => (await toast(page))?.startsWith("Couldn't open it: "), LONG, "the failure's toast");
+    const failedAt = asked.indexOf(`/api/kept/${id}/timeline`);
+    await waitFor(() => asked.slice(failedAt).includes("/api/kept"), LONG, "the Saved list asked again");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
   test("a saved replay whose meta.json is torn is listed with why it can't be opened, and goes only when deleted", async () => {
     const id = "1700000000000";
     const torn = '{"id":"1700000000000","kind":"boss","title":"Zul';

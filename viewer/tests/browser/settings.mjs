@@ -118,6 +118,49 @@ export function addSettingsTests(test, { program, browser, out }) {
     await page.close();
   });
 
+  test("the microphone meter stops while the window is covered and polls again as soon as it is shown or focused", async () => {
+    const { origin } = await startProgram(program, { config: { recordMic: true } });
+    const page = await browser().newPage();
+    // The program's bridge as the window defines it, keeping the page's listeners so the test can send its events.
+    await page.addInitScript(() => {
+      window.__listeners = {};
+      window.__tickreel = {
+        hosted: true,
+        invoke: async (cmd) => (cmd === "api_base" ? location.origin : null),
+        listen: (event, fn) => (window.__listeners[event] = fn),
+      };
+    });
+    let polled = 0;
+    let stopped = 0;
+    page.on("request", (r) => {
+      const path = new URL(r.url()).pathname;
+      if (path === "/api/audio/meter") polled += 1;
+      if (path === "/api/audio/meter/stop") stopped += 1;
+    });
+    await page.goto(`${origin}/`);
+    await openSettings(page);
+    await page.locator("#set-tab-sound").click();
+    const polls = async (what) => {
+      const from = polled;
+      await waitFor(() => polled >= from + 3, LONG, what);
+    };
+    await polls("the meter on the Sound tab");
+    // No status answers from here: only what the window tells can start the meter again.
+    await page.route("**/api/status", () => {});
+    const back = {
+      "shown again": () => page.evaluate(() => window.__listeners.covered({ payload: false })),
+      "focused": () => page.evaluate(() => window.dispatchEvent(new Event("focus"))),
+    };
+    for (const [what, show] of Object.entries(back)) {
+      const stops = stopped;
+      await page.evaluate(() => window.__listeners.covered({ payload: true }));
+      await waitFor(() => stopped > stops, LONG, "the meter stopped while covered");
+      await show();
+      await polls(`the meter once the window is ${what}`);
+    }
+    await page.close();
+  });
+
   test("the size limits report a negative or unreadable size on their tab and save nothing", async () => {
     const { origin } = await startProgram(program);
     const page = await browser().newPage();

@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileS
 import { join } from "node:path";
 import { assert, assertEqual, startFakeSite, startProgram, tempDir, waitFor } from "./harness.mjs";
 import { recordRun, writeAudioStreams } from "./footage.mjs";
-import { openViewer } from "./timeline.mjs";
+import { openViewer, typePoint } from "./timeline.mjs";
 
 const LONG = 60000;
 // Making a smaller copy runs FFmpeg over a minute of high-rate footage, slow on a busy machine.
@@ -95,12 +95,6 @@ async function askedWhenSharing(page, title) {
   return dialog;
 }
 
-async function typePoint(page, which, text) {
-  await page.locator(`#ct-${which}`).click();
-  await page.locator(`#ct-${which}-input`).fill(text);
-  await page.locator(`#ct-${which}-input`).press("Enter");
-}
-
 const shareTitle = (page) => page.locator("#btn-share").getAttribute("title");
 const isOver = (page) => page.locator("#btn-share").evaluate((b) => b.classList.contains("over"));
 const cardTitle = (page) => page.locator(".share-card .share-title").textContent();
@@ -123,6 +117,10 @@ export function addShareTests(test, { program, browser }) {
     const start = Date.now() - 1_900_000;
     const { page, requests, problems, clips } = await openForSharing(browser(), program, site, (data) =>
       recordRun(data, { startMs: start, secs: 1800, sound: false, size: "64x36", rate: 2, segSecs: 10 }));
+    // The button follows the range itself: with the video still and the status poll held, only the points move it.
+    if (!(await page.evaluate(() => document.querySelector("video").paused))) await page.locator("#btn-play").click();
+    await waitFor(() => page.evaluate(() => document.querySelector("video").paused), LONG, "the video paused");
+    await page.route("**/api/status", () => {});
     await typePoint(page, "begin", "0:00");
     await typePoint(page, "end", "29:59");
     const long = "29:59.0 long: too close to the 30 minutes a shared clip can be (Ctrl+Shift+S)";

@@ -50,6 +50,17 @@ export async function openViewer(browser, origin, { before } = {}) {
   return { page, problems, playlists, timelineAsks, headScript };
 }
 
+/** For a page about to open: the player shows times into the replay, so typed times are seconds into the footage. */
+export const showVideoTimes = (page) =>
+  page.addInitScript(() => localStorage.setItem("tickreel.timeMode", JSON.stringify("video")));
+
+/** Types a time into the Begin or End field, as the user does, and commits it with Enter. */
+export async function typePoint(page, which, text) {
+  await page.locator(`#ct-${which}`).click();
+  await page.locator(`#ct-${which}-input`).fill(text);
+  await page.locator(`#ct-${which}-input`).press("Enter");
+}
+
 export const videoTime = (page) => page.evaluate(() => document.querySelector("video").currentTime);
 const videoPaused = (page) => page.evaluate(() => document.querySelector("video").paused);
 

@@ -76,6 +76,22 @@ export function addUpdateTests(test, { program, browser, out }) {
     assertEqual(await text(page, "#update-meta"), "Version 1.8.0, released Dec 1, 2026. You have 1.7.1.", "the meta line");
     await page.screenshot({ path: join(out, "viewer-update-dialog.png") });
 
+    // While the download page is asked for, neither Download nor Skip can be pressed again.
+    let answerDownload;
+    const downloadHeld = new Promise((resolve) => (answerDownload = resolve));
+    await page.route("**/api/update/download", async (route) => {
+      await downloadHeld;
+      await route.fulfill({ status: 503, body: "No browser here" });
+    });
+    assertEqual(await text(page, "#update-now"), "Download", "a portable copy's action");
+    await page.click("#update-now");
+    await waitFor(() => page.evaluate(() => document.querySelector("#update-skip").disabled && document.querySelector("#update-now").disabled),
+      LONG, "the buttons held during the download");
+    answerDownload();
+    await waitFor(async () => (await text(page, "#update-error")) === "Couldn't open the download page: No browser here", LONG,
+      "the download's failure");
+    assert(await page.locator("#update-now").isEnabled(), "Download again once it failed");
+
     // While the skip is asked for, neither Skip nor the action can be pressed again.
     let letSkip;
     const held = new Promise((resolve) => (letSkip = resolve));
