@@ -21,4 +21,19 @@ int connect_loopback(std::uint16_t port) {
     return fd;
 }
 
+ListeningPort::ListeningPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        return;
+    port_ = ntohs(addr.sin_port);
+}
+
+ListeningPort::~ListeningPort() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace tickreel::testing
