@@ -147,6 +147,7 @@ TEST(CrashMarkers, AFifoInPlaceOfTheMarkerOrTheLogIsPassedOverWithoutWaiting) {
     EXPECT_EQ(testing::log_lines_containing("Ignoring a crash marker that can't be read (not a regular file)").size(),
               1u);
 
+    std::filesystem::remove(dir / "crash.json");
     write_text(dir / "crash.json", crash_file_text(crash_with_last("1-2", "3-4")));
     ASSERT_EQ(::mkfifo((dir / "app.log").c_str(), 0600), 0);
     EXPECT_TRUE(testing::answers_in_time([&] {
