@@ -5,15 +5,20 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "base/error.h"
+#include "base/fsutil.h"
 #include "diagnostics/crash_hook.h"
 #include "diagnostics/redact.h"
 #include "platform/display.h"
 #include "platform/heap.h"
 #include "platform/open_files.h"
+#include "platform/record_lock.h"
 #include "platform/single_instance.h"
 #include "state/folders/folders.h"
 #include "state/log.h"
@@ -46,6 +51,25 @@ std::string working_folder() {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     return ec ? std::string() : cwd.string();
+}
+
+// The single instance lives in the runtime folder, which another session or a changed XDG_RUNTIME_DIR
+// doesn't share: a second copy would then work on the same data folder, sweeping the first one's work
+// files. The data folder's own lock, held for the whole run, stops it. None (after saying why) when
+// another copy holds it or it can't be taken.
+std::optional<platform::UniqueFd> lock_data_folder(const std::filesystem::path& data_dir) {
+    (void)fsutil::create_dirs(data_dir, fsutil::kPrivateFolder);
+    auto lock = platform::try_record_lock(data_dir / "instance.lock");
+    if (lock && *lock) return std::move(**lock);
+    const std::string sentence =
+        lock ? fmt::format("Another copy of Tickreel is running with the data folder {}, so this one ends",
+                           data_dir.string())
+             : fmt::format("Can't lock the data folder {} ({}), so Tickreel ends", data_dir.string(),
+                           error_text(lock.error()));
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    // The running copy's log, so its player sees why a start came to nothing.
+    if (state::open_log(data_dir / "app.log")) state::write_log_line(sentence);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -81,6 +105,8 @@ int run_app(int argc, char** argv) {
         return 101;
     }
     if (handed_over) return 0;
+    auto data_lock = lock_data_folder(folders::data_dir());
+    if (!data_lock) return 1;
 
     runtime.args = args;
     runtime.display = platform::display_at_start(has_arg(args, "--headless"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -95,8 +96,17 @@ void load_state(Runtime& rt) {
                                                        const std::filesystem::path&) = ffmpeg_setup::find_ffmpeg;
     auto loaded = state::load_app_state(data_dir, find_ffmpeg);
     rt.state = std::move(loaded.state);
+    if (loaded.problem) rt.recorder_status->set_last_error(*loaded.problem);
     NamedThread index_load = load_buffer_index(rt.buffer_index, state::read_folder(rt.state->buffer_dir));
     rt.events = state::load_event_records(data_dir);
+    // Events that can't be written are shown as the other failures to write are.
+    rt.events.journal->set_trouble_listener([status = rt.recorder_status](const std::string& sentence, bool failing) {
+        if (failing) {
+            status->set_last_error(sentence);
+        } else {
+            status->clear_last_error(sentence);
+        }
+    });
     load_subsystems(rt, loaded.ffmpeg);
     rt.gate = std::make_shared<state::FootageGate>(rt.state);
     if (index_load.joinable()) index_load.join();
@@ -189,16 +199,20 @@ void make_job_parts(Runtime& rt) {
     rt.sharing = share_parts(rt);
 }
 
-// The local HTTP server. A port that can't be had is logged by the server and shown as the recorder's
-// last error; the rest goes on.
-void start_server(Runtime& rt) {
+// The local HTTP server. Without it neither the viewer nor Dink can reach the program, so a port that can't
+// be had ends the start, with a sentence in the log and on the terminal.
+bool start_server(Runtime& rt) {
     const auto groups = route_groups(rt);
     auto started = server::Server::start(server::build_router(groups), {.port = rt.state->startup_settings.port});
     if (started) {
         rt.server = std::move(*started);
-    } else {
-        rt.recorder_status->set_last_error(started.error().message);
+        return true;
     }
+    const std::string sentence =
+        fmt::format("{} Tickreel can't work without its local server, so it ends.", started.error().message);
+    state::write_log_line(sentence);
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    return false;
 }
 
 // The live timeline written once while the program starts: a page opened on a day's buffer is answered from
@@ -301,6 +315,15 @@ void show_or_announce_viewer(Runtime& rt) {
     if (!update::has_minimized_arg(rt.args) || rt.reopened_after_update) rt.shell->show_viewer();
 }
 
+// The game events that a full or failing drive left in memory get a last chance to reach the disk.
+void write_waiting_events(const Runtime& rt) {
+    if (!rt.events.journal) return;
+    rt.events.journal->write_waiting();
+    if (const auto left = rt.events.journal->waiting(); left > 0)
+        state::write_log_line(
+            fmt::format("Lost {} game event{} that couldn't be written to events.jsonl", left, left == 1 ? "" : "s"));
+}
+
 }  // namespace
 
 Runtime::Runtime() = default;
@@ -395,7 +418,7 @@ bool set_up(Runtime& rt) {
     make_clip_writer(rt);
     make_job_parts(rt);
     if (rt.shell) rt.shell->build_tray_and_hotkeys();
-    start_server(rt);
+    if (!start_server(rt)) return false;
     prepare_timeline(rt);
     sweep_footage_leftovers(rt);
     start_kill_history(rt);
@@ -478,6 +501,7 @@ bool stop_all(Runtime& rt) {
         all_ended = false;
     }
     history::add_queued_at_quit(history_parts(rt));
+    write_waiting_events(rt);
     // Ends the live FFmpeg and every live stream, which would otherwise hold the server's workers.
     if (rt.live_view) rt.live_view->stop();
     if (rt.server) rt.server->stop();

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <random>
 
+#include "base/system_text.h"
 #include "base/write_all.h"
 
 namespace tickreel::fsutil {
@@ -116,12 +118,16 @@ Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode, s
     return write_then_rename(fd, pattern, path, bytes, mode, step);
 }
 
-Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
+namespace {
+
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kLink = "a symbolic link, which isn't followed";
+
+// The file's bytes, up to `max_bytes`, from an open regular file.
+Result<std::string> read_open_file(int fd, const fs::path& path, std::size_t max_bytes) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
-    if (!S_ISREG(st.st_mode)) return fail(Error("Can't read " + path.string(), {"not a regular file"}));
+    if (::fstat(fd, &st) != 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
+    if (!S_ISREG(st.st_mode)) return fail(Error("Can't read " + path.string(), {kNotRegular}));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return fail(Error("Can't read " + path.string(), {"the file is too large"}));
     // Read straight into the answer, which may be megabytes; the byte to spare lets a reader end the
@@ -133,7 +139,7 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
         const std::size_t room = out.capacity() > have ? out.capacity() - have : std::size_t{65536};
         ssize_t n = 0;
         out.resize_and_overwrite(have + room, [&](char* data, std::size_t) {
-            n = ::read(fd.get(), data + have, room);
+            n = ::read(fd, data + have, room);
             return have + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
         });
         if (n < 0) {
@@ -144,6 +150,61 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
         if (out.size() > max_bytes) return fail(Error("Can't read " + path.string(), {"the file is too large"}));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
+    return read_open_file(fd.get(), path, max_bytes);
+}
+
+Result<int> open_owned(const fs::path& path, int flags, mode_t mode) {
+    // Non-blocking, so that opening a FIFO returns at once; the descriptor blocks again once it is known
+    // to be a regular file.
+    Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return fail(Error("Can't open " + path.string(), {kLink}));
+        // A FIFO opened for writing without a reader answers ENXIO.
+        if (err == ENXIO) return fail(Error("Can't open " + path.string(), {kNotRegular}));
+        return fail(Error::from_errno(err, "Can't open " + path.string()));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno, "Can't open " + path.string()));
+    if (!S_ISREG(st.st_mode)) return fail(Error("Can't open " + path.string(), {kNotRegular}));
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return fail(Error::from_errno(errno, "Can't open " + path.string()));
+    return fd.release();
+}
+
+Result<std::string> read_owned_file(const fs::path& path, std::size_t max_bytes) {
+    auto fd = open_owned(path, O_RDONLY);
+    if (!fd) return fail(Error("Can't read " + path.string(), {system_text(fd.error())}));
+    Fd owned(*fd);
+    return read_open_file(owned.get(), path, max_bytes);
+}
+
+Result<FileTail> read_owned_tail(const fs::path& path, std::size_t max_bytes) {
+    auto fd = open_owned(path, O_RDONLY);
+    if (!fd) return fail(Error("Can't read " + path.string(), {system_text(fd.error())}));
+    Fd owned(*fd);
+    struct stat st {};
+    if (::fstat(owned.get(), &st) != 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
+    FileTail tail;
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    tail.cut = size > max_bytes;
+    if (tail.cut && ::lseek(owned.get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0)
+        return fail(Error::from_errno(errno, "Can't read " + path.string()));
+    auto rest = read_open_file(owned.get(), path, std::numeric_limits<std::size_t>::max());
+    if (!rest) return fail(rest.error());
+    tail.bytes = std::move(*rest);
+    if (tail.bytes.size() > max_bytes) tail.bytes.erase(0, tail.bytes.size() - max_bytes);
+    return tail;
 }
 
 Status copy_file_synced(const fs::path& from, const fs::path& to) {
@@ -203,6 +264,11 @@ Status make_private(const fs::path& dir) {
     }
     if (ec) return fail(Error("Can't protect " + dir.string(), {ec.message()}));
     return {};
+}
+
+bool is_real_folder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool is_temp_sibling(std::string_view name) {

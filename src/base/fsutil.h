@@ -42,6 +42,24 @@ void report_step(std::string_view step, const fs::path& path);
 // Reads a whole file. Refuses files larger than `max_bytes`.
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
 
+// Opens a file the program keeps in its own folders with `flags` (O_CREAT makes it with `mode`) and
+// answers the descriptor, which the caller then owns. What stands in its place and isn't the program's is
+// refused without waiting on it: a symbolic link ("a symbolic link, which isn't followed"), which
+// could lead out of the folder, or anything but a regular file ("not a regular file"), such as a FIFO,
+// whose opening would block until someone writes to it.
+Result<int> open_owned(const fs::path& path, int flags, mode_t mode = kPrivateFile);
+
+// read_file for a file the program keeps: refused, as open_owned refuses, when it isn't a regular file.
+Result<std::string> read_owned_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
+
+// The last `max_bytes` of a file the program keeps (all of a smaller one), refused as open_owned refuses.
+// `cut` tells whether bytes before them were left out.
+struct FileTail {
+    std::string bytes;
+    bool cut = false;
+};
+Result<FileTail> read_owned_tail(const fs::path& path, std::size_t max_bytes);
+
 // Copies the regular file `from` to `to` (created or truncated) and fsyncs the copy before closing it.
 // Fails with the system's error alone.
 Status copy_file_synced(const fs::path& from, const fs::path& to);
@@ -65,6 +83,10 @@ Status create_dirs(const fs::path& dir, mode_t mode = 0755);
 // Makes an existing folder 0700 and takes the group's and others' bits off the files directly in it:
 // an older run, or the user, may have left them readable to all.
 Status make_private(const fs::path& dir);
+
+// Whether `path` is a folder itself, not a symbolic link to one: what is deleted or swept in the program's
+// folders is never reached through a link, which may lead out of them.
+bool is_real_folder(const fs::path& path);
 
 // Whether `name` is one of write_atomic's temporary siblings: "<name>.tmp-<pid>-<n>-<n>".
 bool is_temp_sibling(std::string_view name);

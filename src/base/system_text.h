@@ -2,7 +2,10 @@
 // the backups folder: Not a directory (os error 20)") rather than repeat the whole chain of causes.
 #pragma once
 
+#include <cerrno>
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -10,5 +13,19 @@ namespace tickreel {
 
 // The innermost cause alone: for a failed system call, the system's text and its number.
 inline std::string system_text(const Error& error) { return error.causes.empty() ? error.message : error.causes.back(); }
+
+// The errno behind a failed system call that the error tells ("… (os error 28)"), or 0.
+inline int os_code_of(const Error& error) {
+    constexpr std::string_view kMark = "(os error ";
+    const std::string text = error_text(error);
+    const std::size_t at = text.rfind(kMark);
+    if (at == std::string::npos) return 0;
+    int code = 0;
+    std::from_chars(text.data() + at + kMark.size(), text.data() + text.size(), code);
+    return code;
+}
+
+// Whether the errno says the drive (or the user's share of it) is full.
+inline bool is_drive_full(int os_code) { return os_code == ENOSPC || os_code == EDQUOT; }
 
 }  // namespace tickreel

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -109,21 +110,28 @@ std::optional<std::string> boss_key_or_none(std::string_view title) {
 
 }  // namespace
 
-std::optional<std::pair<std::string, fs::path>> create_entry_folder(const fs::path& kept_folder, std::int64_t time_ms) {
+std::expected<std::pair<std::string, fs::path>, int> create_entry_folder(const fs::path& kept_folder,
+                                                                         std::int64_t time_ms) {
     std::error_code ignored;
     fs::create_directories(kept_folder, ignored);
     for (int i = 1; i <= 999; ++i) {
         std::string name = i == 1 ? std::to_string(time_ms) : fmt::format("{}-{}", time_ms, i);
         fs::path folder = kept_folder / name;
         if (::mkdir(folder.c_str(), 0755) == 0) return std::pair{std::move(name), std::move(folder)};
-        if (errno == EEXIST) continue;
-        state::write_log_line(fmt::format("Can't create {}: {}", folder.string(), os_error_text(errno)));
-        return std::nullopt;
+        const int err = errno;
+        if (err == EEXIST) continue;
+        state::write_log_line(fmt::format("Can't create {}: {}", folder.string(), os_error_text(err)));
+        return std::unexpected(err);
     }
-    return std::nullopt;
+    return std::unexpected(EEXIST);
 }
 
 Status remove_entry_folder(const fs::path& folder) {
+    if (!fsutil::is_real_folder(folder)) {
+        // A link standing for an entry: the link goes, and what it leads to stays where it is.
+        if (::unlink(folder.c_str()) != 0 && errno != ENOENT) return fail(Error::from_errno(errno));
+        return {};
+    }
     std::error_code ignored;
     fs::remove(folder / kMetaFile, ignored);
     fsutil::report_step("removed", folder / kMetaFile);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,10 +19,12 @@
 namespace tickreel::kept {
 
 // A new folder in `kept_folder` named by `time_ms`, or by it with "-2" … "-999" when taken: its id and path.
-// None when all are taken, or when making it failed for another reason (logged "Can't create {}: {}").
-std::optional<std::pair<std::string, std::filesystem::path>> create_entry_folder(
+// The system's error number when all are taken (EEXIST) or making it failed for another reason (logged
+// "Can't create {}: {}").
+std::expected<std::pair<std::string, std::filesystem::path>, int> create_entry_folder(
     const std::filesystem::path& kept_folder, std::int64_t time_ms);
-// Removes meta.json first, so a removal cut short looks unfinished to the next load; then the rest.
+// Removes meta.json first, so a removal cut short looks unfinished to the next load; then the rest. A link
+// in the entry's place is removed itself, never what it leads to.
 Status remove_entry_folder(const std::filesystem::path& folder);
 // The folder's name when its parent is the kept folder.
 std::optional<std::string> id_from_path(const std::filesystem::path& kept_folder,

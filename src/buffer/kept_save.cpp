@@ -12,6 +12,7 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
+#include "base/system_text.h"
 #include "buffer/kept_folders.h"
 #include "buffer/kept_titles.h"
 #include "buffer/segment_names.h"
@@ -28,17 +29,6 @@ namespace {
 constexpr std::int64_t kEventsBeforeMs = 300'000;
 constexpr std::int64_t kEventsAfterMs = 5'000;
 constexpr std::int64_t kLongestWaitMs = 90'000;
-
-// The errno a system error carries in its text, "... (os error N)"; 0 for none.
-int os_code_of(const Error& error) {
-    constexpr std::string_view kMark = "(os error ";
-    const std::string text = error_text(error);
-    const std::size_t at = text.rfind(kMark);
-    if (at == std::string::npos) return 0;
-    int code = 0;
-    std::from_chars(text.data() + at + kMark.size(), text.data() + text.size(), code);
-    return code;
-}
 
 // Brings the footage into the entry folder: a hard link, or after the one space check of the save a copy.
 class FootagePlacer {
@@ -146,7 +136,21 @@ std::unexpected<SaveFailure> give_up(const fs::path& folder, std::optional<std::
 // The system was short of something that comes back by itself: descriptors (many connections open at
 // once) or memory. A save that failed for it is tried again a little later.
 bool passing_shortage(int os_code) { return os_code == EMFILE || os_code == ENFILE || os_code == ENOMEM; }
-bool drive_full(int os_code) { return os_code == ENOSPC || os_code == EDQUOT; }
+
+// A save the drive itself refused, in words that say why; none for a failure the drive didn't cause.
+std::optional<Refusal> drive_refusal(int os_code, const fs::path& folder) {
+    if (is_drive_full(os_code))
+        return Refusal{507, fmt::format("Not enough space for this saved replay in {}: that drive is full", folder.string())};
+    std::string_view why;
+    switch (os_code) {
+        case EACCES:
+        case EPERM: why = "this program isn't allowed to write there"; break;
+        case EROFS: why = "that drive can only be read, not written"; break;
+        case EIO: why = "the drive failed to write (it may be failing, or was unplugged)"; break;
+        default: return std::nullopt;
+    }
+    return Refusal{500, fmt::format("Can't save this replay in {}: {}", folder.string(), why)};
+}
 
 constexpr std::int64_t kRetryAfterMs = 10'000;
 constexpr unsigned kPassingRetries = 5;
@@ -252,7 +256,7 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
                                                     std::span<const buffer::SnapshotSegment> segments) {
     const std::int64_t now = parts.clock->wall_ms();
     auto made = create_entry_folder(parts.library->folder(), now);
-    if (!made) return std::unexpected(SaveFailure{});
+    if (!made) return std::unexpected(SaveFailure{std::nullopt, made.error()});
     const auto& [id, folder] = *made;
     FootagePlacer placer(*parts.state, folder, total_bytes(segments));
     const auto saved = place_footage(placer, segments);
@@ -296,9 +300,7 @@ std::expected<KeptSummary, Refusal> keep_job(const KeptParts& parts, const KeepJ
     auto saved = save_replay(parts, job, segments);
     if (saved) return std::move(*saved);
     if (saved.error().sentence) return std::unexpected(Refusal{507, *saved.error().sentence});
-    if (drive_full(saved.error().os_code))
-        return std::unexpected(Refusal{
-            507, fmt::format("Not enough space for this saved replay in {}: that drive is full", parts.library->folder().string())});
+    if (auto refusal = drive_refusal(saved.error().os_code, parts.library->folder())) return std::unexpected(*refusal);
     return std::unexpected(Refusal{410, kCouldNotSave});
 }
 

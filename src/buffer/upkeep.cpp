@@ -421,6 +421,8 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
 void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
                    const Clock& clock) {
     const auto& followers = parts.followers;
+    // Events that a full or failing drive left waiting in memory go to disk once it takes writes again.
+    if (followers.journal) followers.journal->write_waiting();
     UpkeepSources sources{.journal = followers.journal, .encounters = parts.encounters};
     sources.exporting = parts.exporting;
     if (followers.saves) sources.pending_save_starts = [saves = followers.saves] { return saves->starts(); };

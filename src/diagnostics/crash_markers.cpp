@@ -1,12 +1,12 @@
 #include "diagnostics/crash_markers.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "base/fsutil.h"
+#include "base/system_text.h"
 #include "base/text.h"
 #include "diagnostics/crash_record.h"
 #include "net/httpclient.h"
@@ -26,13 +26,10 @@ constexpr std::string_view kLaterSeparator = "[... later in the same run ...]";
 
 // The last 2 MiB of a log file as lines, its partial first line dropped when it was cut.
 std::vector<std::string> tail_lines(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    const bool cut = !ec && size > kLookBytes;
-    if (cut && !in.seekg(static_cast<std::streamoff>(size - kLookBytes))) return {};
-    std::string text = text::lossy_utf8(std::string(std::istreambuf_iterator<char>(in), {}));
+    auto tail = fsutil::read_owned_tail(file, kLookBytes);
+    if (!tail) return {};
+    const bool cut = tail->cut;
+    std::string text = text::lossy_utf8(tail->bytes);
     std::string_view rest = text;
     if (cut) {
         const auto nl = rest.find('\n');
@@ -92,9 +89,10 @@ void move_crash_marker(const fs::path& data_dir) {
     const fs::path marker = data_dir / kCrashFile;
     std::error_code ec;
     if (!fs::exists(marker, ec)) return;
-    auto record = read_crash_file(marker);
+    auto record = read_crash_record(marker);
     if (!record) {
-        state::write_log_line("Ignoring a crash marker that can't be read");
+        state::write_log_line(
+            fmt::format("Ignoring a crash marker that can't be read ({})", system_text(record.error())));
         fs::remove(marker, ec);
         return;
     }

@@ -139,12 +139,21 @@ std::optional<Crash> parse_crash_text(std::string_view text) {
     return c;
 }
 
+// A crash record holds at most a few thousand characters of log besides its fields.
+constexpr std::size_t kMostCrashFileBytes = std::size_t{16} << 20;
+
+Result<Crash> read_crash_record(const fs::path& path) {
+    auto text = fsutil::read_owned_file(path, kMostCrashFileBytes);
+    if (!text) return fail(text.error());
+    auto record = parse_crash_text(*text);
+    if (!record) return fail(Error("Can't read " + path.string(), {"not a crash record"}));
+    return std::move(*record);
+}
+
 std::optional<Crash> read_crash_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return std::nullopt;
-    return parse_crash_text(text);
+    auto record = read_crash_record(path);
+    if (!record) return std::nullopt;
+    return std::move(*record);
 }
 
 std::optional<Crash> read_pending_crash(const fs::path& data_dir) { return read_crash_file(data_dir / kPendingFile); }

@@ -186,7 +186,8 @@ void write_signal_crash(const char* signal_name, const char* location) {
     p.location = location;
 
     build_record(p);
-    const int fd = ::open(g_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, fsutil::kPrivateFile);
+    // Neither through a link nor into a FIFO: a handler that blocked would leave no record at all.
+    const int fd = ::open(g_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, fsutil::kPrivateFile);
     if (fd >= 0) {
         (void)write_all(fd, std::string_view(g_record.data(), g_record.size()));
         ::close(fd);

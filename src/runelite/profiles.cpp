@@ -269,8 +269,12 @@ std::expected<runelite_props::PropsFile, std::string> read_profile_settings(cons
     auto missing = fmt::format("The profile \"{}\" has no settings file yet: start RuneLite once", profile.name);
     auto path = settings_file(runelite_folder, profile);
     if (!path) return std::unexpected(missing);
-    auto bytes = fsutil::read_file(*path, 64u << 20);
-    if (!bytes) return std::unexpected(missing);
+    auto bytes = fsutil::read_file(*path, kMostSettingsFileBytes);
+    if (!bytes) {
+        std::error_code ec;
+        if (!fs::exists(*path, ec)) return std::unexpected(missing);
+        return std::unexpected(fmt::format(fmt::runtime(kCantReadSettings), system_text(bytes.error())));
+    }
     auto file = runelite_props::parse(text::lossy_utf8(*bytes));
     if (!file)
         return std::unexpected(fmt::format("RuneLite's settings file has a broken line ({})", file.error().message));

@@ -81,6 +81,13 @@ bool profile_name_ok(std::string_view name);
 // The profile's settings file; none when its name can't be part of a path.
 std::optional<std::filesystem::path> settings_file(const std::filesystem::path& runelite_folder,
                                                    const Profile& profile);
+// RuneLite's settings files are a few hundred KB at most: one larger isn't read, since parsing it would cost
+// seconds and many times its size in memory.
+inline constexpr std::size_t kMostSettingsFileBytes = std::size_t{8} << 20;
+// The sentence for a settings file that is there but can't be read, with the system's words (or "the file
+// is too large").
+inline constexpr const char* kCantReadSettings = "Can't read RuneLite's settings file: {}";
+
 // The settings as RuneLite wrote them, invalid UTF-8 replaced; or the sentence saying why not.
 std::expected<runelite_props::PropsFile, std::string> read_profile_settings(
     const std::filesystem::path& runelite_folder, const Profile& profile);

@@ -93,7 +93,7 @@ std::optional<ReadSettings> read_settings_file(const fs::path& path, std::string
         failure = os_error_text(errno);
         return std::nullopt;
     }
-    auto bytes = fsutil::read_file(path, 64u << 20);
+    auto bytes = fsutil::read_file(path, runelite::kMostSettingsFileBytes);
     if (!bytes) {
         failure = system_text(bytes.error());
         return std::nullopt;
@@ -175,7 +175,7 @@ std::expected<bool, SetupError> write_settings(SettingsFiles& files, const fs::p
     if (auto renamed = rename_with_retries(files, temp, target); !renamed)
         return give_up("Can't replace RuneLite's settings file: {}", renamed.error());
     (void)files.sync(folder);
-    auto back = fsutil::read_file(settings_path, 64u << 20);
+    auto back = fsutil::read_file(settings_path, runelite::kMostSettingsFileBytes);
     return back && *back == text;
 }
 
@@ -208,7 +208,7 @@ struct Prepared {
 std::expected<Prepared, SetupError> read_for_change(const fs::path& path) {
     std::string failure;
     auto as_read = read_settings_file(path, failure);
-    if (!as_read) return std::unexpected(SetupError::failed("Can't read RuneLite's settings file: " + failure));
+    if (!as_read) return std::unexpected(SetupError::failed(fmt::format(fmt::runtime(runelite::kCantReadSettings), failure)));
     if (!text::valid_utf8(as_read->bytes))
         return std::unexpected(
             SetupError::refused("RuneLite's settings file isn't plain UTF-8 text, so the app left it alone"));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -37,17 +39,26 @@ constexpr std::array<std::string_view, 1> kInstanceType{"instance"};
 
 // The data folder holds private text (the log, settings, journals, crash records): a folder that an older
 // run or the user left open to others is closed first.
-void open_data_folder_log(const fs::path& data_dir) {
+// Answers why app.log can't be written, when it can't: the run is then unlogged, which the status says.
+std::optional<std::string> open_data_folder_log(const fs::path& data_dir) {
     (void)fsutil::create_dirs(data_dir, fsutil::kPrivateFolder);
     (void)fsutil::make_private(data_dir);
     const fs::path log = data_dir / "app.log";
     rotate_log_if_large(log, kLogRotateBytes);
-    // A log already open (a test's, or an earlier load's) keeps its place; a failure leaves the run unlogged.
-    (void)open_log(log);
+    // A log already open (a test's, or an earlier load's) keeps its place.
+    auto opened = open_log(log);
+    if (opened) return std::nullopt;
+    std::string sentence = fmt::format("Nothing is logged in this run: {}", error_text(opened.error()));
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+    return sentence;
 }
 
-Config load_settings(const fs::path& data_dir) {
-    return load_config(data_dir, [](std::string_view line) { write_log_line(line); });
+Config load_settings(const fs::path& data_dir, std::optional<std::string>& problem) {
+    return load_config(
+        data_dir, [](std::string_view line) { write_log_line(line); },
+        [&problem](std::string_view sentence) {
+            if (!problem) problem = std::string(sentence);
+        });
 }
 
 fs::path settle_clips_folder(const Config& settings, const fs::path& data_dir) {
@@ -79,8 +90,10 @@ void remove_old_icons(const AppState& state) {
     fs::remove_all(icons, ec);
 }
 
-// unlink(2) rather than fs::remove, which would also take an empty folder of that name.
+// unlink(2) rather than fs::remove, which would also take an empty folder of that name. A link in the
+// folder's place isn't followed: the files it leads to aren't the program's.
 void delete_files_starting_with(const fs::path& dir, std::string_view prefix) {
+    if (!fsutil::is_real_folder(dir)) return;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename().string().starts_with(prefix)) (void)::unlink(it->path().c_str());
@@ -135,6 +148,14 @@ void delete_interrupted_writes(const fs::path& data_dir, const fs::path& recordi
 // FFmpeg error text: clip-…, replay-…; a frame pass's list: ticks-…; a shared clip's picture list:
 // pictures-…); none of them can still be at work now.
 void delete_stale_temporaries(const fs::path& tmp_dir) {
+    if (!fsutil::is_real_folder(tmp_dir)) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(tmp_dir, ec)))
+            write_log_line(fmt::format("Not clearing {}: it's a link to another folder, and what is there isn't "
+                                       "the program's",
+                                       tmp_dir.string()));
+        return;
+    }
     for (const char* prefix : {"export-", "share-", "clip-", "replay-", "ticks-", "pictures-"})
         delete_files_starting_with(tmp_dir, prefix);
 }
@@ -288,8 +309,8 @@ EventRecords load_event_records(const fs::path& data_dir, const Clock& clock) {
 
 LoadedState load_app_state(const fs::path& data_dir, const FfmpegFinder& find_ffmpeg) {
     // Log, settings and folders.
-    open_data_folder_log(data_dir);
-    Config settings = load_settings(data_dir);
+    std::optional<std::string> problem = open_data_folder_log(data_dir);
+    Config settings = load_settings(data_dir, problem);
     fs::path clips = settle_clips_folder(settings, data_dir);
     const fs::path recordings = settle_recordings_folder(settings, data_dir);
     // Nothing else runs yet, so the move lock isn't needed.
@@ -301,7 +322,7 @@ LoadedState load_app_state(const fs::path& data_dir, const FfmpegFinder& find_ff
     delete_stale_temporaries(state->tmp_dir);
     auto ffmpeg = find_ffmpeg_program(state->startup_settings, data_dir, find_ffmpeg);
     log_start(*state, ffmpeg);
-    return {std::move(state), std::move(ffmpeg)};
+    return {std::move(state), std::move(ffmpeg), std::move(problem)};
 }
 
 }  // namespace tickreel::state

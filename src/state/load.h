@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ using FfmpegFinder = std::function<std::vector<std::filesystem::path>(
 struct LoadedState {
     std::unique_ptr<AppState> state;
     std::optional<std::filesystem::path> ffmpeg;
+    // What the player must know about this start besides the log (a settings file whose port couldn't be
+    // read, an app.log that can't be written): the status shows it.
+    std::optional<std::string> problem;
 };
 
 // Builds the one application state of the run from the data folder. Never fails: every problem is logged

@@ -97,8 +97,9 @@ void try_write_log_line(std::string_view text) {
 int log_descriptor() { return log_fd.load(); }
 
 Status open_log(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, fsutil::kPrivateFile);
-    if (fd < 0) return fail(Error::from_errno(errno, "Can't open " + file.string()));
+    auto opened = fsutil::open_owned(file, O_WRONLY | O_CREAT | O_APPEND);
+    if (!opened) return fail(opened.error());
+    const int fd = *opened;
     int expected = -1;
     if (!log_fd.compare_exchange_strong(expected, fd)) ::close(fd);
     return {};

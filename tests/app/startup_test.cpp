@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 #include "app/program.h"
 #include "capture/peers.h"
 #include "state/helpers.h"
+#include "support/loopback.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace tickreel::testing {
@@ -155,6 +158,73 @@ TEST(StartUp, ASecondStartHandsOverAndEndsAtOnce) {
     EXPECT_EQ(second.log().find("starting;"), std::string::npos) << second.log();
     EXPECT_EQ(http_get(port, "/api/timeline").status, 200);  // the first copy goes on
     EXPECT_EQ(first.terminate(), 0);
+}
+
+// Another runtime folder (another session, another XDG_RUNTIME_DIR) hides the first copy from the second:
+// the data folder's own lock stops the second before it sweeps the first one's work files.
+TEST(StartUp, ASecondCopyWithAnotherRuntimeFolderEndsBeforeTouchingTheFirstsFiles) {
+    TempDir dir;
+    auto port = free_port();
+    write_config_with_port(dir / "data", port);
+    Program first(dir / "data", dir / "run");
+    ASSERT_TRUE(first.wait_for_log("the viewer is at")) << first.log();
+    const auto work_file = dir / "data" / "tmp" / "export-1.mp4";
+    write_text(work_file, "being written");
+
+    Program second(dir / "data", dir / "other-run", {"--headless"});
+    EXPECT_EQ(second.wait_exit(60s), 1);
+    EXPECT_NE(second.log().find("Another copy of Tickreel is running with the data folder " + (dir / "data").string() +
+                                ", so this one ends"),
+              std::string::npos)
+        << second.log();
+    EXPECT_EQ(second.log().find("starting;"), std::string::npos) << second.log();
+    EXPECT_TRUE(fs::exists(work_file));
+    EXPECT_EQ(http_get(port, "/api/status").status, 200);  // the first copy goes on
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+// Without its server neither the viewer nor Dink can reach the program: a port another program listens on
+// ends the start with a sentence, rather than leaving a copy that nothing can talk to.
+TEST(StartUp, AStartThatCantListenEndsWithASentence) {
+    TempDir dir;
+    const ListeningPort taken;
+    const auto port = taken.port();
+    write_config_with_port(dir / "data", port);
+    Program program(dir / "data", dir / "run");
+    const auto code = program.wait_exit(120s);
+    ASSERT_TRUE(code) << program.log();
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(program.log().find(fmt::format("Port {} is already in use. Change \"port\" in config.json (and in "
+                                             "Dink's webhook URLs). Tickreel can't work without its local server, so "
+                                             "it ends.",
+                                             port)),
+              std::string::npos)
+        << program.log();
+}
+
+// A FIFO named app.log or crash.json would hold the start until something wrote to it: the start passes
+// both over, and the status says that nothing is logged.
+TEST(StartUp, AFifoInPlaceOfTheLogOrTheCrashMarkerDoesntHoldTheStart) {
+    TempDir dir;
+    auto port = free_port();
+    write_config_with_port(dir / "data", port);
+    ASSERT_EQ(::mkfifo((dir / "data" / "app.log").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "data" / "crash.json").c_str(), 0600), 0);
+    Program program(dir / "data", dir / "run");
+    nlohmann::json status;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto answer = http_get(port, "/api/status");
+        if (answer.status == 200) {
+            status = nlohmann::json::parse(answer.body, nullptr, false);
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(status.is_object()) << "the program didn't answer";
+    EXPECT_EQ(status["lastError"], "Nothing is logged in this run: Can't open " + (dir / "data" / "app.log").string() +
+                                       ": not a regular file");
+    EXPECT_EQ(program.terminate(), 0);
 }
 
 TEST(StartUp, ALargeLogIsSetAsideAtStart) {

@@ -170,5 +170,19 @@ TEST(KeepingSaves, ADriveThatFillsUpIsToldAsFull) {
     EXPECT_EQ(s.saved(), 0u);
 }
 
+// A drive that takes no writes is named as such, not as footage that may be gone.
+TEST(KeepingSaves, ADriveThatOnlyReadsIsToldAsSuch) {
+    Saving s;
+    testing::ScratchFileSystem drive(s.kept, "1m");
+    if (!drive.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << drive.failure() << ")";
+    if (!drive.make_read_only()) GTEST_SKIP() << "Can't make the tmpfs read-only here";
+    const KeepJob job = s.job();
+    auto kept = keep_job(s.parts, job, s.segments(job));
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().status, 500);
+    EXPECT_EQ(kept.error().sentence,
+              "Can't save this replay in " + s.kept.string() + ": that drive can only be read, not written");
+}
+
 }  // namespace
 }  // namespace tickreel::kept

@@ -132,6 +132,19 @@ TEST(KeptFolders, NewFoldersTakeTheNextFreeSuffix) {
     EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
+// A saved replay that is a link to a folder elsewhere: deleting it takes the link, never what is there.
+TEST(KeptFolders, RemovingALinkedEntryLeavesTheFolderItLeadsTo) {
+    testing::TempDir dir;
+    testing::write_file(dir / "outside" / "meta.json", "{}");
+    testing::write_file(dir / "outside" / "5_seg_1.ts", "x");
+    std::filesystem::create_directories(dir / "kept");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "kept" / "5");
+    EXPECT_TRUE(remove_entry_folder(dir / "kept" / "5").has_value());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "kept" / "5")));
+    EXPECT_EQ(testing::read_text(dir / "outside" / "meta.json"), "{}");
+    EXPECT_TRUE(std::filesystem::exists(dir / "outside" / "5_seg_1.ts"));
+}
+
 TEST(KeptFolders, RemovingAFolderTakesMetaJsonFirstThenTheRest) {
     testing::TempDir dir;
     testing::write_file(dir / "5" / "meta.json", "{}");

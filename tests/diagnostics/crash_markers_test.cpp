@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "diagnostics/crash_markers.h"
 #include "diagnostics/crash_record.h"
+#include "support/in_time.h"
 #include "support/test_support.h"
 
 namespace tickreel::crashreport {
@@ -129,6 +132,28 @@ TEST(CrashMarkers, AnUnreadableMarkerIsDeleted) {
     handle_crash_markers(dir.path(), {state::CrashReports::Ask, true, {}});
     EXPECT_FALSE(std::filesystem::exists(dir / "crash.json"));
     EXPECT_FALSE(read_pending_crash(dir.path()));
+}
+
+// A FIFO named crash.json or app.log would block whoever opens it until something wrote to it: both are
+// passed over, and the marker is dropped with the reason.
+TEST(CrashMarkers, AFifoInPlaceOfTheMarkerOrTheLogIsPassedOverWithoutWaiting) {
+    TempDir dir;
+    (void)testing::process_log();
+    ASSERT_EQ(::mkfifo((dir / "crash.json").c_str(), 0600), 0);
+    EXPECT_TRUE(testing::answers_in_time([&] {
+        handle_crash_markers(dir.path(), {state::CrashReports::Ask, true, {}});
+        return !std::filesystem::exists(dir / "crash.json");
+    }));
+    EXPECT_EQ(testing::log_lines_containing("Ignoring a crash marker that can't be read (not a regular file)").size(),
+              1u);
+
+    std::filesystem::remove(dir / "crash.json");
+    write_text(dir / "crash.json", crash_file_text(crash_with_last("1-2", "3-4")));
+    ASSERT_EQ(::mkfifo((dir / "app.log").c_str(), 0600), 0);
+    EXPECT_TRUE(testing::answers_in_time([&] {
+        handle_crash_markers(dir.path(), {state::CrashReports::Ask, true, {}});
+        return read_pending_crash(dir.path()).has_value();
+    }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "intake/dink_webhook.h"
 #include "intake_state.h"
 #include "state/journal/marks.h"
+#include "support/scratch_file_system.h"
 #include "support/test_support.h"
 
 namespace tickreel::dink {
@@ -183,6 +184,31 @@ TEST(DinkRepeatKeys, KeysByType) {
         const auto got = repeat_key(event);
         EXPECT_EQ(got ? std::optional(got->key) : std::nullopt, key) << event.dump();
     }
+}
+
+
+// A death the full drive can't take is answered with the reason, not as taken; once there is room the
+// next post is taken, and both deaths are on disk in the order they came.
+TEST(DinkWebhookFullDrive, ADeathThatCantBeWrittenIsAnsweredWithTheReasonAndWrittenLater) {
+    tickreel::testing::TempDir dir;
+    tickreel::testing::ScratchFileSystem drive(dir / "drive", "256k");
+    if (!drive.failure().empty()) GTEST_SKIP() << "No small drive to fill (mounting a tmpfs: " << drive.failure() << ")";
+    auto records = tickreel::testing::make_intake_records(dir / "drive");
+    RecentDinkKeys recent;
+    drive.fill();
+    const StatusAnswer refused =
+        webhook(*records.door(), recent, json{{"type", "DEATH"}, {"playerName", "Bo"}}.dump(), kT0);
+    EXPECT_EQ(refused.status, 507);
+    EXPECT_NE(refused.body.find("No space left on device"), std::string::npos) << refused.body;
+    EXPECT_EQ(records.journal->size(), 1u);
+    drive.make_room();
+    const StatusAnswer taken =
+        webhook(*records.door(), recent, json{{"type", "DEATH"}, {"playerName", "Cy"}}.dump(), kT0 + 60'000);
+    EXPECT_EQ(taken.status, 204);
+    const std::string text = read_text(dir / "drive" / "events.jsonl");
+    const auto first = text.find("\"Bo\"");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("\"Cy\"", first), std::string::npos) << text;
 }
 
 }  // namespace

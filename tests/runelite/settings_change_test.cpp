@@ -123,6 +123,22 @@ TEST_F(SettingsChange, AFileThatIsntUtf8IsLeftAlone) {
     expect_nothing_changed();
 }
 
+// A settings file far larger than RuneLite writes would cost seconds and many times its size to parse: the
+// check and the fix turn it down with the reason, and leave it as it is.
+TEST_F(SettingsChange, ASettingsFileTooLargeToBeRuneLitesIsNotRead) {
+    std::string huge = original_;
+    const std::string line = "filler.key=" + std::string(1000, 'v') + "\n";
+    while (huge.size() <= kMostSettingsFileBytes) huge += line;
+    testing::write_text(settings(), huge);
+    original_ = huge;
+    auto check = check_json(*state_, setup_.machine, 123);
+    EXPECT_EQ(check["error"], "Can't read RuneLite's settings file: the file is too large");
+    auto fixed = fix(std::string("0000000000000000"));
+    ASSERT_FALSE(fixed);
+    EXPECT_EQ(fixed.error().sentence, "Can't read RuneLite's settings file: the file is too large");
+    expect_nothing_changed();
+}
+
 TEST_F(SettingsChange, AProfileNameThatLeavesTheFolderIsNeverReadOrWritten) {
     auto profiles = folder_ / "profiles2" / "profiles.json";
     auto text = testing::read_text(profiles);

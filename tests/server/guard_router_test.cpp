@@ -424,18 +424,9 @@ TEST(ServerStart, TakenPortLogsAndStoresTheSentence) {
     testing::TempDir dir;
     ASSERT_TRUE(state::open_log(dir / "app.log"));
 
-    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::uint16_t port = ntohs(addr.sin_port);
-
+    const testing::ListeningPort taken;
+    const std::uint16_t port = taken.port();
     auto started = Server::start(build_router({}), {.port = port});
-    ::close(holder);
     ASSERT_FALSE(started);
 
     std::string log = testing::read_text(dir / "app.log");

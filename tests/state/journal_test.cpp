@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "state/app_state.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/event_line.h"
+#include "support/scratch_file_system.h"
 #include "support/test_support.h"
 
 namespace tickreel {
@@ -335,6 +337,66 @@ TEST(JournalRepeat, AStateFromTheFarPastIsRepeatedToo) {
     journal.note_latest_state(json{{"type", "inventory"}, {"ts", std::numeric_limits<std::int64_t>::min()}});
     journal.repeat_stale_states(now);
     EXPECT_EQ(journal.events(), (std::vector<json>{{{"type", "inventory"}, {"ts", now}, {"repeat", true}}}));
+}
+
+
+// An event the drive has no room for waits in memory, is told once, and reaches the file once there is
+// room: a journal opened afterwards, as at the next start, holds it.
+TEST(JournalFullDrive, AnEventTheDriveHasNoRoomForWaitsAndIsWrittenOnceThereIs) {
+    testing::TempDir dir;
+    testing::ScratchFileSystem drive(dir / "drive", "256k");
+    if (!drive.failure().empty()) GTEST_SKIP() << "No small drive to fill (mounting a tmpfs: " << drive.failure() << ")";
+    (void)testing::process_log();
+    const fs::path path = dir / "drive" / "events.jsonl";
+    const json first{{"type", "a"}, {"ts", 1}};
+    // Longer than a page, so the line needs room the full drive hasn't got.
+    const json death{{"type", "player_death"}, {"ts", 2}, {"killer", std::string(9000, 'k')}};
+    const json later{{"type", "b"}, {"ts", 3}};
+    std::vector<std::string> told;
+    {
+        state::EventJournal journal(path);
+        journal.set_trouble_listener(
+            [&](const std::string& sentence, bool failing) { told.push_back((failing ? "+" : "-") + sentence); });
+        EXPECT_EQ(journal.append_event(first), state::Appended::written);
+        drive.fill();
+        EXPECT_EQ(journal.append_event(death), state::Appended::kept_in_memory);
+        EXPECT_EQ(journal.append_event(later), state::Appended::kept_in_memory);
+        EXPECT_EQ(file_lines(path), std::vector<std::string>{state::event_line(first)});
+        ASSERT_TRUE(journal.write_trouble());
+        EXPECT_EQ(journal.write_trouble()->os_code, ENOSPC);
+        EXPECT_EQ(testing::log_lines_containing("Can't write " + path.string() + ": No space left on device").size(),
+                  1u);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(told[0].starts_with("+Game events can't be written to " + path.string())) << told[0];
+        EXPECT_EQ(journal.events(), (std::vector<json>{first, death, later}));
+
+        journal.write_waiting();
+        EXPECT_EQ(journal.waiting(), 2u);
+        drive.make_room();
+        journal.write_waiting();
+        EXPECT_EQ(journal.waiting(), 0u);
+        EXPECT_FALSE(journal.write_trouble());
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told[1], "-" + told[0].substr(1));
+        EXPECT_EQ(journal.events(), (std::vector<json>{first, death, later}));
+    }
+    state::EventJournal reopened(path);
+    EXPECT_EQ(reopened.events(), (std::vector<json>{first, death, later}));
+}
+
+// A file that can't be opened at all (a folder stands in its place) leaves the events in memory, and the
+// journal says so rather than taking them as written.
+TEST(JournalFullDrive, EventsWithoutAFileToWriteToAreNotTakenAsWritten) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "events.jsonl" / "inside");
+    state::EventJournal journal(dir / "events.jsonl");
+    EXPECT_EQ(journal.append_event(json{{"type", "a"}, {"ts", 1}}), state::Appended::kept_in_memory);
+    ASSERT_TRUE(journal.write_trouble());
+    EXPECT_EQ(journal.write_trouble()->os_code, EISDIR);
+    fs::remove_all(dir / "events.jsonl");
+    EXPECT_EQ(journal.append_event(json{{"type", "b"}, {"ts", 2}}), state::Appended::written);
+    EXPECT_EQ(file_lines(dir / "events.jsonl"),
+              (std::vector<std::string>{R"({"ts":1,"type":"a"})", R"({"ts":2,"type":"b"})"}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using testing::LoadTest;
 using testing::LogWatch;
 using testing::read_text;
+using testing::write_file;
 
 constexpr const char* kStoppedLine =
     "Recording is stopped; Start recording in the viewer or the tray menu turns it back on";
@@ -106,6 +107,51 @@ TEST_F(LoadTest, StaleExportShareClipAndTickFilesInTmpAreDeletedButNotFolders) {
     for (const char* name : stale) EXPECT_FALSE(fs::exists(data_ / "tmp" / name)) << name;
     EXPECT_TRUE(fs::exists(data_ / "tmp" / "keep.txt"));
     EXPECT_TRUE(fs::is_directory(data_ / "tmp" / "export-dir"));
+}
+
+// A tmp that is a link leads out of the data folder: the files there aren't the program's to sweep.
+TEST_F(LoadTest, ATmpFolderThatIsALinkIsNotSwept) {
+    const fs::path outside = root_ / "outside";
+    write_file(outside / "export-1.mp4", "x");
+    write_file(outside / "clip-2.txt", "x");
+    fs::create_directories(data_);
+    fs::create_directory_symlink(outside, data_ / "tmp");
+    LogWatch log;
+    auto state = load();
+
+    EXPECT_TRUE(fs::exists(outside / "export-1.mp4"));
+    EXPECT_TRUE(fs::exists(outside / "clip-2.txt"));
+    EXPECT_EQ(log.containing("Not clearing " + (data_ / "tmp").string() + ": it's a link").size(), 1u);
+}
+
+// A settings file whose port can't be read moves the server to the default port, where Dink's posts may
+// not come: the load says so for the status, not only in the log.
+TEST_F(LoadTest, AConfigWhosePortCantBeReadIsAProblemForTheStatus) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<std::string> problem;  // how it starts; none: no problem
+    } cases[] = {
+        {"cut before the port", "{\n  \"fps\": 30,\n  \"po", "config.json is invalid ("},
+        {"a port out of range", "{\"port\": 99999}", "config.json is invalid ("},
+        {"a port in quotes", "{\"port\": \"8080\"}", "config.json is invalid ("},
+        {"a port in a list", "{\"port\": [1, 2]}", "config.json is invalid ("},
+        {"NULs", std::string("{\"port\": \0\0\0}", 13), "config.json "},
+        {"a broken file with a readable port", "{\"port\": 40000,,}", std::nullopt},
+        {"a good file", "{\"port\": 40000}", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("config.json", c.text);
+        auto loaded = state::load_app_state(data_);
+        if (!c.problem) {
+            EXPECT_FALSE(loaded.problem) << *loaded.problem;
+            continue;
+        }
+        ASSERT_TRUE(loaded.problem);
+        EXPECT_TRUE(loaded.problem->starts_with(*c.problem)) << *loaded.problem;
+        EXPECT_NE(loaded.problem->find("the app listens on port 37717"), std::string::npos) << *loaded.problem;
+    }
 }
 
 // The data folder holds the log, settings and crash records with names and paths in them.

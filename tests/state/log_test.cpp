@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -7,6 +10,7 @@
 
 #include "state/folders/folders.h"
 #include "state/log.h"
+#include "support/in_time.h"
 #include "support/test_support.h"
 
 namespace tickreel {
@@ -56,6 +60,24 @@ TEST(Log, RotatesOnlyPastTheLimit) {
     state::rotate_log_if_large(dir / "app.log");
     EXPECT_FALSE(std::filesystem::exists(dir / "app.log"));
     EXPECT_EQ(std::filesystem::file_size(dir / "app.old.log"), 5'000'001u);
+}
+
+// The log is opened neither through a link, which may lead out of the data folder, nor as a FIFO, whose
+// opening would wait for a reader: each is refused at once with a sentence.
+TEST(Log, ALinkOrAFifoInTheLogsPlaceIsRefusedAtOnce) {
+    testing::TempDir dir;
+    testing::write_text(dir / "elsewhere.txt", "");
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "linked.log");
+    ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+    EXPECT_TRUE(testing::answers_in_time([&] {
+        auto linked = state::open_log(dir / "linked.log");
+        auto fifo = state::open_log(dir / "fifo.log");
+        return !linked && !fifo &&
+               error_text(linked.error()) ==
+                   "Can't open " + (dir / "linked.log").string() + ": a symbolic link, which isn't followed" &&
+               error_text(fifo.error()) == "Can't open " + (dir / "fifo.log").string() + ": not a regular file";
+    }));
+    EXPECT_EQ(testing::read_text(dir / "elsewhere.txt"), "");
 }
 
 TEST(DataDir, FollowsTheEnvironmentAndIgnoresUnusableValues) {

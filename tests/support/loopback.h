@@ -17,4 +17,19 @@ void send_what_is_taken(int fd, std::string_view text);
 // Whether the server has closed `fd`: an end of stream or a reset, seen without waiting.
 bool closed_by_server(int fd);
 
+// A port of 127.0.0.1 that a socket listens on for the object's life, so that any other bind to it fails.
+class ListeningPort {
+public:
+    ListeningPort();
+    ~ListeningPort();
+    ListeningPort(const ListeningPort&) = delete;
+    ListeningPort& operator=(const ListeningPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace tickreel::testing

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,7 +27,25 @@ public:
 
     const std::string& failure() const { return failure_; }
 
+    // Fills what room is left with one file, until a write fails for want of space.
+    void fill() const {
+        std::FILE* filler = std::fopen(filler_path().c_str(), "wb");
+        if (!filler) return;
+        const std::string chunk(4096, 'x');
+        while (std::fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size() && std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    // Remounts it read-only; false when that isn't allowed.
+    bool make_read_only() const {
+        return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // Gives the room fill() took back.
+    void make_room() const { std::filesystem::remove(filler_path()); }
+
 private:
+    std::filesystem::path filler_path() const { return at_ / "filler"; }
+
     std::filesystem::path at_;
     std::string failure_;
 };

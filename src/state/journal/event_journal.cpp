@@ -11,6 +11,7 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
+#include "base/system_text.h"
 #include "base/named_thread.h"
 #include "base/write_all.h"
 #include "json/reader.h"
@@ -64,6 +65,23 @@ void end_last_line(int fd) {
     if (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1 && last != '\n') (void)write_all(fd, "\n");
 }
 
+// events.jsonl opened for appending, or none.
+platform::UniqueFd open_or_none(const std::filesystem::path& path) {
+    auto opened = open_append(path);
+    return opened ? std::move(*opened) : platform::UniqueFd();
+}
+
+std::string trouble_sentence(const std::filesystem::path& path, std::string_view system) {
+    return fmt::format("Game events can't be written to {} ({}): they are kept in memory and written once the "
+                       "drive takes writes again",
+                       path.string(), system);
+}
+
+void log_waited_written(const std::filesystem::path& path, std::size_t count) {
+    write_log_line(fmt::format("Wrote {} game event{} to {} that waited in memory", count, count == 1 ? "" : "s",
+                               path.string()));
+}
+
 LineFacts facts_of(const nlohmann::json& event) {
     LineFacts facts{event_ts(event), {}};
     auto type = event.find("type");
@@ -80,9 +98,11 @@ std::int64_t event_ts(const nlohmann::json& event) {
 
 std::string event_line(const nlohmann::json& event) { return json::dump(event, json::Layout::compact); }
 
-platform::UniqueFd open_append(const std::filesystem::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, fsutil::kPrivateFile));
-    if (fd) end_last_line(fd.get());
+Result<platform::UniqueFd> open_append(const std::filesystem::path& path) {
+    auto opened = fsutil::open_owned(path, O_RDWR | O_CREAT | O_APPEND, fsutil::kPrivateFile);
+    if (!opened) return fail(opened.error());
+    platform::UniqueFd fd(*opened);
+    end_last_line(fd.get());
     return fd;
 }
 
@@ -275,7 +295,7 @@ std::vector<std::uint64_t> read_back_starts(int fd, std::uint64_t size) {
 
 // The file's lines are indexed where they stand and stay in the file.
 void EventJournal::read_file() {
-    file_ = open_append(path_);
+    file_ = open_or_none(path_);
     if (!file_) {
         read_held_file();
         return;
@@ -374,6 +394,7 @@ void EventJournal::index_line(std::uint64_t offset, std::size_t length, bool hel
 
 void EventJournal::drop_bytes(const Entry& entry) {
     line_bytes_ -= entry.length + 1u;
+    if (entry.waiting) --waiting_;
     if (entry.held) held_gap_bytes_ += entry.length + 1u;
 }
 
@@ -391,27 +412,129 @@ void EventJournal::compact_held() {
     held_gap_bytes_ = 0;
 }
 
-void EventJournal::append_event(nlohmann::json event, std::int64_t now) {
-    std::lock_guard lock(lock_);
-    append_locked(std::move(event), now);
+Appended EventJournal::append_event(nlohmann::json event, std::int64_t now) {
+    Appended appended = Appended::dropped;
+    {
+        std::lock_guard lock(lock_);
+        appended = append_locked(std::move(event), now);
+    }
+    tell_untold();
+    return appended;
 }
 
-void EventJournal::append_locked(nlohmann::json event, std::int64_t now) {
-    if (!event.is_object()) return;
+Appended EventJournal::append_locked(nlohmann::json event, std::int64_t now) {
+    if (!event.is_object()) return Appended::dropped;
     if (!has_integer_ts(event)) event["ts"] = now;
     const LineFacts facts = facts_of(event);
     const std::string line = event_line(event);
-    if (file_ && write_all(file_.get(), line + "\n") == 0) {
-        index_line(file_end_, line.size(), false, facts);
-        file_end_ += line.size() + 1;
-        return;
+    if (path_.empty()) {
+        // A journal made without a file holds its events in memory: that is where they belong.
+        keep_held_line(line, facts);
+        return Appended::written;
     }
-    if (file_) {
-        // A line written in part must not swallow the next one; this one stays in memory.
-        end_last_line(file_.get());
-        file_end_ = file_size(file_.get());
+    // A line written after one that waits would stand before it in the file.
+    write_waiting_locked();
+    if (waiting_ == 0) {
+        if (auto at = write_line_locked(line)) {
+            index_line(*at, line.size(), false, facts);
+            return Appended::written;
+        }
     }
     keep_held_line(line, facts);
+    entries_.back().waiting = 1;
+    ++waiting_;
+    return Appended::kept_in_memory;
+}
+
+std::optional<std::uint64_t> EventJournal::write_line_locked(std::string_view line) {
+    if (!file_) {
+        auto opened = open_append(path_);
+        if (!opened) {
+            note_failure_locked(os_code_of(opened.error()), system_text(opened.error()));
+            return std::nullopt;
+        }
+        file_ = std::move(*opened);
+        file_end_ = file_size(file_.get());
+    }
+    std::string text(line);
+    text += '\n';
+    if (const int err = write_all(file_.get(), text); err != 0) {
+        // The part of the line that was written goes again (cutting a file needs no room), so the line
+        // can be written whole later; where that fails, a line feed keeps the next line apart.
+        if (::ftruncate(file_.get(), static_cast<off_t>(file_end_)) != 0) end_last_line(file_.get());
+        file_end_ = file_size(file_.get());
+        note_failure_locked(err, os_error_text(err));
+        return std::nullopt;
+    }
+    const std::uint64_t at = file_end_;
+    file_end_ += text.size();
+    return at;
+}
+
+void EventJournal::note_failure_locked(int os_code, const std::string& system) {
+    if (trouble_) return;
+    trouble_ = WriteTrouble{os_code, trouble_sentence(path_, system)};
+    untold_ = TroubleChange{trouble_->sentence, true};
+    write_log_line(fmt::format("Can't write {}: {}; game events wait in memory until it can be written",
+                               path_.string(), system));
+}
+
+// The waiting lines go to the file in their order, and are read from the file from then on. They are the
+// newest entries: every event appended while one waits waits too, and removals keep the order.
+void EventJournal::write_waiting_locked() {
+    const std::size_t had = waiting_;
+    for (std::size_t i = entries_.size() - waiting_; i < entries_.size(); ++i) {
+        Entry& entry = entries_[i];
+        auto at = write_line_locked(std::string_view(held_).substr(entry.offset, entry.length));
+        if (!at) return;
+        held_gap_bytes_ += entry.length + 1u;
+        entry.offset = *at;
+        entry.held = 0;
+        entry.waiting = 0;
+        --waiting_;
+    }
+    if (had > 0) log_waited_written(path_, had);
+    if (held_gap_bytes_ > held_.size() / 2) compact_held();
+    settle_trouble_locked();
+}
+
+// Nothing waits any more: the trouble is over.
+void EventJournal::settle_trouble_locked() {
+    if (trouble_) untold_ = TroubleChange{std::exchange(trouble_, std::nullopt)->sentence, false};
+}
+
+void EventJournal::write_waiting() {
+    {
+        std::lock_guard lock(lock_);
+        write_waiting_locked();
+    }
+    tell_untold();
+}
+
+std::optional<WriteTrouble> EventJournal::write_trouble() const {
+    std::lock_guard lock(lock_);
+    return trouble_;
+}
+
+std::size_t EventJournal::waiting() const {
+    std::lock_guard lock(lock_);
+    return waiting_;
+}
+
+void EventJournal::set_trouble_listener(TroubleListener listener) {
+    std::lock_guard lock(lock_);
+    listener_ = std::move(listener);
+}
+
+void EventJournal::tell_untold() {
+    std::optional<TroubleChange> change;
+    TroubleListener listener;
+    {
+        std::lock_guard lock(lock_);
+        change = std::exchange(untold_, std::nullopt);
+        listener = listener_;
+    }
+    if (change && listener) listener(change->sentence, change->failing);
 }
 
 void EventJournal::read(TimeSpan span, std::span<const std::string_view> types,
@@ -480,14 +603,20 @@ std::uint64_t EventJournal::skipped_lines() const {
 }
 
 void EventJournal::edit(const std::function<void(JournalEntries&)>& work) {
-    std::lock_guard lock(lock_);
-    JournalEntries entries(*this);
-    work(entries);
+    {
+        std::lock_guard lock(lock_);
+        JournalEntries entries(*this);
+        work(entries);
+    }
+    tell_untold();
 }
 
 void EventJournal::write_if_changed() {
-    std::lock_guard lock(lock_);
-    if (removed_ > 0 || dirty_since_) write_jsonl_locked();
+    {
+        std::lock_guard lock(lock_);
+        if (removed_ > 0 || dirty_since_) write_jsonl_locked();
+    }
+    tell_untold();
 }
 
 // The kept lines are written to a new file, which then stands in for the old one. A line the old file no
@@ -517,9 +646,12 @@ void EventJournal::write_jsonl_locked() {
         return;
     }
     changes_ += entries_.size() - kept.size();
-    file_ = open_append(path_);
+    file_ = open_or_none(path_);
     const bool held = !file_;
-    for (auto& entry : kept) entry.held = held ? 1u : 0u;
+    for (auto& entry : kept) {
+        entry.held = held ? 1u : 0u;
+        entry.waiting = 0;
+    }
     entries_ = std::move(kept);
     line_bytes_ = text.size();
     file_end_ = held ? 0 : text.size();
@@ -527,6 +659,8 @@ void EventJournal::write_jsonl_locked() {
     held_gap_bytes_ = 0;
     removed_ = 0;
     dirty_since_.reset();
+    if (waiting_ > 0) log_waited_written(path_, std::exchange(waiting_, 0));
+    settle_trouble_locked();
 }
 
 bool EventJournal::note_latest_locked(std::string_view type, const nlohmann::json& event) {
@@ -555,6 +689,11 @@ std::optional<nlohmann::json> EventJournal::latest_state(std::string_view type) 
 }
 
 void EventJournal::repeat_stale_states(std::int64_t now) {
+    repeat_stale_locked(now);
+    tell_untold();
+}
+
+void EventJournal::repeat_stale_locked(std::int64_t now) {
     std::lock_guard lock(lock_);
     std::vector<nlohmann::json> repeats;
     for (auto& [type, event] : latest_states_) {

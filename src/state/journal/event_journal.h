@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "platform/unique_fd.h"
 #include "state/journal/event_line.h"
 #include "state/helpers.h"
@@ -44,9 +45,27 @@ std::int64_t event_ts(const nlohmann::json& event);
 // Compact JSON with keys in byte order, as each line of events.jsonl holds it.
 std::string event_line(const nlohmann::json& event);
 
-// events.jsonl opened for appending (created 0644 when missing). A last line without its line feed
-// (a crash mid-write) gets one first, so the next event starts a line of its own.
-platform::UniqueFd open_append(const std::filesystem::path& path);
+// events.jsonl opened for appending (created 0600 when missing; a link or anything but a regular file in
+// its place is refused). A last line without its line feed (a crash mid-write) gets one first, so the next
+// event starts a line of its own.
+Result<platform::UniqueFd> open_append(const std::filesystem::path& path);
+
+// What became of an event given to the journal.
+enum class Appended {
+    written,         // its line is in events.jsonl
+    kept_in_memory,  // events.jsonl can't be written: it waits in memory and is written once the file can be
+    dropped,         // not a JSON object
+};
+
+// Why events wait in memory for events.jsonl: the system's error number, and the sentence that says so.
+struct WriteTrouble {
+    int os_code = 0;
+    std::string sentence;
+};
+
+// Told when writing events.jsonl starts failing (`failing` true, with the trouble's sentence) and when the
+// events that waited have been written (false, with the same sentence). Called without the journal's lock.
+using TroubleListener = std::function<void(const std::string& sentence, bool failing)>;
 
 // [from, to] in Unix ms, both ends included.
 struct TimeSpan {
@@ -115,9 +134,18 @@ public:
     EventJournal(const EventJournal&) = delete;
     EventJournal& operator=(const EventJournal&) = delete;
 
-    // A non-object is dropped; a missing or non-integer "ts" becomes `now`; the line is written (an I/O
-    // error is ignored) and the event kept.
-    void append_event(nlohmann::json event, std::int64_t now = now_ms());
+    // A non-object is dropped; a missing or non-integer "ts" becomes `now`; the event is kept and its line
+    // written. A line that can't be written waits in memory, and so does every later one, in order, until
+    // the waiting lines can be written (each append tries first, and so does write_waiting): the first
+    // failure is logged once and the listener told.
+    Appended append_event(nlohmann::json event, std::int64_t now = now_ms());
+
+    // Writes the lines that wait in memory to events.jsonl, if any wait and the file takes them now.
+    // The upkeep calls it, and the quit before the program ends.
+    void write_waiting();
+    std::optional<WriteTrouble> write_trouble() const;  // none while nothing waits
+    std::size_t waiting() const;                        // events whose lines wait in memory
+    void set_trouble_listener(TroubleListener listener);
 
     // Calls `visit` for each event in `span` whose type is listed (any type when `types` is empty), in
     // journal order, all under one hold of the lock.
@@ -153,8 +181,14 @@ private:
         std::int64_t ts = 0;
         std::uint64_t offset = 0;     // of the line in the file, or in held_
         std::uint32_t length = 0;     // without the line feed
-        std::uint32_t type : 31 = 0;  // into types_
+        std::uint32_t type : 30 = 0;  // into types_
         std::uint32_t held : 1 = 0;
+        std::uint32_t waiting : 1 = 0;  // its line is held because the file couldn't take it
+    };
+    // A change in whether lines wait, for the listener once the lock is released.
+    struct TroubleChange {
+        std::string sentence;
+        bool failing = false;
     };
     class LineReader;
     struct ReadBack;
@@ -169,7 +203,16 @@ private:
     void tell_unreadable() const;
     void compact_held();
     void write_jsonl_locked();
-    void append_locked(nlohmann::json event, std::int64_t now);
+    Appended append_locked(nlohmann::json event, std::int64_t now);
+    // Appends the line with its line feed (opening the file first when it isn't open): where it starts in
+    // the file, or none when it couldn't be written, which is then noted.
+    std::optional<std::uint64_t> write_line_locked(std::string_view line);
+    void write_waiting_locked();
+    void note_failure_locked(int os_code, const std::string& system);
+    void settle_trouble_locked();
+    void repeat_stale_locked(std::int64_t now);
+    // Tells the listener of a change in whether lines wait; takes the lock itself.
+    void tell_untold();
     bool note_latest_locked(std::string_view type, const nlohmann::json& event);
 
     mutable std::mutex lock_;
@@ -188,6 +231,10 @@ private:
     std::uint64_t skipped_lines_ = 0;
     std::uint64_t changes_ = 0;
     std::map<std::string, nlohmann::json, std::less<>> latest_states_;
+    std::size_t waiting_ = 0;               // entries whose line waits for the file
+    std::optional<WriteTrouble> trouble_;   // why they wait
+    std::optional<TroubleChange> untold_;   // a change the listener hasn't heard yet
+    TroubleListener listener_;
 };
 
 }  // namespace tickreel::state

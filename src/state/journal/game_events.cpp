@@ -53,17 +53,19 @@ void mark_encounter(Encounters* encounters, const json& event, std::int64_t now)
 GameEvents::GameEvents(EventRecords records, std::vector<EventListener> listeners, const Clock& clock)
     : records_(std::move(records)), listeners_(std::move(listeners)), clock_(&clock) {}
 
-void GameEvents::record_event(json event) const {
-    if (!event.is_object()) return;
+Appended GameEvents::record_event(json event) const {
+    if (!event.is_object()) return Appended::dropped;
     const std::int64_t now = clock_->wall_ms();
     note_heard(records_.heard_from.get(), event, now);
+    Appended appended = Appended::written;
     if (records_.journal) {
         records_.journal->note_latest_state(event);
         // The journal fills in a missing "ts" on its own copy: the listeners see the event as it came.
-        records_.journal->append_event(event, now);
+        appended = records_.journal->append_event(event, now);
     }
     mark_encounter(records_.encounters.get(), event, now);
     for (const auto& listener : listeners_) listener(event, now);
+    return appended;
 }
 
 }  // namespace tickreel::state

@@ -34,8 +34,9 @@ public:
     // A record left empty is skipped.
     GameEvents(EventRecords records, std::vector<EventListener> listeners, const Clock& clock = SystemClock::instance());
 
-    // Takes the event over. An event that isn't a JSON object is dropped unseen. Reports nothing back.
-    void record_event(nlohmann::json event) const;
+    // Takes the event over. An event that isn't a JSON object is dropped unseen. Answers what the journal
+    // did with it (written when there is no journal).
+    Appended record_event(nlohmann::json event) const;
 
     const EventRecords& records() const { return records_; }
     const Clock& clock() const { return *clock_; }

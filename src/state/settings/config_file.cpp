@@ -65,16 +65,26 @@ std::optional<std::uint16_t> port_in_broken_text(std::string_view text) {
     return static_cast<std::uint16_t>(port);
 }
 
-Config settle_read_file(const std::filesystem::path& path, std::string_view text, const LogFn& log) {
+// The sentence for a settings file whose port couldn't be had: the player's Dink posts go to that port.
+std::string default_port_sentence(std::string_view why) {
+    return fmt::format("config.json {}, so its port couldn't be read: the app listens on port {}, where Dink's "
+                       "webhook URLs may not point. Fix or delete config.json, then restart the app.",
+                       why, Config::defaults().port);
+}
+
+Config settle_read_file(const std::filesystem::path& path, std::string_view text, const LogFn& log,
+                        const LogFn& tell) {
     auto parsed = Config::parse(text);
     if (!parsed) {
         log(fmt::format("config.json is invalid ({}); using defaults", parsed.error().message));
         Config defaults;
         defaults.setup_done.reset();
-        if (auto port = port_in_broken_text(text); port && *port != defaults.port) {
+        auto port = port_in_broken_text(text);
+        if (port && *port != defaults.port) {
             defaults.port = *port;
             log(fmt::format("Using port {} from config.json all the same", *port));
         }
+        if (!port && tell) tell(default_port_sentence(fmt::format("is invalid ({})", parsed.error().message)));
         return defaults;
     }
     raise_old_buffer_default(*parsed, text, log);
@@ -83,9 +93,9 @@ Config settle_read_file(const std::filesystem::path& path, std::string_view text
     return std::move(*parsed);
 }
 
-Config settle(const std::filesystem::path& path, const LogFn& log) {
+Config settle(const std::filesystem::path& path, const LogFn& log, const LogFn& tell) {
     auto text = read_text_file(path);
-    if (text) return settle_read_file(path, *text, log);
+    if (text) return settle_read_file(path, *text, log, tell);
     Config defaults;
     if (text.error().kind == TextFileError::Kind::not_found) {
         // A fresh install records nothing until the setup guide or the user switches recording on.
@@ -94,6 +104,7 @@ Config settle(const std::filesystem::path& path, const LogFn& log) {
         return defaults;
     }
     log(fmt::format("Can't read config.json ({}); using defaults", text.error().message));
+    if (tell) tell(default_port_sentence(fmt::format("can't be read ({})", text.error().message)));
     defaults.setup_done.reset();
     return defaults;
 }
@@ -120,8 +131,8 @@ Result<SaveBase> save_base(const std::filesystem::path& path, std::span<const st
 
 }  // namespace
 
-Config load_config(const std::filesystem::path& data_dir, const LogFn& log) {
-    return apply_window_override(settle(data_dir / "config.json", log));
+Config load_config(const std::filesystem::path& data_dir, const LogFn& log, const LogFn& tell) {
+    return apply_window_override(settle(data_dir / "config.json", log, tell));
 }
 
 Status save_settings(const std::filesystem::path& config_path, const Config& record,
