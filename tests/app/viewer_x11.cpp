@@ -68,6 +68,8 @@ std::optional<int> window_lightness(const std::string& display, std::uint64_t wi
     if (image) XDestroyImage(image);
     XCloseDisplay(dpy);
     return lightness;
+}
+
 std::optional<std::pair<unsigned long, unsigned long>> icon_size(const std::string& display, std::uint64_t window) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return std::nullopt;
