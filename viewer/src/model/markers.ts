@@ -458,9 +458,28 @@ function detailOf(c: Candidate): string {
   return parts.filter((p) => p !== "").join(" · ");
 }
 
+const candidateLists = new WeakMap<GameEvent[], { length: number; list: Candidate[] }>();
+
+/** The happenings an answer's events report, worked out once per list: they don't depend on the model. */
+function candidates(events: GameEvent[]): Candidate[] {
+  const known = candidateLists.get(events);
+  if (known?.length === events.length) return known.list;
+  const list = new MarkerBuilder(placeable(events)).build();
+  candidateLists.set(events, { length: events.length, list });
+  return list;
+}
+
+/**
+ * Works out the happenings of events whose model is made later, so that making it is quicker: on a day's
+ * buffer they are most of a model's making, which the page's first timeline can do while the page waits.
+ */
+export function readMarkersAhead(events: GameEvent[]): void {
+  candidates(events);
+}
+
 export function buildMarkers(events: GameEvent[], model: TimeMap, bossIcon: BossIcon): Marker[] {
   const out: Marker[] = [];
-  for (const c of new MarkerBuilder(placeable(events)).build()) {
+  for (const c of candidates(events)) {
     const t = model.tsToT(c.ts);
     if (t === null) continue;
     out.push({

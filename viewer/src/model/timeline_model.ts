@@ -2,7 +2,7 @@
 // timeline answer: the one place where replay time t (seconds into the footage) and wall-clock time
 // ts (ms since 1970) meet. Built once per answer and never changed afterwards.
 
-import { buildEncounters, buildMarkers, type BossIcon, type Encounter, type Marker } from "./markers";
+import { buildEncounters, buildMarkers, readMarkersAhead, type BossIcon, type Encounter, type Marker } from "./markers";
 import { firstAfter, firstAtOrAfter, lastAtOrBefore } from "../base/sorted";
 import type { Segment, TickRow, StateRow, PlayerStates, TimelineAnswer } from "../api/answers";
 
@@ -362,6 +362,11 @@ export class TimelineModel {
 
 function tickState(t: number, row: TickRow): TickState {
   return { t, tick: row[1], hp: num(row[2]), maxHp: num(row[3]), prayer: num(row[4]), maxPrayer: num(row[5]) };
+}
+
+/** Does ahead the part of a model's making that needs only the answer (see readMarkersAhead). */
+export function readModelAhead(answer: TimelineAnswer): void {
+  if (Array.isArray(answer.events)) readMarkersAhead(answer.events);
 }
 
 /** Where playback starts when the user picks a marker. */
