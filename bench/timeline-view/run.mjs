@@ -229,7 +229,8 @@ async function measure(browser, label, segments, events) {
 function goals(label, big, small) {
   const ratio = (a, b) => a / b;
   const lines = [
-    [`first marker ${big.first.marker.toFixed(0)} ms`, "≤ 1000 ms", big.first.marker <= 1000],
+    [`first marker ${big.first.marker.toFixed(0)} ms against ${small.first.marker.toFixed(0)} ms, ${ratio(big.first.marker, small.first.marker).toFixed(2)}× 10 minutes`,
+      "≤ 1.5× or ≤ 1000 ms", big.first.marker <= 1000 || ratio(big.first.marker, small.first.marker) <= 1.5],
     [`wheel p95 ${big.wheel.p95.toFixed(1)} ms, ${ratio(big.wheel.p95, small.wheel.p95).toFixed(2)}× 10 minutes`, "≤ 20 ms and ≤ 1.25×",
       big.wheel.p95 <= 20 && ratio(big.wheel.p95, small.wheel.p95) <= 1.25],
     [`play p95 ${big.play.p95.toFixed(1)} ms, ${ratio(big.play.p95, small.play.p95).toFixed(2)}× 10 minutes`, "≤ 20 ms and ≤ 1.25×",

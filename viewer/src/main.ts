@@ -66,6 +66,7 @@ import { subscribeToProgram } from "./program_events";
 import { startViewer } from "./start_up";
 import { StatusPoll } from "./status_poll";
 import { friendSource } from "./sources/friend_source";
+import { readModelAhead } from "./model/timeline_model";
 
 // On a day's buffer the timeline answer is the first load's longest wait: the page's head preloaded it and took
 // it in before this script loaded, or it is asked for now, before the page builds its parts, so the program
@@ -73,6 +74,9 @@ import { friendSource } from "./sources/friend_source";
 const apiSettled = settleApiBase();
 const firstTimeline = isHosted() ? apiSettled.then(() => requestFirstTimeline()) : requestFirstTimeline();
 firstTimeline.catch(() => {});
+// Its markers are worked out as soon as it is in, once the status is asked for: the page waits for the status
+// and the setup guide's answer before it shows the timeline, time a day's buffer's markers fill.
+void firstTimeline.then((answer) => setTimeout(() => readModelAhead(answer)), () => {});
 
 installBrowserKeyGuard(window, false);
 

@@ -207,15 +207,15 @@ export function firstTimeline(): Promise<TimelineAnswer> {
   return api.timeline(true);
 }
 
-/** An answer the page's head took in: its status and its body's bytes. */
+/** An answer the page's head took in: its status and, parsed, its body; a refusal keeps its text. */
 interface EarlyAnswer {
   status: number;
   statusText: string;
-  body: ArrayBuffer;
+  json?: unknown;
+  text?: string;
 }
 
 function readEarlyAnswer(answer: EarlyAnswer): TimelineAnswer {
-  const text = new TextDecoder().decode(answer.body);
-  if (answer.status < 200 || answer.status > 299) throw refusal(text, answer);
-  return JSON.parse(text) as TimelineAnswer;
+  if (answer.status < 200 || answer.status > 299 || !("json" in answer)) throw refusal(answer.text ?? "", answer);
+  return answer.json as TimelineAnswer;
 }

@@ -64,6 +64,8 @@ interface Candidate {
   note: string;
   stats: FightStats | null;
   killId: string | number | null;
+  /** The marker's detail line, written once the candidate is final. */
+  detail: string;
 }
 
 const KILL_BEFORE_MS = 18_000;
@@ -157,6 +159,8 @@ class MarkerBuilder {
   private readonly others: Candidate[] = [];
   private readonly highlights = new Map<string, WindowIndex>();
   private readonly stays: Array<{ start: number; end: number }>;
+  /** Names come back thousands of times in a day's buffer; each is normalized once. */
+  private readonly keys = new Map<string, string>();
 
   constructor(private readonly events: GameEvent[]) {
     this.stays = raidStays(events);
@@ -166,11 +170,18 @@ class MarkerBuilder {
     // Assigned rather than spread into the literal: every candidate keeps one shape, which a day's
     // buffer's tens of thousands of them read much faster.
     const c: Candidate = {
-      order: this.order++, kind, ts, seen: ts, startTs: null, name, key: normalizeName(name), npcKey: "", slug: null,
+      order: this.order++, kind, ts, seen: ts, startTs: null, name, key: this.keyOf(name), npcKey: "", slug: null,
       exact: false, claimed: false, kc: null, level: null, fightSecs: null, pb: false, startTick: null, gp: 0,
       looted: false, reward: false, chest: false, eventLoot: false, killer: null, note: "", stats: null, killId: null,
+      detail: "",
     };
     return Object.assign(c, fields);
+  }
+
+  private keyOf(name: string): string {
+    let key = this.keys.get(name);
+    if (key === undefined) this.keys.set(name, (key = normalizeName(name)));
+    return key;
   }
 
   build(): Candidate[] {
@@ -458,14 +469,34 @@ function detailOf(c: Candidate): string {
   return parts.filter((p) => p !== "").join(" · ");
 }
 
+const candidateLists = new WeakMap<GameEvent[], { length: number; list: Candidate[] }>();
+
+/** The happenings an answer's events report, worked out once per list: they don't depend on the model. */
+function candidates(events: GameEvent[]): Candidate[] {
+  const known = candidateLists.get(events);
+  if (known?.length === events.length) return known.list;
+  const list = new MarkerBuilder(placeable(events)).build();
+  for (const c of list) c.detail = detailOf(c);
+  candidateLists.set(events, { length: events.length, list });
+  return list;
+}
+
+/**
+ * Works out the happenings of events whose model is made later, so that making it is quicker: on a day's
+ * buffer they are most of a model's making, which the page's first timeline can do while the page waits.
+ */
+export function readMarkersAhead(events: GameEvent[]): void {
+  candidates(events);
+}
+
 export function buildMarkers(events: GameEvent[], model: TimeMap, bossIcon: BossIcon): Marker[] {
   const out: Marker[] = [];
-  for (const c of new MarkerBuilder(placeable(events)).build()) {
+  for (const c of candidates(events)) {
     const t = model.tsToT(c.ts);
     if (t === null) continue;
     out.push({
       kind: c.kind, t, tStart: c.startTs === null ? null : model.tsToT(c.startTs, true), ts: c.ts, label: c.name,
-      detail: detailOf(c), icon: c.slug === null ? null : bossIcon(c.slug), chest: c.reward, fightSecs: c.fightSecs,
+      detail: c.detail, icon: c.slug === null ? null : bossIcon(c.slug), chest: c.reward, fightSecs: c.fightSecs,
       startTick: c.startTick, stats: c.stats, killId: c.killId,
     });
   }

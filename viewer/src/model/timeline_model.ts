@@ -2,7 +2,7 @@
 // timeline answer: the one place where replay time t (seconds into the footage) and wall-clock time
 // ts (ms since 1970) meet. Built once per answer and never changed afterwards.
 
-import { buildEncounters, buildMarkers, type BossIcon, type Encounter, type Marker } from "./markers";
+import { buildEncounters, buildMarkers, readMarkersAhead, type BossIcon, type Encounter, type Marker } from "./markers";
 import { firstAfter, firstAtOrAfter, lastAtOrBefore } from "../base/sorted";
 import type { Segment, TickRow, StateRow, PlayerStates, TimelineAnswer } from "../api/answers";
 
@@ -70,8 +70,6 @@ export class TimelineModel {
   readonly snapshot: number | string;
   readonly duration: number;
   readonly segments: Segment[];
-  readonly ticks: TickState[];
-  readonly damage: Damage[];
   readonly states: PlayerStates;
   readonly hasLoadout: boolean;
   readonly markers: Marker[];
@@ -83,6 +81,13 @@ export class TimelineModel {
   private readonly pdts: Float64Array;
   private hint = 0;
   private attackList: Attack[] | null = null;
+  // On a day's buffer the tick rows and hits taken are a hundred thousand objects the timeline's first drawing
+  // doesn't need: its markers come first, the graph that reads them a frame later.
+  private readonly tickRows: TickRow[];
+  private tickList: TickState[] | null = null;
+  private damageList: Damage[] | null = null;
+  private vitals: boolean | null = null;
+  private maxHp: number | null = null;
 
   constructor(answer: TimelineAnswer, bossIcon: BossIcon = () => null) {
     this.snapshot = answer.snapshot;
@@ -91,14 +96,48 @@ export class TimelineModel {
     this.segments = Array.isArray(answer.segments) ? answer.segments : [];
     this.states = answer.states && typeof answer.states === "object" ? answer.states : {};
     this.pdts = Float64Array.from(this.segments, (s) => s.pdt);
-    this.ticks = this.placeTicks(Array.isArray(answer.ticks) ? answer.ticks : []);
-    this.damage = this.readDamage();
+    this.tickRows = Array.isArray(answer.ticks) ? answer.ticks : [];
     this.hasLoadout = (["prayers", "equipment", "spec", "inventory"] as const).some((k) => (this.states[k]?.length ?? 0) > 0);
     const events = Array.isArray(answer.events) ? answer.events : [];
     this.markers = buildMarkers(events, this, bossIcon).sort((a, b) => a.t - b.t);
     this.encounters = buildEncounters(events, this);
     this.breaks = this.findBreaks();
     this.longestFight = this.markers.reduce((m, k) => (k.tStart === null ? m : Math.max(m, k.t - k.tStart)), 0);
+  }
+
+  get ticks(): TickState[] {
+    this.tickList ??= this.placeTicks(this.tickRows);
+    return this.tickList;
+  }
+
+  get damage(): Damage[] {
+    this.damageList ??= this.readDamage();
+    return this.damageList;
+  }
+
+  /** Whether the graph has something to show: a hit taken, or hitpoints or prayer at some tick. */
+  get hasVitals(): boolean {
+    this.vitals ??= this.findVitals();
+    return this.vitals;
+  }
+
+  /** The largest hitpoints any tick shows, 99 when none does: the graph's scale for hits taken. */
+  get largestMaxHp(): number {
+    this.maxHp ??= this.ticks.reduce((m, k) => Math.max(m, k.maxHp ?? 0), 0) || 99;
+    return this.maxHp;
+  }
+
+  /**
+   * Stops at the first row that shows one, without making the lists: a day's buffer shows one in its first
+   * rows. Only when none does are the ticks placed, for the first frame's row they may add.
+   */
+  private findVitals(): boolean {
+    const placed = (ts: unknown) => typeof ts === "number" && Number.isFinite(ts) && this.tsToT(ts) !== null;
+    if ((this.states.damageTaken ?? []).some((row) => placed(row?.[0]))) return true;
+    const shows = (v: unknown) => (num(v) ?? 0) > 0;
+    const rowShows = (row: TickRow) => Array.isArray(row) && num(row[1]) !== null && (shows(row[3]) || shows(row[5])) && placed(row[0]);
+    if (this.tickRows.some(rowShows)) return true;
+    return this.ticks.some((k) => (k.maxHp ?? 0) > 0 || (k.maxPrayer ?? 0) > 0);
   }
 
   private placeTicks(rows: TickRow[]): TickState[] {
@@ -323,6 +362,11 @@ export class TimelineModel {
 
 function tickState(t: number, row: TickRow): TickState {
   return { t, tick: row[1], hp: num(row[2]), maxHp: num(row[3]), prayer: num(row[4]), maxPrayer: num(row[5]) };
+}
+
+/** Does ahead the part of a model's making that needs only the answer (see readMarkersAhead). */
+export function readModelAhead(answer: TimelineAnswer): void {
+  if (Array.isArray(answer.events)) readMarkersAhead(answer.events);
 }
 
 /** Where playback starts when the user picks a marker. */

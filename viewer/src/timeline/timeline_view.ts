@@ -53,7 +53,6 @@ export class TimelineView {
   /** The first model's graph waits for the frame after its markers; the frame asked for, 0 when none. */
   private graphLater = false;
   private graphFrame = 0;
-  private largestMaxHp = 99;
   /** The model's boss fights and encounter stays, found by the view rather than walked whole on every render. */
   private fights = new SpanIndex<Marker>([], (m) => m.tStart!, (m) => m.t);
   private stays = new SpanIndex<Encounter>([], (e) => e.t, (e) => e.tEnd);
@@ -182,8 +181,7 @@ export class TimelineView {
     this.tips.forgetThumb();
     this.fights = new SpanIndex(model?.markers.filter((m) => m.kind === "boss" && m.tStart !== null) ?? [], (m) => m.tStart!, (m) => m.t);
     this.stays = new SpanIndex(model?.encounters ?? [], (e) => e.t, (e) => e.tEnd);
-    this.largestMaxHp = model?.ticks.reduce((m, k) => Math.max(m, k.maxHp ?? 0), 0) || 99;
-    this.graphShown = !!model && (model.damage.length > 0 || model.ticks.some((k) => (k.maxHp ?? 0) > 0 || (k.maxPrayer ?? 0) > 0));
+    this.graphShown = !!model && model.hasVitals;
     // On a day's buffer the graph is the first drawing's longest part: the page's first timeline shows its
     // markers a frame before it.
     this.graphLater = !old && !!model;
@@ -366,12 +364,12 @@ export class TimelineView {
     this.graphLater = false;
     if (!show || !s.model) return;
     if (!later) {
-      this.graphRenderer.draw(s.model, this.frame(), this.largestMaxHp);
+      this.graphRenderer.draw(s.model, this.frame(), s.model.largestMaxHp);
       return;
     }
     this.graphFrame = requestAnimationFrame(() => {
       this.graphFrame = 0;
-      if (s.model) this.graphRenderer.draw(s.model, this.frame(), this.largestMaxHp);
+      if (s.model) this.graphRenderer.draw(s.model, this.frame(), s.model.largestMaxHp);
     });
   }
 

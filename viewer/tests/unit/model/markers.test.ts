@@ -4,7 +4,7 @@ import type { GameEvent } from "../../../src/api/answers";
 import { normalizeName } from "../../../src/model/markers";
 import { markerRow } from "../../../src/panels/marker_row";
 import { markerGlyph } from "../../../src/timeline/marker_glyph";
-import { TimelineModel } from "../../../src/model/timeline_model";
+import { readModelAhead, TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";
 
 const at = (s: number) => T0 + s * 1000;
@@ -122,5 +122,17 @@ describe("marker texts", () => {
     expect(markerRow(m[0]!, 3, "video").dataset.i).toBe("3");
     expect(markerRow(m[1]!, null, "video").querySelector(".kl-save")!.title).toBe("Save this moment as a clip");
     expect(markerRow(m[1]!, null, "video", false).querySelector(".kl-save")).toBeNull();
+  });
+});
+
+describe("markers read ahead of their model", () => {
+  it("a model made after readModelAhead has the markers of one made without, however many are made", () => {
+    const events = [rvKill(100), dinkKc(105), { type: "player_death", source: "dink", ts: at(300), killer: "Zulrah" }];
+    const fresh = model(events).markers;
+    const ahead = footage(900, { events: events.map((e) => ({ ...e })) });
+    readModelAhead(ahead);
+    const icon = (slug: string) => `/icons/boss/${slug}.png`;
+    expect(new TimelineModel(ahead, icon).markers).toEqual(fresh);
+    expect(new TimelineModel(ahead, icon).markers).toEqual(fresh);
   });
 });

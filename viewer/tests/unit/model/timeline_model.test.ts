@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TickRow } from "../../../src/api/answers";
+import type { TickRow, TimelineAnswer } from "../../../src/api/answers";
 import { TimelineModel, watchStart } from "../../../src/model/timeline_model";
 import { answer, footage, T0, tickRows } from "../timeline_answer";
 
@@ -59,6 +59,18 @@ describe("timeline model: ticks", () => {
   it("no lead-in tick when a tick already sits at the first frame", () => {
     const m = new TimelineModel(footage(10, { ticks: [[T0 - 100, 6, 1, 99, 1, 70], [T0, 9, 1, 99, 1, 70]] }));
     expect(m.ticks.map((k) => k.tick)).toEqual([9]);
+  });
+
+  it.each([
+    ["no rows", {}, false, 99],
+    ["hitpoints and prayer zero, a hit taken before the footage", { ticks: [[T0 + 500, 8, 0, 0, 0, 0]], states: { damageTaken: [[T0 - 5000, 3, 4]] } }, false, 99],
+    ["rows with values only before the footage", { ticks: [[T0 - 5000, 4, 50, 80, 1, 70], [T0 + 500, 8, 0, 0, 0, 0]] }, false, 99],
+    ["a hit taken on the footage", { states: { damageTaken: [[T0 + 500, 3, 4]] } }, true, 99],
+    ["prayer only", { ticks: [[T0 + 500, 8, 0, 0, 0, 43]] }, true, 99],
+    ["hitpoints in the lead-in row only", { ticks: [[T0 - 100, 6, 50, 80, 0, 0], [T0 + 500, 8, 0, 0, 0, 0]] }, true, 80],
+  ] as const)("the graph's vitals: %s", (_name, more, shows, scale) => {
+    const m = new TimelineModel(footage(10, more as Partial<TimelineAnswer>));
+    expect([m.hasVitals, m.largestMaxHp]).toEqual([shows, scale]);
   });
 
   const ticked = () => new TimelineModel(footage(20, { ticks: tickRows(T0 + 1000, 3) }));  // ticks at 1.0, 1.6, 2.2
