@@ -36,7 +36,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-TEST(Runtime, APortThatCantBeHadIsShownAsTheRecordersLastError) {
+// Without its server neither the viewer nor Dink can reach the program: the start ends, and says why.
+TEST(Runtime, APortThatCantBeHadEndsTheStartWithItsSentence) {
     TempDir dir;
     HeldPort held;
     write_config_with_port(dir / "data", held.port());
@@ -44,10 +45,10 @@ TEST(Runtime, APortThatCantBeHadIsShownAsTheRecordersLastError) {
     ScopedEnv home("HOME", dir.path().string());
     ScopedEnv display("DISPLAY", std::nullopt);
     main::Runtime rt;
-    ASSERT_TRUE(main::set_up(rt));
+    EXPECT_FALSE(main::set_up(rt));
     EXPECT_FALSE(rt.server);
-    EXPECT_EQ(rt.recorder_status->read().last_error, server::port_in_use_sentence(held.port()));
-    main::quit(rt);
+    EXPECT_NE(read_text(dir / "data" / "app.log").find(server::port_in_use_sentence(held.port())), std::string::npos);
+    EXPECT_TRUE(main::stop_all(rt));
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ export interface WizardDeps {
 
 interface Autostart { enabled: boolean | null; ask?: boolean }
 
-/** The title and lead of the welcome step for a reason. */
 /** The welcome's four points. Without a display there is no hotkey and no tray to promise. */
 export function welcomePoints(status: Status | null): Array<[IconName, string, string]> {
   const off = hotkeysOff(status) !== null;
@@ -55,6 +54,7 @@ export function finishText(recording: string, status: Status | null): string {
   return off ? "All set" : `All set. Press ${status?.hotkey ?? "the hotkey"} any time for an instant replay`;
 }
 
+/** The title and lead of the welcome step for a reason. */
 export function welcomeText(reason: Reason): [string, string] {
   if (reason === "incomplete") return ["Finish setting up", `Some of the RuneLite setup is still missing. ${LEAD}`];
   if (reason === "new") return ["Welcome to Tickreel", LEAD];
@@ -152,8 +152,9 @@ export class SetupWizard {
     this.welcomeLead.textContent = lead;
     void this.panel.open();
     this.draw();
-    this.renderStatus(this.deps.status());
     this.dlg.showModal?.();
+    // Drawn once open: the welcome's points and the hotkeys show at once, not at the next status poll.
+    this.renderStatus(this.deps.status());
     this.dlg.focus();
   }
 
