@@ -2,15 +2,16 @@
 # adds a line to it: the step's name, its wall time in seconds and its exit code. `make test` prints them as a
 # table at its end, so every log shows where the time went and which step failed.
 step() {
-  local name=$1
+  # Named apart from the command's own variables: bash lets a called function change its caller's locals.
+  local step_name=$1
   shift
-  local start=$EPOCHREALTIME rc=0
-  "$@" || rc=$?
+  local step_start=$EPOCHREALTIME step_rc=0
+  "$@" || step_rc=$?
   if [ -n "${TICKREEL_STEP_TIMES:-}" ]; then
-    printf '%s\t%s\t%s\n' "$name" "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" "$rc" \
-      >>"$TICKREEL_STEP_TIMES"
+    printf '%s\t%s\t%s\n' "$step_name" "$(awk -v a="$step_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')" \
+      "$step_rc" >>"$TICKREEL_STEP_TIMES"
   fi
-  return "$rc"
+  return "$step_rc"
 }
 
 # Prints the steps recorded in the file $1, one a line, and their sum.
