@@ -18,9 +18,9 @@
 
 #include "base/fsutil.h"
 #include "buffer/buffer.h"
-#include "buffer/clip_writer.h"
 #include "buffer/segment_inputs.h"
-#include "buffer/ts_packets.h"
+#include "clips/clip_writer.h"
+#include "clips/ts_packets.h"
 #include "footage.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"

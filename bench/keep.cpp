@@ -21,13 +21,13 @@
 
 #include "base/fsutil.h"
 #include "buffer/buffer.h"
-#include "buffer/kept_library.h"
-#include "buffer/kept_save.h"
 #include "footage.h"
 #include "platform/spawn.h"
+#include "saved/kept_library.h"
+#include "saved/kept_save.h"
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
+#include "state/journal/event_journal.h"
 #include "tiny.h"
 
 using namespace tickreel;

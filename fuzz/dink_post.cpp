@@ -11,20 +11,20 @@
 #include <string>
 #include <string_view>
 
-#include "buffer/clips.h"
-#include "buffer/kept.h"
-#include "buffer/kept_jobs.h"
-#include "buffer/kept_library.h"
 #include "base/clock.h"
+#include "clips/clips.h"
 #include "fuzz_input.h"
 #include "intake/dink.h"
 #include "intake/dink_webhook.h"
+#include "saved/kept.h"
+#include "saved/kept_jobs.h"
+#include "saved/kept_library.h"
 #include "server/multipart.h"
 #include "state/app_state.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/game_events.h"
-#include "state/log.h"
 #include "state/journal/marks.h"
+#include "state/log.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "base/clock.h"
 #include "base/fsutil.h"
-#include "buffer/clips.h"
-#include "buffer/kept_jobs.h"
+#include "clips/clips.h"
 #include "fuzz_input.h"
 #include "runelite/undo_journal.h"
-#include "state/log.h"
+#include "saved/kept_jobs.h"
 #include "state/folders/move_journal.h"
+#include "state/log.h"
 
 namespace {
 

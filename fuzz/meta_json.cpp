@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/fsutil.h"
-#include "buffer/kept_library.h"
-#include "buffer/kept_meta.h"
 #include "fuzz_input.h"
+#include "saved/kept_library.h"
+#include "saved/kept_meta.h"
 #include "state/log.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "buffer/ts_packets.h"
+#include "clips/ts_packets.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 // the callbacks start-up installs in the clips, which sit below it.
 #pragma once
 
-#include "buffer/clip_writer.h"
+#include "clips/clip_writer.h"
 #include "replaydata/writer_parts.h"
 
 namespace tickreel::main {

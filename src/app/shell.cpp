@@ -15,7 +15,7 @@
 #include "app/test_triggers.h"
 #include "app/tray_model.h"
 #include "app/tray_status.h"
-#include "buffer/last_seconds.h"
+#include "clips/last_seconds.h"
 #include "diagnostics/report_copy.h"
 #include "json/writer.h"
 #include "platform/clipboard.h"

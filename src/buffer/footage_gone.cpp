@@ -16,22 +16,22 @@ storage::FootageSpans footage_spans(const BufferIndex& index) {
     return footage;
 }
 
-std::size_t footage_gone(const FootageFollowers& followers, IndexCell& index, const GoneFootage& gone,
+std::size_t footage_gone(const FootageGoneListeners& listeners, IndexCell& index, const GoneFootage& gone,
                          const Clock& clock) {
     std::size_t thinned = 0;
-    if (followers.journal && gone.trimmed) {
+    if (listeners.journal && gone.trimmed) {
         const auto footage = index.with([](const BufferIndex& i) { return footage_spans(i); });
-        storage::trim_to_footage(*followers.journal, gone.trimmed->oldest, footage, clock);
+        storage::trim_to_footage(*listeners.journal, gone.trimmed->oldest, footage, clock);
     }
     if (!gone.deleted.empty()) {
-        if (followers.journal)
-            thinned = storage::thin_deleted_footage(*followers.journal, gone.deleted, clock.steady_ms());
-        if (followers.saves) kept::drop_deleted_footage(*followers.saves, gone.deleted);
-        if (followers.clips) clips::drop_deleted_footage(*followers.clips, gone.deleted);
+        if (listeners.journal)
+            thinned = storage::thin_deleted_footage(*listeners.journal, gone.deleted, clock.steady_ms());
+        if (listeners.saves) listeners.saves->drop_deleted_footage(gone.deleted);
+        if (listeners.clips) listeners.clips->drop_deleted_footage(gone.deleted);
     }
-    if (followers.drawings) {
-        drawings::prune_to_footage(*followers.drawings,
-                                   [&] { return index.with([](const BufferIndex& i) { return footage_spans(i); }); });
+    if (listeners.drawings) {
+        listeners.drawings->prune_to_footage(
+            [&] { return index.with([](const BufferIndex& i) { return footage_spans(i); }); });
     }
     return thinned;
 }

@@ -10,9 +10,7 @@
 
 #include "base/clock.h"
 #include "buffer/buffer.h"
-#include "buffer/clips.h"
-#include "buffer/drawings_store.h"
-#include "buffer/kept_jobs.h"
+#include "buffer/footage_listeners.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/event_upkeep.h"
 
@@ -21,12 +19,12 @@ namespace tickreel::buffer {
 // Each indexed segment's span, and since when the buffer folder has failed to list.
 storage::FootageSpans footage_spans(const BufferIndex& index);
 
-// A null follower is left out.
-struct FootageFollowers {
+// What is told when footage goes; a null one is left out. The buffer names none of them: each lives above it.
+struct FootageGoneListeners {
     state::EventJournal* journal = nullptr;
-    kept::PendingSaves* saves = nullptr;
-    clips::PendingClips* clips = nullptr;
-    drawings::Drawings* drawings = nullptr;  // pruned after the journal's lock is released
+    WaitingOnFootage* saves = nullptr;
+    WaitingOnFootage* clips = nullptr;
+    OnFootage* drawings = nullptr;  // pruned after the journal's lock is released
 };
 
 // How footage went: the stretches a deletion took (program clock), and for the storage round's trim, which
@@ -42,7 +40,7 @@ struct GoneFootage {
 // The journal trimmed to the footage the index holds after a trim, or its state events thinned over what a
 // deletion took; the saves and clips waiting on deleted footage dropped, each logged; then the drawings
 // pruned. The index's lock is released before the journal's is taken. Gives the events thinned away.
-std::size_t footage_gone(const FootageFollowers& followers, IndexCell& index, const GoneFootage& gone,
+std::size_t footage_gone(const FootageGoneListeners& listeners, IndexCell& index, const GoneFootage& gone,
                          const Clock& clock = SystemClock::instance());
 
 }  // namespace tickreel::buffer

@@ -5,7 +5,7 @@
 #include "base/fsutil.h"
 #include "state/log.h"
 
-namespace tickreel::journals {
+namespace tickreel::buffer {
 
 namespace fs = std::filesystem;
 
@@ -17,7 +17,7 @@ void log_cant_save(const fs::path& file, const std::string& error) {
 
 }  // namespace
 
-void rewrite(const fs::path& file, std::string_view text) {
+void rewrite_journal(const fs::path& file, std::string_view text) {
     if (text.empty()) {
         std::error_code error;
         if (!fs::remove(file, error) && error && error != std::errc::no_such_file_or_directory) {
@@ -28,7 +28,7 @@ void rewrite(const fs::path& file, std::string_view text) {
     if (auto written = fsutil::write_atomic(file, text, fsutil::kPrivateFile); !written) log_cant_save(file, error_text(written.error()));
 }
 
-void restore(const fs::path& file, const std::function<Status(std::string_view text)>& take) {
+void restore_journal(const fs::path& file, const std::function<Status(std::string_view text)>& take) {
     auto text = fsutil::read_file(file);
     if (!text) return;
     if (auto taken = take(*text); !taken) {
@@ -38,4 +38,4 @@ void restore(const fs::path& file, const std::function<Status(std::string_view t
     }
 }
 
-}  // namespace tickreel::journals
+}  // namespace tickreel::buffer

@@ -51,16 +51,4 @@ std::optional<std::filesystem::path> buffer::init_path_for_segment(const std::fi
     return segment.parent_path() / *init;
 }
 
-bool kept::is_valid_id(std::string_view id) {
-    auto dash = id.find('-');
-    if (dash == std::string_view::npos) return is_digits(id, 1, 20);
-    return is_digits(id.substr(0, dash), 1, 20) && is_digits(id.substr(dash + 1), 1, 3);
-}
-
-bool kept::is_segment_file_name(std::string_view name) {
-    auto underscore = name.find('_');
-    if (underscore == std::string_view::npos) return false;
-    return is_digits(name.substr(0, underscore), 1, 20) && buffer::is_segment_name(name.substr(underscore + 1));
-}
-
 }  // namespace tickreel

@@ -1,4 +1,4 @@
-// Name tests for buffer run folders, buffer segment files and saved-replay footage.
+// Name tests for buffer run folders and buffer segment files.
 // Names that come from disk or from a request pass these before they are joined into a path,
 // so nothing that passes can hold a separator or "..".
 #pragma once
@@ -25,12 +25,3 @@ std::optional<std::string> init_name_for_segment(std::string_view name);
 std::optional<std::filesystem::path> init_path_for_segment(const std::filesystem::path& segment);
 
 }  // namespace tickreel::buffer
-
-namespace tickreel::kept {
-
-// 1 to 20 ASCII digits, optionally "-" and 1 to 3 ASCII digits (17, 17-2).
-bool is_valid_id(std::string_view id);
-// a "_seg_" b ".ts"|".m4s" with a and b each 1 to 20 ASCII digits (17_seg_000012.ts).
-bool is_segment_file_name(std::string_view name);
-
-}  // namespace tickreel::kept

@@ -420,17 +420,17 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
 
 void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
                    const Clock& clock) {
-    const auto& followers = parts.followers;
+    const auto& listeners = parts.listeners;
     // Events that a full or failing drive left waiting in memory go to disk once it takes writes again.
-    if (followers.journal) followers.journal->write_waiting();
-    UpkeepSources sources{.journal = followers.journal, .encounters = parts.encounters};
+    if (listeners.journal) listeners.journal->write_waiting();
+    UpkeepSources sources{.journal = listeners.journal, .encounters = parts.encounters};
     sources.exporting = parts.exporting;
-    if (followers.saves) sources.pending_save_starts = [saves = followers.saves] { return saves->starts(); };
-    if (followers.clips) sources.pending_clip_starts = [clips = followers.clips] { return clips->starts(); };
+    if (listeners.saves) sources.pending_save_starts = [saves = listeners.saves] { return saves->starts(); };
+    if (listeners.clips) sources.pending_clip_starts = [clips = listeners.clips] { return clips->starts(); };
     const auto run = index.with([](const BufferIndex& i) { return i.current_run; });
     const auto oldest = upkeep(app, index, drive, state::read_settings(app), run, clock.wall_ms(), sources);
-    footage_gone(followers, index, {.trimmed = GoneFootage::Trim{oldest}}, clock);
-    if (run && followers.journal) followers.journal->repeat_stale_states(clock.wall_ms());
+    footage_gone(listeners, index, {.trimmed = GoneFootage::Trim{oldest}}, clock);
+    if (run && listeners.journal) listeners.journal->repeat_stale_states(clock.wall_ms());
 }
 
 namespace {

@@ -16,10 +16,8 @@
 
 #include "base/clock.h"
 #include "buffer/buffer.h"
-#include "buffer/clips.h"
 #include "buffer/export_in_use.h"
 #include "buffer/footage_gone.h"
-#include "buffer/kept_jobs.h"
 #include "state/app_state.h"
 #include "state/settings/config.h"
 #include "state/journal/event_journal.h"
@@ -68,7 +66,7 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
 // saves and clips the trim spares too; an encounter going on and an export still reading footage, which it
 // spares as well. A null part holds nothing back.
 struct StorageParts {
-    FootageFollowers followers;
+    FootageGoneListeners listeners;
     state::Encounters* encounters = nullptr;
     const ExportInUse* exporting = nullptr;
 };

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "buffer/buffer.h"
-#include "buffer/kept_save.h"
 #include "capture/recorder.h"
+#include "saved/kept_save.h"
 
 namespace tickreel::recorder {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "buffer/clip_writer.h"
-#include "buffer/clips.h"
+#include "clips/clip_writer.h"
+#include "clips/clips.h"
 #include "state/footage_pass.h"
 
 namespace tickreel::recorder {

@@ -9,11 +9,11 @@
 #include "base/fsutil.h"
 #include "base/system_text.h"
 #include "base/text.h"
-#include "capture/encoders.h"
 #include "buffer/segment_inputs.h"
-#include "buffer/tracks.h"
+#include "capture/encoders.h"
 #include "platform/spawn.h"
 #include "state/log.h"
+#include "tracks/tracks.h"
 
 namespace tickreel::export_ {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "buffer/replay_data_pending.h"
+#include "clips/replay_data_pending.h"
 
 namespace tickreel::export_ {
 
@@ -22,7 +22,7 @@ struct ShareLimits {
 class ShareServices {
 public:
     virtual ShareLimits get_share_limits() = 0;
-    virtual buffer::PendingReplayData& replay_data_pending() = 0;
+    virtual clips::PendingReplayData& replay_data_pending() = 0;
 
 protected:
     ~ShareServices() = default;

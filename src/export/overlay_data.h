@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer/drawing.h"
+#include "drawings/drawing.h"
 #include "export/request.h"
 
 namespace tickreel::overlay {

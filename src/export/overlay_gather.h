@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "buffer/drawings_store.h"
-#include "buffer/kept_library.h"
+#include "drawings/drawings_store.h"
 #include "export/overlay_data.h"
 #include "export/request.h"
+#include "saved/kept_library.h"
 #include "state/journal/event_journal.h"
 
 namespace tickreel::export_ {

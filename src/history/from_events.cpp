@@ -6,13 +6,13 @@
 
 #include "base/sat.h"
 #include "base/text.h"
-#include "buffer/kept_meta_events.h"
-#include "buffer/kept_titles.h"
 #include "game/bosses.h"
 #include "game/tables.h"
 #include "history/kill_history.h"
 #include "history/split_builder.h"
 #include "history/times.h"
+#include "saved/kept_meta_events.h"
+#include "saved/kept_titles.h"
 #include "state/journal/event_journal.h"
 
 namespace tickreel::history {

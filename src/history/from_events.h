@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "buffer/kept_meta.h"
 #include "history/records.h"
+#include "saved/kept_meta.h"
 #include "state/journal/event_index.h"
 
 namespace tickreel::history {

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "buffer/kept_library.h"
 #include "history/from_events.h"
 #include "history/kill_history.h"
+#include "saved/kept_library.h"
 #include "state/app_state.h"
 #include "state/journal/event_journal.h"
 

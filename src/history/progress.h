@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "buffer/kept_meta.h"
 #include "buffer/segment.h"
 #include "history/kill_history.h"
+#include "saved/kept_meta.h"
 
 namespace tickreel::progress {
 

@@ -8,12 +8,12 @@
 #include "base/fsutil.h"
 #include "base/sat.h"
 #include "base/text.h"
-#include "buffer/kept_meta.h"
 #include "game/raid_rooms.h"
 #include "history/history_thread.h"
 #include "history/times.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "saved/kept_meta.h"
 
 namespace tickreel::splits {
 

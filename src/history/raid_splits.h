@@ -19,9 +19,9 @@
 
 #include "base/error.h"
 #include "base/refusal.h"
-#include "buffer/kept_library.h"
 #include "history/kill_history.h"
 #include "history/split_builder.h"
+#include "saved/kept_library.h"
 #include "state/journal/event_journal.h"
 
 namespace tickreel::splits {

@@ -10,11 +10,11 @@
 #include "base/fsutil.h"
 #include "base/sat.h"
 #include "base/system_text.h"
-#include "buffer/kept_folders.h"
-#include "buffer/kept_meta.h"
 #include "import/imports.h"
 #include "import/prepare.h"
 #include "json/value.h"
+#include "saved/kept_folders.h"
+#include "saved/kept_meta.h"
 #include "state/folders/folders.h"
 #include "state/log.h"
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "buffer/kept_folders.h"
 #include "import/links.h"
 #include "net/httpclient.h"
+#include "saved/kept_folders.h"
 #include "state/log.h"
 
 namespace tickreel::import {

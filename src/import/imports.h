@@ -19,11 +19,11 @@
 #include "base/thread_set.h"
 #include "buffer/buffer.h"
 #include "buffer/export_in_use.h"
-#include "buffer/kept_library.h"
 #include "capture/ffmpeg_setup.h"
 #include "import/job.h"
 #include "import/lookup.h"
 #include "import/transfer.h"
+#include "saved/kept_library.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
 

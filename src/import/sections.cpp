@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/rounding.h"
-#include "buffer/drawing.h"
+#include "drawings/drawing.h"
 #include "replaydata/filters.h"
 
 namespace tickreel::import {

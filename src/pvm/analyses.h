@@ -7,10 +7,10 @@
 #include <string>
 
 #include "base/refusal.h"
-#include "buffer/kept_library.h"
 #include "pvm/attacks_cache.h"
 #include "pvm/compare.h"
 #include "pvm/moments_cache.h"
+#include "saved/kept_library.h"
 #include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "base/sat.h"
-#include "buffer/kept_meta_events.h"
 #include "game/bosses.h"
+#include "saved/kept_meta_events.h"
 #include "state/journal/event_journal.h"
 
 namespace tickreel::pvm {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "buffer/kept_library.h"
 #include "pvm/fight_report.h"
 #include "pvm/journal_window.h"
+#include "saved/kept_library.h"
 
 namespace tickreel::pvm {
 

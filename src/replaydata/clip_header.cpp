@@ -5,11 +5,11 @@
 
 #include "base/sat.h"
 #include "base/text.h"
-#include "buffer/kept.h"
-#include "buffer/kept_folders.h"
-#include "buffer/kept_save.h"
-#include "buffer/kept_titles.h"
 #include "game/bosses.h"
+#include "saved/kept.h"
+#include "saved/kept_folders.h"
+#include "saved/kept_save.h"
+#include "saved/kept_titles.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/marks.h"
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "buffer/kept_meta.h"
 #include "replaydata/filters.h"
+#include "saved/kept_meta.h"
 
 namespace tickreel::replaydata {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer/clip_writer.h"
+#include "clips/clip_writer.h"
 #include "replaydata/clip_window.h"
 
 namespace tickreel::replaydata {

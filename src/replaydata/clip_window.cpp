@@ -8,8 +8,8 @@
 
 #include "base/rounding.h"
 #include "base/sat.h"
-#include "buffer/kept_meta_events.h"
 #include "pvm/journal_window.h"
+#include "saved/kept_meta_events.h"
 #include "state/journal/event_journal.h"
 
 namespace tickreel::replaydata {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "buffer/kept_library.h"
 #include "replaydata/event_split.h"
 #include "replaydata/writer_parts.h"
+#include "saved/kept_library.h"
 
 namespace tickreel::replaydata {
 

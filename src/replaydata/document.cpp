@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "buffer/drawings_store.h"
+#include "drawings/drawings_store.h"
 #include "replaydata/clip_header.h"
 #include "replaydata/drawings.h"
 #include "replaydata/event_table.h"

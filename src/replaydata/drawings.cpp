@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/rounding.h"
-#include "buffer/drawing.h"
+#include "drawings/drawing.h"
 
 namespace tickreel::replaydata {
 

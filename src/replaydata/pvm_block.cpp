@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/sat.h"
-#include "buffer/kept_titles.h"
 #include "game/bosses.h"
 #include "pvm/attacks.h"
 #include "pvm/death_recap.h"
@@ -17,6 +16,7 @@
 #include "replaydata/fights.h"
 #include "replaydata/moments.h"
 #include "replaydata/splits.h"
+#include "saved/kept_titles.h"
 #include "state/journal/event_index.h"
 
 namespace tickreel::replaydata {

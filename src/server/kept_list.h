@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "buffer/kept_library.h"
-#include "buffer/kept_meta.h"
+#include "saved/kept_library.h"
+#include "saved/kept_meta.h"
 
 namespace tickreel::server {
 

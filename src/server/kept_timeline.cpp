@@ -4,9 +4,9 @@
 #include <tuple>
 
 #include "base/fsutil.h"
-#include "buffer/kept_folders.h"
-#include "buffer/kept_meta.h"
 #include "json/writer.h"
+#include "saved/kept_folders.h"
+#include "saved/kept_meta.h"
 #include "server/answer.h"
 #include "server/timeline.h"
 #include "state/journal/event_journal.h"

@@ -11,6 +11,7 @@
 
 #include "base/fsutil.h"
 #include "buffer/segment_names.h"
+#include "saved/kept_names.h"
 #include "capture/fmp4_sound.h"
 #include "server/answer.h"
 #include "server/router.h"

@@ -11,8 +11,8 @@
 
 #include "base/clock.h"
 #include "buffer/buffer.h"
-#include "buffer/kept_library.h"
 #include "export/job.h"
+#include "saved/kept_library.h"
 #include "server/snapshot_registry.h"
 #include "state/app_state.h"
 #include "state/folders/move.h"

@@ -7,12 +7,13 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
-#include "buffer/clip_cut.h"
-#include "buffer/clip_files.h"
-#include "buffer/kept_library.h"
-#include "buffer/kept_save.h"
-#include "buffer/last_seconds.h"
+#include "buffer/saving_mark.h"
+#include "clips/clip_cut.h"
+#include "clips/clip_files.h"
+#include "clips/last_seconds.h"
 #include "json/record_names.h"
+#include "saved/kept_library.h"
+#include "saved/kept_save.h"
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "server/snapshot_registry.h"
@@ -118,7 +119,7 @@ StatusAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCel
     state::AppState& app = *parts.state;
     const auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return refuse(503, kNoFfmpeg);
-    const kept::SavingMark saving(app);
+    const buffer::SavingMark saving(app);
     if (auto held = parts.gate->first({{state::Hold::moving, folders::kBeingMoved},
                                        {state::Hold::deleting, state::kFootageBeingDeleted},
                                        {state::Hold::installing, kept::kUpdateInstalling}}))

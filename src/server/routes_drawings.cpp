@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "buffer/drawing_ops.h"
+#include "drawings/drawing_ops.h"
 #include "json/reader.h"
 #include "server/answer.h"
 #include "server/json_body.h"

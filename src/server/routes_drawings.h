@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/job_pool.h"
-#include "buffer/drawing_ops.h"
+#include "drawings/drawing_ops.h"
 #include "server/router.h"
 #include "state/footage_gate.h"
 

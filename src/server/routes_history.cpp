@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "buffer/kept_library.h"
 #include "history/progress.h"
 #include "history/raid_splits.h"
 #include "json/reader.h"
+#include "saved/kept_library.h"
 #include "server/answer.h"
 #include "server/query_fields.h"
 

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
-#include "buffer/kept_folders.h"
 #include "import/links.h"
 #include "json/record_names.h"
+#include "saved/kept_folders.h"
+#include "saved/kept_names.h"
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "state/log.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "buffer/kept_library.h"
 #include "import/imports.h"
+#include "saved/kept_library.h"
 #include "server/router.h"
 
 namespace tickreel::server {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "buffer/kept_save.h"
 #include "game/bosses.h"
 #include "json/record_names.h"
+#include "saved/kept_save.h"
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "server/kept_list.h"

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/job_pool.h"
-#include "buffer/kept_save.h"
 #include "capture/ffmpeg_setup.h"
+#include "saved/kept_save.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
 #include "state/audio_streams.h"

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "base/job_pool.h"
-#include "buffer/kept_library.h"
 #include "capture/ffmpeg_setup.h"
+#include "saved/kept_library.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
 #include "state/app_state.h"

@@ -5,10 +5,11 @@
 #include <set>
 
 #include "base/fsutil.h"
-#include "buffer/kept_folders.h"
 #include "buffer/segment_inputs.h"
 #include "buffer/segment_names.h"
+#include "saved/kept_names.h"
 #include "platform/spawn.h"
+#include "saved/kept_folders.h"
 #include "server/answer.h"
 #include "server/asker.h"
 #include "state/footage_gate.h"

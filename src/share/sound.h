@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "buffer/tracks.h"
 #include "capture/ffmpeg_setup.h"
 #include "state/audio_streams.h"
+#include "tracks/tracks.h"
 
 namespace tickreel::share {
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
-#include "buffer/clip_writer.h"
 #include "capture/peers.h"
+#include "clips/clip_writer.h"
 #include "platform/spawn.h"
 #include "state/helpers.h"
 #include "support/media.h"

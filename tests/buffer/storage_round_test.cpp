@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "buffer/buffer.h"
-#include "buffer/clips.h"
-#include "buffer/drawings_store.h"
-#include "buffer/kept_jobs.h"
 #include "buffer/upkeep.h"
+#include "clips/clips.h"
+#include "drawings/drawings_store.h"
+#include "saved/kept_jobs.h"
 #include "state/app_state.h"
 #include "state/helpers.h"
 #include "state/journal/event_journal.h"
@@ -110,7 +110,7 @@ TEST(StorageRounds, RunAsTheLoopStartsThenEveryTenSecondsCountedAgainFromAHoldsR
     // Each round shows as the drawings off the footage going.
     drawings::Drawings drawn(app->data_dir);
     StorageParts parts;
-    parts.followers.drawings = &drawn;
+    parts.listeners.drawings = &drawn;
     ManualClock clock{state::now_ms(), 0};
     StorageRounds follower(app, index, std::make_shared<storage::DriveStatus>(), parts, clock);
 

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "buffer/kept.h"
 #include "capture/buffer_footage.h"
 #include "capture/buffered_recorder.h"
 #include "capture/peers.h"
 #include "capture/recorder_parts.h"
 #include "platform/spawn.h"
+#include "saved/kept.h"
 #include "state/app_state.h"
 #include "support/test_log.h"
 #include "support/test_support.h"

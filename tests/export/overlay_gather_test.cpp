@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "buffer/drawings_file.h"
-#include "buffer/kept_meta.h"
+#include "drawings/drawings_file.h"
 #include "export/overlay_gather.h"
+#include "saved/kept_meta.h"
 #include "support/test_log.h"
 #include "support/test_support.h"
 

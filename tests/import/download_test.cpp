@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "buffer/kept_meta.h"
 #include "import/read.h"
 #include "replaydata/clean_copy.h"
+#include "saved/kept_meta.h"
 #include "share_site.h"
 
 namespace tickreel::import {

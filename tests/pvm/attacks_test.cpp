@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "buffer/kept_meta.h"
 #include "pvm/attacks.h"
 #include "pvm/events.h"
+#include "saved/kept_meta.h"
 #include "support/test_support.h"
 
 namespace tickreel::pvm::attacks {

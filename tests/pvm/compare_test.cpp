@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "buffer/kept_meta.h"
 #include "pvm/events.h"
 #include "pvm/fight_json.h"
 #include "pvm/fight_query.h"
+#include "saved/kept_meta.h"
 #include "support/test_support.h"
 
 namespace tickreel::pvm {

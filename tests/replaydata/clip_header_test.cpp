@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "buffer/kept_meta.h"
 #include "replaydata/clip_header.h"
+#include "saved/kept_meta.h"
 
 namespace tickreel::replaydata {
 namespace {

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <future>
 
-#include "buffer/kept_library.h"
 #include "capture/peers.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/counter_clip.h"
 #include "replaydata/gzip.h"
 #include "replaydata/share_tick_edges.h"
+#include "saved/kept_library.h"
 #include "state/folders/folders.h"
 #include "support/test_support.h"
 #include "ticks/counter_footage.h"

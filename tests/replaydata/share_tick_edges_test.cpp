@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "buffer/kept_folders.h"
 #include "replaydata/share_tick_edges.h"
+#include "saved/kept_folders.h"
 #include "support/test_support.h"
 
 namespace tickreel::replaydata {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "buffer/clip_files.h"
+#include "clips/clip_files.h"
 #include "history/kill_history.h"
 #include "replaydata/clip_job.h"
 #include "support/test_support.h"

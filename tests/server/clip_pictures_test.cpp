@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "buffer/kept_library.h"
 #include "capture/encoders.h"
 #include "parts_builder.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/writer_bench.h"
+#include "saved/kept_library.h"
 #include "server/routes_clips.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"

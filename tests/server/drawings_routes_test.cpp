@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "buffer/drawings_file.h"
-#include "buffer/kept_library.h"
-#include "buffer/kept_meta.h"
+#include "drawings/drawings_file.h"
+#include "saved/kept_library.h"
+#include "saved/kept_meta.h"
 #include "server/routes_drawings.h"
 #include "server_fixture.h"
 

@@ -57,9 +57,9 @@ private:
 // The share limits a test sets, with replay-data marks of their own.
 struct SetLimits final : export_::ShareServices {
     export_::ShareLimits limits;
-    buffer::PendingReplayData pending;
+    clips::PendingReplayData pending;
     export_::ShareLimits get_share_limits() override { return limits; }
-    buffer::PendingReplayData& replay_data_pending() override { return pending; }
+    clips::PendingReplayData& replay_data_pending() override { return pending; }
 };
 
 class ExportRoutes : public ::testing::Test {

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "buffer/buffer.h"
-#include "buffer/kept_jobs.h"
 #include "parts_builder.h"
+#include "saved/kept_jobs.h"
 #include "server/routes_footage.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"

@@ -6,10 +6,10 @@
 #include <map>
 #include <set>
 
-#include "buffer/kept_library.h"
 #include "game/bosses.h"
 #include "history/kill_history.h"
 #include "parts_builder.h"
+#include "saved/kept_library.h"
 #include "server/boss_icons.h"
 #include "server/routes_history.h"
 #include "server_fixture.h"

@@ -10,13 +10,13 @@
 #include <future>
 
 #include "buffer/buffer.h"
-#include "buffer/kept_folders.h"
-#include "buffer/kept_library.h"
 #include "capture/peers.h"
 #include "export/parts.h"
 #include "intake/dink_webhook.h"
 #include "parts_builder.h"
 #include "platform/diskspace.h"
+#include "saved/kept_folders.h"
+#include "saved/kept_library.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"

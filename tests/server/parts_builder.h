@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "buffer/clip_writer.h"
-#include "buffer/kept_save.h"
+#include "clips/clip_writer.h"
 #include "export/parts.h"
+#include "saved/kept_save.h"
 #include "server/routes_clips.h"
 #include "server/routes_export.h"
 #include "server/routes_footage.h"

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "buffer/kept_folders.h"
 #include "buffer/snapshots.h"
+#include "saved/kept_folders.h"
 #include "server/playlist.h"
 #include "server/snapshot_registry.h"
 #include "server_fixture.h"

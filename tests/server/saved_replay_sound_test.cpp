@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/time.h"
-#include "buffer/kept_folders.h"
-#include "buffer/kept_library.h"
 #include "export/job.h"
 #include "parts_builder.h"
+#include "saved/kept_folders.h"
+#include "saved/kept_library.h"
 #include "server/routes_clips.h"
 #include "server/routes_export.h"
 #include "server/snapshot_registry.h"

@@ -1,0 +1,52 @@
+#include "clips/clip_cut.h"
+
+#include <fmt/format.h>
+
+#include "state/log.h"
+
+namespace tickreel::clips {
+
+std::vector<std::string> stream_names(const ClipParts& parts, const std::string& run) {
+    if (!parts.audio_streams) return {};
+    auto streams = parts.audio_streams->of_runs({run});
+    auto it = streams.find(run);
+    return it == streams.end() ? std::vector<std::string>{} : it->second;
+}
+
+ReplayDataPending::ReplayDataPending(const ClipParts& parts, std::filesystem::path file)
+    : parts_(parts), file_(std::move(file)) {
+    if (parts_.replay_data_pending) parts_.replay_data_pending->mark(file_);
+}
+
+ReplayDataPending::~ReplayDataPending() {
+    if (parts_.replay_data_pending) parts_.replay_data_pending->clear(file_);
+}
+
+void write_replay_data(const ClipParts& parts, const SavedClip& clip) {
+    const ReplayDataPending pending(parts, clip.path);
+    if (parts.write_replay_data) parts.write_replay_data(clip);
+}
+
+Result<WrittenClip> cut(const ClipParts& parts, const Cut& cut) {
+    const ReplayDataPending pending(parts, cut.file);
+    ClipWrite write{.ffmpeg = cut.ffmpeg,
+                    .list_dir = parts.state->tmp_dir,
+                    .start_secs = cut.start_secs,
+                    .length_secs = cut.length_secs,
+                    .output = cut.file,
+                    .stream_names = cut.stream_names,
+                    .before_naming = cut.before_naming,
+                    .clock = parts.clock};
+    for (const auto& s : cut.segments) write.segments.push_back({s.path(), s.dur});
+    auto written = write_clip(write);
+    if (!written) return written;
+    state::write_log_line(cut.log_length
+                              ? fmt::format("Saved clip {} ({:.0f} s)", cut.file.string(), written->length_secs)
+                              : fmt::format("Saved clip {}", cut.file.string()));
+    if (parts.write_replay_data)
+        parts.write_replay_data({cut.file, cut.segments, written->start_secs, written->length_secs, cut.title,
+                                 cut.highlight, cut.focus_ms});
+    return written;
+}
+
+}  // namespace tickreel::clips

@@ -1,0 +1,80 @@
+// Which footage a clip takes: its window over the index, one run only, and the failures' sentences.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "clips/clip_writer.h"
+#include "support/test_support.h"
+
+namespace tickreel::clips {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t T0 = 1'714'550'400'000;
+
+// Two runs of 10 s segments: run "1" from T0 to T0+60 s, run "2" from T0+60 s to T0+120 s.
+struct TwoRuns {
+    testing::TempDir dir;
+    buffer::BufferIndex index;
+    TwoRuns() {
+        index.dir = dir.path();
+        for (int run = 1; run <= 2; ++run) {
+            for (int n = 0; n < 6; ++n) {
+                const std::string file = fmt::format("seg_{:06}.ts", n);
+                fs::create_directories(dir / std::to_string(run));
+                testing::write_text(dir / std::to_string(run) / file, "x");
+                index.insert_ordered(
+                    {std::to_string(run), file, T0 + (run - 1) * 60'000 + n * 10'000, 10.0, std::nullopt, 100});
+            }
+        }
+    }
+};
+
+PendingClip highlight(std::int64_t start, std::int64_t end, std::int64_t focus) {
+    return {.start_ms = start, .end_ms = end, .focus_ms = focus, .highlight = HighlightKind::drop};
+}
+
+TEST(ClipFootage, AHighlightKeepsTheRunOfItsMoment) {
+    TwoRuns b;
+    auto span = choose_footage(b.index, highlight(T0 + 50'000, T0 + 75'000, T0 + 65'000));
+    ASSERT_TRUE(span);
+    ASSERT_EQ(span->segments.size(), 2u);
+    EXPECT_EQ(span->segments[0].run, "2");
+    EXPECT_EQ(span->from_ms, T0 + 60'000);
+    EXPECT_EQ(span->to_ms, T0 + 75'000);
+}
+
+TEST(ClipFootage, LastSecondsEndWhereTheFootageEnds) {
+    TwoRuns b;
+    PendingClip last{.start_ms = T0 + 100'000, .end_ms = T0 + 130'000, .focus_ms = T0 + 130'000, .secs = 30};
+    auto span = choose_footage(b.index, last);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->to_ms, T0 + 120'000);
+    EXPECT_EQ(span->from_ms, T0 + 90'000);
+}
+
+TEST(ClipFootage, FailuresSayWhatWasMissing) {
+    TwoRuns b;
+    struct Case {
+        PendingClip clip;
+        std::string error;
+    } cases[] = {
+        {highlight(T0 - 50'000, T0 - 20'000, T0 - 30'000), "None of its footage was recorded"},
+        {PendingClip{.start_ms = T0 - 60'000, .end_ms = T0 - 30'000, .secs = 30}, "Nothing has been recorded yet"},
+    };
+    for (const auto& c : cases) {
+        auto span = choose_footage(b.index, c.clip);
+        ASSERT_FALSE(span) << c.error;
+        EXPECT_EQ(span.error().message, c.error);
+    }
+    fs::remove(b.dir / "2" / "seg_000001.ts");
+    auto gone = choose_footage(b.index, highlight(T0 + 60'000, T0 + 80'000, T0 + 70'000));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message, "Its footage was deleted");
+}
+
+}  // namespace
+}  // namespace tickreel::clips
