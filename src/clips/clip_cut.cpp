@@ -1,10 +1,30 @@
 #include "clips/clip_cut.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
 
+#include "state/folders/folders.h"
 #include "state/log.h"
 
 namespace tickreel::clips {
+
+namespace fs = std::filesystem;
+
+std::expected<fs::path, PlaceFailure> place_clip(const state::AppState& app, const ClipPlace& place) {
+    fs::path folder = state::read_folder(app.clips_dir);
+    if (place.highlight) folder /= "Highlights";
+    if (auto room = folders::check_space(app, "clip", place.bytes, folder); !room)
+        return std::unexpected(PlaceFailure{true, error_text(room.error())});
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return std::unexpected(
+            PlaceFailure{false, fmt::format("Can't create {}: {}", folder.string(), os_error_text(ec.value()))});
+    auto path = clip_file_name(folder, place.time_ms, place.title);
+    if (!path) return std::unexpected(PlaceFailure{false, error_text(path.error())});
+    return *path;
+}
 
 std::vector<std::string> stream_names(const ClipParts& parts, const std::string& run) {
     if (!parts.audio_streams) return {};
@@ -22,7 +42,7 @@ ReplayDataPending::~ReplayDataPending() {
     if (parts_.replay_data_pending) parts_.replay_data_pending->clear(file_);
 }
 
-void write_replay_data(const ClipParts& parts, const SavedClip& clip) {
+void finish_replay_data(const ClipParts& parts, const SavedClip& clip) {
     const ReplayDataPending pending(parts, clip.path);
     if (parts.write_replay_data) parts.write_replay_data(clip);
 }

@@ -7,8 +7,7 @@
 
 #include "base/sat.h"
 #include "buffer/saving_mark.h"
-#include "clips/clip_cut.h"
-#include "state/folders/folders.h"
+#include "state/journal/marks.h"
 #include "state/log.h"
 
 namespace tickreel::clips {
@@ -79,7 +78,7 @@ struct Outcome {
 
 }  // namespace
 
-Result<ClipSpan> choose_footage(const buffer::BufferIndex& index, const PendingClip& clip) {
+Result<ClipSpan> waiting_clip_span(const buffer::BufferIndex& index, const PendingClip& clip) {
     const Window window = clip_window(index, clip);
     ClipSpan span;
     span.segments = one_run(index.segments_between(window.start, window.end), window.focus);
@@ -104,17 +103,6 @@ std::string clip_name_title(const ClipParts& parts, const PendingClip& clip, con
     return state::encounter_at(events, span.from_ms, span.to_ms).value_or("");
 }
 
-Result<fs::path> clip_folder(const ClipParts& parts, const PendingClip& clip, const ClipSpan& span) {
-    fs::path folder = state::read_folder(parts.state->clips_dir);
-    if (clip.highlight) folder /= "Highlights";
-    if (auto room = folders::check_space(*parts.state, "clip", bytes_of(span.segments), folder); !room)
-        return fail(error_text(room.error()));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(fmt::format("Can't create {}: {}", folder.string(), os_error_text(ec.value())));
-    return folder;
-}
-
 // The file name the clip is about to take, noted in the journal first: a crash after the rename then
 // leaves a clip the next start finishes instead of cutting it again beside itself.
 void note_named(const ClipParts& parts, const PendingClip& clip, const fs::path& file, const WrittenClip& written) {
@@ -135,13 +123,13 @@ bool named_file_there(const PendingClip& clip) {
 Outcome finish_named(const ClipParts& parts, const PendingClip& clip) {
     const NamedClip& named = *clip.named;
     Outcome outcome{.path = named.file, .secs = named.length_secs};
-    auto span = parts.index->with([&](const buffer::BufferIndex& index) { return choose_footage(index, clip); });
+    auto span = parts.index->with([&](const buffer::BufferIndex& index) { return waiting_clip_span(index, clip); });
     outcome.title = span ? clip_name_title(parts, clip, *span) : clip.highlight ? clip_title(clip) : "";
     state::write_log_line(fmt::format("Saved clip {} ({:.0f} s)", named.file.string(), named.length_secs));
     // Footage gone since leaves no segments, and the replay data says why it has none.
-    write_replay_data(parts,
-                      {named.file, span ? span->segments : std::vector<buffer::SnapshotSegment>{}, named.start_secs,
-                       named.length_secs, outcome.title, clip.highlight.has_value(), clip.focus_ms});
+    finish_replay_data(parts,
+                       {named.file, span ? span->segments : std::vector<buffer::SnapshotSegment>{}, named.start_secs,
+                        named.length_secs, outcome.title, clip.highlight.has_value(), clip.focus_ms});
     return outcome;
 }
 
@@ -153,16 +141,18 @@ Outcome cut_clip(const ClipParts& parts, const PendingClip& clip) {
         outcome.error = "The video engine isn't there yet";
         return outcome;
     }
-    auto span = parts.index->with([&](const buffer::BufferIndex& index) { return choose_footage(index, clip); });
+    auto span = parts.index->with([&](const buffer::BufferIndex& index) { return waiting_clip_span(index, clip); });
     if (!span) {
         outcome.error = span.error().message;
         return outcome;
     }
     outcome.title = clip_name_title(parts, clip, *span);
-    auto folder = clip_folder(parts, clip, *span);
-    auto path = folder ? clip_file_name(*folder, span->from_ms, outcome.title) : Result<fs::path>(fail(folder.error()));
+    auto path = place_clip(*parts.state, {.highlight = clip.highlight.has_value(),
+                                          .bytes = bytes_of(span->segments),
+                                          .time_ms = span->from_ms,
+                                          .title = outcome.title});
     if (!path) {
-        outcome.error = error_text(path.error());
+        outcome.error = path.error().sentence;
         return outcome;
     }
     Cut cut_of{.ffmpeg = *ffmpeg,

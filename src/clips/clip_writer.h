@@ -14,48 +14,10 @@
 
 #include "base/thread_set.h"
 #include "buffer/buffer.h"
-#include "clips/clip_files.h"
-#include "clips/clip_notices.h"
+#include "clips/clip_cut.h"
 #include "clips/clips.h"
-#include "clips/replay_data_pending.h"
-#include "state/app_state.h"
-#include "state/audio_streams.h"
-#include "state/ffmpeg_location.h"
-#include "state/footage_gate.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/marks.h"
 
 namespace tickreel::clips {
-
-// A clip written, for its replay data.
-struct SavedClip {
-    std::filesystem::path path;
-    std::vector<buffer::SnapshotSegment> segments;
-    double start_secs = 0;  // its first picture, into the first segment
-    double length_secs = 0;
-    std::string title;
-    bool highlight = false;
-    std::int64_t focus_ms = 0;
-};
-
-// What the clips thread reads and changes; start-up makes them. The functions may be left empty.
-struct ClipParts {
-    std::shared_ptr<state::AppState> state;
-    std::shared_ptr<buffer::IndexCell> index;
-    std::shared_ptr<PendingClips> clips;
-    std::shared_ptr<state::AudioStreams> audio_streams;
-    std::shared_ptr<const state::EventJournal> journal;
-    std::shared_ptr<Notices> notices;
-    std::shared_ptr<const state::FootageGate> gate;
-    std::shared_ptr<const state::FfmpegLocation> ffmpeg;  // null: no FFmpeg
-    // The clip's replay data, written once the clip is in place.
-    std::function<void(const SavedClip&)> write_replay_data;
-    // Where a clip is marked while its replay data is being written, for sharing to wait on; null: nowhere.
-    std::shared_ptr<clips::PendingReplayData> replay_data_pending;
-    const Clock* clock = &SystemClock::instance();
-
-    std::optional<std::filesystem::path> ffmpeg_path() const { return ffmpeg ? ffmpeg->ffmpeg_path() : std::nullopt; }
-};
 
 // The window a clip takes and the run it keeps.
 struct ClipSpan {
@@ -64,9 +26,9 @@ struct ClipSpan {
     std::int64_t to_ms = 0;
 };
 
-// Chooses a clip's footage: its window over the index, its run's segments and their span; the
-// error is the failure's sentence.
-Result<ClipSpan> choose_footage(const buffer::BufferIndex& index, const PendingClip& clip);
+// A waiting clip's footage: its window over the index, its run's segments and their span; the error is the
+// failure's sentence.
+Result<ClipSpan> waiting_clip_span(const buffer::BufferIndex& index, const PendingClip& clip);
 
 class ClipWriter {
 public:

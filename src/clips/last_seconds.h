@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "clips/clip_writer.h"
+#include "clips/clip_cut.h"
 
 namespace tickreel::clips {
 

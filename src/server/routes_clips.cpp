@@ -9,7 +9,6 @@
 #include "base/sat.h"
 #include "buffer/saving_mark.h"
 #include "clips/clip_cut.h"
-#include "clips/clip_files.h"
 #include "clips/last_seconds.h"
 #include "json/record_names.h"
 #include "saved/kept_library.h"
@@ -43,7 +42,7 @@ struct ChosenFootage {
     std::uint64_t bytes = 0;
 };
 
-std::optional<ChosenFootage> choose_footage(const buffer::Snapshot& snapshot, double start, double end) {
+std::optional<ChosenFootage> range_footage(const buffer::Snapshot& snapshot, double start, double end) {
     if (!(end > start)) return std::nullopt;
     const auto positions = snapshot.run_segments_overlapping(start, end);
     if (positions.empty()) return std::nullopt;
@@ -91,13 +90,9 @@ StatusAnswer write_range_clip(const clips::ClipParts& parts, const kept::Library
     ClipNaming naming = clip_naming(parts, library, chosen);
     if (!every_file_there(chosen.segments))
         return refuse(410, "Part of this footage was deleted; reload the replay and try again");
-    const fs::path folder = state::read_folder(app.clips_dir);
-    if (auto room = folders::check_space(app, "clip", chosen.bytes, folder); !room)
-        return refuse(507, error_text(room.error()));
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    auto path = clips::clip_file_name(folder, naming.time_ms, request.text.value_or(""));
-    if (!path) return refuse(500, error_text(path.error()));
+    auto path = clips::place_clip(
+        app, {.bytes = chosen.bytes, .time_ms = naming.time_ms, .title = request.text.value_or("")});
+    if (!path) return refuse(path.error().no_room ? 507 : 500, path.error().sentence);
     auto written = clips::cut(parts, {.ffmpeg = ffmpeg,
                                       .segments = chosen.segments,
                                       .start_secs = chosen.offset_secs,
@@ -126,7 +121,7 @@ StatusAnswer save_clip_job(const clips::ClipParts& parts, const kept::LibraryCel
         return refuse(409, std::string(*held));
     auto snapshot = snapshots.find_snapshot(request.snapshot);
     if (!snapshot) return refuse(410, kOutOfDate);
-    auto chosen = choose_footage(*snapshot, request.start, request.end);
+    auto chosen = range_footage(*snapshot, request.start, request.end);
     if (!chosen) return refuse(400, kNothingToSave);
     return write_range_clip(parts, library, *chosen, request, *ffmpeg);
 }

@@ -57,7 +57,7 @@ TEST(ClipCut, APendingMarkIsClearedWhenTheReplayDataWriterThrows) {
     EXPECT_FALSE(pending->is_pending(*file));
 
     // A clip named before a stop has only its replay data left to write: the same mark, the same clearing.
-    EXPECT_THROW(write_replay_data(parts, {.path = *file}), std::runtime_error);
+    EXPECT_THROW(finish_replay_data(parts, {.path = *file}), std::runtime_error);
     EXPECT_FALSE(pending->is_pending(*file));
     EXPECT_EQ(seen.pending_while_writing, (std::vector<bool>{true, true}));
 }

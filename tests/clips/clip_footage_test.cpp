@@ -39,7 +39,7 @@ PendingClip highlight(std::int64_t start, std::int64_t end, std::int64_t focus) 
 
 TEST(ClipFootage, AHighlightKeepsTheRunOfItsMoment) {
     TwoRuns b;
-    auto span = choose_footage(b.index, highlight(T0 + 50'000, T0 + 75'000, T0 + 65'000));
+    auto span = waiting_clip_span(b.index, highlight(T0 + 50'000, T0 + 75'000, T0 + 65'000));
     ASSERT_TRUE(span);
     ASSERT_EQ(span->segments.size(), 2u);
     EXPECT_EQ(span->segments[0].run, "2");
@@ -50,7 +50,7 @@ TEST(ClipFootage, AHighlightKeepsTheRunOfItsMoment) {
 TEST(ClipFootage, LastSecondsEndWhereTheFootageEnds) {
     TwoRuns b;
     PendingClip last{.start_ms = T0 + 100'000, .end_ms = T0 + 130'000, .focus_ms = T0 + 130'000, .secs = 30};
-    auto span = choose_footage(b.index, last);
+    auto span = waiting_clip_span(b.index, last);
     ASSERT_TRUE(span);
     EXPECT_EQ(span->to_ms, T0 + 120'000);
     EXPECT_EQ(span->from_ms, T0 + 90'000);
@@ -66,12 +66,12 @@ TEST(ClipFootage, FailuresSayWhatWasMissing) {
         {PendingClip{.start_ms = T0 - 60'000, .end_ms = T0 - 30'000, .secs = 30}, "Nothing has been recorded yet"},
     };
     for (const auto& c : cases) {
-        auto span = choose_footage(b.index, c.clip);
+        auto span = waiting_clip_span(b.index, c.clip);
         ASSERT_FALSE(span) << c.error;
         EXPECT_EQ(span.error().message, c.error);
     }
     fs::remove(b.dir / "2" / "seg_000001.ts");
-    auto gone = choose_footage(b.index, highlight(T0 + 60'000, T0 + 80'000, T0 + 70'000));
+    auto gone = waiting_clip_span(b.index, highlight(T0 + 60'000, T0 + 80'000, T0 + 70'000));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "Its footage was deleted");
 }

@@ -145,6 +145,17 @@ TEST_F(ClipRoutes, TheFirstRefusalThatAppliesIsAnswered) {
     EXPECT_TRUE(no_room.body.starts_with("Not enough space for this clip in ")) << no_room.body;
 }
 
+// The range clip puts its file by the clips thread's rule: a clips folder that can't be made is said as such.
+TEST_F(ClipRoutes, AClipsFolderThatCantBeMadeIsAFailureSaidAsSuch) {
+    const auto id = snapshot();
+    fs::remove_all(clips_dir());
+    testing::write_file(clips_dir(), "");  // a file where the folder would be
+    const auto reply = clip(id, 0.5, 1.5);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_TRUE(reply.body.starts_with("Can't create " + clips_dir().string() + ": ")) << reply.body;
+    EXPECT_EQ(fx.state().saving.load(), 0u);
+}
+
 TEST_F(ClipRoutes, TwoClipsOfOneSecondGetTheirOwnNames) {
     const auto id = snapshot();
     const fs::path first = json::parse(clip(id, 0.5, 1.5, "Label").body)["path"].get<std::string>();
