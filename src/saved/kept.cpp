@@ -242,6 +242,8 @@ void saved_replay_rules(const RuleParts& parts, const json& event, std::int64_t 
     const std::int64_t t = event_time(event, now);
     const auto entered = parts.encounters ? parts.encounters->marks().entered : std::nullopt;
     const auto settings = state::read_settings(*parts.state);
+    // The waiting saves and the library are read under both locks, so that a save finishing in between (leaving
+    // the list for the library) is neither missed nor noted twice; taken in their one order (kept_jobs.h).
     parts.pending->change([&](std::vector<KeepJob>& jobs) {
         return parts.library->with([&](const KeptLibrary& library) {
             const auto bound = previous_kill_bound(waiting_views(jobs), saved_views(library), entered, t);

@@ -76,7 +76,8 @@ Result<Report> read_report(json::Reader& r);
 // Rewrites data folder/pending-keeps.json, or deletes it for an empty list; failures are logged.
 void write_pending_keeps(const std::filesystem::path& data_dir, std::span<const KeepJob> jobs);
 
-// The waiting saves, in the order they came, journaled on every change.
+// The waiting saves, in the order they came, journaled on every change. Where its lock and the library's are
+// held together (the rules noting a save), its lock is taken first; nothing takes them the other way round.
 class PendingSaves final : public buffer::WaitingOnFootage {
 public:
     explicit PendingSaves(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}

@@ -59,7 +59,8 @@ struct TrimPick {
 std::vector<TrimPick> plan_trim(const KeptLibrary& library, std::uint64_t budget_bytes,
                                 std::span<const std::string> keep_ids, std::uint64_t room_bytes, bool friends_first);
 
-// The library behind its own lock. A function holds it without taking another subsystem's lock.
+// The library behind its own lock. A function holds it without taking another subsystem's lock; the rules
+// take it inside the waiting saves' lock, the one order of the two (kept_jobs.h).
 class LibraryCell {
 public:
     LibraryCell() = default;

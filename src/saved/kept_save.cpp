@@ -346,7 +346,7 @@ bool delete_job(const KeptParts& parts, const std::string& id) {
     return true;
 }
 
-void match_combat_logger_kills(const KeptParts& parts, bool only_ready, const Clock& clock) {
+void finish_due_saves(const KeptParts& parts, bool only_ready, const Clock& clock) {
     if (parts.pending->empty()) return;
     const std::int64_t steady_now = clock.steady_ms();
     for (const auto& job : due_jobs(parts, only_ready, steady_now)) {

@@ -70,16 +70,16 @@ bool delete_job(const KeptParts& parts, const std::string& id);
 
 // Saves the waiting jobs that are due: all of them when `only_ready` is false, else those whose footage
 // has been recorded or that waited 90 s. Each leaves the list whether or not it was saved.
-void match_combat_logger_kills(const KeptParts& parts, bool only_ready, const Clock& clock = SystemClock::instance());
+void finish_due_saves(const KeptParts& parts, bool only_ready, const Clock& clock = SystemClock::instance());
 
 // The recorder's passes finish the saves that are due: each pass while recording, and all of them when
 // it stops for a move, an update or quitting.
 class DueSaves final : public state::FootageFollower {
 public:
     explicit DueSaves(KeptParts parts) : parts_(std::move(parts)) {}
-    void pass_ended(bool recording) override { match_combat_logger_kills(parts_, recording); }
-    void held() override { match_combat_logger_kills(parts_, false); }
-    void loop_ended() override { match_combat_logger_kills(parts_, false); }
+    void pass_ended(bool recording) override { finish_due_saves(parts_, recording); }
+    void held() override { finish_due_saves(parts_, false); }
+    void loop_ended() override { finish_due_saves(parts_, false); }
 
 private:
     KeptParts parts_;

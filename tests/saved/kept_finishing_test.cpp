@@ -98,7 +98,7 @@ TEST(FinishingSaves, DueJobsLeaveTheListAndTheOthersWait) {
         const auto deletion = c.deleting ? gate->begin_deletion() : std::nullopt;
         const auto said = testing::log_lines_containing("Not saving \"Marked moment\"").size();
 
-        match_combat_logger_kills(parts, c.only_ready, f.clock);
+        finish_due_saves(parts, c.only_ready, f.clock);
 
         EXPECT_EQ(parts.pending->empty(), c.finished);
         EXPECT_EQ(testing::log_lines_containing("Not saving \"Marked moment\": none of its footage was recorded").size(),
@@ -138,16 +138,16 @@ TEST(FinishingSaves, ASaveShortOfDescriptorsIsTriedAgainLater) {
     });
     {
         DescriptorsSpent spent;
-        match_combat_logger_kills(s.parts, true, s.f.clock);
+        finish_due_saves(s.parts, true, s.f.clock);
     }
     EXPECT_FALSE(s.parts.pending->empty());
     EXPECT_EQ(s.saved(), 0u);
     EXPECT_EQ(testing::log_lines_containing("Trying to save \"Marked moment\" again in 10 s").size(), 1u);
 
-    match_combat_logger_kills(s.parts, true, s.f.clock);
+    finish_due_saves(s.parts, true, s.f.clock);
     EXPECT_EQ(s.saved(), 0u) << "tried again before its time";
     s.f.clock.advance(10'000);
-    match_combat_logger_kills(s.parts, true, s.f.clock);
+    finish_due_saves(s.parts, true, s.f.clock);
     EXPECT_TRUE(s.parts.pending->empty());
     EXPECT_EQ(s.saved(), 1u);
 }
