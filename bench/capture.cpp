@@ -23,7 +23,7 @@
 #include "platform/spawn.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "tiny.h"
 
 using namespace tickreel;

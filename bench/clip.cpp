@@ -25,7 +25,7 @@
 #include "platform/spawn.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "tiny.h"
 
 using namespace tickreel;

@@ -14,7 +14,7 @@
 #include "buffer/kept_jobs.h"
 #include "fuzz_input.h"
 #include "runelite/undo_journal.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/folders/move_journal.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "buffer/kept_library.h"
 #include "buffer/kept_meta.h"
 #include "fuzz_input.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "state/app_state.h"
 #include "state/folders/folders.h"
 #include "state/load.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/start.h"

@@ -9,7 +9,7 @@
 #include "buffer/clip_cut.h"
 #include "buffer/kept_save.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::clips {
 

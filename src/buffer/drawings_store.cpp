@@ -8,7 +8,7 @@
 #include "base/sat.h"
 #include "base/system_text.h"
 #include "buffer/drawings_file.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::drawings {
 

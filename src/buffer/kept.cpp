@@ -9,7 +9,7 @@
 #include "buffer/kept_highlights.h"
 #include "buffer/kept_titles.h"
 #include "game/bosses.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::kept {
 

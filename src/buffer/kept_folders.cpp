@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "game/bosses.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::kept {
 

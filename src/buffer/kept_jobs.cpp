@@ -10,7 +10,7 @@
 #include "buffer/journals.h"
 #include "json/record_names.h"
 #include "json/writer.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::kept {
 

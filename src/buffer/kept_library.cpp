@@ -12,7 +12,7 @@
 #include "buffer/kept_folders.h"
 #include "buffer/segment_names.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::kept {
 

@@ -17,7 +17,7 @@
 #include "buffer/kept_titles.h"
 #include "buffer/segment_names.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/folders/move_status.h"
 
 namespace tickreel::kept {
@@ -45,7 +45,7 @@ public:
         }
         if (!space_checked_) {
             space_checked_ = true;
-            if (auto room = folders::check_space(state_, "saved replay", total_bytes_, folder_); !room) {
+            if (auto room = folders::check_space(state_.recordings_dir, "saved replay", total_bytes_, folder_); !room) {
                 refusal = room.error().message;
                 return false;
             }

@@ -17,7 +17,7 @@
 #include "state/journal/event_journal.h"
 #include "state/journal/event_line.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/journal/marks.h"
 #include "state/folders/storage.h"
 

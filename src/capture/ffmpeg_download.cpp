@@ -15,7 +15,7 @@
 #include "net/httpclient.h"
 #include "platform/unique_fd.h"
 #include "state/app_state.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::ffmpeg_setup {
 

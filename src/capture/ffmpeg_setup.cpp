@@ -1,7 +1,5 @@
 #include "capture/ffmpeg_setup.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -10,7 +8,7 @@
 #include "platform/environment.h"
 #include "platform/procfs.h"
 #include "state/app_state.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::ffmpeg_setup {
 

@@ -26,7 +26,7 @@
 #include "platform/fifo.h"
 #include "platform/x11.h"
 #include "state/app_state.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/recording.h"
 #include "state/folders/storage.h"
 

@@ -13,7 +13,7 @@
 #include "buffer/segment_inputs.h"
 #include "buffer/tracks.h"
 #include "platform/spawn.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::export_ {
 

@@ -18,7 +18,7 @@
 #include "export/footage_clock.h"
 #include "export/overlay_script.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::overlay {
 

@@ -12,7 +12,7 @@
 #include "base/sat.h"
 #include "history/split_builder.h"
 #include "history/split_events.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::history {
 

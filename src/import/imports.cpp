@@ -5,7 +5,7 @@
 #include "buffer/kept_folders.h"
 #include "import/links.h"
 #include "net/httpclient.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::import {
 

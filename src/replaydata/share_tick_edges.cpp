@@ -19,7 +19,7 @@
 #include "json/writer.h"
 #include "replaydata/share_jobs.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "ticks/edges.h"
 #include "ticks/segments.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/panic.h"
 #include "server/answer.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 

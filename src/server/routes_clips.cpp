@@ -18,7 +18,7 @@
 #include "server/snapshot_registry.h"
 #include "state/folders/folders.h"
 #include "state/folders/move_status.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 
@@ -91,7 +91,7 @@ StatusAnswer write_range_clip(const clips::ClipParts& parts, const kept::Library
     if (!every_file_there(chosen.segments))
         return refuse(410, "Part of this footage was deleted; reload the replay and try again");
     const fs::path folder = state::read_folder(app.clips_dir);
-    if (auto room = folders::check_space(app, "clip", chosen.bytes, folder); !room)
+    if (auto room = folders::check_space(app.recordings_dir, "clip", chosen.bytes, folder); !room)
         return refuse(507, error_text(room.error()));
     std::error_code ignored;
     fs::create_directories(folder, ignored);

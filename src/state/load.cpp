@@ -20,7 +20,7 @@
 #include "state/journal/event_journal.h"
 #include "state/journal/event_line.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/folders/move_journal.h"
 
 namespace tickreel::state {

@@ -13,7 +13,7 @@
 #include "buffer/clip_writer.h"
 #include "capture/peers.h"
 #include "platform/spawn.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/media.h"
 #include "support/test_support.h"
 

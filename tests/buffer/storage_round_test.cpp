@@ -8,7 +8,7 @@
 #include "buffer/kept_jobs.h"
 #include "buffer/upkeep.h"
 #include "state/app_state.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "state/journal/event_journal.h"
 #include "state/load.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 #include "platform/diskspace.h"
 #include "server/routes_clips.h"
 #include "server_fixture.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/media.h"
 
 namespace tickreel::server {

@@ -19,8 +19,8 @@
 #include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/folders/folder_cell.h"
-#include "state/helpers.h"
-#include "state/log.h"
+#include "state/core/helpers.h"
+#include "state/core/log.h"
 #include "support/media.h"
 #include "support/test_log.h"
 

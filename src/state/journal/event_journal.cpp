@@ -18,7 +18,7 @@
 #include "json/writer.h"
 #include "platform/file_details.h"
 #include "platform/system_facts.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::state {
 

@@ -23,7 +23,7 @@
 #include "base/error.h"
 #include "platform/unique_fd.h"
 #include "state/journal/event_line.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 
 namespace tickreel::state {
 
