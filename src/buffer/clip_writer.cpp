@@ -100,14 +100,14 @@ std::string clip_name_title(const ClipParts& parts, const PendingClip& clip, con
     if (clip.highlight) return clip_title(clip);
     if (!parts.journal) return "";
     constexpr std::string_view kTypes[] = {"instance", "boss_kc", "chest", "npc_kill"};
-    const auto events = parts.journal->events({.to = span.to_ms}, kTypes);
+    const auto events = parts.journal->events(state::TimeRange::until(span.to_ms), kTypes);
     return state::encounter_at(events, span.from_ms, span.to_ms).value_or("");
 }
 
 Result<fs::path> clip_folder(const ClipParts& parts, const PendingClip& clip, const ClipSpan& span) {
     fs::path folder = state::read_folder(parts.state->clips_dir);
     if (clip.highlight) folder /= "Highlights";
-    if (auto room = folders::check_space(*parts.state, "clip", bytes_of(span.segments), folder); !room)
+    if (auto room = folders::check_space(parts.state->recordings_dir, "clip", bytes_of(span.segments), folder); !room)
         return fail(error_text(room.error()));
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -101,6 +101,6 @@ private:
 
 // Drops the clips not yet taken whose moment lies in deleted footage, each logged
 // "Not saving the clip of {}: its footage was deleted".
-void drop_deleted_footage(PendingClips& clips, std::span<const storage::TimeRange> deleted);
+void drop_deleted_footage(PendingClips& clips, std::span<const state::TimeRange> deleted);
 
 }  // namespace tickreel::clips

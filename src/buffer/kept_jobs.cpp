@@ -217,10 +217,10 @@ void PendingSaves::restore(const Clock& clock) {
     });
 }
 
-void drop_deleted_footage(PendingSaves& pending, std::span<const storage::TimeRange> deleted) {
+void drop_deleted_footage(PendingSaves& pending, std::span<const state::TimeRange> deleted) {
     pending.change([&](std::vector<KeepJob>& jobs) {
         return std::erase_if(jobs, [&](const KeepJob& job) {
-                   const bool gone = storage::in_any(deleted, job.focus_ms);
+                   const bool gone = state::in_any(deleted, job.focus_ms);
                    if (gone)
                        state::write_log_line(fmt::format("Not saving \"{}\": its footage was deleted", job.title));
                    return gone;

@@ -103,6 +103,6 @@ private:
 
 // Drops the waiting saves whose moment lies in deleted footage, each logged
 // "Not saving "{title}": its footage was deleted".
-void drop_deleted_footage(PendingSaves& pending, std::span<const storage::TimeRange> deleted);
+void drop_deleted_footage(PendingSaves& pending, std::span<const state::TimeRange> deleted);
 
 }  // namespace tickreel::kept

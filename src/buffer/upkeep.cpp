@@ -133,10 +133,10 @@ SmartPlan plan_smart_buffer(const state::EventJournal* journal, const state::Con
     const std::int64_t active_since = sat_sub(now, kCombatLoggerActiveMs);
     std::vector<ActivitySpan> spans;
     if (journal) {
-        journal->read({}, span_rule_types(), [&](const state::JournalEvent& event) {
+        journal->read(state::TimeRange::all(), span_rule_types(), [&](const state::JournalEvent& event) {
             if (auto span = activity_span(event)) spans.push_back(*span);
         });
-        journal->read({.from = active_since}, {}, [&](const state::JournalEvent& event) {
+        journal->read(state::TimeRange::since(active_since), {}, [&](const state::JournalEvent& event) {
             if (is_combat_logger_event(event)) plan.quiet = false;
         });
     }
