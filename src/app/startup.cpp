@@ -24,6 +24,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/live_source.h"
 #include "capture/mic_names.h"
+#include "capture/pass_work.h"
 #include "capture/recorder.h"
 #include "diagnostics/crash_hook.h"
 #include "diagnostics/crash_markers.h"
@@ -285,16 +286,16 @@ bool start_recorder(Runtime& rt) {
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index, rt.kept_library);
     recorder::Parts parts{rt.state, rt.gate,         rt.ffmpeg,    rt.recorder_status, rt.audio_streams,
                           rt.drive, rt.tray_refresh, rt.mic_meter, rt.events.journal,  rt.events.encounters};
-    recorder::Followers followers{.events = rt.game_events, .download = rt.ffmpeg_download.get()};
-    followers.footage.push_back(std::make_shared<kept::DueSaves>(*rt.kept));
-    if (rt.clip_writer) followers.footage.push_back(std::make_shared<recorder::ClipHandOff>(rt.clip_writer));
-    followers.footage.push_back(
-        std::make_shared<buffer::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt)));
+    recorder::PassListeners listeners{.events = rt.game_events, .download = rt.ffmpeg_download.get()};
+    listeners.footage.push_back(std::make_shared<recorder::DueSaves>(*rt.kept));
+    if (rt.clip_writer) listeners.footage.push_back(std::make_shared<recorder::ClipHandOff>(rt.clip_writer));
+    listeners.footage.push_back(
+        std::make_shared<recorder::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt)));
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;
-    auto record = [parts, footage, followers, seams](std::stop_token) {
-        recorder::run_loop(parts, *footage, followers, seams);
+    auto record = [parts, footage, listeners, seams](std::stop_token) {
+        recorder::run_loop(parts, *footage, listeners, seams);
         parts.state->recorder_stopped = true;
     };
     return start_thread(rt, "recorder", record, "failed to start recorder thread");

@@ -31,7 +31,7 @@ protected:
         seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
         seams.start_av1_thread = false;
         seams.display = {":77", false};
-        rec.emplace(parts, &footage, recorder::Followers{}, seams);
+        rec.emplace(parts, &footage, recorder::PassListeners{}, seams);
     }
     // An "ffmpeg" at `file` that prints nothing.
     static fs::path silent(const fs::path& file) {
