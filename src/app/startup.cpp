@@ -164,7 +164,7 @@ void make_clip_writer(Runtime& rt) {
     parts.journal = rt.events.journal;
     parts.notices = rt.clip_notices;
     parts.gate = rt.gate;
-    parts.ffmpeg = rt.ffmpeg->location();
+    parts.ffmpeg = rt.ffmpeg;
     install_clip_replay_data(rt, parts);
     rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
 }

@@ -171,7 +171,7 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
     }
     // Downloading again would only fetch the same archive that just failed.
     if (path.lexically_normal() == ffmpeg_setup::downloaded_path(rec.state->data_dir).lexically_normal()) {
-        rec.ffmpeg->set_setup(ffmpeg_setup::FfmpegSetupState::failed(message + " Click Retry to try again."));
+        rec.ffmpeg->set_setup(state::FfmpegSetupState::failed(message + " Click Retry to try again."));
         return;
     }
     ensure_ffmpeg(rec, message);

@@ -65,7 +65,7 @@ public:
 struct Parts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<const state::FootageGate> gate;
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<state::FfmpegCell> ffmpeg;
     std::shared_ptr<PublishedStatus> status;  // what the recorder publishes
     std::shared_ptr<state::AudioStreams> audio_streams;
     std::shared_ptr<storage::DriveStatus> drive;

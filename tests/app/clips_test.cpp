@@ -53,7 +53,7 @@ struct ClipBench {
         parts.index = index;
         parts.clips = pending;
         parts.audio_streams = streams;
-        parts.ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
+        parts.ffmpeg = std::make_shared<state::FfmpegCell>("ffmpeg");
         return parts;
     }()};
 
