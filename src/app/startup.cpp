@@ -8,7 +8,7 @@
 
 #include "app/links.h"
 #include "app/replay_data.h"
-#include "app/report_sources.h"
+#include "app/report_wiring.h"
 #include "app/routes.h"
 #include "app/test_triggers.h"
 #include "base/clock.h"

@@ -122,7 +122,7 @@ void handle_own_exit(Recorder& rec) {
     }
     // Killed from outside (the player, the system short of memory): its last line is no reason, and
     // neither its sound nor its encoder is to blame.
-    if (!status->exited) return fail(rec, fmt::format("FFmpeg stopped: it was killed (signal {})", status->signal));
+    if (!status->exited) return fail_run(rec, fmt::format("FFmpeg stopped: it was killed (signal {})", status->signal));
     if (!run.produced_footage && lasted / 1000 < kYoungRunMs / 1000) {
         if (run.had_sound) {
             state::write_log_line("Recording again without sound to see whether that's what FFmpeg couldn't take");
@@ -146,7 +146,7 @@ void handle_own_exit(Recorder& rec) {
             return;
         }
     }
-    fail(rec, fmt::format("FFmpeg stopped: {}", line));
+    fail_run(rec, fmt::format("FFmpeg stopped: {}", line));
 }
 
 encoders::SelectOptions select_options(Recorder& rec) {
@@ -486,7 +486,7 @@ std::string last_log_line(const fs::path& log_file) {
     return last.empty() ? "no output" : last;
 }
 
-void fail(Recorder& rec, const std::string& message) {
+void fail_run(Recorder& rec, const std::string& message) {
     state::write_log_line(message);
     rec.status->set_last_error(message);
     rec.not_before = rec.now() + kBackoffMs;
@@ -538,7 +538,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     const std::string run_name = new_run_name(rec, buffer_dir);
     const fs::path run_dir = buffer_dir / run_name;
     if (auto made = fsutil::create_dirs(run_dir); !made) {
-        fail(rec, fmt::format("Can't create {}: {}", run_dir.string(), error_text(made.error())));
+        fail_run(rec, fmt::format("Can't create {}: {}", run_dir.string(), error_text(made.error())));
         return;
     }
     const auto settings = state::read_settings(*rec.state);
@@ -564,7 +564,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     auto child = platform::spawn(options);
     if (!child) {
         const auto& e = child.error();
-        fail(rec, fmt::format("Can't start FFmpeg: {}", e.causes.empty() ? e.message : e.causes.back()));
+        fail_run(rec, fmt::format("Can't start FFmpeg: {}", e.causes.empty() ? e.message : e.causes.back()));
         if (run_sound) audio::stop_sources(run_sound->pipes);
         return;
     }
@@ -584,7 +584,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
         // Without the reader nobody drains FFmpeg's log and it would stall; the run can't go on.
         ::close(err_fd);
         child->kill_and_wait();
-        fail(rec, fmt::format("Can't start FFmpeg: {}", error_text(log_reader.error())));
+        fail_run(rec, fmt::format("Can't start FFmpeg: {}", error_text(log_reader.error())));
         return;
     }
     state::write_log_line(fmt::format("Recording \"{}\" ({}x{}) with {} ({}) into run {}", window.title,

@@ -178,7 +178,7 @@ void tick(Recorder& rec);
 // Hands the running run's new segments to the buffer index.
 void poll_segments(Recorder& rec);
 // Logs the message, shows it as the last error and holds off the next start for 10 s.
-void fail(Recorder& rec, const std::string& message);
+void fail_run(Recorder& rec, const std::string& message);
 // Starts a run on the game window when an FFmpeg and an encoder are there.
 void launch_ffmpeg(Recorder& rec, const window::GameWindow& window);
 // Stops the running FFmpeg ("q", then terminated after 5 s) and finishes the run.
