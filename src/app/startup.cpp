@@ -203,8 +203,7 @@ void make_job_parts(Runtime& rt) {
 // The local HTTP server. Without it neither the viewer nor Dink can reach the program, so a port that can't
 // be had ends the start, with a sentence in the log and on the terminal.
 bool start_server(Runtime& rt) {
-    const auto groups = route_groups(rt);
-    auto started = server::Server::start(server::build_router(groups), {.port = rt.state->startup_settings.port});
+    auto started = server::Server::start(route_table(rt), {.port = rt.state->startup_settings.port});
     if (started) {
         rt.server = std::move(*started);
         return true;

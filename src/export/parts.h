@@ -1,5 +1,5 @@
-// What exports read and change, made by the start-up code. The functions reach sharing, above this
-// subsystem; any of them may be left empty.
+// What exports read and change, made by the start-up code. Sharing, above this subsystem, is reached through
+// the `ShareServices` interface it implements; that and the optional parts may be left empty.
 #pragma once
 
 #include <cstdint>

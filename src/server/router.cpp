@@ -135,16 +135,6 @@ std::size_t RouteTable::method_count() const {
     return n;
 }
 
-RouteTable build_router(std::span<const RouteGroup> groups) {
-    RouteTable table;
-    for (const RouteGroup& group : groups) {
-        if (group) {
-            group(table);
-        }
-    }
-    return table;
-}
-
 std::expected<std::string, std::string> query_text(const Call& call, const char* key) {
     const std::size_t count = query_key_count(call.http, key);
     if (count > 1) return std::unexpected(fmt::format("duplicate field `{}`", key));

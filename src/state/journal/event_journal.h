@@ -1,6 +1,6 @@
 // The game events kept in memory and in events.jsonl, one compact JSON object per line. Each event is
-// held as its exact line, with its time and type in a compact index; readers take events by time and
-// type and parse only those they look at.
+// held as its exact line, with its time and type in a compact index. Readers pick events by time and type:
+// `read` hands over the lines, which the reader parses only where it looks; `events` parses each it picks.
 #pragma once
 
 #include <algorithm>
