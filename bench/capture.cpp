@@ -23,7 +23,7 @@
 #include "platform/spawn.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "tiny.h"
 
 using namespace tickreel;
@@ -92,7 +92,7 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
     auto cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer"));
     recorder::Parts parts{app,
                           std::make_shared<state::FootageGate>(app),
-                          std::make_shared<ffmpeg_setup::FfmpegCell>(),
+                          std::make_shared<state::FfmpegCell>(),
                           std::make_shared<recorder::PublishedStatus>(),
                           std::make_shared<state::AudioStreams>(work / "data/audio-streams.json"),
                           std::make_shared<storage::DriveStatus>(),

@@ -25,7 +25,7 @@
 #include "platform/spawn.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "tiny.h"
 
 using namespace tickreel;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     parts.gate = std::make_shared<state::FootageGate>(parts.state);
     parts.index = index;
     parts.clips = std::make_shared<clips::PendingClips>(root / "data");
-    parts.ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
+    parts.ffmpeg = std::make_shared<state::FfmpegCell>("ffmpeg");
     clips::ClipWriter writer(parts);
 
     // The segments the clip uses: the last 15 (30 s) of the buffer.

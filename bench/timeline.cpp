@@ -93,7 +93,7 @@ void write_events(const fs::path& file) {
 
 // A port that was free a moment ago: one our own server was given.
 std::uint16_t free_port() {
-    auto probe = server::Server::start(server::build_router({}), server::ServerOptions{.port = 0});
+    auto probe = server::Server::start(server::RouteTable{}, server::ServerOptions{.port = 0});
     if (!probe) return 0;
     const std::uint16_t port = (*probe)->port();
     (*probe)->stop();
@@ -214,15 +214,12 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
     const bool same = server::live_timeline_text(std::string("0"), parts).size() == ready.size();
     const std::string rebuild_text = rebuild.text();
 
-    std::vector<server::RouteGroup> groups{
-        [&app, &parts](server::RouteTable& table) { server::add_core_routes(table, app, parts); },
-        [&ready](server::RouteTable& table) {
-            table.get("/ready", [&ready](const server::Call&, httplib::Response& response) {
-                response.set_content(ready, "application/json");
-            });
-        },
-    };
-    auto started = server::Server::start(server::build_router(groups), server::ServerOptions{.port = 0});
+    server::RouteTable table;
+    server::add_core_routes(table, app, parts);
+    table.get("/ready", [&ready](const server::Call&, httplib::Response& response) {
+        response.set_content(ready, "application/json");
+    });
+    auto started = server::Server::start(std::move(table), server::ServerOptions{.port = 0});
     if (!started) {
         std::fprintf(stderr, "server did not start\n");
         return;

@@ -11,8 +11,9 @@ pkg_check_modules(PULSE REQUIRED libpulse)
 tickreel_module(platform DEPS base LIBS X11 XRes)
 target_include_directories(tickreel_platform PRIVATE ${PULSE_INCLUDE_DIRS})
 target_compile_options(tickreel_platform PRIVATE ${PULSE_CFLAGS_OTHER})
-# state is one floor in four parts: the application state and the log at its root, settings/, folders/ (the
-# folders, the drive and the recordings move) and journal/ (the door for game events and the event journal).
+# state is one floor in three steps: core/ (the log, text files, the wall clock) at the bottom; on it settings/,
+# folders/ (the folders, the drive and the recordings move) and journal/ (the door for game events and the event
+# journal); and at the root, above them all, the application state, its load and what is kept beside it.
 tickreel_module(state DEPS base json game platform)
 # OpenSSL's SHA-256 for the RuneLite fix plan's fingerprint and the FFmpeg archive.
 find_package(OpenSSL REQUIRED)

@@ -15,7 +15,7 @@
 #include "intake/combatlog_parse.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace {
 

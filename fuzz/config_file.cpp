@@ -12,7 +12,7 @@
 #include "json/reader.h"
 #include "state/settings/config.h"
 #include "state/settings/config_file.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "state/settings/settings_exchange.h"
 
 namespace {

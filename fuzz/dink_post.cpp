@@ -23,8 +23,9 @@
 #include "state/app_state.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/game_events.h"
+#include "state/core/log.h"
 #include "state/journal/marks.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace {
 

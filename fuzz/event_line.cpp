@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::write_file(folder / "events.jsonl", text);
     state::EventJournal journal(folder / "events.jsonl");
     std::size_t seen = 0;
-    journal.read({}, {}, [&](const state::JournalEvent& event) {
+    journal.read(state::TimeRange::all(), {}, [&](const state::JournalEvent& event) {
         const auto value = event.value();
         if (!value.is_object() || state::event_ts(value) != event.ts || event.ts <= 0) std::abort();
         ++seen;

@@ -14,8 +14,9 @@
 #include "fuzz_input.h"
 #include "runelite/undo_journal.h"
 #include "saved/kept_jobs.h"
+#include "state/core/log.h"
 #include "state/folders/move_journal.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace {
 

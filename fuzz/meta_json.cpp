@@ -11,7 +11,7 @@
 #include "fuzz_input.h"
 #include "saved/kept_library.h"
 #include "saved/kept_meta.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace {
 

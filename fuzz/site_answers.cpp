@@ -15,7 +15,7 @@
 #include "share/links.h"
 #include "share/service.h"
 #include "share/upload.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "json/writer.h"
 #include "state/settings/config_file.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::autostart {
 

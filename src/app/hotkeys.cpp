@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/settings/shortcut.h"
 
 namespace tickreel::main {

@@ -5,7 +5,7 @@
 #include "import/links.h"
 #include "platform/desktop_entries.h"
 #include "platform/environment.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/this_copy.h"
 
 namespace tickreel::main {

@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "base/named_thread.h"
 #include "diagnostics/crash_hook.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::main {
 

@@ -161,73 +161,43 @@ server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
 
 }  // namespace
 
-std::vector<server::RouteGroup> route_groups(Runtime& rt) {
-    const server::RecordingParts recording{rt.state, rt.tray_refresh, rt.buffer_index, rt.game_events};
-    return {
-        [state = rt.state, core = live_timeline_parts(rt)](server::RouteTable& table) {
-            server::add_core_routes(table, state, core);
-        },
-        [&recent_dink = *rt.recent_dink, events = rt.game_events](server::RouteTable& table) {
-            server::add_dink_route(table, recent_dink, events);
-        },
-        [status = status_parts(rt)](server::RouteTable& table) { server::add_status_route(table, status); },
-        [kept = kept_route_parts(rt)](server::RouteTable& table) { server::add_kept_routes(table, kept); },
-        [clips = server::ClipRouteParts{rt.clip_writer, rt.kept_library, rt.snapshots, rt.route_jobs}](
-            server::RouteTable& table) { server::add_clip_routes(table, clips); },
-        [view = rt.live_view](server::RouteTable& table) { server::add_live_route(table, view); },
-        [exporting = server::ExportRouteParts{rt.exporting, rt.snapshots, rt.route_jobs}, &rt](
-            server::RouteTable& table) {
-            server::ExportRouteHooks hooks;
-            hooks.retry_ffmpeg = [&rt] {
-                return rt.ffmpeg_download &&
-                       ffmpeg_setup::retry_job(rt.state, rt.ffmpeg, *rt.ffmpeg_download);
-            };
-            server::add_export_routes(table, exporting, std::move(hooks));
-        },
-        [state = rt.state, jobs = rt.route_jobs](server::RouteTable& table) {
-            server::add_storage_routes(table, state, jobs);
-        },
-        [footage = footage_route_parts(rt)](server::RouteTable& table) { server::add_footage_routes(table, footage); },
-        [history = history_route_parts(rt)](server::RouteTable& table) { server::add_history_routes(table, history); },
-        [pvm = pvm_route_parts(rt)](server::RouteTable& table) { server::add_pvm_routes(table, pvm); },
-        [drawings = drawings_route_parts(rt)](server::RouteTable& table) {
-            server::add_drawings_routes(table, drawings);
-        },
-        [](server::RouteTable& table) { server::add_boss_icon_route(table); },
-        [state = rt.state, jobs = rt.route_jobs, pictures = item_pictures(rt)](server::RouteTable& table) {
-            server::add_item_icon_route(table, state, jobs, pictures);
-        },
-        [recording](server::RouteTable& table) { server::add_recording_routes(table, recording); },
-        [settings = server::SettingsRouteParts{rt.state, move_parts(rt), rt.gate, rt.updates, rt.route_jobs},
-         hooks = settings_hooks(rt)](server::RouteTable& table) {
-            server::add_settings_routes(table, settings, hooks);
-        },
-        [hooks = shell_hooks(rt)](server::RouteTable& table) { server::add_shell_routes(table, hooks); },
-        [ticks = tick_edges_route_parts(rt)](server::RouteTable& table) { server::add_tick_edges_route(table, ticks); },
-        [runelite = runelite_route_parts(rt)](server::RouteTable& table) {
-            server::add_runelite_routes(table, runelite);
-        },
-        [](server::RouteTable& table) { server::add_viewer_routes(table); },
-        [state = rt.state, meter = rt.mic_meter](server::RouteTable& table) {
-            server::add_audio_routes(table, state, meter);
-        },
-        [crash = server::CrashRouteParts{rt.state, rt.crash_sender, rt.route_jobs}](server::RouteTable& table) {
-            server::add_crash_routes(table, crash);
-        },
-        [](server::RouteTable& table) { add_test_routes(table); },
-        [updates = rt.updates, jobs = rt.route_jobs](server::RouteTable& table) {
-            server::add_update_routes(table, updates, jobs);
-        },
-        [diagnostics = server::DiagnosticsParts{rt.route_jobs, report_text_source(rt),
-                                                rt.shell ? rt.shell->clipboard() : platform::no_clipboard}](
-            server::RouteTable& table) { server::add_diagnostics_routes(table, diagnostics); },
-        [feedback = feedback_parts(rt)](server::RouteTable& table) { server::add_feedback_routes(table, feedback); },
-        [imports = rt.imports, library = rt.kept_library](server::RouteTable& table) {
-            if (imports) server::add_import_routes(table, imports, library);
-        },
-        [sharing = server::ShareRouteParts{rt.sharing, rt.route_jobs, rt.snapshots, rt.ffmpeg}](
-            server::RouteTable& table) { server::add_share_routes(table, sharing); },
+server::RouteTable route_table(Runtime& rt) {
+    server::RouteTable table;
+    server::add_core_routes(table, rt.state, live_timeline_parts(rt));
+    server::add_dink_route(table, *rt.recent_dink, rt.game_events);
+    server::add_status_route(table, status_parts(rt));
+    server::add_kept_routes(table, kept_route_parts(rt));
+    server::add_clip_routes(table, {rt.clip_writer, rt.kept_library, rt.snapshots, rt.route_jobs});
+    server::add_live_route(table, rt.live_view);
+    server::ExportRouteHooks export_hooks;
+    export_hooks.retry_ffmpeg = [&rt] {
+        return rt.ffmpeg_download && ffmpeg_setup::retry_job(rt.state, rt.ffmpeg, *rt.ffmpeg_download);
     };
+    server::add_export_routes(table, {rt.exporting, rt.snapshots, rt.route_jobs}, std::move(export_hooks));
+    server::add_storage_routes(table, rt.state, rt.route_jobs);
+    server::add_footage_routes(table, footage_route_parts(rt));
+    server::add_history_routes(table, history_route_parts(rt));
+    server::add_pvm_routes(table, pvm_route_parts(rt));
+    server::add_drawings_routes(table, drawings_route_parts(rt));
+    server::add_boss_icon_route(table);
+    server::add_item_icon_route(table, rt.state, rt.route_jobs, item_pictures(rt));
+    server::add_recording_routes(table, {rt.state, rt.tray_refresh, rt.buffer_index, rt.game_events});
+    server::add_settings_routes(table, {rt.state, move_parts(rt), rt.gate, rt.updates, rt.route_jobs},
+                                settings_hooks(rt));
+    server::add_shell_routes(table, shell_hooks(rt));
+    server::add_tick_edges_route(table, tick_edges_route_parts(rt));
+    server::add_runelite_routes(table, runelite_route_parts(rt));
+    server::add_viewer_routes(table);
+    server::add_audio_routes(table, rt.state, rt.mic_meter);
+    server::add_crash_routes(table, {rt.state, rt.crash_sender, rt.route_jobs});
+    add_test_routes(table);
+    server::add_update_routes(table, rt.updates, rt.route_jobs);
+    server::add_diagnostics_routes(
+        table, {rt.route_jobs, report_text_source(rt), rt.shell ? rt.shell->clipboard() : platform::no_clipboard});
+    server::add_feedback_routes(table, feedback_parts(rt));
+    if (rt.imports) server::add_import_routes(table, rt.imports, rt.kept_library);
+    server::add_share_routes(table, {rt.sharing, rt.route_jobs, rt.snapshots, rt.ffmpeg});
+    return table;
 }
 
 }  // namespace tickreel::main

@@ -1,7 +1,5 @@
-// The route groups of the modules above the server, gathered for the server's route table.
+// The route table of the local API: every route module's routes, added in a plain list.
 #pragma once
-
-#include <vector>
 
 #include "server/router.h"
 
@@ -9,7 +7,7 @@ namespace tickreel::main {
 
 struct Runtime;
 
-// The groups keep pointers into `runtime`, which must outlive the server.
-std::vector<server::RouteGroup> route_groups(Runtime& runtime);
+// The routes keep pointers into `runtime`, which must outlive the server.
+server::RouteTable route_table(Runtime& runtime);
 
 }  // namespace tickreel::main

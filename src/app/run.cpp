@@ -21,7 +21,7 @@
 #include "platform/record_lock.h"
 #include "platform/single_instance.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::main {
 

@@ -24,7 +24,7 @@
 #include "platform/procfs.h"
 #include "server/routes_recording.h"
 #include "server/viewer_assets.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/recording.h"
 #include "state/this_copy.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/links.h"
 #include "app/replay_data.h"
-#include "app/report_sources.h"
+#include "app/report_wiring.h"
 #include "app/routes.h"
 #include "app/test_triggers.h"
 #include "base/clock.h"
@@ -21,6 +21,7 @@
 #include "capture/ffmpeg_setup.h"
 #include "capture/live_source.h"
 #include "capture/mic_names.h"
+#include "capture/pass_work.h"
 #include "capture/recorder.h"
 #include "clips/clip_cleanup.h"
 #include "diagnostics/crash_hook.h"
@@ -41,7 +42,7 @@
 #include "state/app_state.h"
 #include "state/folders/folders.h"
 #include "state/load.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/start.h"
@@ -163,7 +164,7 @@ void make_clip_writer(Runtime& rt) {
     parts.journal = rt.events.journal;
     parts.notices = rt.clip_notices;
     parts.gate = rt.gate;
-    parts.ffmpeg = rt.ffmpeg->location();
+    parts.ffmpeg = rt.ffmpeg;
     install_clip_replay_data(rt, parts);
     rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
 }
@@ -202,8 +203,7 @@ void make_job_parts(Runtime& rt) {
 // The local HTTP server. Without it neither the viewer nor Dink can reach the program, so a port that can't
 // be had ends the start, with a sentence in the log and on the terminal.
 bool start_server(Runtime& rt) {
-    const auto groups = route_groups(rt);
-    auto started = server::Server::start(server::build_router(groups), {.port = rt.state->startup_settings.port});
+    auto started = server::Server::start(route_table(rt), {.port = rt.state->startup_settings.port});
     if (started) {
         rt.server = std::move(*started);
         return true;
@@ -285,16 +285,16 @@ bool start_recorder(Runtime& rt) {
     rt.footage = std::make_unique<recorder::BufferFootage>(rt.buffer_index, rt.kept_library);
     recorder::Parts parts{rt.state, rt.gate,         rt.ffmpeg,    rt.recorder_status, rt.audio_streams,
                           rt.drive, rt.tray_refresh, rt.mic_meter, rt.events.journal,  rt.events.encounters};
-    recorder::Followers followers{.events = rt.game_events, .download = rt.ffmpeg_download.get()};
-    followers.footage.push_back(std::make_shared<kept::DueSaves>(*rt.kept));
-    if (rt.clip_writer) followers.footage.push_back(std::make_shared<recorder::ClipHandOff>(rt.clip_writer));
-    followers.footage.push_back(
-        std::make_shared<buffer::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt)));
+    recorder::PassListeners listeners{.events = rt.game_events, .download = rt.ffmpeg_download.get()};
+    listeners.footage.push_back(std::make_shared<recorder::DueSaves>(*rt.kept));
+    if (rt.clip_writer) listeners.footage.push_back(std::make_shared<recorder::ClipHandOff>(rt.clip_writer));
+    listeners.footage.push_back(
+        std::make_shared<recorder::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt)));
     auto* footage = rt.footage.get();
     recorder::Seams seams;
     seams.display = rt.display;
-    auto record = [parts, footage, followers, seams](std::stop_token) {
-        recorder::run_loop(parts, *footage, followers, seams);
+    auto record = [parts, footage, listeners, seams](std::stop_token) {
+        recorder::run_loop(parts, *footage, listeners, seams);
         parts.state->recorder_stopped = true;
     };
     return start_thread(rt, "recorder", record, "failed to start recorder thread");

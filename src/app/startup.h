@@ -71,7 +71,7 @@ struct Runtime {
     // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.
     // A function holds at most one of their locks at a time.
     std::shared_ptr<buffer::IndexCell> buffer_index = std::make_shared<buffer::IndexCell>();
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>();
     std::shared_ptr<recorder::PublishedStatus> recorder_status = std::make_shared<recorder::PublishedStatus>();
     std::shared_ptr<combatlog::ReaderStatus> combat_log_status = std::make_shared<combatlog::ReaderStatus>();
     std::shared_ptr<state::AudioStreams> audio_streams;  // made with the data folder

@@ -14,7 +14,7 @@
 #include "base/named_thread.h"
 #include "platform/environment.h"
 #include "server/routes_test_triggers.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::main {
 

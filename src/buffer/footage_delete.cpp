@@ -11,7 +11,7 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::buffer {
 

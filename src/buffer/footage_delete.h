@@ -24,7 +24,7 @@ struct DeletedFootage {
     bool kept_last = false;       // a run is recorded and its newest indexed segment was chosen
     double not_deleted_secs = 0;  // chosen, but the file couldn't be deleted
     double remaining_secs = 0;
-    std::vector<storage::TimeRange> ranges;  // program clock; one per stretch deleted one after another
+    std::vector<state::TimeRange> ranges;  // program clock; one per stretch deleted one after another
 };
 
 bool is_chosen(const DeleteSelection& selection, const SegmentKey& key);

@@ -30,7 +30,7 @@ struct FootageGoneListeners {
 // How footage went: the stretches a deletion took (program clock), and for the storage round's trim, which
 // spares whatever waits on footage, the oldest start the index holds after it.
 struct GoneFootage {
-    std::span<const storage::TimeRange> deleted;
+    std::span<const state::TimeRange> deleted;
     struct Trim {
         std::optional<std::int64_t> oldest;
     };

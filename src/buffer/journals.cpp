@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::buffer {
 

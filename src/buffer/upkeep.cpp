@@ -17,7 +17,7 @@
 #include "state/journal/event_journal.h"
 #include "state/journal/event_line.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/journal/marks.h"
 #include "state/folders/storage.h"
 
@@ -133,10 +133,10 @@ SmartPlan plan_smart_buffer(const state::EventJournal* journal, const state::Con
     const std::int64_t active_since = sat_sub(now, kCombatLoggerActiveMs);
     std::vector<ActivitySpan> spans;
     if (journal) {
-        journal->read({}, span_rule_types(), [&](const state::JournalEvent& event) {
+        journal->read(state::TimeRange::all(), span_rule_types(), [&](const state::JournalEvent& event) {
             if (auto span = activity_span(event)) spans.push_back(*span);
         });
-        journal->read({.from = active_since}, {}, [&](const state::JournalEvent& event) {
+        journal->read(state::TimeRange::since(active_since), {}, [&](const state::JournalEvent& event) {
             if (is_combat_logger_event(event)) plan.quiet = false;
         });
     }
@@ -431,39 +431,6 @@ void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus&
     const auto oldest = upkeep(app, index, drive, state::read_settings(app), run, clock.wall_ms(), sources);
     footage_gone(listeners, index, {.trimmed = GoneFootage::Trim{oldest}}, clock);
     if (run && listeners.journal) listeners.journal->repeat_stale_states(clock.wall_ms());
-}
-
-namespace {
-
-constexpr std::int64_t kStorageRoundMs = 10'000;
-
-}  // namespace
-
-StorageRounds::StorageRounds(std::shared_ptr<state::AppState> app, std::shared_ptr<IndexCell> index,
-                             std::shared_ptr<storage::DriveStatus> drive, StorageParts parts, const Clock& clock)
-    : app_(std::move(app)),
-      index_(std::move(index)),
-      drive_(std::move(drive)),
-      parts_(std::move(parts)),
-      clock_(clock) {}
-
-void StorageRounds::round() { storage_round(*app_, *index_, *drive_, parts_, clock_); }
-
-void StorageRounds::loop_started() {
-    last_ms_ = clock_.steady_ms();
-    round();
-}
-
-void StorageRounds::pass_ended(bool) {
-    const std::int64_t now = clock_.steady_ms();
-    if (held_) {
-        held_ = false;
-        last_ms_ = now;
-        return;
-    }
-    if (now - last_ms_ <= kStorageRoundMs) return;
-    last_ms_ = now;
-    round();
 }
 
 }  // namespace tickreel::buffer

@@ -22,7 +22,6 @@
 #include "state/settings/config.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/event_upkeep.h"
-#include "state/footage_pass.h"
 #include "state/journal/marks.h"
 #include "state/folders/storage.h"
 
@@ -75,28 +74,5 @@ struct StorageParts {
 // with the trim (`footage_gone`), and the latest states repeated while a run records.
 void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
                    const Clock& clock = SystemClock::instance());
-
-// The recorder's passes run the storage round: as the loop starts, then every 10 s; a hold of the
-// recorder starts the 10 s again from its release.
-class StorageRounds final : public state::FootageFollower {
-public:
-    StorageRounds(std::shared_ptr<state::AppState> app, std::shared_ptr<IndexCell> index,
-                  std::shared_ptr<storage::DriveStatus> drive, StorageParts parts,
-                  const Clock& clock = SystemClock::instance());
-    void loop_started() override;
-    void pass_ended(bool recording) override;
-    void held() override { held_ = true; }
-
-private:
-    void round();
-
-    std::shared_ptr<state::AppState> app_;
-    std::shared_ptr<IndexCell> index_;
-    std::shared_ptr<storage::DriveStatus> drive_;
-    StorageParts parts_;
-    const Clock& clock_;
-    std::int64_t last_ms_ = 0;  // steady
-    bool held_ = false;
-};
 
 }  // namespace tickreel::buffer

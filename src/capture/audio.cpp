@@ -15,7 +15,7 @@
 #include "capture/mic_names.h"
 #include "capture/sound_clock.h"
 #include "platform/pulse.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::audio {
 

@@ -8,7 +8,8 @@
 
 #include "clips/clip_writer.h"
 #include "clips/clips.h"
-#include "state/footage_pass.h"
+#include "capture/pass_listener.h"
+#include "buffer/clip_writer.h"
 
 namespace tickreel::recorder {
 
@@ -22,7 +23,7 @@ std::optional<clips::PendingClip> next_due_entry(std::vector<clips::PendingClip>
 // update or can't list its buffer folder.
 void hand_off_clips(clips::ClipWriter& writer, bool capture_running);
 
-class ClipHandOff final : public state::FootageFollower {
+class ClipHandOff final : public PassListener {
 public:
     explicit ClipHandOff(std::shared_ptr<clips::ClipWriter> writer) : writer_(std::move(writer)) {}
     void pass_ended(bool recording) override { hand_off_clips(*writer_, recording); }

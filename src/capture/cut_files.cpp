@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "base/fsutil.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::fmp4 {
 

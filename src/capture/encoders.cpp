@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "capture/ffmpeg_output.h"
 #include "platform/spawn.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::encoders {
 

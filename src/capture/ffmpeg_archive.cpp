@@ -15,7 +15,7 @@
 #include "base/fsutil.h"
 #include "base/text.h"
 #include "platform/unique_fd.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::ffmpeg_setup {
 

@@ -15,7 +15,7 @@
 #include "net/httpclient.h"
 #include "platform/unique_fd.h"
 #include "state/app_state.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::ffmpeg_setup {
 
@@ -37,7 +37,7 @@ std::string too_large(std::uint64_t cap) {
 }
 
 // Fetches the archive into `part`: nothing, or the sentence for the user.
-std::optional<std::string> fetch_archive(state::AppState& app, FfmpegCell& ffmpeg, const std::string& address,
+std::optional<std::string> fetch_archive(state::AppState& app, state::FfmpegCell& ffmpeg, const std::string& address,
                                          const fs::path& part, const DownloadSettings& settings) {
     httpclient::ClientOptions options;
     options.connect_timeout = settings.connect_timeout;
@@ -123,24 +123,24 @@ bool start_download(DownloadThread& slot, std::string name, NamedThread::Body bo
     return true;
 }
 
-bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<state::FfmpegCell>& ffmpeg,
                    const std::string& reason, DownloadThread& thread) {
     return ensure_ffmpeg(app, ffmpeg, reason, thread, built_in_download_settings());
 }
 
-bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<state::FfmpegCell>& ffmpeg,
                    const std::string& reason, DownloadThread& thread, const DownloadSettings& settings) {
-    std::optional<FfmpegSetupState> refusal;
-    if (!download_possible(settings)) refusal = FfmpegSetupState::failed(with_reason(reason, kCantDownload));
+    std::optional<state::FfmpegSetupState> refusal;
+    if (!download_possible(settings)) refusal = state::FfmpegSetupState::failed(with_reason(reason, kCantDownload));
     switch (ffmpeg->claim_download(refusal)) {
-        case FfmpegCell::Claim::have_ffmpeg:
-        case FfmpegCell::Claim::under_way:
+        case state::FfmpegCell::Claim::have_ffmpeg:
+        case state::FfmpegCell::Claim::under_way:
             return false;
-        case FfmpegCell::Claim::refused:
+        case state::FfmpegCell::Claim::refused:
             state::write_log_line(
                 fmt::format("No FFmpeg that can record was found, and it can't be downloaded: {}", kCantDownload));
             return false;
-        case FfmpegCell::Claim::claimed:
+        case state::FfmpegCell::Claim::claimed:
             break;
     }
     const std::string address = archive_address(*settings.origin);
@@ -151,18 +151,18 @@ bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::share
         } catch (const std::exception& e) {
             // The state must not stay "downloading" for ever, or no later call could start another.
             state::write_log_line(fmt::format("Couldn't download FFmpeg: {}", e.what()));
-            ffmpeg->set_setup(FfmpegSetupState::failed(with_reason(reason, e.what())));
+            ffmpeg->set_setup(state::FfmpegSetupState::failed(with_reason(reason, e.what())));
         }
     };
     if (!start_download(thread, "ffmpeg-download", download)) {
-        ffmpeg->set_setup(
-            FfmpegSetupState::failed(with_reason(reason, "Couldn't download FFmpeg: no thread could be started.")));
+        ffmpeg->set_setup(state::FfmpegSetupState::failed(
+            with_reason(reason, "Couldn't download FFmpeg: no thread could be started.")));
         return false;
     }
     return true;
 }
 
-void download_task(const std::shared_ptr<state::AppState>& app, FfmpegCell& ffmpeg, const std::string& address,
+void download_task(const std::shared_ptr<state::AppState>& app, state::FfmpegCell& ffmpeg, const std::string& address,
                    const std::string& reason, const DownloadSettings& settings) {
     const fs::path folder = downloaded_path(app->data_dir).parent_path();
     std::optional<std::string> failure;
@@ -190,7 +190,7 @@ void download_task(const std::shared_ptr<state::AppState>& app, FfmpegCell& ffmp
         return;
     }
     state::write_log_line(fmt::format("Couldn't download FFmpeg: {}", *failure));
-    ffmpeg.set_setup(FfmpegSetupState::failed(with_reason(reason, *failure)));
+    ffmpeg.set_setup(state::FfmpegSetupState::failed(with_reason(reason, *failure)));
 }
 
 }  // namespace tickreel::ffmpeg_setup

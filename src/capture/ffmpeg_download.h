@@ -14,10 +14,9 @@
 
 #include "base/named_thread.h"
 #include "state/app_state.h"
+#include "state/ffmpeg_cell.h"
 
 namespace tickreel::ffmpeg_setup {
-
-class FfmpegCell;
 
 inline constexpr std::string_view kArchiveName = "ffmpeg-essentials-linux-x86_64.zip";
 inline constexpr std::uint64_t kSizeCap = 268'435'456;  // 256 MiB
@@ -60,14 +59,14 @@ private:
 
 // Starts a download when no FFmpeg location is known and none is under way; `reason` (empty, or why
 // the FFmpeg at hand can't be used) goes in front of a failure. Whether a download was started.
-bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<state::FfmpegCell>& ffmpeg,
                    const std::string& reason, DownloadThread& thread);
-bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+bool ensure_ffmpeg(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<state::FfmpegCell>& ffmpeg,
                    const std::string& reason, DownloadThread& thread, const DownloadSettings& settings);
 
 // The download itself, from the target folder to the ready or failed state. ensure_ffmpeg runs it on
 // the download thread; it gives up soon after the program starts quitting.
-void download_task(const std::shared_ptr<state::AppState>& app, FfmpegCell& ffmpeg, const std::string& address,
+void download_task(const std::shared_ptr<state::AppState>& app, state::FfmpegCell& ffmpeg, const std::string& address,
                    const std::string& reason, const DownloadSettings& settings);
 
 }  // namespace tickreel::ffmpeg_setup

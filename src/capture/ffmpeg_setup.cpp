@@ -1,7 +1,5 @@
 #include "capture/ffmpeg_setup.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -10,7 +8,7 @@
 #include "platform/environment.h"
 #include "platform/procfs.h"
 #include "state/app_state.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::ffmpeg_setup {
 
@@ -47,84 +45,6 @@ bool is_file(const fs::path& p) {
 }
 
 }  // namespace
-
-nlohmann::json FfmpegSetupState::to_value() const {
-    switch (kind) {
-        case Kind::Ready:
-            return {{"state", "ready"}};
-        case Kind::Failed:
-            return {{"state", "failed"}, {"error", error}};
-        case Kind::Downloading: {
-            nlohmann::json v = {{"state", "downloading"}, {"bytesDone", bytes_done}, {"unpacking", unpacking}};
-            if (percent) v["percent"] = *percent;
-            if (bytes_total) v["bytesTotal"] = *bytes_total;
-            return v;
-        }
-    }
-    return nullptr;
-}
-
-void FfmpegCell::set_ffmpeg_path(std::optional<fs::path> path) {
-    std::lock_guard lock(lock_);
-    location_->set(std::move(path));
-}
-
-void FfmpegCell::forget(const fs::path& path) {
-    std::lock_guard lock(lock_);
-    if (location_->ffmpeg_path() == path) location_->set(std::nullopt);
-}
-
-void FfmpegCell::use(fs::path path) {
-    std::lock_guard lock(lock_);
-    location_->set(std::move(path));
-    setup_ = FfmpegSetupState::ready();
-}
-
-void FfmpegCell::settle(std::optional<fs::path> found) {
-    std::lock_guard lock(lock_);
-    setup_ = found ? FfmpegSetupState::ready() : FfmpegSetupState::failed("FFmpeg wasn't found");
-    location_->set(std::move(found));
-}
-
-FfmpegSetupState FfmpegCell::setup() const {
-    std::lock_guard lock(lock_);
-    return setup_;
-}
-
-void FfmpegCell::set_setup(FfmpegSetupState next) {
-    std::lock_guard lock(lock_);
-    setup_ = std::move(next);
-}
-
-void FfmpegCell::set_progress(std::uint64_t done, std::optional<std::uint64_t> total, bool unpacking) {
-    FfmpegSetupState next = FfmpegSetupState::started_download();
-    next.percent = percent_of(done, total);
-    next.bytes_done = done;
-    next.bytes_total = total;
-    next.unpacking = unpacking;
-    set_setup(std::move(next));
-}
-
-FfmpegCell::Claim FfmpegCell::claim_download(const std::optional<FfmpegSetupState>& refusal) {
-    std::lock_guard lock(lock_);
-    if (location_->ffmpeg_path()) {
-        setup_ = FfmpegSetupState::ready();
-        return Claim::have_ffmpeg;
-    }
-    if (setup_.downloading()) return Claim::under_way;
-    if (refusal) {
-        setup_ = *refusal;
-        return Claim::refused;
-    }
-    setup_ = FfmpegSetupState::started_download();
-    return Claim::claimed;
-}
-
-std::optional<double> percent_of(std::uint64_t done, std::optional<std::uint64_t> total) {
-    if (!total || *total == 0) return std::nullopt;
-    const double shown = static_cast<double>(std::min(done, *total));
-    return std::floor(shown * 1000.0 / static_cast<double>(*total)) / 10.0;
-}
 
 fs::path downloaded_path(const fs::path& data_dir) { return data_dir / "ffmpeg" / kProgram; }
 
@@ -165,7 +85,7 @@ std::optional<fs::path> first_usable(const std::vector<fs::path>& candidates, co
     return std::nullopt;
 }
 
-bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<FfmpegCell>& ffmpeg,
+bool retry_job(const std::shared_ptr<state::AppState>& app, const std::shared_ptr<state::FfmpegCell>& ffmpeg,
                DownloadThread& download) {
     if (!ffmpeg->ffmpeg_path() && !ffmpeg->setup().downloading()) {
         if (auto found = first_usable(find_ffmpeg(*app), std::nullopt)) {

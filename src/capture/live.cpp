@@ -7,7 +7,7 @@
 
 #include "base/named_thread.h"
 #include "capture/live_cut.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::live {
 

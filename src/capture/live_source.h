@@ -15,7 +15,7 @@ namespace tickreel::live {
 
 struct SourceParts {
     std::shared_ptr<state::AppState> state;
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<state::FfmpegCell> ffmpeg;
     std::shared_ptr<recorder::PublishedStatus> recorder;
     std::shared_ptr<storage::DriveStatus> drive;
     platform::Display display;

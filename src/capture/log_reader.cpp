@@ -12,7 +12,7 @@
 #include "base/write_all.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/sound_clock.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::recorder {
 

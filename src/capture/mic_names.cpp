@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::audio {
 

@@ -13,7 +13,7 @@
 #include "base/write_all.h"
 #include "capture/sound_clock.h"
 #include "platform/fifo.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::audio {
 

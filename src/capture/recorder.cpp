@@ -26,7 +26,7 @@
 #include "platform/fifo.h"
 #include "platform/x11.h"
 #include "state/app_state.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/recording.h"
 #include "state/folders/storage.h"
 
@@ -64,17 +64,17 @@ void save_events_if_changed(Recorder& rec) {
 // being copied.
 bool moving(const Recorder& rec) { return rec.gate->holds(state::Hold::moving); }
 
-// The footage's followers, told in their order.
+// The footage's listeners, told in their order.
 template <typename Tell>
-void tell_followers(Recorder& rec, Tell tell) {
-    for (const auto& follower : rec.followers.footage) tell(*follower);
+void tell_listeners(Recorder& rec, Tell tell) {
+    for (const auto& listener : rec.listeners.footage) tell(*listener);
 }
 
 void ensure_ffmpeg(Recorder& rec, const std::string& reason) {
     if (rec.seams.ensure_ffmpeg)
         rec.seams.ensure_ffmpeg(reason);
-    else if (rec.followers.download)
-        ffmpeg_setup::ensure_ffmpeg(rec.state, rec.ffmpeg, reason, *rec.followers.download);
+    else if (rec.listeners.download)
+        ffmpeg_setup::ensure_ffmpeg(rec.state, rec.ffmpeg, reason, *rec.listeners.download);
 }
 
 bool instance_open(Recorder& rec) { return rec.encounters && rec.encounters->instance_open(); }
@@ -90,7 +90,7 @@ bool hold_for_move_or_update(Recorder& rec) {
     }
     if (!rec.held) {
         stop_ffmpeg(rec, *reason);
-        tell_followers(rec, [](state::FootageFollower& f) { f.held(); });
+        tell_listeners(rec, [](PassListener& f) { f.held(); });
         save_events_if_changed(rec);
         rec.held = true;
     }
@@ -122,7 +122,7 @@ void handle_own_exit(Recorder& rec) {
     }
     // Killed from outside (the player, the system short of memory): its last line is no reason, and
     // neither its sound nor its encoder is to blame.
-    if (!status->exited) return fail(rec, fmt::format("FFmpeg stopped: it was killed (signal {})", status->signal));
+    if (!status->exited) return fail_run(rec, fmt::format("FFmpeg stopped: it was killed (signal {})", status->signal));
     if (!run.produced_footage && lasted / 1000 < kYoungRunMs / 1000) {
         if (run.had_sound) {
             state::write_log_line("Recording again without sound to see whether that's what FFmpeg couldn't take");
@@ -146,7 +146,7 @@ void handle_own_exit(Recorder& rec) {
             return;
         }
     }
-    fail(rec, fmt::format("FFmpeg stopped: {}", line));
+    fail_run(rec, fmt::format("FFmpeg stopped: {}", line));
 }
 
 encoders::SelectOptions select_options(Recorder& rec) {
@@ -171,7 +171,7 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
     }
     // Downloading again would only fetch the same archive that just failed.
     if (path.lexically_normal() == ffmpeg_setup::downloaded_path(rec.state->data_dir).lexically_normal()) {
-        rec.ffmpeg->set_setup(ffmpeg_setup::FfmpegSetupState::failed(message + " Click Retry to try again."));
+        rec.ffmpeg->set_setup(state::FfmpegSetupState::failed(message + " Click Retry to try again."));
         return;
     }
     ensure_ffmpeg(rec, message);
@@ -226,8 +226,8 @@ void note_window_change(Recorder& rec, const std::optional<window::GameWindow>& 
     if (rec.window_seen && !window) {
         rec.no_sound_reason.reset();
         state::end_pause(*rec.state, *rec.tray, "RuneLite closed");
-        if (instance_open(rec) && rec.followers.events) {
-            rec.followers.events->record_event({{"type", "instance"},
+        if (instance_open(rec) && rec.listeners.events) {
+            rec.listeners.events->record_event({{"type", "instance"},
                                                 {"ts", wall_now},
                                                 {"inInstance", false},
                                                 {"source", "app"},
@@ -335,12 +335,12 @@ void start_if_ready(Recorder& rec, const std::optional<window::GameWindow>& wind
     launch_ffmpeg(rec, *window);
 }
 
-// What every round does after starting and stopping: new segments, the footage's followers told, and
+// What every round does after starting and stopping: new segments, the footage's listeners told, and
 // the sound status.
 void keep_up_with_footage(Recorder& rec, const std::optional<window::GameWindow>& window) {
     poll_segments(rec);
     const bool recording = rec.run.has_value();
-    tell_followers(rec, [recording](state::FootageFollower& f) { f.pass_ended(recording); });
+    tell_listeners(rec, [recording](PassListener& f) { f.pass_ended(recording); });
     audio_status(rec, window ? std::optional(window->title) : std::nullopt);
     if (rec.seams.pass_done) rec.seams.pass_done();
 }
@@ -442,8 +442,8 @@ bool SoundSettings::differs_from(const SoundSettings& o) const {
            source(discord, discord_level, o.discord, o.discord_level) || source(mic, mic_level, o.mic, o.mic_level);
 }
 
-Recorder::Recorder(Parts parts, FootageIndex* index, Followers f, Seams s)
-    : Parts(std::move(parts)), footage(index), followers(std::move(f)), seams(std::move(s)) {
+Recorder::Recorder(Parts parts, FootageIndex* index, PassListeners l, Seams s)
+    : Parts(std::move(parts)), footage(index), listeners(std::move(l)), seams(std::move(s)) {
     const auto& start = state->startup_settings;
     window_title = start.window_title;
     window_class = start.window_class;
@@ -486,7 +486,7 @@ std::string last_log_line(const fs::path& log_file) {
     return last.empty() ? "no output" : last;
 }
 
-void fail(Recorder& rec, const std::string& message) {
+void fail_run(Recorder& rec, const std::string& message) {
     state::write_log_line(message);
     rec.status->set_last_error(message);
     rec.not_before = rec.now() + kBackoffMs;
@@ -538,7 +538,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     const std::string run_name = new_run_name(rec, buffer_dir);
     const fs::path run_dir = buffer_dir / run_name;
     if (auto made = fsutil::create_dirs(run_dir); !made) {
-        fail(rec, fmt::format("Can't create {}: {}", run_dir.string(), error_text(made.error())));
+        fail_run(rec, fmt::format("Can't create {}: {}", run_dir.string(), error_text(made.error())));
         return;
     }
     const auto settings = state::read_settings(*rec.state);
@@ -564,7 +564,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     auto child = platform::spawn(options);
     if (!child) {
         const auto& e = child.error();
-        fail(rec, fmt::format("Can't start FFmpeg: {}", e.causes.empty() ? e.message : e.causes.back()));
+        fail_run(rec, fmt::format("Can't start FFmpeg: {}", e.causes.empty() ? e.message : e.causes.back()));
         if (run_sound) audio::stop_sources(run_sound->pipes);
         return;
     }
@@ -584,7 +584,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
         // Without the reader nobody drains FFmpeg's log and it would stall; the run can't go on.
         ::close(err_fd);
         child->kill_and_wait();
-        fail(rec, fmt::format("Can't start FFmpeg: {}", error_text(log_reader.error())));
+        fail_run(rec, fmt::format("Can't start FFmpeg: {}", error_text(log_reader.error())));
         return;
     }
     state::write_log_line(fmt::format("Recording \"{}\" ({}x{}) with {} ({}) into run {}", window.title,
@@ -651,12 +651,12 @@ void tick(Recorder& rec) {
     keep_up_with_footage(rec, window);
 }
 
-void run_loop(Parts parts, FootageIndex& footage, Followers followers, Seams seams) {
+void run_loop(Parts parts, FootageIndex& footage, PassListeners listeners, Seams seams) {
     // A write of "q" to an FFmpeg that just died must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    Recorder rec(std::move(parts), &footage, std::move(followers), std::move(seams));
+    Recorder rec(std::move(parts), &footage, std::move(listeners), std::move(seams));
     platform::remove_fifos(rec.seams.pipe_dir, audio::kPipePrefix);
-    tell_followers(rec, [](state::FootageFollower& f) { f.loop_started(); });
+    tell_listeners(rec, [](PassListener& f) { f.loop_started(); });
     std::int64_t pass_clock = rec.now() - kPassMs;
     while (!rec.state->quitting) {
         if (rec.now() - pass_clock >= kPassMs) {
@@ -669,7 +669,7 @@ void run_loop(Parts parts, FootageIndex& footage, Followers followers, Seams sea
         pause_for(std::chrono::milliseconds(kSleepMs));
     }
     stop_ffmpeg(rec, "quitting");
-    if (!moving(rec)) tell_followers(rec, [](state::FootageFollower& f) { f.loop_ended(); });
+    if (!moving(rec)) tell_listeners(rec, [](PassListener& f) { f.loop_ended(); });
     save_events_if_changed(rec);
     rec.status->mark_finished();
 }

@@ -1,7 +1,7 @@
 // The recorder thread: the one place that starts and stops FFmpeg for the rolling buffer. Twice a
 // second at most it looks at the game window, the recording switch, the disk and the settings, stops
 // or starts FFmpeg for a stated reason, and between passes hands new segments to the buffer index. The
-// work that follows the footage hears of each pass as a `state::FootageFollower`.
+// work that follows the footage hears of each pass as a `PassListener`.
 #pragma once
 
 #include <atomic>
@@ -25,6 +25,7 @@
 #include "capture/ffmpeg_download.h"
 #include "capture/ffmpeg_setup.h"
 #include "capture/mic_meter.h"
+#include "capture/pass_listener.h"
 #include "capture/pipe_writer.h"
 #include "capture/recorder_status.h"
 #include "platform/display.h"
@@ -35,7 +36,6 @@
 #include "state/audio_streams.h"
 #include "state/journal/event_journal.h"
 #include "state/footage_gate.h"
-#include "state/footage_pass.h"
 #include "state/journal/game_events.h"
 #include "state/journal/marks.h"
 #include "state/recording.h"
@@ -65,7 +65,7 @@ public:
 struct Parts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<const state::FootageGate> gate;
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<state::FfmpegCell> ffmpeg;
     std::shared_ptr<PublishedStatus> status;  // what the recorder publishes
     std::shared_ptr<state::AudioStreams> audio_streams;
     std::shared_ptr<storage::DriveStatus> drive;
@@ -78,10 +78,10 @@ struct Parts {
 };
 
 // Who hears of the recorder's passes. Each may be left empty.
-struct Followers {
+struct PassListeners {
     // The work of other subsystems that follows the footage (the saved-replay saves, the clip hand-off, the
     // storage round), told in this order.
-    std::vector<std::shared_ptr<state::FootageFollower>> footage;
+    std::vector<std::shared_ptr<PassListener>> footage;
     // The recorder's own "instance" event when the game closes inside an instance.
     std::shared_ptr<const state::GameEvents> events;
     ffmpeg_setup::DownloadThread* download = nullptr;  // no usable FFmpeg: one is downloaded
@@ -91,7 +91,7 @@ struct Followers {
 struct Seams {
     // Told at the end of every supervision pass.
     std::function<void()> pass_done;
-    // Asked for an FFmpeg download with its reason; none: the followers' download.
+    // Asked for an FFmpeg download with its reason; none: the listeners' download.
     std::function<void(const std::string& reason)> ensure_ffmpeg;
     const Clock* clock = &SystemClock::instance();
     std::function<std::optional<window::GameWindow>(std::string_view, std::string_view)> find_window;
@@ -141,7 +141,7 @@ struct RecorderRun {
 // The recorder thread's own state, beside the parts it was handed.
 struct Recorder : Parts {
     FootageIndex* footage = nullptr;
-    Followers followers;
+    PassListeners listeners;
     Seams seams;
 
     std::optional<RecorderRun> run;
@@ -164,21 +164,21 @@ struct Recorder : Parts {
     std::uint32_t fps = 30;
     std::uint32_t max_width = 0;
 
-    Recorder(Parts parts, FootageIndex* index, Followers followers, Seams seams);
+    Recorder(Parts parts, FootageIndex* index, PassListeners listeners, Seams seams);
     std::int64_t now() const { return seams.clock->steady_ms(); }
     std::optional<window::GameWindow> find_window() const;
     std::optional<std::int64_t> window_pid(std::uint64_t window) const;
 };
 
 // The body of the thread "recorder"; returns once the program quits.
-void run_loop(Parts parts, FootageIndex& footage, Followers followers, Seams seams = {});
+void run_loop(Parts parts, FootageIndex& footage, PassListeners listeners, Seams seams = {});
 
 // One supervision pass.
 void tick(Recorder& rec);
 // Hands the running run's new segments to the buffer index.
 void poll_segments(Recorder& rec);
 // Logs the message, shows it as the last error and holds off the next start for 10 s.
-void fail(Recorder& rec, const std::string& message);
+void fail_run(Recorder& rec, const std::string& message);
 // Starts a run on the game window when an FFmpeg and an encoder are there.
 void launch_ffmpeg(Recorder& rec, const window::GameWindow& window);
 // Stops the running FFmpeg ("q", then terminated after 5 s) and finishes the run.

@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 #include "platform/fifo.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::recorder {
 

@@ -15,7 +15,7 @@
 #include "base/fsutil.h"
 #include "json/reader.h"
 #include "state/app_state.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::clips {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::clips {
 
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 std::expected<fs::path, PlaceFailure> place_clip(const state::AppState& app, const ClipPlace& place) {
     fs::path folder = state::read_folder(app.clips_dir);
     if (place.highlight) folder /= "Highlights";
-    if (auto room = folders::check_space(app, "clip", place.bytes, folder); !room)
+    if (auto room = folders::check_space(app.recordings_dir, "clip", place.bytes, folder); !room)
         return std::unexpected(PlaceFailure{true, error_text(room.error())});
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -22,7 +22,7 @@
 #include "clips/replay_data_pending.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
-#include "state/ffmpeg_location.h"
+#include "state/ffmpeg_cell.h"
 #include "state/footage_gate.h"
 #include "state/journal/event_journal.h"
 
@@ -49,7 +49,7 @@ struct ClipParts {
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<Notices> notices;
     std::shared_ptr<const state::FootageGate> gate;
-    std::shared_ptr<const state::FfmpegLocation> ffmpeg;  // null: no FFmpeg
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;  // null: no FFmpeg
     // The clip's replay data, written once the clip is in place.
     std::function<void(const SavedClip&)> write_replay_data;
     // Where a clip is marked while its replay data is being written, for sharing to wait on; null: nowhere.

@@ -8,7 +8,10 @@
 #include "base/sat.h"
 #include "buffer/saving_mark.h"
 #include "state/journal/marks.h"
-#include "state/log.h"
+#include "state/core/log.h"
+#include "buffer/clip_cut.h"
+#include "saved/kept_save.h"
+#include "state/folders/folders.h"
 
 namespace tickreel::clips {
 
@@ -99,7 +102,7 @@ std::string clip_name_title(const ClipParts& parts, const PendingClip& clip, con
     if (clip.highlight) return clip_title(clip);
     if (!parts.journal) return "";
     constexpr std::string_view kTypes[] = {"instance", "boss_kc", "chest", "npc_kill"};
-    const auto events = parts.journal->events({.to = span.to_ms}, kTypes);
+    const auto events = parts.journal->events(state::TimeRange::until(span.to_ms), kTypes);
     return state::encounter_at(events, span.from_ms, span.to_ms).value_or("");
 }
 

@@ -9,7 +9,7 @@
 #include "buffer/journals.h"
 #include "json/record_names.h"
 #include "json/writer.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::clips {
 
@@ -187,10 +187,10 @@ void PendingClips::restore(const Clock& clock) {
     });
 }
 
-void PendingClips::drop_deleted_footage(std::span<const storage::TimeRange> deleted) {
+void PendingClips::drop_deleted_footage(std::span<const state::TimeRange> deleted) {
     change([&](ClipLists& lists) {
         return std::erase_if(lists.pending, [&](const PendingClip& clip) {
-                   if (clip.taken || !storage::in_any(deleted, clip.focus_ms)) return false;
+                   if (clip.taken || !state::in_any(deleted, clip.focus_ms)) return false;
                    const std::string title = clip.title.empty() ? "the last seconds" : clip.title;
                    state::write_log_line(fmt::format("Not saving the clip of {}: its footage was deleted", title));
                    return true;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/recording.h"
 
 namespace tickreel::clips {

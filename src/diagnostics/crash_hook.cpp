@@ -12,7 +12,7 @@
 #include "diagnostics/crash_signal.h"
 #include "diagnostics/crash_time.h"
 #include "platform/fatal_signals.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::crashreport {
 

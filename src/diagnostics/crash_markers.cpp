@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "diagnostics/crash_record.h"
 #include "net/httpclient.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::crashreport {
 

@@ -10,7 +10,7 @@
 #include "base/panic.h"
 #include "base/text.h"
 #include "diagnostics/crash_markers.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::crashreport {
 

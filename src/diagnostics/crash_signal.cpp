@@ -12,7 +12,7 @@
 #include "base/panic.h"
 #include "base/write_all.h"
 #include "diagnostics/crash_time.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::crashreport {
 

@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "diagnostics/crash_record.h"
 #include "diagnostics/site_post.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::feedback {
 

@@ -38,7 +38,7 @@ std::vector<std::string> event_character_names(const state::EventJournal& journa
         const auto value = event.find(key);
         if (value != event.end() && value->is_string()) names.push_back(value->get<std::string>());
     };
-    journal.read({}, {}, [&](const state::JournalEvent& event) {
+    journal.read(state::TimeRange::all(), {}, [&](const state::JournalEvent& event) {
         const auto value = event.value();
         if (!value.is_object()) return;
         take(value, "player");

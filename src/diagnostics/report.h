@@ -45,7 +45,7 @@ struct ReportParts {
     std::shared_ptr<const kept::LibraryCell> kept_library;
     std::shared_ptr<const storage::DriveStatus> drive;
     std::shared_ptr<const recorder::PublishedStatus> recorder;
-    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;
     std::shared_ptr<const combatlog::ReaderStatus> combat_log;
     std::shared_ptr<const state::HeardFrom> heard_from;
     std::shared_ptr<state::Encounters> encounters;       // null: no encounter is ever kept whole

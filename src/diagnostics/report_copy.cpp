@@ -5,7 +5,7 @@
 #include "base/fsutil.h"
 #include "base/system_text.h"
 #include "base/text.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::diagnostics {
 

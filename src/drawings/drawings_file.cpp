@@ -6,7 +6,7 @@
 
 #include "base/fsutil.h"
 #include "json/writer.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::drawings {
 

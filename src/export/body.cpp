@@ -12,7 +12,7 @@
 #include "buffer/segment_inputs.h"
 #include "capture/encoders.h"
 #include "platform/spawn.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "tracks/tracks.h"
 
 namespace tickreel::export_ {

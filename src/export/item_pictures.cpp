@@ -9,7 +9,7 @@
 #include "base/fsutil.h"
 #include "base/system_text.h"
 #include "platform/environment.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::itemicons {
 

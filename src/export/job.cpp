@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::export_ {
 

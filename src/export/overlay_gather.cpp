@@ -18,7 +18,7 @@
 #include "export/overlay_script.h"
 #include "saved/kept_folders.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::overlay {
 
@@ -80,7 +80,7 @@ std::optional<Json> read_json_file(const fs::path& path) {
     return value;
 }
 
-std::vector<Json> footage_events(const OverlaySources& sources, const OverlayRequest& request, state::TimeSpan span) {
+std::vector<Json> footage_events(const OverlaySources& sources, const OverlayRequest& request, state::TimeRange span) {
     const fs::path meta = footage_folder(request) / kept::kMetaFile;
     if (!is_file(meta)) return sources.journal ? sources.journal->events(span) : std::vector<Json>{};
     std::vector<Json> kept;
@@ -369,7 +369,8 @@ OverlayData gather_overlay(const OverlaySources& sources, const OverlayRequest& 
     if (request.segments.empty()) return data;
     const std::int64_t w0 = export_::footage_secs_to_ms(request.segments, request.start, 0);
     const std::int64_t w1 = export_::footage_secs_to_ms(request.segments, request.start, request.duration);
-    const auto events = footage_events(sources, request, {sat_sub(w0, kEventsBeforeMs), sat_add(w1, kEventsAfterMs)});
+    const auto span = state::TimeRange::through(sat_sub(w0, kEventsBeforeMs), sat_add(w1, kEventsAfterMs));
+    const auto events = footage_events(sources, request, span);
     const auto candidates = title_candidates(events);
     const Candidate* chosen = choose_candidate(candidates, w0, w1);
     data.title = title_of(chosen, request.label);

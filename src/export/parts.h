@@ -1,5 +1,5 @@
-// What exports read and change, made by the start-up code. The functions reach sharing, above this
-// subsystem; any of them may be left empty.
+// What exports read and change, made by the start-up code. Sharing, above this subsystem, is reached through
+// the `ShareServices` interface it implements; that and the optional parts may be left empty.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ struct ExportParts {
     std::shared_ptr<Exports> exports;
     std::shared_ptr<buffer::IndexCell> index;
     std::shared_ptr<state::AudioStreams> audio_streams;
-    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;
     // Null: the default limits, no marks.
     std::shared_ptr<ShareServices> share;
     // A friend's replay gives its exports its own sound titles and its time of making.

@@ -121,7 +121,7 @@ std::expected<Started, Refusal> start_export(const ExportParts& parts, ExportReq
     const std::uint64_t estimate =
         estimate_export_bytes(request.format, duration, footage->bytes, footage->secs, limits.max_bytes);
     if (auto no_room = check_export_space(estimate, folders::free_bytes(folder), folder)) return refuse(507, *no_room);
-    if (auto room = folders::check_space(app, "export", estimate, folder); !room)
+    if (auto room = folders::check_space(app.recordings_dir, "export", estimate, folder); !room)
         return refuse(507, error_text(room.error()));
     const auto ffmpeg = parts.ffmpeg ? parts.ffmpeg->ffmpeg_path() : std::nullopt;
     if (!ffmpeg) return refuse(503, "FFmpeg not found");

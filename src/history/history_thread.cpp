@@ -12,7 +12,7 @@
 #include "base/sat.h"
 #include "history/split_builder.h"
 #include "history/split_events.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::history {
 
@@ -177,8 +177,9 @@ void first_seeding(const HistoryParts& parts) {
     if (!anchors.empty()) {
         std::vector<kept::KeptSummary> summaries;
         for (const auto& e : entries) summaries.push_back(e.summary);
-        const KillSource source = make_kill_source(parts.journal->events({}, kTracked), std::move(summaries),
-                                                   raid_splits_in_journal(parts.journal));
+        auto tracked = parts.journal->events(state::TimeRange::all(), kTracked);
+        const KillSource source =
+            make_kill_source(std::move(tracked), std::move(summaries), raid_splits_in_journal(parts.journal));
         auto found = kills_from_events(source, anchors, "buffer");
         std::move(found.kills.begin(), found.kills.end(), std::back_inserter(kills));
         for (auto& entry : found.deaths) deaths.push_back(std::move(entry.death));
@@ -263,8 +264,8 @@ void add_queued_at_quit(const HistoryParts& parts) {
 
 void add_from_events(const HistoryParts& parts, std::span<const json> anchors, std::int64_t from_ms, std::int64_t to_ms,
                      std::string_view label) {
-    auto events = parts.journal->events({from_ms, to_ms}, kTrackedInRange);
-    auto instances = parts.journal->events({}, std::array<std::string_view, 1>{"instance"});
+    auto events = parts.journal->events(state::TimeRange::through(from_ms, to_ms), kTrackedInRange);
+    auto instances = parts.journal->events(state::TimeRange::all(), std::array<std::string_view, 1>{"instance"});
     std::move(instances.begin(), instances.end(), std::back_inserter(events));
     const KillSource source = make_kill_source(std::move(events), boss_and_death_summaries(*parts.library),
                                                raid_splits_in_journal(parts.journal));
@@ -298,13 +299,14 @@ bool saved_library_readable(const state::AppState& app, const kept::LibraryCell&
 }
 
 std::vector<json> kill_events_since(const state::EventJournal& journal, std::int64_t since) {
-    return journal.events({since, std::numeric_limits<std::int64_t>::max()}, kKillTypes);
+    return journal.events(state::TimeRange::since(since), kKillTypes);
 }
 
 RaidSplits raid_splits_in_journal(std::shared_ptr<const state::EventJournal> journal) {
     return [journal = std::move(journal)](const json& kill, std::int64_t raid_start) {
-        const auto events = journal->events(
-            {sat_sub(raid_start, kSplitLookBackMs), sat_add(state::event_ts(kill), kLookAheadMs)}, kSplitTypes);
+        const auto span = state::TimeRange::through(sat_sub(raid_start, kSplitLookBackMs),
+                                                    sat_add(state::event_ts(kill), kLookAheadMs));
+        const auto events = journal->events(span, kSplitTypes);
         return splits::raid_kill_splits(events, kill);
     };
 }

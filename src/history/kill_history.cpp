@@ -21,7 +21,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "state/journal/event_journal.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::history {
 

@@ -119,7 +119,7 @@ void count_death(std::vector<BossProgress>& rows, const Death& d, const std::str
 }
 
 void write_row(json::TextWriter& w, const BossProgress& r) {
-    using namespace json_body;
+    using namespace json_text;
     w.begin_object();
     write_str(w, "bossKey", r.boss_key);
     write_str(w, "name", r.name);
@@ -166,7 +166,7 @@ Footage footage_of(const Kill& k, std::span<const kept::KeptSummary> saved, std:
 }
 
 void write_kill_item(json::TextWriter& w, const Kill& k, const Footage& footage) {
-    using namespace json_body;
+    using namespace json_text;
     w.begin_object();
     write_str(w, "id", k.id);
     write_i64(w, "ts", k.ts);
@@ -222,10 +222,10 @@ std::string progress_json(const ProgressSummary& summary, std::uint64_t stamp) {
     w.begin_array();
     for (const auto& row : summary.rows) write_row(w, row);
     w.end_array();
-    json_body::write_u64(w, "kills", summary.kills);
-    json_body::write_u64(w, "deaths", summary.deaths);
-    json_body::write_opt_i64(w, "since", summary.since);
-    json_body::write_u64(w, "stamp", stamp);
+    json_text::write_u64(w, "kills", summary.kills);
+    json_text::write_u64(w, "deaths", summary.deaths);
+    json_text::write_opt_i64(w, "since", summary.since);
+    json_text::write_u64(w, "stamp", stamp);
     w.end_object();
     return w.take();
 }
@@ -266,7 +266,7 @@ std::string boss_json(const BossFacts& facts, std::span<const kept::KeptSummary>
     w.begin_array();
     for (const auto& k : facts.kills) write_kill_item(w, k, footage_of(k, saved, spans));
     w.end_array();
-    json_body::write_i64_list(w, "deaths", facts.deaths);
+    json_text::write_i64_list(w, "deaths", facts.deaths);
     w.end_object();
     return w.take();
 }

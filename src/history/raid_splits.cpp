@@ -181,7 +181,7 @@ void fill_bests(RaidSplit& r, std::span<const SplitRun> runs) {
 
 std::vector<RaidSplit> live_raids(const state::EventJournal& journal, std::int64_t now) {
     std::vector<SplitEvent> events;
-    for (const auto& e : journal.events({}, kSplitTypes))
+    for (const auto& e : journal.events(state::TimeRange::all(), kSplitTypes))
         if (auto s = split_event_of_object(e)) events.push_back(std::move(*s));
     std::stable_sort(events.begin(), events.end(),
                      [](const SplitEvent& a, const SplitEvent& b) { return a.ts < b.ts; });

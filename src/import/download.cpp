@@ -16,7 +16,7 @@
 #include "saved/kept_folders.h"
 #include "saved/kept_meta.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::import {
 
@@ -129,7 +129,9 @@ std::optional<Refusal> Imports::accept_checks(std::optional<std::uint64_t> bytes
     if (auto held = footage_held(*parts_.gate)) return Refusal{409, std::string(*held)};
     const std::uint64_t video = bytes.value_or(max_bytes);
     const std::uint64_t needed = sat_add(sat_add(video, video), room_margin);
-    if (auto room = folders::check_space(*parts_.state, "friend's replay", needed, parts_.library->folder()); !room)
+    if (auto room =
+            folders::check_space(parts_.state->recordings_dir, "friend's replay", needed, parts_.library->folder());
+        !room)
         return Refusal{507, room.error().message};
     return std::nullopt;
 }

@@ -5,7 +5,7 @@
 #include "import/links.h"
 #include "net/httpclient.h"
 #include "saved/kept_folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::import {
 

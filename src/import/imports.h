@@ -39,7 +39,7 @@ struct ImportParts {
     std::shared_ptr<buffer::IndexCell> buffer_index;
     const Clock* clock = &SystemClock::instance();
     std::shared_ptr<const buffer::ExportInUse> exporting;
-    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;
     // Run as a download starts, before its own checks: the test program's way to raise a hold there.
     std::function<void()> before_download;
 };

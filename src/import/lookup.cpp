@@ -9,7 +9,7 @@
 #include "json/reader.h"
 #include "replaydata/clean_copy.h"
 #include "replaydata/gzip.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::import {
 

@@ -18,7 +18,7 @@
 #include "import/read.h"
 #include "platform/spawn.h"
 #include "replaydata/clean_copy.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::import {
 

@@ -10,7 +10,7 @@
 #include "intake/combatlog_fights.h"
 #include "runelite/folders.h"
 #include "state/app_state.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/journal/marks.h"
 
 namespace tickreel::combatlog {

@@ -15,7 +15,7 @@
 #include "platform/file_details.h"
 #include "state/app_state.h"
 #include "state/journal/event_journal.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::combatlog {
 

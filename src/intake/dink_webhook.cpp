@@ -8,7 +8,7 @@
 #include "base/system_text.h"
 #include "intake/dink.h"
 #include "json/reader.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::dink {
 namespace {

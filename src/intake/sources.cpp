@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "intake/sources_names.h"
 #include "platform/file_details.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::sources {
 

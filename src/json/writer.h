@@ -107,8 +107,3 @@ void write_opt_value(TextWriter& w, std::string_view key, const std::optional<js
 void write_null(TextWriter& w, std::string_view key);
 
 }  // namespace tickreel::json_text
-
-// Answer bodies are built in memory like files, so the body writer is the text writer.
-namespace tickreel {
-namespace json_body = json_text;
-}

@@ -116,8 +116,8 @@ void write_from(json::TextWriter& w, const std::optional<AttackerNames>& from) {
     w.key("from");
     if (!from) return w.null();
     w.begin_object();
-    json_body::write_str(w, "basis", from->by_attack ? "attack" : "targeting");
-    json_body::write_str_list(w, "names", from->names);
+    json_text::write_str(w, "basis", from->by_attack ? "attack" : "targeting");
+    json_text::write_str_list(w, "names", from->names);
     w.end_object();
 }
 

@@ -373,13 +373,13 @@ void write_live_span(json::TextWriter& w, const std::optional<LiveSpan>& span) {
     w.key("live");
     if (!span) return w.null();
     w.begin_object();
-    json_body::write_i64(w, "since", span->since);
-    json_body::write_i64(w, "until", span->until);
+    json_text::write_i64(w, "since", span->since);
+    json_text::write_i64(w, "until", span->until);
     w.end_object();
 }
 
 std::string attack_list_json(const AttackList& list) {
-    using namespace json_body;
+    using namespace json_text;
     json::TextWriter w;
     w.begin_object();
     write_opt_i64(w, "from", list.from);

@@ -4,7 +4,7 @@
 
 namespace tickreel::pvm {
 
-using namespace json_body;
+using namespace json_text;
 
 void write_weapons(json::TextWriter& w, std::span<const WeaponUse> weapons) {
     w.key("weapons");

@@ -64,7 +64,7 @@ std::vector<Event> window_events(std::span<const Event> events, std::int64_t fro
 }
 
 JournalLines::JournalLines(const state::EventJournal& journal, const Pick& pick) {
-    journal.read({}, {}, [&](const state::JournalEvent& e) {
+    journal.read(state::TimeRange::all(), {}, [&](const state::JournalEvent& e) {
         oldest_ = std::min(oldest_, e.ts);
         newest_ = std::max(newest_, e.ts);
         if (pick(e.ts, e.type)) add(e.ts, e.type, e.line);
@@ -87,7 +87,7 @@ Event JournalLines::value(std::size_t i) const {
 std::vector<Event> journal_window(const state::EventJournal& journal, std::int64_t from, std::int64_t to) {
     JournalLines lines;
     Carried<std::string> carried;
-    journal.read(state::TimeSpan{std::numeric_limits<std::int64_t>::min(), to}, {}, [&](const state::JournalEvent& e) {
+    journal.read(state::TimeRange::until(to), {}, [&](const state::JournalEvent& e) {
         if (e.ts >= from) {
             lines.add(e.ts, e.type, e.line);
         } else if (!e.type.empty()) {
@@ -126,7 +126,7 @@ std::vector<KillGroup> group_kills(std::span<const Event* const> kills) {
 
 LiveKills::LiveKills(const state::EventJournal& journal) {
     static constexpr std::array<std::string_view, 2> kTypes = {"npc_kill", "boss_kc"};
-    events = journal.events({}, kTypes);
+    events = journal.events(state::TimeRange::all(), kTypes);
     index = state::index_events_by_type(events);
 }
 

@@ -20,7 +20,7 @@
 #include "replaydata/document.h"
 #include "replaydata/packing.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::replaydata {
 

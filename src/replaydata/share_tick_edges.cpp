@@ -19,7 +19,7 @@
 #include "saved/kept_folders.h"
 #include "saved/kept_meta.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "ticks/edges.h"
 #include "ticks/segments.h"
 

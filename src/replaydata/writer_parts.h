@@ -30,7 +30,7 @@ struct WriterParts {
     std::shared_ptr<const history::KillHistory> history;
     std::shared_ptr<splits::KeptSplitsCache> splits;
     std::shared_ptr<drawings::Drawings> drawings;            // null: clips carry no drawings
-    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;  // null: no FFmpeg
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;  // null: no FFmpeg
     std::chrono::milliseconds ffmpeg_limit = kFfmpegRunLimit;
     // The footage a shared clip's tick edges are found in, and the tick finder's cache and permit.
     std::shared_ptr<buffer::IndexCell> index;

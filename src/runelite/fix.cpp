@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "runelite/check.h"
 #include "runelite/plan.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::runelite {
 

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "state/settings/config_file.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::runelite {
 

@@ -10,7 +10,7 @@
 #include "runelite/probes.h"
 #include "state/app_state.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::runelite {
 

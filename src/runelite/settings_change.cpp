@@ -18,7 +18,7 @@
 #include "base/text.h"
 #include "base/write_all.h"
 #include "platform/record_lock.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::runelite_setup {
 

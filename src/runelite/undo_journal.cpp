@@ -5,7 +5,7 @@
 #include "base/fsutil.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::runelite_setup {
 

@@ -6,7 +6,7 @@
 
 #include "runelite/check.h"
 #include "state/settings/config_file.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::wizard {
 

@@ -9,7 +9,7 @@
 #include "game/bosses.h"
 #include "saved/kept_highlights.h"
 #include "saved/kept_titles.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::kept {
 

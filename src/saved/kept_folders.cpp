@@ -17,7 +17,7 @@
 #include "game/bosses.h"
 #include "saved/kept_names.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::kept {
 

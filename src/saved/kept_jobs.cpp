@@ -10,7 +10,7 @@
 #include "buffer/journals.h"
 #include "json/record_names.h"
 #include "json/writer.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::kept {
 
@@ -217,10 +217,10 @@ void PendingSaves::restore(const Clock& clock) {
     });
 }
 
-void PendingSaves::drop_deleted_footage(std::span<const storage::TimeRange> deleted) {
+void PendingSaves::drop_deleted_footage(std::span<const state::TimeRange> deleted) {
     change([&](std::vector<KeepJob>& jobs) {
         return std::erase_if(jobs, [&](const KeepJob& job) {
-                   const bool gone = storage::in_any(deleted, job.focus_ms);
+                   const bool gone = state::in_any(deleted, job.focus_ms);
                    if (gone)
                        state::write_log_line(fmt::format("Not saving \"{}\": its footage was deleted", job.title));
                    return gone;

@@ -95,7 +95,7 @@ public:
     std::vector<std::int64_t> starts() const override;
     // Drops the waiting saves whose moment lies in deleted footage, each logged
     // "Not saving "{title}": its footage was deleted".
-    void drop_deleted_footage(std::span<const storage::TimeRange> deleted) override;
+    void drop_deleted_footage(std::span<const state::TimeRange> deleted) override;
     // The journal's saves that were waiting when the program stopped. A journal that doesn't read is
     // logged "Ignoring pending-keeps.json: …" and kept beside as pending-keeps.json.bad.
     void restore(const Clock& clock = SystemClock::instance());

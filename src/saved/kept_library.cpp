@@ -12,7 +12,7 @@
 #include "saved/kept_names.h"
 #include "saved/kept_folders.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::kept {
 

@@ -18,8 +18,9 @@
 #include "saved/kept_folders.h"
 #include "saved/kept_titles.h"
 #include "state/folders/folders.h"
+#include "state/core/log.h"
 #include "state/folders/move_status.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::kept {
 
@@ -46,7 +47,7 @@ public:
         }
         if (!space_checked_) {
             space_checked_ = true;
-            if (auto room = folders::check_space(state_, "saved replay", total_bytes_, folder_); !room) {
+            if (auto room = folders::check_space(state_.recordings_dir, "saved replay", total_bytes_, folder_); !room) {
                 refusal = room.error().message;
                 return false;
             }
@@ -188,7 +189,8 @@ KeepJob with_combat_log_kill(const KeptParts& parts, KeepJob job) {
     if (!job.report || job.report->death) return job;
     const std::int64_t ts = job.report->ts;
     const std::string_view types[] = {"npc_kill"};
-    auto kills = parts.journal->events({sat_sub<std::int64_t>(ts, 18'000), sat_add<std::int64_t>(ts, 2'000)}, types);
+    const auto around = state::TimeRange::through(sat_sub<std::int64_t>(ts, 18'000), sat_add<std::int64_t>(ts, 2'000));
+    auto kills = parts.journal->events(around, types);
     if (kills.empty()) return job;
     auto found = fight_of_kill(job, kills, used_kills(*parts.library));
     if (!found) return job;
@@ -276,8 +278,8 @@ std::expected<KeptSummary, SaveFailure> save_replay(const KeptParts& parts, cons
     Meta meta;
     meta.summary = summary_of(job, id, now, saved);
     meta.segments = saved;
-    meta.events = parts.journal->events(
-        {sat_sub(meta.summary.start_ms, kEventsBeforeMs), sat_add(meta.summary.end_ms, kEventsAfterMs)});
+    meta.events = parts.journal->events(state::TimeRange::through(sat_sub(meta.summary.start_ms, kEventsBeforeMs),
+                                                                  sat_add(meta.summary.end_ms, kEventsAfterMs)));
     if (parts.drawings) parts.drawings->copy_into_saved_replay(folder, meta.segments);
     if (auto written = write_meta_file(folder, meta); !written) {
         state::write_log_line(fmt::format("Can't save {}: {}", folder.string(), error_text(written.error())));

@@ -21,7 +21,7 @@
 #include "saved/kept_meta.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "state/footage_pass.h"
+#include "capture/pass_listener.h"
 #include "state/journal/event_journal.h"
 
 namespace tickreel::kept {
@@ -71,19 +71,6 @@ bool delete_job(const KeptParts& parts, const std::string& id);
 // Saves the waiting jobs that are due: all of them when `only_ready` is false, else those whose footage
 // has been recorded or that waited 90 s. Each leaves the list whether or not it was saved.
 void finish_due_saves(const KeptParts& parts, bool only_ready, const Clock& clock = SystemClock::instance());
-
-// The recorder's passes finish the saves that are due: each pass while recording, and all of them when
-// it stops for a move, an update or quitting.
-class DueSaves final : public state::FootageFollower {
-public:
-    explicit DueSaves(KeptParts parts) : parts_(std::move(parts)) {}
-    void pass_ended(bool recording) override { finish_due_saves(parts_, recording); }
-    void held() override { finish_due_saves(parts_, false); }
-    void loop_ended() override { finish_due_saves(parts_, false); }
-
-private:
-    KeptParts parts_;
-};
 
 // The fight's length a report gives: the game's own, else from the fight's start to the boss's death (or
 // the kill) when the start is known and the kill isn't a raid's.

@@ -26,7 +26,7 @@
 #include "server/connection.h"
 #include "server/connection_stream.h"
 #include "server/request_framing.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 

@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 #include "base/named_thread.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 
@@ -74,6 +74,31 @@ void enforce_kept_limit(state::AppState& state, const MoveParts& parts) {
                              parts.exports->in_use()->folder());
 }
 
+namespace {
+
+// Runs under the move's recovery, so no earlier move is finished at the same time.
+void move_after_recovery(const folders::MovePlan& plan, state::AppState& state, const MoveParts& parts,
+                         folders::Moves& moves, std::uint64_t id, const folders::MoveSeams& seams) {
+    folders::finish_interrupted_move(state.data_dir, plan.from);
+    if (folders::journal_left(state.data_dir)) {
+        state::write_log_line("Not moving the recordings: the journal of an earlier move is still there");
+        return moves.finish(id, std::string(folders::kEarlierMoveLeft));
+    }
+    log_start(plan);
+    auto move_seams = seams;
+    move_seams.switch_over = [&parts](const fs::path& recordings) { switch_recordings(parts, recordings); };
+    auto moved = folders::move_recordings(plan, folders::journal_path(state.data_dir), moves, id,
+                                          state::move_home(state), move_seams);
+    if (moved) {
+        state::write_log_line(fmt::format("Moved the recordings to {}", plan.to.string()));
+    } else {
+        state::write_log_line(fmt::format("Couldn't move the recordings: {}", moved.error().message));
+    }
+    moves.finish(id, moved ? std::nullopt : std::optional(moved.error().message));
+}
+
+}  // namespace
+
 void move_recordings_thread(const folders::MovePlan& plan, state::AppState& state, const MoveParts& parts,
                             folders::MoveGuard guard, bool kept_changed, const MoveWait& wait,
                             const folders::MoveSeams& seams) {
@@ -87,22 +112,7 @@ void move_recordings_thread(const folders::MovePlan& plan, state::AppState& stat
             "saved");
         return moves.finish(id, why_not_free(state));
     }
-    std::lock_guard recovery(moves.recovery_lock());
-    folders::finish_interrupted_move(state.data_dir, plan.from);
-    if (folders::journal_left(state.data_dir)) {
-        state::write_log_line("Not moving the recordings: the journal of an earlier move is still there");
-        return moves.finish(id, std::string(folders::kEarlierMoveLeft));
-    }
-    log_start(plan);
-    auto move_seams = seams;
-    move_seams.switch_over = [&parts](const fs::path& recordings) { switch_recordings(parts, recordings); };
-    auto moved = folders::move_recordings(plan, folders::journal_path(state.data_dir), moves, id, state, move_seams);
-    if (moved) {
-        state::write_log_line(fmt::format("Moved the recordings to {}", plan.to.string()));
-    } else {
-        state::write_log_line(fmt::format("Couldn't move the recordings: {}", moved.error().message));
-    }
-    moves.finish(id, moved ? std::nullopt : std::optional(moved.error().message));
+    moves.run_alone([&] { move_after_recovery(plan, state, parts, moves, id, seams); });
 }
 
 }  // namespace tickreel::server

@@ -7,7 +7,7 @@
 
 #include "base/panic.h"
 #include "server/answer.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 
@@ -133,16 +133,6 @@ std::size_t RouteTable::method_count() const {
         n += r.order.size();
     }
     return n;
-}
-
-RouteTable build_router(std::span<const RouteGroup> groups) {
-    RouteTable table;
-    for (const RouteGroup& group : groups) {
-        if (group) {
-            group(table);
-        }
-    }
-    return table;
 }
 
 std::expected<std::string, std::string> query_text(const Call& call, const char* key) {

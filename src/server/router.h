@@ -1,8 +1,8 @@
 // The local API's route table and its dispatcher.
 //
-// Every module that serves HTTP hands the server a RouteGroup: a function that adds its routes to the
-// table. The server never includes those modules; the program's start-up collects the groups and
-// passes them to `server::build_router` (below). A route is a path pattern ("/api/kept/{id}/star")
+// Each route file (server/routes_*.cpp) adds its routes to the table with an `add_*_routes(table, parts)`
+// call, handed the objects of the subsystems it calls; the program's start-up makes those calls, one
+// after another, in app/routes.cpp. A route is a path pattern ("/api/kept/{id}/star")
 // with one handler per method. A GET route also answers HEAD. A path that matches no route answers
 // 404 with an empty body; a known path with a method it does not serve answers 405 with "Allow".
 #pragma once
@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,12 +87,6 @@ private:
     bool add(std::string_view pattern, Method method, Handler handler, RouteOptions options);
     std::vector<Route> routes_;
 };
-
-// A module's routes. Groups are added in the order given.
-using RouteGroup = std::function<void(RouteTable&)>;
-
-// Each group's routes, in the order given.
-RouteTable build_router(std::span<const RouteGroup> groups);
 
 // How many times `key` stands in the request's raw query (after percent-decoding each key). The
 // framework's own parse folds identical key=value pairs together, so a repeat must be counted here.

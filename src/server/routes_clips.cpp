@@ -18,7 +18,7 @@
 #include "server/snapshot_registry.h"
 #include "state/folders/folders.h"
 #include "state/folders/move_status.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 

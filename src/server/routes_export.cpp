@@ -10,7 +10,7 @@
 #include "server/snapshot_registry.h"
 #include "state/folders/folder_cell.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 

@@ -8,7 +8,7 @@
 #include "net/httpclient.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 

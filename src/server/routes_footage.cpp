@@ -15,7 +15,7 @@
 #include "server/json_body.h"
 #include "server/snapshot_registry.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/folders/move_status.h"
 
 namespace tickreel::server {

@@ -9,7 +9,7 @@
 #include "saved/kept_names.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 

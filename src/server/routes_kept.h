@@ -20,7 +20,7 @@ struct KeptRouteParts {
     std::shared_ptr<SnapshotRegistry> snapshots;
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<const state::AudioStreams> audio_streams;
-    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;  // makes the thumbnails
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;  // makes the thumbnails
 };
 
 void add_kept_routes(RouteTable& table, KeptRouteParts parts);

@@ -8,8 +8,8 @@
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "server/timeline.h"
-#include "state/helpers.h"
-#include "state/log.h"
+#include "state/core/helpers.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 

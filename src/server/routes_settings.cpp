@@ -13,7 +13,7 @@
 #include "server/json_body.h"
 #include "state/settings/config_file.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/settings/settings_exchange.h"
 #include "update/download.h"
 

@@ -16,7 +16,7 @@
 #include "share/job.h"
 #include "share/service.h"
 #include "state/folders/folder_cell.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 

@@ -18,7 +18,7 @@ struct ShareRouteParts {
     std::shared_ptr<const share::ShareParts> share;
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<SnapshotRegistry> snapshots;
-    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;
 };
 
 void add_share_routes(RouteTable& table, const ShareRouteParts& parts);

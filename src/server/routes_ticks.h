@@ -20,7 +20,7 @@ namespace tickreel::server {
 struct TickEdgesRouteParts {
     std::shared_ptr<const state::AppState> state;
     std::shared_ptr<const state::FootageGate> gate;
-    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;
     std::shared_ptr<SnapshotRegistry> snapshots;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<const kept::LibraryCell> kept_library;

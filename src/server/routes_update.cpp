@@ -8,7 +8,7 @@
 #include "platform/launcher.h"
 #include "server/answer.h"
 #include "server/json_body.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/notices.h"

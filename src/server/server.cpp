@@ -18,7 +18,7 @@
 #include "server/answer.h"
 #include "server/connections.h"
 #include "server/guard.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::server {
 

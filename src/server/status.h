@@ -35,7 +35,7 @@ struct StatusParts {
     std::shared_ptr<const state::HeardFrom> heard_from;
     std::shared_ptr<state::Encounters> encounters;
     std::shared_ptr<kept::LibraryCell> kept_library;
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<state::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<history::KillHistory> kill_history;
     std::shared_ptr<update::Updates> updates;

@@ -44,7 +44,7 @@ private:
 
 struct ThumbnailParts {
     std::shared_ptr<state::AppState> state;  // the footage folders, and the permits the pictures wait for
-    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<PicturesInMaking> making;
     std::shared_ptr<const state::FootageGate> gate;
@@ -158,7 +158,7 @@ fs::path thumbnail_path(const fs::path& segment) {
 }
 
 void add_thumbnail_routes(RouteTable& table, std::shared_ptr<state::AppState> state,
-                          std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg, std::shared_ptr<JobPool> jobs,
+                          std::shared_ptr<const state::FfmpegCell> ffmpeg, std::shared_ptr<JobPool> jobs,
                           std::shared_ptr<const state::FootageGate> gate) {
     ThumbnailParts parts{std::move(state), std::move(ffmpeg), std::move(jobs), std::make_shared<PicturesInMaking>(),
                          std::move(gate)};

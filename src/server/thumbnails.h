@@ -25,7 +25,7 @@ std::filesystem::path thumbnail_path(const std::filesystem::path& segment);
 // The segments are found in `state`'s footage folders. A picture is made by `ffmpeg` on `jobs`, only while `gate`
 // lets its footage be read.
 void add_thumbnail_routes(RouteTable& table, std::shared_ptr<state::AppState> state,
-                          std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg, std::shared_ptr<JobPool> jobs,
+                          std::shared_ptr<const state::FfmpegCell> ffmpeg, std::shared_ptr<JobPool> jobs,
                           std::shared_ptr<const state::FootageGate> gate);
 
 }  // namespace tickreel::server

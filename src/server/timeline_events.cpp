@@ -166,7 +166,8 @@ std::shared_ptr<const EventTexts> KeptEventTexts::texts_from(const state::EventJ
     const std::uint64_t changes = journal.changes();
     if (texts_ && journal_ == &journal && changes_ == changes && from_ == from) return texts_;
     auto split =
-        split_events([&](const EventVisit& visit) { journal.read({.from = from}, {}, visit); }, journal.line_bytes());
+        split_events([&](const EventVisit& visit) { journal.read(state::TimeRange::since(from), {}, visit); },
+                     journal.line_bytes());
     // Kept for long: without the room reserved for the whole journal.
     for (auto* text : {&split.events, &split.states, &split.ticks}) text->shrink_to_fit();
     auto texts = std::make_shared<const EventTexts>(std::move(split));

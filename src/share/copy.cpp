@@ -13,7 +13,7 @@
 #include "platform/spawn.h"
 #include "share/checks.h"
 #include "share/ffmpeg_run.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::share {
 

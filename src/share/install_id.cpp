@@ -9,7 +9,7 @@
 #include "net/httpclient.h"
 #include "platform/random.h"
 #include "state/settings/config_file.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::share {
 

@@ -16,7 +16,7 @@
 #include "share/upload.h"
 #include "state/folders/folder_cell.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::share {
 
@@ -101,8 +101,8 @@ std::expected<std::pair<fs::path, std::uint64_t>, std::string> prepare_sound(con
     run.set_step("sound");
     const auto ffmpeg = run.parts.sound.ffmpeg_path();
     if (!ffmpeg) return Sentence(std::string(kFfmpegNotReady));
-    if (auto room = folders::check_space(*run.parts.state, "copy to share", run.request.size, run.tmp_folder());
-        !room) {
+    const auto& recordings = run.parts.state->recordings_dir;
+    if (auto room = folders::check_space(recordings, "copy to share", run.request.size, run.tmp_folder()); !room) {
         return Sentence(room.error().message);
     }
     copy.path = run.tmp_folder() / ("share-" + platform::random_hex(8) + ".mp4");

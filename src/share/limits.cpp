@@ -9,7 +9,7 @@
 #include "json/writer.h"
 #include "net/httpclient.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::share {
 

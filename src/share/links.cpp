@@ -8,7 +8,7 @@
 #include "base/time.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::share {
 

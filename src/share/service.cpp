@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "share/install_id.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::share {
 

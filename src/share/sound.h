@@ -59,7 +59,7 @@ SoundKind decide_sound_kind(const std::vector<StreamLabel>& labels,
 // What a clip's sound check needs: the FFmpeg to probe with, and the runs' sound tracks (null: no run's
 // tracks are known).
 struct SoundParts {
-    std::shared_ptr<const ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<const state::FfmpegCell> ffmpeg;
     std::shared_ptr<const state::AudioStreams> audio_streams;
 
     // The FFmpeg in use, or none while it is unknown.

@@ -16,7 +16,7 @@
 #include "share/ffmpeg_run.h"
 #include "share/links.h"
 #include "share/service.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::share {
 

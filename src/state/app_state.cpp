@@ -1,11 +1,19 @@
 #include "state/app_state.h"
 
+#include <array>
 #include <mutex>
 #include <shared_mutex>
 
+#include "state/folders/folders.h"
 #include "state/settings/config_file.h"
 
 namespace tickreel::state {
+
+namespace {
+
+constexpr std::array<std::string_view, 1> kRecordingsKey{"recordingsDir"};
+
+}  // namespace
 
 AppState::AppState(std::filesystem::path data_folder, Config settled, const std::filesystem::path& recordings,
                    std::filesystem::path clips)
@@ -47,6 +55,18 @@ Result<bool> store_settings_if(AppState& state, const std::function<bool(Config&
     if (saved || on_failure == OnFailure::KeepNew) state.settings = std::move(next);
     if (!saved) return fail(saved.error());
     return true;
+}
+
+folders::MoveHome move_home(AppState& state) {
+    auto save_setting = [&state](const std::filesystem::path& to) -> Status {
+        std::unique_lock lock(state.settings_lock);
+        Config next = state.settings;
+        next.recordings_dir = folders::same_path(to, state.data_dir) ? std::nullopt : std::optional(to);
+        if (auto saved = save_settings(state.data_dir / "config.json", next, kRecordingsKey); !saved) return saved;
+        state.settings = std::move(next);
+        return {};
+    };
+    return {std::move(save_setting), state.recordings_dir, state.buffer_dir, state.kept_dir};
 }
 
 }  // namespace tickreel::state

@@ -20,6 +20,7 @@
 #include "base/permits.h"
 #include "state/settings/config.h"
 #include "state/folders/folder_cell.h"
+#include "state/folders/move.h"
 #include "state/folders/move_status.h"
 
 namespace tickreel::state {
@@ -89,5 +90,9 @@ Result<bool> store_settings(AppState& state, const std::function<void(Config&)>&
 // nothing is written.
 Result<bool> store_settings_if(AppState& state, const std::function<bool(Config&)>& change,
                                std::span<const std::string_view> keys, OnFailure on_failure, WriteWhen when);
+
+// What a recordings move changes of `state` besides the recordings: the "recordingsDir" setting and the
+// recordings, buffer and kept folder cells.
+folders::MoveHome move_home(AppState& state);
 
 }  // namespace tickreel::state

@@ -7,7 +7,7 @@
 
 #include "base/fsutil.h"
 #include "json/reader.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::state {
 

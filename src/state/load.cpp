@@ -20,7 +20,7 @@
 #include "state/journal/event_journal.h"
 #include "state/journal/event_line.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/folders/move_journal.h"
 
 namespace tickreel::state {
@@ -211,7 +211,7 @@ nlohmann::json restart_event(std::int64_t newest) {
 }
 
 EncounterMarks settle_marks(const EventJournal& journal, std::int64_t now) {
-    EncounterMarks marks = marks_from_events(journal.events({}, kInstanceType));
+    EncounterMarks marks = marks_from_events(journal.events(TimeRange::all(), kInstanceType));
     if (marks.encounter && sat_sub(now, marks.encounter->last_exit) >= kStopGapMs) marks.encounter.reset();
     if (marks.left && sat_sub(now, *marks.left) >= kStopGapMs) {
         marks = EncounterMarks{};
@@ -252,7 +252,7 @@ std::pair<bool, std::int64_t> closed_inside_instance(const EventJournal& journal
     const std::optional<std::int64_t> newest = journal.newest_ts();
     if (!newest) return {false, 0};
     if (sat_sub(now, *newest) < kStopGapMs) return {false, *newest};
-    const EncounterMarks marks = marks_from_events(journal.events({}, kInstanceType));
+    const EncounterMarks marks = marks_from_events(journal.events(TimeRange::all(), kInstanceType));
     return {marks.entered.has_value() && !marks.left.has_value(), *newest};
 }
 
@@ -269,7 +269,7 @@ void note_heard_from_events(const EventJournal& journal, HeardFrom& heard) {
     };
     std::vector<Pair> pairs;
     std::size_t last = 0;
-    journal.read({}, {}, [&](const JournalEvent& event) {
+    journal.read(TimeRange::all(), {}, [&](const JournalEvent& event) {
         const auto source = member_text(event.line, "source");
         if (!source) return;
         if (last >= pairs.size() || !pairs[last].is(*source, event.type)) {

@@ -7,7 +7,7 @@
 
 #include "state/app_state.h"
 #include "state/settings/config_file.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::state {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/sat.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "ticks/measure.h"
 #include "ticks/search.h"
 

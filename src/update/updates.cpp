@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "net/httpclient.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/this_copy.h"
 
 namespace tickreel::update {

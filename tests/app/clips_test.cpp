@@ -13,7 +13,7 @@
 #include "capture/peers.h"
 #include "clips/clip_writer.h"
 #include "platform/spawn.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/media.h"
 #include "support/test_support.h"
 
@@ -53,7 +53,7 @@ struct ClipBench {
         parts.index = index;
         parts.clips = pending;
         parts.audio_streams = streams;
-        parts.ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
+        parts.ffmpeg = std::make_shared<state::FfmpegCell>("ffmpeg");
         return parts;
     }()};
 

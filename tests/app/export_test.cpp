@@ -11,7 +11,7 @@
 
 #include "app/program.h"
 #include "platform/spawn.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/media.h"
 #include "support/test_support.h"
 

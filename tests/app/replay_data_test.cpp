@@ -11,7 +11,7 @@
 #include "app/program.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/gzip.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/media.h"
 #include "support/test_support.h"
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {

@@ -15,7 +15,7 @@
 #include "fake_site_peer.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/gzip.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/test_support.h"
 #include "ticks/counter_footage.h"
 

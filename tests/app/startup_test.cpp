@@ -18,7 +18,7 @@
 
 #include "app/program.h"
 #include "capture/peers.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/loopback.h"
 #include "support/media.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include "drawings/drawings_store.h"
 #include "saved/kept_jobs.h"
 #include "state/app_state.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "state/journal/event_journal.h"
 #include "state/load.h"
 #include "support/test_support.h"
@@ -100,37 +100,6 @@ TEST(StorageRound, WaitingSavesAndClipsKeepTheirFootage) {
     OldFootage f;
     storage_round(*f.app, f.index, f.drive, {{f.events.journal.get()}, f.events.encounters.get()});
     EXPECT_EQ(f.segments_left(), 5u) << "without them the buffer keeps its 5 minutes";
-}
-
-TEST(StorageRounds, RunAsTheLoopStartsThenEveryTenSecondsCountedAgainFromAHoldsRelease) {
-    testing::TempDir dir;
-    testing::ScopedEnv home("HOME", dir.path().string());
-    std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
-    auto index = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(state::read_folder(app->buffer_dir)));
-    // Each round shows as the drawings off the footage going.
-    drawings::Drawings drawn(app->data_dir);
-    StorageParts parts;
-    parts.listeners.drawings = &drawn;
-    ManualClock clock{state::now_ms(), 0};
-    StorageRounds follower(app, index, std::make_shared<storage::DriveStatus>(), parts, clock);
-
-    int drawing = 0;
-    draw_off_the_footage(drawn, ++drawing);
-    follower.loop_started();
-    EXPECT_TRUE(pruned(drawn));
-    struct Step {
-        std::int64_t advance_ms;
-        bool held_before;  // the pass is the first after a hold's release
-        bool round;
-    } steps[] = {{5'000, false, false}, {5'001, false, true},   {10'000, false, false}, {1, false, true},
-                 {60'000, true, false}, {10'000, false, false}, {1, false, true}};
-    for (const auto& step : steps) {
-        draw_off_the_footage(drawn, ++drawing);
-        if (step.held_before) follower.held();
-        clock.advance(step.advance_ms);
-        follower.pass_ended(true);
-        EXPECT_EQ(pruned(drawn), step.round) << step.advance_ms;
-    }
 }
 
 }  // namespace

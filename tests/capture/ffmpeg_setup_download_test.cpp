@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(testing::wait_until([&] { return !in_use->setup().downloading(); }, std::chrono::seconds(30)));
     }
     // Runs a download to its end and gives the state it left.
-    FfmpegSetupState download(const DownloadSettings& s, const std::string& reason = "") {
+    state::FfmpegSetupState download(const DownloadSettings& s, const std::string& reason = "") {
         EXPECT_TRUE(ensure_ffmpeg(app, in_use, reason, downloads, s));
         wait_done();
         return in_use->setup();
@@ -75,14 +75,14 @@ protected:
     std::unique_ptr<testing::FakeSite> site;
     std::string archive_sha256;
     std::shared_ptr<state::AppState> app;
-    std::shared_ptr<FfmpegCell> in_use = std::make_shared<FfmpegCell>();
+    std::shared_ptr<state::FfmpegCell> in_use = std::make_shared<state::FfmpegCell>();
     std::optional<testing::ScopedEnv> path_env;
     DownloadThread downloads;
 };
 
 TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
-    ASSERT_EQ(in_use->setup(), FfmpegSetupState::failed("FFmpeg wasn't found"));
-    EXPECT_EQ(download(settings()), FfmpegSetupState::ready());
+    ASSERT_EQ(in_use->setup(), state::FfmpegSetupState::failed("FFmpeg wasn't found"));
+    EXPECT_EQ(download(settings()), state::FfmpegSetupState::ready());
     const fs::path ffmpeg = target() / "ffmpeg";
     EXPECT_EQ(in_use->ffmpeg_path(), ffmpeg);
     EXPECT_EQ(fs::status(ffmpeg).permissions() & fs::perms::all, fs::perms(0755));
@@ -100,13 +100,13 @@ TEST_F(DownloadTest, AGoodArchiveInstallsFfmpeg) {
 
 TEST_F(DownloadTest, AnArchiveWithoutDeclaredLengthIsTakenToo) {
     serve({{"chunked", true}});
-    EXPECT_EQ(download(settings()), FfmpegSetupState::ready());
+    EXPECT_EQ(download(settings()), state::FfmpegSetupState::ready());
 }
 
 TEST_F(DownloadTest, AnotherDigestFailsWithTheSentenceAndLogsBothDigests) {
     auto s = settings();
     s.expected_sha256 = std::string(64, 'a');
-    EXPECT_EQ(download(s), FfmpegSetupState::failed(std::string(kChecksumSentence)));
+    EXPECT_EQ(download(s), state::FfmpegSetupState::failed(std::string(kChecksumSentence)));
     EXPECT_EQ(
         testing::log_lines("The FFmpeg download's SHA-256 is " + archive_sha256 + ", not " + s.expected_sha256).size(),
         1u);
@@ -120,15 +120,15 @@ TEST_F(DownloadTest, AnotherDigestFailsWithTheSentenceAndLogsBothDigests) {
 TEST_F(DownloadTest, AMissingArchiveGivesTheServersAnswer) {
     site->set_routes(json::array());
     EXPECT_EQ(download(settings()),
-              FfmpegSetupState::failed("Couldn't download FFmpeg: the server answered 404 Not Found"));
+              state::FfmpegSetupState::failed("Couldn't download FFmpeg: the server answered 404 Not Found"));
     EXPECT_FALSE(fs::exists(part()));
 }
 
 TEST_F(DownloadTest, ADeclaredLengthOverTheCapIsRefusedBeforeTheBody) {
     serve({{"declared_length", kSizeCap + 1}});
-    EXPECT_EQ(
-        download(settings()),
-        FfmpegSetupState::failed("Couldn't download FFmpeg: the download is larger than 256 MB, which it never is"));
+    EXPECT_EQ(download(settings()),
+              state::FfmpegSetupState::failed(
+                  "Couldn't download FFmpeg: the download is larger than 256 MB, which it never is"));
     EXPECT_FALSE(fs::exists(part()));
 }
 
@@ -146,7 +146,7 @@ TEST_F(DownloadTest, TheCapHoldsForCountedBytesToo) {
         auto s = settings();
         s.size_cap = c.cap;
         auto end = download(s);
-        EXPECT_EQ(end.kind == FfmpegSetupState::Kind::Ready, c.ok) << end.error;
+        EXPECT_EQ(end.kind == state::FfmpegSetupState::Kind::Ready, c.ok) << end.error;
         if (!c.ok) {
             EXPECT_EQ(end.error,
                       fmt::format("Couldn't download FFmpeg: the download is larger than {} MB, which it never is",
@@ -160,7 +160,7 @@ TEST_F(DownloadTest, TheCallersReasonGoesInFront) {
     site->set_routes(json::array());
     const std::string reason = "The FFmpeg at /usr/bin/ffmpeg can't be used: it doesn't run.";
     EXPECT_EQ(download(settings(), reason),
-              FfmpegSetupState::failed(reason + " Couldn't download FFmpeg: the server answered 404 Not Found"));
+              state::FfmpegSetupState::failed(reason + " Couldn't download FFmpeg: the server answered 404 Not Found"));
 }
 
 TEST_F(DownloadTest, ASilentServerFailsTheDownloadAfterTheReadTimeOut) {
@@ -168,7 +168,7 @@ TEST_F(DownloadTest, ASilentServerFailsTheDownloadAfterTheReadTimeOut) {
     auto s = settings();
     s.read_timeout = std::chrono::seconds(1);
     auto end = download(s);
-    EXPECT_EQ(end.kind, FfmpegSetupState::Kind::Failed);
+    EXPECT_EQ(end.kind, state::FfmpegSetupState::Kind::Failed);
     EXPECT_TRUE(end.error.starts_with("Couldn't download FFmpeg: ")) << end.error;
     EXPECT_FALSE(fs::exists(part()));
 }
@@ -180,7 +180,7 @@ TEST_F(DownloadTest, ProgressShowsTheBytesAndThePercentOnlyWhenTheLengthIsDeclar
         {false,
          {{"bytesDone", 10},
           {"bytesTotal", size},
-          {"percent", percent_of(10, size).value()},
+          {"percent", state::percent_of(10, size).value()},
           {"state", "downloading"},
           {"unpacking", false}}},
     };
@@ -209,7 +209,7 @@ TEST_F(DownloadTest, OnlyOneDownloadRunsAtATime) {
 TEST_F(DownloadTest, AKnownLocationIsReadyWithoutADownload) {
     in_use->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
     EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", downloads, settings()));
-    EXPECT_EQ(in_use->setup(), FfmpegSetupState::ready());
+    EXPECT_EQ(in_use->setup(), state::FfmpegSetupState::ready());
     EXPECT_TRUE(site->requests().empty());
 }
 
@@ -221,7 +221,7 @@ TEST_F(DownloadTest, ABuildWithoutDownloadLocationRefusesWithoutARequest) {
     const auto refusal_lines = testing::log_lines(refusal).size();
     EXPECT_FALSE(download_possible(built_in_download_settings()));
     EXPECT_FALSE(ensure_ffmpeg(app, in_use, "", downloads));
-    EXPECT_EQ(in_use->setup(), FfmpegSetupState::failed(std::string(kCantDownload)));
+    EXPECT_EQ(in_use->setup(), state::FfmpegSetupState::failed(std::string(kCantDownload)));
     EXPECT_FALSE(ensure_ffmpeg(app, in_use, "The FFmpeg at /x can't be used: it doesn't run.", downloads));
     EXPECT_EQ(in_use->setup().error, "The FFmpeg at /x can't be used: it doesn't run. " + std::string(kCantDownload));
     EXPECT_EQ(testing::log_lines("Couldn't download FFmpeg").size(), download_lines);

@@ -99,7 +99,7 @@ protected:
         return std::make_shared<state::AppState>(dir / "data", config, dir / "rec", dir / "clips");
     }
     testing::TempDir dir;
-    std::shared_ptr<FfmpegCell> ffmpeg = std::make_shared<FfmpegCell>();
+    std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>();
     DownloadThread downloads;
 };
 
@@ -107,7 +107,7 @@ TEST_F(SetupApp, RetryWithAKnownLocationOnlyMarksItReady) {
     auto app = make_app(std::nullopt);
     ffmpeg->set_ffmpeg_path(fs::path("/somewhere/ffmpeg"));
     EXPECT_FALSE(retry_job(app, ffmpeg, downloads));
-    EXPECT_EQ(ffmpeg->setup(), FfmpegSetupState::ready());
+    EXPECT_EQ(ffmpeg->setup(), state::FfmpegSetupState::ready());
     EXPECT_EQ(ffmpeg->ffmpeg_path(), fs::path("/somewhere/ffmpeg"));
 }
 
@@ -128,7 +128,7 @@ TEST_F(SetupApp, RetryThatFindsAUsableFfmpegStoresItWithoutDownloading) {
     auto app = make_app(std::nullopt);
     EXPECT_FALSE(retry_job(app, ffmpeg, downloads));
     EXPECT_EQ(ffmpeg->ffmpeg_path(), good);
-    EXPECT_EQ(ffmpeg->setup(), FfmpegSetupState::ready());
+    EXPECT_EQ(ffmpeg->setup(), state::FfmpegSetupState::ready());
     EXPECT_EQ(testing::log_lines("Found FFmpeg at " + good.string()).size(), 1u);
     EXPECT_FALSE(fs::exists(dir / "data" / "ffmpeg"));
 }

@@ -31,7 +31,7 @@ protected:
         seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
         seams.start_av1_thread = false;
         seams.display = {":77", false};
-        rec.emplace(parts, &footage, recorder::Followers{}, seams);
+        rec.emplace(parts, &footage, recorder::PassListeners{}, seams);
     }
     // An "ffmpeg" at `file` that prints nothing.
     static fs::path silent(const fs::path& file) {
@@ -46,7 +46,7 @@ protected:
     NoFootage footage;
     recorder::Parts parts = testing::recorder_parts(dir.path());
     std::shared_ptr<state::AppState> app = parts.state;
-    FfmpegCell& ffmpeg = *parts.ffmpeg;
+    state::FfmpegCell& ffmpeg = *parts.ffmpeg;
     std::optional<recorder::Recorder> rec;
     std::vector<std::string> ensure_reasons;
 };
@@ -57,7 +57,7 @@ TEST_F(RecorderSetup, AnUnusableDownloadedCopyFailsTheSetUpWithoutAnotherDownloa
     recorder::tick(*rec);
     EXPECT_EQ(ffmpeg.ffmpeg_path(), std::nullopt);
     EXPECT_TRUE(ensure_reasons.empty());
-    EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::failed("The FFmpeg at " + copy.string() +
+    EXPECT_EQ(ffmpeg.setup(), state::FfmpegSetupState::failed("The FFmpeg at " + copy.string() +
                                                        " can't be used: it doesn't run. Click Retry to try again."));
 }
 
@@ -75,7 +75,7 @@ TEST_F(RecorderSetup, AUsableFfmpegOnThePathTakesOverAndTheSetUpIsReady) {
     fs::copy_file(testing::fake_ffmpeg(), dir / "bin" / "ffmpeg");
     recorder::tick(*rec);
     EXPECT_EQ(ffmpeg.ffmpeg_path(), dir / "bin" / "ffmpeg");
-    EXPECT_EQ(ffmpeg.setup(), FfmpegSetupState::ready());
+    EXPECT_EQ(ffmpeg.setup(), state::FfmpegSetupState::ready());
     EXPECT_EQ(testing::log_lines("Using the FFmpeg at " + (dir / "bin" / "ffmpeg").string() + " instead").size(), 1u);
     EXPECT_TRUE(ensure_reasons.empty());
 }

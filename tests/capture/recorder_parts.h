@@ -15,7 +15,7 @@ inline recorder::Parts recorder_parts(const std::filesystem::path& dir, state::C
     auto gate = std::make_shared<state::FootageGate>(app);
     return {std::move(app),
             std::move(gate),
-            std::make_shared<ffmpeg_setup::FfmpegCell>(),
+            std::make_shared<state::FfmpegCell>(),
             std::make_shared<recorder::PublishedStatus>(),
             std::make_shared<state::AudioStreams>(dir / "data" / "audio-streams.json"),
             std::make_shared<storage::DriveStatus>(),

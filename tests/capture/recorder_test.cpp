@@ -280,7 +280,7 @@ TEST_F(WindowDebounce, ASystemClockSetBackStartsTheRunAgain) {
 }
 
 // Notes what the recorder tells the work that follows its footage.
-struct NotedFollower final : state::FootageFollower {
+struct NotedListener final : PassListener {
     std::vector<std::string> heard;
     void loop_started() override { heard.push_back("started"); }
     void pass_ended(bool recording) override { heard.push_back(recording ? "pass, recording" : "pass"); }
@@ -288,19 +288,19 @@ struct NotedFollower final : state::FootageFollower {
     void loop_ended() override { heard.push_back("ended"); }
 };
 
-TEST(RecorderFollowers, HearEachPassAndAHoldOnceAtItsStart) {
+TEST(RecorderPassListeners, HearEachPassAndAHoldOnceAtItsStart) {
     testing::TempDir dir;
     FakeFootage footage;
     Parts parts = testing::recorder_parts(dir.path());
     auto gate = std::make_shared<state::FootageGate>(parts.state);
     parts.gate = gate;
-    auto follower = std::make_shared<NotedFollower>();
+    auto listener = std::make_shared<NotedListener>();
     ManualClock clock;
     Seams seams;
     seams.clock = &clock;
     seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
     seams.display = {};
-    Recorder rec(parts, &footage, Followers{.footage = {follower}}, seams);
+    Recorder rec(parts, &footage, PassListeners{.footage = {listener}}, seams);
 
     tick(rec);
     gate->set_installing(true);
@@ -308,7 +308,7 @@ TEST(RecorderFollowers, HearEachPassAndAHoldOnceAtItsStart) {
     tick(rec);
     gate->set_installing(false);
     tick(rec);
-    EXPECT_EQ(follower->heard, (std::vector<std::string>{"pass", "held", "pass"}));
+    EXPECT_EQ(listener->heard, (std::vector<std::string>{"pass", "held", "pass"}));
 }
 
 TEST(SoundSettings, ChangeWhenASwitchFlipsOrALevelOfARecordedSourceMoves) {

@@ -82,10 +82,10 @@ protected:
         footage = std::make_unique<BufferFootage>(cell, library);
         Seams seams = testing::display_seams(xvfb.display());
         seams.pass_done = [this] { ++passes; };
-        Followers followers;
-        followers.events = std::move(events);
+        PassListeners listeners;
+        listeners.events = std::move(events);
         auto started = NamedThread::start("recorder",
-                                          [this, seams, followers] { run_loop(parts, *footage, followers, seams); });
+                                          [this, seams, listeners] { run_loop(parts, *footage, listeners, seams); });
         ASSERT_TRUE(started);
         thread = std::move(*started);
     }

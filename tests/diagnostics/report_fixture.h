@@ -72,7 +72,7 @@ public:
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<storage::DriveStatus> drive = std::make_shared<storage::DriveStatus>();
     std::shared_ptr<recorder::PublishedStatus> recorder = std::make_shared<recorder::PublishedStatus>();
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>();
     std::shared_ptr<combatlog::ReaderStatus> combat_log = std::make_shared<combatlog::ReaderStatus>();
     std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();

@@ -134,13 +134,13 @@ TEST(Report, SystemAndGraphicsAdaptersComeFromTheTrees) {
 TEST(Report, FfmpegAndEncoderLines) {
     ReportFixture f;
     const struct {
-        ffmpeg_setup::FfmpegSetupState setup;
+        state::FfmpegSetupState setup;
         const char* text;
     } cases[] = {
-        {ffmpeg_setup::FfmpegSetupState::started_download(), "being downloaded (0%)"},
-        {{.kind = ffmpeg_setup::FfmpegSetupState::Kind::Downloading, .percent = 41.5}, "being downloaded (42%)"},
-        {ffmpeg_setup::FfmpegSetupState::failed("the archive is damaged"), "not there: the archive is damaged"},
-        {ffmpeg_setup::FfmpegSetupState::ready(), "not checked yet"},
+        {state::FfmpegSetupState::started_download(), "being downloaded (0%)"},
+        {{.kind = state::FfmpegSetupState::Kind::Downloading, .percent = 41.5}, "being downloaded (42%)"},
+        {state::FfmpegSetupState::failed("the archive is damaged"), "not there: the archive is damaged"},
+        {state::FfmpegSetupState::ready(), "not checked yet"},
     };
     for (const auto& c : cases) {
         f.ffmpeg->set_setup(c.setup);

@@ -16,7 +16,7 @@
 #include "export/worker.h"
 #include "platform/diskspace.h"
 #include "platform/spawn.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "support/media.h"
 #include "support/test_log.h"
 #include "support/test_support.h"

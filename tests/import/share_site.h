@@ -99,7 +99,7 @@ struct Slot {
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<buffer::IndexCell> index = std::make_shared<buffer::IndexCell>();
     std::shared_ptr<state::FootageGate> gate;
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>();
     std::shared_ptr<Imports> imports;
 
     explicit Slot(const std::filesystem::path& dir, const Clock& clock = SystemClock::instance()) {

@@ -15,7 +15,7 @@
 #include "intake/sources_time.h"
 #include "platform/file_details.h"
 #include "state/app_state.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/test_support.h"
 
 namespace tickreel::sources {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_details.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/test_support.h"
 
 namespace tickreel::platform {

@@ -209,7 +209,7 @@ TEST(ClipReplayData, TheClipStartsOnTheLastMatchingKeyframeItsStartReachesWithin
     for (const auto& c : cases) {
         Footage f;
         const auto ffmpeg = showinfo_ffmpeg(f.dir, c.keys);
-        auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        auto cell = std::make_shared<state::FfmpegCell>();
         cell->use(ffmpeg);
         f.parts.ffmpeg = cell;
         fs::create_directories(f.app->tmp_dir);

@@ -136,7 +136,7 @@ TEST(ShareTickEdges, ACancelledSearchKillsItsFfmpegAndWritesNothing) {
     testing::write_text(ffmpeg, "#!/bin/sh\necho $$ > \"" + pid_file.string() + ".tmp\" && mv \"" +
                                     pid_file.string() + ".tmp\" \"" + pid_file.string() + "\"\nexec sleep 600\n");
     fs::permissions(ffmpeg, fs::perms::owner_all);
-    auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    auto cell = std::make_shared<state::FfmpegCell>();
     cell->set_ffmpeg_path(ffmpeg);
     c.parts.ffmpeg = cell;
 

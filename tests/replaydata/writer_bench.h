@@ -29,7 +29,7 @@ struct WriterBench {
         p.splits = std::make_shared<splits::KeptSplitsCache>();
         p.index = std::make_shared<buffer::IndexCell>();
         p.ticks = std::make_shared<ticks::TickState>();
-        auto ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        auto ffmpeg = std::make_shared<state::FfmpegCell>();
         ffmpeg->set_ffmpeg_path("ffmpeg");
         p.ffmpeg = ffmpeg;
         return p;

@@ -21,7 +21,7 @@
 #include "server/routes_clips.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/media.h"
 
 namespace tickreel::server {

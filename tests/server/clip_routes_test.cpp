@@ -12,7 +12,7 @@
 #include "platform/diskspace.h"
 #include "server/routes_clips.h"
 #include "server_fixture.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/media.h"
 
 namespace tickreel::server {
@@ -24,7 +24,7 @@ using nlohmann::json;
 class ClipRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
-    std::shared_ptr<state::FfmpegLocation> ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
+    std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>("ffmpeg");
     testing::TestParts parts = testing::make_parts(data.path());
     std::shared_ptr<clips::ClipWriter> writer = [&] {
         auto clip = testing::clip_parts(parts, data.path());

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "intake/dink_webhook.h"
 #include "intake/intake_state.h"
+#include "route_groups.h"
 #include "server/router.h"
 #include "server/routes_intake.h"
 #include "server/server.h"

@@ -19,8 +19,8 @@
 #include "parts_builder.h"
 #include "server_fixture.h"
 #include "state/folders/folder_cell.h"
-#include "state/helpers.h"
-#include "state/log.h"
+#include "state/core/helpers.h"
+#include "state/core/log.h"
 #include "support/media.h"
 #include "support/test_log.h"
 
@@ -68,8 +68,8 @@ protected:
     std::shared_ptr<SetLimits> sharing = std::make_shared<SetLimits>();
     export_::ShareLimits& limits = sharing->limits;
     std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg = [] {
-        auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    std::shared_ptr<state::FfmpegCell> ffmpeg = [] {
+        auto cell = std::make_shared<state::FfmpegCell>();
         cell->set_ffmpeg_path(fs::path("ffmpeg"));
         return cell;
     }();

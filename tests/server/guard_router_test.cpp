@@ -17,7 +17,7 @@
 #include "server/routes_core.h"
 #include "server/server.h"
 #include "server_fixture.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "support/loopback.h"
 
 namespace tickreel::server {

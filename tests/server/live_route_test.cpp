@@ -118,7 +118,7 @@ protected:
     void SetUp() override {
         testing::process_log();  // opened before the live thread writes to it
         window.emplace("800x600");
-        auto ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        auto ffmpeg = std::make_shared<state::FfmpegCell>();
         ffmpeg->set_ffmpeg_path("/usr/bin/ffmpeg");
         recorder->update([&](recorder::RecorderStatus& status) {
             status.recording = true;

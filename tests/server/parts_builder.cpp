@@ -27,7 +27,7 @@ clips::ClipParts clip_parts(const TestParts& parts, const std::filesystem::path&
     clip.gate = parts.gate;
     clip.clips = std::make_shared<clips::PendingClips>(data_dir);
     clip.audio_streams = parts.audio_streams;
-    clip.ffmpeg = std::make_shared<state::FfmpegLocation>("ffmpeg");
+    clip.ffmpeg = std::make_shared<state::FfmpegCell>("ffmpeg");
     return clip;
 }
 

@@ -38,7 +38,7 @@ protected:
 
     std::vector<nlohmann::json> bookmarks() const {
         constexpr std::array<std::string_view, 1> types{"bookmark"};
-        return journal_->events({}, types);
+        return journal_->events(state::TimeRange::all(), types);
     }
 
     TempDir dir_;

@@ -20,7 +20,7 @@
 #include "server/snapshot_registry.h"
 #include "server/status.h"
 #include "server_fixture.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/media.h"
 
 namespace tickreel::server {

@@ -125,7 +125,7 @@ TestParts make_parts(const std::filesystem::path& data_dir, std::shared_ptr<stat
         .jobs = std::make_shared<JobPool>(),
         .kept_library = std::make_shared<kept::LibraryCell>(),
         .pending_keeps = std::make_shared<kept::PendingSaves>(data_dir),
-        .ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>(),
+        .ffmpeg = std::make_shared<state::FfmpegCell>(),
         .ticks = std::make_shared<ticks::TickState>(),
         .runelite = std::make_shared<runelite::Setup>(),
         .kill_history = std::make_shared<history::KillHistory>(),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "route_groups.h"
 #include "server/router.h"
 #include "server/server.h"
 #include "state/app_state.h"

@@ -63,8 +63,8 @@ protected:
     }
     void TearDown() override { sharing->share->jobs().stop_within(5s); }
 
-    static std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg_at(const fs::path& path) {
-        auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    static std::shared_ptr<state::FfmpegCell> ffmpeg_at(const fs::path& path) {
+        auto cell = std::make_shared<state::FfmpegCell>();
         cell->set_ffmpeg_path(path);
         return cell;
     }

@@ -55,7 +55,7 @@ struct TestParts {
     std::shared_ptr<kept::LibraryCell> kept_library;
     std::shared_ptr<kept::PendingSaves> pending_keeps;
     std::shared_ptr<clips::PendingClips> pending_clips;
-    std::shared_ptr<ffmpeg_setup::FfmpegCell> ffmpeg;
+    std::shared_ptr<state::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<runelite::Setup> runelite;
     std::shared_ptr<history::KillHistory> kill_history;

@@ -41,7 +41,7 @@ protected:
         fs::create_directories(dir / "clips");
         p.state = std::make_shared<state::AppState>(dir / "data", state::Config{}, dir / "rec", dir / "clips");
         p.share = std::make_shared<ShareState>(dir / "data", clock);
-        auto ffmpeg = std::make_shared<ffmpeg_setup::FfmpegCell>();
+        auto ffmpeg = std::make_shared<state::FfmpegCell>();
         ffmpeg->set_ffmpeg_path(fs::path("ffmpeg"));
         p.sound.ffmpeg = std::move(ffmpeg);
         return p;

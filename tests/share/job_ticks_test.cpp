@@ -49,7 +49,7 @@ TEST(ShareJobTicks, ACancelWhileThePictureTimesAreListedEndsFfmpegAndWritesNoTic
     ASSERT_TRUE(c.record({.seconds = 12}));
     ASSERT_TRUE(c.cut()) << testing::read_text(testing::process_log());
     testing::TempDir tools;
-    auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    auto cell = std::make_shared<state::FfmpegCell>();
     cell->set_ffmpeg_path(ffmpeg_hanging_on_picture_times(tools.path()));
     c.parts.ffmpeg = cell;
     // Only the cancel may end the hanging run.

@@ -17,7 +17,7 @@ using L = StreamLabel::Kind;
 TEST(ShareSound, AnFfmpegThatCantStartIsNamedAsFfmpegWithTheSystemsReason) {
     testing::TempDir dir;
     const auto missing = dir / "no-ffmpeg";
-    auto cell = std::make_shared<ffmpeg_setup::FfmpegCell>();
+    auto cell = std::make_shared<state::FfmpegCell>();
     cell->set_ffmpeg_path(missing);
     const auto checked = check_sound_kind({cell, nullptr}, dir / "clip.mp4");
     ASSERT_FALSE(checked);

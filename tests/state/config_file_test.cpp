@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "state/settings/config_file.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/test_support.h"
 
 namespace tickreel::state {

@@ -122,18 +122,18 @@ TEST(FoldersSpace, CheckSpaceKeepsAGigabyteOnTheRecordingsDrive) {
     const std::uint64_t needed = 100 * MiB;
 
     free = needed + GiB;
-    EXPECT_TRUE(folders::check_space(state, "clip", needed, dir / "clips"));
+    EXPECT_TRUE(folders::check_space(state.recordings_dir, "clip", needed, dir / "clips"));
     free = needed + GiB - 1;
     EXPECT_EQ(
-        error_of(folders::check_space(state, "clip", needed, dir / "clips")),
+        error_of(folders::check_space(state.recordings_dir, "clip", needed, dir / "clips")),
         "Not enough space for this clip in " + (dir / "clips").string() +
             ": it takes up to 100 MB and that drive has 1.1 GB free, of which 1.0 GB has to stay free for recording");
 
     // /proc is never on the drive of a temporary folder.
     free = needed + 512 * MiB;
-    EXPECT_TRUE(folders::check_space(state, "export", needed, "/proc/x"));
+    EXPECT_TRUE(folders::check_space(state.recordings_dir, "export", needed, "/proc/x"));
     free = needed + 512 * MiB - 1;
-    EXPECT_EQ(error_of(folders::check_space(state, "export", needed, "/proc/x")),
+    EXPECT_EQ(error_of(folders::check_space(state.recordings_dir, "export", needed, "/proc/x")),
               "Not enough space for this export in /proc/x: it takes up to 100 MB and that drive has 612 MB free");
 }
 

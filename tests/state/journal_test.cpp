@@ -28,7 +28,7 @@ std::vector<std::string> file_lines(const fs::path& path) {
     return out;
 }
 
-std::vector<std::string> kept_lines(const state::EventJournal& journal, state::TimeSpan span = {},
+std::vector<std::string> kept_lines(const state::EventJournal& journal, state::TimeRange span = state::TimeRange::all(),
                                     std::span<const std::string_view> types = {}) {
     std::vector<std::string> out;
     journal.read(span, types, [&](const state::JournalEvent& e) { out.emplace_back(e.line); });
@@ -209,7 +209,7 @@ TEST(JournalLines, LongLinesAndLargeFilesComeBackWhole) {
     const std::array<std::string_view, 1> types{"t0"};
     const std::vector<std::string> picked{written[14'989], written[14'994], written[14'999], written[15'004],
                                           written[15'009]};
-    EXPECT_TRUE(kept_lines(journal, {.from = 14'990, .to = 15'010}, types) == picked);
+    EXPECT_TRUE(kept_lines(journal, state::TimeRange::through(14'990, 15'010), types) == picked);
 }
 
 // The program owns events.jsonl; when something else cuts it short anyway, the events it no longer holds
@@ -266,20 +266,21 @@ TEST(JournalRange, TimeAndTypeBoundsHoldBothEnds) {
     state::EventJournal journal;
     for (std::int64_t ts : {10, 20, 20, 30, 40}) journal.append_event(json{{"ts", ts}, {"type", ts == 30 ? "b" : "a"}});
     journal.append_event(json{{"ts", 25}, {"type", 5}});
-    auto times = [&](state::TimeSpan span, std::vector<std::string_view> types) {
+    auto times = [&](state::TimeRange span, std::vector<std::string_view> types) {
         std::vector<std::int64_t> out;
         journal.read(span, types, [&](const state::JournalEvent& e) { out.push_back(e.ts); });
         return out;
     };
     using T = std::vector<std::int64_t>;
-    EXPECT_EQ(times({20, 30}, {}), (T{20, 20, 30, 25}));
-    EXPECT_EQ(times({21, 29}, {}), (T{25}));
-    EXPECT_EQ(times({20, 30}, {"a"}), (T{20, 20}));
-    EXPECT_EQ(times({}, {"b", "a"}), (T{10, 20, 20, 30, 40}));
-    EXPECT_EQ(times({}, {"c"}), T{});
-    EXPECT_EQ(times({41, 50}, {}), T{});
-    EXPECT_EQ(times({30, 20}, {}), T{});
-    EXPECT_EQ(kept_lines(journal, {25, 25}), (std::vector<std::string>{R"({"ts":25,"type":5})"}));
+    EXPECT_EQ(times(state::TimeRange::through(20, 30), {}), (T{20, 20, 30, 25}));
+    EXPECT_EQ(times(state::TimeRange::through(21, 29), {}), (T{25}));
+    EXPECT_EQ(times(state::TimeRange::through(20, 30), {"a"}), (T{20, 20}));
+    EXPECT_EQ(times(state::TimeRange::all(), {"b", "a"}), (T{10, 20, 20, 30, 40}));
+    EXPECT_EQ(times(state::TimeRange::all(), {"c"}), T{});
+    EXPECT_EQ(times(state::TimeRange::through(41, 50), {}), T{});
+    EXPECT_EQ(times(state::TimeRange::through(30, 20), {}), T{});
+    EXPECT_EQ(kept_lines(journal, state::TimeRange::through(25, 25)),
+              (std::vector<std::string>{R"({"ts":25,"type":5})"}));
 }
 
 TEST(JournalMembers, AMembersTextIsTakenFromTheLine) {

@@ -10,7 +10,7 @@ namespace tickreel {
 namespace {
 
 using nlohmann::json;
-using storage::TimeRange;
+using state::TimeRange;
 
 constexpr std::int64_t kMin = 60'000;
 constexpr std::int64_t kNow = 100'000'000'000;

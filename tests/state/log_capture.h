@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "state/log.h"
+#include "state/core/log.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {

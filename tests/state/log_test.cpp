@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "support/in_time.h"
 #include "support/test_support.h"
 

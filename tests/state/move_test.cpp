@@ -75,7 +75,8 @@ struct Mover {
 
     Status run(const folders::MovePlan& plan, const folders::MoveSeams& seams = {}) {
         auto id = moves.begin(plan.from.string(), plan.to.string(), plan.total_bytes);
-        auto moved = folders::move_recordings(plan, folders::journal_path(state.data_dir), moves, *id, state, seams);
+        const auto journal = folders::journal_path(state.data_dir);
+        auto moved = folders::move_recordings(plan, journal, moves, *id, state::move_home(state), seams);
         moves.finish(*id, moved ? std::nullopt : std::optional(moved.error().message));
         return moved;
     }

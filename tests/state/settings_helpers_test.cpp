@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "state/folders/folder_cell.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "support/test_support.h"
 
 namespace tickreel::state {

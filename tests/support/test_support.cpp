@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::testing {
 

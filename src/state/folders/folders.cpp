@@ -14,7 +14,6 @@
 #include "platform/diskspace.h"
 #include "platform/environment.h"
 #include "platform/xdg.h"
-#include "state/app_state.h"
 #include "state/folders/storage.h"
 
 namespace tickreel::folders {
@@ -236,8 +235,9 @@ Status check_space_for(const fs::path& recordings, std::string_view noun, std::u
                             target.string(), format_size(needed), format_size(space->free), note));
 }
 
-Status check_space(const state::AppState& state, std::string_view noun, std::uint64_t needed, const fs::path& target) {
-    return check_space_for(state::read_folder(state.recordings_dir), noun, needed, target);
+Status check_space(const state::FolderCell& recordings, std::string_view noun, std::uint64_t needed,
+                   const fs::path& target) {
+    return check_space_for(state::read_folder(recordings), noun, needed, target);
 }
 
 // ---------------------------------------------------------------- folder checks

@@ -7,17 +7,14 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
 #include "json/writer.h"
-#include "state/app_state.h"
-#include "state/settings/config_file.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::folders {
 
@@ -26,7 +23,6 @@ namespace {
 constexpr std::array<std::string_view, 2> kParts{"buffer", "kept"};
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr double kRoomMargin = 1.1;
-constexpr std::array<std::string_view, 1> kRecordingsKey{"recordingsDir"};
 
 bool entry_exists(const fs::path& path) {
     struct stat st {};
@@ -93,10 +89,11 @@ Status refuse_filled(const fs::path& next) {
 }
 
 Status refuse_unfinished_move(const fs::path& current, const fs::path& data_dir, Moves& moves) {
-    std::lock_guard lock(moves.recovery_lock());
-    finish_interrupted_move(data_dir, current);
-    if (journal_left(data_dir)) return fail(std::string(kEarlierMoveLeft));
-    return {};
+    return moves.run_alone([&]() -> Status {
+        finish_interrupted_move(data_dir, current);
+        if (journal_left(data_dir)) return fail(std::string(kEarlierMoveLeft));
+        return {};
+    });
 }
 
 // ---- Moving
@@ -106,7 +103,7 @@ struct Mover {
     const fs::path& journal;
     Moves& moves;
     std::uint64_t id;
-    state::AppState& state;
+    const MoveHome& home;
     const MoveSeams& seams;
 
     void reached(std::string_view step) const {
@@ -255,25 +252,15 @@ Result<Placed> copy_parts(const Mover& m) {
     return place_copies(m);
 }
 
-Status save_recordings_setting(const Mover& m) {
-    auto& state = m.state;
-    std::unique_lock lock(state.settings_lock);
-    state::Config next = state.settings;
-    next.recordings_dir = same_path(m.plan.to, state.data_dir) ? std::nullopt : std::optional(m.plan.to);
-    if (auto saved = state::save_settings(state.data_dir / "config.json", next, kRecordingsKey); !saved) return saved;
-    state.settings = std::move(next);
-    return {};
-}
-
 void point_folders_at_new(const Mover& m) {
     const fs::path& to = m.plan.to;
     for (auto name : kParts) {
         std::error_code ec;
         fs::create_directories(to / name, ec);
     }
-    state::replace_folder(m.state.recordings_dir, to);
-    state::replace_folder(m.state.buffer_dir, to / "buffer");
-    state::replace_folder(m.state.kept_dir, to / "kept");
+    state::replace_folder(m.home.recordings, to);
+    state::replace_folder(m.home.buffer, to / "buffer");
+    state::replace_folder(m.home.kept, to / "kept");
     if (m.seams.switch_over) m.seams.switch_over(to);
 }
 
@@ -299,7 +286,7 @@ void delete_old_copies(const Mover& m, const Placed& placed) {
 
 Status commit(const Mover& m, MoveMode mode, const Placed& placed) {
     m.moves.complete_progress(m.id);
-    if (auto saved = save_recordings_setting(m); !saved) return m.failed(mode, placed, error_text(saved.error()));
+    if (auto saved = m.home.save_setting(m.plan.to); !saved) return m.failed(mode, placed, error_text(saved.error()));
     m.reached("settings");
     point_folders_at_new(m);
     auto committed = write_move_journal(make_journal(mode, m.plan, true), m.journal);
@@ -354,11 +341,11 @@ Result<MovePlan> plan_move_job(const fs::path& current, const fs::path& requeste
 }
 
 Status move_recordings(const MovePlan& plan, const fs::path& journal, Moves& moves, std::uint64_t id,
-                       state::AppState& state, const MoveSeams& seams) {
+                       const MoveHome& home, const MoveSeams& seams) {
     std::error_code ec;
     fs::create_directories(plan.to, ec);
     if (ec) return fail(fmt::format("Can't create {}: {}", plan.to.string(), os_error_text(ec.value())));
-    const Mover mover{plan, journal, moves, id, state, seams};
+    const Mover mover{plan, journal, moves, id, home, seams};
     if (plan.same_volume) {
         auto renamed = rename_parts(mover);
         if (!renamed) return fail(renamed.error());

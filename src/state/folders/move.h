@@ -14,13 +14,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "state/folders/folder_cell.h"
 #include "state/folders/move_journal.h"
 #include "state/folders/move_status.h"
 #include "state/folders/tree_ops.h"
-
-namespace tickreel::state {
-struct AppState;
-}
 
 namespace tickreel::folders {
 
@@ -38,6 +35,17 @@ Result<MovePlan> plan_move(const fs::path& from, const fs::path& to, bool links_
 // Refuses when `needed` × 1.1 is more than the free bytes, when they are known.
 Status check_room_for_move(std::uint64_t needed, std::optional<std::uint64_t> free, const fs::path& target);
 
+// What a move changes besides the recordings, once they are in place: the recordings setting, saved to
+// config.json first, then the folder cells the program finds the recordings through.
+struct MoveHome {
+    // Makes `to` the recordings folder in the live settings and config.json; the live settings stay as
+    // they were when config.json couldn't be written.
+    std::function<Status(const fs::path& to)> save_setting;
+    state::FolderCell& recordings;
+    state::FolderCell& buffer;
+    state::FolderCell& kept;
+};
+
 // What a move does besides its own folders.
 struct MoveSeams {
     // Points the subsystems that hold the recordings (buffer index, saved library, snapshots, tick
@@ -53,7 +61,7 @@ struct MoveSeams {
 // Runs the planned move with the move lock held, no journal left and nothing reading or writing the
 // recordings. Progress goes to `moves` under `id`. The error is the user's sentence.
 Status move_recordings(const MovePlan& plan, const fs::path& journal, Moves& moves, std::uint64_t id,
-                       state::AppState& state, const MoveSeams& seams = {});
+                       const MoveHome& home, const MoveSeams& seams = {});
 
 // Takes back the sub-folders already placed in the new folder; false when something stayed.
 bool undo_move(MoveMode mode, const MovePlan& plan, std::span<const std::string> placed);

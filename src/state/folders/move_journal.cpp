@@ -11,7 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 #include "state/folders/tree_ops.h"
 
 namespace tickreel::folders {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -54,8 +55,13 @@ public:
     void add_total(std::uint64_t id, std::uint64_t bytes);
     void complete_progress(std::uint64_t id);
 
-    // Held by whoever runs a move or finishes an interrupted one, so no two of them run at once.
-    std::mutex& recovery_lock() { return recovery_; }
+    // Runs `work` (a move, or the finish of an interrupted one) while no other of them runs, and answers
+    // what it answers.
+    template <class Work>
+    auto run_alone(Work&& work) {
+        std::lock_guard lock(recovery_);
+        return std::forward<Work>(work)();
+    }
 
 private:
     MoveStatus* running(std::uint64_t id);

@@ -8,7 +8,7 @@
 
 #include "base/sat.h"
 #include "state/folders/folders.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::storage {
 

@@ -15,7 +15,7 @@
 
 #include "base/named_thread.h"
 #include "base/sat.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::folders {
 

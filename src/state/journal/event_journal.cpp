@@ -18,7 +18,7 @@
 #include "json/writer.h"
 #include "platform/file_details.h"
 #include "platform/system_facts.h"
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::state {
 
@@ -537,7 +537,7 @@ void EventJournal::tell_untold() {
     if (change && listener) listener(change->sentence, change->failing);
 }
 
-void EventJournal::read(TimeSpan span, std::span<const std::string_view> types,
+void EventJournal::read(TimeRange span, std::span<const std::string_view> types,
                         const std::function<void(const JournalEvent&)>& visit) const {
     std::lock_guard lock(lock_);
     std::vector<std::uint32_t> wanted;
@@ -563,7 +563,7 @@ void EventJournal::tell_unreadable() const {
     write_log_line(fmt::format("Can't read events back from {}: something else changed the file", path_.string()));
 }
 
-std::vector<nlohmann::json> EventJournal::events(TimeSpan span, std::span<const std::string_view> types) const {
+std::vector<nlohmann::json> EventJournal::events(TimeRange span, std::span<const std::string_view> types) const {
     std::vector<nlohmann::json> out;
     read(span, types, [&](const JournalEvent& event) { out.push_back(event.value()); });
     return out;

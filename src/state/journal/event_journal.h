@@ -1,6 +1,6 @@
 // The game events kept in memory and in events.jsonl, one compact JSON object per line. Each event is
-// held as its exact line, with its time and type in a compact index; readers take events by time and
-// type and parse only those they look at.
+// held as its exact line, with its time and type in a compact index. Readers pick events by time and type:
+// `read` hands over the lines, which the reader parses only where it looks; `events` parses each it picks.
 #pragma once
 
 #include <algorithm>
@@ -23,7 +23,8 @@
 #include "base/error.h"
 #include "platform/unique_fd.h"
 #include "state/journal/event_line.h"
-#include "state/helpers.h"
+#include "state/journal/time_range.h"
+#include "state/core/helpers.h"
 
 namespace tickreel::state {
 
@@ -66,13 +67,6 @@ struct WriteTrouble {
 // Told when writing events.jsonl starts failing (`failing` true, with the trouble's sentence) and when the
 // events that waited have been written (false, with the same sentence). Called without the journal's lock.
 using TroubleListener = std::function<void(const std::string& sentence, bool failing)>;
-
-// [from, to] in Unix ms, both ends included.
-struct TimeSpan {
-    std::int64_t from = std::numeric_limits<std::int64_t>::min();
-    std::int64_t to = std::numeric_limits<std::int64_t>::max();
-    bool holds(std::int64_t ts) const { return from <= ts && ts <= to; }
-};
 
 // One event as a reader sees it; the views die when the visit returns.
 struct JournalEvent {
@@ -149,10 +143,11 @@ public:
 
     // Calls `visit` for each event in `span` whose type is listed (any type when `types` is empty), in
     // journal order, all under one hold of the lock.
-    void read(TimeSpan span, std::span<const std::string_view> types,
+    void read(TimeRange span, std::span<const std::string_view> types,
               const std::function<void(const JournalEvent&)>& visit) const;
     // Copies of those events as values.
-    std::vector<nlohmann::json> events(TimeSpan span = {}, std::span<const std::string_view> types = {}) const;
+    std::vector<nlohmann::json> events(TimeRange span = TimeRange::all(),
+                                       std::span<const std::string_view> types = {}) const;
     std::size_t size() const;
     std::optional<std::int64_t> newest_ts() const;  // the latest "ts" of any event kept
     std::size_t line_bytes() const;                 // of every kept line with its line feed

@@ -27,8 +27,9 @@ std::uint64_t remove_aged(state::JournalEntries& journal, std::int64_t limit, st
 
 // After the footage: the newest event of each state type stays, and for the late-event window the
 // kills, deaths, chests and split events; the rest goes.
-std::uint64_t remove_late(state::JournalEntries& journal, TimeRange tail, std::int64_t now, std::int64_t steady_now) {
-    auto in_tail = [&](std::int64_t ts) { return ts >= tail.start && ts < tail.end; };
+std::uint64_t remove_late(state::JournalEntries& journal, state::TimeRange tail, std::int64_t now,
+                          std::int64_t steady_now) {
+    auto in_tail = [&](std::int64_t ts) { return tail.holds(ts); };
     std::vector<bool> marked(journal.size(), false);
     for (auto type : state::kStateTypes) {
         std::optional<std::size_t> newest;
@@ -49,10 +50,10 @@ std::uint64_t remove_late(state::JournalEntries& journal, TimeRange tail, std::i
         steady_now);
 }
 
-std::vector<TimeRange> gaps_between(std::vector<TimeRange> spans) {
-    std::vector<TimeRange> gaps;
+std::vector<state::TimeRange> gaps_between(std::vector<state::TimeRange> spans) {
+    std::vector<state::TimeRange> gaps;
     if (spans.empty()) return gaps;
-    std::sort(spans.begin(), spans.end(), [](const TimeRange& a, const TimeRange& b) {
+    std::sort(spans.begin(), spans.end(), [](const state::TimeRange& a, const state::TimeRange& b) {
         return a.start != b.start ? a.start < b.start : a.end < b.end;
     });
     std::int64_t largest_end = spans.front().end;
@@ -67,7 +68,7 @@ std::vector<TimeRange> gaps_between(std::vector<TimeRange> spans) {
 
 }  // namespace
 
-std::vector<TimeRange> trim_journal(state::JournalEntries& journal, std::optional<std::int64_t> oldest,
+std::vector<state::TimeRange> trim_journal(state::JournalEntries& journal, std::optional<std::int64_t> oldest,
                                     const FootageSpans& footage, std::int64_t now, std::int64_t steady_now) {
     const std::int64_t recent = sat_sub(now, kMarginMs);
     if (footage.unreadable_since) {

@@ -16,14 +16,14 @@ namespace tickreel::storage {
 
 // What the buffer index holds: each segment's span, and since when its folder has failed to list.
 struct FootageSpans {
-    std::vector<TimeRange> spans;
+    std::vector<state::TimeRange> spans;
     std::optional<std::int64_t> unreadable_since;
 };
 
 // Removes events older than the footage (or than 5 minutes when the buffer is empty) and the
 // unimportant ones after the footage, and answers the ranges to thin: the gaps between runs of footage,
 // or, while the buffer folder can't be listed, from 5 minutes after that began to 5 minutes ago.
-std::vector<TimeRange> trim_journal(state::JournalEntries& journal, std::optional<std::int64_t> oldest,
+std::vector<state::TimeRange> trim_journal(state::JournalEntries& journal, std::optional<std::int64_t> oldest,
                                     const FootageSpans& footage, std::int64_t now, std::int64_t steady_now);
 
 // A quarter as many removals as events left, or a first removal 600 s old, is written out.

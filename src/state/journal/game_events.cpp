@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "state/log.h"
+#include "state/core/log.h"
 
 namespace tickreel::state {
 

@@ -9,11 +9,9 @@
 namespace tickreel::storage {
 namespace {
 
-std::optional<std::size_t> range_of(std::span<const TimeRange> ranges, std::int64_t ts) {
+std::optional<std::size_t> range_of(std::span<const state::TimeRange> ranges, std::int64_t ts) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-        if (ranges[i].start <= ts && ts < ranges[i].end) {
-            return i;
-        }
+        if (ranges[i].holds(ts)) return i;
     }
     return std::nullopt;
 }
@@ -23,7 +21,8 @@ bool listed(std::string_view type, std::span<const std::string_view> types) {
 }
 
 // The position of the newest event of each (range, listed type).
-std::set<std::size_t> newest_per_range_and_type(const state::JournalEntries& events, std::span<const TimeRange> ranges,
+std::set<std::size_t> newest_per_range_and_type(const state::JournalEntries& events,
+                                                std::span<const state::TimeRange> ranges,
                                                 std::span<const std::string_view> types) {
     std::map<std::pair<std::size_t, std::string_view>, std::size_t> newest;
     for (std::size_t k = 0; k < events.size(); ++k) {
@@ -47,7 +46,7 @@ std::set<std::size_t> newest_per_range_and_type(const state::JournalEntries& eve
 
 }  // namespace
 
-std::size_t thin_events(state::JournalEntries& events, std::span<const TimeRange> ranges,
+std::size_t thin_events(state::JournalEntries& events, std::span<const state::TimeRange> ranges,
                         std::span<const std::string_view> types, std::int64_t now_steady_ms) {
     if (ranges.empty()) {
         return 0;
@@ -57,7 +56,7 @@ std::size_t thin_events(state::JournalEntries& events, std::span<const TimeRange
         [&](std::size_t k) { return !kept.contains(k) && range_of(ranges, events.ts(k)).has_value(); }, now_steady_ms);
 }
 
-std::size_t thin_deleted_footage(state::EventJournal& journal, std::span<const TimeRange> ranges,
+std::size_t thin_deleted_footage(state::EventJournal& journal, std::span<const state::TimeRange> ranges,
                                  std::int64_t now_steady_ms) {
     std::size_t removed = 0;
     journal.edit([&](state::JournalEntries& entries) {

@@ -16,12 +16,12 @@ namespace tickreel::storage {
 // Events outside all ranges stay; the order of what stays is kept. Runs under the journal's lock.
 // When events go, the journal's removed count grows and its unsaved-since time is set (to `now_steady_ms`)
 // if it wasn't; the file isn't touched. Gives the number removed.
-std::size_t thin_events(state::JournalEntries& events, std::span<const TimeRange> ranges,
+std::size_t thin_events(state::JournalEntries& events, std::span<const state::TimeRange> ranges,
                         std::span<const std::string_view> types, std::int64_t now_steady_ms);
 
 // After footage was deleted: thins the state types (`state::kStateTypes`) over the deleted ranges under the
 // journal's lock and rewrites its file when events went. Gives the number removed.
-std::size_t thin_deleted_footage(state::EventJournal& journal, std::span<const TimeRange> ranges,
+std::size_t thin_deleted_footage(state::EventJournal& journal, std::span<const state::TimeRange> ranges,
                                  std::int64_t now_steady_ms);
 
 }  // namespace tickreel::storage

@@ -4,7 +4,7 @@
 
 #include "base/fsutil.h"
 #include "base/text.h"
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 #include "state/settings/shortcut.h"
 
 namespace tickreel::state {

@@ -3,11 +3,11 @@
 // the order they were given, on its own thread; the recorder itself only records.
 #pragma once
 
-namespace tickreel::state {
+namespace tickreel::recorder {
 
-class FootageFollower {
+class PassListener {
 public:
-    virtual ~FootageFollower() = default;
+    virtual ~PassListener() = default;
     // Before the first pass.
     virtual void loop_started() {}
     // At the end of a pass, once its new segments are in the index; `recording` while a run exists.
@@ -18,4 +18,4 @@ public:
     virtual void loop_ended() {}
 };
 
-}  // namespace tickreel::state
+}  // namespace tickreel::recorder

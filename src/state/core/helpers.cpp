@@ -1,4 +1,4 @@
-#include "state/helpers.h"
+#include "state/core/helpers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

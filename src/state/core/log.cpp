@@ -1,4 +1,4 @@
-#include "state/log.h"
+#include "state/core/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/report_sources.h"
+#include "app/report_wiring.h"
 
 #include "app/report_parts.h"
 #include "app/startup.h"

@@ -1,12 +1,10 @@
-#include "capture/ffmpeg_setup.h"
+#include "state/ffmpeg_cell.h"
 
 #include <gtest/gtest.h>
 
 #include "json/writer.h"
-#include "state/app_state.h"
-#include "support/test_support.h"
 
-namespace tickreel::ffmpeg_setup {
+namespace tickreel::state {
 namespace {
 
 TEST(SetupPercent, RoundsDownToOneDecimalAndNeverPassesAHundred) {
@@ -73,4 +71,4 @@ TEST(SetupState, ForgettingAnFfmpegLeavesOneSetSinceAlone) {
 }
 
 }  // namespace
-}  // namespace tickreel::ffmpeg_setup
+}  // namespace tickreel::state
