@@ -21,11 +21,10 @@
 #include "saved/kept_library.h"
 #include "server/multipart.h"
 #include "state/app_state.h"
+#include "state/core/log.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/game_events.h"
-#include "state/core/log.h"
 #include "state/journal/marks.h"
-#include "state/core/log.h"
 
 namespace {
 

@@ -16,7 +16,6 @@
 #include "saved/kept_jobs.h"
 #include "state/core/log.h"
 #include "state/folders/move_journal.h"
-#include "state/core/log.h"
 
 namespace {
 

@@ -6,10 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "capture/pass_listener.h"
 #include "clips/clip_writer.h"
 #include "clips/clips.h"
-#include "capture/pass_listener.h"
-#include "buffer/clip_writer.h"
 
 namespace tickreel::recorder {
 

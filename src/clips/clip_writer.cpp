@@ -9,8 +9,7 @@
 #include "buffer/saving_mark.h"
 #include "state/journal/marks.h"
 #include "state/core/log.h"
-#include "buffer/clip_cut.h"
-#include "saved/kept_save.h"
+#include "clips/clip_cut.h"
 #include "state/folders/folders.h"
 
 namespace tickreel::clips {

@@ -17,10 +17,9 @@
 #include "buffer/segment_names.h"
 #include "saved/kept_folders.h"
 #include "saved/kept_titles.h"
+#include "state/core/log.h"
 #include "state/folders/folders.h"
-#include "state/core/log.h"
 #include "state/folders/move_status.h"
-#include "state/core/log.h"
 
 namespace tickreel::kept {
 

@@ -21,7 +21,6 @@
 #include "saved/kept_meta.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "capture/pass_listener.h"
 #include "state/journal/event_journal.h"
 
 namespace tickreel::kept {

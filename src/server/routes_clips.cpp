@@ -90,8 +90,8 @@ StatusAnswer write_range_clip(const clips::ClipParts& parts, const kept::Library
     ClipNaming naming = clip_naming(parts, library, chosen);
     if (!every_file_there(chosen.segments))
         return refuse(410, "Part of this footage was deleted; reload the replay and try again");
-    auto path = clips::place_clip(
-        app, {.bytes = chosen.bytes, .time_ms = naming.time_ms, .title = request.text.value_or("")});
+    auto path =
+        clips::place_clip(app, {.bytes = chosen.bytes, .time_ms = naming.time_ms, .title = request.text.value_or("")});
     if (!path) return refuse(path.error().no_room ? 507 : 500, path.error().sentence);
     auto written = clips::cut(parts, {.ffmpeg = ffmpeg,
                                       .segments = chosen.segments,

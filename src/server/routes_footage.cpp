@@ -119,8 +119,8 @@ void log_deletion(const buffer::DeletedFootage& footage, std::size_t removed_eve
 buffer::DeletedFootage delete_and_drop(const FootageRouteParts& parts, const buffer::DeleteSelection& selection) {
     auto footage =
         parts.buffer_index->with([&](buffer::BufferIndex& index) { return buffer::delete_segments(index, selection); });
-    const buffer::FootageGoneListeners listeners{parts.journal.get(), parts.pending_keeps.get(), parts.pending_clips.get(),
-                                             parts.drawings.get()};
+    const buffer::FootageGoneListeners listeners{parts.journal.get(), parts.pending_keeps.get(),
+                                                 parts.pending_clips.get(), parts.drawings.get()};
     const std::size_t removed = buffer::footage_gone(listeners, *parts.buffer_index, {.deleted = footage.ranges});
     parts.pvm->forget_buffer();
     log_deletion(footage, removed);

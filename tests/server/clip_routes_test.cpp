@@ -132,7 +132,7 @@ TEST_F(ClipRoutes, TheFirstRefusalThatAppliesIsAnswered) {
          "Part of this footage was deleted; reload the replay and try again"},
     };
     for (const auto& c : cases) {
-        ffmpeg->set(c.ffmpeg ? std::optional<fs::path>("ffmpeg") : std::nullopt);
+        ffmpeg->set_ffmpeg_path(c.ffmpeg ? std::optional<fs::path>("ffmpeg") : std::nullopt);
         parts.gate->set_installing(c.installing);
         const auto reply = clip(c.id, 0.5, 2.5);
         EXPECT_EQ(reply.status, c.status) << c.what;
