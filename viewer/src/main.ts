@@ -2,10 +2,10 @@
 // (start_up.ts), the status poll (status_poll.ts), the program's events (program_events.ts) and the keys
 // (page_keys.ts) run in files of their own.
 //
-// The folders beside it, from the bottom up: base (DOM, formats, preferences), api (the program's
-// API and its answers' shapes), model (the replay and the rules read from it without a page),
-// sources (where the analysis panels' answers come from: the API or a friend's replay data),
-// timeline, player, panels (the sidebar and the top bar), dialogs, settings.
+// The folders beside it, from the bottom up (tools/folder_order.mjs holds the order): base (DOM, formats,
+// preferences), api (the program's API and its answers' shapes), model (the replay and the rules read from it
+// without a page), sources (where the analysis panels' answers come from: the API or a friend's replay data),
+// timeline, player, panels (the sidebar and the top bar), settings, dialogs.
 
 import type { DeleteAnswer, TimelineAnswer } from "./api/answers";
 import { firstTimeline as requestFirstTimeline, settleApiBase } from "./api/api";

@@ -4,7 +4,6 @@
 
 import { api } from "../api/api";
 import type { ShareStatus } from "../api/answers";
-import type { KeptEntry } from "../api/kept";
 import { formatSeconds } from "../base/format";
 import type { ShowToast, ToastAction } from "../base/toast";
 import { showInFolder } from "../api/show_in_folder";
@@ -81,7 +80,7 @@ export class SaveActions {
       await this.deps.settled();
       const body: Record<string, unknown> = { snapshot: model.snapshot, start: range.start, end: range.end };
       if (range.label) body.title = range.label;
-      const kept = (await api.keep(body)) as Partial<KeptEntry> | null;
+      const kept = await api.keep(body);
       // A range chosen by nothing is named by where it lies, as the button's title says.
       const title = !range.label ? AROUND_PLAYHEAD : typeof kept?.title === "string" ? kept.title : range.label;
       const secs = typeof kept?.durationSecs === "number" ? kept.durationSecs : range.end - range.start;

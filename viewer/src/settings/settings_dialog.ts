@@ -27,7 +27,6 @@ import {
 import { SoundPane } from "./sound_pane";
 import { aboutList, bufferEstimate, clipHint, hotkeyWarnings, videoFormatHint, videoFormatTip, unavailableRows } from "./settings_status";
 import type { Status } from "../api/status";
-import type { FolderSave } from "./storage_settings";
 import type { SettingsAnswer } from "../api/answers";
 
 type Settings = Record<string, unknown>;
@@ -271,6 +270,13 @@ function showLine(id: string, text: string, warn = false, title = ""): void {
 }
 
 /** The folder settings come with their own rows (the storage rows), which save through this. */
+/** The folders' part of a save: their changes, a problem that blocks it (and its row), or a question first. */
+export interface FolderSave {
+  changes: Settings;
+  problem?: { text: string; row: HTMLElement };
+  ask?: boolean;
+}
+
 export interface FolderHost {
   load(settings: Settings, defaults: SettingsAnswer["defaults"], move: SettingsAnswer["move"]): Promise<void>;
   saveStep(): FolderSave;
