@@ -12,6 +12,7 @@ export const FOLDER_ORDER = [
   "api",
   "model",
   "sources",
+  "page",
   "timeline",
   "player",
   "panels",

@@ -2,6 +2,7 @@
 // overhead one first, special attack energy, worn gear laid out like the game's equipment screen and the 28
 // inventory slots), from the state tracks of the timeline answer. Item names come from outside: text only.
 
+import type { PageStore } from "../page/page_store";
 import stackableText from "virtual:stackable-items";
 import type { DataSource } from "../sources/data_source";
 import { prayerChip } from "../base/prayer_chip";
@@ -146,7 +147,11 @@ export class LoadoutPanel {
     open: boolean,
     private readonly store: (open: boolean) => void,
     private readonly source: () => DataSource,
+    page?: PageStore,
   ) {
+    page?.subscribe((change) => {
+      if (change === "ready") this.setModel(page.model);
+    });
     this.open = open;
     root.setAttribute("aria-label", "What you had on");
     this.toggle = el("button", "lo-toggle");

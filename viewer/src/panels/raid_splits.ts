@@ -2,6 +2,8 @@
 // difference) above the Kills list, and the rooms as coloured bands on the timeline. The splits come from
 // the current data source; room, raid and title texts come from outside and go in escaped.
 
+import type { TimelineView } from "../timeline/timeline_view";
+import type { PageStore } from "../page/page_store";
 import type { DataSource } from "../sources/data_source";
 import { el, replaceChanged } from "../base/dom";
 import { formatCount, formatDuration } from "../base/format";
@@ -192,7 +194,19 @@ export class RaidSplitsPanel {
     before: HTMLElement,
     timelineRoot: HTMLElement,
     private readonly cb: { seek(ts: number): void; open(keptId: string): void; source(): DataSource },
+    page: PageStore,
+    timeline: Pick<TimelineView, "onView">,
   ) {
+    timeline.onView((view) => this.setView(view));
+    page.subscribe((change) => {
+      if (change === "ready") {
+        const id = page.entryId;
+        const focusMs = page.entry && typeof page.entry.focusMs === "number" ? page.entry.focusMs : null;
+        this.setReplay(page.model, page.answer?.events ?? [], id ? { id, focusMs } : null);
+      } else if (change === "selected") {
+        this.select(page.selected);
+      }
+    });
     this.section = document.createElement("section");
     this.section.className = "splits";
     this.section.setAttribute("aria-label", "Room splits of the selected raid");

@@ -2,6 +2,7 @@
 // and the Saved count, each drawn from the last status answer; and the live, Keep and Save buttons' words
 // for the replay on screen.
 
+import type { PageStore } from "../page/page_store";
 import { byId, el, setShownText } from "../base/dom";
 import { clipLengthWords, formatBytes, formatClock, formatSeconds } from "../base/format";
 import { iconNode } from "../base/icons";
@@ -128,6 +129,12 @@ const ENCOUNTER_TITLE =
   "You're in a raid or boss instance: none of it is trimmed from the buffer until 10 minutes after you leave";
 
 export class TopBar {
+  constructor(page?: PageStore) {
+    page?.subscribe((change) => {
+      if (change === "ready") this.applyOpenedReplay(page.entry);
+    });
+  }
+
   private readonly el = {
     status: byId("status"),
     text: byId("status-text"),

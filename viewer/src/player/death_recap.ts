@@ -2,6 +2,7 @@
 // of the death itself, with the hits taken, who hit, HP after the tick, the prayers that were on and whether
 // the protection prayer matched, and what was eaten or drunk. Names come from outside: text only.
 
+import type { PageStore } from "../page/page_store";
 import type { DataSource } from "../sources/data_source";
 import { protectionShort, supplyText } from "../base/format";
 import { prayerChip } from "../base/prayer_chip";
@@ -124,7 +125,14 @@ export class DeathRecap {
     stage: HTMLElement,
     private readonly hooks: { seek(ts: number): void },
     private readonly source: () => DataSource,
+    page?: PageStore,
   ) {
+    // The death the recap explains: the selected death, else a death replay's own.
+    page?.subscribe((change) => {
+      if (change !== "ready" && change !== "selected") return;
+      const deaths = (page.model?.markers ?? []).filter((m) => m.kind === "death");
+      this.show(recapTarget(page.selected, deaths, page.entry));
+    });
     this.panel = el("section", "dr");
     this.panel.setAttribute("aria-label", "Death recap");
     this.panel.hidden = true;

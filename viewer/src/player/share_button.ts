@@ -2,6 +2,7 @@
 // limits before anything is saved; a range that fits is saved and shared, one too long is explained, one
 // too big is offered as a smaller copy that is shared once made.
 
+import type { PageStore } from "../page/page_store";
 import { api } from "../api/api";
 import { button, byId, dialog, el, showModal } from "../base/dom";
 import { GIB, MIB } from "../base/format";
@@ -220,6 +221,8 @@ function askBig(question: BigQuestion): Promise<boolean> {
 }
 
 export interface ShareButtonDeps {
+  /** The page's store: the button's size and verdict follow the range chosen. */
+  page: PageStore;
   card: ShareCard;
   model: () => { snapshot: number | string; segments: Segment[] } | null;
   range: () => SaveRange | null;
@@ -239,6 +242,9 @@ export class ShareButton {
 
   constructor(private readonly deps: ShareButtonDeps) {
     this.button.addEventListener("click", () => void this.click());
+    deps.page.subscribe((change) => {
+      if (change === "range") this.render();
+    });
   }
 
   private possible(): ShareStatus | null {
