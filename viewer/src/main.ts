@@ -85,7 +85,7 @@ installBrowserKeyGuard(window, false);
 
 const store = new PageStore();
 const { showToast, hideToast } = makeToast(byId("toast"));
-const shareCard = new ShareCard({ toast: showToast, hideToast });
+const shareCard = new ShareCard({ page: store, toast: showToast, hideToast });
 let shareLinks: ShareLinksList | null = null;
 const feedbackDialog = new FeedbackDialog((text) => showToast(text));
 const topBar = new TopBar(store);
@@ -110,6 +110,7 @@ const runelitePanel = new RuneliteSetupPanel(
   { sources: () => store.status?.sources },
 );
 const setupWizard = new SetupWizard(byId<HTMLDialogElement>("setup-wizard"), {
+  page: store,
   status: () => store.status,
   toast: (text) => showToast(text),
 });
@@ -172,7 +173,6 @@ const fightReport = new FightReportDialog({
   open: (id) => void loader.openSaved(id),
   source: shownSource,
 });
-const loadout = new LoadoutPanel(byId("loadout"), loadTypedPref("loadoutOpen"), (open) => savePref("loadoutOpen", open), shownSource, store);
 const tickEdges = new TickEdgeCache((snapshot, from, to, signal) => shownSource().tickEdges(snapshot, from, to, signal));
 const attackStrip = new AttackStrip(byId("ro-strip"), (t) => player.seekToTick(t), store);
 const player: Player = new Player({
@@ -207,7 +207,7 @@ const pencil = new Pencil({
   recall: () => loadTypedPref("pencil"),
   remember: (choice) => savePref("pencil", { ...choice }),
 });
-player.onReadout((t) => loadout.update(player.liveView.on ? Infinity : t));
+new LoadoutPanel(byId("loadout"), loadTypedPref("loadoutOpen"), (open) => savePref("loadoutOpen", open), shownSource, store, player);
 const saved = new SavedList({
   open: (id) => void loader.openSaved(id),
   viewing: () => store.entry,
@@ -219,6 +219,7 @@ const saved = new SavedList({
   linksAvailable: () => store.shareStatus?.available !== false,
 }, store);
 const importDialog = new ImportDialog({
+  page: store,
   open: (id) => void loader.openSaved(id),
   saved: () => void saved.refresh(),
   toast: (text, label, action) => showToast(text, label, action),
@@ -257,13 +258,12 @@ const moments = new MomentsPanel(byId("sources-note"), {
   timeMode: () => store.timeMode,
   source: shownSource,
 }, loadTypedPref("showMoments"), store.showKills, store);
-const deathRecap = new DeathRecap(stage, { seek: seekToTs }, shownSource, store);
-player.onReadout((t, tick) => deathRecap.update(tick?.tick ?? null, store.model?.tToTs(t) ?? null));
+new DeathRecap(stage, { seek: seekToTs }, shownSource, store, player);
 const progress = new ProgressPanel(byId("progress-summary"), byId("progress-body"), byId("panel-progress"), {
   openSaved: (id) => void loader.openSaved(id),
   openBuffer: (kill) => loader.openBufferAt(kill),
   toast: (text) => showToast(text),
-});
+}, store);
 timeline.setTimeMode(store.timeMode);
 const clipTimes = new ClipTimes(byId("clip-times"), store, {
   playhead: () => player.playhead,
@@ -335,6 +335,7 @@ const exportMenu: ExportMenu = new ExportMenu({
 });
 
 const updateNotices = new UpdateNotices({
+  page: store,
   toast: (text) => showToast(text),
   refresh: () => refreshStatus(),
   playing: () => !video.paused || player.liveView.on,
@@ -346,6 +347,7 @@ const updateNotices = new UpdateNotices({
 
 const shareButton: ShareButton = new ShareButton({
   page: store,
+  player,
   card: shareCard,
   model: () => store.model,
   range: rangeToSave,
@@ -357,12 +359,8 @@ const shareButton: ShareButton = new ShareButton({
   toast: showToast,
   saved: (text, path) => saveActions.savedToast(text, path),
 });
-player.onReadout(() => shareButton.render());
 
-new StatusView({
-  store, loader, player, topBar, sources, emptyNotice, exportMenu, importDialog, shareCard, shareButton, saved, progress,
-  loadout, settingsDialog, runelitePanel, setupWizard, deleteFootage, storageRows, updateNotices, toast: showToast,
-});
+new StatusView({ store, loader, player, topBar, sources, emptyNotice, saved, settingsDialog, runelitePanel, storageRows, toast: showToast });
 
 /** Opens the buffer 30 s before its end. */
 function loadLive(play = false, requested?: Promise<TimelineAnswer>): Promise<void> {

@@ -1,5 +1,6 @@
-// Each status answer spread over the page: the top bar, the Sources chip, the record buttons, the empty
-// player, the jobs' progress, the saved count, the settings and storage chips and the live badge.
+// What of each status answer belongs to the page rather than to one component: the Sources chip and the note
+// under it, the empty player, the Saved list when its count changed, the live badge, and the storage chips and
+// rows (the components that show a status themselves follow the page store).
 
 import { api } from "./api/api";
 import type { Status } from "./api/status";
@@ -7,23 +8,14 @@ import { byId } from "./base/dom";
 import type { ShowToast } from "./base/toast";
 import type { PageStore } from "./page/page_store";
 import type { EmptyNotice } from "./player/empty_notice";
-import type { ExportMenu, ExportStatus } from "./player/export_menu";
 import type { ReplayLoader } from "./player/loader";
 import type { Player } from "./player/playback";
-import type { ShareButton } from "./player/share_button";
-import type { ShareCard } from "./player/share_card";
-import type { LoadoutPanel } from "./panels/loadout";
-import type { ProgressPanel } from "./panels/progress_panel";
 import type { SavedList } from "./panels/saved_list";
 import type { SourcesPopover } from "./panels/sources";
 import type { TopBar } from "./panels/topbar";
 import type { RuneliteSetupPanel } from "./settings/runelite_panel";
 import type { SettingsDialog } from "./settings/settings_dialog";
 import { diskChip, type StorageRows } from "./settings/storage_settings";
-import type { DeleteFootage } from "./dialogs/delete_footage";
-import type { ImportDialog } from "./dialogs/import_dialog";
-import type { SetupWizard } from "./dialogs/setup_wizard";
-import type { UpdateNotices } from "./dialogs/update_notices";
 
 export interface StatusParts {
   store: PageStore;
@@ -32,19 +24,10 @@ export interface StatusParts {
   topBar: TopBar;
   sources: SourcesPopover;
   emptyNotice: EmptyNotice;
-  exportMenu: ExportMenu;
-  importDialog: ImportDialog;
-  shareCard: ShareCard;
-  shareButton: ShareButton;
   saved: SavedList;
-  progress: ProgressPanel;
-  loadout: LoadoutPanel;
   settingsDialog: SettingsDialog;
   runelitePanel: RuneliteSetupPanel;
-  setupWizard: SetupWizard;
-  deleteFootage: DeleteFootage;
   storageRows: StorageRows;
-  updateNotices: UpdateNotices;
   toast: ShowToast;
 }
 
@@ -76,36 +59,22 @@ export class StatusView {
 
   private apply(s: Status | null): void {
     const p = this.p;
-    p.topBar.applyLine(s);
-    p.topBar.applyChips(s);
     const anyOk = p.sources.apply(s);
     const noMarkers = !p.store.model?.markers.length;
     byId("sources-note").hidden = !(s?.sources && !anyOk && noMarkers);
-    p.topBar.applyRecordButtons(s);
     this.checkEmptyPlayer(s);
-    p.exportMenu.update(s?.export as ExportStatus | null | undefined);
-    // A failed poll says nothing about the import: an open question stays.
-    if (s) p.importDialog.update(s.import);
-    p.shareCard.update(p.store.shareStatus);
-    p.shareButton.render();
     if (s) this.applyCounts(s);
     p.topBar.applyLiveBadge(this.liveLagSecs(s));
     if (p.settingsDialog.isOpen()) p.runelitePanel.renderSteps(s?.sources);
-    p.setupWizard.renderStatus(s);
-    p.deleteFootage.render();
     this.applyStorage(s);
-    p.updateNotices.renderStatus(s);
   }
 
+  /** The Saved list again when its count or size changed while it is shown or a saved replay is open. */
   private applyCounts(s: Status): void {
-    const { store, topBar } = this.p;
-    topBar.applyKeyHints(s);
-    topBar.applySavedCount(s);
+    const { store } = this.p;
     const stamp = `${s.keptCount ?? 0}/${s.keptBytes ?? 0}`;
     if (stamp !== this.savedStamp && (store.sideTab === "saved" || store.entry)) void this.p.saved.refresh();
     this.savedStamp = stamp;
-    this.p.progress.setStamp(`${s.historyStamp ?? 0}/${s.keptCount ?? 0}`);
-    this.p.loadout.setPictures(s.itemPictures);
   }
 
   private checkEmptyPlayer(s: Status | null): void {

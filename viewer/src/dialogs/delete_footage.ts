@@ -167,7 +167,7 @@ export class DeleteFootage {
   constructor(private readonly els: DeleteElements, private readonly deps: DeleteDeps) {
     // The button asks about Begin to End once they are set, else offers its menu.
     deps.page.subscribe((change) => {
-      if (change === "ready" || change === "range") this.render();
+      if (change === "ready" || change === "range" || change === "status") this.render();
     });
     els.dialog.innerHTML = `<form id="delete-form" method="dialog">
       <header><h2 id="delete-title"></h2><button id="delete-close" class="btn icon-btn" type="button" aria-label="Close">×</button></header>

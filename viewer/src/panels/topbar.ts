@@ -132,6 +132,7 @@ export class TopBar {
   constructor(page?: PageStore) {
     page?.subscribe((change) => {
       if (change === "ready") this.applyOpenedReplay(page.entry);
+      else if (change === "status") this.applyStatus(page.status);
     });
   }
 
@@ -151,6 +152,16 @@ export class TopBar {
     save: byId<HTMLButtonElement>("btn-save"),
   };
   private pauseLabel = "";
+
+  /** Each status answer: the line, the chips, the record buttons, and what an answer (not a failed poll) tells. */
+  private applyStatus(s: Status | null): void {
+    this.applyLine(s);
+    this.applyChips(s);
+    this.applyRecordButtons(s);
+    if (!s) return;
+    this.applyKeyHints(s);
+    this.applySavedCount(s);
+  }
 
   applyLine(s: Status | null): void {
     const line = statusLine(s);

@@ -2,6 +2,7 @@
 // of the death itself, with the hits taken, who hit, HP after the tick, the prayers that were on and whether
 // the protection prayer matched, and what was eaten or drunk. Names come from outside: text only.
 
+import type { Player } from "./playback";
 import type { PageStore } from "../page/page_store";
 import type { DataSource } from "../sources/data_source";
 import { protectionShort, supplyText } from "../base/format";
@@ -126,7 +127,9 @@ export class DeathRecap {
     private readonly hooks: { seek(ts: number): void },
     private readonly source: () => DataSource,
     page?: PageStore,
+    player?: Pick<Player, "onReadout">,
   ) {
+    player?.onReadout((t, tick) => this.update(tick?.tick ?? null, page?.model?.tToTs(t) ?? null));
     // The death the recap explains: the selected death, else a death replay's own.
     page?.subscribe((change) => {
       if (change !== "ready" && change !== "selected") return;

@@ -139,6 +139,7 @@ export class ExportMenu {
   constructor(private readonly deps: ExportMenuDeps) {
     deps.page.subscribe((change) => {
       if (change === "ready") this.setAudio(deps.page.answer?.audio);
+      else if (change === "status") this.update(deps.page.status?.export as ExportStatus | null | undefined);
     });
     this.caret.title = "Export with an overlay, as WebM or as a GIF";
     this.caret.setAttribute("aria-expanded", "false");
