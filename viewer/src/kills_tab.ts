@@ -5,35 +5,34 @@ import { byId } from "./base/dom";
 import { loadTypedPref, savePref } from "./base/prefs";
 import { suggestionFor } from "./model/clip_range";
 import type { Marker } from "./model/markers";
-import type { ViewerState } from "./model/viewer_state";
+import type { PageStore } from "./page/page_store";
 import type { AttacksLane } from "./timeline/attacks_lane";
 import type { MomentsPanel } from "./timeline/moments";
 import type { TimelineView } from "./timeline/timeline_view";
 import type { ExportMenu } from "./player/export_menu";
-import type { Player } from "./player/playback";
 import { markerLabel } from "./player/save_actions";
+import type { Selection } from "./player/selection";
 import type { VolumeControl } from "./player/volume";
 import type { CompareView } from "./panels/compare_view";
 import type { FightReportDialog } from "./panels/fight_report";
 import { emptyKillsText, type KillsList } from "./panels/kills_list";
 
 export interface KillsTabParts {
-  state: ViewerState;
-  player: Player;
+  store: PageStore;
+  selection: Selection;
   timeline: TimelineView;
   killsList: KillsList;
   volume: VolumeControl;
   exportMenu: ExportMenu;
   fightReport: FightReportDialog;
-  compareView: () => CompareView | null;
-  moments: () => MomentsPanel | null;
-  attacksLane: () => AttacksLane | null;
+  compareView: CompareView;
+  moments: MomentsPanel;
+  attacksLane: AttacksLane;
 }
 
 /** What a kill row's fight-report link asks about. */
-function reportTarget(state: ViewerState, m: Marker): { ts: number; kill: string | number | null; kept: string | null; boss: string | null } {
-  const kept = state.openSaved?.id;
-  return { ts: m.ts, kill: m.killId, kept: typeof kept === "string" ? kept : null, boss: m.kind === "boss" ? m.label : null };
+function reportTarget(store: PageStore, m: Marker): { ts: number; kill: string | number | null; kept: string | null; boss: string | null } {
+  return { ts: m.ts, kill: m.killId, kept: store.entryId, boss: m.kind === "boss" ? m.label : null };
 }
 
 /** A side toggle stored under `pref`. */
@@ -49,35 +48,36 @@ function wireToggle(id: string, pref: "showMoments" | "showAttacks", apply: (on:
 
 /** A click on a row's link or button; false when it was on the row itself. */
 function rowAction(p: KillsTabParts, target: Element): boolean {
-  const { player, killsList, state } = p;
+  const { killsList, store } = p;
   const marker = killsList.markerAt(target);
+  const model = store.model;
   if (target.closest(".fr-link")) {
-    if (marker) void p.fightReport.open(reportTarget(state, marker));
+    if (marker) void p.fightReport.open(reportTarget(store, marker));
     return true;
   }
   if (target.closest(".kl-compare")) {
-    const friend = state.openSaved?.imported === true;
-    if (marker && player.model) void p.compareView()?.choose({ model: player.model, marker, audible: p.volume.audible, friend });
+    const friend = store.friendReplay;
+    if (marker && model) void p.compareView.choose({ model, marker, audible: p.volume.audible, friend });
     return true;
   }
   if (target.closest(".kl-save")) {
-    if (marker && player.model) void p.exportMenu.saveClip({ ...suggestionFor(marker, player.model.duration), label: markerLabel(marker) });
+    if (marker && model) void p.exportMenu.saveClip({ ...suggestionFor(marker, model.duration), label: markerLabel(marker) });
     return true;
   }
   return false;
 }
 
 export function wireKillsTab(p: KillsTabParts): void {
-  const { state, player, timeline, killsList } = p;
+  const { store, timeline, killsList } = p;
   const render = () => {
-    const model = player.model;
-    const empty = emptyKillsText(!!state.openSaved, !!model?.segments.length);
-    killsList.render(model?.markers ?? [], state.showKills, state.timeMode, empty, player.selected?.ts ?? null);
+    const model = store.model;
+    const empty = emptyKillsText(!!store.entry, !!model?.segments.length);
+    killsList.render(model?.markers ?? [], store.showKills, store.timeMode, empty, store.selected?.ts ?? null);
   };
   const list = byId("kill-list");
   const choose = (target: EventTarget | null, shift: boolean) => {
     const marker = killsList.markerAt(target);
-    if (marker) player.chooseMarker(marker, shift);
+    if (marker) p.selection.chooseMarker(marker, shift);
   };
   list.addEventListener("click", (e) => {
     if (!rowAction(p, e.target as Element)) choose(e.target, e.shiftKey);
@@ -86,18 +86,14 @@ export function wireKillsTab(p: KillsTabParts): void {
     if (e.key === "Enter") choose(e.target, e.shiftKey);
   });
   const showKills = byId<HTMLInputElement>("show-kills");
-  showKills.checked = state.showKills;
-  timeline.setShowKills(state.showKills);
-  showKills.addEventListener("change", () => {
-    state.showKills = showKills.checked;
-    savePref("showKills", state.showKills);
-    timeline.setShowKills(state.showKills);
-    p.moments()?.setShowKills(state.showKills);
-    render();
+  showKills.checked = store.showKills;
+  timeline.setShowKills(store.showKills);
+  showKills.addEventListener("change", () => store.setShowKills(showKills.checked));
+  wireToggle("show-moments", "showMoments", (on) => p.moments.setShow(on));
+  wireToggle("show-attacks", "showAttacks", (on) => p.attacksLane.setShow(on));
+  store.subscribe((change) => {
+    if (change === "kills") timeline.setShowKills(store.showKills);
+    if (change === "ready" || change === "mode" || change === "kills") render();
+    else if (change === "selected") killsList.highlight(store.selected?.ts ?? null);
   });
-  wireToggle("show-moments", "showMoments", (on) => p.moments()?.setShow(on));
-  wireToggle("show-attacks", "showAttacks", (on) => p.attacksLane()?.setShow(on));
-  player.onApply(() => render());
-  player.onTimeMode(() => render());
-  player.onSelect((m) => killsList.highlight(m?.ts ?? null));
 }

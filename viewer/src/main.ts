@@ -1,11 +1,13 @@
-// The viewer's entry: creates the components once and wires them to each other; the start-up sequence
+// The viewer's entry: creates the page store and the components once, each handed what it asks of the others;
+// they follow the store themselves. The start-up sequence
 // (start_up.ts), the status poll (status_poll.ts), the program's events (program_events.ts) and the keys
 // (page_keys.ts) run in files of their own.
 //
-// The folders beside it, from the bottom up: base (DOM, formats, preferences), api (the program's
-// API and its answers' shapes), model (the replay and the rules read from it without a page),
-// sources (where the analysis panels' answers come from: the API or a friend's replay data),
-// timeline, player, panels (the sidebar and the top bar), dialogs, settings.
+// The folders beside it, from the bottom up (tools/folder_order.mjs holds the order): base (DOM, formats,
+// preferences), api (the program's API and its answers' shapes), model (the replay and the rules read from it
+// without a page), sources (where the analysis panels' answers come from: the API or a friend's replay data),
+// page (the page store: the replay open, its selection and points, the status), timeline, player, panels (the
+// sidebar and the top bar), settings, dialogs.
 
 import type { DeleteAnswer, TimelineAnswer } from "./api/answers";
 import { firstTimeline as requestFirstTimeline, settleApiBase } from "./api/api";
@@ -22,7 +24,7 @@ import { EmptyNotice } from "./player/empty_notice";
 import { ExportMenu } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
 import type { DataSource } from "./sources/data_source";
-import { DeathRecap, recapTarget } from "./player/death_recap";
+import { DeathRecap } from "./player/death_recap";
 import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
 import { installBrowserKeyGuard } from "./base/key_guard";
 import { KillsList } from "./panels/kills_list";
@@ -35,7 +37,6 @@ import { wireMainKeys } from "./page_keys";
 import { wireKillsTab } from "./kills_tab";
 import { StatusView } from "./status_view";
 import { MomentsPanel } from "./timeline/moments";
-import { checkDrawing, drawingStore } from "./model/drawings";
 import { Pencil } from "./player/pencil";
 import { Player } from "./player/playback";
 import { loadTypedPref, savePref } from "./base/prefs";
@@ -59,7 +60,9 @@ import { ShareCard, ShareLinksList } from "./player/share_card";
 import { makeToast } from "./base/toast";
 import { TopBar } from "./panels/topbar";
 import { UpdateNotices } from "./dialogs/update_notices";
-import type { ViewerState } from "./model/viewer_state";
+import { PageStore } from "./page/page_store";
+import { ReplayLoader } from "./player/loader";
+import { Selection } from "./player/selection";
 import { VolumeControl } from "./player/volume";
 import { setUpChrome } from "./page_chrome";
 import { subscribeToProgram } from "./program_events";
@@ -80,31 +83,16 @@ void firstTimeline.then((answer) => setTimeout(() => readModelAhead(answer)), ()
 
 installBrowserKeyGuard(window, false);
 
-const state: ViewerState = {
-  model: null,
-  openSaved: null,
-  friendData: null,
-  status: null,
-  selected: null,
-  clipPoints: { begin: null, end: null },
-  timeMode: loadTypedPref("timeMode") === "video" ? "video" : "clock",
-  sideTab: (["kills", "saved", "progress"] as const).find((t) => t === loadTypedPref("sideTab")) ?? "kills",
-  showKills: loadTypedPref("showKills"),
-  covered: false,
-  loadGeneration: 0,
-  savedStamp: "",
-  liveStamp: null,
-};
-
+const store = new PageStore();
 const { showToast, hideToast } = makeToast(byId("toast"));
-const shareCard = new ShareCard({ toast: showToast, hideToast });
+const shareCard = new ShareCard({ page: store, toast: showToast, hideToast });
 let shareLinks: ShareLinksList | null = null;
 const feedbackDialog = new FeedbackDialog((text) => showToast(text));
-const topBar = new TopBar();
+const topBar = new TopBar(store);
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
   toast: (text) => showToast(text),
   saved: () => void refreshStatus(),
-  status: () => state.status,
+  status: () => store.status,
   opened: () => {
     void runelitePanel.open();
     shareLinks ??= new ShareLinksList(byId("sharing"), showToast);
@@ -113,23 +101,24 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   setup: () => void setupWizard.open("manual"),
   feedback: () => void feedbackDialog.open(),
   folders: () => storageRows,
-  covered: () => state.covered,
+  window: store,
 });
 const runeliteMount = el("div", { id: "rl-setup" });
 byId("setup").append(runeliteMount);
 const runelitePanel = new RuneliteSetupPanel(
   { folder: runeliteMount, checklist: runeliteMount, prefix: "" },
-  { sources: () => state.status?.sources },
+  { sources: () => store.status?.sources },
 );
 const setupWizard = new SetupWizard(byId<HTMLDialogElement>("setup-wizard"), {
-  status: () => state.status,
+  page: store,
+  status: () => store.status,
   toast: (text) => showToast(text),
 });
 new DiagnosticsRow(byId("diagnostics"));
 const storageRows = new StorageRows(byId("settings"), byId("folders"), {
-  status: () => state.status,
+  status: () => store.status,
   error: (text) => settingsDialog.showError(text),
-  bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(state.status?.bufferTargetSecs ?? 0) / 60,
+  bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(store.status?.bufferTargetSecs ?? 0) / 60,
   bufferGb: () => gigabytes(byId<HTMLInputElement>("set-buffer-gb").value),
 });
 for (const id of ["set-buffer", "set-buffer-gb"]) byId(id).addEventListener("input", () => storageRows.renderLimit());
@@ -137,207 +126,147 @@ const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
 const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
-// Made after the timeline, whose view they follow.
-let splitsPanel: RaidSplitsPanel | null = null;
-let attacksLane: AttacksLane | null = null;
-let moments: MomentsPanel | null = null;
-let compareView: CompareView | null = null;
-
-const timeline: TimelineView = new TimelineView(byId("timeline"), {
-  seek: (t) => player.seek(t),
-  select: (marker, shift) => player.chooseMarker(marker, shift),
-  clip: (range) => player.applyPoints({ begin: range.start, end: range.end }),
-  ticks: (from, to): number[] => player.tickEdges.edgesIn(from, to),
-  holdVideo: (on) => player.hold(on),
-  moment: (mark, shift) => moments?.jumpToMark(mark, shift),
-  view: (view) => {
-    splitsPanel?.setView(view);
-    attacksLane?.setView(view);
-  },
-  source: () => shownSource(),
-}, byId("tl-zoom"));
-const liveView = new LiveViewer(document.querySelector<HTMLElement>(".stage") ?? document.body, {
-  holdOver: [byId("timeline"), ...Array.from(document.querySelectorAll<HTMLElement>(".sidebar"))],
-  // Reloads what is open where it is; never goes live by itself.
-  refresh: () => {
-    if (takeRefresh(state, Date.now())) void player.refresh();
-  },
-  covered: () => state.covered || !!compareView?.isOpen(),
-  holdRefresh: () => refreshHeld(),
-  resume: () => void player.open("live", false),
-  start: () => void setRecording("recording"),
-});
 const localSource = new LocalDataSource();
-
-/** A refresh now would close what the user is doing: the delete question, a clip time typed, the share question. */
-function refreshHeld(): boolean {
-  return deleteFootage.isOpen() || !!player.clipFields?.editing || shareButton.asking;
-}
-
 /** The data source of the footage the player shows: the panels ask it rather than the API. */
-const shownSource = (): DataSource => player.source;
-
-const fightReport = new FightReportDialog({
-  toast: (text) => showToast(text),
-  open: (id) => void player.openSaved(id),
-  source: shownSource,
-});
-const loadout = new LoadoutPanel(byId("loadout"), loadTypedPref("loadoutOpen"), (open) => savePref("loadoutOpen", open), shownSource);
-const tickEdges = new TickEdgeCache((snapshot, from, to, signal) => shownSource().tickEdges(snapshot, from, to, signal));
-const attackStrip = new AttackStrip(byId("ro-strip"), (t) => player.seekToTick(t));
-const player: Player = new Player({
-  video,
-  volume,
-  timeline,
-  state,
-  empty: emptyNotice,
-  toast: (text) => showToast(text),
-  tickEdges,
-  attackStrip,
-  liveView,
-  dataSource: (answer) => friendSource(state, answer, () => player.source, showToast),
-  openFailed: () => void saved.refresh(),
-});
-player.onApply((_model, answer) => {
-  if (answer.kept?.imported !== true) state.friendData = null;
-});
-player.onApply((model) => loadout.setModel(model));
-player.onReadout((t) => loadout.update(player.liveView.on ? Infinity : t));
-player.onApply((model) => attackStrip.setModel(model));
-const pencil = new Pencil({
-  video,
-  stage: document.querySelector<HTMLElement>(".stage") ?? document.body,
-  button: byId<HTMLButtonElement>("btn-pencil"),
-  tsAt: (t) => player.model?.tToTs(t) ?? null,
-  playhead: () => player.playhead,
-  usable: () => !!player.model?.segments.length && !player.liveView.on,
-  toast: (text) => showToast(text),
-  recall: () => loadTypedPref("pencil"),
-  remember: (choice) => savePref("pencil", { ...choice }),
-});
-player.onApply((_model, answer) => {
-  const kept = answer.kept;
-  const id = kept && typeof kept.id === "string" ? kept.id : undefined;
-  // A friend's replay data brings its own drawings (0 to the clip's length), shown but never changed.
-  const friendDrawings = state.friendData?.drawings;
-  const clip = Array.isArray(friendDrawings) ? friendDrawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) : [];
-  pencil.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
-});
-// The delete button asks about Begin to End once they are set, else offers its menu.
-player.onApply(() => deleteFootage.render());
-player.onRange(() => deleteFootage.render());
-// The Share button's size and verdict follow the range: its points, the marker chosen, or the playhead.
-player.onRange(() => shareButton.render());
-player.onReadout(() => shareButton.render());
-const saved = new SavedList({
-  open: (id) => void player.openSaved(id),
-  viewing: () => state.openSaved,
-  leave: () => loadLive(),
-  toast: (text) => showToast(text),
-  report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
-  compare: (entry) => void compareView?.choose({ kept: entry }),
-  openLink: () => importDialog.openPaste(),
-  linksAvailable: () => statusView.shareStatus?.available !== false,
-});
-player.onApply((_model, answer) => saved.setReplay(answer));
-player.onApply((_model, answer) => topBar.applyOpenedReplay(answer.kept ?? null));
-const showLiveBadge = () => topBar.applyLiveBadge(statusView.liveLagSecs(state.status));
-player.onApply(showLiveBadge);
-player.onLiveLeft(showLiveBadge);
-const importDialog = new ImportDialog({
-  open: (id) => void player.openSaved(id),
-  saved: () => void saved.refresh(),
-  toast: (text, label, action) => showToast(text, label, action),
-});
-splitsPanel = new RaidSplitsPanel(byId("sources-note"), byId("timeline"), {
-  seek: (ts) => {
-    const t = player.model?.tsToT(ts, true);
-    if (t !== null && t !== undefined) player.seek(t);
-  },
-  open: (id) => void player.openSaved(id),
-  source: shownSource,
-});
-timeline.setRoomAt((t) => splitsPanel?.roomAt(t) ?? null);
-player.onApply((model, answer) => {
-  const kept = answer.kept;
-  const id = kept && typeof kept.id === "string" ? kept.id : null;
-  const focusMs = kept && typeof kept.focusMs === "number" ? kept.focusMs : null;
-  splitsPanel?.setReplay(model, answer.events ?? [], id ? { id, focusMs } : null);
-});
-player.onSelect((m) => splitsPanel?.select(m));
-const killsList = new KillsList(byId("kill-summary"), byId("kill-list"));
+const shownSource = (): DataSource => store.source ?? localSource;
 const stage = document.querySelector<HTMLElement>(".stage") ?? document.body;
-
-/** Moves the playhead to the tick edge nearest a wall-clock time of the open replay. */
-function seekToTs(ts: number): void {
-  const t = player.model?.tsToT(ts, true);
-  if (t !== null && t !== undefined) player.seekToTick(t);
-}
-
-attacksLane = new AttacksLane(byId("timeline"), {
-  seek: seekToTs,
-  timeMode: () => state.timeMode,
-  hidePreview: () => timeline.hidePreview(),
-  source: shownSource,
-});
-moments = new MomentsPanel(byId("sources-note"), {
-  marks: (marks) => timeline.setMoments(marks),
-  jump: (ts, marker) => {
-    const t = player.model?.tsToT(ts, true) ?? null;
-    if (t === null) return;
-    if (player.selected === marker) player.seek(t);
-    else player.chooseMarker(marker, false, t);
-  },
-  timeMode: () => state.timeMode,
-  source: shownSource,
-}, loadTypedPref("showMoments"), state.showKills);
-const deathRecap = new DeathRecap(stage, { seek: seekToTs }, shownSource);
-compareView = new CompareView(byId("compare"), byId<HTMLDialogElement>("compare-pick"), {
+const compareView = new CompareView(byId("compare"), byId<HTMLDialogElement>("compare-pick"), {
   toast: (text) => showToast(text),
   pauseMain: () => {
     pencil.toggle(false);
     video.pause();
   },
   sound: volume,
-  replay: () => ({ model: player.model, openSaved: state.openSaved, audible: volume.audible }),
-  reload: () => void player.refresh(),
+  replay: () => ({ model: store.model, openSaved: store.entry, audible: volume.audible }),
+  reload: () => void loader.refresh(),
   bossIcon: (slug) => localSource.bossIcon(slug),
 });
 
-/** The death the recap explains now: the selected death, else a death replay's own. */
-function showRecap(): void {
-  const deaths = (player.model?.markers ?? []).filter((m) => m.kind === "death");
-  deathRecap.show(recapTarget(player.selected, deaths, state.openSaved));
+const timeline: TimelineView = new TimelineView(byId("timeline"), {
+  seek: (t) => player.seek(t),
+  select: (marker, shift) => selection.chooseMarker(marker, shift),
+  clip: (range) => selection.applyPoints({ begin: range.start, end: range.end }),
+  ticks: (from, to): number[] => player.tickEdges.edgesIn(from, to),
+  holdVideo: (on) => player.hold(on),
+  moment: (mark, shift) => moments.jumpToMark(mark, shift),
+  source: () => shownSource(),
+}, byId("tl-zoom"));
+const liveView = new LiveViewer(stage, {
+  holdOver: [byId("timeline"), ...Array.from(document.querySelectorAll<HTMLElement>(".sidebar"))],
+  // Reloads what is open where it is; never goes live by itself.
+  refresh: () => {
+    if (takeRefresh(store, Date.now())) void loader.refresh();
+  },
+  covered: () => store.covered || compareView.isOpen(),
+  holdRefresh: () => refreshHeld(),
+  resume: () => void loader.open("live", false),
+  start: () => void setRecording("recording"),
+});
+
+/** A refresh now would close what the user is doing: the delete question, a clip time typed, the share question. */
+function refreshHeld(): boolean {
+  return deleteFootage.isOpen() || clipTimes.editing || shareButton.asking;
 }
 
-player.onApply((model, answer) => {
-  const id = typeof answer.kept?.id === "string" ? answer.kept.id : null;
-  attacksLane?.setReplay(answer, model, id);
-  moments?.setModel(model, id);
-  showRecap();
-});
-player.onSelect((m) => {
-  moments?.select(m);
-  showRecap();
-});
-player.onReadout((t, tick) => deathRecap.update(tick?.tick ?? null, player.model?.tToTs(t) ?? null));
-player.onTimeMode(() => moments?.render());
-const progress = new ProgressPanel(byId("progress-summary"), byId("progress-body"), byId("panel-progress"), {
-  openSaved: (id) => void player.openSaved(id),
-  openBuffer: (kill) => player.openBufferAt(kill),
+const fightReport = new FightReportDialog({
   toast: (text) => showToast(text),
+  open: (id) => void loader.openSaved(id),
+  source: shownSource,
 });
-timeline.setTimeMode(state.timeMode);
-player.clipFields = new ClipTimes(byId("clip-times"), {
-  model: () => player.model,
-  points: () => state.clipPoints,
-  suggested: () => {
-    const r = player.range();
-    return r?.suggested ? r.range : null;
-  },
-  timeMode: () => state.timeMode,
+const tickEdges = new TickEdgeCache((snapshot, from, to, signal) => shownSource().tickEdges(snapshot, from, to, signal));
+const attackStrip = new AttackStrip(byId("ro-strip"), (t) => player.seekToTick(t), store);
+const player: Player = new Player({
+  video,
+  volume,
+  timeline,
+  store,
+  empty: emptyNotice,
+  toast: (text) => showToast(text),
+  tickEdges,
+  attackStrip,
+  liveView,
+});
+const loader = new ReplayLoader(player, {
+  store,
+  empty: emptyNotice,
+  toast: (text) => showToast(text),
+  local: localSource,
+  dataSource: (answer) => friendSource(answer, () => (store.source ? { source: store.source, friend: store.friend } : null), showToast),
+  openFailed: () => void saved.refresh(),
+});
+const selection = new Selection(store, timeline, player);
+const pencil = new Pencil({
+  page: store,
+  video,
+  stage,
+  button: byId<HTMLButtonElement>("btn-pencil"),
+  tsAt: (t) => store.model?.tToTs(t) ?? null,
   playhead: () => player.playhead,
-  set: (points) => player.applyPoints(points),
+  usable: () => !!store.model?.segments.length && !player.liveView.on,
+  toast: (text) => showToast(text),
+  recall: () => loadTypedPref("pencil"),
+  remember: (choice) => savePref("pencil", { ...choice }),
+});
+new LoadoutPanel(byId("loadout"), loadTypedPref("loadoutOpen"), (open) => savePref("loadoutOpen", open), shownSource, store, player);
+const saved = new SavedList({
+  open: (id) => void loader.openSaved(id),
+  viewing: () => store.entry,
+  leave: () => loadLive(),
+  toast: (text) => showToast(text),
+  report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
+  compare: (entry) => void compareView.choose({ kept: entry }),
+  openLink: () => importDialog.openPaste(),
+  linksAvailable: () => store.shareStatus?.available !== false,
+}, store);
+const importDialog = new ImportDialog({
+  page: store,
+  open: (id) => void loader.openSaved(id),
+  saved: () => void saved.refresh(),
+  toast: (text, label, action) => showToast(text, label, action),
+});
+
+/** Moves the playhead to the tick edge nearest a wall-clock time of the open replay. */
+function seekToTs(ts: number): void {
+  const t = store.model?.tsToT(ts, true);
+  if (t !== null && t !== undefined) player.seekToTick(t);
+}
+
+const splitsPanel = new RaidSplitsPanel(byId("sources-note"), byId("timeline"), {
+  seek: (ts) => {
+    const t = store.model?.tsToT(ts, true);
+    if (t !== null && t !== undefined) player.seek(t);
+  },
+  open: (id) => void loader.openSaved(id),
+  source: shownSource,
+}, store, timeline);
+timeline.setRoomAt((t) => splitsPanel.roomAt(t));
+const killsList = new KillsList(byId("kill-summary"), byId("kill-list"));
+const attacksLane = new AttacksLane(byId("timeline"), {
+  seek: seekToTs,
+  timeMode: () => store.timeMode,
+  hidePreview: () => timeline.hidePreview(),
+  source: shownSource,
+}, store, timeline);
+const moments = new MomentsPanel(byId("sources-note"), {
+  marks: (marks) => timeline.setMoments(marks),
+  jump: (ts, marker) => {
+    const t = store.model?.tsToT(ts, true) ?? null;
+    if (t === null) return;
+    if (store.selected === marker) player.seek(t);
+    else selection.chooseMarker(marker, false, t);
+  },
+  timeMode: () => store.timeMode,
+  source: shownSource,
+}, loadTypedPref("showMoments"), store.showKills, store);
+new DeathRecap(stage, { seek: seekToTs }, shownSource, store, player);
+const progress = new ProgressPanel(byId("progress-summary"), byId("progress-body"), byId("panel-progress"), {
+  openSaved: (id) => void loader.openSaved(id),
+  openBuffer: (kill) => loader.openBufferAt(kill),
+  toast: (text) => showToast(text),
+}, store);
+timeline.setTimeMode(store.timeMode);
+const clipTimes = new ClipTimes(byId("clip-times"), store, {
+  playhead: () => player.playhead,
   seek: (t) => player.seek(t),
   hold: (on, resume) => player.hold(on, resume),
   tickEdge: (t, direction) => player.tickEdges.step(t, direction),
@@ -345,7 +274,7 @@ player.clipFields = new ClipTimes(byId("clip-times"), {
   marking: (which) => timeline.markEdge(which === "begin" ? "start" : which === "end" ? "end" : null),
   reveal: (t) => timeline.reveal(t),
   live: () => player.liveView.on,
-  backToLive: () => void player.open("live", false),
+  backToLive: () => void loader.open("live", false),
 });
 
 const deleteFootage = new DeleteFootage(
@@ -356,10 +285,11 @@ const deleteFootage = new DeleteFootage(
     dialog: byId<HTMLDialogElement>("delete-dlg"),
   },
   {
-    model: () => player.model,
-    viewingSaved: () => !!state.openSaved,
-    status: () => state.status,
-    range: () => player.range()?.range ?? null,
+    page: store,
+    model: () => store.model,
+    viewingSaved: () => !!store.entry,
+    status: () => store.status,
+    range: () => store.range()?.range ?? null,
     playhead: () => player.playhead,
     loading: (on) => player.setLoading(on),
     deleted: (answer) => void afterDelete(answer),
@@ -370,31 +300,22 @@ const deleteFootage = new DeleteFootage(
 /** Reloads the buffer after a deletion, where the footage watched was, as it was playing. */
 async function afterDelete(answer: DeleteAnswer): Promise<void> {
   showToast(deleteResultText(answer));
-  attacksLane?.reset();
-  const ms = player.model?.tToTs(player.playhead) ?? null;
-  await player.afterDelete((model) => positionAfterDelete(model.segments, ms));
+  attacksLane.reset();
+  const ms = store.model?.tToTs(player.playhead) ?? null;
+  await loader.afterDelete((model) => positionAfterDelete(model.segments, ms));
   void pencil.reload();
   player.setLoading(true);
   void refreshStatus();
 }
 
-/** Drops the clip points and the selected marker. */
-function clearSelection(): void {
-  player.clearPoints();
-  player.select(null);
-}
-
 /** A time of the open replay as the player shows it now. */
-const replayTime = (t: number): string => (player.model ? formatTimeAt(player.model, t, state.timeMode) : "");
+const replayTime = (t: number): string => (store.model ? formatTimeAt(store.model, t, store.timeMode) : "");
 
 const saveActions: SaveActions = new SaveActions({
-  state,
-  model: () => player.model,
-  range: () => player.range(),
+  store,
   playhead: () => player.playhead,
   toast: showToast,
   shareCard,
-  shareStatus: () => statusView.shareStatus,
   settled: () => pencil.settled(),
   savedChanged: () => void saved.refresh(),
   showSaved: () => byId("tab-saved").click(),
@@ -403,7 +324,8 @@ const saveActions: SaveActions = new SaveActions({
 const rangeToSave = () => saveActions.rangeToSave();
 
 const exportMenu: ExportMenu = new ExportMenu({
-  model: () => player.model,
+  page: store,
+  model: () => store.model,
   range: rangeToSave,
   toast: showToast,
   savedToast: (text, path) => saveActions.savedToast(text, path),
@@ -411,24 +333,26 @@ const exportMenu: ExportMenu = new ExportMenu({
   settled: () => pencil.settled(),
   formatTime: (t) => replayTime(t),
 });
-player.onApply((_model, answer) => exportMenu.setAudio(answer.audio));
 
 const updateNotices = new UpdateNotices({
+  page: store,
   toast: (text) => showToast(text),
   refresh: () => refreshStatus(),
   playing: () => !video.paused || player.liveView.on,
   busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || deleteFootage.menuOpen() ||
-    pencil.on || !!player.clipFields?.editing || shareButton.asking || !byId("compare").hidden,
+    pencil.on || clipTimes.editing || shareButton.asking || !byId("compare").hidden,
   pressed: () => timeline.isScrubbing || pencil.drawing,
-  covered: () => state.covered,
+  covered: () => store.covered,
 });
 
 const shareButton: ShareButton = new ShareButton({
+  page: store,
+  player,
   card: shareCard,
-  model: () => player.model,
+  model: () => store.model,
   range: rangeToSave,
   // A friend's replay hands over no share status: the button hides.
-  share: () => (state.friendData ? null : statusView.shareStatus),
+  share: () => (store.friend ? null : store.shareStatus),
   saveAndShare: (range) => void saveActions.saveAndShare(range),
   recorded: (range) => exportMenu.recordedFor(range),
   makeSmall: (range, audio, done) => void exportMenu.startSmall(range, audio, done),
@@ -436,19 +360,15 @@ const shareButton: ShareButton = new ShareButton({
   saved: (text, path) => saveActions.savedToast(text, path),
 });
 
-const statusView: StatusView = new StatusView({
-  state, player, topBar, sources, emptyNotice, exportMenu, importDialog, shareCard, saved, progress, loadout,
-  settingsDialog, runelitePanel, setupWizard, deleteFootage, storageRows,
-  shareButton: () => shareButton, updateNotices: () => updateNotices, toast: showToast, loadLive: () => loadLive(),
-});
+new StatusView({ store, loader, player, topBar, sources, emptyNotice, saved, settingsDialog, runelitePanel, storageRows, toast: showToast });
 
 /** Opens the buffer 30 s before its end. */
 function loadLive(play = false, requested?: Promise<TimelineAnswer>): Promise<void> {
-  return player.open("end", play, requested);
+  return loader.open("end", play, requested);
 }
 
 const poll = new StatusPoll({
-  state, player, statusView, toast: showToast,
+  store, loader, liveView, toast: showToast,
   busy: () => refreshHeld() || timeline.isScrubbing || pencil.drawing,
 });
 const refreshStatus = () => poll.refresh();
@@ -456,26 +376,22 @@ const setRecording = (recState: RecordingState) => poll.setRecording(recState);
 
 function wireControls(): void {
   setUpChrome();
-  wireSideTabs(state.sideTab, {
+  wireSideTabs(store.sideTab, {
     refreshSaved: () => void saved.refresh(),
     savedShown: () => saved.shown(),
     progressShown: () => progress.shown(),
-    changed: (tab) => {
-      state.sideTab = tab;
-    },
+    changed: (tab) => store.setSideTab(tab),
   });
   byId("btn-pause").addEventListener("click", () => void setRecording(topBar.isPaused() ? "recording" : "paused"));
   byId("btn-stop").addEventListener("click", () => void setRecording("stopped"));
   byId("btn-start").addEventListener("click", () => void setRecording("recording"));
-  byId("btn-live").addEventListener("click", () => void player.open("live", false));
+  byId("btn-live").addEventListener("click", () => void loader.open("live", false));
   byId("btn-keep").addEventListener("click", () => void saveActions.keepRange());
   wireMainKeys({
-    player, timeline, pencil, volume, sources, exportMenu, deleteFootage, saveActions, clearSelection,
-    compareView: () => compareView,
+    store, player, loader, selection, timeline, pencil, volume, sources, exportMenu, deleteFootage, saveActions, compareView,
   });
   wireKillsTab({
-    state, player, timeline, killsList, volume, exportMenu, fightReport,
-    compareView: () => compareView, moments: () => moments, attacksLane: () => attacksLane,
+    store, selection, timeline, killsList, volume, exportMenu, fightReport, compareView, moments, attacksLane,
   });
   byId("btn-clips").addEventListener("click", () => void showInFolder(showToast));
   byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
@@ -486,14 +402,13 @@ function wireControls(): void {
 }
 
 /** Says when nothing is being recorded, with a way to start. */
-const notRecording = () => notRecordingNotice(state.status, !!state.model, showToast, () => void setRecording("recording"));
+const notRecording = () => notRecordingNotice(store.status, !!store.model, showToast, () => void setRecording("recording"));
 
 void startViewer({
-  state, toast: showToast, apiSettled, firstTimeline, setupWizard, feedbackDialog, updateNotices, wireControls,
+  store, toast: showToast, apiSettled, firstTimeline, setupWizard, feedbackDialog, updateNotices, wireControls,
   refreshStatus, loadLive, notRecording,
   subscribe: () => subscribeToProgram({
-    state, toast: showToast, saveActions, settingsDialog, setupWizard, feedbackDialog,
-    compareView: () => compareView,
+    store, toast: showToast, saveActions, settingsDialog, setupWizard, feedbackDialog, compareView,
     instantReplay: () => void loadLive(true).then(notRecording),
   }),
 });

@@ -8,13 +8,19 @@ import type { DeleteFootage } from "./dialogs/delete_footage";
 import type { ExportMenu } from "./player/export_menu";
 import { fieldTakes, handleMainKey } from "./player/main_keys";
 import type { Pencil } from "./player/pencil";
+import type { PageStore } from "./page/page_store";
+import type { ReplayLoader } from "./player/loader";
 import type { Player } from "./player/playback";
 import type { SaveActions } from "./player/save_actions";
+import type { Selection } from "./player/selection";
 import type { VolumeControl } from "./player/volume";
 import type { TimelineView } from "./timeline/timeline_view";
 
 export interface KeyParts {
+  store: PageStore;
   player: Player;
+  loader: ReplayLoader;
+  selection: Selection;
   timeline: TimelineView;
   pencil: Pencil;
   volume: VolumeControl;
@@ -22,8 +28,7 @@ export interface KeyParts {
   exportMenu: ExportMenu;
   deleteFootage: DeleteFootage;
   saveActions: SaveActions;
-  compareView: () => CompareView | null;
-  clearSelection: () => void;
+  compareView: CompareView;
 }
 
 /** Whether a dialog (Settings, delete, the fight report, the wizard, a question, ...) is open over the page. */
@@ -40,8 +45,8 @@ export function wireMainKeys(p: KeyParts): void {
     if (e.key === "Escape") menuWasOpen = p.sources.isOpen() || p.deleteFootage.menuOpen();
   }, true);
   window.addEventListener("keydown", (e) => {
-    const compare = p.compareView();
-    if (compare?.isOpen()) {
+    const compare = p.compareView;
+    if (compare.isOpen()) {
       compare.key(e);
       return;
     }
@@ -65,19 +70,19 @@ export function wireMainKeys(p: KeyParts): void {
       playOrPause: () => player.playOrPause(),
       stepTick: (d) => player.stepTick(d),
       seekBy: (secs) => player.seek(Math.max(0, player.playhead + secs)),
-      stepMarker: (d) => player.stepMarker(d),
-      setPoint: (which) => player.setPointAtPlayhead(which),
+      stepMarker: (d) => p.selection.stepMarker(d),
+      setPoint: (which) => p.selection.setPointAtPlayhead(which),
       toggleLoop: () => byId("btn-loop").click(),
       keep: () => void p.saveActions.keepRange(),
       toggleMute: () => p.volume.toggleMute(),
-      live: () => void player.open("live", false),
+      live: () => void p.loader.open("live", false),
       zoomIn: () => timeline.zoomIn(),
       zoomOut: () => timeline.zoomOut(),
       toggleZoom: () => timeline.toggleZoom(),
       deleteFootage: () => {
         if (!p.deleteFootage.isOpen()) p.deleteFootage.start();
       },
-      clearSelection: p.clearSelection,
+      clearSelection: () => p.store.clearSelection(),
       saveRange: () => byId("btn-save").click(),
       share: () => byId("btn-share").click(),
     });

@@ -2,7 +2,7 @@
 // feedback menu item, and the window covered or shown again.
 
 import { listen } from "./api/bridge";
-import type { ViewerState } from "./model/viewer_state";
+import type { PageStore } from "./page/page_store";
 import { quickClipNotice, type QuickClip } from "./model/quick_clip";
 import type { SaveActions } from "./player/save_actions";
 import type { CompareView } from "./panels/compare_view";
@@ -12,13 +12,13 @@ import type { SetupWizard } from "./dialogs/setup_wizard";
 import type { ShowToast } from "./base/toast";
 
 export interface EventParts {
-  state: ViewerState;
+  store: PageStore;
   toast: ShowToast;
   saveActions: SaveActions;
   settingsDialog: SettingsDialog;
   setupWizard: SetupWizard;
   feedbackDialog: FeedbackDialog;
-  compareView: () => CompareView | null;
+  compareView: CompareView;
   /** Opens the buffer 30 s before its end and plays it, then says when nothing is being recorded. */
   instantReplay: () => void;
 }
@@ -26,7 +26,7 @@ export interface EventParts {
 export function subscribeToProgram(p: EventParts): void {
   listen("instant-replay", () => {
     if (p.setupWizard.takeHotkey()) return;
-    p.compareView()?.close();
+    p.compareView.close();
     p.instantReplay();
   });
   listen<QuickClip>("quick-clip", (e) => {
@@ -35,12 +35,6 @@ export function subscribeToProgram(p: EventParts): void {
     else p.toast(text);
   });
   listen("feedback", () => void p.feedbackDialog.open());
-  listen<boolean>("covered", (e) => {
-    p.state.covered = e.payload === true;
-    p.settingsDialog.windowChanged();
-  });
-  window.addEventListener("focus", () => {
-    p.state.covered = false;
-    p.settingsDialog.windowChanged();
-  });
+  listen<boolean>("covered", (e) => p.store.setCovered(e.payload === true));
+  window.addEventListener("focus", () => p.store.setCovered(false));
 }

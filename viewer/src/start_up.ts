@@ -6,7 +6,7 @@ import type { TimelineAnswer } from "./api/answers";
 import { invoke, isHosted } from "./api/bridge";
 import type { ShowToast } from "./base/toast";
 import { recordingState } from "./model/recording_state";
-import type { ViewerState } from "./model/viewer_state";
+import type { PageStore } from "./page/page_store";
 import { askStartAtLogin } from "./dialogs/autostart_question";
 import { CloseQuestion } from "./dialogs/close_question";
 import { askAboutCrash } from "./dialogs/crash_question";
@@ -15,7 +15,7 @@ import type { SetupWizard } from "./dialogs/setup_wizard";
 import type { UpdateNotices } from "./dialogs/update_notices";
 
 export interface StartParts {
-  state: ViewerState;
+  store: PageStore;
   toast: ShowToast;
   /** Settles the program's address; the first timeline answer, asked for before the page was built. */
   apiSettled: Promise<void>;
@@ -32,9 +32,9 @@ export interface StartParts {
 }
 
 export async function startViewer(p: StartParts): Promise<void> {
-  const { state, setupWizard } = p;
+  const { store, setupWizard } = p;
   // First of all: a window closed while the page still starts gets its question (outside the program it never comes).
-  new CloseQuestion(() => recordingState(state.status)).install();
+  new CloseQuestion(() => recordingState(store.status)).install();
   p.wireControls();
   await p.apiSettled;
   let openedByHotkey = false;
@@ -49,7 +49,7 @@ export async function startViewer(p: StartParts): Promise<void> {
   const playNow = openedByHotkey && !guideOpened;
   await p.loadLive(playNow, p.firstTimeline);
   if (playNow) p.notRecording();
-  if (!guideOpened) await askStartAtLogin(recordingState(state.status), p.toast);
+  if (!guideOpened) await askStartAtLogin(recordingState(store.status), p.toast);
   // Neither waits for the other: the crash question waits only for dialogs already open.
   await Promise.allSettled([askAboutCrash(p.toast), p.feedbackDialog.openIfAsked()]);
   p.updateNotices.startupDone(openedByHotkey);

@@ -5,19 +5,19 @@ import { api } from "./api/api";
 import type { ShowToast } from "./base/toast";
 import { liveStamp, takeRefresh } from "./model/live_refresh";
 import type { RecordingState } from "./model/recording_state";
-import type { ViewerState } from "./model/viewer_state";
-import type { Player } from "./player/playback";
+import type { PageStore } from "./page/page_store";
+import type { ReplayLoader } from "./player/loader";
+import type { LiveView } from "./player/playback";
 import { CANT_REACH } from "./panels/topbar";
-import type { StatusView } from "./status_view";
 
 const STATUS_EVERY_MS = 2000;
 const HOLD_EVERY_MS = 15000;
 const BUFFER_REFRESH_EVERY_MS = 4000;
 
 export interface PollParts {
-  state: ViewerState;
-  player: Player;
-  statusView: StatusView;
+  store: PageStore;
+  loader: ReplayLoader;
+  liveView: LiveView;
   toast: ShowToast;
   /** Whether a reload now would interrupt the user: a question open, a time typed, the timeline or pencil held. */
   busy: () => boolean;
@@ -27,13 +27,7 @@ export class StatusPoll {
   constructor(private readonly p: PollParts) {}
 
   async refresh(): Promise<void> {
-    const { state, statusView } = this.p;
-    try {
-      state.status = await api.status();
-    } catch {
-      state.status = null;
-    }
-    statusView.apply(state.status);
+    this.p.store.setStatus(await api.status().catch(() => null));
   }
 
   async setRecording(recState: RecordingState): Promise<void> {
@@ -46,11 +40,11 @@ export class StatusPoll {
   }
 
   start(): void {
-    const { state, player } = this.p;
+    const { store, liveView } = this.p;
     setInterval(() => void this.refresh(), STATUS_EVERY_MS);
     setInterval(() => this.refreshShownBuffer(), BUFFER_REFRESH_EVERY_MS);
     setInterval(() => {
-      if (state.model && !state.openSaved && !document.hidden && !player.liveView.on) void api.hold().catch(() => {});
+      if (store.model && !store.entry && !document.hidden && !liveView.on) void api.hold().catch(() => {});
     }, HOLD_EVERY_MS);
   }
 
@@ -59,14 +53,14 @@ export class StatusPoll {
    * standby, this at the same pace otherwise. Neither interrupts what plays.
    */
   private refreshShownBuffer(): void {
-    const { state, player } = this.p;
-    if (!state.model || state.openSaved || player.liveView.on || document.hidden) return;
+    const { store, liveView } = this.p;
+    if (!store.model || store.entry || liveView.on || document.hidden) return;
     if (this.p.busy()) return;
     // The first look only notes what the page loaded with: a refresh is for what came after it.
-    if (!state.liveStamp) {
-      state.liveStamp = { stamp: liveStamp(state.status), at: Date.now() };
+    if (!store.liveStamp) {
+      store.liveStamp = { stamp: liveStamp(store.status), at: Date.now() };
       return;
     }
-    if (takeRefresh(state, Date.now())) void player.refresh();
+    if (takeRefresh(store, Date.now())) void this.p.loader.refresh();
   }
 }

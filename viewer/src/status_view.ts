@@ -1,111 +1,89 @@
-// Each status answer spread over the page: the top bar, the Sources chip, the record buttons, the empty
-// player, the jobs' progress, the saved count, the settings and storage chips and the live badge.
+// What of each status answer belongs to the page rather than to one component: the Sources chip and the note
+// under it, the empty player, the Saved list when its count changed, the live badge, and the storage chips and
+// rows (the components that show a status themselves follow the page store).
 
-import type { ShareStatus } from "./api/answers";
 import { api } from "./api/api";
 import type { Status } from "./api/status";
 import { byId } from "./base/dom";
 import type { ShowToast } from "./base/toast";
-import type { ViewerState } from "./model/viewer_state";
+import type { PageStore } from "./page/page_store";
 import type { EmptyNotice } from "./player/empty_notice";
-import type { ExportMenu, ExportStatus } from "./player/export_menu";
+import type { ReplayLoader } from "./player/loader";
 import type { Player } from "./player/playback";
-import type { ShareButton } from "./player/share_button";
-import type { ShareCard } from "./player/share_card";
-import type { LoadoutPanel } from "./panels/loadout";
-import type { ProgressPanel } from "./panels/progress_panel";
 import type { SavedList } from "./panels/saved_list";
 import type { SourcesPopover } from "./panels/sources";
 import type { TopBar } from "./panels/topbar";
 import type { RuneliteSetupPanel } from "./settings/runelite_panel";
 import type { SettingsDialog } from "./settings/settings_dialog";
 import { diskChip, type StorageRows } from "./settings/storage_settings";
-import type { DeleteFootage } from "./dialogs/delete_footage";
-import type { ImportDialog } from "./dialogs/import_dialog";
-import type { SetupWizard } from "./dialogs/setup_wizard";
-import type { UpdateNotices } from "./dialogs/update_notices";
 
 export interface StatusParts {
-  state: ViewerState;
+  store: PageStore;
+  loader: ReplayLoader;
   player: Player;
   topBar: TopBar;
   sources: SourcesPopover;
   emptyNotice: EmptyNotice;
-  exportMenu: ExportMenu;
-  importDialog: ImportDialog;
-  shareCard: ShareCard;
-  shareButton: () => ShareButton;
   saved: SavedList;
-  progress: ProgressPanel;
-  loadout: LoadoutPanel;
   settingsDialog: SettingsDialog;
   runelitePanel: RuneliteSetupPanel;
-  setupWizard: SetupWizard;
-  deleteFootage: DeleteFootage;
   storageRows: StorageRows;
-  updateNotices: () => UpdateNotices;
   toast: ShowToast;
-  /** Opens the buffer 30 s before its end. */
-  loadLive: () => Promise<void>;
 }
 
 export class StatusView {
-  /** The share record of the last status. */
-  shareStatus: ShareStatus | null = null;
   private reloading = false;
+  /** The Saved library's count and size at the last status. */
+  private savedStamp = "";
 
-  constructor(private readonly p: StatusParts) {}
+  constructor(private readonly p: StatusParts) {
+    p.store.subscribe((change) => {
+      if (change === "status") this.apply(p.store.status);
+      else if (change === "ready") this.showLiveBadge();
+    });
+    p.player.onLiveLeft(() => this.showLiveBadge());
+  }
 
   /** How far the buffer shown lags behind the newest footage; none for a saved replay or the live view. */
-  liveLagSecs(s: Status | null): number | null {
-    const { state, player } = this.p;
-    const last = state.model?.segments?.at(-1);
-    if (!s || !last || typeof s.newestEndMs !== "number" || state.openSaved || player.liveView.on) return null;
+  private liveLagSecs(s: Status | null): number | null {
+    const { store, player } = this.p;
+    const last = store.model?.segments.at(-1);
+    if (!s || !last || typeof s.newestEndMs !== "number" || store.entry || player.liveView.on) return null;
     return (s.newestEndMs - (last.pdt + last.dur * 1000)) / 1000;
   }
 
-  apply(s: Status | null): void {
+  /** The live badge, for the replay opened or the live view left. */
+  private showLiveBadge(): void {
+    this.p.topBar.applyLiveBadge(this.liveLagSecs(this.p.store.status));
+  }
+
+  private apply(s: Status | null): void {
     const p = this.p;
-    p.topBar.applyLine(s);
-    p.topBar.applyChips(s);
     const anyOk = p.sources.apply(s);
-    const noMarkers = !p.state.model?.markers?.length;
+    const noMarkers = !p.store.model?.markers.length;
     byId("sources-note").hidden = !(s?.sources && !anyOk && noMarkers);
-    p.topBar.applyRecordButtons(s);
     this.checkEmptyPlayer(s);
-    p.exportMenu.update(s?.export as ExportStatus | null | undefined);
-    // A failed poll says nothing about the import: an open question stays.
-    if (s) p.importDialog.update(s.import);
-    this.shareStatus = (s?.share as ShareStatus | null | undefined) ?? null;
-    p.shareCard.update(this.shareStatus);
-    p.shareButton().render();
     if (s) this.applyCounts(s);
     p.topBar.applyLiveBadge(this.liveLagSecs(s));
     if (p.settingsDialog.isOpen()) p.runelitePanel.renderSteps(s?.sources);
-    p.setupWizard.renderStatus(s);
-    p.deleteFootage.render();
     this.applyStorage(s);
-    p.updateNotices().renderStatus(s);
   }
 
+  /** The Saved list again when its count or size changed while it is shown or a saved replay is open. */
   private applyCounts(s: Status): void {
-    const { state, topBar } = this.p;
-    topBar.applyKeyHints(s);
-    topBar.applySavedCount(s);
+    const { store } = this.p;
     const stamp = `${s.keptCount ?? 0}/${s.keptBytes ?? 0}`;
-    if (stamp !== state.savedStamp && (state.sideTab === "saved" || state.openSaved)) void this.p.saved.refresh();
-    state.savedStamp = stamp;
-    this.p.progress.setStamp(`${s.historyStamp ?? 0}/${s.keptCount ?? 0}`);
-    this.p.loadout.setPictures(s.itemPictures);
+    if (stamp !== this.savedStamp && (store.sideTab === "saved" || store.entry)) void this.p.saved.refresh();
+    this.savedStamp = stamp;
   }
 
   private checkEmptyPlayer(s: Status | null): void {
-    const { emptyNotice, state, player } = this.p;
-    if (!emptyNotice.showsEmptyBuffer() || state.openSaved || player.liveView.on) return;
+    const { emptyNotice, store, player } = this.p;
+    if (!emptyNotice.showsEmptyBuffer() || store.entry || player.liveView.on) return;
     if ((s?.bufferSecs ?? 0) > 0) {
       if (this.reloading) return;
       this.reloading = true;
-      void this.p.loadLive().finally(() => {
+      void this.p.loader.open("end", false).finally(() => {
         this.reloading = false;
       });
     } else {
@@ -115,8 +93,8 @@ export class StatusView {
 
   /** The open replay again from the recordings' new place: the saved replay watched, else the buffer. */
   private reloadAfterMove(): Promise<void> {
-    const id = this.p.state.openSaved?.id;
-    return typeof id === "string" ? this.p.player.openSaved(id) : this.p.loadLive();
+    const id = this.p.store.entryId;
+    return id !== null ? this.p.loader.openSaved(id) : this.p.loader.open("end", false);
   }
 
   private applyStorage(s: Status | null): void {

@@ -1,7 +1,8 @@
 // The folders of the page's sources stand in one order, bottom first: a folder imports only folders below it,
 // so the lower ones can be read, tested and changed without the higher ones. main.ts, at the top, wires them.
+// No files import each other round a loop either, not even for a type: each can be read before those above it.
 //   node tools/folder_order.mjs [src folder]   prints every import against the order and exits 1, or exits 0.
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -11,6 +12,7 @@ export const FOLDER_ORDER = [
   "api",
   "model",
   "sources",
+  "page",
   "timeline",
   "player",
   "panels",
@@ -50,7 +52,48 @@ export function folderImports(src) {
   return found;
 }
 
-/** What in `src` goes against `order`, each as a sentence: a folder the order doesn't name, an import upward. */
+/** The file an import names: the specifier as written, else with a source file's ending. */
+function importedFile(from, specifier) {
+  const target = resolve(dirname(from), specifier);
+  const candidates = [target, ...["ts", "mts", "js", "mjs"].map((ext) => `${target}.${ext}`)];
+  return candidates.find((path) => existsSync(path) && statSync(path).isFile()) ?? null;
+}
+
+/** Each loop of files importing each other in `src`, type-only imports included, as its files round to the first again. */
+export function fileLoops(src) {
+  const files = sourceFiles(src).sort();
+  const edges = new Map(files.map((file) => [file, [...readFileSync(file, "utf8").matchAll(IMPORT)]
+    .map(([, specifier]) => importedFile(file, specifier))
+    .filter((to) => to !== null && files.includes(to))
+    .sort()]));
+  const loops = [];
+  const inLoop = new Set();
+  for (const start of files) {
+    if (inLoop.has(start)) continue;
+    // The way back to `start` from the first file that reaches it, each file looked at once.
+    const seen = new Set();
+    const back = (file) => {
+      for (const to of edges.get(file)) {
+        if (to === start) return [file];
+        if (seen.has(to)) continue;
+        seen.add(to);
+        const rest = back(to);
+        if (rest) return [file, ...rest];
+      }
+      return null;
+    };
+    const loop = back(start);
+    if (!loop) continue;
+    for (const file of loop) inLoop.add(file);
+    loops.push([...loop, start].map((f) => relative(src, f)));
+  }
+  return loops;
+}
+
+/**
+ * What in `src` goes against `order`, each as a sentence: a folder the order doesn't name, an import upward, a
+ * loop of files.
+ */
 export function orderBreaches(src, order = FOLDER_ORDER) {
   const rank = new Map(order.map((folder, i) => [folder, i]));
   const breaches = readdirSync(src, { withFileTypes: true })
@@ -61,6 +104,7 @@ export function orderBreaches(src, order = FOLDER_ORDER) {
       breaches.push(`${via}: ${from} imports ${to}, a higher folder`);
     }
   }
+  for (const loop of fileLoops(src)) breaches.push(`${loop.join(" → ")}: a loop of files`);
   return breaches;
 }
 

@@ -7,7 +7,7 @@ import type {
   BossAnswer, ClipAnswer, DeleteAnswer, ExportStarted, FitAnswer, FolderInfo, Limits as ShareLimits, MeterAnswer, MicItem,
   ProgressList, SettingsAnswer, ShareLink, ShareStatus, SoundAnswer, TickEdgesAnswer, TimelineAnswer, UpdateInfo,
 } from "./answers";
-import type { KeptAnswer } from "./kept";
+import type { KeptAnswer, KeptEntry } from "./kept";
 
 declare global {
   interface Window {
@@ -151,7 +151,7 @@ export const api = {
   keptTimeline: (id: string) => request<TimelineAnswer>(`/api/kept/${enc(id)}/timeline`),
   deleteKept: (id: string) => request<Unread>(`/api/kept/${enc(id)}/delete`, {}),
   starKept: (id: string, starred: boolean) => request<Unread>(`/api/kept/${enc(id)}/star`, { starred }),
-  keep: (body: Body) => request<Unread>("/api/keep", body),
+  keep: (body: Body) => request<KeptEntry>("/api/keep", body),
   deleteFootage: (body: Body) => request<DeleteAnswer>("/api/buffer/delete", body),
   settings: () => request<SettingsAnswer>("/api/settings"),
   saveSettings: (body: Body) => request<SettingsAnswer>("/api/settings", body),

@@ -42,6 +42,7 @@ function oneDecimal(x: number): string {
   return s.endsWith(".0") ? s.slice(0, -2) : s;
 }
 
+/** A duration as fight time: m:ss.s under ten minutes, m:ss from ten minutes, h:mm:ss from an hour. */
 export function formatDuration(s: number): string {
   const tenths = Math.round(Math.max(0, s || 0) * 10);
   const h = Math.floor(tenths / 36000);

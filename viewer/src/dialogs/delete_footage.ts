@@ -2,6 +2,7 @@
 // It asks first with the length, the clock times and the size, then has the back end delete whole
 // segments. Saved replays and clips are never touched; the control hides while a saved replay is open.
 
+import type { PageStore } from "../page/page_store";
 import { el } from "../base/dom";
 import { api } from "../api/api";
 import { formatBytes, formatClock, formatSeconds } from "../base/format";
@@ -134,6 +135,8 @@ export interface DeleteModel {
 }
 
 export interface DeleteDeps {
+  /** The page's store: the button follows the replay opened and the range chosen. */
+  page: PageStore;
   model: () => DeleteModel | null;
   viewingSaved: () => boolean;
   status: () => Status | null;
@@ -162,6 +165,10 @@ export class DeleteFootage {
   private readonly close: HTMLButtonElement;
 
   constructor(private readonly els: DeleteElements, private readonly deps: DeleteDeps) {
+    // The button asks about Begin to End once they are set, else offers its menu.
+    deps.page.subscribe((change) => {
+      if (change === "ready" || change === "range" || change === "status") this.render();
+    });
     els.dialog.innerHTML = `<form id="delete-form" method="dialog">
       <header><h2 id="delete-title"></h2><button id="delete-close" class="btn icon-btn" type="button" aria-label="Close">×</button></header>
       <p id="delete-question"></p><p id="delete-note" class="hint"></p>

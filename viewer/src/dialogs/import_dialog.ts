@@ -2,6 +2,7 @@
 // and preparation with their progress, and the end; and the small dialog a link is pasted in. A friend's
 // texts only ever reach the page as text.
 
+import type { PageStore } from "../page/page_store";
 import { api } from "../api/api";
 import { button, dialog, setShownText } from "../base/dom";
 import { formatBytes, formatSeconds } from "../base/format";
@@ -167,6 +168,8 @@ export function normalizeShareLink(text: string): string {
 }
 
 export interface ImportHooks {
+  /** The page's store: each status tells the import's state. */
+  page?: PageStore;
   open: (keptId: string) => void;
   saved: () => void;
   toast: (text: string, label?: string, action?: () => void) => void;
@@ -209,7 +212,13 @@ export class ImportDialog {
   private timer: ReturnType<typeof setTimeout> | undefined;
   private shownAt = 0;
 
-  constructor(private readonly hooks: ImportHooks) {}
+  constructor(private readonly hooks: ImportHooks) {
+    // A failed poll says nothing about the import: an open question stays.
+    hooks.page?.subscribe((change) => {
+      const s = hooks.page?.status;
+      if (change === "status" && s) this.update(s.import);
+    });
+  }
 
   async look(): Promise<void> {
     try {

@@ -1,6 +1,7 @@
 // The setup guide: six steps through RuneLite's folder, its plugins, the hotkeys, start-up and
 // recording. It opens by itself when the back end says it is due, and from Settings → About.
 
+import type { PageStore } from "../page/page_store";
 import { request } from "../api/api";
 import { isHosted } from "../api/bridge";
 import { iconNode, type IconName } from "../base/icons";
@@ -25,6 +26,8 @@ const LEAD = "Tickreel keeps the last hour of your RuneLite window, with its sou
 
 
 export interface WizardDeps {
+  /** The page's store: the guide follows each status. */
+  page?: PageStore;
   status: () => Status | null;
   toast: (text: string) => void;
 }
@@ -94,6 +97,9 @@ export class SetupWizard {
   private readonly stepsBody = el("div", { className: "wiz-body" });
 
   constructor(private readonly dlg: HTMLDialogElement, private readonly deps: WizardDeps) {
+    deps.page?.subscribe((change) => {
+      if (change === "status") this.renderStatus(deps.page?.status ?? null);
+    });
     new InfoTips(dlg);
     const folderPart = el("div");
     const checklistPart = el("div");

@@ -2,6 +2,7 @@
 // in the top bar, the banner under it, and at most once per version, at a quiet moment, the update dialog
 // as a popup. Also the FFmpeg download banner, which takes the update banner's place while it's up.
 
+import type { PageStore } from "../page/page_store";
 import { api } from "../api/api";
 import { errorMessage } from "../base/format";
 import { listen } from "../api/bridge";
@@ -19,6 +20,8 @@ export interface Clock {
 }
 
 export interface UpdateNoticesDeps {
+  /** The page's store: the notices follow each status. */
+  page?: PageStore;
   toast: (text: string) => void;
   /** Polls the status at once; the answer comes back through `renderStatus`. */
   refresh: () => Promise<void> | void;
@@ -93,6 +96,9 @@ export class UpdateNotices {
   };
 
   constructor(private readonly deps: UpdateNoticesDeps) {
+    deps.page?.subscribe((change) => {
+      if (change === "status") this.renderStatus(deps.page?.status ?? null);
+    });
     this.clock = deps.clock ?? systemClock;
     this.visits = new VisitTracker(() => this.clock.after(VISIT_DECISION_MS, () => this.decide()));
     this.dialog = new UpdateDialog(byId<HTMLDialogElement>("update"), {

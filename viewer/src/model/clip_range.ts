@@ -3,7 +3,6 @@
 
 import { clamp, formatTimeAt, type TimeMode } from "../base/format";
 import type { Marker } from "./markers";
-import type { ClipPoints } from "./viewer_state";
 
 export interface ClipRange {
   start: number;
@@ -19,6 +18,12 @@ export interface SnapTarget {
 export interface Snapped {
   range: ClipRange;
   snapped: SnapTarget | null;
+}
+
+/** The user's Begin and End, each unset or a time of the replay. */
+export interface ClipPoints {
+  begin: number | null;
+  end: number | null;
 }
 
 export type PointName = "begin" | "end";

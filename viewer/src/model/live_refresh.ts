@@ -3,9 +3,14 @@
 // 30 s have passed, so an idle recorder isn't asked for the whole timeline every few seconds.
 
 import type { Status } from "../api/status";
-import type { ViewerState } from "./viewer_state";
 
 export const REFRESH_ANYWAY_MS = 30_000;
+
+/** What a refresh saw of the status, and when. */
+export interface LiveStamp {
+  stamp: string;
+  at: number;
+}
 
 /** "{newestEndMs}/{bufferSecs}" of the status; empty without one. */
 export function liveStamp(s: Status | null): string {
@@ -13,7 +18,7 @@ export function liveStamp(s: Status | null): string {
 }
 
 /** True when a refresh is due at `now`; the stamp and the time are then noted as the last refresh's. */
-export function takeRefresh(state: Pick<ViewerState, "status" | "liveStamp">, now: number): boolean {
+export function takeRefresh(state: { readonly status: Status | null; liveStamp: LiveStamp | null }, now: number): boolean {
   const stamp = liveStamp(state.status);
   const last = state.liveStamp;
   if (last && last.stamp === stamp && now - last.at < REFRESH_ANYWAY_MS) return false;

@@ -2,6 +2,8 @@
 // overhead one first, special attack energy, worn gear laid out like the game's equipment screen and the 28
 // inventory slots), from the state tracks of the timeline answer. Item names come from outside: text only.
 
+import type { Player } from "../player/playback";
+import type { PageStore } from "../page/page_store";
 import stackableText from "virtual:stackable-items";
 import type { DataSource } from "../sources/data_source";
 import { prayerChip } from "../base/prayer_chip";
@@ -146,7 +148,15 @@ export class LoadoutPanel {
     open: boolean,
     private readonly store: (open: boolean) => void,
     private readonly source: () => DataSource,
+    page?: PageStore,
+    player?: Pick<Player, "onReadout" | "liveView">,
   ) {
+    page?.subscribe((change) => {
+      const s = page.status;
+      if (change === "ready") this.setModel(page.model);
+      else if (change === "status" && s) this.setPictures(s.itemPictures);
+    });
+    player?.onReadout((t) => this.update(player.liveView.on ? Infinity : t));
     this.open = open;
     root.setAttribute("aria-label", "What you had on");
     this.toggle = el("button", "lo-toggle");

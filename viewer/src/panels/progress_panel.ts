@@ -2,6 +2,7 @@
 // boss's statistics, a chart of its kill times and its kills, each opening its footage when it's still there.
 // Boss names come from outside (anything local can post to Dink), so they go in as text only.
 
+import type { PageStore } from "../page/page_store";
 import { api, apiUrl } from "../api/api";
 import { el, svgEl } from "../base/dom";
 import { formatCount, formatDay, formatDuration, formatSeconds } from "../base/format";
@@ -130,7 +131,12 @@ export class ProgressPanel {
     private readonly body: HTMLElement,
     private readonly panel: HTMLElement,
     private readonly hooks: ProgressHooks,
+    page: PageStore,
   ) {
+    page.subscribe((change) => {
+      const s = page.status;
+      if (change === "status" && s) this.setStamp(`${s.historyStamp ?? 0}/${s.keptCount ?? 0}`);
+    });
     body.addEventListener("click", (e) => this.onClick(e));
     body.addEventListener("mouseover", (e) => this.lightPoint(e, true));
     body.addEventListener("mouseout", (e) => this.lightPoint(e, false));

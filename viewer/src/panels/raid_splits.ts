@@ -2,6 +2,8 @@
 // difference) above the Kills list, and the rooms as coloured bands on the timeline. The splits come from
 // the current data source; room, raid and title texts come from outside and go in escaped.
 
+import type { TimelineView } from "../timeline/timeline_view";
+import type { PageStore } from "../page/page_store";
 import type { DataSource } from "../sources/data_source";
 import { el, replaceChanged } from "../base/dom";
 import { formatCount, formatDuration } from "../base/format";
@@ -33,7 +35,7 @@ export function rowExplanation(room: RoomSplit, raid: RaidSplit, time: string, f
   const compared = !raid.modeKnown
     ? "Not compared: the raid's mode isn't known until its kill count"
     : room.best
-      ? `${friend ? "Their best" : "Your best"}: ${fightTime(room.best.secs)} (${when(room.best.ts)})`
+      ? `${friend ? "Their best" : "Your best"}: ${formatDuration(room.best.secs)} (${when(room.best.ts)})`
       : "No best yet: no other completed raid of this mode has it";
   return [`${room.name}: ${time} ${fromText(room)} ${toText(room, raid)}`, compared, "Click: go to the room"].join("\n");
 }
@@ -42,7 +44,7 @@ export function rowExplanation(room: RoomSplit, raid: RaidSplit, time: string, f
 export function totalExplanation(raid: RaidSplit, friend: boolean, when: (ts: number) => string): string {
   if (raid.totalFrom !== "game") return "From going in to the last boss's death (the game's time wasn't heard of)";
   const best = raid.totalBest;
-  const line = best ? `\n${friend ? "Their best" : "Your best"}: ${fightTime(best.secs)} (${when(best.ts)})` : "";
+  const line = best ? `\n${friend ? "Their best" : "Your best"}: ${formatDuration(best.secs)} (${when(best.ts)})` : "";
   return `The raid's time by the game's timer${line}`;
 }
 
@@ -103,11 +105,6 @@ export function nameKey(text: string): string {
   return t.replace(/[^a-z0-9]/g, "");
 }
 
-/** A time as fight time: m:ss.s under ten minutes, m:ss from ten minutes, h:mm:ss from an hour. */
-export function fightTime(secs: number): string {
-  return formatDuration(secs);
-}
-
 export function diffText(diff: number): string {
   const tenths = Math.round(diff * 10);
   if (tenths === 0) return "±0.0";
@@ -152,7 +149,7 @@ export function raidAt(raids: readonly RaidSplit[], ts: number): RaidSplit | nul
 
 function roomLabel(room: RoomSplit): string {
   if (room.kind === "hub" || room.secs === null) return room.name;
-  return `${room.name} ${fightTime(room.secs)}`;
+  return `${room.name} ${formatDuration(room.secs)}`;
 }
 
 /** Each visit of each room as a band in video seconds, sorted by start. */
@@ -197,7 +194,19 @@ export class RaidSplitsPanel {
     before: HTMLElement,
     timelineRoot: HTMLElement,
     private readonly cb: { seek(ts: number): void; open(keptId: string): void; source(): DataSource },
+    page: PageStore,
+    timeline: Pick<TimelineView, "onView">,
   ) {
+    timeline.onView((view) => this.setView(view));
+    page.subscribe((change) => {
+      if (change === "ready") {
+        const id = page.entryId;
+        const focusMs = page.entry && typeof page.entry.focusMs === "number" ? page.entry.focusMs : null;
+        this.setReplay(page.model, page.answer?.events ?? [], id ? { id, focusMs } : null);
+      } else if (change === "selected") {
+        this.select(page.selected);
+      }
+    });
     this.section = document.createElement("section");
     this.section.className = "splits";
     this.section.setAttribute("aria-label", "Room splits of the selected raid");
@@ -313,9 +322,9 @@ export class RaidSplitsPanel {
   private bestCell(best: SplitBest | null): Node | string {
     if (!best) return "–";
     if (best.keptId) {
-      return el("button", { type: "button", className: "sp-best-link", title: "Watch that raid", dataset: { kept: best.keptId } }, fightTime(best.secs));
+      return el("button", { type: "button", className: "sp-best-link", title: "Watch that raid", dataset: { kept: best.keptId } }, formatDuration(best.secs));
     }
-    return fightTime(best.secs);
+    return formatDuration(best.secs);
   }
 
   private diffCell(diff: number | null): HTMLTableCellElement {
@@ -335,7 +344,7 @@ export class RaidSplitsPanel {
     heads.lastElementChild!.setAttribute("aria-label", "Difference");
     const body = el("tbody");
     this.rows.forEach((room, i) => {
-      const time = room.secs !== null ? fightTime(room.secs) : room.to === null ? "…" : "–";
+      const time = room.secs !== null ? formatDuration(room.secs) : room.to === null ? "…" : "–";
       const title = rowExplanation(room, raid, time, friend, (ts) => source.when(ts));
       body.append(el("tr", { className: `sp-row${room.complete ? "" : " sp-open"}`, tabIndex: 0, title, dataset: { row: String(i) } },
         el("td", "", room.name), el("td", "", time), el("td", "", this.bestCell(room.best)), this.diffCell(room.diff)));
@@ -346,7 +355,7 @@ export class RaidSplitsPanel {
     if (raid.totalSecs !== null) {
       const title = totalExplanation(raid, friend, (ts) => source.when(ts));
       body.append(el("tr", { className: "sp-total", title },
-        el("td", "", "Total"), el("td", "", fightTime(raid.totalSecs)), el("td", "", this.bestCell(raid.totalBest)), this.diffCell(raid.totalDiff)));
+        el("td", "", "Total"), el("td", "", formatDuration(raid.totalSecs)), el("td", "", this.bestCell(raid.totalBest)), this.diffCell(raid.totalDiff)));
     }
     const nodes: Node[] = [head, el("table", "sp-table", el("thead", "", heads), body)];
     const notes: string[] = [];

@@ -3,6 +3,7 @@
 // filtered, and the top bar's viewing, Previous, Next, Compare and Copy link chips of the saved replay being
 // watched. Friends' titles and details go in as text, never as markup.
 
+import type { PageStore } from "../page/page_store";
 import type { TimelineAnswer } from "../api/answers";
 import { api, apiUrl } from "../api/api";
 export type { BossRow, KeptAnswer, KeptEntry } from "../api/kept";
@@ -129,7 +130,10 @@ export class SavedList {
 
   private linkButton: HTMLButtonElement | null = null;
 
-  constructor(private readonly hooks: SavedListHooks) {
+  constructor(private readonly hooks: SavedListHooks, page?: PageStore) {
+    page?.subscribe((change) => {
+      if (change === "ready" && page.answer) this.setReplay(page.answer);
+    });
     this.rebuildFilter(true);
     this.el.filter.addEventListener("change", () => this.requery());
     this.el.search.addEventListener("input", () => {

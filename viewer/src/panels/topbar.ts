@@ -2,6 +2,7 @@
 // and the Saved count, each drawn from the last status answer; and the live, Keep and Save buttons' words
 // for the replay on screen.
 
+import type { PageStore } from "../page/page_store";
 import { byId, el, setShownText } from "../base/dom";
 import { clipLengthWords, formatBytes, formatClock, formatSeconds } from "../base/format";
 import { iconNode } from "../base/icons";
@@ -128,6 +129,13 @@ const ENCOUNTER_TITLE =
   "You're in a raid or boss instance: none of it is trimmed from the buffer until 10 minutes after you leave";
 
 export class TopBar {
+  constructor(page?: PageStore) {
+    page?.subscribe((change) => {
+      if (change === "ready") this.applyOpenedReplay(page.entry);
+      else if (change === "status") this.applyStatus(page.status);
+    });
+  }
+
   private readonly el = {
     status: byId("status"),
     text: byId("status-text"),
@@ -144,6 +152,16 @@ export class TopBar {
     save: byId<HTMLButtonElement>("btn-save"),
   };
   private pauseLabel = "";
+
+  /** Each status answer: the line, the chips, the record buttons, and what an answer (not a failed poll) tells. */
+  private applyStatus(s: Status | null): void {
+    this.applyLine(s);
+    this.applyChips(s);
+    this.applyRecordButtons(s);
+    if (!s) return;
+    this.applyKeyHints(s);
+    this.applySavedCount(s);
+  }
 
   applyLine(s: Status | null): void {
     const line = statusLine(s);

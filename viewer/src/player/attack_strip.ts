@@ -1,6 +1,7 @@
 // The strip of 41 game ticks around the current one in the readouts, marking the ticks on which the
 // player attacked, with the current fight's attack uptime under it.
 
+import type { PageStore } from "../page/page_store";
 import { formatFightTicks } from "../base/format";
 
 const UPTIME_SPAN =
@@ -19,7 +20,11 @@ export class AttackStrip {
   constructor(
     private readonly element: HTMLElement,
     private readonly onPick: (t: number) => void,
+    page?: PageStore,
   ) {
+    page?.subscribe((change) => {
+      if (change === "ready" && page.model) this.setModel(page.model);
+    });
     element.textContent = "";
     this.cells = document.createElement("span");
     this.cells.className = "strip-cells";

@@ -1,20 +1,14 @@
 // The Begin and End fields under the player: each shows its point's time and, clicked, becomes a
 // text field where a time can be typed or nudged by a game tick or a second.
 
-import { parseTypedTime, pointBounds, rangeOfPoints, setPoint, type ClipRange, type PointName } from "../model/clip_range";
+import { parseTypedTime, pointBounds, rangeOfPoints, setPoint, type ClipPoints, type ClipRange, type PointName } from "../model/clip_range";
 import { byId } from "../base/dom";
-import { clamp, formatDuration, formatTimeAt, type TimeMode } from "../base/format";
+import { clamp, formatDuration, formatTimeAt } from "../base/format";
 import { TICK_SECS, type TimelineModel } from "../model/timeline_model";
-import type { ClipPoints } from "../model/viewer_state";
-import type { ClipFields } from "./selection";
+import type { PageStore } from "../page/page_store";
 
 export interface ClipTimesOptions {
-  model(): TimelineModel | null;
-  points(): ClipPoints;
-  suggested(): ClipRange | null;
-  timeMode(): TimeMode;
   playhead(): number;
-  set(points: ClipPoints): void;
   seek(t: number): void;
   hold(on: boolean, resume?: boolean): void;
   tickEdge(t: number, direction: 1 | -1): number | null | undefined;
@@ -49,7 +43,7 @@ function fieldLabel(which: PointName, text: string | null, picked: boolean): str
   return picked ? `${WORD[which]} ${text}, from the picked fight` : `${WORD[which]} ${text}`;
 }
 
-export class ClipTimes implements ClipFields {
+export class ClipTimes {
   private edit: Edit | null = null;
   private hintTimer = 0;
   private readonly buttons: Record<PointName, HTMLButtonElement>;
@@ -57,7 +51,12 @@ export class ClipTimes implements ClipFields {
   private readonly len: HTMLElement;
   private readonly hint: HTMLElement;
 
-  constructor(private readonly root: HTMLElement, private readonly o: ClipTimesOptions) {
+  constructor(private readonly root: HTMLElement, private readonly store: PageStore, private readonly o: ClipTimesOptions) {
+    // Another replay closes a field being typed in (without resuming); the points and the time mode redraw them.
+    store.subscribe((change) => {
+      if (change === "replay") this.drop();
+      else if (change === "range" || change === "mode") this.render();
+    });
     this.buttons = { begin: byId<HTMLButtonElement>("ct-begin"), end: byId<HTMLButtonElement>("ct-end") };
     this.inputs = { begin: byId<HTMLInputElement>("ct-begin-input"), end: byId<HTMLInputElement>("ct-end-input") };
     this.len = byId("ct-len");
@@ -80,22 +79,28 @@ export class ClipTimes implements ClipFields {
     }
   }
 
+  /** The range's suggestion for the selected fight, while the user has set no point. */
+  private suggested(): ClipRange | null {
+    const r = this.store.range();
+    return r?.suggested ? r.range : null;
+  }
+
   get editing(): boolean {
     return this.edit !== null;
   }
 
   render(): void {
-    const model = this.o.model();
+    const model = this.store.model;
     const footage = !!model && model.segments.length > 0;
-    const points = this.o.points();
+    const points = this.store.points;
     // With neither point set, a picked fight's range is what Save clip saves: the fields say so.
-    const suggested = model && points.begin === null && points.end === null ? this.o.suggested() : null;
+    const suggested = model && points.begin === null && points.end === null ? this.suggested() : null;
     for (const which of ["begin", "end"] as const) {
       const b = this.buttons[which];
       b.disabled = !footage;
       if (this.edit?.which === which) continue;
       const t = points[which] ?? suggested?.[which === "begin" ? "start" : "end"] ?? null;
-      const text = t === null || !model ? "–" : formatTimeAt(model, t, this.o.timeMode(), true);
+      const text = t === null || !model ? "–" : formatTimeAt(model, t, this.store.timeMode, true);
       const picked = points[which] === null && t !== null;
       b.textContent = text;
       b.classList.toggle("unset", t === null);
@@ -115,12 +120,12 @@ export class ClipTimes implements ClipFields {
   }
 
   private open(which: PointName): void {
-    const model = this.o.model();
+    const model = this.store.model;
     if (!model || !model.segments.length || this.edit) return;
-    const points = this.o.points();
+    const points = this.store.points;
     const value = points[which];
     const edge = which === "begin" ? "start" : "end";
-    const near = value ?? rangeOfPoints(points, model.duration)?.[edge] ?? this.o.suggested()?.[edge] ?? this.o.playhead();
+    const near = value ?? rangeOfPoints(points, model.duration)?.[edge] ?? this.suggested()?.[edge] ?? this.o.playhead();
     const button = this.buttons[which];
     const input = this.inputs[which];
     const shown = value === null ? "" : (button.textContent ?? "");
@@ -130,7 +135,7 @@ export class ClipTimes implements ClipFields {
     };
     input.style.width = value !== null ? `${Math.max(button.offsetWidth, 80)}px` : "";
     input.value = shown;
-    input.placeholder = this.o.timeMode() === "clock" ? "h:mm:ss.f" : "m:ss.f";
+    input.placeholder = this.store.timeMode === "clock" ? "h:mm:ss.f" : "m:ss.f";
     input.classList.remove("invalid");
     button.hidden = true;
     input.hidden = false;
@@ -192,7 +197,7 @@ export class ClipTimes implements ClipFields {
         return;
       }
     } else if (result.points) {
-      this.o.set(result.points);
+      this.store.setPoints(result.points);
       if (result.t !== null) this.o.seek(result.t);
       if (result.note) this.showHint(result.note, false);
     }
@@ -201,20 +206,20 @@ export class ClipTimes implements ClipFields {
 
   /** The points a typed text gives, or the sentence that refuses it. */
   private read(edit: Edit, textIn: string): { points: ClipPoints | null; t: number | null; note: string; error: string | null } {
-    const typed = parseTypedTime(textIn, this.o.timeMode(), edit.model, edit.near);
-    const points = this.o.points();
+    const typed = parseTypedTime(textIn, this.store.timeMode, edit.model, edit.near);
+    const points = this.store.points;
     if (typed.kind === "error") return { points: null, t: null, note: "", error: typed.message };
     if (typed.kind === "clear") return { points: { ...points, [edit.which]: null }, t: null, note: "", error: null };
-    const b = pointBounds(edit.which, points, edit.model, this.o.timeMode());
+    const b = pointBounds(edit.which, points, edit.model, this.store.timeMode);
     if (typed.t < b.lo - 1e-9) return { points: null, t: null, note: "", error: b.low };
     if (typed.t > b.hi + 1e-9) return { points: null, t: null, note: "", error: b.high };
-    return { points: setPoint(points, edit.which, typed.t, this.o.suggested()), t: typed.t, note: typed.note, error: null };
+    return { points: setPoint(points, edit.which, typed.t, this.suggested()), t: typed.t, note: typed.note, error: null };
   }
 
   private cancel(): void {
     const edit = this.edit;
     if (!edit) return;
-    this.o.set(edit.before);
+    this.store.setPoints(edit.before);
     if (edit.wasLive && !this.o.live()) this.o.backToLive();
     else if (edit.held) this.o.seek(edit.playhead);
     this.close(true, true);
@@ -239,7 +244,7 @@ export class ClipTimes implements ClipFields {
     const input = this.inputs[edit.which];
     let start = edit.value ?? edit.near;
     if (input.value !== edit.shown) {
-      const typed = parseTypedTime(input.value, this.o.timeMode(), edit.model, edit.near);
+      const typed = parseTypedTime(input.value, this.store.timeMode, edit.model, edit.near);
       if (typed.kind === "error") {
         this.showHint(typed.message, true);
         input.classList.add("invalid");
@@ -261,7 +266,7 @@ export class ClipTimes implements ClipFields {
     let edge = this.o.tickEdge(start, direction);
     while (edge === undefined) {
       await Promise.race([this.o.loadTicks(start), new Promise((r) => setTimeout(r, TICK_WAIT_MS))]);
-      if (this.edit !== edit || this.o.model() !== edit.model) return null;
+      if (this.edit !== edit || this.store.model !== edit.model) return null;
       const again = this.o.tickEdge(start, direction);
       edge = again === undefined ? null : again;
     }
@@ -269,8 +274,8 @@ export class ClipTimes implements ClipFields {
   }
 
   private nudgeTo(edit: Edit, candidate: number): void {
-    const points = this.o.points();
-    const b = pointBounds(edit.which, points, edit.model, this.o.timeMode());
+    const points = this.store.points;
+    const b = pointBounds(edit.which, points, edit.model, this.store.timeMode);
     let t = candidate;
     let message = "";
     if (b.lo > b.hi) {
@@ -283,10 +288,10 @@ export class ClipTimes implements ClipFields {
       t = b.hi;
       message = b.high;
     }
-    this.o.set(setPoint(points, edit.which, t, this.o.suggested()));
+    this.store.setPoints(setPoint(points, edit.which, t, this.suggested()));
     edit.value = t;
     const input = this.inputs[edit.which];
-    edit.shown = formatTimeAt(edit.model, t, this.o.timeMode(), true);
+    edit.shown = formatTimeAt(edit.model, t, this.store.timeMode, true);
     input.value = edit.shown;
     input.select();
     this.showAt(t);

@@ -2,6 +2,8 @@
 // of the death itself, with the hits taken, who hit, HP after the tick, the prayers that were on and whether
 // the protection prayer matched, and what was eaten or drunk. Names come from outside: text only.
 
+import type { Player } from "./playback";
+import type { PageStore } from "../page/page_store";
 import type { DataSource } from "../sources/data_source";
 import { protectionShort, supplyText } from "../base/format";
 import { prayerChip } from "../base/prayer_chip";
@@ -124,7 +126,16 @@ export class DeathRecap {
     stage: HTMLElement,
     private readonly hooks: { seek(ts: number): void },
     private readonly source: () => DataSource,
+    page?: PageStore,
+    player?: Pick<Player, "onReadout">,
   ) {
+    player?.onReadout((t, tick) => this.update(tick?.tick ?? null, page?.model?.tToTs(t) ?? null));
+    // The death the recap explains: the selected death, else a death replay's own.
+    page?.subscribe((change) => {
+      if (change !== "ready" && change !== "selected") return;
+      const deaths = (page.model?.markers ?? []).filter((m) => m.kind === "death");
+      this.show(recapTarget(page.selected, deaths, page.entry));
+    });
     this.panel = el("section", "dr");
     this.panel.setAttribute("aria-label", "Death recap");
     this.panel.hidden = true;

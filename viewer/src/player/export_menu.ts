@@ -1,6 +1,7 @@
 // The Save clip split button: its main half saves the range as a clip, its caret opens the save menu,
 // which exports the range again as MP4 with an overlay, WebM or GIF and follows the export in the toast.
 
+import type { PageStore } from "../page/page_store";
 import { api } from "../api/api";
 import { byId } from "../base/dom";
 import { formatSeconds } from "../base/format";
@@ -49,6 +50,8 @@ export interface ExportModel {
 }
 
 export interface ExportMenuDeps {
+  /** The page's store: the menu takes each replay's sound sources. */
+  page: PageStore;
   model: () => ExportModel | null;
   range: () => SaveRange | null;
   toast: ShowToast;
@@ -134,6 +137,10 @@ export class ExportMenu {
   private readonly caret = byId<HTMLButtonElement>("btn-save-more");
 
   constructor(private readonly deps: ExportMenuDeps) {
+    deps.page.subscribe((change) => {
+      if (change === "ready") this.setAudio(deps.page.answer?.audio);
+      else if (change === "status") this.update(deps.page.status?.export as ExportStatus | null | undefined);
+    });
     this.caret.title = "Export with an overlay, as WebM or as a GIF";
     this.caret.setAttribute("aria-expanded", "false");
     this.caret.addEventListener("click", () => this.toggle());

@@ -5,13 +5,12 @@
 
 import type { Segment, TimelineAnswer } from "../api/answers";
 import { api } from "../api/api";
-import type { KeptEntry } from "../api/kept";
 import { afterPaint } from "../base/dom";
 import { bufferKillStart, nearestBossMarker, type HistoryKillTimes } from "../model/buffer_kill";
 import type { Marker } from "../model/markers";
 import { TimelineModel } from "../model/timeline_model";
-import type { ViewerState } from "../model/viewer_state";
-import type { DataSource } from "../sources/data_source";
+import type { PageStore } from "../page/page_store";
+import type { ShownSource } from "../sources/friend_source";
 import type { LocalDataSource } from "../sources/local_source";
 import type { EmptyNotice } from "./empty_notice";
 import type { Part } from "./parts";
@@ -29,7 +28,8 @@ export interface ApplyOptions {
   carry: boolean;
   /** Leaves the loaded media playing: a refresh that changed nothing of the footage loaded. */
   keepMedia: boolean;
-  source: DataSource;
+  /** The data source of its panels, and a friend's data. */
+  shown: ShownSource;
   /** The points and the selection a refresh found again in the new model, kept instead of cleared. */
   carried?: Carried;
 }
@@ -41,9 +41,6 @@ export interface Carried {
 
 /** What the loader hands its models to: the player. */
 export interface LoadTarget {
-  readonly model: TimelineModel | null;
-  readonly kept: KeptEntry | null;
-  readonly selected: Marker | null;
   readonly live: boolean;
   /** Playing, or paused by a hold that will resume it. */
   readonly playing: boolean;
@@ -54,17 +51,16 @@ export interface LoadTarget {
   showModel(answer: TimelineAnswer, model: TimelineModel, options: ApplyOptions): void;
   /** Sets up the sound, the parts, the panels and the video for the model shown. */
   finishApply(answer: TimelineAnswer, model: TimelineModel, options: ApplyOptions): void;
-  select(m: Marker | null): void;
   revealEnd(): void;
 }
 
 export interface LoaderDeps {
-  state: ViewerState;
+  store: PageStore;
   empty: EmptyNotice;
   toast: (text: string) => void;
   local: LocalDataSource;
   /** The data source for a saved replay's panels (a friend's replay's own data), or null for the local one. */
-  dataSource?: (answer: TimelineAnswer) => Promise<DataSource | null>;
+  dataSource?: (answer: TimelineAnswer) => Promise<ShownSource | null>;
   /** Told when opening a saved replay failed (the Saved list may be out of date). */
   openFailed?: () => void;
 }
@@ -94,15 +90,21 @@ function sameMoment(model: TimelineModel, ts: number | null): number {
 }
 
 export class ReplayLoader {
-  constructor(private readonly target: LoadTarget, private readonly deps: LoaderDeps) {}
+  /** Counts the requests: an answer to any but the newest is dropped. */
+  private generation = 0;
+  private readonly local: ShownSource;
+
+  constructor(private readonly target: LoadTarget, private readonly deps: LoaderDeps) {
+    this.local = { source: deps.local, friend: null };
+  }
 
   private newRequest(): number {
-    this.deps.state.loadGeneration += 1;
-    return this.deps.state.loadGeneration;
+    this.generation += 1;
+    return this.generation;
   }
 
   private isNewest(gen: number): boolean {
-    return gen === this.deps.state.loadGeneration;
+    return gen === this.generation;
   }
 
   private cantReach(): void {
@@ -115,7 +117,7 @@ export class ReplayLoader {
 
   private apply(answer: TimelineAnswer, model: TimelineModel, options: Partial<ApplyOptions> & { t: number }): void {
     const full: ApplyOptions = {
-      play: false, live: false, arm: false, carry: false, keepMedia: false, source: this.deps.local, ...options,
+      play: false, live: false, arm: false, carry: false, keepMedia: false, shown: this.local, ...options,
     };
     this.target.showModel(answer, model, full);
     this.target.finishApply(answer, model, full);
@@ -126,7 +128,7 @@ export class ReplayLoader {
    * gives way to anything the user opened before it began (Jump to live, a saved replay): it would replace it.
    */
   async open(target: "end" | "live" | number, play: boolean, requested?: Promise<TimelineAnswer>): Promise<void> {
-    if (requested && this.deps.state.loadGeneration > 0) return;
+    if (requested && this.generation > 0) return;
     const gen = this.newRequest();
     let answer: TimelineAnswer;
     try {
@@ -141,14 +143,14 @@ export class ReplayLoader {
     const live = target === "live";
     const t = live ? d : target === "end" ? Math.max(0, d - OPEN_BEFORE_END_SECS) : target;
     const options = { t, play: play && !live, live, arm: live };
-    if (this.target.model) {
+    if (this.deps.store.model) {
       this.apply(answer, model, options);
       return;
     }
     // The page's first timeline is shown first and the rest (the lists, the video) set up once it is painted:
     // on a day's buffer that rest is a frame's work the player would otherwise wait through to see anything.
     // Later loads replace footage that may be playing, so they change everything at once.
-    const full: ApplyOptions = { ...options, carry: false, keepMedia: false, source: this.deps.local };
+    const full: ApplyOptions = { ...options, carry: false, keepMedia: false, shown: this.local };
     this.target.showModel(answer, model, full);
     await afterPaint();
     if (this.isNewest(gen)) this.target.finishApply(answer, model, full);
@@ -165,13 +167,13 @@ export class ReplayLoader {
       return;
     }
     if (!this.isNewest(gen)) return;
-    const source = await this.settleSource(answer);
+    const shown = await this.settleSource(answer);
     if (!this.isNewest(gen)) return;
-    this.apply(answer, this.buildModel(answer), { t: 0, play: true, source });
+    this.apply(answer, this.buildModel(answer), { t: 0, play: true, shown });
   }
 
-  private async settleSource(answer: TimelineAnswer): Promise<DataSource> {
-    return (await this.deps.dataSource?.(answer)) ?? this.deps.local;
+  private async settleSource(answer: TimelineAnswer): Promise<ShownSource> {
+    return (await this.deps.dataSource?.(answer)) ?? this.local;
   }
 
   /**
@@ -193,7 +195,7 @@ export class ReplayLoader {
     if (!this.isNewest(gen)) return true;
     this.apply(answer, model, { t, play: true });
     const best = nearestBossMarker(model.markers, fight.ts);
-    if (best) this.target.select(best);
+    if (best) this.deps.store.setSelected(best);
     return true;
   }
 
@@ -202,30 +204,30 @@ export class ReplayLoader {
    * what plays: while the footage loaded is unchanged, the media goes on and only what follows it is new.
    */
   async refresh(toLive = false): Promise<void> {
-    const { target } = this;
-    const old = target.model;
+    const { target, deps: { store } } = this;
+    const old = store.model;
     if (!old) return;
-    const gen = this.deps.state.loadGeneration;
+    const gen = this.generation;
     const wasLive = target.live;
-    const goLive = toLive && !target.kept && !wasLive;
+    const goLive = toLive && !store.entry && !wasLive;
     const keepPlaying = target.playing && !goLive;
     const headTs = old.tToTs(target.playhead);
     const pointTs = (t: number | null) => (t === null ? null : old.tToTs(t));
-    const points = this.deps.state.clipPoints;
+    const points = store.points;
     const beginTs = pointTs(points.begin);
     const endTs = pointTs(points.end);
-    const selectedTs = target.selected?.ts ?? null;
-    const keptId = typeof target.kept?.id === "string" ? target.kept.id : null;
+    const selectedTs = store.selected?.ts ?? null;
+    const keptId = store.entryId;
     let answer: TimelineAnswer;
     try {
       answer = keptId ? await api.keptTimeline(keptId) : await api.timeline(!(wasLive || goLive));
     } catch {
-      if (this.isNewest(gen) && target.model === old && !target.live) void this.open("end", false);
+      if (this.isNewest(gen) && store.model === old && !target.live) void this.open("end", false);
       return;
     }
-    if (!this.isNewest(gen) || target.model !== old || target.live !== wasLive) return;
-    const source = keptId ? await this.settleSource(answer) : this.deps.local;
-    if (!this.isNewest(gen) || target.model !== old) return;
+    if (!this.isNewest(gen) || store.model !== old || target.live !== wasLive) return;
+    const shown = keptId ? await this.settleSource(answer) : this.local;
+    if (!this.isNewest(gen) || store.model !== old) return;
     const model = this.buildModel(answer);
     const live = wasLive || goLive;
     const part = target.loadedPart;
@@ -237,7 +239,7 @@ export class ReplayLoader {
       points: { begin: back(beginTs), end: back(endTs) },
       selected: selectedTs === null ? null : (model.markers.find((x) => x.ts === selectedTs) ?? null),
     };
-    this.apply(answer, model, { t, play: keepPlaying, live, carry: true, keepMedia, source, carried });
+    this.apply(answer, model, { t, play: keepPlaying, live, carry: true, keepMedia, shown, carried });
     if (goLive) target.revealEnd();
   }
 

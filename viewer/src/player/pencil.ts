@@ -1,10 +1,11 @@
 // The pencil: a canvas over the video where the user draws pen strokes, arrows and circles that show
 // for a few seconds at their moment, a tool bar under or inside the stage, and the keys it takes while on.
 
+import type { PageStore } from "../page/page_store";
 import { button, el } from "../base/dom";
 import { iconNode } from "../base/icons";
 import {
-  COLOURS, DrawingLayer, NEW_DRAWING_MS, newDrawingId, opacityAt, simplifyStroke, TOOLS,
+  checkDrawing, COLOURS, DrawingLayer, drawingStore, NEW_DRAWING_MS, newDrawingId, opacityAt, simplifyStroke, TOOLS,
   type Colour, type Drawing, type DrawingStore, type Point, type Tool,
 } from "../model/drawings";
 
@@ -15,6 +16,8 @@ export interface PencilChoice {
 }
 
 export interface PencilDeps {
+  /** The page's store: the pencil takes each replay opened with its drawings. */
+  page: PageStore;
   video: HTMLVideoElement;
   stage: HTMLElement;
   button: HTMLButtonElement;
@@ -66,6 +69,14 @@ export class Pencil {
   private readonly note: HTMLElement;
 
   constructor(private readonly deps: PencilDeps) {
+    const { page } = deps;
+    page.subscribe((change) => {
+      if (change !== "ready") return;
+      const id = page.entryId ?? undefined;
+      // A friend's replay data brings its own drawings (0 to the clip's length), shown but never changed.
+      const clip = page.friend?.drawings.flatMap((d) => checkDrawing(d, 0, Infinity) ?? []) ?? [];
+      this.setReplay(id ? `kept:${id}` : "buffer", clip, drawingStore(id));
+    });
     const stored = deps.recall();
     this.choice = {
       tool: TOOLS.includes(stored.tool as Tool) ? (stored.tool as Tool) : "pen",

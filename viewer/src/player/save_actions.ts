@@ -3,15 +3,12 @@
 // Show in folder and Share actions.
 
 import { api } from "../api/api";
-import type { ShareStatus } from "../api/answers";
-import type { KeptEntry } from "../api/kept";
 import { formatSeconds } from "../base/format";
 import type { ShowToast, ToastAction } from "../base/toast";
 import { showInFolder } from "../api/show_in_folder";
 import { AFTER_PLAYHEAD_SECS, AROUND_PLAYHEAD, BEFORE_PLAYHEAD_SECS, type ClipRange } from "../model/clip_range";
 import type { Marker } from "../model/markers";
-import type { TimelineModel } from "../model/timeline_model";
-import type { ViewerState } from "../model/viewer_state";
+import type { PageStore } from "../page/page_store";
 import { clipSavedText, type SaveRange } from "./export_menu";
 import { canShare, type ShareCard } from "./share_card";
 
@@ -19,14 +16,10 @@ import { canShare, type ShareCard } from "./share_card";
 export const MIN_SAVE_SECS = 0.5;
 
 export interface SaveActionDeps {
-  state: ViewerState;
-  model: () => TimelineModel | null;
-  /** The user's points, else the selected fight's suggestion. */
-  range: () => { range: ClipRange; suggested: boolean } | null;
+  store: PageStore;
   playhead: () => number;
   toast: ShowToast;
   shareCard: ShareCard;
-  shareStatus: () => ShareStatus | null;
   /** Resolves once the pencil has sent its pending drawings. */
   settled: () => Promise<void>;
   /** Reloads the Saved list. */
@@ -57,31 +50,31 @@ export class SaveActions {
 
   /** The stretch Save, Keep and the exports act on, worked out when the user acts. */
   rangeToSave(): SaveRange | null {
-    const { state } = this.deps;
-    const model = this.deps.model();
+    const { store } = this.deps;
+    const model = store.model;
     if (!model) return null;
-    const chosen = this.deps.range();
-    const marker = state.selected;
+    const chosen = store.range();
+    const marker = store.selected;
     if (chosen) {
       const named = marker && (chosen.suggested || rangeCovers(chosen.range, marker));
       return { ...chosen.range, label: named ? markerLabel(marker) : "" };
     }
-    if (state.openSaved) return { start: 0, end: model.duration, label: String(state.openSaved.title ?? "") };
+    if (store.entry) return { start: 0, end: model.duration, label: String(store.entry.title ?? "") };
     const t = this.deps.playhead();
     return { start: Math.max(0, t - BEFORE_PLAYHEAD_SECS), end: Math.min(model.duration, t + AFTER_PLAYHEAD_SECS), label: "" };
   }
 
   /** Keeps the stretch of the buffer as a saved replay; a Keep that is running ignores another. */
   async keepRange(): Promise<void> {
-    const model = this.deps.model();
+    const model = this.deps.store.model;
     const range = this.rangeToSave();
-    if (this.keeping || !model || this.deps.state.openSaved || !range || range.end - range.start < MIN_SAVE_SECS) return;
+    if (this.keeping || !model || this.deps.store.entry || !range || range.end - range.start < MIN_SAVE_SECS) return;
     this.keeping = true;
     try {
       await this.deps.settled();
       const body: Record<string, unknown> = { snapshot: model.snapshot, start: range.start, end: range.end };
       if (range.label) body.title = range.label;
-      const kept = (await api.keep(body)) as Partial<KeptEntry> | null;
+      const kept = await api.keep(body);
       // A range chosen by nothing is named by where it lies, as the button's title says.
       const title = !range.label ? AROUND_PLAYHEAD : typeof kept?.title === "string" ? kept.title : range.label;
       const secs = typeof kept?.durationSecs === "number" ? kept.durationSecs : range.end - range.start;
@@ -99,7 +92,7 @@ export class SaveActions {
 
   /** Saves the range as a clip, then shares it; failures are told with what was saved. */
   async saveAndShare(range: SaveRange): Promise<void> {
-    const model = this.deps.model();
+    const model = this.deps.store.model;
     if (!model) return;
     const toast = this.deps.toast;
     toast("Saving clip…");
@@ -126,7 +119,7 @@ export class SaveActions {
 
   /** The toast's "Share" action for a saved file, when the share card can take it. */
   private shareAction(path: string): ToastAction | null {
-    if (!canShare(this.deps.shareStatus(), path)) return null;
+    if (!canShare(this.deps.store.shareStatus, path)) return null;
     return { label: "Share", action: () => void this.deps.shareCard.share(path) };
   }
 }

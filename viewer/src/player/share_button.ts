@@ -2,6 +2,8 @@
 // limits before anything is saved; a range that fits is saved and shared, one too long is explained, one
 // too big is offered as a smaller copy that is shared once made.
 
+import type { Player } from "./playback";
+import type { PageStore } from "../page/page_store";
 import { api } from "../api/api";
 import { button, byId, dialog, el, showModal } from "../base/dom";
 import { GIB, MIB } from "../base/format";
@@ -220,6 +222,10 @@ function askBig(question: BigQuestion): Promise<boolean> {
 }
 
 export interface ShareButtonDeps {
+  /** The page's store: the button's size and verdict follow the range chosen and the share status. */
+  page: PageStore;
+  /** The playhead: with no range chosen the button acts around it. */
+  player: Pick<Player, "onReadout">;
   card: ShareCard;
   model: () => { snapshot: number | string; segments: Segment[] } | null;
   range: () => SaveRange | null;
@@ -239,6 +245,10 @@ export class ShareButton {
 
   constructor(private readonly deps: ShareButtonDeps) {
     this.button.addEventListener("click", () => void this.click());
+    deps.page.subscribe((change) => {
+      if (change === "range" || change === "status") this.render();
+    });
+    deps.player.onReadout(() => this.render());
   }
 
   private possible(): ShareStatus | null {

@@ -1,6 +1,7 @@
 // Sharing a saved MP4: the sound question, the floating card that follows the share job to its link, and
 // the list of links shared from this PC in the Settings dialog.
 
+import type { PageStore } from "../page/page_store";
 import { api } from "../api/api";
 import { copyToClipboard } from "../api/clipboard";
 import { button, el, showModal } from "../base/dom";
@@ -224,6 +225,8 @@ export function askSoundQuestion(question: SoundQuestion, fileLine: string): Pro
 }
 
 export interface ShareCardDeps {
+  /** The page's store: the card follows the share record of each status. */
+  page: PageStore;
   toast: ShowToast;
   hideToast: () => void;
 }
@@ -247,6 +250,9 @@ export class ShareCard {
   private job: ShareJob | null = null;
 
   constructor(private readonly deps: ShareCardDeps) {
+    deps.page.subscribe((change) => {
+      if (change === "status") this.update(deps.page.shareStatus);
+    });
     this.card.setAttribute("role", "status");
     this.card.setAttribute("aria-live", "polite");
     this.card.hidden = true;

@@ -27,8 +27,8 @@ import {
 import { SoundPane } from "./sound_pane";
 import { aboutList, bufferEstimate, clipHint, hotkeyWarnings, videoFormatHint, videoFormatTip, unavailableRows } from "./settings_status";
 import type { Status } from "../api/status";
-import type { FolderSave } from "./storage_settings";
 import type { SettingsAnswer } from "../api/answers";
+import type { PageStore } from "../page/page_store";
 
 type Settings = Record<string, unknown>;
 
@@ -45,8 +45,8 @@ export interface SettingsDeps {
   status?: () => Status | null;
   /** The folder rows: loaded with the settings, and their part of a save. */
   folders?: () => FolderHost;
-  /** Whether the window is covered: the microphone meter polls only while it isn't. */
-  covered?: () => boolean;
+  /** Whether the window is covered, and told when that changes: the microphone meter polls only while it isn't. */
+  window?: Pick<PageStore, "covered" | "subscribe">;
 }
 
 type Kind = "select" | "switch" | "hotkey" | "gb" | "millions" | "words" | "folder" | "level" | "mic";
@@ -271,6 +271,13 @@ function showLine(id: string, text: string, warn = false, title = ""): void {
 }
 
 /** The folder settings come with their own rows (the storage rows), which save through this. */
+/** The folders' part of a save: their changes, a problem that blocks it (and its row), or a question first. */
+export interface FolderSave {
+  changes: Settings;
+  problem?: { text: string; row: HTMLElement };
+  ask?: boolean;
+}
+
 export interface FolderHost {
   load(settings: Settings, defaults: SettingsAnswer["defaults"], move: SettingsAnswer["move"]): Promise<void>;
   saveStep(): FolderSave;
@@ -301,8 +308,11 @@ export class SettingsDialog {
     this.cancel = el("button", { type: "button", className: "btn", id: "set-cancel", textContent: "Cancel" });
     this.saveButton = el("button", { type: "submit", className: "btn primary", id: "set-save", textContent: "Save" });
     this.build();
-    this.sound = new SoundPane({ dialogOpen: () => this.isOpen(), covered: () => this.deps.covered?.() ?? false });
+    this.sound = new SoundPane({ dialogOpen: () => this.isOpen(), covered: () => this.deps.window?.covered ?? false });
     dlg.addEventListener("close", () => this.sound.decide());
+    deps.window?.subscribe((change) => {
+      if (change === "covered") this.windowChanged();
+    });
   }
 
   isOpen(): boolean {
@@ -366,7 +376,7 @@ export class SettingsDialog {
   }
 
   /** The window was covered or uncovered, or got the focus: the microphone meter runs only while it can be seen. */
-  windowChanged(): void {
+  private windowChanged(): void {
     this.sound.decide();
   }
 

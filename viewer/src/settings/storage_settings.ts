@@ -7,7 +7,7 @@ import { api } from "../api/api";
 import { FolderRow, type FolderCheck, type FolderSpec } from "./folder_row";
 import { formatBytes, formatMinutes, formatSeconds, GIB } from "../base/format";
 import type { MoveRecord, Status } from "../api/status";
-import type { FolderHost } from "./settings_dialog";
+import type { FolderHost, FolderSave } from "./settings_dialog";
 
 const TYPICAL_MBPS = 4;
 const ROOM_MARGIN = 1.1;
@@ -205,13 +205,6 @@ const RECORDINGS: FolderSpec = {
 };
 
 type Settings = Record<string, unknown>;
-
-/** The folders' part of a save: their changes, a problem that blocks it (and its row), or a question first. */
-export interface FolderSave {
-  changes: Settings;
-  problem?: { text: string; row: HTMLElement };
-  ask?: boolean;
-}
 
 /**
  * The Settings dialog's folder rows, the recordings' move and the drive's usage. The folder rows take the

@@ -3,26 +3,34 @@
 import type { TimelineAnswer } from "../api/answers";
 import { api } from "../api/api";
 import type { ShowToast } from "../base/toast";
-import type { ViewerState } from "../model/viewer_state";
+import type { Drawing } from "../model/drawings";
 import type { DataSource } from "./data_source";
 import { friendDataFrom } from "./replay_source";
 
+/** A friend's replay open: its id, whether its replay data could be read, and its drawings. */
+export interface FriendData {
+  id: string;
+  ok: boolean;
+  drawings: Drawing[];
+}
+
+/** The data source of the footage shown, and the friend's data while a friend's replay is open. */
+export interface ShownSource {
+  source: DataSource;
+  friend: FriendData | null;
+}
+
 /**
  * The source for an opened replay: its friend's data when it is a friend's, else none (the program's own).
- * `current` is the source already shown, kept when the same friend's replay was read before.
+ * `current` is the one already shown, kept when the same friend's replay was read before.
  */
-export async function friendSource(
-  state: ViewerState, answer: TimelineAnswer, current: () => DataSource, toast: ShowToast,
-): Promise<DataSource | null> {
+export async function friendSource(answer: TimelineAnswer, current: () => ShownSource | null, toast: ShowToast): Promise<ShownSource | null> {
   const kept = answer.kept;
-  if (!kept || kept.imported !== true || typeof kept.id !== "string") {
-    state.friendData = null;
-    return null;
-  }
-  if (state.friendData?.id === kept.id && state.friendData.ok) return current();
+  if (!kept || kept.imported !== true || typeof kept.id !== "string") return null;
+  const shown = current();
+  if (shown?.friend?.id === kept.id && shown.friend.ok) return shown;
   const text = await api.keptReplay(kept.id).catch(() => null);
   const friend = friendDataFrom(kept, text, answer.duration);
   if (!friend.ok) toast("This friend's replay's data can't be read");
-  state.friendData = { id: friend.id, ok: friend.ok, drawings: friend.drawings };
-  return friend.source;
+  return { source: friend.source, friend: { id: friend.id, ok: friend.ok, drawings: friend.drawings } };
 }

@@ -3,6 +3,7 @@
 // a fight goes on the back end can't give verdicts for it yet, so the lane loads the settled past once and
 // afterwards only what came after it. NPC names come from outside: text only.
 
+import type { PageStore } from "../page/page_store";
 import type { AttackList, AttackRow, GameEvent, TimelineAnswer } from "../api/answers";
 import { el } from "../base/dom";
 import type { DataSource } from "../sources/data_source";
@@ -10,6 +11,7 @@ import { formatClock, formatVideoTime, protectionShort } from "../base/format";
 import { firstAtOrAfter, SpanIndex } from "../base/sorted";
 import type { TimelineModel } from "../model/timeline_model";
 import type { View } from "./timeline_zoom";
+import type { TimelineView } from "./timeline_view";
 
 interface LaneData extends AttackList {
   kept: string | null;
@@ -150,7 +152,11 @@ export class AttacksLane {
   private readonly hit: HTMLButtonElement;
   private readonly tip: HTMLElement;
 
-  constructor(private readonly root: HTMLElement, private readonly hooks: LaneHooks) {
+  constructor(private readonly root: HTMLElement, private readonly hooks: LaneHooks, page?: PageStore, timeline?: Pick<TimelineView, "onView">) {
+    timeline?.onView((view) => this.setView(view));
+    page?.subscribe((change) => {
+      if (change === "ready" && page.answer && page.model) this.setReplay(page.answer, page.model, page.entryId);
+    });
     this.strip = document.createElement("div");
     this.strip.className = "tl-atk";
     this.strip.hidden = true;

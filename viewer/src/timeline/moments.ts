@@ -3,6 +3,7 @@
 // every fight's moments to the timeline as marks; it follows a fight still going on. Names come from
 // outside: escaped or set as text.
 
+import type { PageStore } from "../page/page_store";
 import type { DataSource } from "../sources/data_source";
 import { el, replaceChanged } from "../base/dom";
 import { formatClock, formatVideoTime } from "../base/format";
@@ -137,7 +138,13 @@ export class MomentsPanel {
   private markup = "";
   private markInfo = new Map<MomentMark, MarkInfo>();
 
-  constructor(before: HTMLElement, private readonly hooks: MomentsHooks, show: boolean, showKills: boolean) {
+  constructor(before: HTMLElement, private readonly hooks: MomentsHooks, show: boolean, showKills: boolean, page?: PageStore) {
+    page?.subscribe((change) => {
+      if (change === "ready") this.setModel(page.model, page.entryId);
+      else if (change === "selected") this.select(page.selected);
+      else if (change === "mode") this.render();
+      else if (change === "kills") this.setShowKills(page.showKills);
+    });
     this.show = show;
     this.showKills = showKills;
     this.section = document.createElement("section");

@@ -29,7 +29,6 @@ export type { MomentMark } from "./timeline_render";
 export interface TimelineCallbacks extends InputCallbacks {
   select(marker: Marker, shift: boolean): void;
   moment(mark: MomentMark, shift: boolean): void;
-  view(view: View): void;
   /** The data source of the footage shown, for the hover preview's pictures. */
   source(): DataSource;
 }
@@ -80,6 +79,8 @@ export class TimelineView {
   private readonly input: TimelineInput;
   private readonly marks: MarkHandlers;
   private readonly zoomButtons: Record<"out" | "in" | "fit" | "clip", HTMLButtonElement>;
+
+  private readonly viewListeners: Array<(view: View) => void> = [];
 
   constructor(private readonly root: HTMLElement, private readonly cb: TimelineCallbacks, zoomBox: HTMLElement) {
     root.replaceChildren();
@@ -300,6 +301,11 @@ export class TimelineView {
     return { view: this.state.view, width: this.state.width };
   }
 
+  /** Told the view's window each time it is drawn moved. */
+  onView(listener: (view: View) => void): void {
+    this.viewListeners.push(listener);
+  }
+
   // ---- Rendering
 
   private wantsGraph(): boolean {
@@ -319,7 +325,7 @@ export class TimelineView {
     this.updateZoomButtons();
     if (!this.reported || this.reported.start !== s.view.start || this.reported.end !== s.view.end) {
       this.reported = { ...s.view };
-      this.cb.view({ ...s.view });
+      for (const listener of this.viewListeners) listener({ ...s.view });
     }
     const f = this.frame();
     if (s.model && s.hasFootage) {

@@ -1,5 +1,5 @@
-// The page's folders import only folders below them in the order, and the check that holds it sees every
-// import against it.
+// The page's folders import only folders below them in the order and its files import each other round no
+// loop, and the check that holds it sees every import against it.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -36,7 +36,7 @@ describe("folder order", () => {
   ])("%s of a higher folder is found, with its file", (_name, line) => {
     const src = plant({
       "timeline/view.ts": `${line}\nexport const view = 1;\n`,
-      "panels/kills_list.ts": 'import { view } from "../timeline/view";\nexport const panel = view;\n',
+      "panels/kills_list.ts": "export const panel = 1;\n",
       "main.ts": 'import { panel } from "./panels/kills_list";\n',
     });
     expect(orderBreaches(src)).toEqual(["timeline/view.ts → ../panels/kills_list: timeline imports panels, a higher folder"]);
@@ -45,6 +45,15 @@ describe("folder order", () => {
   it("a folder the order doesn't name is found", () => {
     const src = plant({ "extras/x.ts": "export const x = 1;\n", "main.ts": 'import { x } from "./extras/x";\n' });
     expect(orderBreaches(src)).toEqual(["src/extras isn't in the folder order"]);
+  });
+
+  it("files importing each other round a loop are found, type-only imports too", () => {
+    const src = plant({
+      "settings/dialog.ts": 'import type { Rows } from "./rows";\nexport interface Host { rows: Rows }\n',
+      "settings/rows.ts": 'import type { Host } from "./dialog";\nexport interface Rows { host: Host }\n',
+      "main.ts": 'import type { Host } from "./settings/dialog";\nexport type H = Host;\n',
+    });
+    expect(orderBreaches(src)).toEqual(["settings/dialog.ts → settings/rows.ts → settings/dialog.ts: a loop of files"]);
   });
 
   it("imports downward, within a folder and from main.ts hold it", () => {

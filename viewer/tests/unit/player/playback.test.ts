@@ -2,7 +2,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { buildParts, partIndex, PartPlayer } from "../../../src/player/parts";
 import type { EmptyNotice } from "../../../src/player/empty_notice";
+import { ReplayLoader } from "../../../src/player/loader";
 import { Player, type PlayerDeps } from "../../../src/player/playback";
+import { PageStore } from "../../../src/page/page_store";
+import { LocalDataSource } from "../../../src/sources/local_source";
 import { loadPage } from "../page";
 import { answer, footage, T0 } from "../timeline_answer";
 
@@ -139,20 +142,22 @@ async function playerLoading(secs: number, toast: (text: string) => void = () =>
   vi.stubGlobal("fetch", () => Promise.resolve(new Response(JSON.stringify(footage(secs)))));
   const video = Object.assign(fakeVideo(), { paused: true, readyState: 1, pause() {} });
   const nothing = () => {};
+  const store = new PageStore();
   const deps = {
     video,
     volume: { setAudio: nothing, play: () => Promise.resolve() },
-    timeline: { setModel: nothing, setTime: nothing, setClip: nothing, setSelected: nothing, isScrubbing: false },
-    state: { clipPoints: { begin: null, end: null }, timeMode: "video", loadGeneration: 0 },
+    timeline: { setModel: nothing, setTime: nothing, setClip: nothing, setSelected: nothing, setTimeMode: nothing, isScrubbing: false },
+    store,
     empty: { hide: nothing, show: nothing, showEmptyBuffer: nothing, ...empty },
     toast,
   } as unknown as PlayerDeps;
   const player = new Player(deps);
+  const loader = new ReplayLoader(player, { store, empty: deps.empty, toast, local: new LocalDataSource() });
   // The first load sets the video up once its timeline could be painted: at most 100 ms on.
-  const opening = player.open("end", false);
+  const opening = loader.open("end", false);
   await vi.advanceTimersByTimeAsync(100);
   await opening;
-  return { player, video };
+  return { player, video, loader };
 }
 
 /** The same, with its playlist read. */
@@ -260,7 +265,7 @@ describe("Player", () => {
 
   it("an error of the video element itself is recovered from three times a minute, then told", async () => {
     const toasts: string[] = [];
-    const { player, video } = await openedPlayer(46, (text) => toasts.push(text));
+    const { video, loader } = await openedPlayer(46, (text) => toasts.push(text));
     const now = vi.spyOn(performance, "now").mockReturnValue(1000);
     const fail = () => {
       Object.assign(video, { error: { code: 3, message: "" } });
@@ -273,7 +278,7 @@ describe("Player", () => {
     fail();
     expect(first.recoveries).toBe(4);
     // Another load's library takes the element over; the one before recovers nothing more.
-    const reopening = player.open("end", false);
+    const reopening = loader.open("end", false);
     await vi.advanceTimersByTimeAsync(100);
     await reopening;
     fail();
