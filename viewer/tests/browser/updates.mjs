@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, startFakeSite, startProgram, tempDir, waitFor } from "./harness.mjs";
 import { recordRun } from "./footage.mjs";
-import { openViewer } from "./timeline.mjs";
+import { openViewer, showVideoTimes, typePoint } from "./timeline.mjs";
 
 const LONG = 30000;
 const NOTES = "## Faster saves\n- Clips save **twice** as fast\n- <script>window.__pwned = true</script>";
@@ -114,16 +114,23 @@ export function addUpdateTests(test, { program, browser, out }) {
     await page.close();
   });
 
-  test("The update popup waits while the delete menu is open, and comes at the next visit once it's closed", async () => {
+  test("The update popup waits while the delete menu is open or Share asks, and comes at the next visit after", async () => {
     const site = await startFakeSite(program);
     const release = signedRelease(site.env.TICKREEL_SITE_ORIGIN, "1.8.0");
-    site.routes(release.routes);
+    site.routes([...release.routes, { method: "GET", path: "/api/share/check",
+      body: JSON.stringify({ maxBytes: 100 * 1048576, maxDurationSec: 1800 }), content_type: "application/json" }]);
     const { origin } = await startProgram(program, {
       env: { ...site.env, TICKREEL_UPDATE_PUBLIC_KEY: release.publicKey },
-      prepare: (data) => recordRun(data, { startMs: Date.now() - 60_000, secs: 20, sound: false, size: "64x36", rate: 2, segSecs: 10 }),
+      // Half an hour of footage: Share asks about a range of all of it.
+      prepare: (data) => recordRun(data, { startMs: Date.now() - 1_900_000, secs: 1800, sound: false, size: "64x36", rate: 2, segSecs: 10 }),
     });
     // The page's clock is the test's: a visit's popup decision falls when the test moves the clock on.
-    const { page, problems } = await openViewer(browser(), origin, { before: (p) => p.clock.install() });
+    const { page, problems } = await openViewer(browser(), origin, {
+      before: async (p) => {
+        await p.clock.install();
+        await showVideoTimes(p);
+      },
+    });
     if (!(await page.evaluate(() => document.querySelector("video").paused))) await page.locator("#btn-play").click();
     await waitFor(() => page.evaluate(() => document.querySelector("video").paused), LONG, "the video paused");
     // The program's own check, 30 s after its start: a check the user asks for counts as telling of the version.
@@ -146,6 +153,29 @@ export function addUpdateTests(test, { program, browser, out }) {
 
     await page.keyboard.press("Escape");
     await page.locator("#delete-menu").waitFor({ state: "hidden", timeout: LONG });
+
+    // Share asks the service's limits again before its question: held here, so Share stays asking.
+    let answerLimits;
+    const limitsHeld = new Promise((resolve) => (answerLimits = resolve));
+    let limitsAsked = false;
+    await page.route("**/api/share/limits", async (route) => {
+      limitsAsked = true;
+      await limitsHeld;
+      await route.continue();
+    });
+    await page.locator("#btn-share").waitFor({ state: "visible", timeout: LONG });
+    await typePoint(page, "begin", "0:00");
+    await typePoint(page, "end", "29:59");
+    await page.locator("#btn-share").click();
+    await waitFor(() => limitsAsked, LONG, "Share asking");
+    await visit();
+    assertEqual(await popupOpen(), false, "no popup while Share asks");
+    answerLimits();
+    const question = page.locator(".dialog-share-big[open]");
+    await question.waitFor({ timeout: LONG });
+    await page.keyboard.press("Escape");
+    await question.waitFor({ state: "detached", timeout: LONG });
+
     await visit();
     await waitFor(popupOpen, LONG, "the popup at the next visit");
     assertEqual(await text(page, "#update-title"), "Version 1.8.0 is out", "the popup's title");
