@@ -254,7 +254,8 @@ void Shell::ask_about_closing() {
     });
     auto closing = rt_.closing;
     rt_.chores.start("close-question", [this, closing, question, number](std::stop_token stop) {
-        if (!pause_for(kCloseQuestionWait, stop) || closing->questions_shown() >= question) return;
+        if (!pause_for(kCloseQuestionWait, stop)) return;
+        if (closing->questions_shown() >= question) return close_question_shown_in_time();
         post([this, number] {
             if (!window_ || window_number_ != number) return;
             state::write_log_line("The viewer didn't ask about closing; it's closed to the tray");

@@ -77,6 +77,10 @@ std::string page_test_script() {
     return {};
 }
 
+void close_question_shown_in_time() {
+    state::write_log_line("Test look: the viewer showed the close question in time");
+}
+
 std::optional<std::filesystem::path> runelite_proc_root() {
     auto root = platform::env_value(platform::EnvVar::proc_root);
     if (!root || root->empty()) return std::nullopt;

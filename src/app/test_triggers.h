@@ -42,6 +42,11 @@ void arm_test_kill();
 // drive the page in the window, which no browser automation reaches. Empty when there is none.
 std::string page_test_script();
 
+// Told when the close question's wait ends and the viewer showed the question in time, so the window stays:
+// the test program logs "Test look: the viewer showed the close question in time", which a test waits for
+// rather than for the wait's length.
+void close_question_shown_in_time();
+
 // Where the RuneLite set-up looks for running clients: in the test program with TICKREEL_PROC_ROOT set, a
 // /proc of the test's own that shows only the processes the test started; else none (the machine's own).
 std::optional<std::filesystem::path> runelite_proc_root();

@@ -15,6 +15,8 @@ void arm_test_kill() {}
 
 std::string page_test_script() { return {}; }
 
+void close_question_shown_in_time() {}
+
 std::optional<std::filesystem::path> runelite_proc_root() { return std::nullopt; }
 
 const Clock& tick_finding_clock() { return SystemClock::instance(); }

@@ -3,7 +3,8 @@
 // the Settings dialog opens on the tab chosen before a restart and keeps Save in view beside a wide pane, its
 // Browse… chooses the clips folder, and the folder picker answers the page; the window is dark before the
 // page paints; minimising the window hides the page and restoring it shows the page with the focus; a
-// right-click in a text field opens its menu.
+// right-click in a text field opens its menu; closing the window asks in the page and keeps the window until
+// the question is answered.
 #include <algorithm>
 #include <functional>
 
@@ -163,6 +164,28 @@ constexpr const char* kDeafToTheQuestion = R"JS(
       emit: (event, payload) => (event === "close-requested" ? undefined : bridge.emit(event, payload)),
     });
     report({ ready: true });
+    return true;
+  });)JS";
+
+// Once the page is up, reports it; then, once the close question shows, its title, the button with the focus,
+// and the middle of "Keep running in the tray" in the page's pixels.
+constexpr const char* kCloseQuestion = R"JS(
+  let ready = false;
+  every(() => {
+    if (!ready) {
+      ready = document.readyState === "complete";
+      if (ready) report({ ready: true });
+      return false;
+    }
+    const dialog = document.getElementById("close-question");
+    if (!dialog || !dialog.open) return false;
+    const keep = [...dialog.querySelectorAll("button")].find((b) => b.textContent === "Keep running in the tray");
+    const r = keep.getBoundingClientRect();
+    report({
+      asked: document.getElementById("close-question-title").textContent,
+      focused: document.activeElement.textContent,
+      keep: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)],
+    });
     return true;
   });)JS";
 
@@ -437,6 +460,44 @@ TEST_F(WindowPage, AClosedWindowWhosePageCantAskIsClosedToTheTray) {
         EXPECT_FALSE(both) << log;
         EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
     }
+}
+
+// Closing the window asks in the page; the question holds the window past the program's wait for it, and its
+// answer goes back through the window's bridge: kept running in the tray, remembered.
+TEST_F(WindowPage, TheCloseQuestionHoldsTheWindowUntilItIsAnswered) {
+    std::filesystem::create_directories(data());
+    write_text(data() / "config.json", nlohmann::json{{"port", free_port()},
+                                                      {"setupDone", true},
+                                                      {"askedAutostart", true},
+                                                      {"recordingEnabled", false}}
+                                           .dump());
+    auto program = start(kCloseQuestion);
+    const nlohmann::json ready = {{"ready", true}};
+    ASSERT_EQ(wait_for_report(ready, kPageLimit), ready) << program->log();
+    const auto window = viewer_window(xvfb_.display());
+    ASSERT_TRUE(window) << program->log();
+    send_delete_window(xvfb_.display(), window->id);
+    const auto asked = reports_.next(kPageLimit);
+    ASSERT_TRUE(asked.contains("keep")) << asked.dump() << program->log();
+    EXPECT_EQ(asked["asked"], "Keep Tickreel running in the tray?");
+    EXPECT_EQ(asked["focused"], "Keep running in the tray");
+    const std::string in_time = "Test look: the viewer showed the close question in time";
+    const std::string closed = "The viewer didn't ask about closing; it's closed to the tray";
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto log = program->log();
+            return log.find(in_time) != std::string::npos || log.find(closed) != std::string::npos;
+        },
+        kPageLimit));
+    ASSERT_EQ(program->log().find(closed), std::string::npos) << program->log();
+    ASSERT_TRUE(viewer_window(xvfb_.display())) << "the window stays while the question is asked";
+    ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(window->id),
+                         std::to_string(asked["keep"][0].get<int>()), std::to_string(asked["keep"][1].get<int>()),
+                         "click", "1"}));
+    EXPECT_TRUE(wait_until([&] { return !viewer_window(xvfb_.display()); }, kPageLimit)) << program->log();
+    EXPECT_FALSE(program->wait_exit(0ms)) << "the program goes on in the tray";
+    EXPECT_EQ(nlohmann::json::parse(read_text(data() / "config.json"))["closeAction"], "tray");
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 
 // The page cancels the browser's menu everywhere but in text fields, where copy and paste stay.

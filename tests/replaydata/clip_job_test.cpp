@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <span>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "json/writer.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/clip_job.h"
+#include "replaydata/gzip.h"
 #include "replaydata/writer_bench.h"
 #include "support/media.h"
 #include "support/test_log.h"
@@ -86,6 +88,63 @@ TEST(ClipReplayData, AnExportIsPlacedByArithmeticWithoutFFmpeg) {
     EXPECT_EQ(tickreel::json::dump(side), fmt::format(R"({{"bytes":5,"clip":"{}","origin":1012346,"picture":0,)"
                                                       R"("run":"{}","v":1}})",
                                                       clip.clip.string(), kRun));
+}
+
+// Text that gzip can't shrink much, so a document's packed size follows its length.
+std::string random_text(std::mt19937& random, std::size_t length) {
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string text(length, ' ');
+    for (auto& c : text) c = kAlphabet[random() % kAlphabet.size()];
+    return text;
+}
+
+TEST(ClipReplayData, ADocumentThatFitsOnlyWithoutItsDrawingsIsStoredWithoutThem) {
+    testing::process_log();
+    constexpr std::int64_t kStart = 1'700'000'000'000;
+    constexpr std::size_t kDrawings = 300;
+    Footage f;
+    std::mt19937 random(71);
+    // Events that pack to about 400 KB of the 448 KiB the packed document may take.
+    for (int i = 0; i < 4800; ++i)
+        f.journal->append_event(
+            {{"type", "highlight"}, {"ts", kStart + 10 * i}, {"title", random_text(random, 100)}});
+    // Drawings that pack to over 100 KB more, each with as many points as a drawing holds.
+    json list = json::array();
+    std::uniform_int_distribution<int> coordinate(1, 9999);
+    for (std::size_t i = 0; i < kDrawings; ++i) {
+        json points = json::array();
+        for (int p = 0; p < 128; ++p) points.push_back({coordinate(random) / 1e4, coordinate(random) / 1e4});
+        list.push_back({{"id", fmt::format("d{}", i)},
+                            {"ts", kStart + 100 * static_cast<std::int64_t>(i)},
+                            {"dur", 1000},
+                            {"tool", "pen"},
+                            {"color", "red"},
+                            {"width", 2},
+                            {"points", std::move(points)}});
+    }
+    testing::write_file(f.dir / "data" / "drawings.json", json{{"v", 1}, {"drawings", list}}.dump());
+    f.parts.drawings = std::make_shared<drawings::Drawings>(f.dir / "data");
+    testing::write_text(f.dir / "export.mp4", "12345");
+    ClipToWrite clip;
+    clip.clip = f.dir / "export.mp4";
+    clip.segments = {{f.dir / "buffer" / kRun / "seg_1.ts", kStart, 60.0}};
+    clip.range = {true, 0, 60.0};
+    write_clip_replay_data(f.parts, clip);
+
+    const auto paths = f.paths(clip);
+    ASSERT_TRUE(fs::exists(paths.side)) << testing::TestLog::instance().text();
+    const std::string gz = testing::read_text(paths.document);
+    EXPECT_LE(gz.size(), 448u * 1024);
+    const auto text = gunzip(gz, 64u << 20);
+    ASSERT_TRUE(text);
+    const auto document = json::parse(*text);
+    EXPECT_EQ(document["events"].size(), 4800u);
+    EXPECT_FALSE(document.contains("drawings"));
+    EXPECT_EQ(testing::log_lines_containing(fmt::format(
+                                                "KB unpacked; over the caps with its {} drawings, so they're left out)",
+                                                kDrawings))
+                  .size(),
+              1u);
 }
 
 TEST(ClipReplayData, FootageWithABreakLeavesNoDataEvenFromAnEarlierSave) {

@@ -1,10 +1,12 @@
 // Browser tests of the update notices against the program itself, which asks the fake maker's site for its
 // latest.json: a signing key made here with minisign, a package signed with it, Check now in Settings, the
-// banner, the update dialog's notes and Skip this version.
+// banner, the update dialog's notes and Skip this version; and the popup held back while the user is busy.
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { assert, assertEqual, startFakeSite, startProgram, tempDir, waitFor } from "./harness.mjs";
+import { recordRun } from "./footage.mjs";
+import { openViewer, showVideoTimes, typePoint } from "./timeline.mjs";
 
 const LONG = 30000;
 const NOTES = "## Faster saves\n- Clips save **twice** as fast\n- <script>window.__pwned = true</script>";
@@ -109,6 +111,75 @@ export function addUpdateTests(test, { program, browser, out }) {
     const status = await page.evaluate(() => fetch("/api/status").then((r) => r.json()));
     assertEqual(status.update.skipped, "1.8.0", "the status's skipped version");
     assertEqual(JSON.parse(readFileSync(join(data, "config.json"), "utf8")).skippedVersion, "1.8.0", "config.json");
+    await page.close();
+  });
+
+  test("The update popup waits while the delete menu is open or Share asks, and comes at the next visit after", async () => {
+    const site = await startFakeSite(program);
+    const release = signedRelease(site.env.TICKREEL_SITE_ORIGIN, "1.8.0");
+    site.routes([...release.routes, { method: "GET", path: "/api/share/check",
+      body: JSON.stringify({ maxBytes: 100 * 1048576, maxDurationSec: 1800 }), content_type: "application/json" }]);
+    const { origin } = await startProgram(program, {
+      env: { ...site.env, TICKREEL_UPDATE_PUBLIC_KEY: release.publicKey },
+      // Half an hour of footage: Share asks about a range of all of it.
+      prepare: (data) => recordRun(data, { startMs: Date.now() - 1_900_000, secs: 1800, sound: false, size: "64x36", rate: 2, segSecs: 10 }),
+    });
+    // The page's clock is the test's: a visit's popup decision falls when the test moves the clock on.
+    const { page, problems } = await openViewer(browser(), origin, {
+      before: async (p) => {
+        await p.clock.install();
+        await showVideoTimes(p);
+      },
+    });
+    if (!(await page.evaluate(() => document.querySelector("video").paused))) await page.locator("#btn-play").click();
+    await waitFor(() => page.evaluate(() => document.querySelector("video").paused), LONG, "the video paused");
+    // The program's own check, 30 s after its start: a check the user asks for counts as telling of the version.
+    await waitFor(() => page.evaluate(() => !document.querySelector("#update-info").hidden || !document.querySelector("#update-banner").hidden),
+      4 * LONG, "the update told in the top bar");
+    /** The user comes back to the window after a minute away; the popup's decision falls 1.2 s into the visit. */
+    const visit = async () => {
+      await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+      await page.clock.fastForward(61_000);
+      await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await page.clock.runFor(1300);
+    };
+    const popupOpen = () => page.evaluate(() => document.querySelector("#update").open);
+
+    await page.locator("#btn-delete").click();
+    await page.locator("#delete-menu").waitFor({ state: "visible", timeout: LONG });
+    await visit();
+    assert(await page.locator("#delete-menu").isVisible(), "the menu still open at the decision");
+    assertEqual(await popupOpen(), false, "no popup over the delete menu");
+
+    await page.keyboard.press("Escape");
+    await page.locator("#delete-menu").waitFor({ state: "hidden", timeout: LONG });
+
+    // Share asks the service's limits again before its question: held here, so Share stays asking.
+    let answerLimits;
+    const limitsHeld = new Promise((resolve) => (answerLimits = resolve));
+    let limitsAsked = false;
+    await page.route("**/api/share/limits", async (route) => {
+      limitsAsked = true;
+      await limitsHeld;
+      await route.continue();
+    });
+    await page.locator("#btn-share").waitFor({ state: "visible", timeout: LONG });
+    await typePoint(page, "begin", "0:00");
+    await typePoint(page, "end", "29:59");
+    await page.locator("#btn-share").click();
+    await waitFor(() => limitsAsked, LONG, "Share asking");
+    await visit();
+    assertEqual(await popupOpen(), false, "no popup while Share asks");
+    answerLimits();
+    const question = page.locator(".dialog-share-big[open]");
+    await question.waitFor({ timeout: LONG });
+    await page.keyboard.press("Escape");
+    await question.waitFor({ state: "detached", timeout: LONG });
+
+    await visit();
+    await waitFor(popupOpen, LONG, "the popup at the next visit");
+    assertEqual(await text(page, "#update-title"), "Version 1.8.0 is out", "the popup's title");
+    assertEqual(problems, [], "page errors");
     await page.close();
   });
 }
