@@ -94,8 +94,10 @@ std::vector<std::string> capture_args(const CaptureParams& p) {
     // The picture is the last input, so the sound inputs keep the numbers 0..N-1 in their graph.
     auto window = window_input_args(p.display, p.window, p.fps);
     args.insert(args.end(), window.begin(), window.end());
-    append(args, {"-filter_complex", fmt::format("[{}:v]scale={}:{}{},showinfo=checksum=0", p.sound.size(), size.width,
-                                                 size.height, encoders::hw_suffix(p.encoder))});
+    // Nothing but the size and the encoder's upload: the first picture's time comes from x11grab's
+    // "start:", so a per-picture log line would cost FFmpeg and its reader for nothing.
+    append(args, {"-filter_complex", fmt::format("[{}:v]scale={}:{}{}", p.sound.size(), size.width, size.height,
+                                                 encoders::hw_suffix(p.encoder))});
     auto enc = encoders::encoder_args(p.encoder, p.fps);
     args.insert(args.end(), enc.begin(), enc.end());
     sound_maps(args, p.sound);
