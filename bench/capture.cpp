@@ -1,13 +1,16 @@
-// How much CPU recording costs: the recorder records the fake game window at 1280x720, 30 fps, for
-// 20 s, and a bare x11grab FFmpeg of the same size and encoder records the same window as long.
-// Prints each one's FFmpeg CPU seconds per second of recording and their ratio, plus the CPU of the
+// How much CPU recording costs: the recorder records the fake game window at 1280x720, 30 fps, and a
+// bare FFmpeg does the same job: the same window input, encoder, keyframe rule (one a second) and HLS
+// segment muxer, without the recorder's filters or log. Each round runs both at once for 20 s after a
+// second of warm-up, so the load of a shared machine weighs on both alike. Prints each round's FFmpeg
+// CPU seconds per second of recording and their ratio, then the medians and ranges, plus the CPU of the
 // program itself meanwhile (the recorder's passes and segment ingestion).
 //
-//   bench_capture [seconds]
+//   bench_capture [seconds] [rounds]
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +18,15 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/error.h"
 #include "buffer/buffer.h"
 #include "capture/buffer_footage.h"
+#include "capture/command.h"
+#include "capture/encoders.h"
 #include "capture/recorder.h"
 #include "platform/spawn.h"
 #include "state/app_state.h"
@@ -31,6 +39,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr const char* kEncoder = "libx264";
+constexpr std::uint32_t kFps = 30;
+constexpr std::uint32_t kWidth = 1280;
+constexpr std::uint32_t kHeight = 720;
 
 std::optional<std::string> read_line(int fd) {
     std::string line;
@@ -75,109 +88,124 @@ double thread_cpu_seconds() {
     return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
-struct Figures {
-    double cpu = 0;
-    double recorded = 0;
-};
+// FFmpeg starts up (x264's set-up, the first segment's files) before it records at its steady rate; both
+// sides are measured from this long after both FFmpegs run.
+const auto kWarmUp = 1s;
 
-Figures record_with_recorder(const fs::path& work, int seconds) {
-    state::Config config;
-    config.encoder = "libx264";
-    config.fps = 30;
-    config.max_width = 1280;
-    config.record_audio = false;
-    auto app = std::make_shared<state::AppState>(work / "data", config, work / "rec", work / "clips");
-    fs::create_directories(work / "rec/buffer");
-    fs::create_directories(work / "data");
-    auto cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer"));
-    recorder::Parts parts{app,
-                          std::make_shared<state::FootageGate>(app),
-                          std::make_shared<state::FfmpegCell>(),
-                          std::make_shared<recorder::PublishedStatus>(),
-                          std::make_shared<state::AudioStreams>(work / "data/audio-streams.json"),
-                          std::make_shared<storage::DriveStatus>(),
-                          std::make_shared<state::TrayRefresh>()};
-    parts.ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
-    recorder::BufferFootage footage(cell);
-    recorder::Seams seams;
-    seams.start_av1_thread = false;
-    std::thread thread([&] { recorder::run_loop(parts, footage, {}, seams); });
-
-    std::optional<pid_t> pid;
-    fs::path run_dir;
-    for (int i = 0; i < 300 && !pid; ++i) {
-        std::this_thread::sleep_for(100ms);
-        if (auto run = cell->with([](const buffer::BufferIndex& index) { return index.current_run; })) {
-            run_dir = work / "rec/buffer" / *run;
-            pid = process_in(run_dir);
+// The recorder recording the window into a buffer of its own, on a thread of its own.
+class RecorderSide {
+public:
+    explicit RecorderSide(const fs::path& work) {
+        state::Config config;
+        config.encoder = kEncoder;
+        config.fps = kFps;
+        config.max_width = kWidth;
+        config.record_audio = false;
+        app_ = std::make_shared<state::AppState>(work / "data", config, work / "rec", work / "clips");
+        fs::create_directories(work / "rec/buffer");
+        fs::create_directories(work / "data");
+        cell_ = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer"));
+        parts_ = std::make_unique<recorder::Parts>(recorder::Parts{app_,
+                                                                   std::make_shared<state::FootageGate>(app_),
+                                                                   std::make_shared<state::FfmpegCell>(),
+                                                                   std::make_shared<recorder::PublishedStatus>(),
+                                                                   std::make_shared<state::AudioStreams>(
+                                                                       work / "data/audio-streams.json"),
+                                                                   std::make_shared<storage::DriveStatus>(),
+                                                                   std::make_shared<state::TrayRefresh>()});
+        parts_->ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
+        footage_ = std::make_unique<recorder::BufferFootage>(cell_);
+        recorder::Seams seams;
+        seams.start_av1_thread = false;
+        thread_ = std::thread([this, seams] { recorder::run_loop(*parts_, *footage_, {}, seams); });
+        for (int i = 0; i < 300 && !pid_; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (auto run = cell_->with([](const buffer::BufferIndex& index) { return index.current_run; })) {
+                pid_ = process_in(work / "rec/buffer" / *run);
+            }
         }
     }
-    Figures f;
-    if (pid) {
-        const double self_before = thread_cpu_seconds();
-        const double ffmpeg_before = cpu_seconds(*pid);
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        f.cpu = cpu_seconds(*pid) - ffmpeg_before;
-        f.recorded = seconds;
-        std::printf("recorder thread and program: %.3f CPU s over %d s\n", thread_cpu_seconds() - self_before, seconds);
+    RecorderSide(const RecorderSide&) = delete;
+    RecorderSide& operator=(const RecorderSide&) = delete;
+
+    ~RecorderSide() {
+        app_->quitting = true;
+        thread_.join();
+        const auto [footage_secs, segments] = cell_->with([](const buffer::BufferIndex& index) {
+            return std::pair{index.total_secs(), index.segments.size()};
+        });
+        std::printf("  recorder indexed %.1f s of footage in %zu segments\n", footage_secs, segments);
     }
-    app->quitting = true;
-    thread.join();
-    const auto [footage_secs, segments] = cell->with([](const buffer::BufferIndex& index) {
-        return std::pair{index.total_secs(), index.segments.size()};
-    });
-    std::printf("recorder indexed %.1f s of footage in %zu segments\n", footage_secs, segments);
-    return f;
+
+    std::optional<pid_t> pid() const { return pid_; }
+
+private:
+    std::shared_ptr<state::AppState> app_;
+    std::shared_ptr<buffer::IndexCell> cell_;
+    std::unique_ptr<recorder::Parts> parts_;
+    std::unique_ptr<recorder::BufferFootage> footage_;
+    std::thread thread_;
+    std::optional<pid_t> pid_;
+};
+
+// The same job without the recorder: the same window input, encoder, keyframe rule and segment muxer,
+// with nothing between the window and the encoder but the conversion the encoder needs.
+Result<platform::Child> start_bare(const fs::path& work, std::uint64_t window, const std::string& display) {
+    fs::create_directories(work);
+    platform::SpawnOptions options;
+    options.argv = {"/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-loglevel", "error"};
+    auto append = [&](const std::vector<std::string>& more) {
+        options.argv.insert(options.argv.end(), more.begin(), more.end());
+    };
+    append(recorder::window_input_args(display, window, kFps));
+    append(encoders::encoder_args(kEncoder, kFps));
+    append(encoders::keyframe_args());
+    append(recorder::segment_output_args(kEncoder));
+    options.cwd = work;
+    return platform::spawn(options);
 }
 
-Figures record_bare(const fs::path& work, std::uint64_t window, const std::string& display, int seconds) {
-    fs::create_directories(work / "bare");
-    platform::SpawnOptions options;
-    options.argv = {"/usr/bin/ffmpeg",
-                    "-hide_banner",
-                    "-nostats",
-                    "-loglevel",
-                    "error",
-                    "-f",
-                    "x11grab",
-                    "-framerate",
-                    "30",
-                    "-window_id",
-                    std::to_string(window),
-                    "-i",
-                    display,
-                    "-t",
-                    std::to_string(seconds + 1),
-                    "-c:v",
-                    "libx264",
-                    "-preset",
-                    "veryfast",
-                    "-crf",
-                    "24",
-                    "-pix_fmt",
-                    "yuv420p",
-                    "-g",
-                    "60",
-                    "-f",
-                    "mpegts",
-                    (work / "bare/out.ts").string()};
-    auto child = platform::spawn(options);
-    Figures f;
-    if (!child) return f;
-    // Measured over the same span as the recorder's, after FFmpeg has started up.
-    std::this_thread::sleep_for(500ms);
-    const double before = cpu_seconds(child->pid());
-    std::this_thread::sleep_for(std::chrono::seconds(seconds - 1));
-    f.cpu = cpu_seconds(child->pid()) - before;
-    f.recorded = seconds - 1;
-    child->wait();
-    return f;
+// Each side's FFmpeg CPU seconds per recorded second.
+struct Round {
+    double recorder = 0;
+    double bare = 0;
+};
+
+// Both sides record the window at once, over the same seconds: a machine that gets busier or quieter
+// meanwhile weighs on both alike.
+std::optional<Round> record_round(const fs::path& work, std::uint64_t window, const std::string& display,
+                                  int seconds) {
+    RecorderSide recorder(work);
+    auto bare = start_bare(work / "bare", window, display);
+    if (!recorder.pid() || !bare) return std::nullopt;
+    std::this_thread::sleep_for(kWarmUp);
+    const double self_before = thread_cpu_seconds();
+    const double recorder_before = cpu_seconds(*recorder.pid());
+    const double bare_before = cpu_seconds(bare->pid());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const Round round{(cpu_seconds(*recorder.pid()) - recorder_before) / seconds,
+                      (cpu_seconds(bare->pid()) - bare_before) / seconds};
+    std::printf("  recorder thread and program: %.3f CPU s over %d s\n", thread_cpu_seconds() - self_before, seconds);
+    bare->kill_and_wait();
+    return round;
+}
+
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : sized(20, 3);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : sized(20, 2);
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : sized(3, 1));
     const fs::path work = fs::temp_directory_path() / ("tickreel-bench-capture-" + std::to_string(::getpid()));
     fs::create_directories(work);
     (void)state::open_log(work / "app.log");
@@ -196,7 +224,7 @@ int main(int argc, char** argv) {
 
     platform::SpawnOptions window_options;
     window_options.argv = {(fs::canonical("/proc/self/exe").parent_path() / "fake_game_window").string(), "--size",
-                           "1280x720"};
+                           fmt::format("{}x{}", kWidth, kHeight)};
     window_options.in = platform::Stdio::pipe();
     window_options.out = platform::Stdio::pipe();
     auto game = platform::spawn(window_options);
@@ -207,15 +235,35 @@ int main(int argc, char** argv) {
     }
     const std::uint64_t window = std::stoull(ready->substr(6));
 
-    const Figures rec = record_with_recorder(work, seconds);
-    const Figures bare = record_bare(work, window, display, seconds);
-    const double rec_rate = rec.recorded > 0 ? rec.cpu / rec.recorded : 0;
-    const double bare_rate = bare.recorded > 0 ? bare.cpu / bare.recorded : 0;
-    std::printf("recorder's FFmpeg: %.3f CPU s per recorded s (%.3f CPU s over %.1f s of recording)\n", rec_rate,
-                rec.cpu, rec.recorded);
-    std::printf("bare x11grab FFmpeg: %.3f CPU s per recorded s (%.3f CPU s over %.1f s of recording)\n", bare_rate,
-                bare.cpu, bare.recorded);
-    if (bare_rate > 0) std::printf("ratio recorder / bare: %.2f\n", rec_rate / bare_rate);
+    std::vector<double> rec_rates, bare_rates, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const auto figures = record_round(work / fmt::format("round-{}", round), window, display, seconds);
+        if (!figures) {
+            std::fprintf(stderr, "an FFmpeg doesn't start\n");
+            return 1;
+        }
+        std::printf("round %d: recorder's FFmpeg %.3f, bare FFmpeg %.3f CPU s per recorded s over %d s", round + 1,
+                    figures->recorder, figures->bare, seconds);
+        rec_rates.push_back(figures->recorder);
+        bare_rates.push_back(figures->bare);
+        if (figures->bare > 0) {
+            ratios.push_back(figures->recorder / figures->bare);
+            std::printf(", ratio %.3f", ratios.back());
+        }
+        std::printf("\n");
+    }
+    const Spread rec = spread(rec_rates);
+    const Spread bare = spread(bare_rates);
+    std::printf("recorder's FFmpeg: median %.3f CPU s per recorded s (%.3f-%.3f over %d rounds of %d s)\n", rec.median,
+                rec.low, rec.high, rounds, seconds);
+    std::printf("bare FFmpeg, same window input, encoder, keyframes and segment muxer: median %.3f CPU s per recorded s "
+                "(%.3f-%.3f)\n",
+                bare.median, bare.low, bare.high);
+    if (!ratios.empty()) {
+        const Spread ratio = spread(ratios);
+        std::printf("ratio recorder / bare: median %.3f (%.3f-%.3f; goal at most 1.05)\n", ratio.median, ratio.low,
+                    ratio.high);
+    }
 
     game->kill_and_wait();
     xvfb->kill_and_wait();

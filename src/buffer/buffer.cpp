@@ -5,11 +5,13 @@
 #include <unordered_set>
 
 #include "base/fsutil.h"
+#include "base/named_thread.h"
 #include "base/sat.h"
 #include "base/text.h"
 #include "buffer/files.h"
 #include "buffer/segment_names.h"
 #include "buffer/sync_file.h"
+#include "platform/system_facts.h"
 
 namespace tickreel::buffer {
 namespace {
@@ -79,6 +81,52 @@ private:
     std::unordered_map<std::string, std::string> newest_;  // run -> its file named last, of those taken
 };
 
+// What a run folder holds for the index, read apart from the index itself: its sync correction and the
+// lines of its index.jsonl that name a segment file that is there.
+struct RunRead {
+    std::optional<std::int64_t> correction;
+    std::vector<Segment> segments;
+};
+
+RunRead read_run(const fs::path& dir, const std::string& run, RegularFiles& files) {
+    RunRead out;
+    const fs::path run_dir = dir / run;
+    out.correction = read_sync_file(run_dir);
+    auto text = fsutil::read_file(run_dir / kIndexFile);
+    if (!text || !text::valid_utf8(*text)) return out;
+    for_each_line(*text, [&](std::string_view line) {
+        auto segment = read_segment_line(line);
+        if (!segment || !is_indexable(*segment) || !files.contains(segment->run, segment->file)) return;
+        out.segments.push_back(std::move(*segment));
+    });
+    return out;
+}
+
+// Large buffers hold many runs: their folders are read by several threads, each taking every n-th run.
+constexpr unsigned kMaxRunReaders = 4;
+
+std::vector<RunRead> read_runs(const fs::path& dir, const std::vector<std::string>& runs) {
+    std::vector<RunRead> read(runs.size());
+    const unsigned readers =
+        static_cast<unsigned>(std::min<std::size_t>({kMaxRunReaders, platform::usable_cores(), runs.size()}));
+    auto share = [&](unsigned reader) {
+        RegularFiles files(dir);
+        for (std::size_t i = reader; i < runs.size(); i += readers) read[i] = read_run(dir, runs[i], files);
+    };
+    std::vector<NamedThread> threads;
+    for (unsigned reader = 1; reader < readers; ++reader) {
+        auto thread = NamedThread::start("buffer-read", [&share, reader] { share(reader); });
+        if (thread) {
+            threads.push_back(std::move(*thread));
+        } else {
+            share(reader);
+        }
+    }
+    share(0);
+    for (auto& thread : threads) thread.join();
+    return read;
+}
+
 }  // namespace
 
 BufferIndex BufferIndex::open(fs::path buffer_dir, const Clock& clock) {
@@ -102,21 +150,17 @@ void BufferIndex::load() {
 
     const std::size_t held = segments.size();
     NewLines lines(segments, known);
-    RegularFiles files(dir);
-    for (const std::string& run : *runs) {
-        const fs::path run_dir = dir / run;
-        if (auto correction = read_sync_file(run_dir)) corrections[run] = *correction;
-        auto text = fsutil::read_file(run_dir / kIndexFile);
-        if (!text || !text::valid_utf8(*text)) continue;
-        for_each_line(*text, [&](std::string_view line) {
-            auto segment = read_segment_line(line);
-            if (!segment || !is_indexable(*segment)) return;
-            if (!files.contains(segment->run, segment->file) || !lines.is_new(*segment)) return;
-            if (segment->bytes == 0) segment->bytes = regular_file_size(segment_path(dir, *segment)).value_or(0);
-            note_run_offset(*segment);
-            lines.taken(*segment);
-            segments.push_back(std::move(*segment));
-        });
+    // The folders are read apart; what each holds is taken in run order, as one reader would.
+    std::vector<RunRead> read = read_runs(dir, *runs);
+    for (std::size_t i = 0; i < runs->size(); ++i) {
+        if (read[i].correction) corrections[(*runs)[i]] = *read[i].correction;
+        for (Segment& segment : read[i].segments) {
+            if (!lines.is_new(segment)) continue;
+            if (segment.bytes == 0) segment.bytes = regular_file_size(segment_path(dir, segment)).value_or(0);
+            note_run_offset(segment);
+            lines.taken(segment);
+            segments.push_back(std::move(segment));
+        }
     }
     if (segments.size() != held) version = new_version();
     // Runs are read in name order, which is their start order, so the index is in order already unless a

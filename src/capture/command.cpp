@@ -86,26 +86,38 @@ std::vector<std::string> stream_names(const std::vector<SoundInput>& sound) {
 }
 
 std::vector<std::string> capture_args(const CaptureParams& p) {
-    const std::string f = std::to_string(p.fps);
     const auto size = output_size(p.width, p.height, p.max_width);
-    const bool fmp4 = encoders::uses_fmp4(p.encoder);
     std::vector<std::string> args = {"-hide_banner", "-nostats", "-loglevel", "info"};
     auto device = encoders::hw_device_args(p.encoder);
     args.insert(args.end(), device.begin(), device.end());
     sound_inputs(args, p.sound);
     // The picture is the last input, so the sound inputs keep the numbers 0..N-1 in their graph.
-    append(args, {"-thread_queue_size", "1024", "-f", "x11grab", "-framerate", f, "-draw_mouse", "1", "-window_id",
-                  std::to_string(p.window), "-i", p.display});
-    append(args, {"-filter_complex", fmt::format("[{}:v]scale={}:{}{},showinfo=checksum=0", p.sound.size(), size.width,
-                                                 size.height, encoders::hw_suffix(p.encoder))});
+    auto window = window_input_args(p.display, p.window, p.fps);
+    args.insert(args.end(), window.begin(), window.end());
+    // Nothing but the size and the encoder's upload: the first picture's time comes from x11grab's
+    // "start:", so a per-picture log line would cost FFmpeg and its reader for nothing.
+    append(args, {"-filter_complex", fmt::format("[{}:v]scale={}:{}{}", p.sound.size(), size.width, size.height,
+                                                 encoders::hw_suffix(p.encoder))});
     auto enc = encoders::encoder_args(p.encoder, p.fps);
     args.insert(args.end(), enc.begin(), enc.end());
     sound_maps(args, p.sound);
     auto keys = encoders::keyframe_args();
     args.insert(args.end(), keys.begin(), keys.end());
-    append(args, {"-f", "hls", "-hls_time", "2", "-hls_list_size", "15",
-                  "-hls_segment_type", fmp4 ? "fmp4" : "mpegts", "-hls_flags",
-                  "program_date_time+independent_segments+temp_file"});
+    auto segments = segment_output_args(p.encoder);
+    args.insert(args.end(), segments.begin(), segments.end());
+    return args;
+}
+
+std::vector<std::string> window_input_args(const std::string& display, std::uint64_t window, std::uint32_t fps) {
+    return {"-thread_queue_size", "1024", "-f", "x11grab", "-framerate", std::to_string(fps), "-draw_mouse", "1",
+            "-window_id", std::to_string(window), "-i", display};
+}
+
+std::vector<std::string> segment_output_args(std::string_view encoder) {
+    const bool fmp4 = encoders::uses_fmp4(encoder);
+    std::vector<std::string> args = {"-f", "hls", "-hls_time", "2", "-hls_list_size", "15", "-hls_segment_type",
+                                     fmp4 ? "fmp4" : "mpegts", "-hls_flags",
+                                     "program_date_time+independent_segments+temp_file"};
     if (fmp4) append(args, {"-hls_fmp4_init_filename", "init.mp4"});
     append(args, {"-hls_segment_filename", fmp4 ? "seg_%06d.m4s" : "seg_%06d.ts", "live.m3u8"});
     return args;

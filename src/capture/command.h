@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tickreel::recorder {
@@ -44,5 +45,12 @@ std::vector<std::string> stream_names(const std::vector<SoundInput>& sound);
 
 // Every argument after the program, in order, run in the run folder.
 std::vector<std::string> capture_args(const CaptureParams& params);
+
+// The game window as x11grab's input, with the input options before it.
+std::vector<std::string> window_input_args(const std::string& display, std::uint64_t window, std::uint32_t fps);
+
+// The HLS muxer writing segments of about 2 s and live.m3u8 into the working folder, in the form the
+// encoder's stream fits.
+std::vector<std::string> segment_output_args(std::string_view encoder);
 
 }  // namespace tickreel::recorder

@@ -15,10 +15,8 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
-#include "json/reader.h"
 #include "state/settings/config_file.h"
 #include "state/journal/event_journal.h"
-#include "state/journal/event_line.h"
 #include "state/folders/folders.h"
 #include "state/core/log.h"
 #include "state/folders/move_journal.h"
@@ -222,16 +220,6 @@ EncounterMarks settle_marks(const EventJournal& journal, std::int64_t now) {
     return marks;
 }
 
-// The text a JSON string's text stands for, or none when it is no string.
-std::optional<std::string> string_of(std::string_view text) {
-    if (!text.starts_with('"')) return std::nullopt;
-    const auto inner = text.substr(1, text.size() - 2);
-    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
-    auto decoded = json::parse(text);
-    if (!decoded || !decoded->is_string()) return std::nullopt;
-    return decoded->get<std::string>();
-}
-
 }  // namespace
 
 void sweep_recordings_leftovers(const fs::path& recordings) {
@@ -257,35 +245,9 @@ std::pair<bool, std::int64_t> closed_inside_instance(const EventJournal& journal
 }
 
 void note_heard_from_events(const EventJournal& journal, HeardFrom& heard) {
-    // Most events share a few sources and types: each pair's newest time is noted once, and a pair is
-    // looked for by its source's text as the line holds it, without copying it.
-    struct Pair {
-        std::string source_text;
-        std::string type;
-        std::int64_t newest = 0;
-        bool is(std::string_view source, std::string_view of_type) const {
-            return source_text == source && type == of_type;
-        }
-    };
-    std::vector<Pair> pairs;
-    std::size_t last = 0;
-    journal.read(TimeRange::all(), {}, [&](const JournalEvent& event) {
-        const auto source = member_text(event.line, "source");
-        if (!source) return;
-        if (last >= pairs.size() || !pairs[last].is(*source, event.type)) {
-            auto it =
-                std::find_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return p.is(*source, event.type); });
-            if (it == pairs.end())
-                it = pairs.insert(pairs.end(), Pair{std::string(*source), std::string(event.type), event.ts});
-            last = static_cast<std::size_t>(it - pairs.begin());
-        }
-        pairs[last].newest = std::max(pairs[last].newest, event.ts);
-    });
-    for (const auto& pair : pairs) {
-        const auto source = string_of(pair.source_text);
-        if (!source) continue;
-        heard.note_heard(*source, pair.newest);
-        heard.note_heard(*source + ":" + pair.type, pair.newest);
+    for (const auto& seen : journal.sources_heard()) {
+        heard.note_heard(seen.source, seen.newest);
+        heard.note_heard(seen.source + ":" + seen.type, seen.newest);
     }
 }
 

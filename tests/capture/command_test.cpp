@@ -21,7 +21,7 @@ TEST(CaptureArgs, H264IntoMpegTsSegments) {
     EXPECT_EQ(joined(capture_args(p)),
               "-hide_banner -nostats -loglevel info "
               "-thread_queue_size 1024 -f x11grab -framerate 30 -draw_mouse 1 -window_id 4194310 -i :7 "
-              "-filter_complex [0:v]scale=1920:1080,showinfo=checksum=0 "
+              "-filter_complex [0:v]scale=1920:1080 "
               "-c:v libx264 -preset veryfast -crf 24 -pix_fmt yuv420p -g 30 "
               "-force_key_frames expr:gte(t,n_forced*1) -f hls -hls_time 2 -hls_list_size 15 "
               "-hls_segment_type mpegts -hls_flags program_date_time+independent_segments+temp_file "
@@ -33,7 +33,7 @@ TEST(CaptureArgs, Av1IntoFragmentedMp4Segments) {
     EXPECT_EQ(joined(capture_args(p)),
               "-hide_banner -nostats -loglevel info "
               "-thread_queue_size 1024 -f x11grab -framerate 60 -draw_mouse 1 -window_id 77 -i :0 "
-              "-filter_complex [0:v]scale=1280:720,showinfo=checksum=0 "
+              "-filter_complex [0:v]scale=1280:720 "
               "-c:v libsvtav1 -preset 10 -crf 35 -pix_fmt yuv420p -g 60 "
               "-force_key_frames expr:gte(t,n_forced*1) -f hls -hls_time 2 -hls_list_size 15 "
               "-hls_segment_type fmp4 -hls_flags program_date_time+independent_segments+temp_file "
@@ -47,7 +47,7 @@ TEST(CaptureArgs, KeepTheSoundInputsInFrontOfThePicture) {
               "-thread_queue_size 1024 -probesize 32 -f f32le -ar 48000 -ac 2 -i /run/g "
               "-thread_queue_size 1024 -probesize 32 -f f32le -ar 48000 -ac 2 -i /run/m "
               "-thread_queue_size 1024 -f x11grab -framerate 30 -draw_mouse 1 -window_id 5 -i :0 "
-              "-filter_complex [2:v]scale=800:600,showinfo=checksum=0 "
+              "-filter_complex [2:v]scale=800:600 "
               "-c:v h264_nvenc -preset p4 -tune hq -rc vbr -cq 25 -b:v 0 -maxrate 20M -bufsize 40M -g 30 "
               "-filter_complex [0:a]asplit=2[a0][m0];[1:a]volume=0.80,asplit=2[a1][m1];[m0][m1]amix=inputs=2:"
               "duration=longest:dropout_transition=0:normalize=0,alimiter=limit=0.97:level=false:latency=true[mix] "
@@ -63,7 +63,7 @@ TEST(CaptureArgs, UseTheVaapiDeviceAndUpload) {
     auto text = joined(capture_args(p));
     EXPECT_NE(text.find("-loglevel info -init_hw_device vaapi=capture:"), std::string::npos);
     EXPECT_NE(text.find("-filter_hw_device capture -thread_queue_size"), std::string::npos);
-    EXPECT_NE(text.find("[0:v]scale=800:600,format=nv12,hwupload,showinfo=checksum=0"), std::string::npos);
+    EXPECT_NE(text.find("[0:v]scale=800:600,format=nv12,hwupload"), std::string::npos);
 }
 
 TEST(SoundArgs, OneSourceMapsItsStreamWithOrWithoutAGraph) {

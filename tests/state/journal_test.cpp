@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -258,8 +260,70 @@ TEST(JournalLines, OnlyTheWritersOwnFormIsKeptAsItStands) {
         {R"({"ts":1,"x":{}})", true},
         {R"({"ts":1,"x":[]})", true},
         {R"([1])", false},
+        {R"({"ts":1,"x":-9223372036854775808})", true},
+        {R"({"ts":1,"x":-9223372036854775809})", false},
+        {R"({"ts":1,"x":18446744073709551615})", true},
+        {R"({"ts":1,"x":-1234567890123456789})", true},
+        {R"({"ts":1,"x":-01})", false},
+        {R"({"ts":1,"x":01})", false},
+        {R"({"a":1,"ab":2,"ts":1})", true},
+        {R"({"ab":1,"a":2,"ts":1})", false},
+        {R"({"a\"b":1,"ts":1})", false},  // a key with an escape
+        {R"({"ts":1,"x":true,"y":null})", true},
+        {R"({"ts":1,"x":tru})", false},
+        {R"({"ts":1,"x":nul)", false},
     };
     for (const auto& c : cases) EXPECT_EQ(state::read_canonical_line(c.line).has_value(), c.as_written) << c.line;
+}
+
+std::vector<std::string> heard(const state::EventJournal& journal) {
+    std::vector<std::string> out;
+    for (const auto& seen : journal.sources_heard()) {
+        out.push_back(fmt::format("{}|{}|{}", seen.source, seen.type, seen.newest));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(JournalSources, EachTextSourceAndTypeIsNotedWithItsNewestTimeFromTheFileAndAppends) {
+    testing::TempDir dir;
+    testing::write_text(dir / "events.jsonl", R"({"source":"dink","ts":5,"type":"boss_kc"}
+{"source":"dink","ts":9,"type":"boss_kc"}
+{"source":"dink","ts":7,"type":"boss_kc"}
+{"source":"a\"b","ts":3}
+{"ts":4,"source":"combatlog","type":"hit"}
+{"source":7,"ts":6,"type":"x"}
+{"source":"late","ts":0,"type":"x"}
+)");
+    state::EventJournal journal(dir / "events.jsonl");
+    EXPECT_EQ(heard(journal), (std::vector<std::string>{"a\"b||3", "combatlog|hit|4", "dink|boss_kc|9"}));
+    journal.append_event(json{{"source", "app"}, {"type", "instance"}, {"ts", 20}});
+    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 30}});
+    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 25}});
+    EXPECT_EQ(heard(journal),
+              (std::vector<std::string>{"a\"b||3", "app|instance|20", "combatlog|hit|4", "dink|boss_kc|30"}));
+}
+
+// A large file is read back in stretches, each with type numbers of its own.
+TEST(JournalSources, StretchesReadApartAddUp) {
+    testing::TempDir dir;
+    std::string text;
+    const int lines = 40'000;
+    for (int i = 1; i <= lines; ++i) {
+        const std::string type = i < lines / 2 ? (i % 2 ? "a" : "b") : (i % 2 ? "c" : "a");
+        text += fmt::format(R"({{"pad":"{}","source":"s{}","ts":{},"type":"{}"}})", std::string(80, 'p'), i % 3, i,
+                            type) + "\n";
+    }
+    testing::write_text(dir / "events.jsonl", text);
+    state::EventJournal journal(dir / "events.jsonl");
+    std::map<std::string, std::int64_t> expected;
+    for (int i = 1; i <= lines; ++i) {
+        const std::string type = i < lines / 2 ? (i % 2 ? "a" : "b") : (i % 2 ? "c" : "a");
+        expected[fmt::format("s{}|{}", i % 3, type)] = i;
+    }
+    std::vector<std::string> want;
+    for (const auto& [pair, newest] : expected) want.push_back(fmt::format("{}|{}", pair, newest));
+    EXPECT_EQ(heard(journal), want);
 }
 
 TEST(JournalRange, TimeAndTypeBoundsHoldBothEnds) {

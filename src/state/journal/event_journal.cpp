@@ -83,10 +83,24 @@ void log_waited_written(const std::filesystem::path& path, std::size_t count) {
 }
 
 LineFacts facts_of(const nlohmann::json& event) {
-    LineFacts facts{event_ts(event), {}};
+    LineFacts facts{event_ts(event), {}, {}};
     auto type = event.find("type");
     if (type != event.end() && type->is_string()) facts.type = type->get<std::string>();
+    auto source = event.find("source");
+    if (source != event.end() && source->is_string()) facts.source = source->get<std::string>();
     return facts;
+}
+
+// Most events share a few sources and types, and the newest pairs are the likeliest.
+template <typename Seen>
+void note_source(std::vector<Seen>& seen, const std::string& source, std::uint32_t type, std::int64_t ts) {
+    auto it = seen.rbegin();
+    while (it != seen.rend() && !(it->type == type && it->source == source)) ++it;
+    if (it == seen.rend()) {
+        seen.push_back({source, type, ts});
+        return;
+    }
+    it->newest = std::max(it->newest, ts);
 }
 
 }  // namespace
@@ -122,6 +136,14 @@ std::uint32_t TypeNames::id(std::string_view type) {
 }
 
 std::optional<std::uint32_t> TypeNames::known(std::string_view type) const {
+    // A journal mostly holds a few dozen types: comparing names then costs less than hashing one.
+    constexpr std::size_t kFew = 32;
+    if (names_.size() <= kFew) {
+        for (std::uint32_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == type) return i;
+        }
+        return std::nullopt;
+    }
     auto it = ids_.find(type);
     if (it == ids_.end()) return std::nullopt;
     return it->second;
@@ -210,6 +232,7 @@ struct EventJournal::ReadBack {
     std::vector<std::size_t> printed_again;  // entries whose offset is into `printed`, not the file
     std::string printed;                     // lines kept as the writer prints them, each with its line feed
     TypeNames types;
+    std::vector<SourceSeen> sources;  // by the stretch's type numbers
     std::uint64_t skipped = 0;
 
     // Reads the stretch from the file a piece at a time. Fresh memory is dear (each page is a fault), so
@@ -244,13 +267,13 @@ struct EventJournal::ReadBack {
     void add(std::uint64_t offset, std::string_view line) {
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
         if (auto facts = read_canonical_line(line)) {
-            if (facts->ts > 0) entries.push_back(entry(offset, line.size(), facts->ts, facts->type));
+            if (facts->ts > 0) entries.push_back(entry(offset, line.size(), *facts));
         } else if (auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
                    value && value->is_object()) {
             if (auto facts = facts_of(*value); facts.ts > 0) {
                 const std::string text = event_line(*value);
                 printed_again.push_back(entries.size());
-                entries.push_back(entry(printed.size(), text.size(), facts.ts, facts.type));
+                entries.push_back(entry(printed.size(), text.size(), facts));
                 printed += text;
                 printed += '\n';
             }
@@ -259,8 +282,10 @@ struct EventJournal::ReadBack {
         }
     }
 
-    Entry entry(std::uint64_t offset, std::size_t length, std::int64_t ts, std::string_view type) {
-        return {ts, offset, static_cast<std::uint32_t>(length), types.id(type), 0};
+    Entry entry(std::uint64_t offset, std::size_t length, const LineFacts& facts) {
+        const std::uint32_t type = types.id(facts.type);
+        if (facts.source) note_source(sources, *facts.source, type, facts.ts);
+        return {facts.ts, offset, static_cast<std::uint32_t>(length), type, 0};
     }
 };
 
@@ -346,6 +371,7 @@ void EventJournal::take_read_back(ReadBack& part, bool in_place) {
         entry.type = ids[entry.type];
         entry.held = in_place ? 1u : 0u;
     }
+    for (const auto& seen : part.sources) note_source(sources_, seen.source, ids[seen.type], seen.newest);
     const std::uint64_t printed_at = held_.size();
     for (const std::size_t i : part.printed_again) {
         part.entries[i].offset += printed_at;
@@ -387,7 +413,9 @@ void EventJournal::keep_held_line(std::string_view line, const LineFacts& facts)
 }
 
 void EventJournal::index_line(std::uint64_t offset, std::size_t length, bool held, const LineFacts& facts) {
-    entries_.push_back({facts.ts, offset, static_cast<std::uint32_t>(length), types_.id(facts.type), held ? 1u : 0u});
+    const std::uint32_t type = types_.id(facts.type);
+    if (facts.source) note_source(sources_, *facts.source, type, facts.ts);
+    entries_.push_back({facts.ts, offset, static_cast<std::uint32_t>(length), type, held ? 1u : 0u});
     line_bytes_ += length + 1;
     ++changes_;
 }
@@ -600,6 +628,14 @@ bool EventJournal::file_open() const {
 std::uint64_t EventJournal::skipped_lines() const {
     std::lock_guard lock(lock_);
     return skipped_lines_;
+}
+
+std::vector<HeardSource> EventJournal::sources_heard() const {
+    std::lock_guard lock(lock_);
+    std::vector<HeardSource> out;
+    out.reserve(sources_.size());
+    for (const auto& seen : sources_) out.push_back({seen.source, std::string(types_.name(seen.type)), seen.newest});
+    return out;
 }
 
 void EventJournal::edit(const std::function<void(JournalEntries&)>& work) {

@@ -76,6 +76,13 @@ struct JournalEvent {
     nlohmann::json value() const;
 };
 
+// A text "source" that events came with, a type it came with, and the newest "ts" of the two together.
+struct HeardSource {
+    std::string source;
+    std::string type;
+    std::int64_t newest = 0;
+};
+
 class EventJournal;
 
 // Event types by number: an event's type is kept as a small number into one list of names.
@@ -155,6 +162,9 @@ public:
     std::uint64_t changes() const;
     bool file_open() const;
     std::uint64_t skipped_lines() const;  // broken lines passed over when the file was read at start
+    // Each source and type of the events read back at start or appended since (those removed since too),
+    // noted as the lines are read, so nothing reads them again for it.
+    std::vector<HeardSource> sources_heard() const;
 
     // Runs `work` with the lock held throughout.
     void edit(const std::function<void(JournalEntries&)>& work);
@@ -184,6 +194,12 @@ private:
     struct TroubleChange {
         std::string sentence;
         bool failing = false;
+    };
+    // A source with a type by number, and the newest "ts" of the two together.
+    struct SourceSeen {
+        std::string source;
+        std::uint32_t type = 0;
+        std::int64_t newest = 0;
     };
     class LineReader;
     struct ReadBack;
@@ -226,6 +242,7 @@ private:
     std::uint64_t skipped_lines_ = 0;
     std::uint64_t changes_ = 0;
     std::map<std::string, nlohmann::json, std::less<>> latest_states_;
+    std::vector<SourceSeen> sources_;
     std::size_t waiting_ = 0;               // entries whose line waits for the file
     std::optional<WriteTrouble> trouble_;   // why they wait
     std::optional<TroubleChange> untold_;   // a change the listener hasn't heard yet

@@ -1,6 +1,7 @@
 #include "state/journal/event_line.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -16,6 +17,33 @@ namespace {
 constexpr int kMaxDepth = 100;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes a string holds as they stand: printable ASCII but the quote and the backslash.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+// `a` before `b` in byte order. Keys are a few bytes: a loop costs less than a library call.
+bool before(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// The text a JSON string holds; none for any other value.
+std::optional<std::string> text_of(std::string_view value, bool escaped) {
+    if (!value.starts_with('"')) return std::nullopt;
+    if (!escaped) return std::string(value.substr(1, value.size() - 2));
+    auto decoded = json::parse(value);
+    if (!decoded || !decoded->is_string()) return std::nullopt;
+    return decoded->get<std::string>();
+}
 
 // The escape the writer prints for a control character it doesn't name by letter.
 bool is_hex_escape_of_control(std::string_view s, std::size_t i) {
@@ -47,35 +75,32 @@ private:
             if (!key_after(previous, first, key)) return false;
             const std::size_t start = pos_;
             if (!value(1)) return false;
-            note_member(key, s_.substr(start, pos_ - start), facts);
+            note_member(key, s_.substr(start, pos_ - start), escaped_, facts);
             previous = key;
             if (take('}')) return true;
             if (!take(',')) return false;
         }
     }
 
-    static void note_member(std::string_view key, std::string_view text, LineFacts& facts) {
+    // `escaped`: a string value's text holds an escape.
+    static void note_member(std::string_view key, std::string_view text, bool escaped, LineFacts& facts) {
         if (key == "ts") {
             std::int64_t ts = 0;
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ts);
             if (ec == std::errc() && end == text.data() + text.size()) facts.ts = ts;
-        } else if (key == "type" && text.starts_with('"')) {
-            const auto inner = text.substr(1, text.size() - 2);
-            if (inner.find('\\') == std::string_view::npos) {
-                facts.type = inner;
-            } else if (auto decoded = json::parse(text); decoded && decoded->is_string()) {
-                facts.type = decoded->get<std::string>();
-            }
+        } else if (key == "type") {
+            if (auto type = text_of(text, escaped)) facts.type = std::move(*type);
+        } else if (key == "source") {
+            facts.source = text_of(text, escaped);
         }
     }
 
     // A key must come after the previous one in byte order; keys with escapes go the long way.
     bool key_after(std::string_view previous, bool first, std::string_view& key) {
         const std::size_t start = pos_;
-        if (!string()) return false;
+        if (!string() || escaped_) return false;
         key = s_.substr(start + 1, pos_ - start - 2);
-        if (key.find('\\') != std::string_view::npos) return false;
-        if (!first && !(previous < key)) return false;
+        if (!first && !before(previous, key)) return false;
         return take(':');
     }
 
@@ -122,9 +147,14 @@ private:
         }
     }
 
+    // Notes in escaped_ whether the string holds an escape.
     bool string() {
         if (!take('"')) return false;
-        while (pos_ < s_.size()) {
+        escaped_ = false;
+        const std::size_t size = s_.size();
+        while (pos_ < size) {
+            while (pos_ < size && kPlain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+            if (pos_ == size) return false;
             const auto c = static_cast<unsigned char>(s_[pos_]);
             if (c == '"') {
                 ++pos_;
@@ -132,11 +162,8 @@ private:
             }
             if (c < 0x20) return false;
             if (c == '\\') {
+                escaped_ = true;
                 if (!escape()) return false;
-                continue;
-            }
-            if (c < 0x80) {
-                ++pos_;
                 continue;
             }
             const std::size_t len = text::utf8_sequence(s_, pos_);
@@ -166,7 +193,10 @@ private:
     }
 
     bool literal(std::string_view word) {
-        if (s_.compare(pos_, word.size(), word) != 0) return false;
+        if (s_.size() - pos_ < word.size()) return false;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            if (s_[pos_ + i] != word[i]) return false;
+        }
         pos_ += word.size();
         return true;
     }
@@ -189,9 +219,14 @@ private:
         return is_float ? canonical_float(token) : canonical_integer(token);
     }
 
+    // `token` has no leading zero.
     static bool canonical_integer(std::string_view token) {
+        const bool negative = token.starts_with('-');
+        const std::size_t digits = token.size() - (negative ? 1 : 0);
+        // Fewer digits than either end of the range has are always inside it.
+        if (negative ? digits < 19 && token != "-0" : digits < 20) return true;
         const char* end = token.data() + token.size();
-        if (token.starts_with('-')) {
+        if (negative) {
             std::int64_t v = 0;
             auto r = std::from_chars(token.data(), end, v);
             return r.ec == std::errc() && r.ptr == end && v != 0;
@@ -219,6 +254,7 @@ private:
 
     std::string_view s_;
     std::size_t pos_ = 0;
+    bool escaped_ = false;  // the last string scanned holds an escape
 };
 
 // Past the value that starts at `pos` in a well-formed compact text.

@@ -12,8 +12,9 @@ namespace tickreel::state {
 
 // What the journal indexes of an event.
 struct LineFacts {
-    std::int64_t ts = 0;  // as state::event_ts reads it
-    std::string type;     // its "type" when that is a text, else empty
+    std::int64_t ts = 0;                // as state::event_ts reads it
+    std::string type;                   // its "type" when that is a text, else empty
+    std::optional<std::string> source;  // its "source" when that is a text
 };
 
 // The facts of a line that is exactly the compact text the writer prints for its event (keys in byte
