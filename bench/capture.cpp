@@ -89,7 +89,7 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
     auto app = std::make_shared<state::AppState>(work / "data", config, work / "rec", work / "clips");
     fs::create_directories(work / "rec/buffer");
     fs::create_directories(work / "data");
-    auto cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer"));
+    auto cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer", SystemClock::instance()));
     recorder::Parts parts{app,
                           std::make_shared<state::FootageGate>(app),
                           std::make_shared<ffmpeg_setup::FfmpegCell>(),
@@ -99,7 +99,7 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
                           std::make_shared<state::TrayRefresh>()};
     parts.ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
     recorder::BufferFootage footage(cell);
-    recorder::Seams seams;
+    recorder::Seams seams{.clock = SystemClock::instance()};
     seams.start_av1_thread = false;
     std::thread thread([&] { recorder::run_loop(parts, footage, {}, seams); });
 

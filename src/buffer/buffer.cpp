@@ -82,9 +82,7 @@ private:
 }  // namespace
 
 BufferIndex BufferIndex::open(fs::path buffer_dir, const Clock& clock) {
-    BufferIndex index;
-    index.dir = std::move(buffer_dir);
-    index.clock = &clock;
+    BufferIndex index{.dir = std::move(buffer_dir), .clock = clock};
     index.load();
     return index;
 }

@@ -91,7 +91,7 @@ public:
     std::vector<std::int64_t> starts() const;
     // The journal's clips that were waiting when the program stopped, logged
     // "{} clips were still waiting for their footage when the app stopped; making them now".
-    void restore(const Clock& clock = SystemClock::instance());
+    void restore(const Clock& clock);
 
 private:
     std::filesystem::path data_dir_;

@@ -38,7 +38,7 @@ struct KeptParts {
     std::shared_ptr<drawings::Drawings> drawings;
     // What a running export reads, which the size limit spares; null: no export.
     std::shared_ptr<const buffer::ExportInUse> exporting;
-    const Clock* clock = &SystemClock::instance();  // stamps a save's folder
+    ClockRef clock;  // stamps a save's folder
 };
 
 // Holds one unit of the count of saves in progress for its life.
@@ -82,16 +82,16 @@ bool delete_job(const KeptParts& parts, const std::string& id);
 
 // Saves the waiting jobs that are due: all of them when `only_ready` is false, else those whose footage
 // has been recorded or that waited 90 s. Each leaves the list whether or not it was saved.
-void match_combat_logger_kills(const KeptParts& parts, bool only_ready, const Clock& clock = SystemClock::instance());
+void match_combat_logger_kills(const KeptParts& parts, bool only_ready, const Clock& clock);
 
 // The recorder's passes finish the saves that are due: each pass while recording, and all of them when
 // it stops for a move, an update or quitting.
 class DueSaves final : public state::FootageFollower {
 public:
     explicit DueSaves(KeptParts parts) : parts_(std::move(parts)) {}
-    void pass_ended(bool recording) override { match_combat_logger_kills(parts_, recording); }
-    void held() override { match_combat_logger_kills(parts_, false); }
-    void loop_ended() override { match_combat_logger_kills(parts_, false); }
+    void pass_ended(bool recording) override { match_combat_logger_kills(parts_, recording, *parts_.clock); }
+    void held() override { match_combat_logger_kills(parts_, false, *parts_.clock); }
+    void loop_ended() override { match_combat_logger_kills(parts_, false, *parts_.clock); }
 
 private:
     KeptParts parts_;

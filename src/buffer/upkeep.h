@@ -76,7 +76,7 @@ struct StorageParts {
 // One storage round of the recorder thread: the buffer's upkeep, what follows the footage brought in step
 // with the trim (`footage_gone`), and the latest states repeated while a run records.
 void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
-                   const Clock& clock = SystemClock::instance());
+                   const Clock& clock);
 
 // The recorder's passes run the storage round: as the loop starts, then every 10 s; a hold of the
 // recorder starts the 10 s again from its release.
@@ -84,7 +84,7 @@ class StorageRounds final : public state::FootageFollower {
 public:
     StorageRounds(std::shared_ptr<state::AppState> app, std::shared_ptr<IndexCell> index,
                   std::shared_ptr<storage::DriveStatus> drive, StorageParts parts,
-                  const Clock& clock = SystemClock::instance());
+                  const Clock& clock);
     void loop_started() override;
     void pass_ended(bool recording) override;
     void held() override { held_ = true; }

@@ -42,7 +42,7 @@ protected:
             ASSERT_TRUE(testing::end_run_at(fx.buffer_dir(), run, end));
         }
         parts.buffer_index->with(
-            [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(fx.buffer_dir()); });
+            [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance()); });
     }
 
     // A clip runs FFmpeg, which a busy machine may keep waiting.
