@@ -35,22 +35,14 @@ struct DeleteRequest {
     std::optional<double> to;
 };
 
-constexpr json::Field kDeleteFields[] = {{"snapshot", false}, {"from", true}, {"to", true}};
+constexpr std::tuple kDeleteFields{json_text::Field{"snapshot", &DeleteRequest::snapshot},
+                                   json_text::Field{"from", &DeleteRequest::from, json_text::required},
+                                   json_text::Field{"to", &DeleteRequest::to, json_text::required}};
 
 std::optional<DeleteRequest> read_delete_request(const Call& call) {
     DeleteRequest request;
-    const json::RecordShape shape{json::record::DeleteRequest, kDeleteFields, true};
-    auto refusal = read_json_body(call, shape, [&](json::Reader& r, std::size_t i) {
-        switch (i) {
-            case 0:
-                return json::assign_optional(r, request.snapshot, json::read_u64);
-            case 1:
-                return json::assign_optional(r, request.from, json::read_f64);
-            default:
-                return json::assign_optional(r, request.to, json::read_f64);
-        }
-    });
-    if (refusal) return std::nullopt;
+    const bool refuse_unknown = true;
+    if (read_json_body(call, json::record::DeleteRequest, request, kDeleteFields, refuse_unknown)) return std::nullopt;
     return request;
 }
 
