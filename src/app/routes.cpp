@@ -39,10 +39,9 @@ namespace tickreel::main {
 namespace {
 
 server::ShellHooks shell_hooks(Runtime& rt) {
-    server::ShellHooks hooks;
     auto closing = rt.closing;
-    hooks.take_feedback_asked = [closing] { return closing->feedback_asked.exchange(false); };
-    hooks.take_update_asked = [closing] { return closing->update_asked.exchange(false); };
+    server::ShellHooks hooks{.take_feedback_asked = [closing] { return closing->feedback_asked.exchange(false); },
+                             .take_update_asked = [closing] { return closing->update_asked.exchange(false); }};
     if (rt.display.headless) return hooks;
     auto app = rt.state;
     auto cells = rt.autostart;

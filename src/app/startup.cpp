@@ -175,10 +175,9 @@ void make_clip_writer(Runtime& rt) {
 void make_updates(Runtime& rt) {
     rt.updates = std::make_shared<update::Updates>(rt.state, rt.gate, rt.exports, update::program_at_start(rt.args),
                                                    rt.events.encounters, rt.clock);
-    update::Hooks hooks;
-    hooks.quit_pending = [closing = rt.closing] { return closing->pending_reason().has_value(); };
-    hooks.quit = [] { platform::quit_through_signal(); };
-    hooks.install_step = install_test_stop();
+    update::Hooks hooks{.quit_pending = [closing = rt.closing] { return closing->pending_reason().has_value(); },
+                        .quit = [] { platform::quit_through_signal(); },
+                        .install_step = install_test_stop()};
     if (rt.shell) {
         hooks.set_tray_visible = [shell = rt.shell.get()](bool visible) { shell->set_tray_visible(visible); };
         hooks.viewer_shown = [shell = rt.shell.get()] { return shell->viewer_shown(); };
