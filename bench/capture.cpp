@@ -89,7 +89,8 @@ Figures record_with_recorder(const fs::path& work, int seconds) {
     auto app = std::make_shared<state::AppState>(work / "data", config, work / "rec", work / "clips");
     fs::create_directories(work / "rec/buffer");
     fs::create_directories(work / "data");
-    auto cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer", SystemClock::instance()));
+    auto cell =
+        std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer", SystemClock::instance()));
     recorder::Parts parts{app,
                           std::make_shared<state::FootageGate>(app),
                           std::make_shared<ffmpeg_setup::FfmpegCell>(),

@@ -85,8 +85,13 @@ struct Walk {
 
 Walk find_all_edges(const buffer::Snapshot& snapshot, const fs::path& tmp) {
     ticks::TickState state{SystemClock::instance()};
-    const ticks::Finder finder{
-        state, {tmp, "ffmpeg", std::nullopt, SystemClock::instance()}, {}, {}, nullptr, ticks::kReadAheadSecs, ticks::kWalkingReadAheadSecs};
+    const ticks::Finder finder{state,
+                               {tmp, "ffmpeg", std::nullopt, SystemClock::instance()},
+                               {},
+                               {},
+                               nullptr,
+                               ticks::kReadAheadSecs,
+                               ticks::kWalkingReadAheadSecs};
     Walk walk;
     const double length = snapshot.length_secs();
     walk.took = measure([&] {

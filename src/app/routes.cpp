@@ -174,8 +174,8 @@ std::vector<server::RouteGroup> route_groups(Runtime& rt) {
         [clips = server::ClipRouteParts{rt.clip_writer, rt.kept_library, rt.snapshots, rt.route_jobs}](
             server::RouteTable& table) { server::add_clip_routes(table, clips); },
         [view = rt.live_view](server::RouteTable& table) { server::add_live_route(table, view); },
-        [exporting = server::ExportRouteParts{rt.exporting, rt.snapshots, rt.route_jobs}, &rt](
-            server::RouteTable& table) {
+        [exporting = server::ExportRouteParts{rt.exporting, rt.snapshots, rt.route_jobs},
+         &rt](server::RouteTable& table) {
             server::ExportRouteHooks hooks;
             hooks.retry_ffmpeg = [&rt] {
                 return rt.ffmpeg_download &&

@@ -80,7 +80,8 @@ void load_subsystems(Runtime& rt, const std::optional<std::filesystem::path>& ff
 // The one door of the game events, with its listeners in the order they hear each event.
 std::shared_ptr<const state::GameEvents> make_game_events(const Runtime& rt) {
     return std::make_shared<const state::GameEvents>(
-        rt.events, std::vector{kept::auto_keep_listener(rule_parts(rt)), history::kill_history_listener(rt.kill_history)},
+        rt.events,
+        std::vector{kept::auto_keep_listener(rule_parts(rt)), history::kill_history_listener(rt.kill_history)},
         rt.clock);
 }
 
@@ -151,9 +152,9 @@ void clean_up(Runtime& rt) {
 
 // The live view, started by its route while somebody watches.
 void make_live_view(Runtime& rt) {
-    rt.live_view = std::make_shared<live::LiveView>(std::make_unique<live::AppLiveSource>(
-        live::SourceParts{rt.state, rt.ffmpeg, rt.recorder_status, rt.drive, rt.display}),
-        rt.clock);
+    rt.live_view = std::make_shared<live::LiveView>(std::make_unique<live::AppLiveSource>(live::SourceParts{
+                                                        rt.state, rt.ffmpeg, rt.recorder_status, rt.drive, rt.display}),
+                                                    rt.clock);
 }
 
 // The clips thread's parts, with the clips' replay data.
@@ -380,16 +381,15 @@ kept::RuleParts rule_parts(const Runtime& rt) {
 }
 
 void make_imports(Runtime& rt) {
-    import::ImportParts parts{rt.state, rt.gate,  rt.kept_library, rt.buffer_index, &rt.clock,
-                              {},       rt.ffmpeg};
+    import::ImportParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, &rt.clock, {}, rt.ffmpeg};
     parts.exporting = rt.exports->in_use();
     parts.before_download = main::download_test_hold(rt.state, rt.gate);
     rt.imports = std::make_shared<import::Imports>(std::move(parts));
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {
-    kept::KeptParts parts{rt.state,          rt.gate, rt.kept_library, rt.buffer_index, rt.events.journal,
-                          rt.pending_keeps,  {},      {},              rt.clock};
+    kept::KeptParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps,
+                          {},       {},      rt.clock};
     parts.exporting = rt.exports->in_use();
     parts.drawings = rt.drawings;
     return parts;

@@ -18,8 +18,8 @@ using json_text::Field;
 using json_text::when_set;
 
 constexpr auto record_fields(std::type_identity<Panic>) {
-    return std::tuple{Field{"id", &Panic::id},         Field{"time", &Panic::time},
-                      Field{"timeMs", &Panic::time_ms}, Field{"thread", &Panic::thread},
+    return std::tuple{Field{"id", &Panic::id},           Field{"time", &Panic::time},
+                      Field{"timeMs", &Panic::time_ms},  Field{"thread", &Panic::thread},
                       Field{"message", &Panic::message}, Field{"location", &Panic::location}};
 }
 constexpr std::string_view record_name(std::type_identity<Panic>) { return "Panic"; }

@@ -25,7 +25,9 @@ Status read_kind(json::Reader& r, Draft& d) {
     return {};
 }
 
-void write_kind(json::TextWriter& w, std::string_view key, const Draft& d) { json_text::write_str(w, key, to_value(d.kind)); }
+void write_kind(json::TextWriter& w, std::string_view key, const Draft& d) {
+    json_text::write_str(w, key, to_value(d.kind));
+}
 
 // Written as a count that is never below zero, read as any whole number.
 void write_saved_ms(json::TextWriter& w, std::string_view key, const Draft& d) {

@@ -54,8 +54,9 @@ std::optional<Refusal> read_range_body(const Call& call, std::string_view record
                                        RangeBody& body) {
     using json_text::Field;
     using json_text::required;
-    const std::tuple fields{Field{"snapshot", &RangeBody::snapshot, required}, Field{"start", &RangeBody::start, required},
-                            Field{"end", &RangeBody::end, required}, Field{text_key, &RangeBody::text}};
+    const std::tuple fields{Field{"snapshot", &RangeBody::snapshot, required},
+                            Field{"start", &RangeBody::start, required}, Field{"end", &RangeBody::end, required},
+                            Field{text_key, &RangeBody::text}};
     return read_json_body(call, record, body, fields);
 }
 

@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::string_view kSendShape = R"(Expected { "kind", "text", "name", "diagnostics", "screenshot" })";
 constexpr std::string_view kCaptureShape = R"(Expected { "width", "height", "dpr" })";
-using json_text::Field;
 using feedback::CaptureRequest;
 using feedback::SendForm;
+using json_text::Field;
 
 constexpr std::tuple kSendFields{Field{"kind", &SendForm::kind}, Field{"text", &SendForm::text},
                                  Field{"name", &SendForm::name}, Field{"diagnostics", &SendForm::diagnostics},

@@ -113,7 +113,8 @@ buffer::DeletedFootage delete_and_drop(const FootageRouteParts& parts, const buf
         parts.buffer_index->with([&](buffer::BufferIndex& index) { return buffer::delete_segments(index, selection); });
     const buffer::FootageFollowers followers{parts.journal.get(), parts.pending_keeps.get(), parts.pending_clips.get(),
                                              parts.drawings.get()};
-    const std::size_t removed = buffer::footage_gone(followers, *parts.buffer_index, {.deleted = footage.ranges}, *parts.clock);
+    const std::size_t removed =
+        buffer::footage_gone(followers, *parts.buffer_index, {.deleted = footage.ranges}, *parts.clock);
     parts.pvm->forget_buffer();
     log_deletion(footage, removed);
     return footage;

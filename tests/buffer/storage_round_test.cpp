@@ -30,7 +30,9 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     buffer::IndexCell index{SystemClock::instance()};
     storage::DriveStatus drive;
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
-    index.with([&](buffer::BufferIndex& opened) { opened = buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance()); });
+    index.with([&](buffer::BufferIndex& opened) {
+        opened = buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance());
+    });
     auto events = state::load_event_records(app->data_dir, SystemClock::instance());
     const auto now = state::now_ms();
     events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
@@ -69,7 +71,9 @@ struct OldFootage {
             lines += buffer::segment_line({"1000", file, now - (20 - n) * 60'000, 60.0, std::nullopt, 1});
         }
         testing::write_text(run_dir / "index.jsonl", lines);
-        index.with([&](buffer::BufferIndex& i) { i = buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance()); });
+        index.with([&](buffer::BufferIndex& i) {
+            i = buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance());
+        });
     }
     std::size_t segments_left() {
         return index.with([](const buffer::BufferIndex& i) { return i.segments.size(); });
@@ -94,11 +98,13 @@ TEST(StorageRound, WaitingSavesAndClipsKeepTheirFootage) {
                 return false;
             });
         }
-        storage_round(*f.app, f.index, f.drive, {{f.events.journal.get(), &saves, &clips}, f.events.encounters.get()}, SystemClock::instance());
+        storage_round(*f.app, f.index, f.drive, {{f.events.journal.get(), &saves, &clips}, f.events.encounters.get()},
+                      SystemClock::instance());
         EXPECT_EQ(f.segments_left(), 12u) << (clip ? "a waiting clip" : "a waiting save");
     }
     OldFootage f;
-    storage_round(*f.app, f.index, f.drive, {{f.events.journal.get()}, f.events.encounters.get()}, SystemClock::instance());
+    storage_round(*f.app, f.index, f.drive, {{f.events.journal.get()}, f.events.encounters.get()},
+                  SystemClock::instance());
     EXPECT_EQ(f.segments_left(), 5u) << "without them the buffer keeps its 5 minutes";
 }
 
@@ -106,7 +112,8 @@ TEST(StorageRounds, RunAsTheLoopStartsThenEveryTenSecondsCountedAgainFromAHoldsR
     testing::TempDir dir;
     testing::ScopedEnv home("HOME", dir.path().string());
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
-    auto index = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance()));
+    auto index = std::make_shared<buffer::IndexCell>(
+        buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance()));
     // Each round shows as the drawings off the footage going.
     drawings::Drawings drawn(app->data_dir);
     StorageParts parts;

@@ -23,7 +23,8 @@ inline BufferedParts buffered_parts(const std::filesystem::path& dir, const stat
     BufferedParts out{recorder_parts(dir, config), nullptr, nullptr};
     std::filesystem::create_directories(dir / "rec/buffer");
     std::filesystem::create_directories(dir / "data");
-    out.cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(dir / "rec/buffer", SystemClock::instance()));
+    out.cell =
+        std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(dir / "rec/buffer", SystemClock::instance()));
     out.parts.ffmpeg->set_ffmpeg_path(ffmpeg);
     out.footage = std::make_unique<recorder::BufferFootage>(out.cell);
     return out;

@@ -145,9 +145,10 @@ TEST(ListPictureTimesJob, ListsTheClipsPictureTimesAndLeavesNoListBehind) {
     EXPECT_EQ(times->front(), 0);
     EXPECT_NEAR((*times)[1], 40, 0.01);
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
-    EXPECT_EQ(
-        list_picture_times_job("ffmpeg", dir / "tmp", dir / "missing.mp4", SystemClock::instance()).error().message.rfind("FFmpeg failed", 0),
-        0u);
+    EXPECT_EQ(list_picture_times_job("ffmpeg", dir / "tmp", dir / "missing.mp4", SystemClock::instance())
+                  .error()
+                  .message.rfind("FFmpeg failed", 0),
+              0u);
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 

@@ -43,8 +43,9 @@ struct WriterBench {
         std::filesystem::create_directories(app->tmp_dir);
         auto path = clips::clip_file_name(dir / "clips", 1'700'000'000'000, "Test");
         if (!path) return std::nullopt;
-        clips::ClipWrite write{"ffmpeg", app->tmp_dir, {}, offset, length, *path, {}, std::chrono::milliseconds(60'000), {},
-                               SystemClock::instance()};
+        clips::ClipWrite write{
+            "ffmpeg", app->tmp_dir,           {}, offset, length, *path, {}, std::chrono::milliseconds(60'000),
+            {},       SystemClock::instance()};
         ClipToWrite clip{*path, {}, {false, offset, length}, "", std::nullopt, false};
         for (const auto& s : segments) {
             write.segments.push_back({s.path(), s.dur});

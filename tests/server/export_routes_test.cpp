@@ -95,8 +95,9 @@ protected:
                      fs::copy_options::recursive | fs::copy_options::create_hard_links);
         parts.audio_streams->record(kTsRun, {"mix", "game", "discord"}, std::nullopt);
         parts.audio_streams->record(kFmp4Run, {"mix", "game", "discord"}, std::nullopt);
-        parts.buffer_index->with(
-            [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance()); });
+        parts.buffer_index->with([&](buffer::BufferIndex& index) {
+            index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
+        });
     }
 
     std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }

@@ -26,8 +26,10 @@ RawReply post_capture(ServerFixture& server, const std::string& body, const std:
 TEST(FeedbackRoutes, AHeldPictureIsServedByItsTokenAndDiscardTakesOnlyTheDraft) {
     TempDir dir;
     auto state = make_state(dir.path());
-    server::FeedbackParts parts{std::make_shared<feedback::Feedback>(state, diagnostics::ReportSources{}, SystemClock::instance()),
-                                std::make_shared<JobPool>(), {}};
+    server::FeedbackParts parts{
+        std::make_shared<feedback::Feedback>(state, diagnostics::ReportSources{}, SystemClock::instance()),
+        std::make_shared<JobPool>(),
+        {}};
     const auto shot = feedback::make_screenshot(jpeg_of(640, 480));
     ASSERT_TRUE(shot);
     parts.feedback->screenshots().set_latest(*shot);

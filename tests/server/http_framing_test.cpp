@@ -54,7 +54,8 @@ protected:
     dink::RecentDinkKeys recent;
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
     std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
-    std::shared_ptr<live::LiveView> view = std::make_shared<live::LiveView>(std::make_unique<NoWindow>(), SystemClock::instance());
+    std::shared_ptr<live::LiveView> view =
+        std::make_shared<live::LiveView>(std::make_unique<NoWindow>(), SystemClock::instance());
     testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;

@@ -54,9 +54,10 @@ protected:
         p.export_parts = exporting;
         return p;
     }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, testing::kept_route_parts(parts)); },
-                               [this](RouteTable& table) { add_dink_route(table, recent, door(), SystemClock::instance()); }},
-                              parts};
+    testing::ServerFixture fx{
+        {[this](RouteTable& table) { add_kept_routes(table, testing::kept_route_parts(parts)); },
+         [this](RouteTable& table) { add_dink_route(table, recent, door(), SystemClock::instance()); }},
+        parts};
     const std::string run = "1700000000000";
 
     fs::path kept_dir() const { return fx.dir() / "recordings" / "kept"; }

@@ -5,7 +5,8 @@ namespace tickreel::testing {
 namespace {
 
 std::shared_ptr<export_::Exports> exports_of(const TestParts& parts) {
-    return parts.export_parts ? parts.export_parts->exports : std::make_shared<export_::Exports>(SystemClock::instance());
+    return parts.export_parts ? parts.export_parts->exports
+                              : std::make_shared<export_::Exports>(SystemClock::instance());
 }
 
 template <typename T, typename... Args>
@@ -52,10 +53,10 @@ server::LiveTimelineParts live_timeline_parts(const TestParts& parts) {
 server::StatusParts status_parts(const TestParts& parts) {
     auto exports = exports_of(parts);
     auto updates = updates_of(parts, exports);
-    auto imports = parts.imports ? parts.imports
-                                 : std::make_shared<import::Imports>(import::ImportParts{
-                                       parts.state, parts.gate, parts.kept_library, parts.buffer_index,
-                                       SystemClock::instance()});
+    auto imports = parts.imports
+                       ? parts.imports
+                       : std::make_shared<import::Imports>(import::ImportParts{
+                             parts.state, parts.gate, parts.kept_library, parts.buffer_index, SystemClock::instance()});
     return {.state = parts.state,
             .buffer_index = parts.buffer_index,
             .recorder = parts.recorder,
@@ -70,7 +71,8 @@ server::StatusParts status_parts(const TestParts& parts) {
             .updates = std::move(updates),
             .imports = std::move(imports),
             .exports = std::move(exports),
-            .share = parts.share ? parts.share->share : std::make_shared<share::ShareState>(parts.state->data_dir, SystemClock::instance()),
+            .share = parts.share ? parts.share->share
+                                 : std::make_shared<share::ShareState>(parts.state->data_dir, SystemClock::instance()),
             .clock = parts.clock};
 }
 
@@ -84,9 +86,15 @@ server::RuneliteRouteParts runelite_route_parts(const TestParts& parts) {
 }
 
 server::KeptRouteParts kept_route_parts(const TestParts& parts) {
-    auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{
-        parts.state, parts.gate, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps, {}, {},
-        SystemClock::instance()});
+    auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{parts.state,
+                                                                  parts.gate,
+                                                                  parts.kept_library,
+                                                                  parts.buffer_index,
+                                                                  parts.journal,
+                                                                  parts.pending_keeps,
+                                                                  {},
+                                                                  {},
+                                                                  SystemClock::instance()});
     kept->exporting = parts.export_parts->exports->in_use();
     return {std::move(kept), parts.snapshots, parts.jobs, parts.audio_streams, parts.ffmpeg};
 }

@@ -16,7 +16,8 @@ protected:
     void SetUp() override {
         process_log();
         const auto served = make_parts(dir_.path());
-        parts_ = {served.state, std::make_shared<state::TrayRefresh>(), std::make_shared<buffer::IndexCell>(SystemClock::instance())};
+        parts_ = {served.state, std::make_shared<state::TrayRefresh>(),
+                  std::make_shared<buffer::IndexCell>(SystemClock::instance())};
         parts_.events = std::make_shared<const state::GameEvents>(
             state::EventRecords{journal_, std::make_shared<state::HeardFrom>(), nullptr},
             std::vector<state::EventListener>{}, SystemClock::instance());

@@ -79,9 +79,9 @@ TEST_F(Footage, FindsTheCounterAndMeasuresItsEdgesInBothContainers) {
         EXPECT_EQ(read_tickbutton(buffer() / run / "tickbutton.json"), r);
         EXPECT_TRUE(tmp_is_empty());
 
-        const auto again =
-            find_tick_edges({fresh, {"/nowhere", "/no/ffmpeg", std::nullopt, SystemClock::instance()}, buffer(), {}, nullptr},
-                            segments, slot, 2.0, 18.0);
+        const auto again = find_tick_edges(
+            {fresh, {"/nowhere", "/no/ffmpeg", std::nullopt, SystemClock::instance()}, buffer(), {}, nullptr}, segments,
+            slot, 2.0, 18.0);
         EXPECT_EQ(again.edges.edges, found.edges.edges) << "the second call measures nothing";
         EXPECT_FALSE(again.searched);
     }
@@ -191,14 +191,17 @@ TEST_F(Footage, APassOverADeletedSegmentStartsNoFfmpegAndLeavesNoList) {
     auto segments = test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 6});
     ASSERT_EQ(segments.size(), 3u);
     std::filesystem::remove(segments[1].path);
-    FramePass pass{.tmp_dir = tmp(), .ffmpeg = "/no/such/ffmpeg", .segments = segments, .filter = "format=gray",
+    FramePass pass{.tmp_dir = tmp(),
+                   .ffmpeg = "/no/such/ffmpeg",
+                   .segments = segments,
+                   .filter = "format=gray",
                    .clock = SystemClock::instance()};
     auto result = frame_pass(pass, [](auto, auto, auto) {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Part of the footage is gone");
     std::map<std::string, nlohmann::json> results;
-    auto measured =
-        measure_tick_edges({tmp(), "/no/such/ffmpeg", std::nullopt, SystemClock::instance()}, ticks_.cache, nullptr, segments, {0, 0, 8, 8}, results);
+    auto measured = measure_tick_edges({tmp(), "/no/such/ffmpeg", std::nullopt, SystemClock::instance()}, ticks_.cache,
+                                       nullptr, segments, {0, 0, 8, 8}, results);
     ASSERT_FALSE(measured);
     EXPECT_EQ(measured.error().message, "Part of the footage is gone");
     EXPECT_TRUE(tmp_is_empty());
@@ -206,7 +209,10 @@ TEST_F(Footage, APassOverADeletedSegmentStartsNoFfmpegAndLeavesNoList) {
 
 TEST_F(Footage, APassFailsWithFfmpegsLastLineAndRemovesItsList) {
     const auto segments = test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 2});
-    FramePass pass{.tmp_dir = tmp(), .ffmpeg = "ffmpeg", .segments = segments, .filter = "no_such_filter",
+    FramePass pass{.tmp_dir = tmp(),
+                   .ffmpeg = "ffmpeg",
+                   .segments = segments,
+                   .filter = "no_such_filter",
                    .clock = SystemClock::instance()};
     auto result = frame_pass(pass, [](auto, auto, auto) {});
     ASSERT_FALSE(result);
@@ -224,7 +230,8 @@ TEST_F(Footage, APassFailsWithFfmpegsLastLineAndRemovesItsList) {
 
 TEST(FramePassArgs, FragmentsAskForTheConcatProtocol) {
     std::vector<TickSegment> segments{{"1", "seg:1/seg_0.m4s", "/r/seg_0.m4s"}};
-    FramePass pass{"/t", "ffmpeg", segments, "crop=2:2:0:0,format=gray", true, 2, 2, std::nullopt, SystemClock::instance()};
+    FramePass pass{"/t", "ffmpeg", segments,     "crop=2:2:0:0,format=gray", true,
+                   2,    2,        std::nullopt, SystemClock::instance()};
     pass.threads = 4;
     const auto args = frame_pass_args(pass, "/t/ticks-1.txt");
     const std::vector<std::string> expected{"-hide_banner",
