@@ -104,7 +104,7 @@ public:
         app_ = std::make_shared<state::AppState>(work / "data", config, work / "rec", work / "clips");
         fs::create_directories(work / "rec/buffer");
         fs::create_directories(work / "data");
-        cell_ = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer"));
+        cell_ = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer", SystemClock::instance()));
         parts_ = std::make_unique<recorder::Parts>(recorder::Parts{app_,
                                                                    std::make_shared<state::FootageGate>(app_),
                                                                    std::make_shared<state::FfmpegCell>(),
@@ -115,7 +115,7 @@ public:
                                                                    std::make_shared<state::TrayRefresh>()});
         parts_->ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
         footage_ = std::make_unique<recorder::BufferFootage>(cell_);
-        recorder::Seams seams;
+        recorder::Seams seams{.clock = SystemClock::instance()};
         seams.start_av1_thread = false;
         thread_ = std::thread([this, seams] { recorder::run_loop(*parts_, *footage_, {}, seams); });
         for (int i = 0; i < 300 && !pid_; ++i) {

@@ -65,14 +65,14 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-clip-{}", ::getpid());
     const std::string run = "1700000000000";
     const std::int64_t now = state::now_ms();
-    auto index = std::make_shared<buffer::IndexCell>();
+    auto index = std::make_shared<buffer::IndexCell>(SystemClock::instance());
     const bool made = index->with(
         [&](buffer::BufferIndex& i) { return make_buffer(i, root / "recordings" / "buffer", run, count, now); });
     if (!made) {
         std::fprintf(stderr, "ffmpeg could not make the footage\n");
         return 1;
     }
-    clips::ClipParts parts;
+    clips::ClipParts parts{.clock = SystemClock::instance()};
     parts.state = std::make_shared<state::AppState>(root / "data", state::Config::defaults(), root / "recordings",
                                                     root / "clips");
     parts.gate = std::make_shared<state::FootageGate>(parts.state);

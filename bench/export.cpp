@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     export_::ExportParts parts;
     parts.state =
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "rec", dir / "clips");
-    parts.exports = std::make_shared<export_::Exports>();
+    parts.exports = std::make_shared<export_::Exports>(SystemClock::instance());
     parts.gate = std::make_shared<state::FootageGate>(parts.state);
     parts.overlay = overlay_sources(dir / "data", seconds);
     std::printf("%d s of 1080p30 with one sound track\n", seconds);

@@ -74,8 +74,15 @@ int main(int argc, char** argv) {
     state::Config config;
     config.kept_max_gb = 0;
     auto app = std::make_shared<state::AppState>(root / "data", config, recordings, root / "clips");
-    kept::KeptParts parts{app, std::make_shared<state::FootageGate>(app), std::make_shared<kept::LibraryCell>(), std::make_shared<buffer::IndexCell>(),
-                          std::make_shared<state::EventJournal>(), std::make_shared<kept::PendingSaves>(root / "data")};
+    kept::KeptParts parts{app,
+                          std::make_shared<state::FootageGate>(app),
+                          std::make_shared<kept::LibraryCell>(),
+                          std::make_shared<buffer::IndexCell>(SystemClock::instance()),
+                          std::make_shared<state::EventJournal>(),
+                          std::make_shared<kept::PendingSaves>(root / "data"),
+                          {},
+                          {},
+                          SystemClock::instance()};
     parts.library->replace(kept::load_library(recordings / "kept"));
     auto job = kept::KeepJob::make(kept::KeptKind::boss, "Zulrah", "", std::nullopt, segments.front().pdt,
                                    segments.back().pdt + 2000, segments.back().pdt);

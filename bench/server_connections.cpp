@@ -232,7 +232,7 @@ server::RouteTable routes(const std::shared_ptr<state::AppState>& app, dink::Rec
             });
         },
         {.long_lived = true});
-    server::add_dink_route(table, recent, events);
+    server::add_dink_route(table, recent, events, SystemClock::instance());
     server::add_media_routes(table, app);
     return table;
 }
@@ -280,7 +280,7 @@ int main() {
     dink::RecentDinkKeys recent;
     auto events = std::make_shared<const state::GameEvents>(
         state::EventRecords{std::make_shared<state::EventJournal>(), std::make_shared<state::HeardFrom>(), nullptr},
-        std::vector<state::EventListener>{});
+        std::vector<state::EventListener>{}, SystemClock::instance());
     auto server =
         server::Server::start(routes(app, recent, events), server::ServerOptions{.port = 0, .max_connections = kCap});
     if (!server) {

@@ -84,9 +84,14 @@ struct Walk {
 };
 
 Walk find_all_edges(const buffer::Snapshot& snapshot, const fs::path& tmp) {
-    ticks::TickState state;
-    const ticks::Finder finder{
-        state, {tmp, "ffmpeg"}, {}, {}, nullptr, ticks::kReadAheadSecs, ticks::kWalkingReadAheadSecs};
+    ticks::TickState state{SystemClock::instance()};
+    const ticks::Finder finder{state,
+                               {tmp, "ffmpeg", std::nullopt, SystemClock::instance()},
+                               {},
+                               {},
+                               nullptr,
+                               ticks::kReadAheadSecs,
+                               ticks::kWalkingReadAheadSecs};
     Walk walk;
     const double length = snapshot.length_secs();
     walk.took = measure([&] {

@@ -199,7 +199,7 @@ double best_get_ms(std::uint16_t port, const std::string& target, int rounds, st
 void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& app,
                   const server::LiveTimelineParts& parts) {
     const Stopwatch index_load;
-    auto opened = buffer::BufferIndex::open(root / "recordings" / "buffer");
+    auto opened = buffer::BufferIndex::open(root / "recordings" / "buffer", SystemClock::instance());
     parts.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
     std::printf("buffer index load (BufferIndex::open): %s\n", index_load.text().c_str());
     const Stopwatch journal_load;
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
                 static_cast<std::uintmax_t>(fs::file_size(root / "events.jsonl")));
     auto app = std::make_shared<state::AppState>(root / "data", state::Config{}, root / "recordings", root / "clips");
     const server::LiveTimelineParts parts{
-        .buffer_index = std::make_shared<buffer::IndexCell>(),
+        .buffer_index = std::make_shared<buffer::IndexCell>(SystemClock::instance()),
         .snapshots = std::make_shared<server::SnapshotRegistry>(),
         .audio_streams = std::make_shared<state::AudioStreams>(root / "data" / "audio-streams.json"),
         .journal = std::make_shared<state::EventJournal>(root / "events.jsonl"),

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ManualClock clock{kNow, 1'000'000};
     const state::EventRecords records{std::make_shared<state::EventJournal>(), std::make_shared<state::HeardFrom>(),
                                       std::make_shared<state::Encounters>()};
-    kept::RuleParts rules;
+    kept::RuleParts rules{.clock = clock};
     auto app = std::make_shared<state::AppState>(dir, state::Config::defaults(), dir / "recordings", dir / "clips");
     rules.state = app;
     rules.encounters = records.encounters;

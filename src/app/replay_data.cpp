@@ -9,7 +9,7 @@
 namespace tickreel::main {
 
 replaydata::WriterParts replay_data_parts(const Runtime& rt) {
-    replaydata::WriterParts parts;
+    replaydata::WriterParts parts{.clock = rt.clock};
     parts.state = rt.state;
     parts.journal = rt.events.journal;
     parts.library = rt.kept_library;

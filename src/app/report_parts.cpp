@@ -19,7 +19,7 @@ std::string hotkeys_untried(const Runtime& rt) {
 }  // namespace
 
 diagnostics::ReportParts report_parts(const Runtime& rt) {
-    diagnostics::ReportParts parts;
+    diagnostics::ReportParts parts{.clock = rt.clock};
     parts.state = rt.state;
     parts.buffer_index = rt.buffer_index;
     parts.kept_library = rt.kept_library;

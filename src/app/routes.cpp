@@ -39,10 +39,9 @@ namespace tickreel::main {
 namespace {
 
 server::ShellHooks shell_hooks(Runtime& rt) {
-    server::ShellHooks hooks;
     auto closing = rt.closing;
-    hooks.take_feedback_asked = [closing] { return closing->feedback_asked.exchange(false); };
-    hooks.take_update_asked = [closing] { return closing->update_asked.exchange(false); };
+    server::ShellHooks hooks{.take_feedback_asked = [closing] { return closing->feedback_asked.exchange(false); },
+                             .take_update_asked = [closing] { return closing->update_asked.exchange(false); }};
     if (rt.display.headless) return hooks;
     auto app = rt.state;
     auto cells = rt.autostart;
@@ -63,7 +62,7 @@ server::GuideParts guide_parts(Runtime& rt) {
 // The item pictures' state, made once with the routes at start-up and kept by their route.
 std::shared_ptr<itemicons::ItemPictureState> item_pictures(const Runtime& rt) {
     return std::make_shared<itemicons::ItemPictureState>(rt.state->data_dir / "cache" / "items",
-                                                         itemicons::item_icon_base());
+                                                         itemicons::item_icon_base(), rt.clock);
 }
 
 server::SettingsHooks settings_hooks(Runtime& rt) {
@@ -101,18 +100,18 @@ server::FootageRouteParts footage_route_parts(const Runtime& rt) {
             .drawings = rt.drawings,
             .pvm = rt.pvm_caches,
             .jobs = rt.route_jobs,
-            .clock = &SystemClock::instance()};
+            .clock = &rt.clock};
 }
 
 server::HistoryRouteParts history_route_parts(const Runtime& rt) {
     return {{rt.events.journal, rt.kill_history, rt.kept_library, rt.kept_splits},
             rt.buffer_index,
             rt.route_jobs,
-            &SystemClock::instance()};
+            &rt.clock};
 }
 
 server::PvmRouteParts pvm_route_parts(const Runtime& rt) {
-    return {{rt.events.journal, rt.kept_library, rt.pvm_caches}, rt.route_jobs, &SystemClock::instance()};
+    return {{rt.events.journal, rt.kept_library, rt.pvm_caches}, rt.route_jobs, &rt.clock};
 }
 
 server::TickEdgesRouteParts tick_edges_route_parts(const Runtime& rt) {
@@ -139,7 +138,7 @@ server::StatusParts status_parts(const Runtime& rt) {
             .share = rt.share,
             // Without the desktop no key is grabbed at all, so no other program can be the reason.
             .hotkeys_off = rt.shell ? std::string() : std::string(kNoDesktopHotkeys),
-            .clock = &SystemClock::instance()};
+            .clock = &rt.clock};
 }
 
 server::RuneliteRouteParts runelite_route_parts(Runtime& rt) {
@@ -147,7 +146,7 @@ server::RuneliteRouteParts runelite_route_parts(Runtime& rt) {
             .setup = rt.runelite_setup,
             .heard_from = rt.events.heard_from,
             .jobs = rt.route_jobs,
-            .clock = &SystemClock::instance(),
+            .clock = &rt.clock,
             .guide = guide_parts(rt)};
 }
 
@@ -156,7 +155,7 @@ server::KeptRouteParts kept_route_parts(const Runtime& rt) {
 }
 
 server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
-    return {{rt.drawings, rt.buffer_index, rt.kept_library}, rt.gate, rt.route_jobs};
+    return {{rt.drawings, rt.buffer_index, rt.kept_library, rt.clock}, rt.gate, rt.route_jobs};
 }
 
 }  // namespace
@@ -164,7 +163,7 @@ server::DrawingsRouteParts drawings_route_parts(const Runtime& rt) {
 server::RouteTable route_table(Runtime& rt) {
     server::RouteTable table;
     server::add_core_routes(table, rt.state, live_timeline_parts(rt));
-    server::add_dink_route(table, *rt.recent_dink, rt.game_events);
+    server::add_dink_route(table, *rt.recent_dink, rt.game_events, rt.clock);
     server::add_status_route(table, status_parts(rt));
     server::add_kept_routes(table, kept_route_parts(rt));
     server::add_clip_routes(table, {rt.clip_writer, rt.kept_library, rt.snapshots, rt.route_jobs});

@@ -123,9 +123,9 @@ void Shell::build_tray_and_hotkeys() {
 
 void Shell::start_tray_status() {
     if (!tray_ || !rt_.updates) return;
-    TrayStatusTask::Hooks hooks;
-    hooks.status = [updates = rt_.updates] { return update::status(*updates); };
-    hooks.apply_menu = [this](const tray::StatusPass& pass) { post([this, pass] { tray_->apply_status(pass); }); };
+    TrayStatusTask::Hooks hooks{
+        .status = [updates = rt_.updates] { return update::status(*updates); },
+        .apply_menu = [this](const tray::StatusPass& pass) { post([this, pass] { tray_->apply_status(pass); }); }};
     auto task = std::make_shared<TrayStatusTask>(std::move(hooks), rt_.closing);
     rt_.chores.start("tray-status", [task](std::stop_token stop) { tray_status_task(std::move(stop), *task); });
 }

@@ -56,9 +56,10 @@ using namespace std::chrono_literals;
 // Reads the buffer index from disk on a thread of its own, beside the rest of the load and the event
 // journal: both read every line of their files, and neither needs the other. Without a thread it loads
 // at once.
-NamedThread load_buffer_index(std::shared_ptr<buffer::IndexCell> cell, std::filesystem::path buffer_dir) {
-    auto load = [cell = std::move(cell), buffer_dir = std::move(buffer_dir)] {
-        auto opened = buffer::BufferIndex::open(buffer_dir);
+NamedThread load_buffer_index(std::shared_ptr<buffer::IndexCell> cell, std::filesystem::path buffer_dir,
+                              const Clock& clock) {
+    auto load = [cell = std::move(cell), buffer_dir = std::move(buffer_dir), &clock] {
+        auto opened = buffer::BufferIndex::open(buffer_dir, clock);
         cell->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
     };
     auto started = NamedThread::start("buffer-load", load);
@@ -71,8 +72,8 @@ NamedThread load_buffer_index(std::shared_ptr<buffer::IndexCell> cell, std::file
 void load_subsystems(Runtime& rt, const std::optional<std::filesystem::path>& ffmpeg) {
     rt.audio_streams->load();
     rt.kept_library->replace(kept::load_library(state::read_folder(rt.state->kept_dir)));
-    rt.pending_keeps->restore();
-    rt.pending_clips->restore();
+    rt.pending_keeps->restore(rt.clock);
+    rt.pending_clips->restore(rt.clock);
     history::load(*rt.kill_history);
     rt.ffmpeg->settle(ffmpeg);
 }
@@ -80,7 +81,9 @@ void load_subsystems(Runtime& rt, const std::optional<std::filesystem::path>& ff
 // The one door of the game events, with its listeners in the order they hear each event.
 std::shared_ptr<const state::GameEvents> make_game_events(const Runtime& rt) {
     return std::make_shared<const state::GameEvents>(
-        rt.events, std::vector{kept::auto_keep_listener(rule_parts(rt)), history::kill_history_listener(rt.kill_history)});
+        rt.events,
+        std::vector{kept::auto_keep_listener(rule_parts(rt)), history::kill_history_listener(rt.kill_history)},
+        rt.clock);
 }
 
 // Loads the one application state and the subsystems' objects that start-up made.
@@ -92,14 +95,14 @@ void load_state(Runtime& rt) {
     rt.pending_clips = std::make_shared<clips::PendingClips>(data_dir);
     rt.kill_history = std::make_shared<history::KillHistory>(data_dir / "history.jsonl");
     rt.drawings = std::make_shared<drawings::Drawings>(data_dir);
-    rt.share = std::make_shared<share::ShareState>(data_dir);
+    rt.share = std::make_shared<share::ShareState>(data_dir, rt.clock);
     std::vector<std::filesystem::path> (*find_ffmpeg)(const std::optional<std::filesystem::path>&,
                                                        const std::filesystem::path&) = ffmpeg_setup::find_ffmpeg;
     auto loaded = state::load_app_state(data_dir, find_ffmpeg);
     rt.state = std::move(loaded.state);
     if (loaded.problem) rt.recorder_status->set_last_error(*loaded.problem);
-    NamedThread index_load = load_buffer_index(rt.buffer_index, state::read_folder(rt.state->buffer_dir));
-    rt.events = state::load_event_records(data_dir);
+    NamedThread index_load = load_buffer_index(rt.buffer_index, state::read_folder(rt.state->buffer_dir), rt.clock);
+    rt.events = state::load_event_records(data_dir, rt.clock);
     // Events that can't be written are shown as the other failures to write are.
     rt.events.journal->set_trouble_listener([status = rt.recorder_status](const std::string& sentence, bool failing) {
         if (failing) {
@@ -125,7 +128,7 @@ void handle_crash_markers(Runtime& rt) {
     crashreport::MarkerChoices choices;
     choices.crash_reports = state::read_settings(*rt.state).crash_reports;
     choices.has_site = crashreport::has_report_site();
-    rt.crash_sender = std::make_shared<crashreport::ReportSender>(rt.state, report_sources(rt));
+    rt.crash_sender = std::make_shared<crashreport::ReportSender>(rt.state, report_sources(rt), rt.clock);
     choices.send_at_start = [sender = rt.crash_sender] { sender->send_at_start(); };
     crashreport::handle_crash_markers(rt.state->data_dir, choices);
 }
@@ -150,13 +153,14 @@ void clean_up(Runtime& rt) {
 
 // The live view, started by its route while somebody watches.
 void make_live_view(Runtime& rt) {
-    rt.live_view = std::make_shared<live::LiveView>(std::make_unique<live::AppLiveSource>(
-        live::SourceParts{rt.state, rt.ffmpeg, rt.recorder_status, rt.drive, rt.display}));
+    rt.live_view = std::make_shared<live::LiveView>(std::make_unique<live::AppLiveSource>(live::SourceParts{
+                                                        rt.state, rt.ffmpeg, rt.recorder_status, rt.drive, rt.display}),
+                                                    rt.clock);
 }
 
 // The clips thread's parts, with the clips' replay data.
 void make_clip_writer(Runtime& rt) {
-    clips::ClipParts parts;
+    clips::ClipParts parts{.clock = rt.clock};
     parts.state = rt.state;
     parts.index = rt.buffer_index;
     parts.clips = rt.pending_clips;
@@ -172,11 +176,10 @@ void make_clip_writer(Runtime& rt) {
 // The update slot, before the server whose routes use it.
 void make_updates(Runtime& rt) {
     rt.updates = std::make_shared<update::Updates>(rt.state, rt.gate, rt.exports, update::program_at_start(rt.args),
-                                                   rt.events.encounters);
-    update::Hooks hooks;
-    hooks.quit_pending = [closing = rt.closing] { return closing->pending_reason().has_value(); };
-    hooks.quit = [] { platform::quit_through_signal(); };
-    hooks.install_step = install_test_stop();
+                                                   rt.events.encounters, rt.clock);
+    update::Hooks hooks{.quit_pending = [closing = rt.closing] { return closing->pending_reason().has_value(); },
+                        .quit = [] { platform::quit_through_signal(); },
+                        .install_step = install_test_stop()};
     if (rt.shell) {
         hooks.set_tray_visible = [shell = rt.shell.get()](bool visible) { shell->set_tray_visible(visible); };
         hooks.viewer_shown = [shell = rt.shell.get()] { return shell->viewer_shown(); };
@@ -232,7 +235,7 @@ void sweep_footage_leftovers(Runtime& rt) {
 }
 
 history::HistoryParts history_parts(const Runtime& rt) {
-    return {rt.state, rt.kill_history, rt.events.journal, rt.kept_library};
+    return {rt.state, rt.kill_history, rt.events.journal, rt.kept_library, rt.clock};
 }
 
 // The kill history's thread, and the auto-save rules' hand-off of kill-count, death and chest events to it.
@@ -251,15 +254,16 @@ void start_kill_history(Runtime& rt) {
 bool start_runelite_threads(Runtime& rt) {
     if (!rt.state->startup_settings.read_runelite_files) return true;
     auto app = rt.state;
-    auto watch_files = [app, events = rt.game_events](std::stop_token) {
+    auto watch_files = [app, events = rt.game_events, &clock = rt.clock](std::stop_token) {
         auto seams = sources::runelite_seams(*app);
         seams.make_watcher = make_dir_watcher;
-        sources::watch_runelite_files(*app, SystemClock::instance(), std::move(seams), *events);
+        sources::watch_runelite_files(*app, clock, std::move(seams), *events);
     };
-    auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.game_events](std::stop_token) {
+    auto follow_combat_log = [app, status = rt.combat_log_status, events = rt.game_events,
+                              &clock = rt.clock](std::stop_token) {
         auto folders = combatlog::runelite_folder_source(*app);
         folders.make_watcher = make_dir_watcher;
-        combatlog::run_combat_log_thread(*app, *status, *events, SystemClock::instance(), std::move(folders));
+        combatlog::run_combat_log_thread(*app, *status, *events, clock, std::move(folders));
     };
     return start_thread(rt, "sources", watch_files, "failed to start RuneLite file thread") &&
            start_thread(rt, "combat-log", follow_combat_log, "failed to start Rivira Voveze thread");
@@ -289,9 +293,9 @@ bool start_recorder(Runtime& rt) {
     listeners.footage.push_back(std::make_shared<recorder::DueSaves>(*rt.kept));
     if (rt.clip_writer) listeners.footage.push_back(std::make_shared<recorder::ClipHandOff>(rt.clip_writer));
     listeners.footage.push_back(
-        std::make_shared<recorder::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt)));
+        std::make_shared<recorder::StorageRounds>(rt.state, rt.buffer_index, rt.drive, storage_parts(rt), rt.clock));
     auto* footage = rt.footage.get();
-    recorder::Seams seams;
+    recorder::Seams seams{.clock = rt.clock};
     seams.display = rt.display;
     auto record = [parts, footage, listeners, seams](std::stop_token) {
         recorder::run_loop(parts, *footage, listeners, seams);
@@ -367,7 +371,7 @@ export_::ExportParts export_parts(const Runtime& rt) {
 }
 
 kept::RuleParts rule_parts(const Runtime& rt) {
-    kept::RuleParts parts;
+    kept::RuleParts parts{.clock = rt.clock};
     parts.state = rt.state;
     parts.encounters = rt.events.encounters;
     parts.clips = rt.pending_clips;
@@ -377,15 +381,15 @@ kept::RuleParts rule_parts(const Runtime& rt) {
 }
 
 void make_imports(Runtime& rt) {
-    import::ImportParts parts{rt.state, rt.gate,  rt.kept_library, rt.buffer_index, &SystemClock::instance(),
-                              {},       rt.ffmpeg};
+    import::ImportParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, &rt.clock, {}, rt.ffmpeg};
     parts.exporting = rt.exports->in_use();
     parts.before_download = main::download_test_hold(rt.state, rt.gate);
     rt.imports = std::make_shared<import::Imports>(std::move(parts));
 }
 
 kept::KeptParts kept_parts(const Runtime& rt) {
-    kept::KeptParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps};
+    kept::KeptParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps,
+                          {},       {},      rt.clock};
     parts.exporting = rt.exports->in_use();
     parts.drawings = rt.drawings;
     return parts;
@@ -412,7 +416,7 @@ bool set_up(Runtime& rt) {
     // The update slot comes first: the crash and feedback reports read its status.
     make_updates(rt);
     handle_crash_markers(rt);
-    rt.feedback = std::make_shared<feedback::Feedback>(rt.state, report_sources(rt));
+    rt.feedback = std::make_shared<feedback::Feedback>(rt.state, report_sources(rt), rt.clock);
     clean_up(rt);
     make_live_view(rt);
     make_clip_writer(rt);

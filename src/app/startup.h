@@ -61,6 +61,8 @@ namespace tickreel::main {
 
 // Everything the running program holds on to.
 struct Runtime {
+    // The one clock the program reads, handed to every part that keeps or waits out time.
+    const Clock& clock = SystemClock::instance();
     std::vector<std::string> args;  // program path first
     platform::Display display;      // decided once at start
     std::string no_desktop_reason;  // why a display was there but the desktop couldn't be had
@@ -70,7 +72,7 @@ struct Runtime {
 
     // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.
     // A function holds at most one of their locks at a time.
-    std::shared_ptr<buffer::IndexCell> buffer_index = std::make_shared<buffer::IndexCell>();
+    std::shared_ptr<buffer::IndexCell> buffer_index = std::make_shared<buffer::IndexCell>(clock);
     std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>();
     std::shared_ptr<recorder::PublishedStatus> recorder_status = std::make_shared<recorder::PublishedStatus>();
     std::shared_ptr<combatlog::ReaderStatus> combat_log_status = std::make_shared<combatlog::ReaderStatus>();
@@ -90,7 +92,7 @@ struct Runtime {
     // Read once per saved replay for the viewer's splits and every replay data written.
     std::shared_ptr<splits::KeptSplitsCache> kept_splits = std::make_shared<splits::KeptSplitsCache>();
     std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();
-    std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>();
+    std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>(clock);
     state::EventRecords events;  // the event journal, the sources heard and the encounter marks
     // The door every game event comes in by; made once the load has filled its listeners' objects.
     std::shared_ptr<const state::GameEvents> game_events;
@@ -101,7 +103,7 @@ struct Runtime {
     // "reopen-after-update" was there at start: the viewer opens even with "--minimized".
     bool reopened_after_update = false;
     // The export job slot, its thread and the NVENC state.
-    std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
+    std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>(clock);
     std::shared_ptr<share::ShareState> share;  // made with the data folder
     // The import slot and its tasks; made once the library is loaded, before the start link is taken.
     std::shared_ptr<import::Imports> imports;
@@ -122,7 +124,7 @@ struct Runtime {
     std::unique_ptr<recorder::BufferFootage> footage;
     std::shared_ptr<live::LiveView> live_view;  // made before the server, whose route starts it
     // The clips' progress, told to the window and the tray once the shell connects them.
-    std::shared_ptr<clips::Notices> clip_notices = std::make_shared<clips::Notices>();
+    std::shared_ptr<clips::Notices> clip_notices = std::make_shared<clips::Notices>(clock);
     // Cuts the clips; made before the server and the recorder, which hand it work.
     std::shared_ptr<clips::ClipWriter> clip_writer;
     // What saves of saved replays, exports and shares read and change; made once before the server and the

@@ -48,6 +48,20 @@ public:
     static SystemClock& instance();
 };
 
+// The clock a record of parts reads. It has no default, so a record holding one can't be made without
+// naming its clock: code built for a test never reads the real time by accident.
+class ClockRef {
+public:
+    ClockRef(const Clock& clock) : clock_(&clock) {}
+    ClockRef(const Clock* clock) : clock_(clock) {}
+    const Clock* operator->() const { return clock_; }
+    const Clock& operator*() const { return *clock_; }
+    operator const Clock*() const { return clock_; }
+
+private:
+    const Clock* clock_;
+};
+
 // A clock that only moves when told to. A sleep on it moves it by the sleep's length at once, so code that
 // waits out a timer on it runs at full speed and sees the time it waited.
 class ManualClock final : public Clock {

@@ -130,9 +130,7 @@ std::vector<RunRead> read_runs(const fs::path& dir, const std::vector<std::strin
 }  // namespace
 
 BufferIndex BufferIndex::open(fs::path buffer_dir, const Clock& clock) {
-    BufferIndex index;
-    index.dir = std::move(buffer_dir);
-    index.clock = &clock;
+    BufferIndex index{.dir = std::move(buffer_dir), .clock = clock};
     index.load();
     return index;
 }

@@ -72,13 +72,13 @@ struct BufferIndex {
     std::unordered_map<std::string, std::int64_t> learnt_offsets;  // run -> smallest seen - end
     std::optional<std::int64_t> listing_failed_ms;                 // first failed listing of the buffer folder
     std::unordered_set<std::string> foreign_folders_named;         // non-run folders the upkeep has logged
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
     // Changes with every change to what segments_between answers, and is never the same for two indexes
     // that differ: one version stands for one list of segments, across a move's new index too.
     std::uint64_t version = new_version();
 
     // A new index on `buffer_dir`, loaded from disk.
-    static BufferIndex open(fs::path buffer_dir, const Clock& clock = SystemClock::instance());
+    static BufferIndex open(fs::path buffer_dir, const Clock& clock);
 
     // Adds the runs on disk that the index does not hold yet.
     void load();
@@ -130,7 +130,8 @@ struct BufferIndex {
 // upkeep and the routes. A recordings move replaces the index inside it.
 class IndexCell {
 public:
-    IndexCell() = default;
+    // An empty index on `clock`, until the load or a test puts one in.
+    explicit IndexCell(const Clock& clock) : index_{.clock = clock} {}
     explicit IndexCell(BufferIndex index) : index_(std::move(index)) {}
     IndexCell(const IndexCell&) = delete;
     IndexCell& operator=(const IndexCell&) = delete;

@@ -41,6 +41,6 @@ struct GoneFootage {
 // deletion took; the saves and clips waiting on deleted footage dropped, each logged; then the drawings
 // pruned. The index's lock is released before the journal's is taken. Gives the events thinned away.
 std::size_t footage_gone(const FootageGoneListeners& listeners, IndexCell& index, const GoneFootage& gone,
-                         const Clock& clock = SystemClock::instance());
+                         const Clock& clock);
 
 }  // namespace tickreel::buffer

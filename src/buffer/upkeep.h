@@ -73,6 +73,6 @@ struct StorageParts {
 // One storage round of the recorder thread: the buffer's upkeep, what follows the footage brought in step
 // with the trim (`footage_gone`), and the latest states repeated while a run records.
 void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
-                   const Clock& clock = SystemClock::instance());
+                   const Clock& clock);
 
 }  // namespace tickreel::buffer

@@ -150,7 +150,7 @@ struct CaptureArgs {
     Report report;
     std::chrono::milliseconds pass = kSoundPass;
     // Times the passes and the microphone's quiet.
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 // The body of the thread "audio-<source>": until `stop`, finds what to record every pass (at once when a

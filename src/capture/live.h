@@ -97,7 +97,7 @@ struct Subscription {
 // the thread and the frame readers.
 class LiveHub {
 public:
-    explicit LiveHub(const Clock& clock = SystemClock::instance());
+    explicit LiveHub(const Clock& clock);
 
     Subscription add_client(ClientPrefs prefs);
     void remove_client(std::uint64_t id);
@@ -157,7 +157,7 @@ std::pair<std::uint32_t, std::uint32_t> output_size(std::uint32_t wanted_width, 
 // The thread "live view" over the hub; the route starts it with `ensure_running`, the quit stops it.
 class LiveView {
 public:
-    explicit LiveView(std::unique_ptr<LiveSource> source, const Clock& clock = SystemClock::instance());
+    explicit LiveView(std::unique_ptr<LiveSource> source, const Clock& clock);
     ~LiveView();
     LiveView(const LiveView&) = delete;
     LiveView& operator=(const LiveView&) = delete;

@@ -42,7 +42,7 @@ struct LogReaderArgs {
     std::filesystem::path run_dir;
     std::shared_ptr<std::atomic<std::int64_t>> first_picture;  // sound-clock ticks, 0 until set
     FirstPictureSink on_first_picture;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 // Reads `fd` (owned, closed at the end) until FFmpeg's error output ends.

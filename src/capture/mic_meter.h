@@ -55,7 +55,7 @@ void meter_thread(const std::string& device_id, std::shared_ptr<MeterCells> cell
 // it the microphone a run records) and to the routes.
 class MicMeter {
 public:
-    explicit MicMeter(const Clock& clock = SystemClock::instance()) : clock_(clock) {}
+    explicit MicMeter(const Clock& clock) : clock_(clock) {}
 
     // The microphone's pipe of the latest run that records one.
     void set_recording_mic(std::weak_ptr<AudioPipe> pipe);

@@ -18,9 +18,9 @@ namespace tickreel::recorder {
 class DueSaves final : public PassListener {
 public:
     explicit DueSaves(kept::KeptParts parts) : parts_(std::move(parts)) {}
-    void pass_ended(bool recording) override { kept::finish_due_saves(parts_, recording); }
-    void held() override { kept::finish_due_saves(parts_, false); }
-    void loop_ended() override { kept::finish_due_saves(parts_, false); }
+    void pass_ended(bool recording) override { kept::finish_due_saves(parts_, recording, *parts_.clock); }
+    void held() override { kept::finish_due_saves(parts_, false, *parts_.clock); }
+    void loop_ended() override { kept::finish_due_saves(parts_, false, *parts_.clock); }
 
 private:
     kept::KeptParts parts_;
@@ -32,7 +32,7 @@ class StorageRounds final : public PassListener {
 public:
     StorageRounds(std::shared_ptr<state::AppState> app, std::shared_ptr<buffer::IndexCell> index,
                   std::shared_ptr<storage::DriveStatus> drive, buffer::StorageParts parts,
-                  const Clock& clock = SystemClock::instance());
+                  const Clock& clock);
     void loop_started() override;
     void pass_ended(bool recording) override;
     void held() override { held_ = true; }

@@ -190,6 +190,7 @@ void stop_sources(std::vector<SoundPipeEntry>& entries, const Clock& clock) {
     }
 }
 
-RunSound::~RunSound() { stop_sources(pipes); }
+// What a run left running is waited for as threads end: in real time.
+RunSound::~RunSound() { stop_sources(pipes, SystemClock::instance()); }
 
 }  // namespace tickreel::audio

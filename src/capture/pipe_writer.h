@@ -76,6 +76,6 @@ struct RunSound {
 void close_pipe(SoundPipeEntry& entry);
 // Ends every source and waits about 1 s at most for all their threads together; one still running then
 // is let go (it holds only its own AudioPipe).
-void stop_sources(std::vector<SoundPipeEntry>& entries, const Clock& clock = SystemClock::instance());
+void stop_sources(std::vector<SoundPipeEntry>& entries, const Clock& clock);
 
 }  // namespace tickreel::audio

@@ -411,13 +411,12 @@ std::optional<audio::RunSound> start_run_sound(Recorder& rec, const state::Confi
     if (rec.no_sound_reason || !(settings.record_audio || settings.record_discord || settings.record_mic)) {
         return std::nullopt;
     }
-    SoundLaunch launch;
+    SoundLaunch launch{.clock = rec.seams.clock};
     launch.run_name = run_name;
     launch.pipe_dir = rec.seams.pipe_dir;
     if (auto made = fsutil::create_dirs(launch.pipe_dir); made) ::chmod(launch.pipe_dir.c_str(), 0700);
     if (settings.record_audio) launch.game_pid = rec.window_pid(window.handle);
     launch.pass = rec.seams.sound_pass;
-    launch.clock = rec.seams.clock;
     if (auto meter = rec.mic_meter) {
         launch.recording_mic = [meter](std::weak_ptr<audio::AudioPipe> pipe) { meter->set_recording_mic(pipe); };
     }
@@ -565,7 +564,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     if (!child) {
         const auto& e = child.error();
         fail_run(rec, fmt::format("Can't start FFmpeg: {}", e.causes.empty() ? e.message : e.causes.back()));
-        if (run_sound) audio::stop_sources(run_sound->pipes);
+        if (run_sound) audio::stop_sources(run_sound->pipes, *rec.seams.clock);
         return;
     }
     if (rec.footage) rec.footage->set_current_run(run_name);

@@ -93,7 +93,7 @@ struct Seams {
     std::function<void()> pass_done;
     // Asked for an FFmpeg download with its reason; none: the listeners' download.
     std::function<void(const std::string& reason)> ensure_ffmpeg;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
     std::function<std::optional<window::GameWindow>(std::string_view, std::string_view)> find_window;
     encoders::TestRunner test_runner = nullptr;
     std::optional<encoders::GpuVendor> vendor;  // none: the first graphics adapter's
@@ -171,7 +171,7 @@ struct Recorder : Parts {
 };
 
 // The body of the thread "recorder"; returns once the program quits.
-void run_loop(Parts parts, FootageIndex& footage, PassListeners listeners, Seams seams = {});
+void run_loop(Parts parts, FootageIndex& footage, PassListeners listeners, Seams seams);
 
 // One supervision pass.
 void tick(Recorder& rec);

@@ -38,7 +38,8 @@ std::optional<std::string> start_threads(Pending& p, const SoundLaunch& launch,
     auto report = std::make_shared<std::promise<std::string>>();
     p.report = report->get_future();
     const std::string name(audio::source_name(p.entry.audio->source));
-    audio::CaptureArgs capture{p.entry.audio->source, launch.game_pid, p.entry.audio, report, launch.pass};
+    audio::CaptureArgs capture{p.entry.audio->source, launch.game_pid, p.entry.audio, report,
+                               launch.pass,           launch.clock};
     auto capture_thread =
         NamedThread::start("audio-" + name, [capture]() mutable { audio::capture_thread(std::move(capture)); });
     if (!capture_thread) return "Can't start the audio threads";

@@ -23,7 +23,7 @@ struct SoundLaunch {
     std::filesystem::path pipe_dir;        // where the run's FIFOs go
     std::optional<std::int64_t> game_pid;  // the game window's process
     std::chrono::milliseconds pass = audio::kSoundPass;
-    const Clock* clock = &SystemClock::instance();  // times the wait for the first reports
+    ClockRef clock;  // times the wait for the first reports
     // Told the microphone's pipe when the run records one (the level meter reads it).
     std::function<void(std::weak_ptr<audio::AudioPipe>)> recording_mic;
 };

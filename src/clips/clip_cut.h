@@ -54,7 +54,7 @@ struct ClipParts {
     std::function<void(const SavedClip&)> write_replay_data;
     // Where a clip is marked while its replay data is being written, for sharing to wait on; null: nowhere.
     std::shared_ptr<PendingReplayData> replay_data_pending;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 
     std::optional<std::filesystem::path> ffmpeg_path() const { return ffmpeg ? ffmpeg->ffmpeg_path() : std::nullopt; }
 };

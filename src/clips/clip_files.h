@@ -54,7 +54,7 @@ struct ClipWrite {
     std::chrono::milliseconds stall_limit{60'000};
     // Told once the ".part" is whole on the disk, just before it takes the output's name; may be empty.
     std::function<void(const WrittenClip&)> before_naming;
-    const Clock* clock = &SystemClock::instance();  // times the stall; stamps the file list's name
+    ClockRef clock;  // times the stall; stamps the file list's name
 };
 
 // FFmpeg's arguments for the copy, from "-hide_banner" to the ".part" path: the segments read from the

@@ -38,7 +38,7 @@ inline constexpr std::size_t kNoticeChars = 120;
 class Notices {
 public:
     // `run_timer` false: nothing puts the normal tooltip back but calls of tick() (tests).
-    explicit Notices(const Clock& clock = SystemClock::instance(), bool run_timer = true);
+    explicit Notices(const Clock& clock, bool run_timer = true);
     Notices(const Notices&) = delete;
     Notices& operator=(const Notices&) = delete;
 

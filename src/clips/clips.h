@@ -95,7 +95,7 @@ public:
     void drop_deleted_footage(std::span<const state::TimeRange> deleted) override;
     // The journal's clips that were waiting when the program stopped, logged
     // "{} clips were still waiting for their footage when the app stopped; making them now".
-    void restore(const Clock& clock = SystemClock::instance());
+    void restore(const Clock& clock);
 
 private:
     std::filesystem::path data_dir_;

@@ -15,7 +15,7 @@ namespace tickreel::clips {
 
 class PendingReplayData {
 public:
-    explicit PendingReplayData(const Clock& clock = SystemClock::instance()) : clock_(clock) {}
+    explicit PendingReplayData(const Clock& clock) : clock_(clock) {}
     PendingReplayData(const PendingReplayData&) = delete;
     PendingReplayData& operator=(const PendingReplayData&) = delete;
 

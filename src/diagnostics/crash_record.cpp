@@ -10,91 +10,38 @@
 
 #include "base/fsutil.h"
 #include "base/text.h"
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/fields.h"
 
 namespace tickreel::crashreport {
+
+using json_text::Field;
+using json_text::when_set;
+
+constexpr auto record_fields(std::type_identity<Panic>) {
+    return std::tuple{Field{"id", &Panic::id},           Field{"time", &Panic::time},
+                      Field{"timeMs", &Panic::time_ms},  Field{"thread", &Panic::thread},
+                      Field{"message", &Panic::message}, Field{"location", &Panic::location}};
+}
+constexpr std::string_view record_name(std::type_identity<Panic>) { return "Panic"; }
+
+constexpr auto record_fields(std::type_identity<Crash>) {
+    return std::tuple{Field{"id", &Crash::id},
+                      Field{"version", &Crash::version},
+                      Field{"time", &Crash::time},
+                      Field{"timeMs", &Crash::time_ms},
+                      Field{"thread", &Crash::thread},
+                      Field{"message", &Crash::message},
+                      Field{"location", &Crash::location},
+                      Field{"later", &Crash::later},
+                      Field{"last", &Crash::last, when_set},
+                      Field{"survived", &Crash::survived, when_set},
+                      Field{"log", &Crash::log, when_set}};
+}
 
 namespace {
 
 namespace fs = std::filesystem;
 using json::TextWriter;
-
-void write_panic_fields(TextWriter& w, const Panic& p) {
-    json_text::write_str(w, "id", p.id);
-    json_text::write_str(w, "time", p.time);
-    json_text::write_u64(w, "timeMs", p.time_ms);
-    json_text::write_str(w, "thread", p.thread);
-    json_text::write_str(w, "message", p.message);
-    json_text::write_str(w, "location", p.location);
-}
-
-constexpr std::array<json::Field, 6> kPanicFields{
-    {{"id"}, {"time"}, {"timeMs"}, {"thread"}, {"message"}, {"location"}}};
-constexpr std::array<json::Field, 11> kCrashFields{{{"id"},
-                                                    {"version"},
-                                                    {"time"},
-                                                    {"timeMs"},
-                                                    {"thread"},
-                                                    {"message"},
-                                                    {"location"},
-                                                    {"later"},
-                                                    {"last"},
-                                                    {"survived"},
-                                                    {"log"}}};
-
-Result<Panic> read_panic(json::Reader& r) {
-    Panic p;
-    auto field = [&](std::size_t i) -> Status {
-        switch (i) {
-            case 0:
-                return json::assign(json::read_text(r), p.id);
-            case 1:
-                return json::assign(json::read_text(r), p.time);
-            case 2:
-                return json::assign(json::read_u64(r), p.time_ms);
-            case 3:
-                return json::assign(json::read_text(r), p.thread);
-            case 4:
-                return json::assign(json::read_text(r), p.message);
-            default:
-                return json::assign(json::read_text(r), p.location);
-        }
-    };
-    if (auto s = json::read_record(r, {"Panic", kPanicFields}, field); !s) return std::unexpected(s.error());
-    return p;
-}
-
-Status read_crash_field(json::Reader& r, Crash& c, std::size_t i) {
-    switch (i) {
-        case 0:
-            return json::assign(json::read_text(r), c.id);
-        case 1:
-            return json::assign(json::read_text(r), c.version);
-        case 2:
-            return json::assign(json::read_text(r), c.time);
-        case 3:
-            return json::assign(json::read_u64(r), c.time_ms);
-        case 4:
-            return json::assign(json::read_text(r), c.thread);
-        case 5:
-            return json::assign(json::read_text(r), c.message);
-        case 6:
-            return json::assign(json::read_text(r), c.location);
-        case 7: {
-            auto later = json::read_unsigned(r, UINT32_MAX, "u32");
-            if (!later) return std::unexpected(later.error());
-            c.later = static_cast<std::uint32_t>(*later);
-            return {};
-        }
-        case 8:
-            return json::assign_optional(r, c.last, read_panic);
-        case 9:
-            return json::assign(json::read_boolean(r), c.survived);
-        default:
-            return json::assign(json::read_list<std::string>(r, json::read_text), c.log);
-    }
-}
 
 std::string_view cut_before_partial_character(std::string_view text, std::size_t at) {
     while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
@@ -105,24 +52,7 @@ std::string_view cut_before_partial_character(std::string_view text, std::size_t
 
 std::string crash_file_text(const Crash& c) {
     TextWriter w(json::Layout::pretty);
-    w.begin_object();
-    json_text::write_str(w, "id", c.id);
-    json_text::write_str(w, "version", c.version);
-    json_text::write_str(w, "time", c.time);
-    json_text::write_u64(w, "timeMs", c.time_ms);
-    json_text::write_str(w, "thread", c.thread);
-    json_text::write_str(w, "message", c.message);
-    json_text::write_str(w, "location", c.location);
-    json_text::write_u32(w, "later", c.later);
-    if (c.last) {
-        w.key("last");
-        w.begin_object();
-        write_panic_fields(w, *c.last);
-        w.end_object();
-    }
-    if (c.survived) json_text::write_bool(w, "survived", true);
-    if (!c.log.empty()) json_text::write_str_list(w, "log", c.log);
-    w.end_object();
+    json_text::write_record(w, c);
     return w.take();
 }
 
@@ -134,8 +64,7 @@ Status write_crash_file(const fs::path& path, const Crash& record) {
 std::optional<Crash> parse_crash_text(std::string_view text) {
     json::Reader r(text);
     Crash c;
-    auto field = [&](std::size_t i) { return read_crash_field(r, c, i); };
-    if (!json::read_record(r, {"Crash", kCrashFields}, field) || !r.finish() || c.id.empty()) return std::nullopt;
+    if (!json_text::read_fields(r, "Crash", c) || !r.finish() || c.id.empty()) return std::nullopt;
     return c;
 }
 

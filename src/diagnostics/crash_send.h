@@ -38,7 +38,7 @@ inline constexpr std::int64_t kSendAtStartDelayMs = 20'000;
 class ReportSender {
 public:
     ReportSender(std::shared_ptr<state::AppState> state, diagnostics::ReportSources sources,
-                 const Clock& clock = SystemClock::instance());
+                 const Clock& clock);
     ReportSender(const ReportSender&) = delete;
     ReportSender& operator=(const ReportSender&) = delete;
 

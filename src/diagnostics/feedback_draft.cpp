@@ -5,8 +5,7 @@
 #include "base/fsutil.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "json/reader.h"
-#include "json/writer.h"
+#include "json/fields.h"
 #include "platform/random.h"
 
 namespace tickreel::feedback {
@@ -17,42 +16,24 @@ namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 3> kKindNames{"bug", "idea", "other"};
 
-constexpr std::array<json::Field, 8> kDraftFields{
-    {{"v", true}, {"kind", true}, {"text", true}, {"name"}, {"diagnostics"}, {"screenshot"}, {"error"}, {"savedMs"}}};
-
-Status read_kind(json::Reader& r, FeedbackKind& out) {
+Status read_kind(json::Reader& r, Draft& d) {
     auto text = json::read_text(r);
     if (!text) return std::unexpected(text.error());
     auto kind = kind_from_str(*text);
     if (!kind) return fail(json::unknown_variant(*text, kKindNames));
-    out = *kind;
+    d.kind = *kind;
     return {};
 }
 
-Status read_draft_field(json::Reader& r, Draft& d, std::size_t i) {
-    switch (i) {
-        case 0: {
-            auto v = json::read_unsigned(r, UINT32_MAX, "u32");
-            if (!v) return std::unexpected(v.error());
-            d.v = static_cast<std::uint32_t>(*v);
-            return {};
-        }
-        case 1:
-            return read_kind(r, d.kind);
-        case 2:
-            return json::assign(json::read_text(r), d.text);
-        case 3:
-            return json::assign(json::read_text(r), d.name);
-        case 4:
-            return json::assign(json::read_boolean(r), d.diagnostics);
-        case 5:
-            return json::assign(json::read_boolean(r), d.screenshot);
-        case 6:
-            return json::assign(json::read_text(r), d.error);
-        default:
-            return json::assign(json::read_i64(r), d.saved_ms);
-    }
+void write_kind(json::TextWriter& w, std::string_view key, const Draft& d) {
+    json_text::write_str(w, key, to_value(d.kind));
 }
+
+// Written as a count that is never below zero, read as any whole number.
+void write_saved_ms(json::TextWriter& w, std::string_view key, const Draft& d) {
+    json_text::write_u64(w, key, static_cast<std::uint64_t>(std::max<std::int64_t>(d.saved_ms, 0)));
+}
+Status read_saved_ms(json::Reader& r, Draft& d) { return json::assign(json::read_i64(r), d.saved_ms); }
 
 std::uint32_t big_endian16(std::string_view b, std::size_t at) {
     return (static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 8) | static_cast<unsigned char>(b[at + 1]);
@@ -80,6 +61,19 @@ nlohmann::json draft_json(const Draft& d, const std::optional<Screenshot>& shot)
 
 }  // namespace
 
+constexpr auto record_fields(std::type_identity<Draft>) {
+    using json_text::Field;
+    using json_text::Spelled;
+    return std::tuple{Field{"v", &Draft::v, json_text::required},
+                      Spelled<Draft>{"kind", write_kind, read_kind, json_text::required},
+                      Field{"text", &Draft::text, json_text::required},
+                      Field{"name", &Draft::name},
+                      Field{"diagnostics", &Draft::diagnostics},
+                      Field{"screenshot", &Draft::screenshot},
+                      Field{"error", &Draft::error},
+                      Spelled<Draft>{"savedMs", write_saved_ms, read_saved_ms}};
+}
+
 std::string_view to_value(FeedbackKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
 std::optional<FeedbackKind> kind_from_str(std::string_view text) {
@@ -90,24 +84,14 @@ std::optional<FeedbackKind> kind_from_str(std::string_view text) {
 
 std::string draft_file_text(const Draft& d) {
     json::TextWriter w(json::Layout::pretty);
-    w.begin_object();
-    json_text::write_u32(w, "v", d.v);
-    json_text::write_str(w, "kind", to_value(d.kind));
-    json_text::write_str(w, "text", d.text);
-    json_text::write_str(w, "name", d.name);
-    json_text::write_bool(w, "diagnostics", d.diagnostics);
-    json_text::write_bool(w, "screenshot", d.screenshot);
-    json_text::write_str(w, "error", d.error);
-    json_text::write_u64(w, "savedMs", static_cast<std::uint64_t>(std::max<std::int64_t>(d.saved_ms, 0)));
-    w.end_object();
+    json_text::write_record(w, d);
     return w.take();
 }
 
 std::optional<Draft> parse_draft(std::string_view text) {
     json::Reader r(text);
     Draft d;
-    auto field = [&](std::size_t i) { return read_draft_field(r, d, i); };
-    if (!json::read_record(r, {"Draft", kDraftFields}, field) || !r.finish()) return std::nullopt;
+    if (!json_text::read_fields(r, "Draft", d) || !r.finish()) return std::nullopt;
     return d;
 }
 

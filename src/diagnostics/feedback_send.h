@@ -69,7 +69,7 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view header);
 class Feedback {
 public:
     Feedback(std::shared_ptr<state::AppState> state, diagnostics::ReportSources sources,
-             const Clock& clock = SystemClock::instance());
+             const Clock& clock);
     // Abandons a send under way and waits for it.
     ~Feedback();
     Feedback(const Feedback&) = delete;

@@ -59,7 +59,7 @@ struct ReportParts {
     // The microphones; unset: the sound server's.
     MicLister list_microphones;
     SystemRoots roots;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 // The report as callers get it: built from the parts and app.log, then redacted with the private names

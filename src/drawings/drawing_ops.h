@@ -31,7 +31,7 @@ struct DrawingsParts {
     std::shared_ptr<Drawings> drawings;
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<const kept::LibraryCell> library;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 // The list a request works on: its file, clock ("wall" or "clip"), cap, and the moments [lo, hi] at which a

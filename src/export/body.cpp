@@ -338,8 +338,9 @@ std::expected<fs::path, FfmpegOutcome> run_export(const ExportParts& parts, cons
     if (plan.format == ExportFormat::small) log_smaller_copy(settings);
     const fs::path output = plan.working_folder / fmt::format("export-{}.{}", plan.id, format_extension(plan.format));
     temp_files.push_back(output);
-    RunnerParts runner{ffmpeg, tmp_dir, parts.exports.get(), parts.index.get()};
-    if (parts.exports) runner.clock = &parts.exports->clock();
+    // An export outside the slot (a share's cut) has no slot's clock: its free-space watch keeps real time.
+    const Clock& clock = parts.exports ? parts.exports->clock() : SystemClock::instance();
+    RunnerParts runner{ffmpeg, tmp_dir, parts.exports.get(), parts.index.get(), clock};
     const PassContext context{runner, plan, settings, list, output, cancel, temp_files};
     auto outcome = run_format_passes(context);
     if (!outcome.ok()) return std::unexpected(std::move(outcome));

@@ -75,8 +75,8 @@ httpclient::ClientOptions item_client_options() {
     return options;
 }
 
-ItemPictureState::ItemPictureState(fs::path folder, std::string base, httpclient::ClientOptions client,
-                                   const Clock& clock)
+ItemPictureState::ItemPictureState(fs::path folder, std::string base, const Clock& clock,
+                                   httpclient::ClientOptions client)
     : folder_(std::move(folder)), base_(std::move(base)), client_(std::move(client)), clock_(clock) {
     while (base_.ends_with('/')) base_.pop_back();
 }

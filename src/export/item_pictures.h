@@ -34,8 +34,7 @@ httpclient::ClientOptions item_client_options();
 class ItemPictureState {
 public:
     ItemPictureState(std::filesystem::path folder, std::string base,
-                     httpclient::ClientOptions client = item_client_options(),
-                     const Clock& clock = SystemClock::instance());
+                     const Clock& clock, httpclient::ClientOptions client = item_client_options());
     ItemPictureState(const ItemPictureState&) = delete;
     ItemPictureState& operator=(const ItemPictureState&) = delete;
 

@@ -57,7 +57,7 @@ struct NewJob {
 
 class Exports {
 public:
-    explicit Exports(const Clock& clock = SystemClock::instance()) : clock_(clock) {}
+    explicit Exports(const Clock& clock) : clock_(clock) {}
     ~Exports();
     Exports(const Exports&) = delete;
     Exports& operator=(const Exports&) = delete;

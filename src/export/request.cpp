@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "json/reader.h"
+#include "json/fields.h"
 #include "json/record_names.h"
 
 namespace tickreel::export_ {
@@ -45,40 +45,8 @@ Result<ExportFormat> read_format(json::Reader& r) {
     return std::unexpected(r.error(json::unknown_variant(*text, words)));
 }
 
-Result<Overlay> read_overlay(json::Reader& r) {
-    static constexpr json::Field fields[] = {
-        {"ticks", false}, {"bars", false}, {"timer", false}, {"title", false}, {"drawings", false}};
-    Overlay overlay;
-    bool* flags[] = {&overlay.ticks, &overlay.bars, &overlay.timer, &overlay.title, &overlay.drawings};
-    auto read = json::read_record(r, {json::record::Overlay, fields},
-                                  [&](std::size_t i) { return json::assign(json::read_boolean(r), *flags[i]); });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return overlay;
-}
-
-Result<std::vector<std::string>> read_text_list(json::Reader& r) {
-    return json::read_list<std::string>(r, json::read_text);
-}
-
-Status read_request_field(json::Reader& r, std::size_t i, ExportRequest& request) {
-    switch (i) {
-        case 0:
-            return json::assign(json::read_u64(r), request.snapshot);
-        case 1:
-            return json::assign(json::read_f64(r), request.start);
-        case 2:
-            return json::assign(json::read_f64(r), request.end);
-        case 3:
-            return json::assign(read_format(r), request.format);
-        case 4:
-            return json::assign_optional(r, request.label, json::read_text);
-        case 5:
-            return json::assign(read_overlay(r), request.overlay);
-        case 6:
-            return json::assign_optional(r, request.audio, read_text_list);
-        default:
-            return json::assign_optional(r, request.audio_sources, read_text_list);
-    }
+Status read_request_format(json::Reader& r, ExportRequest& request) {
+    return json::assign(read_format(r), request.format);
 }
 
 bool kept_in_label(char32_t c) {
@@ -95,6 +63,27 @@ std::uint64_t saturating_bytes(double bytes) {
 
 }  // namespace
 
+constexpr auto record_fields(std::type_identity<Overlay>) {
+    using json_text::Field;
+    return std::tuple{Field{"ticks", &Overlay::ticks}, Field{"bars", &Overlay::bars}, Field{"timer", &Overlay::timer},
+                      Field{"title", &Overlay::title}, Field{"drawings", &Overlay::drawings}};
+}
+constexpr std::string_view record_name(std::type_identity<Overlay>) { return json::record::Overlay; }
+
+// Read only: a request is never written back.
+constexpr auto record_fields(std::type_identity<ExportRequest>) {
+    using json_text::Field;
+    using json_text::required;
+    return std::tuple{Field{"snapshot", &ExportRequest::snapshot, required},
+                      Field{"start", &ExportRequest::start, required},
+                      Field{"end", &ExportRequest::end, required},
+                      json_text::Spelled<ExportRequest>{"format", nullptr, read_request_format, required},
+                      Field{"label", &ExportRequest::label},
+                      Field{"overlay", &ExportRequest::overlay},
+                      Field{"audio", &ExportRequest::audio},
+                      Field{"audioSources", &ExportRequest::audio_sources}};
+}
+
 std::string_view format_text(ExportFormat format) { return row_of(format).text; }
 std::string_view format_extension(ExportFormat format) { return row_of(format).extension; }
 std::string_view format_log_name(ExportFormat format) { return row_of(format).log_name; }
@@ -108,13 +97,9 @@ std::optional<ExportFormat> format_from_text(std::string_view text) {
 }
 
 Result<ExportRequest> read_export_request(std::string_view body) {
-    static constexpr json::Field fields[] = {{"snapshot", true}, {"start", true},        {"end", true},
-                                             {"format", true},   {"label", false},       {"overlay", false},
-                                             {"audio", false},   {"audioSources", false}};
     ExportRequest request;
     json::Reader reader(body);
-    auto read = json::read_record(reader, {json::record::ExportRequest, fields},
-                                  [&](std::size_t i) { return read_request_field(reader, i, request); });
+    auto read = json_text::read_fields(reader, json::record::ExportRequest, request);
     if (!read) return std::unexpected(std::move(read.error()));
     if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
     return request;

@@ -36,7 +36,7 @@ struct RunnerParts {
     std::filesystem::path tmp_dir;  // FFmpeg's working folder
     Exports* exports = nullptr;
     buffer::IndexCell* index = nullptr;  // none: the buffer isn't held
-    const Clock* clock = &SystemClock::instance();  // times the free-space watch
+    ClockRef clock;  // times the free-space watch
 };
 
 // One pass: `start` and `span` are the pass's share of the whole export (0 to 1). With `check_length`

@@ -28,7 +28,7 @@ struct HistoryParts {
     std::shared_ptr<KillHistory> history;
     std::shared_ptr<const state::EventJournal> journal;
     std::shared_ptr<const kept::LibraryCell> library;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 // The thread's body: the start-up work, then the queue until a stop is asked for or the program quits.

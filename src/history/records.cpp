@@ -3,42 +3,57 @@
 #include <array>
 #include <limits>
 
+#include "json/fields.h"
 #include "json/reader.h"
 #include "json/value.h"
 
 namespace tickreel::history {
 
+using json_text::Field;
+
+constexpr auto record_fields(std::type_identity<Kill>) {
+    return std::tuple{Field{"id", &Kill::id, json_text::required},
+                      Field{"ts", &Kill::ts, json_text::required},
+                      Field{"bossKey", &Kill::boss_key, json_text::required},
+                      Field{"boss", &Kill::boss, json_text::required},
+                      Field{"icon", &Kill::icon},
+                      Field{"raid", &Kill::raid},
+                      Field{"secs", &Kill::secs},
+                      Field{"source", &Kill::source},
+                      Field{"start", &Kill::start},
+                      Field{"kc", &Kill::kc},
+                      Field{"pb", &Kill::pb},
+                      Field{"gamePb", &Kill::game_pb},
+                      Field{"deaths", &Kill::deaths},
+                      Field{"splits", &Kill::splits},
+                      Field{"keptId", &Kill::kept_id},
+                      Field{"from", &Kill::from}};
+}
+
+constexpr auto record_fields(std::type_identity<Death>) {
+    return std::tuple{Field{"id", &Death::id, json_text::required},
+                      Field{"ts", &Death::ts, json_text::required},
+                      Field{"bossKey", &Death::boss_key},
+                      Field{"boss", &Death::boss},
+                      Field{"icon", &Death::icon},
+                      Field{"keptId", &Death::kept_id},
+                      Field{"from", &Death::from}};
+}
+
 namespace {
 
-using json::Field;
 using json::Reader;
 using json::RecordShape;
 
-constexpr std::array<Field, 16> kKillFields = {{{"id", true},
-                                                {"ts", true},
-                                                {"bossKey", true},
-                                                {"boss", true},
-                                                {"icon"},
-                                                {"raid"},
-                                                {"secs"},
-                                                {"source"},
-                                                {"start"},
-                                                {"kc"},
-                                                {"pb"},
-                                                {"gamePb"},
-                                                {"deaths"},
-                                                {"splits"},
-                                                {"keptId"},
-                                                {"from"}}};
-constexpr std::array<Field, 7> kDeathFields = {
-    {{"id", true}, {"ts", true}, {"bossKey"}, {"boss"}, {"icon"}, {"keptId"}, {"from"}}};
+constexpr auto kKillFields = json_text::declared_keys(record_fields(std::type_identity<Kill>{}));
+constexpr auto kDeathFields = json_text::declared_keys(record_fields(std::type_identity<Death>{}));
 constexpr RecordShape kKillShape{"Kill", kKillFields};
 constexpr RecordShape kDeathShape{"Death", kDeathFields};
 
 // A line as history.jsonl holds it: "v" and "type" before the record's own keys.
 template <std::size_t N>
-constexpr std::array<Field, N + 2> with_line_head(const std::array<Field, N>& fields) {
-    std::array<Field, N + 2> out{{{"v"}, {"type", true}}};
+constexpr std::array<json::Field, N + 2> with_line_head(const std::array<json::Field, N>& fields) {
+    std::array<json::Field, N + 2> out{{{"v"}, {"type", true}}};
     for (std::size_t i = 0; i < N; ++i) out[i + 2] = fields[i];
     return out;
 }
@@ -47,77 +62,9 @@ constexpr auto kDeathLineFields = with_line_head(kDeathFields);
 constexpr RecordShape kKillLineShape{"Kill", kKillLineFields};
 constexpr RecordShape kDeathLineShape{"Death", kDeathLineFields};
 
-Status optional_text(Reader& r, std::optional<std::string>& out) {
-    return json::assign_optional(r, out, json::read_text);
-}
-Status optional_i64(Reader& r, std::optional<std::int64_t>& out) {
-    return json::assign_optional(r, out, json::read_i64);
-}
-Status optional_f64(Reader& r, std::optional<double>& out) { return json::assign_optional(r, out, json::read_f64); }
-Status optional_value(Reader& r, std::optional<json::Value>& out) {
-    return json::assign_optional(r, out, [](Reader& rr) { return rr.read_value(); });
-}
-
-Result<std::uint32_t> read_u32(Reader& r) {
-    auto v = json::read_unsigned(r, std::numeric_limits<std::uint32_t>::max(), "u32");
-    if (!v) return std::unexpected(std::move(v.error()));
-    return static_cast<std::uint32_t>(*v);
-}
-
-Status read_kill_field(Reader& r, Kill& k, std::size_t i) {
-    switch (i) {
-        case 0:
-            return json::assign(json::read_text(r), k.id);
-        case 1:
-            return json::assign(json::read_i64(r), k.ts);
-        case 2:
-            return json::assign(json::read_text(r), k.boss_key);
-        case 3:
-            return json::assign(json::read_text(r), k.boss);
-        case 4:
-            return optional_text(r, k.icon);
-        case 5:
-            return json::assign(json::read_boolean(r), k.raid);
-        case 6:
-            return optional_f64(r, k.secs);
-        case 7:
-            return optional_text(r, k.source);
-        case 8:
-            return optional_i64(r, k.start);
-        case 9:
-            return optional_i64(r, k.kc);
-        case 10:
-            return json::assign(json::read_boolean(r), k.pb);
-        case 11:
-            return optional_f64(r, k.game_pb);
-        case 12:
-            return json::assign(read_u32(r), k.deaths);
-        case 13:
-            return optional_value(r, k.splits);
-        case 14:
-            return optional_text(r, k.kept_id);
-        default:
-            return json::assign(json::read_text(r), k.from);
-    }
-}
-
-Status read_death_field(Reader& r, Death& d, std::size_t i) {
-    switch (i) {
-        case 0:
-            return json::assign(json::read_text(r), d.id);
-        case 1:
-            return json::assign(json::read_i64(r), d.ts);
-        case 2:
-            return optional_text(r, d.boss_key);
-        case 3:
-            return optional_text(r, d.boss);
-        case 4:
-            return optional_text(r, d.icon);
-        case 5:
-            return optional_text(r, d.kept_id);
-        default:
-            return json::assign(json::read_text(r), d.from);
-    }
+template <typename Record>
+Status read_record_field(Reader& r, Record& record, std::size_t i) {
+    return json_text::read_field_at(r, record, record_fields(std::type_identity<Record>{}), i);
 }
 
 template <typename Record, typename ReadField>
@@ -163,22 +110,7 @@ void write_head(json::TextWriter& w, std::string_view type) {
 std::string to_json_line(const Kill& k) {
     json::TextWriter w;
     write_head(w, "kill");
-    json_text::write_str(w, "id", k.id);
-    json_text::write_i64(w, "ts", k.ts);
-    json_text::write_str(w, "bossKey", k.boss_key);
-    json_text::write_str(w, "boss", k.boss);
-    json_text::write_opt_string(w, "icon", k.icon);
-    json_text::write_bool(w, "raid", k.raid);
-    json_text::write_opt_f64(w, "secs", k.secs);
-    json_text::write_opt_string(w, "source", k.source);
-    json_text::write_opt_i64(w, "start", k.start);
-    json_text::write_opt_i64(w, "kc", k.kc);
-    json_text::write_bool(w, "pb", k.pb);
-    json_text::write_opt_f64(w, "gamePb", k.game_pb);
-    json_text::write_u32(w, "deaths", k.deaths);
-    json_text::write_opt_value(w, "splits", k.splits);
-    json_text::write_opt_string(w, "keptId", k.kept_id);
-    json_text::write_str(w, "from", k.from);
+    json_text::write_fields(w, k, record_fields(std::type_identity<Kill>{}));
     w.end_object();
     return w.take();
 }
@@ -186,13 +118,7 @@ std::string to_json_line(const Kill& k) {
 std::string to_json_line(const Death& d) {
     json::TextWriter w;
     write_head(w, "death");
-    json_text::write_str(w, "id", d.id);
-    json_text::write_i64(w, "ts", d.ts);
-    json_text::write_opt_string(w, "bossKey", d.boss_key);
-    json_text::write_opt_string(w, "boss", d.boss);
-    json_text::write_opt_string(w, "icon", d.icon);
-    json_text::write_opt_string(w, "keptId", d.kept_id);
-    json_text::write_str(w, "from", d.from);
+    json_text::write_fields(w, d, record_fields(std::type_identity<Death>{}));
     w.end_object();
     return w.take();
 }
@@ -232,13 +158,15 @@ json::Value to_value(const Death& d) {
     return v;
 }
 
-Result<Kill> read_kill(std::string_view text) { return read_whole<Kill>(text, kKillShape, read_kill_field); }
-Result<Death> read_death(std::string_view text) { return read_whole<Death>(text, kDeathShape, read_death_field); }
+Result<Kill> read_kill(std::string_view text) { return read_whole<Kill>(text, kKillShape, read_record_field<Kill>); }
+Result<Death> read_death(std::string_view text) {
+    return read_whole<Death>(text, kDeathShape, read_record_field<Death>);
+}
 std::optional<Kill> read_kill_line(std::string_view line) {
-    return read_line_of_type<Kill>(line, kKillLineShape, "kill", read_kill_field);
+    return read_line_of_type<Kill>(line, kKillLineShape, "kill", read_record_field<Kill>);
 }
 std::optional<Death> read_death_line(std::string_view line) {
-    return read_line_of_type<Death>(line, kDeathLineShape, "death", read_death_field);
+    return read_line_of_type<Death>(line, kDeathLineShape, "death", read_record_field<Death>);
 }
 Result<Kill> kill_of_value(const json::Value& value) { return read_kill(json::dump(value)); }
 Result<Death> death_of_value(const json::Value& value) { return read_death(json::dump(value)); }

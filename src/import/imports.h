@@ -37,7 +37,7 @@ struct ImportParts {
     std::shared_ptr<const state::FootageGate> gate;
     std::shared_ptr<kept::LibraryCell> library;
     std::shared_ptr<buffer::IndexCell> buffer_index;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
     std::shared_ptr<const buffer::ExportInUse> exporting;
     std::shared_ptr<const state::FfmpegCell> ffmpeg;
     // Run as a download starts, before its own checks: the test program's way to raise a hold there.

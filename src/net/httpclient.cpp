@@ -326,13 +326,15 @@ Result<Head> send(const Request& request, const ClientOptions& options, const He
     std::unique_ptr<CURL, CurlDeleter> curl(libcurl().curl_easy_init());
     if (!curl) return fail("Can't make an HTTP client");
     CURL* c = curl.get();
+    // libcurl counts the connect and total limits on real time, so the read limit is measured on it too.
+    const Clock& real_clock = SystemClock::instance();
     Transfer t{.curl = c,
                .on_head = &on_head,
                .on_chunk = &on_chunk,
                .cancel = options.cancel,
                .read_timeout = options.read_timeout,
-               .clock = options.clock,
-               .last_data_ms = options.clock->steady_ms()};
+               .clock = &real_clock,
+               .last_data_ms = real_clock.steady_ms()};
 
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers) {

@@ -74,8 +74,6 @@ struct ClientOptions {
     std::optional<std::filesystem::path> ca_file;
     // Set by another thread to abandon the transfer.
     const std::atomic<bool>* cancel = nullptr;
-    // Measures the read time-out (libcurl counts the connect and total limits on its own).
-    const Clock* clock = &SystemClock::instance();
 };
 
 // The final answer's status line and headers (after any redirects).

@@ -86,8 +86,8 @@ Result<std::optional<StoredClipData>> read_clip_data_job(const fs::path& data_fo
 }
 
 Result<std::vector<double>> list_picture_times_job(const fs::path& ffmpeg, const fs::path& work_folder,
-                                                   const fs::path& clip, std::chrono::milliseconds limit,
-                                                   const Clock& clock, const std::stop_token& stop) {
+                                                   const fs::path& clip, const Clock& clock,
+                                                   std::chrono::milliseconds limit, const std::stop_token& stop) {
     std::error_code ignored;
     fs::create_directories(work_folder, ignored);
     const fs::path list = work_folder / fmt::format("pictures-{}-{}.txt", clock.wall_ms(), next_list_number());

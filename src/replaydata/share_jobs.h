@@ -35,8 +35,8 @@ Result<std::optional<StoredClipData>> read_clip_data_job(const std::filesystem::
 Result<std::vector<double>> list_picture_times_job(const std::filesystem::path& ffmpeg,
                                                    const std::filesystem::path& work_folder,
                                                    const std::filesystem::path& clip,
+                                                   const Clock& clock,
                                                    std::chrono::milliseconds limit = kFfmpegRunLimit,
-                                                   const Clock& clock = SystemClock::instance(),
                                                    const std::stop_token& stop = {});
 
 // Stores `stored.document` (its "tickEdges" set) when it still fits the caps and the side file still says

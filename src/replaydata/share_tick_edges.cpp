@@ -254,7 +254,7 @@ std::optional<std::vector<double>> picture_times(const WriterParts& parts, const
                                                  const std::stop_token& stop) {
     auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return std::nullopt;
-    auto times = list_picture_times_job(*ffmpeg, parts.state->tmp_dir, clip, parts.ffmpeg_limit, *parts.clock, stop);
+    auto times = list_picture_times_job(*ffmpeg, parts.state->tmp_dir, clip, *parts.clock, parts.ffmpeg_limit, stop);
     if (times) return std::move(*times);
     if (stop.stop_requested()) return std::nullopt;
     state::write_log_line(

@@ -35,7 +35,7 @@ struct WriterParts {
     // The footage a shared clip's tick edges are found in, and the tick finder's cache and permit.
     std::shared_ptr<buffer::IndexCell> index;
     std::shared_ptr<ticks::TickState> ticks;
-    const Clock* clock = &SystemClock::instance();  // times a writing for its log line
+    ClockRef clock;  // times a writing for its log line
 
     std::optional<std::filesystem::path> ffmpeg_path() const { return ffmpeg ? ffmpeg->ffmpeg_path() : std::nullopt; }
     pvm::PvmParts pvm_parts() const { return {journal, library, pvm}; }

@@ -249,6 +249,7 @@ void saved_replay_rules(const RuleParts& parts, const json& event, std::int64_t 
             const auto bound = previous_kill_bound(waiting_views(jobs), saved_views(library), entered, t);
             auto job = title_for_event(event, bound, now);
             if (!job || !setting_allows(job->kind, settings)) return false;
+            job->made_at = parts.clock->steady_ms();
             return note_save(jobs, library, std::move(*job), entered, event, t);
         });
     });

@@ -28,7 +28,7 @@ struct RuleParts {
     std::shared_ptr<clips::PendingClips> clips;
     std::shared_ptr<PendingSaves> pending;
     std::shared_ptr<const LibraryCell> library;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 // One recorded event, taken at `now_ms` (Unix ms). Reports nothing back.

@@ -113,7 +113,7 @@ bool plausible_fight_secs(double secs) { return secs > 0 && secs <= kLongestFigh
 std::uint64_t next_job_id() { return job_counter.fetch_add(1); }
 
 KeepJob KeepJob::make(KeptKind kind, std::string title, std::string detail, std::optional<std::string> icon,
-                      std::int64_t start_ms, std::int64_t end_ms, std::int64_t focus_ms, const Clock& clock) {
+                      std::int64_t start_ms, std::int64_t end_ms, std::int64_t focus_ms) {
     KeepJob job;
     job.kind = kind;
     job.title = std::move(title);
@@ -123,7 +123,6 @@ KeepJob KeepJob::make(KeptKind kind, std::string title, std::string detail, std:
     job.end_ms = end_ms;
     job.focus_ms = focus_ms;
     job.id = next_job_id();
-    job.made_at = clock.steady_ms();
     return job;
 }
 

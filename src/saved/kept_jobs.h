@@ -57,10 +57,9 @@ struct KeepJob {
     std::int64_t retry_at = 0;
     unsigned failed = 0;
 
-    // A job with the next number of the process-wide counter, made now.
+    // A job with the next number of the process-wide counter; `made_at` is stamped where it starts waiting.
     static KeepJob make(KeptKind kind, std::string title, std::string detail, std::optional<std::string> icon,
-                        std::int64_t start_ms, std::int64_t end_ms, std::int64_t focus_ms,
-                        const Clock& clock = SystemClock::instance());
+                        std::int64_t start_ms, std::int64_t end_ms, std::int64_t focus_ms);
 };
 
 std::uint64_t next_job_id();
@@ -98,7 +97,7 @@ public:
     void drop_deleted_footage(std::span<const state::TimeRange> deleted) override;
     // The journal's saves that were waiting when the program stopped. A journal that doesn't read is
     // logged "Ignoring pending-keeps.json: …" and kept beside as pending-keeps.json.bad.
-    void restore(const Clock& clock = SystemClock::instance());
+    void restore(const Clock& clock);
 
 private:
     std::filesystem::path data_dir_;

@@ -37,7 +37,7 @@ struct KeptParts {
     std::shared_ptr<buffer::OnFootage> drawings;
     // What a running export reads, which the size limit spares; null: no export.
     std::shared_ptr<const buffer::ExportInUse> exporting;
-    const Clock* clock = &SystemClock::instance();  // stamps a save's folder
+    ClockRef clock;  // stamps a save's folder
 };
 
 // A failed save, logged already; `sentence` is the space check's refusal when the drive lacks room.
@@ -69,7 +69,7 @@ bool delete_job(const KeptParts& parts, const std::string& id);
 
 // Saves the waiting jobs that are due: all of them when `only_ready` is false, else those whose footage
 // has been recorded or that waited 90 s. Each leaves the list whether or not it was saved.
-void finish_due_saves(const KeptParts& parts, bool only_ready, const Clock& clock = SystemClock::instance());
+void finish_due_saves(const KeptParts& parts, bool only_ready, const Clock& clock);
 
 // The fight's length a report gives: the game's own, else from the fight's start to the boss's death (or
 // the kill) when the start is known and the kill isn't a raid's.

@@ -52,19 +52,12 @@ std::expected<nlohmann::json, Refusal> read_json_body(const Call& call) {
 
 std::optional<Refusal> read_range_body(const Call& call, std::string_view record, std::string_view text_key,
                                        RangeBody& body) {
-    const json::Field fields[] = {{"snapshot", true}, {"start", true}, {"end", true}, {text_key, false}};
-    return read_json_body(call, {record, fields}, [&](json::Reader& r, std::size_t i) {
-        switch (i) {
-            case 0:
-                return json::assign(json::read_u64(r), body.snapshot);
-            case 1:
-                return json::assign(json::read_f64(r), body.start);
-            case 2:
-                return json::assign(json::read_f64(r), body.end);
-            default:
-                return json::assign_optional(r, body.text, json::read_text);
-        }
-    });
+    using json_text::Field;
+    using json_text::required;
+    const std::tuple fields{Field{"snapshot", &RangeBody::snapshot, required},
+                            Field{"start", &RangeBody::start, required}, Field{"end", &RangeBody::end, required},
+                            Field{text_key, &RangeBody::text}};
+    return read_json_body(call, record, body, fields);
 }
 
 Refusal wrong_shape(std::string_view reason) {

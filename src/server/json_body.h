@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/refusal.h"
+#include "json/fields.h"
 #include "json/reader.h"
 #include "server/router.h"
 
@@ -33,6 +35,16 @@ using BodyFieldReader = std::function<Status(json::Reader&, std::size_t index)>;
 // None when it fits, else the refusal to answer with.
 std::optional<Refusal> read_json_body(const Call& call, const json::RecordShape& shape,
                                       const BodyFieldReader& read_field);
+
+// Reads the request's body into `record` by the field table `fields`; `refuse_unknown` refuses keys the
+// table doesn't declare.
+template <typename T, typename... F>
+std::optional<Refusal> read_json_body(const Call& call, std::string_view name, T& record,
+                                      const std::tuple<F...>& fields, bool refuse_unknown = false) {
+    const auto keys = json_text::declared_keys(fields);
+    return read_json_body(call, {name, keys, refuse_unknown},
+                          [&](json::Reader& r, std::size_t i) { return json_text::read_field_at(r, record, fields, i); });
+}
 
 // The body as a JSON value, for routes whose bodies are open-ended (settings): 415 without a JSON
 // content type, 400 when it doesn't parse.

@@ -35,8 +35,13 @@ std::string why_not_free(const state::AppState& state) {
     return "The recorder didn't stop; try again";
 }
 
+// The clock the recordings' index keeps, which the move keeps too.
+const Clock& index_clock(const MoveParts& parts) {
+    return *parts.buffer_index->with([](const buffer::BufferIndex& in_use) { return in_use.clock; });
+}
+
 bool wait_until_free(state::AppState& state, const MoveParts& parts, const MoveWait& wait) {
-    const auto deadline = wait.clock->deadline_in(wait.limit);
+    const auto deadline = index_clock(parts).deadline_in(wait.limit);
     while (!recordings_free(state, parts)) {
         if (deadline.passed()) return false;
         pause_for(wait.poll);
@@ -57,8 +62,7 @@ void log_start(const folders::MovePlan& plan) {
 }  // namespace
 
 void switch_recordings(const MoveParts& parts, const fs::path& recordings) {
-    const Clock* clock = parts.buffer_index->with([](buffer::BufferIndex& in_use) { return in_use.clock; });
-    auto index = buffer::BufferIndex::open(recordings / "buffer", *clock);
+    auto index = buffer::BufferIndex::open(recordings / "buffer", index_clock(parts));
     parts.buffer_index->with([&](buffer::BufferIndex& in_use) {
         // The viewer may be showing footage that moved: its hold still keeps the upkeep from trimming it.
         index.hold_until = in_use.hold_until;

@@ -41,7 +41,6 @@ void enforce_kept_limit(state::AppState& state, const MoveParts& parts);
 struct MoveWait {
     std::chrono::milliseconds limit{15'000};  // for the recorder, readers and saves to let go
     std::chrono::milliseconds poll{100};
-    const Clock* clock = &SystemClock::instance();
 };
 
 // The "move" thread: trims the library first when its limit changed, waits for the recordings to be

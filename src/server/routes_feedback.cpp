@@ -16,45 +16,26 @@ namespace {
 
 constexpr std::string_view kSendShape = R"(Expected { "kind", "text", "name", "diagnostics", "screenshot" })";
 constexpr std::string_view kCaptureShape = R"(Expected { "width", "height", "dpr" })";
-constexpr std::array<json::Field, 5> kSendFields{{{"kind"}, {"text"}, {"name"}, {"diagnostics"}, {"screenshot"}}};
-constexpr std::array<json::Field, 3> kCaptureFields{{{"width", true}, {"height", true}, {"dpr"}}};
+using feedback::CaptureRequest;
+using feedback::SendForm;
+using json_text::Field;
 
-Status read_optional_text(json::Reader& r, std::optional<std::string>& out) {
-    auto null = r.take_null();
-    if (!null) return std::unexpected(null.error());
-    if (*null) return {};
-    auto text = json::read_text(r);
-    if (!text) return std::unexpected(text.error());
-    out = std::move(*text);
-    return {};
-}
+constexpr std::tuple kSendFields{Field{"kind", &SendForm::kind}, Field{"text", &SendForm::text},
+                                 Field{"name", &SendForm::name}, Field{"diagnostics", &SendForm::diagnostics},
+                                 Field{"screenshot", &SendForm::screenshot}};
+constexpr std::tuple kCaptureFields{Field{"width", &CaptureRequest::width, json_text::required},
+                                    Field{"height", &CaptureRequest::height, json_text::required},
+                                    Field{"dpr", &CaptureRequest::dpr}};
 
-std::optional<feedback::SendForm> read_send_form(const Call& call) {
-    feedback::SendForm form;
-    auto refusal = read_json_body(call, {"SendRequest", kSendFields}, [&](json::Reader& r, std::size_t i) -> Status {
-        switch (i) {
-            case 0:
-                return read_optional_text(r, form.kind);
-            case 1:
-                return json::assign(json::read_text(r), form.text);
-            case 2:
-                return read_optional_text(r, form.name);
-            case 3:
-                return json::assign(json::read_boolean(r), form.diagnostics);
-            default:
-                return read_optional_text(r, form.screenshot);
-        }
-    });
-    if (refusal) return std::nullopt;
+std::optional<SendForm> read_send_form(const Call& call) {
+    SendForm form;
+    if (read_json_body(call, "SendRequest", form, kSendFields)) return std::nullopt;
     return form;
 }
 
-std::optional<feedback::CaptureRequest> read_capture_request(const Call& call) {
-    feedback::CaptureRequest request;
-    auto refusal = read_json_body(call, {"CaptureRequest", kCaptureFields}, [&](json::Reader& r, std::size_t i) {
-        return json::assign(json::read_f64(r), i == 0 ? request.width : i == 1 ? request.height : request.dpr);
-    });
-    if (refusal) return std::nullopt;
+std::optional<CaptureRequest> read_capture_request(const Call& call) {
+    CaptureRequest request;
+    if (read_json_body(call, "CaptureRequest", request, kCaptureFields)) return std::nullopt;
     return request;
 }
 

@@ -35,22 +35,14 @@ struct DeleteRequest {
     std::optional<double> to;
 };
 
-constexpr json::Field kDeleteFields[] = {{"snapshot", false}, {"from", true}, {"to", true}};
+constexpr std::tuple kDeleteFields{json_text::Field{"snapshot", &DeleteRequest::snapshot},
+                                   json_text::Field{"from", &DeleteRequest::from, json_text::required},
+                                   json_text::Field{"to", &DeleteRequest::to, json_text::required}};
 
 std::optional<DeleteRequest> read_delete_request(const Call& call) {
     DeleteRequest request;
-    const json::RecordShape shape{json::record::DeleteRequest, kDeleteFields, true};
-    auto refusal = read_json_body(call, shape, [&](json::Reader& r, std::size_t i) {
-        switch (i) {
-            case 0:
-                return json::assign_optional(r, request.snapshot, json::read_u64);
-            case 1:
-                return json::assign_optional(r, request.from, json::read_f64);
-            default:
-                return json::assign_optional(r, request.to, json::read_f64);
-        }
-    });
-    if (refusal) return std::nullopt;
+    const bool refuse_unknown = true;
+    if (read_json_body(call, json::record::DeleteRequest, request, kDeleteFields, refuse_unknown)) return std::nullopt;
     return request;
 }
 
@@ -119,9 +111,10 @@ void log_deletion(const buffer::DeletedFootage& footage, std::size_t removed_eve
 buffer::DeletedFootage delete_and_drop(const FootageRouteParts& parts, const buffer::DeleteSelection& selection) {
     auto footage =
         parts.buffer_index->with([&](buffer::BufferIndex& index) { return buffer::delete_segments(index, selection); });
-    const buffer::FootageGoneListeners listeners{parts.journal.get(), parts.pending_keeps.get(),
-                                                 parts.pending_clips.get(), parts.drawings.get()};
-    const std::size_t removed = buffer::footage_gone(listeners, *parts.buffer_index, {.deleted = footage.ranges});
+    const buffer::FootageGoneListeners listeners{parts.journal.get(), parts.pending_keeps.get(), parts.pending_clips.get(),
+                                             parts.drawings.get()};
+    const std::size_t removed =
+        buffer::footage_gone(listeners, *parts.buffer_index, {.deleted = footage.ranges}, *parts.clock);
     parts.pvm->forget_buffer();
     log_deletion(footage, removed);
     return footage;

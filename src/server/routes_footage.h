@@ -42,7 +42,7 @@ struct FootageRouteParts {
     std::shared_ptr<drawings::Drawings> drawings;
     std::shared_ptr<pvm::Caches> pvm;
     std::shared_ptr<JobPool> jobs;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 // The deletion job: its refusals, the wait for the footage readers (both thumbnail permits, then the

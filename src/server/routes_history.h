@@ -18,7 +18,7 @@ struct HistoryRouteParts {
     splits::SplitsParts splits;
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<JobPool> jobs;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 void add_history_routes(RouteTable& table, HistoryRouteParts parts);

@@ -11,6 +11,6 @@ namespace tickreel::server {
 
 // `recent` and `clock` must live as long as the server; the route keeps the door its events go through.
 void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const state::GameEvents> events,
-                    const Clock& clock = SystemClock::instance());
+                    const Clock& clock);
 
 }  // namespace tickreel::server

@@ -16,7 +16,7 @@ namespace tickreel::server {
 struct PvmRouteParts {
     pvm::PvmParts pvm;
     std::shared_ptr<JobPool> jobs;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 void add_pvm_routes(RouteTable& table, PvmRouteParts parts);

@@ -30,7 +30,7 @@ struct RuneliteRouteParts {
     std::shared_ptr<runelite::Setup> setup;
     std::shared_ptr<const state::HeardFrom> heard_from;
     std::shared_ptr<JobPool> jobs;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
     GuideParts guide;
 };
 

@@ -45,7 +45,7 @@ struct StatusParts {
     // Why no hotkey was even tried (the program runs without a desktop); empty when they were.
     std::string hotkeys_off;
     // The time an encounter's protection is reckoned from.
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
 };
 
 nlohmann::json status_json(state::AppState& state, const StatusParts& parts);

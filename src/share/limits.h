@@ -37,7 +37,7 @@ KeptLimits load_kept_limits(const std::filesystem::path& data_folder);
 
 class ShareState final : public export_::ShareServices {
 public:
-    explicit ShareState(std::filesystem::path data_folder, const Clock& clock = SystemClock::instance())
+    explicit ShareState(std::filesystem::path data_folder, const Clock& clock)
         : data_folder_(data_folder), clock_(clock), links_(std::move(data_folder)) {}
     ShareState(const ShareState&) = delete;
     ShareState& operator=(const ShareState&) = delete;

@@ -9,6 +9,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "state/core/log.h"
+#include "json/fields.h"
 
 namespace tickreel::share {
 
@@ -17,62 +18,41 @@ namespace {
 constexpr std::int64_t kThirtyDaysMs = 2'592'000'000;
 constexpr std::size_t kFileCap = 16u << 20;
 
-Result<Link> read_link(json::Reader& r) {
-    static constexpr json::Field fields[] = {{"id", true},      {"url", true},         {"videoUrl", true},
-                                             {"expires", true}, {"deleteToken", true}, {"file", true},
-                                             {"created", true}, {"replay", false}};
-    Link link;
-    std::optional<bool> replay;
-    auto read = json::read_record(r, {"Link", fields}, [&](std::size_t i) -> Status {
-        switch (i) {
-            case 0:
-            case 1:
-            case 2:
-            case 3:
-            case 4:
-                return read_service_field(r, link, i);
-            case 5:
-                return json::assign(json::read_text(r), link.file);
-            case 6:
-                return json::assign(json::read_i64(r), link.created);
-            default:
-                return json::assign_optional(r, replay, json::read_boolean);
-        }
-    });
-    if (!read) return std::unexpected(read.error());
-    link.replay = replay.value_or(false);
-    return link;
+// Left out unless true; null reads as false.
+void write_replay(json::TextWriter& w, std::string_view key, const Link& link) {
+    if (link.replay) json_text::write_bool(w, key, true);
 }
-
-void write_link(json::TextWriter& w, const Link& link) {
-    w.begin_object();
-    w.key("id");
-    w.string(link.id);
-    w.key("url");
-    w.string(link.url);
-    w.key("videoUrl");
-    w.string(link.video_url);
-    w.key("expires");
-    w.string(link.expires);
-    w.key("deleteToken");
-    w.string(link.delete_token);
-    w.key("file");
-    w.string(link.file);
-    w.key("created");
-    w.i64(link.created);
-    if (link.replay) {
-        w.key("replay");
-        w.boolean(true);
-    }
-    w.end_object();
+Status read_replay(json::Reader& r, Link& link) {
+    std::optional<bool> replay;
+    auto read = json::assign_optional(r, replay, json::read_boolean);
+    link.replay = replay.value_or(false);
+    return read;
 }
 
 }  // namespace
 
-Status read_service_field(json::Reader& r, Link& link, std::size_t index) {
-    std::string* fields[] = {&link.id, &link.url, &link.video_url, &link.expires, &link.delete_token};
-    return json::assign(json::read_text(r), *fields[index]);
+constexpr auto record_fields(std::type_identity<Link>) {
+    using json_text::Field;
+    using json_text::required;
+    return std::tuple{Field{"id", &Link::id, required},
+                      Field{"url", &Link::url, required},
+                      Field{"videoUrl", &Link::video_url, required},
+                      Field{"expires", &Link::expires, required},
+                      Field{"deleteToken", &Link::delete_token, required},
+                      Field{"file", &Link::file, required},
+                      Field{"created", &Link::created, required},
+                      json_text::Spelled<Link>{"replay", write_replay, read_replay}};
 }
+
+namespace {
+
+Result<Link> read_link(json::Reader& r) {
+    Link link;
+    if (auto read = json_text::read_fields(r, "Link", link); !read) return std::unexpected(read.error());
+    return link;
+}
+
+}  // namespace
 
 nlohmann::json ShareEntry::to_value() const {
     return {{"created", created}, {"expires", expires}, {"file", file}, {"id", id}, {"replay", replay}, {"url", url}};
@@ -101,7 +81,7 @@ ReadLinks read_links(const std::filesystem::path& path) {
 std::string links_text(const std::vector<Link>& links) {
     json::TextWriter w(json::Layout::pretty);
     w.begin_array();
-    for (const auto& link : links) write_link(w, link);
+    for (const auto& link : links) json_text::write_record(w, link);
     w.end_array();
     return w.take();
 }

@@ -26,9 +26,6 @@ struct Link {
     bool replay = false;
 };
 
-// Reads the value of the link field at `index` of "id", "url", "videoUrl", "expires", "deleteToken": the
-// first five keys of shares.json's records and of the service's answer to an upload.
-Status read_service_field(json::Reader& reader, Link& link, std::size_t index);
 
 // The row the viewer gets for a link; its JSON keys print in byte order.
 struct ShareEntry {

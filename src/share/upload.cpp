@@ -9,7 +9,7 @@
 
 #include "base/fsutil.h"
 #include "base/named_thread.h"
-#include "json/reader.h"
+#include "json/fields.h"
 #include "net/httpclient.h"
 #include "platform/random.h"
 #include "share/checks.h"
@@ -21,6 +21,20 @@
 namespace tickreel::share {
 
 namespace fs = std::filesystem;
+
+// The service's answer to an upload: the link's first five keys, then how its replay data fared.
+constexpr auto record_fields(std::type_identity<ReadCreated>) {
+    using json_text::Field;
+    using json_text::Inner;
+    using json_text::required;
+    return std::tuple{Inner{"id", &ReadCreated::link, &Link::id, required},
+                      Inner{"url", &ReadCreated::link, &Link::url, required},
+                      Inner{"videoUrl", &ReadCreated::link, &Link::video_url, required},
+                      Inner{"expires", &ReadCreated::link, &Link::expires, required},
+                      Inner{"deleteToken", &ReadCreated::link, &Link::delete_token, required},
+                      Field{"replay", &ReadCreated::replay},
+                      Field{"replayError", &ReadCreated::replay_error}};
+}
 
 namespace {
 
@@ -46,27 +60,9 @@ bool is_share_id(std::string_view id) {
 }
 
 std::optional<ReadCreated> read_created_record(std::string_view body) {
-    static constexpr json::Field fields[] = {{"id", true},          {"url", true},         {"videoUrl", true},
-                                             {"expires", true},     {"deleteToken", true}, {"replay", false},
-                                             {"replayError", false}};
     ReadCreated created;
-    auto& link = created.link;
     json::Reader r(body);
-    auto read = json::read_record_or_array(r, {"Created", fields}, [&](std::size_t i) -> Status {
-        switch (i) {
-            case 0:
-            case 1:
-            case 2:
-            case 3:
-            case 4:
-                return read_service_field(r, link, i);
-            case 5:
-                return json::assign_optional(r, created.replay, json::read_boolean);
-            default:
-                return json::assign_optional(r, created.replay_error, json::read_text);
-        }
-    });
-    if (!read || !r.finish()) return std::nullopt;
+    if (!json_text::read_fields_or_array(r, "Created", created) || !r.finish()) return std::nullopt;
     return created;
 }
 

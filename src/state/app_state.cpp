@@ -24,7 +24,9 @@ AppState::AppState(std::filesystem::path data_folder, Config settled, const std:
       recordings_dir(recordings),
       buffer_dir(recordings / "buffer"),
       kept_dir(recordings / "kept"),
-      clips_dir(std::move(clips)) {}
+      clips_dir(std::move(clips)),
+      // A move's progress runs on real time; tests that move its time make a Moves of their own.
+      moves(SystemClock::instance()) {}
 
 Config read_settings(const AppState& state) {
     std::shared_lock lock(state.settings_lock);

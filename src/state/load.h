@@ -47,7 +47,7 @@ void sweep_recordings_leftovers(const std::filesystem::path& recordings);
 
 // Reads data folder/events.jsonl back, closes a visit to an instance that the last run left open long
 // ago, and rebuilds the sources heard and the encounter marks from the journal's events.
-EventRecords load_event_records(const std::filesystem::path& data_dir, const Clock& clock = SystemClock::instance());
+EventRecords load_event_records(const std::filesystem::path& data_dir, const Clock& clock);
 
 // Whether the last run ended inside an instance: the journal's newest event is at least 10 minutes old and
 // its "instance" events leave the player entered and not left. Also answers that newest time (0 for none).

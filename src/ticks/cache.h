@@ -55,7 +55,7 @@ private:
 
 class TickState {
 public:
-    explicit TickState(const Clock& clock = SystemClock::instance()) : clock(clock) {}
+    explicit TickState(const Clock& clock) : clock(clock) {}
 
     TickCache cache;
     // One FFmpeg pass of tick finding at a time in the whole program.

@@ -70,7 +70,7 @@ struct FramePass {
     std::uint32_t raw_height = 0;
     // The caller's own end, besides the pass's 60 s: FFmpeg is killed when it passes.
     std::optional<Deadline> deadline;
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
     std::stop_token stop;  // requested once nobody waits for the pass: FFmpeg is killed
     unsigned threads = decode_threads(platform::usable_cores());
 };

@@ -14,7 +14,7 @@ struct PassSettings {
     std::filesystem::path tmp_dir;
     std::filesystem::path ffmpeg;
     std::optional<Deadline> deadline;  // the caller's end: passes are killed at it
-    const Clock* clock = &SystemClock::instance();
+    ClockRef clock;
     std::stop_token stop;  // requested once nobody waits for the result: passes are killed
 };
 

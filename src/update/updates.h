@@ -69,7 +69,7 @@ public:
     // `exports` is the export slot, whose job an install waits for or cancels.
     Updates(std::shared_ptr<state::AppState> state, std::shared_ptr<state::FootageGate> gate,
             std::shared_ptr<export_::Exports> exports, Program program, std::shared_ptr<state::Encounters> encounters,
-            const Clock& clock = SystemClock::instance());
+            const Clock& clock);
     // Stops the check loop and downloads, and waits for them.
     ~Updates();
     void stop();

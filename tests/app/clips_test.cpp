@@ -43,11 +43,11 @@ struct ClipBench {
     std::shared_ptr<state::AppState> app =
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "rec", dir / "clips");
     std::shared_ptr<state::FootageGate> gate = std::make_shared<state::FootageGate>(app);
-    std::shared_ptr<buffer::IndexCell> index = std::make_shared<buffer::IndexCell>();
+    std::shared_ptr<buffer::IndexCell> index = std::make_shared<buffer::IndexCell>(SystemClock::instance());
     std::shared_ptr<clips::PendingClips> pending = std::make_shared<clips::PendingClips>(dir / "data");
     std::shared_ptr<state::AudioStreams> streams = std::make_shared<state::AudioStreams>(dir / "data" / "streams.json");
     clips::ClipWriter writer{[&] {
-        clips::ClipParts parts;
+        clips::ClipParts parts{.clock = SystemClock::instance()};
         parts.state = app;
         parts.gate = gate;
         parts.index = index;
@@ -59,7 +59,7 @@ struct ClipBench {
 
     fs::path buffer() const { return dir / "rec" / "buffer"; }
     void open_index() {
-        index->with([&](buffer::BufferIndex& i) { i = buffer::BufferIndex::open(buffer()); });
+        index->with([&](buffer::BufferIndex& i) { i = buffer::BufferIndex::open(buffer(), SystemClock::instance()); });
     }
     // A highlight clip over the whole of what the index holds, handed to the writer as the recorder would.
     clips::PendingClip highlight_over_buffer() {

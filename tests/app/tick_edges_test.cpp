@@ -89,7 +89,7 @@ CounterChanges counter_changes(const fs::path& buffer, const nlohmann::json& tim
         const auto run = s["run"].get<std::string>();
         const std::vector<ticks::TickSegment> one{{run, "", buffer / run / s["file"].get<std::string>(), t, dur}};
         std::vector<bool> changed;
-        const ticks::FramePass pass{tmp, "ffmpeg", one, crop, true, kW, kH};
+        const ticks::FramePass pass{tmp, "ffmpeg", one, crop, true, kW, kH, std::nullopt, SystemClock::instance()};
         auto pictures =
             ticks::frame_pass(pass, [&](std::span<const std::uint8_t> picture, std::uint32_t, std::uint32_t) {
                 int moved = 0;

@@ -328,7 +328,7 @@ TEST(BufferIndex, ALineNotValidUtf8SpoilsTheFile) {
 }
 
 TEST(BufferIndex, InsertOrderedKeepsArrivalOrderForEqualPdt) {
-    BufferIndex index;
+    BufferIndex index{.clock = SystemClock::instance()};
     index.insert_ordered(make_segment("1", 0, 10));
     index.insert_ordered(make_segment("1", 1, 30));
     index.insert_ordered(make_segment("2", 0, 10));

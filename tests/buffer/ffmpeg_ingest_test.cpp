@@ -61,7 +61,7 @@ protected:
 
     // An index on the buffer folder that has not read it yet, as while the run is being recorded.
     BufferIndex live_index() const {
-        BufferIndex index;
+        BufferIndex index{.clock = SystemClock::instance()};
         index.dir = f.dir;
         index.clock = &f.clock;
         return index;
@@ -184,7 +184,7 @@ TEST_P(FfmpegIngest, FirstPictureCorrectionIsStoredAndAppliedAfterReopening) {
 }
 
 TEST_P(FfmpegIngest, IngestWhileFfmpegRecordsPicksUpEverySegmentOnce) {
-    BufferIndex index;
+    BufferIndex index{.clock = SystemClock::instance()};
     index.dir = f.dir;  // the system clock: seen times compare with FFmpeg's date-times
     index.set_current_run(run);
     std::size_t added = 0;

@@ -27,11 +27,13 @@ bool pruned(drawings::Drawings& store) { return store.lock_buffer_drawings().lis
 TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     testing::TempDir dir;
     testing::ScopedEnv home("HOME", dir.path().string());
-    buffer::IndexCell index;
+    buffer::IndexCell index{SystemClock::instance()};
     storage::DriveStatus drive;
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
-    index.with([&](buffer::BufferIndex& opened) { opened = buffer::BufferIndex::open(state::read_folder(app->buffer_dir)); });
-    auto events = state::load_event_records(app->data_dir);
+    index.with([&](buffer::BufferIndex& opened) {
+        opened = buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance());
+    });
+    auto events = state::load_event_records(app->data_dir, SystemClock::instance());
     const auto now = state::now_ms();
     events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
     events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
@@ -39,7 +41,7 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     drawings::Drawings drawn(app->data_dir);
     draw_off_the_footage(drawn, 1);
     StorageParts parts{{events.journal.get(), nullptr, nullptr, &drawn}, events.encounters.get()};
-    storage_round(*app, index, drive, parts);
+    storage_round(*app, index, drive, parts, SystemClock::instance());
 
     EXPECT_TRUE(drive.read().free.has_value());
     EXPECT_TRUE(pruned(drawn));
@@ -53,9 +55,9 @@ struct OldFootage {
     testing::TempDir dir;
     testing::ScopedEnv home{"HOME", dir.path().string()};
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
-    buffer::IndexCell index;
+    buffer::IndexCell index{SystemClock::instance()};
     storage::DriveStatus drive;
-    state::EventRecords events = state::load_event_records(app->data_dir);
+    state::EventRecords events = state::load_event_records(app->data_dir, SystemClock::instance());
     const std::int64_t now = state::now_ms();
 
     OldFootage() {
@@ -69,7 +71,9 @@ struct OldFootage {
             lines += buffer::segment_line({"1000", file, now - (20 - n) * 60'000, 60.0, std::nullopt, 1});
         }
         testing::write_text(run_dir / "index.jsonl", lines);
-        index.with([&](buffer::BufferIndex& i) { i = buffer::BufferIndex::open(state::read_folder(app->buffer_dir)); });
+        index.with([&](buffer::BufferIndex& i) {
+            i = buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance());
+        });
     }
     std::size_t segments_left() {
         return index.with([](const buffer::BufferIndex& i) { return i.segments.size(); });
@@ -94,11 +98,13 @@ TEST(StorageRound, WaitingSavesAndClipsKeepTheirFootage) {
                 return false;
             });
         }
-        storage_round(*f.app, f.index, f.drive, {{f.events.journal.get(), &saves, &clips}, f.events.encounters.get()});
+        storage_round(*f.app, f.index, f.drive, {{f.events.journal.get(), &saves, &clips}, f.events.encounters.get()},
+                      SystemClock::instance());
         EXPECT_EQ(f.segments_left(), 12u) << (clip ? "a waiting clip" : "a waiting save");
     }
     OldFootage f;
-    storage_round(*f.app, f.index, f.drive, {{f.events.journal.get()}, f.events.encounters.get()});
+    storage_round(*f.app, f.index, f.drive, {{f.events.journal.get()}, f.events.encounters.get()},
+                  SystemClock::instance());
     EXPECT_EQ(f.segments_left(), 5u) << "without them the buffer keeps its 5 minutes";
 }
 

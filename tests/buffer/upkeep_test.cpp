@@ -55,7 +55,7 @@ struct Footage {
     state::Encounters encounters;
     ExportInUse exporting;
     UpkeepSources sources{.exporting = &exporting, .log_gate = &gate, .journal = &journal, .encounters = &encounters};
-    IndexCell cell;
+    IndexCell cell{clock};
     storage::DriveStatus drive_status;
 
     Footage() {

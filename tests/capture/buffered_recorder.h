@@ -23,7 +23,8 @@ inline BufferedParts buffered_parts(const std::filesystem::path& dir, const stat
     BufferedParts out{recorder_parts(dir, config), nullptr, nullptr};
     std::filesystem::create_directories(dir / "rec/buffer");
     std::filesystem::create_directories(dir / "data");
-    out.cell = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(dir / "rec/buffer"));
+    out.cell =
+        std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(dir / "rec/buffer", SystemClock::instance()));
     out.parts.ffmpeg->set_ffmpeg_path(ffmpeg);
     out.footage = std::make_unique<recorder::BufferFootage>(out.cell);
     return out;
@@ -31,7 +32,7 @@ inline BufferedParts buffered_parts(const std::filesystem::path& dir, const stat
 
 // No graphics card, no AV1 test encode, the display `display`.
 inline recorder::Seams display_seams(const std::string& display) {
-    recorder::Seams seams;
+    recorder::Seams seams{.clock = SystemClock::instance()};
     seams.vendor = encoders::kNoGpu;
     seams.start_av1_thread = false;
     seams.display = {display, false};

@@ -26,7 +26,7 @@ class RecorderSetup : public ::testing::Test {
 protected:
     RecorderSetup() {
         (void)testing::TestLog::instance();
-        recorder::Seams seams;
+        recorder::Seams seams{.clock = SystemClock::instance()};
         seams.ensure_ffmpeg = [this](const std::string& reason) { ensure_reasons.push_back(reason); };
         seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
         seams.start_av1_thread = false;

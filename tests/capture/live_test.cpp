@@ -35,7 +35,7 @@ TEST(LiveOutputSize, FollowsTheWantedWidthWithinTheCapsAndTheWindow) {
 }
 
 TEST(LiveHub, OneClientWithoutH264MakesJpegForEveryoneAndStandbyClientsDoNotChoose) {
-    LiveHub hub;
+    LiveHub hub{SystemClock::instance()};
     auto a = hub.add_client({640, true, true});
     hub.add_client({1600, true, true});
     EXPECT_TRUE(hub.summary().h264_wanted);
@@ -102,7 +102,7 @@ TEST(LiveStreamParts, StatusesAndPicturesAreWrittenAsTheViewerReadsThem) {
 }
 
 TEST(LiveStreamClient, ForwardsOnlyPicturesOfTheLiveCaptureAndStandbyGetsNone) {
-    auto hub = std::make_shared<LiveHub>();
+    auto hub = std::make_shared<LiveHub>(SystemClock::instance());
     Client watcher(hub, {640, false, true});
     Client standby(hub, {640, false, false});
     EXPECT_NE(watcher.next_part()->find(R"({"state":"starting"})"), std::string::npos);
@@ -120,7 +120,7 @@ TEST(LiveStreamClient, ForwardsOnlyPicturesOfTheLiveCaptureAndStandbyGetsNone) {
 }
 
 TEST(LiveStreamClient, H264WaitsForAKeyFrameAfterALag) {
-    auto hub = std::make_shared<LiveHub>();
+    auto hub = std::make_shared<LiveHub>(SystemClock::instance());
     Client watcher(hub, {640, true, true});
     watcher.next_part();
     hub->publish_status({.state = "live", .capture = 1, .codec = LiveCodec::h264});

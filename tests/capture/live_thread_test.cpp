@@ -72,7 +72,8 @@ std::string tiny_jpeg() {
 class Watched {
 public:
     Watched(std::vector<std::string> scripts, bool h264)
-        : source_(new ScriptedSource(std::move(scripts), h264)), view_(std::unique_ptr<LiveSource>(source_)) {
+        : source_(new ScriptedSource(std::move(scripts), h264)),
+          view_(std::unique_ptr<LiveSource>(source_), SystemClock::instance()) {
         next_ = view_.hub()->add_client({640, h264, true}).next_message;
         view_.ensure_running();
     }

@@ -43,7 +43,7 @@ struct Noted {
 
 LogReaderArgs args_for(Noted& noted, std::shared_ptr<std::atomic<std::int64_t>> cell,
                        const std::filesystem::path& dir) {
-    LogReaderArgs args;
+    LogReaderArgs args{.clock = SystemClock::instance()};
     args.run_name = "1700000000000";
     args.run_dir = dir;
     args.first_picture = std::move(cell);

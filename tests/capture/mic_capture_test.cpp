@@ -30,7 +30,7 @@ class MicCapture : public ::testing::Test {
 protected:
     void start(std::optional<std::string> choice) {
         pipe = std::make_shared<AudioPipe>(SoundSource::Mic, std::move(choice));
-        CaptureArgs args{SoundSource::Mic, std::nullopt, pipe, nullptr, 300ms};
+        CaptureArgs args{SoundSource::Mic, std::nullopt, pipe, nullptr, 300ms, SystemClock::instance()};
         auto started = NamedThread::start("audio-mic", [args]() mutable { capture_thread(std::move(args)); });
         ASSERT_TRUE(started);
         thread = std::move(*started);

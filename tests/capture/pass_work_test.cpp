@@ -25,7 +25,8 @@ TEST(StorageRounds, RunAsTheLoopStartsThenEveryTenSecondsCountedAgainFromAHoldsR
     testing::TempDir dir;
     testing::ScopedEnv home("HOME", dir.path().string());
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
-    auto index = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(state::read_folder(app->buffer_dir)));
+    auto index = std::make_shared<buffer::IndexCell>(
+        buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance()));
     // Each round shows as the drawings off the footage going.
     drawings::Drawings drawn(app->data_dir);
     buffer::StorageParts parts;

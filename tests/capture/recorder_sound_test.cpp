@@ -54,7 +54,7 @@ protected:
         config.fps = 10;
         auto made = testing::buffered_parts(dir.path(), config, ffmpeg);
         parts = made.parts;
-        parts.mic_meter = std::make_shared<audio::MicMeter>();
+        parts.mic_meter = std::make_shared<audio::MicMeter>(SystemClock::instance());
         app = parts.state;
         cell = made.cell;
         footage = std::move(made.footage);

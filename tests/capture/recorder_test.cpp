@@ -53,8 +53,7 @@ protected:
         fs::create_directories(dir / "rec/buffer/1700000000000");
     }
     Seams seams() {
-        Seams s;
-        s.clock = &clock;
+        Seams s{.clock = clock};
         s.find_window = [this](std::string_view, std::string_view) { return window; };
         s.display = {};
         return s;
@@ -214,8 +213,7 @@ protected:
         rec.run = std::move(run);
     }
     Seams seams() {
-        Seams s;
-        s.clock = &clock;
+        Seams s{.clock = clock};
         s.find_window = [this](std::string_view, std::string_view) { return window; };
         return s;
     }
@@ -296,8 +294,7 @@ TEST(RecorderPassListeners, HearEachPassAndAHoldOnceAtItsStart) {
     parts.gate = gate;
     auto listener = std::make_shared<NotedListener>();
     ManualClock clock;
-    Seams seams;
-    seams.clock = &clock;
+    Seams seams{.clock = clock};
     seams.find_window = [](std::string_view, std::string_view) { return std::optional<window::GameWindow>(); };
     seams.display = {};
     Recorder rec(parts, &footage, PassListeners{.footage = {listener}}, seams);

@@ -246,7 +246,7 @@ TEST_F(RecorderUnderXvfb, ClosingTheGameInsideAnInstanceLeavesIt) {
     auto marks = std::make_shared<state::Encounters>();
     encounters = marks;
     auto door = std::make_shared<const state::GameEvents>(state::EventRecords{nullptr, nullptr, marks},
-                                                          std::vector<state::EventListener>{});
+                                                          std::vector<state::EventListener>{}, SystemClock::instance());
     door->record_event({{"type", "instance"}, {"inInstance", true}, {"encounter", "Theatre of Blood"}});
     testing::FakeGameWindow game("640x360");
     start("libx264", "/usr/bin/ffmpeg", door);

@@ -24,7 +24,7 @@ struct Seen {
 
 ClipParts throwing_parts(const testing::TempDir& dir, const std::shared_ptr<clips::PendingReplayData>& pending,
                          Seen& seen) {
-    ClipParts parts;
+    ClipParts parts{.clock = SystemClock::instance()};
     parts.state =
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "recordings", dir / "clips");
     parts.replay_data_pending = pending;
@@ -39,7 +39,7 @@ TEST(ClipCut, APendingMarkIsClearedWhenTheReplayDataWriterThrows) {
     testing::TempDir dir;
     const fs::path buffer_dir = dir / "recordings" / "buffer";
     ASSERT_TRUE(testing::make_hls_run(buffer_dir, "100", false, 2));
-    buffer::BufferIndex index;
+    buffer::BufferIndex index{.clock = SystemClock::instance()};
     index.dir = buffer_dir;
     index.insert_ordered(
         {"100", "seg_000000.ts", T0, 1.0, std::nullopt, fs::file_size(buffer_dir / "100" / "seg_000000.ts")});
@@ -47,7 +47,7 @@ TEST(ClipCut, APendingMarkIsClearedWhenTheReplayDataWriterThrows) {
     auto file = clip_file_name(dir / "clips", T0, "boom");
     ASSERT_TRUE(file);
 
-    auto pending = std::make_shared<clips::PendingReplayData>();
+    auto pending = std::make_shared<clips::PendingReplayData>(SystemClock::instance());
     Seen seen;
     const ClipParts parts = throwing_parts(dir, pending, seen);
     const Cut cut_of{

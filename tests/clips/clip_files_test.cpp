@@ -58,7 +58,13 @@ TEST(ClipNames, EachNameIsReservedByItsPartFile) {
 }
 
 TEST(ClipWriting, ArgumentsReadFromTheFirstSegmentsStartAndDropWhatComesBeforeTheKeyframe) {
-    ClipWrite write{"/usr/bin/ffmpeg", "/tmp", {{"/b/1/seg_000001.ts", 2}}, 1.5, 30, "/c/x.mp4", {}};
+    ClipWrite write{.ffmpeg = "/usr/bin/ffmpeg",
+                    .list_dir = "/tmp",
+                    .segments = {{"/b/1/seg_000001.ts", 2}},
+                    .start_secs = 1.5,
+                    .length_secs = 30,
+                    .output = "/c/x.mp4",
+                    .clock = SystemClock::instance()};
     const ClipStart start{1.0, 0.04, 2.0, {30, 0, 47}};
     const std::vector<std::string> tracks{"Game + Discord", "Game"};
     const std::vector<std::string> expected{"-hide_banner",
@@ -168,7 +174,12 @@ TEST(ClipWriting, AFailedOrHungCopyLeavesNothingBehind) {
         fs::create_directories(dir / "clips");
         auto output = clip_file_name(dir / "clips", kMay1, "");
         ASSERT_TRUE(output);
-        ClipWrite write{fake_ffmpeg(dir.path(), c.script), dir / "tmp", {{dir / "seg.ts", 1}}, 0, 1, *output, {}};
+        ClipWrite write{.ffmpeg = fake_ffmpeg(dir.path(), c.script),
+                        .list_dir = dir / "tmp",
+                        .segments = {{dir / "seg.ts", 1}},
+                        .length_secs = 1,
+                        .output = *output,
+                        .clock = SystemClock::instance()};
         write.stall_limit = c.stall_limit;
         auto written = write_clip(write);
         ASSERT_FALSE(written) << c.what;
@@ -204,7 +215,12 @@ TEST(ClipWriting, AProgramOrListThatFailsIsToldInTheSystemsWords) {
         if (c.list_dir_is_a_file) testing::write_text(out / "tmp", "not a folder");
         auto output = clip_file_name(out / "clips", kMay1, "");
         ASSERT_TRUE(output);
-        ClipWrite write{out / "no-ffmpeg", out / "tmp", {{c.segment, 1}}, 0, 1, *output, {}};
+        ClipWrite write{.ffmpeg = out / "no-ffmpeg",
+                        .list_dir = out / "tmp",
+                        .segments = {{c.segment, 1}},
+                        .length_secs = 1,
+                        .output = *output,
+                        .clock = SystemClock::instance()};
         auto written = write_clip(write);
         ASSERT_FALSE(written) << c.what;
         EXPECT_EQ(error_text(written.error()), c.error) << c.what;

@@ -18,7 +18,7 @@ constexpr std::int64_t T0 = 1'714'550'400'000;
 // Two runs of 10 s segments: run "1" from T0 to T0+60 s, run "2" from T0+60 s to T0+120 s.
 struct TwoRuns {
     testing::TempDir dir;
-    buffer::BufferIndex index;
+    buffer::BufferIndex index{.clock = SystemClock::instance()};
     TwoRuns() {
         index.dir = dir.path();
         for (int run = 1; run <= 2; ++run) {

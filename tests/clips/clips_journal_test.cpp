@@ -87,7 +87,7 @@ TEST(PendingClipsJournal, ARestartTakesTheWaitingClipsOrSetsABadJournalAside) {
         testing::write_text(dir / "pending-clips.json", c.text);
         std::vector<std::string> lines = testing::logged_lines([&] {
             PendingClips pending(dir.path());
-            pending.restore();
+            pending.restore(SystemClock::instance());
             auto clips = pending.copy();
             if (clips.size() != c.restored) ::_exit(3);
             for (const auto& clip : clips)

@@ -110,7 +110,7 @@ protected:
 
 TEST_F(CrashSendTest, ATakenReportIsDeletedAndPostedWithTheInstallId) {
     answer(201, R"({"id":"R1"})");
-    ReportSender sender(app, sources());
+    ReportSender sender(app, sources(), SystemClock::instance());
     const auto sent = sender.send_crash_report(false);
     ASSERT_TRUE(sent) << sent.error().message;
     EXPECT_EQ(*sent, "R1");
@@ -132,7 +132,7 @@ TEST_F(CrashSendTest, ATakenReportIsDeletedAndPostedWithTheInstallId) {
 
 TEST_F(CrashSendTest, ARefusalForGoodDeletesTheReportAndAPassingFailureKeepsIt) {
     answer(413, R"({"message":" Too big "})");
-    ReportSender sender(app, sources());
+    ReportSender sender(app, sources(), SystemClock::instance());
     auto sent = sender.send_crash_report(false);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message, "Too big");
@@ -153,7 +153,7 @@ TEST_F(CrashSendTest, ARefusalForGoodDeletesTheReportAndAPassingFailureKeepsIt) 
 TEST_F(CrashSendTest, TheSettingIsAskedAgainOnlyForAnAutomaticSend) {
     answer(201, R"({"id":"R2"})");
     set_crash_reports(state::CrashReports::Never);
-    ReportSender sender(app, sources());
+    ReportSender sender(app, sources(), SystemClock::instance());
     auto sent = sender.send_crash_report(true);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().message, "Send crash reports was changed to Never before it was sent");
@@ -171,7 +171,7 @@ TEST_F(CrashSendTest, TheSettingIsAskedAgainOnlyForAnAutomaticSend) {
 
 TEST_F(CrashSendTest, AnUnreachableSiteKeepsTheReport) {
     testing::ScopedEnv nowhere("TICKREEL_SITE_ORIGIN", "https://127.0.0.1:1");
-    ReportSender sender(app, sources());
+    ReportSender sender(app, sources(), SystemClock::instance());
     const auto sent = sender.send_crash_report(false);
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().message.starts_with("Couldn't reach the server: ")) << sent.error().message;
@@ -181,7 +181,7 @@ TEST_F(CrashSendTest, AnUnreachableSiteKeepsTheReport) {
 
 TEST_F(CrashSendTest, ASecondSendWhileOneRunsIsRefusedAtOnceAndLogsNothing) {
     answer(201, R"({"id":"R3"})", 1500);
-    ReportSender sender(app, sources());
+    ReportSender sender(app, sources(), SystemClock::instance());
     auto first = sender.start_send(false);
     for (int i = 0; i < 300 && posts().empty(); ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(posts().size(), 1u);
@@ -213,7 +213,7 @@ TEST_F(CrashSendTest, ALongLogStillPostsWithinTheLimit) {
     Crash c = *read_pending_crash(app->data_dir);
     for (int i = 0; i < 139; ++i) c.log.push_back(std::string(4000, 'L'));
     ASSERT_TRUE(write_crash_file(pending(), c));
-    ReportSender sender(app, sources());
+    ReportSender sender(app, sources(), SystemClock::instance());
     ASSERT_TRUE(sender.send_crash_report(false));
     const auto got = posts();
     ASSERT_EQ(got.size(), 1u);

@@ -326,7 +326,7 @@ protected:
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "recordings", dir / "clips");
     std::size_t log_mark = testing::read_text(testing::process_log()).size();
     testing::ScopedEnv ca{"TICKREEL_SITE_CA_FILE", site.ca_file().string()};
-    Feedback feedback{app, sources()};
+    Feedback feedback{app, sources(), SystemClock::instance()};
 
     diagnostics::ReportSources sources() const {
         diagnostics::ReportSources s;
@@ -402,7 +402,7 @@ TEST_F(FeedbackSendTest, AnUnreachableSiteIsOfflineAndAReadOnlyDataFolderIsLogge
     // A file where the data folder should be stands for a drive the draft can't be written to.
     auto blocked = std::make_shared<state::AppState>(dir / "file", state::Config::defaults(), dir / "r", dir / "c");
     testing::write_text(dir / "file", "x");
-    Feedback stuck(blocked, sources());
+    Feedback stuck(blocked, sources(), SystemClock::instance());
     answer(503, R"({"error":"disabled"})");
     const auto off = stuck.send_feedback(job(false), site.origin());
     EXPECT_EQ(off.error().code, "off");

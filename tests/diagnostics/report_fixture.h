@@ -22,7 +22,7 @@ public:
         write_file(dir / "proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
         state::Config config;
         parts.state = std::make_shared<state::AppState>(dir / "data", config, dir / "recordings", dir / "clips");
-        parts.buffer_index = std::make_shared<buffer::IndexCell>();
+        parts.buffer_index = std::make_shared<buffer::IndexCell>(SystemClock::instance());
         parts.kept_library = library;
         parts.drive = drive;
         parts.recorder = recorder;
@@ -76,9 +76,9 @@ public:
     std::shared_ptr<combatlog::ReaderStatus> combat_log = std::make_shared<combatlog::ReaderStatus>();
     std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
-    std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>();
+    std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>(SystemClock::instance());
     Result<std::vector<audio::MicEntry>> microphones = std::vector<audio::MicEntry>{};
-    diagnostics::ReportParts parts;
+    diagnostics::ReportParts parts{.clock = clock};
 };
 
 }  // namespace tickreel::testing

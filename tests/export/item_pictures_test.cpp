@@ -35,7 +35,7 @@ protected:
     std::unique_ptr<ItemPictureState> make_state() {
         auto options = item_client_options();
         options.ca_file = site.ca_file();
-        return std::make_unique<ItemPictureState>(cache, site.origin() + "/cache/item/icon/", options, clock);
+        return std::make_unique<ItemPictureState>(cache, site.origin() + "/cache/item/icon/", clock, options);
     }
     // Routes for items 1.. with their bodies and statuses.
     void answer(const std::vector<std::tuple<int, int, std::string>>& items) {

@@ -46,7 +46,7 @@ TEST(ExportJobs, AJobRunsThenShowsItsEndForAMinute) {
 }
 
 TEST(ExportJobs, ACancelledJobRefusesTheNextUntilItsThreadEnds) {
-    Exports exports;
+    Exports exports{SystemClock::instance()};
     CancelFlag flag;
     ASSERT_TRUE(exports.start(a_job(), {}, [&](std::uint64_t, const CancelFlag& cancel) -> Status {
         flag = cancel;
@@ -71,7 +71,7 @@ TEST(ExportJobs, ACancelledJobRefusesTheNextUntilItsThreadEnds) {
 TEST(ExportJobs, AFileFinishedAsTheCancelCameIsDeletedAndOnlyThen) {
     testing::TempDir dir;
     for (const bool cancelled : {true, false}) {
-        Exports exports;
+        Exports exports{SystemClock::instance()};
         const auto file = dir / (cancelled ? "cancelled.mp4" : "done.mp4");
         testing::write_text(file, "video");
         ASSERT_TRUE(exports.start(a_job(), {}, launched));
@@ -83,7 +83,7 @@ TEST(ExportJobs, AFileFinishedAsTheCancelCameIsDeletedAndOnlyThen) {
 }
 
 TEST(ExportJobs, RefusalsTakeNoIdAndAFailedLaunchEmptiesTheSlot) {
-    Exports exports;
+    Exports exports{SystemClock::instance()};
     auto later = exports.start(
         a_job(),
         [] {
@@ -103,7 +103,7 @@ TEST(ExportJobs, RefusalsTakeNoIdAndAFailedLaunchEmptiesTheSlot) {
 }
 
 TEST(ExportJobs, TheNvencListIsAskedOnce) {
-    Exports exports;
+    Exports exports{SystemClock::instance()};
     int asked = 0;
     EXPECT_TRUE(exports.nvenc_listed([&] { return ++asked == 1; }));
     EXPECT_TRUE(exports.nvenc_listed([&] { return ++asked == 1; }));

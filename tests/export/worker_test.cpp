@@ -41,7 +41,7 @@ std::string read(const fs::path& path) {
 
 struct RunnerBench {
     testing::TempDir dir;
-    Exports exports;
+    Exports exports{SystemClock::instance()};
     ExportPlan plan = [&] {
         ExportPlan s;
         s.id = 1;
@@ -57,7 +57,7 @@ struct RunnerBench {
                             [](std::uint64_t, const CancelFlag&) { return Status{}; });
     }
     FfmpegOutcome run(const std::string& body, bool check = true) {
-        const RunnerParts parts{script(dir, "ffmpeg", body), dir / "tmp", &exports, nullptr};
+        const RunnerParts parts{script(dir, "ffmpeg", body), dir / "tmp", &exports, nullptr, exports.clock()};
         return run_ffmpeg(parts, plan, {}, 0, 1, cancel, check, plan.duration);
     }
 };
@@ -270,7 +270,7 @@ struct NvencBench {
     testing::TempDir dir;
     std::shared_ptr<state::AppState> app =
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "rec", dir / "clips");
-    std::shared_ptr<Exports> exports = std::make_shared<Exports>();
+    std::shared_ptr<Exports> exports = std::make_shared<Exports>(SystemClock::instance());
     const fs::path ffmpeg = fs::path(TICKREEL_SOURCE_DIR) / "tools" / "fake-ffmpeg" / "ffmpeg";
     std::size_t log_mark = 0;
     std::string log() const { return testing::TestLog::instance().since(log_mark); }

@@ -97,7 +97,7 @@ struct ShareSite {
 struct Slot {
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
-    std::shared_ptr<buffer::IndexCell> index = std::make_shared<buffer::IndexCell>();
+    std::shared_ptr<buffer::IndexCell> index = std::make_shared<buffer::IndexCell>(SystemClock::instance());
     std::shared_ptr<state::FootageGate> gate;
     std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>();
     std::shared_ptr<Imports> imports;

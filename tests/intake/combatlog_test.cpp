@@ -352,7 +352,8 @@ struct ThreadBench {
                                  {[this](const Event& e, std::int64_t) {
                                      std::lock_guard lock(events_lock);
                                      events.push_back(e);
-                                 }}};
+                                 }},
+                                 SystemClock::instance()};
     std::optional<NamedThread> thread;
 
     explicit ThreadBench(std::int64_t first_file_age_ms) {

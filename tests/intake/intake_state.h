@@ -20,7 +20,7 @@ struct IntakeRecords {
     // The door's bookkeeping only: the journal and the sources heard, with no listener.
     std::shared_ptr<const state::GameEvents> door() const {
         return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
-                                                         std::vector<state::EventListener>{});
+                                                         std::vector<state::EventListener>{}, SystemClock::instance());
     }
 };
 

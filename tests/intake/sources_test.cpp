@@ -278,7 +278,8 @@ TEST(SourcesThread, ScreenshotsAndLootWithoutAWatcherAndTheThreadEndsSoonAfterQu
     const state::GameEvents door(state::EventRecords{}, {[&](const json& e, std::int64_t) {
                                      std::lock_guard hold(lock);
                                      events.push_back(e);
-                                 }});
+                                 }},
+                                 SystemClock::instance());
     std::thread thread([&] { watch_runelite_files(app, SystemClock::instance(), seams, door); });
     const auto count = [&] {
         std::lock_guard hold(lock);

@@ -45,7 +45,8 @@ TEST(ClipReplayData, TimeZeroIsWhereTheFootageShowsTheClipsFirstPicture) {
         const auto keys = encoders::keyframe_args();
         picture.encoder.insert(picture.encoder.end(), keys.begin(), keys.end());
         ASSERT_TRUE(testing::make_hls_run(bench.dir / "buffer", kRun, fmp4, 8, 1, "libx264", picture, 2));
-        const auto segments = buffer::BufferIndex::open(bench.dir / "buffer").segments_between(INT64_MIN, INT64_MAX);
+        const auto segments = buffer::BufferIndex::open(bench.dir / "buffer", SystemClock::instance())
+                                  .segments_between(INT64_MIN, INT64_MAX);
         ASSERT_EQ(segments.size(), 4u);
         std::map<int, double> shown_ms;  // where the footage shows each picture, on its clock
         for (const auto& s : segments)

@@ -32,7 +32,8 @@ struct CounterClip : WriterBench {
         const std::filesystem::path buffer = state::read_folder(app->buffer_dir);
         if (ticks::test::make_counter_footage(buffer / kRun, kRun, footage).empty()) return false;
         if (!ticks::test::date_counter_footage(buffer, kRun, state::now_ms())) return false;
-        parts.index->with([&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer); });
+        parts.index->with(
+            [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer, SystemClock::instance()); });
         return true;
     }
 

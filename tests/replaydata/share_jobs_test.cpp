@@ -139,15 +139,16 @@ TEST(ListPictureTimesJob, ListsTheClipsPictureTimesAndLeavesNoListBehind) {
     ASSERT_EQ(testing::run_program({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t",
                                     "1", "-c:v", "libx264", clip.string()}),
               0);
-    auto times = list_picture_times_job("ffmpeg", dir / "tmp", clip);
+    auto times = list_picture_times_job("ffmpeg", dir / "tmp", clip, SystemClock::instance());
     ASSERT_TRUE(times) << times.error().message;
     ASSERT_EQ(times->size(), 25u);
     EXPECT_EQ(times->front(), 0);
     EXPECT_NEAR((*times)[1], 40, 0.01);
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
-    EXPECT_EQ(
-        list_picture_times_job("ffmpeg", dir / "tmp", dir / "missing.mp4").error().message.rfind("FFmpeg failed", 0),
-        0u);
+    EXPECT_EQ(list_picture_times_job("ffmpeg", dir / "tmp", dir / "missing.mp4", SystemClock::instance())
+                  .error()
+                  .message.rfind("FFmpeg failed", 0),
+              0u);
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 

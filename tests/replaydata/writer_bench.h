@@ -20,15 +20,15 @@ struct WriterBench {
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "rec", dir / "clips");
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
     WriterParts parts = [this] {
-        WriterParts p;
+        WriterParts p{.clock = SystemClock::instance()};
         p.state = app;
         p.journal = journal;
         p.library = std::make_shared<kept::LibraryCell>();
         p.pvm = std::make_shared<pvm::Caches>();
         p.history = std::make_shared<history::KillHistory>();
         p.splits = std::make_shared<splits::KeptSplitsCache>();
-        p.index = std::make_shared<buffer::IndexCell>();
-        p.ticks = std::make_shared<ticks::TickState>();
+        p.index = std::make_shared<buffer::IndexCell>(SystemClock::instance());
+        p.ticks = std::make_shared<ticks::TickState>(SystemClock::instance());
         auto ffmpeg = std::make_shared<state::FfmpegCell>();
         ffmpeg->set_ffmpeg_path("ffmpeg");
         p.ffmpeg = ffmpeg;
@@ -43,7 +43,9 @@ struct WriterBench {
         std::filesystem::create_directories(app->tmp_dir);
         auto path = clips::clip_file_name(dir / "clips", 1'700'000'000'000, "Test");
         if (!path) return std::nullopt;
-        clips::ClipWrite write{"ffmpeg", app->tmp_dir, {}, offset, length, *path, {}};
+        clips::ClipWrite write{
+            "ffmpeg", app->tmp_dir,           {}, offset, length, *path, {}, std::chrono::milliseconds(60'000),
+            {},       SystemClock::instance()};
         ClipToWrite clip{*path, {}, {false, offset, length}, "", std::nullopt, false};
         for (const auto& s : segments) {
             write.segments.push_back({s.path(), s.dur});

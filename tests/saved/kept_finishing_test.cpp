@@ -42,7 +42,9 @@ struct Saving : FilledBuffer {
         parts.library->replace(KeptLibrary{.folder = kept});
     }
     KeepJob job() const {
-        return KeepJob::make(KeptKind::bookmark, "Marked moment", "", std::nullopt, kMay1, kMay1 + 6'000, kMay1, f.clock);
+        auto job = KeepJob::make(KeptKind::bookmark, "Marked moment", "", std::nullopt, kMay1, kMay1 + 6'000, kMay1);
+        job.made_at = f.clock.steady_ms();
+        return job;
     }
     std::vector<buffer::SnapshotSegment> segments(const KeepJob& job) const {
         return parts.buffer_index->with(
@@ -63,7 +65,8 @@ struct Saving : FilledBuffer {
                     std::make_shared<state::EventJournal>(),
                     std::make_shared<PendingSaves>(app->data_dir),
                     {},
-                    {}};
+                    {},
+                    f.clock};
 };
 
 TEST(FinishingSaves, DueJobsLeaveTheListAndTheOthersWait) {
@@ -89,7 +92,8 @@ TEST(FinishingSaves, DueJobsLeaveTheListAndTheOthersWait) {
         auto [f, parts, gate, app] = std::tie(s.f, s.parts, s.gate, s.app);
         // Its range lies outside the buffer's footage, so finishing it saves nothing and says so.
         auto job = KeepJob::make(KeptKind::bookmark, "Marked moment", "", std::nullopt, c.end_ms - 5'000, c.end_ms,
-                                 c.end_ms - 5'000, f.clock);
+                                 c.end_ms - 5'000);
+        job.made_at = f.clock.steady_ms();
         parts.pending->change([&](std::vector<KeepJob>& jobs) {
             jobs.push_back(job);
             return true;

@@ -61,7 +61,7 @@ TEST(PendingKeeps, ARestartTakesTheWaitingSavesWithNewNumbers) {
         const auto before = next_job_id();
         std::vector<std::string> lines = testing::logged_lines([&] {
             PendingSaves pending(dir.path());
-            pending.restore();
+            pending.restore(SystemClock::instance());
             auto jobs = pending.copy();
             if (jobs.size() != c.restored) ::_exit(3);
             for (std::size_t i = 0; i < jobs.size(); ++i)

@@ -183,7 +183,7 @@ TEST(KeptLibrary, TheSizeLimitDeletesTheOldestUnstarredEntries) {
     state::AppState state(dir / "data", config, dir / "recordings", dir / "clips");
     LibraryCell library;
     library.replace(load_library(kept));
-    buffer::IndexCell index;
+    buffer::IndexCell index{SystemClock::instance()};
     index.with([](buffer::BufferIndex& i) { i.linked_since = 5; });
     auto lines = testing::logged_lines([&] {
         enforce_size_limit(state, library, index, std::nullopt, false);

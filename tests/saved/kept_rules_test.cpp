@@ -49,7 +49,7 @@ protected:
     std::shared_ptr<LibraryCell> library = std::make_shared<LibraryCell>();
     state::EventRecords records{std::make_shared<state::EventJournal>(), std::make_shared<state::HeardFrom>(),
                                 std::make_shared<state::Encounters>()};
-    RuleParts parts;
+    RuleParts parts{.clock = clock};
     std::optional<state::GameEvents> door;
 };
 

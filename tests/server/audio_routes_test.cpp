@@ -52,7 +52,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 class AudioRoutes : public ::testing::Test {
 protected:
     AudioRoutes()
-        : meter(std::make_shared<audio::MicMeter>()),
+        : meter(std::make_shared<audio::MicMeter>(SystemClock::instance())),
           server({[this](RouteTable& table) { add_audio_routes(table, parts.state, meter); }}, parts) {}
 
     testing::RawReply get(const std::string& target) {
@@ -178,7 +178,7 @@ TEST_F(AudioRoutes, AnUnpluggedChoiceKeepsTheNameItWasLastSeenWith) {
 
 TEST(AudioRoutesWithoutServer, SaysTheSoundServerIsNotAvailable) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/tickreel-test/native", 1);
-    auto meter = std::make_shared<audio::MicMeter>();
+    auto meter = std::make_shared<audio::MicMeter>(SystemClock::instance());
     testing::TempDir dir;
     const auto parts = testing::make_parts(dir.path());
     testing::ServerFixture server(

@@ -161,7 +161,7 @@ TEST_P(Browser, SnapshotPlaylistPlaysWithHlsJs) {
     const std::string run = "1700000000000";
     ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, GetParam().fmp4, 4, GetParam().sound_tracks));
     fx.parts().buffer_index->with([&](buffer::BufferIndex& index) {
-        index = buffer::BufferIndex::open(fx.buffer_dir());
+        index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
         index.ingest_playlist(run, false);
     });
     auto timeline =

@@ -102,7 +102,7 @@ protected:
                                           recorded_picture(), 2))
             << "ffmpeg could not make the footage";
         ASSERT_TRUE(testing::end_run_at(fx.buffer_dir(), kRun, state::now_ms()));
-        const auto index = buffer::BufferIndex::open(fx.buffer_dir());
+        const auto index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
         parts.buffer_index->with([&](buffer::BufferIndex& i) { i = index; });
         parts.kept_library->replace(kept::load_library(fx.dir() / "recordings" / "kept"));
         const fs::path scratch = data / "scratch";

@@ -41,8 +41,9 @@ protected:
             ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, false, 3)) << "ffmpeg could not make the footage";
             ASSERT_TRUE(testing::end_run_at(fx.buffer_dir(), run, end));
         }
-        parts.buffer_index->with(
-            [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(fx.buffer_dir()); });
+        parts.buffer_index->with([&](buffer::BufferIndex& index) {
+            index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
+        });
     }
 
     // A clip runs FFmpeg, which a busy machine may keep waiting.

@@ -39,7 +39,9 @@ protected:
     std::shared_ptr<drawings::Drawings> drawn = std::make_shared<drawings::Drawings>(scratch.path());
     testing::ServerFixture fx{
         {[this](RouteTable& table) {
-            add_drawings_routes(table, {{drawn, parts.buffer_index, parts.kept_library}, parts.gate, parts.jobs});
+            add_drawings_routes(
+                table,
+                {{drawn, parts.buffer_index, parts.kept_library, SystemClock::instance()}, parts.gate, parts.jobs});
         }},
         parts};
 

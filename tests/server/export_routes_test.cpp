@@ -57,7 +57,7 @@ private:
 // The share limits a test sets, with replay-data marks of their own.
 struct SetLimits final : export_::ShareServices {
     export_::ShareLimits limits;
-    clips::PendingReplayData pending;
+    clips::PendingReplayData pending{SystemClock::instance()};
     export_::ShareLimits get_share_limits() override { return limits; }
     clips::PendingReplayData& replay_data_pending() override { return pending; }
 };
@@ -67,7 +67,7 @@ protected:
     testing::TempDir data;
     std::shared_ptr<SetLimits> sharing = std::make_shared<SetLimits>();
     export_::ShareLimits& limits = sharing->limits;
-    std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
+    std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>(SystemClock::instance());
     std::shared_ptr<state::FfmpegCell> ffmpeg = [] {
         auto cell = std::make_shared<state::FfmpegCell>();
         cell->set_ffmpeg_path(fs::path("ffmpeg"));
@@ -95,8 +95,9 @@ protected:
                      fs::copy_options::recursive | fs::copy_options::create_hard_links);
         parts.audio_streams->record(kTsRun, {"mix", "game", "discord"}, std::nullopt);
         parts.audio_streams->record(kFmp4Run, {"mix", "game", "discord"}, std::nullopt);
-        parts.buffer_index->with(
-            [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(fx.buffer_dir()); });
+        parts.buffer_index->with([&](buffer::BufferIndex& index) {
+            index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
+        });
     }
 
     std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }

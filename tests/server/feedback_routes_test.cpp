@@ -26,8 +26,10 @@ RawReply post_capture(ServerFixture& server, const std::string& body, const std:
 TEST(FeedbackRoutes, AHeldPictureIsServedByItsTokenAndDiscardTakesOnlyTheDraft) {
     TempDir dir;
     auto state = make_state(dir.path());
-    server::FeedbackParts parts{std::make_shared<feedback::Feedback>(state, diagnostics::ReportSources{}),
-                                std::make_shared<JobPool>(), {}};
+    server::FeedbackParts parts{
+        std::make_shared<feedback::Feedback>(state, diagnostics::ReportSources{}, SystemClock::instance()),
+        std::make_shared<JobPool>(),
+        {}};
     const auto shot = feedback::make_screenshot(jpeg_of(640, 480));
     ASSERT_TRUE(shot);
     parts.feedback->screenshots().set_latest(*shot);
@@ -54,7 +56,7 @@ TEST(FeedbackRoutes, AHeldPictureIsServedByItsTokenAndDiscardTakesOnlyTheDraft) 
 TEST(FeedbackRoutes, CaptureChecksThePageSizeThenAsksTheViewerForItsPicture) {
     TempDir dir;
     auto state = make_state(dir.path());
-    auto feedback = std::make_shared<feedback::Feedback>(state, diagnostics::ReportSources{});
+    auto feedback = std::make_shared<feedback::Feedback>(state, diagnostics::ReportSources{}, SystemClock::instance());
     auto jobs = std::make_shared<JobPool>();
     // The viewer's stand-in: a page picture at the scale asked for, each ask noted.
     auto asked = std::make_shared<std::vector<std::pair<double, int>>>();

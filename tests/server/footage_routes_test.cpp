@@ -47,7 +47,7 @@ protected:
 
     void reopen_index() {
         parts.buffer_index->with([&](buffer::BufferIndex& index) {
-            index = buffer::BufferIndex::open(fx.buffer_dir());
+            index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
             index.ingest_playlist(older, false);
             index.ingest_playlist(newer, false);
         });

@@ -54,7 +54,8 @@ protected:
     dink::RecentDinkKeys recent;
     std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
     std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
-    std::shared_ptr<live::LiveView> view = std::make_shared<live::LiveView>(std::make_unique<NoWindow>());
+    std::shared_ptr<live::LiveView> view =
+        std::make_shared<live::LiveView>(std::make_unique<NoWindow>(), SystemClock::instance());
     testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
@@ -66,10 +67,10 @@ protected:
         std::make_shared<clips::ClipWriter>(testing::clip_parts(parts, data.path()));
     std::shared_ptr<const state::GameEvents> door() {
         return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
-                                                         std::vector<state::EventListener>{});
+                                                         std::vector<state::EventListener>{}, SystemClock::instance());
     }
     std::vector<RouteGroup> groups() {
-        return {[this](RouteTable& t) { add_dink_route(t, recent, door()); },
+        return {[this](RouteTable& t) { add_dink_route(t, recent, door(), SystemClock::instance()); },
                 [this](RouteTable& t) { add_status_route(t, testing::status_parts(parts)); },
                 [this](RouteTable& t) {
                     add_recording_routes(t, {parts.state, nullptr, parts.buffer_index, door()});

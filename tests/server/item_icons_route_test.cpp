@@ -12,8 +12,8 @@ TEST(ItemIconRoute, ServesACachedPictureWithItsHeadersWhileSwitchedOn) {
     testing::TempDir scratch;
     auto parts = testing::make_parts(scratch.path());
     // Nothing listens at this base: only cached pictures can be answered.
-    auto pictures =
-        std::make_shared<itemicons::ItemPictureState>(scratch / "items", "https://127.0.0.1:9/cache/item/icon");
+    auto pictures = std::make_shared<itemicons::ItemPictureState>(
+        scratch / "items", "https://127.0.0.1:9/cache/item/icon", SystemClock::instance());
     const std::string png("\x89PNG\r\n\x1a\nrest", 12);
     testing::write_file(scratch / "items" / "4151.png", png);
     testing::ServerFixture fx{

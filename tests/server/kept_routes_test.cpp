@@ -43,9 +43,9 @@ protected:
     dink::RecentDinkKeys recent;
     std::shared_ptr<const state::GameEvents> door() {
         return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
-                                                         std::vector<state::EventListener>{});
+                                                         std::vector<state::EventListener>{}, SystemClock::instance());
     }
-    std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>();
+    std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>(SystemClock::instance());
     testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
@@ -54,9 +54,10 @@ protected:
         p.export_parts = exporting;
         return p;
     }();
-    testing::ServerFixture fx{{[this](RouteTable& table) { add_kept_routes(table, testing::kept_route_parts(parts)); },
-                               [this](RouteTable& table) { add_dink_route(table, recent, door()); }},
-                              parts};
+    testing::ServerFixture fx{
+        {[this](RouteTable& table) { add_kept_routes(table, testing::kept_route_parts(parts)); },
+         [this](RouteTable& table) { add_dink_route(table, recent, door(), SystemClock::instance()); }},
+        parts};
     const std::string run = "1700000000000";
 
     fs::path kept_dir() const { return fx.dir() / "recordings" / "kept"; }
@@ -64,7 +65,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, false)) << "ffmpeg could not make the test footage";
         parts.buffer_index->with([&](buffer::BufferIndex& index) {
-            index = buffer::BufferIndex::open(fx.buffer_dir());
+            index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
             index.ingest_playlist(run, false);
         });
         parts.kept_library->replace(kept::load_library(kept_dir()));

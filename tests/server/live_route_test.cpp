@@ -125,9 +125,11 @@ protected:
             status.window = window->id();
             status.encoder = "libx264";
         });
-        view = std::make_shared<live::LiveView>(std::make_unique<live::AppLiveSource>(
-            live::SourceParts{testing::make_state(dir.path()), ffmpeg, recorder,
-                              std::make_shared<storage::DriveStatus>(), platform::Display{xvfb.display(), true}}));
+        view = std::make_shared<live::LiveView>(
+            std::make_unique<live::AppLiveSource>(live::SourceParts{testing::make_state(dir.path()), ffmpeg, recorder,
+                                                                    std::make_shared<storage::DriveStatus>(),
+                                                                    platform::Display{xvfb.display(), true}}),
+            SystemClock::instance());
         fx.emplace(std::vector<RouteGroup>{[this](RouteTable& table) { add_live_route(table, view); }});
     }
     void TearDown() override {

@@ -5,7 +5,8 @@ namespace tickreel::testing {
 namespace {
 
 std::shared_ptr<export_::Exports> exports_of(const TestParts& parts) {
-    return parts.export_parts ? parts.export_parts->exports : std::make_shared<export_::Exports>();
+    return parts.export_parts ? parts.export_parts->exports
+                              : std::make_shared<export_::Exports>(SystemClock::instance());
 }
 
 template <typename T, typename... Args>
@@ -15,13 +16,14 @@ std::shared_ptr<T> or_fresh(const std::shared_ptr<T>& given, Args&&... args) {
 
 std::shared_ptr<update::Updates> updates_of(const TestParts& parts,
                                             const std::shared_ptr<export_::Exports>& exports) {
-    return or_fresh(parts.updates, parts.state, parts.gate, exports, update::Program{}, parts.encounters);
+    return or_fresh(parts.updates, parts.state, parts.gate, exports, update::Program{}, parts.encounters,
+                    SystemClock::instance());
 }
 
 }  // namespace
 
 clips::ClipParts clip_parts(const TestParts& parts, const std::filesystem::path& data_dir) {
-    clips::ClipParts clip;
+    clips::ClipParts clip{.clock = SystemClock::instance()};
     clip.state = parts.state;
     clip.index = parts.buffer_index;
     clip.gate = parts.gate;
@@ -35,7 +37,7 @@ export_::ExportParts export_parts(const TestParts& parts) {
     export_::ExportParts exporting;
     exporting.state = parts.state;
     exporting.gate = parts.gate;
-    exporting.exports = std::make_shared<export_::Exports>();
+    exporting.exports = std::make_shared<export_::Exports>(SystemClock::instance());
     exporting.index = parts.buffer_index;
     exporting.audio_streams = parts.audio_streams;
     exporting.ffmpeg = parts.ffmpeg;
@@ -51,9 +53,10 @@ server::LiveTimelineParts live_timeline_parts(const TestParts& parts) {
 server::StatusParts status_parts(const TestParts& parts) {
     auto exports = exports_of(parts);
     auto updates = updates_of(parts, exports);
-    auto imports = parts.imports ? parts.imports
-                                 : std::make_shared<import::Imports>(import::ImportParts{
-                                       parts.state, parts.gate, parts.kept_library, parts.buffer_index});
+    auto imports = parts.imports
+                       ? parts.imports
+                       : std::make_shared<import::Imports>(import::ImportParts{
+                             parts.state, parts.gate, parts.kept_library, parts.buffer_index, SystemClock::instance()});
     return {.state = parts.state,
             .buffer_index = parts.buffer_index,
             .recorder = parts.recorder,
@@ -68,7 +71,8 @@ server::StatusParts status_parts(const TestParts& parts) {
             .updates = std::move(updates),
             .imports = std::move(imports),
             .exports = std::move(exports),
-            .share = parts.share ? parts.share->share : std::make_shared<share::ShareState>(parts.state->data_dir),
+            .share = parts.share ? parts.share->share
+                                 : std::make_shared<share::ShareState>(parts.state->data_dir, SystemClock::instance()),
             .clock = parts.clock};
 }
 
@@ -82,8 +86,15 @@ server::RuneliteRouteParts runelite_route_parts(const TestParts& parts) {
 }
 
 server::KeptRouteParts kept_route_parts(const TestParts& parts) {
-    auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{
-        parts.state, parts.gate, parts.kept_library, parts.buffer_index, parts.journal, parts.pending_keeps});
+    auto kept = std::make_shared<kept::KeptParts>(kept::KeptParts{parts.state,
+                                                                  parts.gate,
+                                                                  parts.kept_library,
+                                                                  parts.buffer_index,
+                                                                  parts.journal,
+                                                                  parts.pending_keeps,
+                                                                  {},
+                                                                  {},
+                                                                  SystemClock::instance()});
     kept->exporting = parts.export_parts->exports->in_use();
     return {std::move(kept), parts.snapshots, parts.jobs, parts.audio_streams, parts.ffmpeg};
 }

@@ -16,10 +16,11 @@ protected:
     void SetUp() override {
         process_log();
         const auto served = make_parts(dir_.path());
-        parts_ = {served.state, std::make_shared<state::TrayRefresh>(), std::make_shared<buffer::IndexCell>()};
+        parts_ = {served.state, std::make_shared<state::TrayRefresh>(),
+                  std::make_shared<buffer::IndexCell>(SystemClock::instance())};
         parts_.events = std::make_shared<const state::GameEvents>(
             state::EventRecords{journal_, std::make_shared<state::HeardFrom>(), nullptr},
-            std::vector<state::EventListener>{});
+            std::vector<state::EventListener>{}, SystemClock::instance());
         server_ = std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{[this](server::RouteTable& table) {
                                                       server::add_recording_routes(table, parts_);
                                                   }},

@@ -58,7 +58,7 @@ protected:
     std::uint64_t saved_replay(bool from_a_friend) {
         EXPECT_TRUE(testing::make_hls_run(footage.path(), kRun, false, 4, 1)) << "ffmpeg could not make the footage";
         EXPECT_TRUE(testing::end_run_at(footage.path(), kRun, kFootageEndMs));
-        auto index = buffer::BufferIndex::open(footage.path());
+        auto index = buffer::BufferIndex::open(footage.path(), SystemClock::instance());
         const fs::path kept = state::read_folder(fx.state().kept_dir);
         const fs::path folder = kept / kEntryId;
         fs::create_directories(folder);

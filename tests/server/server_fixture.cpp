@@ -112,7 +112,7 @@ TestParts make_parts(const std::filesystem::path& data_dir, std::shared_ptr<stat
     auto gate = std::make_shared<state::FootageGate>(state);
     TestParts parts{
         .state = state,
-        .buffer_index = std::make_shared<buffer::IndexCell>(),
+        .buffer_index = std::make_shared<buffer::IndexCell>(SystemClock::instance()),
         .snapshots = std::make_shared<server::SnapshotRegistry>(),
         .audio_streams = std::make_shared<state::AudioStreams>(data_dir / "audio-streams.json"),
         .recorder = std::make_shared<recorder::PublishedStatus>(),
@@ -126,7 +126,7 @@ TestParts make_parts(const std::filesystem::path& data_dir, std::shared_ptr<stat
         .kept_library = std::make_shared<kept::LibraryCell>(),
         .pending_keeps = std::make_shared<kept::PendingSaves>(data_dir),
         .ffmpeg = std::make_shared<state::FfmpegCell>(),
-        .ticks = std::make_shared<ticks::TickState>(),
+        .ticks = std::make_shared<ticks::TickState>(SystemClock::instance()),
         .runelite = std::make_shared<runelite::Setup>(),
         .kill_history = std::make_shared<history::KillHistory>(),
     };

@@ -36,11 +36,12 @@ protected:
 
     // One run of 3 s in 1 s segments, ending now.
     void SetUp() override {
-        sharing->share = std::make_shared<share::ShareState>(fx.state().data_dir);
+        sharing->share = std::make_shared<share::ShareState>(fx.state().data_dir, SystemClock::instance());
         ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), kRun, false, 3)) << "ffmpeg could not make the footage";
         ASSERT_TRUE(testing::end_run_at(fx.buffer_dir(), kRun, state::now_ms()));
-        parts.buffer_index->with(
-            [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(fx.buffer_dir()); });
+        parts.buffer_index->with([&](buffer::BufferIndex& index) {
+            index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
+        });
         parts.ffmpeg->set_ffmpeg_path("/usr/bin/ffmpeg");
     }
 

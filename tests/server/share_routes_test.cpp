@@ -45,7 +45,7 @@ protected:
     testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         sharing->state = p.state;
-        sharing->share = std::make_shared<share::ShareState>(p.state->data_dir);
+        sharing->share = std::make_shared<share::ShareState>(p.state->data_dir, SystemClock::instance());
         p.share = sharing;
         return p;
     }();

@@ -47,7 +47,8 @@ TEST(TimelineBytes, AnswerIsByteForByteTheValueTreesAnswer) {
     write_run(buffer_dir, kFirstPdt + 60'000, 2);
     testing::write_text(dir / "events.jsonl", fixture("state/fixtures/events_mixed.jsonl"));
     auto parts = testing::make_parts(dir.path());
-    parts.buffer_index->with([&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer_dir); });
+    parts.buffer_index->with(
+        [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer_dir, SystemClock::instance()); });
     parts.journal = std::make_shared<state::EventJournal>(dir / "events.jsonl");
     parts.audio_streams->record(std::to_string(kFirstPdt), {"game", "mic"}, std::nullopt);
     parts.audio_streams->record("1", {"discord"}, std::nullopt);
@@ -63,7 +64,8 @@ TEST(TimelineBytes, AHoleInARunShowsInTheAnswerAndItsPlaylistWithEachSegmentAtIt
     write_run(buffer_dir, kFirstPdt, 3);
     fs::remove(buffer_dir / std::to_string(kFirstPdt) / "seg_000001.ts");
     auto parts = testing::make_parts(dir.path());
-    parts.buffer_index->with([&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer_dir); });
+    parts.buffer_index->with(
+        [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer_dir, SystemClock::instance()); });
 
     const std::string text = live_timeline_text(std::string("0"), testing::live_timeline_parts(parts));
 

@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), run, false)) << "ffmpeg could not make the test footage";
         const bool indexed = index([&](buffer::BufferIndex& index) {
-            index = buffer::BufferIndex::open(fx.buffer_dir());
+            index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
             index.ingest_playlist(run, false);
             return !index.segments.empty();
         });

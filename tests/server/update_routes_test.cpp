@@ -36,7 +36,8 @@ protected:
         p.portable = portable;
         p.args = {program.string()};
         updates = std::make_shared<update::Updates>(app, std::make_shared<state::FootageGate>(app),
-                                                    std::make_shared<export_::Exports>(), p, nullptr);
+                                                    std::make_shared<export_::Exports>(SystemClock::instance()), p,
+                                                    nullptr, SystemClock::instance());
         ASSERT_TRUE(update::set_up_updater(*updates));
         server = std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{
             [u = updates, jobs = std::make_shared<JobPool>()](server::RouteTable& table) {

@@ -126,7 +126,7 @@ TEST_F(ShareJobOnClock, OnlyAServiceThatStatesALengthLimitGetsTheTickStep) {
         {R"({"maxBytes":1073741824,"maxDurationSec":null})", false},
     };
     ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
-    parts.replay_data = replaydata::WriterParts{parts.state};
+    parts.replay_data = replaydata::WriterParts{.state = parts.state, .clock = SystemClock::instance()};
     testing::write_file(replaydata::clip_data_path(dir / "data", clip).side,
                         json{{"v", 1}, {"bytes", fs::file_size(clip)}, {"origin", 1000}, {"run", "1"}}.dump());
     for (const auto& c : cases) {
@@ -158,7 +158,7 @@ TEST_F(ShareJobOnClock, TheLinkPlaysTheReplayDataOnlyWhenTheServiceKeptIt) {
         {false, {{"replay", false}}, false, ""},
     };
     ASSERT_TRUE(testing::make_titled_clip(clip, {"Game"}, 2));
-    parts.replay_data = replaydata::WriterParts{parts.state};
+    parts.replay_data = replaydata::WriterParts{.state = parts.state, .clock = SystemClock::instance()};
     const auto data = replaydata::clip_data_path(dir / "data", clip);
     for (const auto& c : cases) {
         if (c.data) {

@@ -136,7 +136,7 @@ TEST(MovePlan, RoomForACopyAsksTenPercentMore) {
 
 TEST(MovePlan, RefusalsComeInOrder) {
     Fixture f;
-    folders::Moves moves;
+    folders::Moves moves(SystemClock::instance());
     fs::create_directories(f.root / "full/buffer");
     write_file(f.root / "full/buffer/x", "x");
     fs::create_directories(f.root / "emptybuf/buffer");
@@ -172,7 +172,7 @@ TEST(MovePlan, RefusalsComeInOrder) {
 
 TEST(MovePlan, AnUnfinishedEarlierMoveRefusesTheNext) {
     Fixture f;
-    folders::Moves moves;
+    folders::Moves moves(SystemClock::instance());
     // A move back that can't finish: the same run folder on both sides.
     write_file(f.to / "buffer/run1/z.ts", "z");
     ASSERT_TRUE(folders::write_move_journal({MoveMode::rename, f.data, f.to, false}, folders::journal_path(f.data)));

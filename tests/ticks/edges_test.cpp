@@ -28,11 +28,15 @@ std::vector<TickSegment> empty_files(const std::filesystem::path& dir, const std
 
 TEST(FindTickEdges, TooLittleFootageToSearchIsTriedWithoutFfmpeg) {
     testing::TempDir dir;
-    TickState ticks;
+    TickState ticks{SystemClock::instance()};
     auto& log = testing::TestLog::instance();
     const auto mark = log.mark();
     PermitSlot slot(ticks);
-    const Finder finder{ticks, {dir.path(), "/no/such/ffmpeg"}, dir.path() / "buffer", {}, nullptr};
+    const Finder finder{ticks,
+                        {dir.path(), "/no/such/ffmpeg", std::nullopt, SystemClock::instance()},
+                        dir.path() / "buffer",
+                        {},
+                        nullptr};
     const auto found = find_tick_edges(finder, empty_files(dir.path(), {1.3, 1.3, 1.3}), slot, 0.0, 3.9);
     EXPECT_FALSE(found.searched);
     EXPECT_EQ(found.edges.spans, (std::vector<TickSpan>{{0.0, 3.9, false}}));
@@ -43,10 +47,14 @@ TEST(FindTickEdges, TooLittleFootageToSearchIsTriedWithoutFfmpeg) {
 
 TEST(FindTickEdges, AFailedSearchRecordsNothingAndIsTriedAgainNextTime) {
     testing::TempDir dir;
-    TickState ticks;
+    TickState ticks{SystemClock::instance()};
     auto& log = testing::TestLog::instance();
     const auto mark = log.mark();
-    const Finder finder{ticks, {dir.path(), "/no/such/ffmpeg"}, dir.path() / "buffer", {}, nullptr};
+    const Finder finder{ticks,
+                        {dir.path(), "/no/such/ffmpeg", std::nullopt, SystemClock::instance()},
+                        dir.path() / "buffer",
+                        {},
+                        nullptr};
     const auto segments = empty_files(dir.path(), {2, 2, 2, 2, 2});
     for (int call = 0; call < 2; ++call) {
         PermitSlot slot(ticks);
@@ -86,10 +94,13 @@ TEST(FindTickEdges, ARangeOverTwoRunsGivesEachRunItsSpansInOrder) {
 
 TEST(FindTickEdges, LeavesOutMissingFilesAndFriendsFootage) {
     testing::TempDir dir;
-    TickState ticks;
+    TickState ticks{SystemClock::instance()};
     auto segments = empty_files(dir.path(), {2, 2, 2});
     std::filesystem::remove(segments[0].path);
-    const Finder finder{ticks, {dir.path(), "/no/such/ffmpeg"}, {}, {}, [](const auto&) { return true; }};
+    const Finder finder{
+        ticks, {dir.path(), "/no/such/ffmpeg", std::nullopt, SystemClock::instance()}, {}, {}, [](const auto&) {
+            return true;
+        }};
     PermitSlot slot(ticks);
     const auto found = find_tick_edges(finder, segments, slot, 0.0, 6.0);
     EXPECT_TRUE(found.edges.spans.empty());

@@ -35,7 +35,7 @@ protected:
 
     testing::TempDir dir_;
     ManualClock clock_;
-    TickState ticks_;
+    TickState ticks_{SystemClock::instance()};
     testing::TestLog& log_ = testing::TestLog::instance();
 };
 
@@ -51,7 +51,7 @@ void expect_tick_spacing(const std::vector<double>& edges) {
 TEST_F(Footage, FindsTheCounterAndMeasuresItsEdgesInBothContainers) {
     for (bool fmp4 : {false, true}) {
         SCOPED_TRACE(fmp4 ? "fMP4" : "MPEG-TS");
-        TickState fresh;
+        TickState fresh{SystemClock::instance()};
         const std::string run = fmp4 ? "1700000000001" : kRun;
         const auto segments = test::make_counter_footage(buffer() / run, run, {.fmp4 = fmp4});
         ASSERT_EQ(segments.size(), 10u);
@@ -79,8 +79,9 @@ TEST_F(Footage, FindsTheCounterAndMeasuresItsEdgesInBothContainers) {
         EXPECT_EQ(read_tickbutton(buffer() / run / "tickbutton.json"), r);
         EXPECT_TRUE(tmp_is_empty());
 
-        const auto again =
-            find_tick_edges({fresh, {"/nowhere", "/no/ffmpeg"}, buffer(), {}, nullptr}, segments, slot, 2.0, 18.0);
+        const auto again = find_tick_edges(
+            {fresh, {"/nowhere", "/no/ffmpeg", std::nullopt, SystemClock::instance()}, buffer(), {}, nullptr}, segments,
+            slot, 2.0, 18.0);
         EXPECT_EQ(again.edges.edges, found.edges.edges) << "the second call measures nothing";
         EXPECT_FALSE(again.searched);
     }
@@ -141,7 +142,7 @@ std::vector<FoundEdges> walk(TickState& ticks, const buffer::Snapshot& snapshot,
 }
 
 std::vector<FoundEdges> walk_by_window(const buffer::Snapshot& snapshot, const PassSettings& settings) {
-    TickState by_window;
+    TickState by_window{SystemClock::instance()};
     return walk(by_window, snapshot, settings, {}, {0.0, 20.0, 40.0});
 }
 
@@ -162,7 +163,7 @@ TEST_F(Footage, ReadingAheadMeasuresTheNextWindowsInTheSamePassWithTheSameEdges)
         test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
     ASSERT_GE(snapshot.length_secs(), 61.0);
     const auto expected = walk_by_window(snapshot, passes());
-    TickState ahead;
+    TickState ahead{SystemClock::instance()};
     auto found = walk(ahead, snapshot, passes(), {kReadAheadSecs}, {0.0});
     const auto later = walk(ahead, snapshot, passes("/no/ffmpeg"), {kReadAheadSecs}, {20.0, 40.0});
     found.insert(found.end(), later.begin(), later.end());
@@ -175,7 +176,7 @@ TEST_F(Footage, AWindowGoingOnFromMeasuredFootageReadsFurtherAheadWithTheSameEdg
         test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
     ASSERT_GE(snapshot.length_secs(), 61.0);
     const auto expected = walk_by_window(snapshot, passes());
-    TickState ticks;
+    TickState ticks{SystemClock::instance()};
     const ReadAhead ahead{10.0, 30.0};
     const auto first = walk(ticks, snapshot, passes(), ahead, {0.0});
     EXPECT_TRUE(walk(ticks, snapshot, passes("/no/ffmpeg"), ahead, {40.0})[0].edges.edges.empty())
@@ -190,13 +191,17 @@ TEST_F(Footage, APassOverADeletedSegmentStartsNoFfmpegAndLeavesNoList) {
     auto segments = test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 6});
     ASSERT_EQ(segments.size(), 3u);
     std::filesystem::remove(segments[1].path);
-    FramePass pass{tmp(), "/no/such/ffmpeg", segments, "format=gray", false};
+    FramePass pass{.tmp_dir = tmp(),
+                   .ffmpeg = "/no/such/ffmpeg",
+                   .segments = segments,
+                   .filter = "format=gray",
+                   .clock = SystemClock::instance()};
     auto result = frame_pass(pass, [](auto, auto, auto) {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Part of the footage is gone");
     std::map<std::string, nlohmann::json> results;
-    auto measured =
-        measure_tick_edges({tmp(), "/no/such/ffmpeg"}, ticks_.cache, nullptr, segments, {0, 0, 8, 8}, results);
+    auto measured = measure_tick_edges({tmp(), "/no/such/ffmpeg", std::nullopt, SystemClock::instance()}, ticks_.cache,
+                                       nullptr, segments, {0, 0, 8, 8}, results);
     ASSERT_FALSE(measured);
     EXPECT_EQ(measured.error().message, "Part of the footage is gone");
     EXPECT_TRUE(tmp_is_empty());
@@ -204,7 +209,11 @@ TEST_F(Footage, APassOverADeletedSegmentStartsNoFfmpegAndLeavesNoList) {
 
 TEST_F(Footage, APassFailsWithFfmpegsLastLineAndRemovesItsList) {
     const auto segments = test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 2});
-    FramePass pass{tmp(), "ffmpeg", segments, "no_such_filter", false};
+    FramePass pass{.tmp_dir = tmp(),
+                   .ffmpeg = "ffmpeg",
+                   .segments = segments,
+                   .filter = "no_such_filter",
+                   .clock = SystemClock::instance()};
     auto result = frame_pass(pass, [](auto, auto, auto) {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Conversion failed!") << "FFmpeg's last line";
@@ -221,7 +230,8 @@ TEST_F(Footage, APassFailsWithFfmpegsLastLineAndRemovesItsList) {
 
 TEST(FramePassArgs, FragmentsAskForTheConcatProtocol) {
     std::vector<TickSegment> segments{{"1", "seg:1/seg_0.m4s", "/r/seg_0.m4s"}};
-    FramePass pass{"/t", "ffmpeg", segments, "crop=2:2:0:0,format=gray", true, 2, 2};
+    FramePass pass{"/t", "ffmpeg", segments,     "crop=2:2:0:0,format=gray", true,
+                   2,    2,        std::nullopt, SystemClock::instance()};
     pass.threads = 4;
     const auto args = frame_pass_args(pass, "/t/ticks-1.txt");
     const std::vector<std::string> expected{"-hide_banner",

@@ -46,7 +46,7 @@ protected:
         if (portable) std::filesystem::remove(program.parent_path() / "uninstall");
         args.insert(args.begin(), program.string());
         updates = std::make_unique<Updates>(app, std::make_shared<state::FootageGate>(app),
-                                            std::make_shared<export_::Exports>(),
+                                            std::make_shared<export_::Exports>(SystemClock::instance()),
                                             program_at_start_for(program, std::move(args)), nullptr, clock);
         EXPECT_TRUE(set_up_updater(*updates));
         return *updates;

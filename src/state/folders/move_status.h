@@ -36,7 +36,7 @@ nlohmann::json move_status_value(const std::optional<MoveStatus>& status);
 // Made once at start-up and handed to everything that moves, or must keep out of, the recordings.
 class Moves {
 public:
-    explicit Moves(const Clock& clock = SystemClock::instance()) : clock_(&clock) {}
+    explicit Moves(const Clock& clock) : clock_(&clock) {}
     Moves(const Moves&) = delete;
     Moves& operator=(const Moves&) = delete;
 

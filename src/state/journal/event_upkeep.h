@@ -32,6 +32,6 @@ bool rewrite_due(const state::JournalEntries& journal, std::int64_t steady_now);
 // The journal's part of the storage round, under its lock: `trim_journal`, the state types thinned in the
 // ranges it answers, and the file rewritten when `rewrite_due`.
 void trim_to_footage(state::EventJournal& journal, std::optional<std::int64_t> oldest, const FootageSpans& footage,
-                     const Clock& clock = SystemClock::instance());
+                     const Clock& clock);
 
 }  // namespace tickreel::storage

@@ -32,7 +32,7 @@ using EventListener = std::function<void(const nlohmann::json& event, std::int64
 class GameEvents {
 public:
     // A record left empty is skipped.
-    GameEvents(EventRecords records, std::vector<EventListener> listeners, const Clock& clock = SystemClock::instance());
+    GameEvents(EventRecords records, std::vector<EventListener> listeners, const Clock& clock);
 
     // Takes the event over. An event that isn't a JSON object is dropped unseen. Answers what the journal
     // did with it (written when there is no journal).
