@@ -19,7 +19,7 @@ tickreel_module(state DEPS base json game platform)
 find_package(OpenSSL REQUIRED)
 tickreel_module(runelite DEPS base json platform state LIBS OpenSSL::Crypto)
 # The rolling buffer: its index, segments, ingest, upkeep and what is told when footage goes.
-tickreel_module(buffer DEPS base json state)
+tickreel_module(buffer DEPS base json platform state)
 # libcurl for requests to the maker's site, loaded by the program when first needed (its headers only here);
 # zlib's raw inflate for the FFmpeg archive.
 pkg_check_modules(CURL REQUIRED libcurl)

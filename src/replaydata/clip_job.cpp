@@ -212,7 +212,7 @@ Result<ClipPlacement> placement_of(const WriterParts& parts, const ClipToWrite& 
         return ClipPlacement{sat_add(first.start_ms, whole_ms(clip.range.offset_secs)), 0, clip.range.length_secs};
     auto ffmpeg = parts.ffmpeg_path();
     if (!ffmpeg) return fail("FFmpeg isn't there");
-    return place_clip(parts, *ffmpeg, clip);
+    return find_clip_placement(parts, *ffmpeg, clip);
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ std::optional<std::string> footage_refusal(const std::vector<ClipSegment>& segme
     return std::nullopt;
 }
 
-Result<ClipPlacement> place_clip(const WriterParts& parts, const fs::path& ffmpeg, const ClipToWrite& clip) {
+Result<ClipPlacement> find_clip_placement(const WriterParts& parts, const fs::path& ffmpeg, const ClipToWrite& clip) {
     auto keyframes = keyframes_of_first_segment(parts, ffmpeg, clip);
     if (!keyframes) return fail(std::move(keyframes.error()));
     auto first = first_picture_of_clip(parts, ffmpeg, clip.clip);

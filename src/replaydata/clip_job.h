@@ -47,8 +47,8 @@ struct ClipPlacement {
 // Why footage can't carry replay data ("it has no footage", "its footage has a break in it"), or none.
 std::optional<std::string> footage_refusal(const std::vector<ClipSegment>& segments);
 // The picture probe: where the clip's first picture lies in the first segment's keyframes.
-Result<ClipPlacement> place_clip(const WriterParts& parts, const std::filesystem::path& ffmpeg,
-                                 const ClipToWrite& clip);
+Result<ClipPlacement> find_clip_placement(const WriterParts& parts, const std::filesystem::path& ffmpeg,
+                                                   const ClipToWrite& clip);
 // The recording run of a segment: "<run>_seg_…" in a saved replay, else a run folder's digits.
 std::optional<std::string> run_of_segment(const std::filesystem::path& segment);
 

@@ -74,14 +74,18 @@ TEST(FindTickEdges, AFailedSearchRecordsNothingAndIsTriedAgainNextTime) {
 // counted as overlapping but that lies past the range's end is not looked at.
 TEST(FindTickEdges, ARangeOverTwoRunsGivesEachRunItsSpansInOrder) {
     testing::TempDir dir;
-    TickState ticks;
+    TickState ticks{SystemClock::instance()};
     auto& log = testing::TestLog::instance();
     const auto mark = log.mark();
     auto segments = empty_files(dir.path(), {1.25, 1.25, 1.25}, "5", 0, 5000);
     for (const auto& s : empty_files(dir.path(), {1.25, 1.25, 1.25}, "6", 3.75, 90'000)) segments.push_back(s);
     for (const auto& s : empty_files(dir.path(), {1.25}, "7", 7.125, 200'000)) segments.push_back(s);
     PermitSlot slot(ticks);
-    const Finder finder{ticks, {dir.path(), "/no/such/ffmpeg"}, dir.path() / "buffer", {}, nullptr};
+    const Finder finder{ticks,
+                        {dir.path(), "/no/such/ffmpeg", std::nullopt, SystemClock::instance()},
+                        dir.path() / "buffer",
+                        {},
+                        nullptr};
     const auto found = find_tick_edges(finder, segments, slot, 0.5, 7.0);
     EXPECT_EQ(found.edges.spans, (std::vector<TickSpan>{{0.5, 3.75, false}, {3.75, 7.0, false}}));
     EXPECT_EQ(ticks.cache.cached_run_cal("run:5")->tried, (std::vector<Tried>{{5000, 8750}}));
