@@ -277,7 +277,13 @@ export function addShareTests(test, { program, browser }) {
     assertEqual(deletes.map((r) => [r.path, r.headers.Authorization]), [[`/api/share/${ID}`, `Bearer ${TOKEN}`]], "the delete");
     assertEqual(await page.evaluate(() => fetch("/api/shares").then((r) => r.json())), { links: [] }, "no link kept");
 
-    // A second share copies its own link too.
+    // A second share copies its own link too. The page learns that the first share ended from its next status
+    // poll; a click before that is told another share is running.
+    await waitFor(async () => !(await page.evaluate(() => fetch("/api/status").then((r) => r.json())
+      .then((s) => ["checking", "preparing", "uploading"].includes(s.share?.job?.state)))), LONG, "the first share ended");
+    const polled = requests.length;
+    await waitFor(() => requests.slice(polled).filter((r) => r.path.endsWith("/api/status")).length >= 2, LONG,
+      "the page's status asked twice since");
     await page.evaluate(() => navigator.clipboard.writeText(""));
     await shareAndAnswer(page.locator("#btn-share"));
     await waitForCard(page, "Link copied", "the second share's link");
