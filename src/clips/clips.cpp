@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "buffer/journals.h"
+#include "json/fields.h"
 #include "json/record_names.h"
-#include "json/writer.h"
 #include "state/core/log.h"
 
 namespace tickreel::clips {
@@ -31,76 +31,72 @@ constexpr std::array<KindRow, 4> kKinds{{
 }};
 constexpr std::array<std::string_view, 4> kKindTexts{kKinds[0].text, kKinds[1].text, kKinds[2].text, kKinds[3].text};
 
-constexpr json::Field kPendingClipFields[] = {
-    {"highlight", false}, {"also", false},   {"title", false}, {"startMs", true},
-    {"endMs", true},      {"focusMs", true}, {"secs", false},  {"file", false},
-    {"fileStartSecs", false}, {"fileSecs", false},
-};
-
 NamedClip& named_of(PendingClip& clip) {
     if (!clip.named) clip.named.emplace();
     return *clip.named;
 }
 
-Status read_clip_field(json::Reader& r, PendingClip& clip, std::size_t index) {
-    switch (index) {
-        case 0:
-            return json::assign_optional(r, clip.highlight, read_highlight_kind);
-        case 1:
-            return json::assign(json::read_list<HighlightKind>(r, read_highlight_kind), clip.also);
-        case 2:
-            return json::assign(json::read_text(r), clip.title);
-        case 3:
-            return json::assign(json::read_i64(r), clip.start_ms);
-        case 4:
-            return json::assign(json::read_i64(r), clip.end_ms);
-        case 5:
-            return json::assign(json::read_i64(r), clip.focus_ms);
-        case 6: {
-            auto secs = json::read_unsigned(r, UINT32_MAX, "u32");
-            if (!secs) return std::unexpected(std::move(secs.error()));
-            clip.secs = static_cast<std::uint32_t>(*secs);
-            return {};
-        }
-        case 7: {
-            auto file = json::read_text(r);
-            if (!file) return std::unexpected(std::move(file.error()));
-            named_of(clip).file = *file;
-            return {};
-        }
-        case 8:
-            return json::assign(json::read_f64(r), named_of(clip).start_secs);
-        default:
-            return json::assign(json::read_f64(r), named_of(clip).length_secs);
-    }
-}
-
-void write_clip(const PendingClip& clip, json::TextWriter& w) {
-    using namespace json_text;
-    w.begin_object();
-    w.key("highlight");
+// The kind's text, null for a last-seconds clip.
+void write_highlight(json::TextWriter& w, std::string_view key, const PendingClip& clip) {
+    w.key(key);
     if (clip.highlight)
         w.string(kind_text(*clip.highlight));
     else
         w.null();
-    w.key("also");
+}
+Status read_highlight(json::Reader& r, PendingClip& clip) {
+    return json::assign_optional(r, clip.highlight, read_highlight_kind);
+}
+
+void write_also(json::TextWriter& w, std::string_view key, const PendingClip& clip) {
+    w.key(key);
     w.begin_array();
     for (HighlightKind kind : clip.also) w.string(kind_text(kind));
     w.end_array();
-    write_str(w, "title", clip.title);
-    write_i64(w, "startMs", clip.start_ms);
-    write_i64(w, "endMs", clip.end_ms);
-    write_i64(w, "focusMs", clip.focus_ms);
-    write_u32(w, "secs", clip.secs);
-    if (clip.named) {
-        write_str(w, "file", clip.named->file.string());
-        write_f64(w, "fileStartSecs", clip.named->start_secs);
-        write_f64(w, "fileSecs", clip.named->length_secs);
-    }
-    w.end_object();
+}
+Status read_also(json::Reader& r, PendingClip& clip) {
+    return json::assign(json::read_list<HighlightKind>(r, read_highlight_kind), clip.also);
+}
+
+// The named clip's keys are written only for a clip that has taken its name.
+void write_named_file(json::TextWriter& w, std::string_view key, const PendingClip& clip) {
+    if (clip.named) json_text::write_str(w, key, clip.named->file.string());
+}
+Status read_named_file(json::Reader& r, PendingClip& clip) {
+    auto file = json::read_text(r);
+    if (!file) return std::unexpected(std::move(file.error()));
+    named_of(clip).file = *file;
+    return {};
+}
+
+template <double NamedClip::*secs>
+void write_named_secs(json::TextWriter& w, std::string_view key, const PendingClip& clip) {
+    if (clip.named) json_text::write_f64(w, key, *clip.named.*secs);
+}
+template <double NamedClip::*secs>
+Status read_named_secs(json::Reader& r, PendingClip& clip) {
+    return json::assign(json::read_f64(r), named_of(clip).*secs);
 }
 
 }  // namespace
+
+constexpr auto record_fields(std::type_identity<PendingClip>) {
+    using json_text::Field;
+    using json_text::required;
+    using json_text::Spelled;
+    return std::tuple{Spelled<PendingClip>{"highlight", write_highlight, read_highlight},
+                      Spelled<PendingClip>{"also", write_also, read_also},
+                      Field{"title", &PendingClip::title},
+                      Field{"startMs", &PendingClip::start_ms, required},
+                      Field{"endMs", &PendingClip::end_ms, required},
+                      Field{"focusMs", &PendingClip::focus_ms, required},
+                      Field{"secs", &PendingClip::secs},
+                      Spelled<PendingClip>{"file", write_named_file, read_named_file},
+                      Spelled<PendingClip>{"fileStartSecs", write_named_secs<&NamedClip::start_secs>,
+                                           read_named_secs<&NamedClip::start_secs>},
+                      Spelled<PendingClip>{"fileSecs", write_named_secs<&NamedClip::length_secs>,
+                                           read_named_secs<&NamedClip::length_secs>}};
+}
 
 std::string_view kind_text(HighlightKind kind) { return kKinds[static_cast<std::size_t>(kind)].text; }
 
@@ -126,17 +122,16 @@ std::string clip_title(const PendingClip& clip) {
 std::string pending_clips_json(std::span<const PendingClip> clips) {
     json::TextWriter w;
     w.begin_array();
-    for (const auto& clip : clips) write_clip(clip, w);
+    for (const auto& clip : clips) json_text::write_record(w, clip);
     w.end_array();
     return w.take();
 }
 
 Result<std::vector<PendingClip>> read_pending_clips(std::string_view text, std::int64_t noted_at) {
     json::Reader r(text, {.duplicates = json::Duplicates::keep_last});
-    const json::RecordShape shape{json::record::PendingClip, kPendingClipFields};
     auto clips = json::read_list<PendingClip>(r, [&](json::Reader& reader) -> Result<PendingClip> {
         PendingClip clip;
-        auto read = json::read_record(reader, shape, [&](std::size_t i) { return read_clip_field(reader, clip, i); });
+        auto read = json_text::read_fields(reader, json::record::PendingClip, clip);
         if (!read) return std::unexpected(std::move(read.error()));
         if (clip.named && clip.named->file.empty()) clip.named.reset();
         clip.id = next_clip_id();

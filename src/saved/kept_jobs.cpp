@@ -8,105 +8,54 @@
 #include <fmt/format.h>
 
 #include "buffer/journals.h"
+#include "json/fields.h"
 #include "json/record_names.h"
-#include "json/writer.h"
 #include "state/core/log.h"
 
 namespace tickreel::kept {
 
 namespace fs = std::filesystem;
 
+constexpr auto record_fields(std::type_identity<Report>) {
+    using json_text::Field;
+    using json_text::required;
+    return std::tuple{Field{"ts", &Report::ts, required}, Field{"kc", &Report::kc},
+                      Field{"secs", &Report::secs},       Field{"pb", &Report::pb, required},
+                      Field{"death", &Report::death},     Field{"fightStart", &Report::fight_start},
+                      Field{"raid", &Report::raid},       Field{"entered", &Report::entered},
+                      Field{"stats", &Report::stats}};
+}
+
 namespace {
 
 std::atomic<std::uint64_t> job_counter{1};
 
-constexpr json::Field kReportFields[] = {
-    {"ts", true},          {"kc", false},   {"secs", false},    {"pb", true},     {"death", false},
-    {"fightStart", false}, {"raid", false}, {"entered", false}, {"stats", false},
-};
-constexpr json::Field kPendingFields[] = {
-    {"kind", true},    {"title", true}, {"detail", true},  {"icon", false},
-    {"startMs", true}, {"endMs", true}, {"focusMs", true}, {"report", false},
-};
-
-Status read_report_field(json::Reader& r, Report& report, std::size_t index) {
-    switch (index) {
-        case 0:
-            return json::assign(json::read_i64(r), report.ts);
-        case 1:
-            return json::assign_optional(r, report.kc, json::read_i64);
-        case 2:
-            return json::assign_optional(r, report.secs, json::read_f64);
-        case 3:
-            return json::assign(json::read_boolean(r), report.pb);
-        case 4:
-            return json::assign_optional(r, report.death, json::read_i64);
-        case 5:
-            return json::assign_optional(r, report.fight_start, json::read_i64);
-        case 6:
-            return json::assign(json::read_boolean(r), report.raid);
-        case 7:
-            return json::assign_optional(r, report.entered, json::read_i64);
-        default:
-            return json::assign_optional(r, report.stats, [](json::Reader& reader) { return reader.read_value(); });
-    }
+void write_job_kind(json::TextWriter& w, std::string_view key, const KeepJob& job) {
+    json_text::write_str(w, key, kind_word(job.kind));
 }
+Status read_job_kind(json::Reader& r, KeepJob& job) { return json::assign(read_kind(r), job.kind); }
 
-Status read_pending_field(json::Reader& r, KeepJob& job, std::size_t index) {
-    switch (index) {
-        case 0:
-            return json::assign(read_kind(r), job.kind);
-        case 1:
-            return json::assign(json::read_text(r), job.title);
-        case 2:
-            return json::assign(json::read_text(r), job.detail);
-        case 3:
-            return json::assign_optional(r, job.icon, json::read_text);
-        case 4:
-            return json::assign(json::read_i64(r), job.start_ms);
-        case 5:
-            return json::assign(json::read_i64(r), job.end_ms);
-        case 6:
-            return json::assign(json::read_i64(r), job.focus_ms);
-        default:
-            return json::assign_optional(r, job.report, read_report);
-    }
+// A report reads as an object or as an array of its values.
+void write_job_report(json::TextWriter& w, std::string_view key, const KeepJob& job) {
+    json_text::write_member(w, key, job.report, json_text::Figures::floats);
 }
-
-void write_report(const Report& report, json::TextWriter& w) {
-    using namespace json_text;
-    w.begin_object();
-    write_i64(w, "ts", report.ts);
-    write_opt_i64(w, "kc", report.kc);
-    write_opt_f64(w, "secs", report.secs);
-    write_bool(w, "pb", report.pb);
-    write_opt_i64(w, "death", report.death);
-    write_opt_i64(w, "fightStart", report.fight_start);
-    write_bool(w, "raid", report.raid);
-    write_opt_i64(w, "entered", report.entered);
-    write_opt_value(w, "stats", report.stats);
-    w.end_object();
-}
-
-void write_pending(const KeepJob& job, json::TextWriter& w) {
-    using namespace json_text;
-    w.begin_object();
-    write_str(w, "kind", kind_word(job.kind));
-    write_str(w, "title", job.title);
-    write_str(w, "detail", job.detail);
-    write_opt_string(w, "icon", job.icon);
-    write_i64(w, "startMs", job.start_ms);
-    write_i64(w, "endMs", job.end_ms);
-    write_i64(w, "focusMs", job.focus_ms);
-    w.key("report");
-    if (job.report)
-        write_report(*job.report, w);
-    else
-        w.null();
-    w.end_object();
-}
+Status read_job_report(json::Reader& r, KeepJob& job) { return json::assign_optional(r, job.report, read_report); }
 
 }  // namespace
+
+constexpr auto record_fields(std::type_identity<KeepJob>) {
+    using json_text::Field;
+    using json_text::required;
+    using json_text::Spelled;
+    return std::tuple{Spelled<KeepJob>{"kind", write_job_kind, read_job_kind, required},
+                      Field{"title", &KeepJob::title, required},
+                      Field{"detail", &KeepJob::detail, required},
+                      Field{"icon", &KeepJob::icon},
+                      Field{"startMs", &KeepJob::start_ms, required},
+                      Field{"endMs", &KeepJob::end_ms, required},
+                      Field{"focusMs", &KeepJob::focus_ms, required},
+                      Spelled<KeepJob>{"report", write_job_report, read_job_report}};
+}
 
 bool plausible_fight_secs(double secs) { return secs > 0 && secs <= kLongestFightSecs; }
 
@@ -128,8 +77,7 @@ KeepJob KeepJob::make(KeptKind kind, std::string title, std::string detail, std:
 
 Result<Report> read_report(json::Reader& r) {
     Report report;
-    const json::RecordShape shape{json::record::Report, kReportFields};
-    auto read = json::read_record_or_array(r, shape, [&](std::size_t i) { return read_report_field(r, report, i); });
+    auto read = json_text::read_fields_or_array(r, json::record::Report, report);
     if (!read) return std::unexpected(std::move(read.error()));
     return report;
 }
@@ -137,7 +85,7 @@ Result<Report> read_report(json::Reader& r) {
 std::string pending_keeps_json(std::span<const KeepJob> jobs) {
     json::TextWriter w;
     w.begin_array();
-    for (const auto& job : jobs) write_pending(job, w);
+    for (const auto& job : jobs) json_text::write_record(w, job);
     w.end_array();
     return w.take();
 }
@@ -148,14 +96,13 @@ Result<std::vector<KeepJob>> read_pending_keeps(std::string_view text, std::int6
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (*kind != json::Kind::array) return std::unexpected(json::invalid_type(r, "a sequence"));
     if (auto s = r.begin_array(); !s) return std::unexpected(std::move(s.error()));
-    const json::RecordShape shape{json::record::PendingKeep, kPendingFields};
     std::vector<KeepJob> jobs;
     for (;;) {
         auto more = r.next_element();
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) break;
         KeepJob job;
-        auto read = json::read_record(r, shape, [&](std::size_t i) { return read_pending_field(r, job, i); });
+        auto read = json_text::read_fields(r, json::record::PendingKeep, job);
         if (!read) return std::unexpected(std::move(read.error()));
         job.id = next_job_id();
         job.made_at = made_at;

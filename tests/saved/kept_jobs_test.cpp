@@ -23,6 +23,30 @@ TEST(PendingKeeps, TheJournalIsWrittenInOrderAndRemovedWhenEmpty) {
     EXPECT_FALSE(fs::exists(dir / "pending-keeps.json"));
 }
 
+TEST(PendingKeeps, ABossSaveKeepsItsReportThroughTheJournal) {
+    auto job = KeepJob::make(KeptKind::boss, "Zulrah", "", "zulrah", 1, 2, 3);
+    job.report = Report{.ts = 5,
+                        .kc = 1234,
+                        .secs = 65.3,
+                        .pb = true,
+                        .fight_start = 7,
+                        .raid = true,
+                        .stats = json::Value::parse(R"({"dps":1.5})")};
+    const std::string text = pending_keeps_json(std::vector<KeepJob>{job});
+    EXPECT_EQ(text, R"([{"kind":"boss","title":"Zulrah","detail":"","icon":"zulrah","startMs":1,"endMs":2,"focusMs":3,)"
+                    R"("report":{"ts":5,"kc":1234,"secs":65.3,"pb":true,"death":null,"fightStart":7,"raid":true,)"
+                    R"("entered":null,"stats":{"dps":1.5}}}])");
+    auto back = read_pending_keeps(text, 0);
+    ASSERT_TRUE(back.has_value()) << error_text(back.error());
+    EXPECT_EQ(back->at(0).report, job.report);
+
+    auto array_form = read_pending_keeps(R"([{"kind":"boss","title":"b","detail":"","startMs":1,"endMs":2,)"
+                                         R"("focusMs":1,"report":[5,null,null,true,null,null,false,null,null]}])",
+                                         0);
+    ASSERT_TRUE(array_form.has_value()) << error_text(array_form.error());
+    EXPECT_EQ(array_form->at(0).report, (Report{.ts = 5, .pb = true}));
+}
+
 TEST(PendingKeeps, ReportsReadBackWithTheirRules) {
     struct Case {
         std::string text;
