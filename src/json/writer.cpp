@@ -346,11 +346,6 @@ void write_whole_or_f64(TextWriter& w, std::string_view key, double v) {
 
 void write_whole_or_f64(TextWriter& w, double v) { w.whole_or_f64(v); }
 
-void write_value(TextWriter& w, std::string_view key, const json::Value& v) {
-    w.key(key);
-    w.value(v);
-}
-
 void write_opt_value(TextWriter& w, std::string_view key, const std::optional<json::Value>& v) {
     w.key(key);
     if (v)

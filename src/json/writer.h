@@ -102,7 +102,6 @@ void write_opt_f64(TextWriter& w, std::string_view key, std::optional<double> v)
 void write_whole_or_f64(TextWriter& w, std::string_view key, double v);
 // A whole-or-float that is not a record field (an array element, a number of a nested record).
 void write_whole_or_f64(TextWriter& w, double v);
-void write_value(TextWriter& w, std::string_view key, const json::Value& v);
 void write_opt_value(TextWriter& w, std::string_view key, const std::optional<json::Value>& v);
 void write_null(TextWriter& w, std::string_view key);
 
