@@ -9,7 +9,6 @@
 // page (the page store: the replay open, its selection and points, the status), timeline, player, panels (the
 // sidebar and the top bar), settings, dialogs.
 
-import type { DeleteAnswer, TimelineAnswer } from "./api/answers";
 import { firstTimeline as requestFirstTimeline, settleApiBase } from "./api/api";
 import { AttackStrip } from "./player/attack_strip";
 import { AttacksLane } from "./timeline/attacks_lane";
@@ -19,13 +18,12 @@ import { isHosted, listen } from "./api/bridge";
 import { ClipTimes } from "./player/clip_times";
 import { CompareView } from "./panels/compare_view";
 import { byId, el } from "./base/dom";
-import { formatTimeAt } from "./base/format";
 import { EmptyNotice } from "./player/empty_notice";
 import { ExportMenu } from "./player/export_menu";
 import { FightReportDialog } from "./panels/fight_report";
 import type { DataSource } from "./sources/data_source";
 import { DeathRecap } from "./player/death_recap";
-import { DeleteFootage, deleteResultText, positionAfterDelete } from "./dialogs/delete_footage";
+import { DeleteFootage } from "./dialogs/delete_footage";
 import { installBrowserKeyGuard } from "./base/key_guard";
 import { KillsList } from "./panels/kills_list";
 import { takeRefresh } from "./model/live_refresh";
@@ -49,9 +47,9 @@ import { gigabytes } from "./settings/settings_model";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";
 import { StorageRows } from "./settings/storage_settings";
-import { notRecordingNotice, type RecordingState } from "./model/recording_state";
+import { notRecordingNotice } from "./model/recording_state";
 import { SavedList } from "./panels/saved_list";
-import { wireSideTabs } from "./panels/side_tabs";
+import { wireSideFoot, wireSideTabs } from "./panels/side_tabs";
 import { SourcesPopover } from "./panels/sources";
 import { TickEdgeCache } from "./timeline/tick_edges";
 import { TimelineView } from "./timeline/timeline_view";
@@ -88,10 +86,15 @@ const { showToast, hideToast } = makeToast(byId("toast"));
 const shareCard = new ShareCard({ page: store, toast: showToast, hideToast });
 let shareLinks: ShareLinksList | null = null;
 const feedbackDialog = new FeedbackDialog((text) => showToast(text));
-const topBar = new TopBar(store);
+const topBar = new TopBar(store, {
+  setRecording: (recState) => void poll.setRecording(recState),
+  goLive: () => void loader.open("live", false),
+  keep: () => void saveActions.keepRange(),
+  settings: () => void settingsDialog.open(),
+});
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
   toast: (text) => showToast(text),
-  saved: () => void refreshStatus(),
+  saved: () => void poll.refresh(),
   status: () => store.status,
   opened: () => {
     void runelitePanel.open();
@@ -125,7 +128,7 @@ for (const id of ["set-buffer", "set-buffer-gb"]) byId(id).addEventListener("inp
 const sources = new SourcesPopover(() => void settingsDialog.open("setup"));
 const video = byId<HTMLVideoElement>("video");
 const volume = new VolumeControl(video, byId<HTMLButtonElement>("btn-mute"), byId<HTMLInputElement>("volume-level"));
-const emptyNotice = new EmptyNotice(() => void setRecording("recording"));
+const emptyNotice = new EmptyNotice(() => void poll.setRecording("recording"));
 const localSource = new LocalDataSource();
 /** The data source of the footage the player shows: the panels ask it rather than the API. */
 const shownSource = (): DataSource => store.source ?? localSource;
@@ -158,15 +161,10 @@ const liveView = new LiveViewer(stage, {
     if (takeRefresh(store, Date.now())) void loader.refresh();
   },
   covered: () => store.covered || compareView.isOpen(),
-  holdRefresh: () => refreshHeld(),
+  holdRefresh: () => store.refreshHeld,
   resume: () => void loader.open("live", false),
-  start: () => void setRecording("recording"),
+  start: () => void poll.setRecording("recording"),
 });
-
-/** A refresh now would close what the user is doing: the delete question, a clip time typed, the share question. */
-function refreshHeld(): boolean {
-  return deleteFootage.isOpen() || clipTimes.editing || shareButton.asking;
-}
 
 const fightReport = new FightReportDialog({
   toast: (text) => showToast(text),
@@ -211,7 +209,7 @@ new LoadoutPanel(byId("loadout"), loadTypedPref("loadoutOpen"), (open) => savePr
 const saved = new SavedList({
   open: (id) => void loader.openSaved(id),
   viewing: () => store.entry,
-  leave: () => loadLive(),
+  leave: () => loader.openNearEnd(),
   toast: (text) => showToast(text),
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView.choose({ kept: entry }),
@@ -225,12 +223,6 @@ const importDialog = new ImportDialog({
   toast: (text, label, action) => showToast(text, label, action),
 });
 
-/** Moves the playhead to the tick edge nearest a wall-clock time of the open replay. */
-function seekToTs(ts: number): void {
-  const t = store.model?.tsToT(ts, true);
-  if (t !== null && t !== undefined) player.seekToTick(t);
-}
-
 const splitsPanel = new RaidSplitsPanel(byId("sources-note"), byId("timeline"), {
   seek: (ts) => {
     const t = store.model?.tsToT(ts, true);
@@ -242,7 +234,7 @@ const splitsPanel = new RaidSplitsPanel(byId("sources-note"), byId("timeline"), 
 timeline.setRoomAt((t) => splitsPanel.roomAt(t));
 const killsList = new KillsList(byId("kill-summary"), byId("kill-list"));
 const attacksLane = new AttacksLane(byId("timeline"), {
-  seek: seekToTs,
+  seek: (ts) => player.seekToTs(ts),
   timeMode: () => store.timeMode,
   hidePreview: () => timeline.hidePreview(),
   source: shownSource,
@@ -258,7 +250,7 @@ const moments = new MomentsPanel(byId("sources-note"), {
   timeMode: () => store.timeMode,
   source: shownSource,
 }, loadTypedPref("showMoments"), store.showKills, store);
-new DeathRecap(stage, { seek: seekToTs }, shownSource, store, player);
+new DeathRecap(stage, { seek: (ts) => player.seekToTs(ts) }, shownSource, store, player);
 const progress = new ProgressPanel(byId("progress-summary"), byId("progress-body"), byId("panel-progress"), {
   openSaved: (id) => void loader.openSaved(id),
   openBuffer: (kill) => loader.openBufferAt(kill),
@@ -292,24 +284,13 @@ const deleteFootage = new DeleteFootage(
     range: () => store.range()?.range ?? null,
     playhead: () => player.playhead,
     loading: (on) => player.setLoading(on),
-    deleted: (answer) => void afterDelete(answer),
     toast: (text) => showToast(text),
+    loader,
+    attacksLane,
+    pencil,
+    refreshStatus: () => void poll.refresh(),
   },
 );
-
-/** Reloads the buffer after a deletion, where the footage watched was, as it was playing. */
-async function afterDelete(answer: DeleteAnswer): Promise<void> {
-  showToast(deleteResultText(answer));
-  attacksLane.reset();
-  const ms = store.model?.tToTs(player.playhead) ?? null;
-  await loader.afterDelete((model) => positionAfterDelete(model.segments, ms));
-  void pencil.reload();
-  player.setLoading(true);
-  void refreshStatus();
-}
-
-/** A time of the open replay as the player shows it now. */
-const replayTime = (t: number): string => (store.model ? formatTimeAt(store.model, t, store.timeMode) : "");
 
 const saveActions: SaveActions = new SaveActions({
   store,
@@ -319,7 +300,7 @@ const saveActions: SaveActions = new SaveActions({
   settled: () => pencil.settled(),
   savedChanged: () => void saved.refresh(),
   showSaved: () => byId("tab-saved").click(),
-  formatTime: (t) => replayTime(t),
+  formatTime: (t) => store.timeText(t),
 });
 const rangeToSave = () => saveActions.rangeToSave();
 
@@ -331,13 +312,13 @@ const exportMenu: ExportMenu = new ExportMenu({
   savedToast: (text, path) => saveActions.savedToast(text, path),
   drawingsIn: (from, to) => pencil.countIn(from, to),
   settled: () => pencil.settled(),
-  formatTime: (t) => replayTime(t),
+  formatTime: (t) => store.timeText(t),
 });
 
 const updateNotices = new UpdateNotices({
   page: store,
   toast: (text) => showToast(text),
-  refresh: () => refreshStatus(),
+  refresh: () => poll.refresh(),
   playing: () => !video.paused || player.liveView.on,
   busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || deleteFootage.menuOpen() ||
     pencil.on || clipTimes.editing || shareButton.asking || !byId("compare").hidden,
@@ -362,53 +343,39 @@ const shareButton: ShareButton = new ShareButton({
 
 new StatusView({ store, loader, player, topBar, sources, emptyNotice, saved, settingsDialog, runelitePanel, storageRows, toast: showToast });
 
-/** Opens the buffer 30 s before its end. */
-function loadLive(play = false, requested?: Promise<TimelineAnswer>): Promise<void> {
-  return loader.open("end", play, requested);
-}
-
 const poll = new StatusPoll({
   store, loader, liveView, toast: showToast,
-  busy: () => refreshHeld() || timeline.isScrubbing || pencil.drawing,
+  busy: () => store.refreshHeld || timeline.isScrubbing || pencil.drawing,
 });
-const refreshStatus = () => poll.refresh();
-const setRecording = (recState: RecordingState) => poll.setRecording(recState);
 
-function wireControls(): void {
-  setUpChrome();
-  wireSideTabs(store.sideTab, {
-    refreshSaved: () => void saved.refresh(),
-    savedShown: () => saved.shown(),
-    progressShown: () => progress.shown(),
-    changed: (tab) => store.setSideTab(tab),
-  });
-  byId("btn-pause").addEventListener("click", () => void setRecording(topBar.isPaused() ? "recording" : "paused"));
-  byId("btn-stop").addEventListener("click", () => void setRecording("stopped"));
-  byId("btn-start").addEventListener("click", () => void setRecording("recording"));
-  byId("btn-live").addEventListener("click", () => void loader.open("live", false));
-  byId("btn-keep").addEventListener("click", () => void saveActions.keepRange());
-  wireMainKeys({
-    store, player, loader, selection, timeline, pencil, volume, sources, exportMenu, deleteFootage, saveActions, compareView,
-  });
-  wireKillsTab({
-    store, selection, timeline, killsList, volume, exportMenu, fightReport, compareView, moments, attacksLane,
-  });
-  byId("btn-clips").addEventListener("click", () => void showInFolder(showToast));
-  byId("btn-feedback").addEventListener("click", () => void feedbackDialog.open());
-  listen("import", () => void importDialog.look());
-  byId("btn-settings").addEventListener("click", () => void settingsDialog.open());
-  byId("app-version").addEventListener("click", () => void settingsDialog.open("updates"));
-  poll.start();
-}
+setUpChrome();
+wireSideTabs(store.sideTab, {
+  refreshSaved: () => void saved.refresh(),
+  savedShown: () => saved.shown(),
+  progressShown: () => progress.shown(),
+  changed: (tab) => store.setSideTab(tab),
+});
+wireMainKeys({
+  store, player, loader, selection, timeline, pencil, volume, sources, exportMenu, deleteFootage, saveActions, compareView,
+});
+wireKillsTab({
+  store, selection, timeline, killsList, volume, exportMenu, fightReport, compareView, moments, attacksLane,
+});
+wireSideFoot({
+  clipsFolder: () => void showInFolder(showToast),
+  feedback: () => void feedbackDialog.open(),
+  updates: () => void settingsDialog.open("updates"),
+});
+listen("import", () => void importDialog.look());
+poll.start();
 
 /** Says when nothing is being recorded, with a way to start. */
-const notRecording = () => notRecordingNotice(store.status, !!store.model, showToast, () => void setRecording("recording"));
+const notRecording = () => notRecordingNotice(store.status, !!store.model, showToast, () => void poll.setRecording("recording"));
 
 void startViewer({
-  store, toast: showToast, apiSettled, firstTimeline, setupWizard, feedbackDialog, updateNotices, wireControls,
-  refreshStatus, loadLive, notRecording,
+  store, toast: showToast, apiSettled, firstTimeline, setupWizard, feedbackDialog, updateNotices, loader, poll, notRecording,
   subscribe: () => subscribeToProgram({
     store, toast: showToast, saveActions, settingsDialog, setupWizard, feedbackDialog, compareView,
-    instantReplay: () => void loadLive(true).then(notRecording),
+    instantReplay: () => void loader.openNearEnd(true).then(notRecording),
   }),
 });

@@ -1,4 +1,4 @@
-// The page's start-up sequence: the close question listening, its controls wired, the program's address settled,
+// The page's start-up sequence: the close question listening, the program's address settled,
 // the status read, then the setup wizard, the buffer, and the questions the program keeps for a start (start at
 // login, feedback, a crash), one after the other.
 
@@ -13,6 +13,8 @@ import { askAboutCrash } from "./dialogs/crash_question";
 import type { FeedbackDialog } from "./dialogs/feedback_dialog";
 import type { SetupWizard } from "./dialogs/setup_wizard";
 import type { UpdateNotices } from "./dialogs/update_notices";
+import type { ReplayLoader } from "./player/loader";
+import type { StatusPoll } from "./status_poll";
 
 export interface StartParts {
   store: PageStore;
@@ -23,10 +25,9 @@ export interface StartParts {
   setupWizard: SetupWizard;
   feedbackDialog: FeedbackDialog;
   updateNotices: UpdateNotices;
-  wireControls: () => void;
   subscribe: () => void;
-  refreshStatus: () => Promise<void>;
-  loadLive: (play: boolean, requested?: Promise<TimelineAnswer>) => Promise<void>;
+  loader: ReplayLoader;
+  poll: StatusPoll;
   /** Says when nothing is being recorded, with a way to start. */
   notRecording: () => void;
 }
@@ -35,19 +36,18 @@ export async function startViewer(p: StartParts): Promise<void> {
   const { store, setupWizard } = p;
   // First of all: a window closed while the page still starts gets its question (outside the program it never comes).
   new CloseQuestion(() => recordingState(store.status)).install();
-  p.wireControls();
   await p.apiSettled;
   let openedByHotkey = false;
   if (isHosted()) {
     p.subscribe();
     openedByHotkey = await invoke<boolean>("take_instant_replay").then((v) => v === true, () => false);
   }
-  await p.refreshStatus();
+  await p.poll.refresh();
   // The wizard comes first: a hotkey that opened the viewer is its to take, and nothing plays behind it.
   const guideOpened = await setupWizard.openIfDue();
   if (guideOpened && openedByHotkey) setupWizard.takeHotkey();
   const playNow = openedByHotkey && !guideOpened;
-  await p.loadLive(playNow, p.firstTimeline);
+  await p.loader.openNearEnd(playNow, p.firstTimeline);
   if (playNow) p.notRecording();
   if (!guideOpened) await askStartAtLogin(recordingState(store.status), p.toast);
   // Neither waits for the other: the crash question waits only for dialogs already open.

@@ -8,6 +8,9 @@ import { api } from "../api/api";
 import { formatBytes, formatClock, formatSeconds } from "../base/format";
 import type { Status } from "../api/status";
 import type { DeleteAnswer, Segment } from "../api/answers";
+import type { ReplayLoader } from "../player/loader";
+import type { Pencil } from "../player/pencil";
+import type { AttacksLane } from "../timeline/attacks_lane";
 
 export type DeleteKind = "range" | "before" | "all";
 
@@ -143,8 +146,12 @@ export interface DeleteDeps {
   range: () => { start: number; end: number } | null;
   playhead: () => number;
   loading: (on: boolean) => void;
-  deleted: (answer: DeleteAnswer) => void;
   toast: (text: string) => void;
+  /** After a deletion: the buffer reloaded, the attacks lane and the drawings read again, the status asked for. */
+  loader: ReplayLoader;
+  attacksLane: AttacksLane;
+  pencil: Pencil;
+  refreshStatus: () => void;
 }
 
 export interface DeleteElements {
@@ -169,6 +176,7 @@ export class DeleteFootage {
     deps.page.subscribe((change) => {
       if (change === "ready" || change === "range" || change === "status") this.render();
     });
+    deps.page.holdRefreshWhile(() => this.isOpen());
     els.dialog.innerHTML = `<form id="delete-form" method="dialog">
       <header><h2 id="delete-title"></h2><button id="delete-close" class="btn icon-btn" type="button" aria-label="Close">×</button></header>
       <p id="delete-question"></p><p id="delete-note" class="hint"></p>
@@ -297,12 +305,24 @@ export class DeleteFootage {
       const answer = await api.deleteFootage({ snapshot, from: plan.from, to: plan.to });
       this.setBusy(false);
       this.shut();
-      this.deps.deleted(answer);
+      void this.afterDelete(answer);
     } catch (e) {
       this.setBusy(false);
       this.deps.loading(true);
       this.shut();
       this.deps.toast(`Couldn't delete it: ${e instanceof Error ? e.message : String(e)}`);
     }
+  }
+
+  /** Reloads the buffer after a deletion, where the footage watched was, as it was playing. */
+  private async afterDelete(answer: DeleteAnswer): Promise<void> {
+    const { deps } = this;
+    deps.toast(deleteResultText(answer));
+    deps.attacksLane.reset();
+    const ms = deps.page.model?.tToTs(deps.playhead()) ?? null;
+    await deps.loader.afterDelete((model) => positionAfterDelete(model.segments, ms));
+    void deps.pencil.reload();
+    deps.loading(true);
+    deps.refreshStatus();
   }
 }

@@ -6,7 +6,7 @@
 import type { ShareStatus, TimelineAnswer } from "../api/answers";
 import type { KeptEntry } from "../api/kept";
 import type { Status } from "../api/status";
-import type { TimeMode } from "../base/format";
+import { formatTimeAt, type TimeMode } from "../base/format";
 import { loadTypedPref, savePref } from "../base/prefs";
 import { rangeOfPoints, suggestionFor, type ClipPoints, type ClipRange } from "../model/clip_range";
 import type { LiveStamp } from "../model/live_refresh";
@@ -45,9 +45,19 @@ export class PageStore {
   /** What the last refresh of the buffer watched saw of the status, and when. */
   liveStamp: LiveStamp | null = null;
   private readonly listeners: Array<(change: PageChange) => void> = [];
+  private readonly holds: Array<() => boolean> = [];
 
   subscribe(listener: (change: PageChange) => void): void {
     this.listeners.push(listener);
+  }
+
+  /** `held` tells while a refresh of the replay would close what the user is doing (a question, a time typed). */
+  holdRefreshWhile(held: () => boolean): void {
+    this.holds.push(held);
+  }
+
+  get refreshHeld(): boolean {
+    return this.holds.some((held) => held());
   }
 
   private changed(...changes: PageChange[]): void {
@@ -83,6 +93,10 @@ export class PageStore {
   }
   get timeMode(): TimeMode {
     return this.friendReplay ? "video" : this.ownTimeMode;
+  }
+  /** A time of the open replay as the page shows it now. */
+  timeText(t: number): string {
+    return this.model ? formatTimeAt(this.model, t, this.timeMode) : "";
   }
   get selected(): Marker | null {
     return this.marker;

@@ -1,5 +1,5 @@
 // The sidebar's three tabs: one panel shown at a time, the Kills tab's toggles only on that tab, and the
-// chosen tab remembered.
+// chosen tab remembered; and the buttons at its foot.
 
 import { byId } from "../base/dom";
 import { savePref } from "../base/prefs";
@@ -37,4 +37,17 @@ export function wireSideTabs(first: SideTab, hooks: SideTabHooks): void {
     });
   }
   showSideTab(first, hooks);
+}
+
+/** What the buttons at the sidebar's foot open: the clips folder, the feedback dialog, the settings' updates. */
+export interface SideFootActions {
+  clipsFolder(): void;
+  feedback(): void;
+  updates(): void;
+}
+
+export function wireSideFoot(actions: SideFootActions): void {
+  byId("btn-clips").addEventListener("click", () => actions.clipsFolder());
+  byId("btn-feedback").addEventListener("click", () => actions.feedback());
+  byId("app-version").addEventListener("click", () => actions.updates());
 }

@@ -1,6 +1,6 @@
 // The top bar: the status line, the buffer and encounter chips, the record buttons, the key hints
-// and the Saved count, each drawn from the last status answer; and the live, Keep and Save buttons' words
-// for the replay on screen.
+// and the Saved count, each drawn from the last status answer; the live, Keep and Save buttons' words
+// for the replay on screen; and what its buttons do when clicked.
 
 import type { PageStore } from "../page/page_store";
 import { byId, el, setShownText } from "../base/dom";
@@ -9,7 +9,7 @@ import { iconNode } from "../base/icons";
 import { hotkeysOff } from "../model/hotkeys_off";
 import { AROUND_PLAYHEAD } from "../model/clip_range";
 import { micNotes } from "../model/mic_notes";
-import { encoderDetail, NOT_RECORDING, notRecordingDetail } from "../model/recording_state";
+import { encoderDetail, NOT_RECORDING, notRecordingDetail, type RecordingState } from "../model/recording_state";
 import { isFriend } from "./saved_list";
 import type { AudioSource, Status } from "../api/status";
 
@@ -128,12 +128,28 @@ export function replayButtons(kept: { kind?: unknown; imported?: unknown } | nul
 const ENCOUNTER_TITLE =
   "You're in a raid or boss instance: none of it is trimmed from the buffer until 10 minutes after you leave";
 
+/** What the top bar's buttons ask of the rest of the page. */
+export interface TopBarActions {
+  setRecording: (state: RecordingState) => void;
+  /** Opens the buffer live (the live button). */
+  goLive: () => void;
+  /** Keeps the range or the replay in the Saved library (the Keep button). */
+  keep: () => void;
+  settings: () => void;
+}
+
 export class TopBar {
-  constructor(page?: PageStore) {
-    page?.subscribe((change) => {
+  constructor(page: PageStore, actions: TopBarActions) {
+    page.subscribe((change) => {
       if (change === "ready") this.applyOpenedReplay(page.entry);
       else if (change === "status") this.applyStatus(page.status);
     });
+    this.el.pause.addEventListener("click", () => actions.setRecording(this.isPaused() ? "recording" : "paused"));
+    byId("btn-stop").addEventListener("click", () => actions.setRecording("stopped"));
+    this.el.start.addEventListener("click", () => actions.setRecording("recording"));
+    byId("btn-live").addEventListener("click", () => actions.goLive());
+    this.el.keep.addEventListener("click", () => actions.keep());
+    byId("btn-settings").addEventListener("click", () => actions.settings());
   }
 
   private readonly el = {
@@ -192,7 +208,7 @@ export class TopBar {
     this.el.pause.title = paused ? "Resume recording" : "Pause recording until you resume it or RuneLite closes";
   }
 
-  isPaused(): boolean {
+  private isPaused(): boolean {
     return this.pauseLabel === "Resume";
   }
 

@@ -57,6 +57,7 @@ export class ClipTimes {
       if (change === "replay") this.drop();
       else if (change === "range" || change === "mode") this.render();
     });
+    store.holdRefreshWhile(() => this.editing);
     this.buttons = { begin: byId<HTMLButtonElement>("ct-begin"), end: byId<HTMLButtonElement>("ct-end") };
     this.inputs = { begin: byId<HTMLInputElement>("ct-begin-input"), end: byId<HTMLInputElement>("ct-end-input") };
     this.len = byId("ct-len");

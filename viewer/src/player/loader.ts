@@ -156,6 +156,11 @@ export class ReplayLoader {
     if (this.isNewest(gen)) this.target.finishApply(answer, model, full);
   }
 
+  /** Opens the buffer 30 s before its end. */
+  openNearEnd(play = false, requested?: Promise<TimelineAnswer>): Promise<void> {
+    return this.open("end", play, requested);
+  }
+
   async openSaved(id: string): Promise<void> {
     const gen = this.newRequest();
     let answer: TimelineAnswer;

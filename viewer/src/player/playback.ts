@@ -225,6 +225,12 @@ export class Player implements LoadTarget {
     this.stepper.seekToTick(t);
   }
 
+  /** Moves the playhead to the tick edge nearest a wall-clock time of the open replay. */
+  seekToTs(ts: number): void {
+    const t = this.store.model?.tsToT(ts, true);
+    if (t !== null && t !== undefined) this.seekToTick(t);
+  }
+
   // ---- Loop, time mode
 
   setLoop(on: boolean): void {

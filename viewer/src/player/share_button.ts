@@ -249,6 +249,7 @@ export class ShareButton {
       if (change === "range" || change === "status") this.render();
     });
     deps.player.onReadout(() => this.render());
+    deps.page.holdRefreshWhile(() => this.asking);
   }
 
   private possible(): ShareStatus | null {

@@ -1,8 +1,21 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Status } from "../../../src/api/status";
+import { PageStore } from "../../../src/page/page_store";
 import { bufferChip, keyHints, liveBadgeText, replayButtons, soundSummary, statusLine, TopBar } from "../../../src/panels/topbar";
 import { loadPage } from "../page";
+
+/** A top bar on the page whose buttons' asks are written down in `asked`. */
+function makeBar(asked: string[] = []): TopBar {
+  return new TopBar(new PageStore(), {
+    setRecording: (state) => asked.push(state),
+    goLive: () => asked.push("live"),
+    keep: () => asked.push("keep"),
+    settings: () => asked.push("settings"),
+  });
+}
+
+const click = (id: string) => document.getElementById(id)!.click();
 
 describe("status line", () => {
   it.each<[string, Status | null, string, string, string]>([
@@ -83,7 +96,8 @@ describe("TopBar on the page", () => {
   beforeEach(loadPage);
 
   it("draws the line, chips, record buttons and counts", () => {
-    const bar = new TopBar();
+    const asked: string[] = [];
+    const bar = makeBar(asked);
     const s: Status = { recording: true, paused: true, keptCount: 0, protectingSince: Date.now(), clipHotkey: "" };
     bar.applyLine(s);
     bar.applyChips(s);
@@ -95,7 +109,8 @@ describe("TopBar on the page", () => {
     expect(document.getElementById("encounter-info")!.textContent).toMatch(/^Keeping encounter since \d\d.\d\d$/);
     expect(document.getElementById("btn-pause")!.textContent).toBe("Resume");
     expect(document.getElementById("btn-pause")!.title).toBe("Resume recording");
-    expect(bar.isPaused()).toBe(true);
+    click("btn-pause");
+    expect(asked).toEqual(["recording"]);
     expect(document.getElementById("saved-n")!.textContent).toBe("");
     expect(document.getElementById("clip-wrap")!.hidden).toBe(true);
 
@@ -105,7 +120,7 @@ describe("TopBar on the page", () => {
   });
 
   it("words the live, Keep and Save buttons for a saved replay and back for the buffer", () => {
-    const bar = new TopBar();
+    const bar = makeBar();
     bar.applyOpenedReplay({ kind: "imported", imported: true });
     expect(document.getElementById("live-label")!.textContent).toBe("Back to live");
     expect((document.getElementById("btn-keep") as HTMLButtonElement).disabled).toBe(true);
@@ -116,8 +131,16 @@ describe("TopBar on the page", () => {
     expect(document.getElementById("btn-keep")!.title).toContain("(K)");
   });
 
+  it("its buttons ask to pause, stop, start, go live, keep and open the settings", () => {
+    const asked: string[] = [];
+    const bar = makeBar(asked);
+    bar.applyRecordButtons({ recording: true });
+    for (const id of ["btn-pause", "btn-stop", "btn-start", "btn-live", "btn-keep", "btn-settings"]) click(id);
+    expect(asked).toEqual(["paused", "stopped", "recording", "live", "keep", "settings"]);
+  });
+
   it("a window title with markup stays text", () => {
-    const bar = new TopBar();
+    const bar = makeBar();
     bar.applyLine({ recording: true, windowTitle: "<img src=x onerror=alert(1)>" });
     const text = document.getElementById("status-text")!;
     expect(text.textContent).toBe("Recording <img src=x onerror=alert(1)>");
