@@ -169,7 +169,7 @@ export function normalizeShareLink(text: string): string {
 
 export interface ImportHooks {
   /** The page's store: each status tells the import's state. */
-  page?: PageStore;
+  page: PageStore;
   open: (keptId: string) => void;
   saved: () => void;
   toast: (text: string, label?: string, action?: () => void) => void;
@@ -214,8 +214,8 @@ export class ImportDialog {
 
   constructor(private readonly hooks: ImportHooks) {
     // A failed poll says nothing about the import: an open question stays.
-    hooks.page?.subscribe((change) => {
-      const s = hooks.page?.status;
+    hooks.page.subscribe((change) => {
+      const s = hooks.page.status;
       if (change === "status" && s) this.update(s.import);
     });
   }

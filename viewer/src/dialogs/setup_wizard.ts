@@ -27,7 +27,7 @@ const LEAD = "Tickreel keeps the last hour of your RuneLite window, with its sou
 
 export interface WizardDeps {
   /** The page's store: the guide follows each status. */
-  page?: PageStore;
+  page: PageStore;
   status: () => Status | null;
   toast: (text: string) => void;
 }
@@ -97,8 +97,8 @@ export class SetupWizard {
   private readonly stepsBody = el("div", { className: "wiz-body" });
 
   constructor(private readonly dlg: HTMLDialogElement, private readonly deps: WizardDeps) {
-    deps.page?.subscribe((change) => {
-      if (change === "status") this.renderStatus(deps.page?.status ?? null);
+    deps.page.subscribe((change) => {
+      if (change === "status") this.renderStatus(deps.page.status);
     });
     new InfoTips(dlg);
     const folderPart = el("div");

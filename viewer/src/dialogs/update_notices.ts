@@ -21,7 +21,7 @@ export interface Clock {
 
 export interface UpdateNoticesDeps {
   /** The page's store: the notices follow each status. */
-  page?: PageStore;
+  page: PageStore;
   toast: (text: string) => void;
   /** Polls the status at once; the answer comes back through `renderStatus`. */
   refresh: () => Promise<void> | void;
@@ -96,8 +96,8 @@ export class UpdateNotices {
   };
 
   constructor(private readonly deps: UpdateNoticesDeps) {
-    deps.page?.subscribe((change) => {
-      if (change === "status") this.renderStatus(deps.page?.status ?? null);
+    deps.page.subscribe((change) => {
+      if (change === "status") this.renderStatus(deps.page.status);
     });
     this.clock = deps.clock ?? systemClock;
     this.visits = new VisitTracker(() => this.clock.after(VISIT_DECISION_MS, () => this.decide()));

@@ -148,10 +148,10 @@ export class LoadoutPanel {
     open: boolean,
     private readonly store: (open: boolean) => void,
     private readonly source: () => DataSource,
-    page?: PageStore,
+    page: PageStore,
     player?: Pick<Player, "onReadout" | "liveView">,
   ) {
-    page?.subscribe((change) => {
+    page.subscribe((change) => {
       const s = page.status;
       if (change === "ready") this.setModel(page.model);
       else if (change === "status" && s) this.setPictures(s.itemPictures);

@@ -130,8 +130,8 @@ export class SavedList {
 
   private linkButton: HTMLButtonElement | null = null;
 
-  constructor(private readonly hooks: SavedListHooks, page?: PageStore) {
-    page?.subscribe((change) => {
+  constructor(private readonly hooks: SavedListHooks, page: PageStore) {
+    page.subscribe((change) => {
       if (change === "ready" && page.answer) this.setReplay(page.answer);
     });
     this.rebuildFilter(true);

@@ -20,9 +20,9 @@ export class AttackStrip {
   constructor(
     private readonly element: HTMLElement,
     private readonly onPick: (t: number) => void,
-    page?: PageStore,
+    page: PageStore,
   ) {
-    page?.subscribe((change) => {
+    page.subscribe((change) => {
       if (change === "ready" && page.model) this.setModel(page.model);
     });
     element.textContent = "";

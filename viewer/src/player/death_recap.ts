@@ -126,12 +126,12 @@ export class DeathRecap {
     stage: HTMLElement,
     private readonly hooks: { seek(ts: number): void },
     private readonly source: () => DataSource,
-    page?: PageStore,
+    page: PageStore,
     player?: Pick<Player, "onReadout">,
   ) {
-    player?.onReadout((t, tick) => this.update(tick?.tick ?? null, page?.model?.tToTs(t) ?? null));
+    player?.onReadout((t, tick) => this.update(tick?.tick ?? null, page.model?.tToTs(t) ?? null));
     // The death the recap explains: the selected death, else a death replay's own.
-    page?.subscribe((change) => {
+    page.subscribe((change) => {
       if (change !== "ready" && change !== "selected") return;
       const deaths = (page.model?.markers ?? []).filter((m) => m.kind === "death");
       this.show(recapTarget(page.selected, deaths, page.entry));

@@ -152,9 +152,9 @@ export class AttacksLane {
   private readonly hit: HTMLButtonElement;
   private readonly tip: HTMLElement;
 
-  constructor(private readonly root: HTMLElement, private readonly hooks: LaneHooks, page?: PageStore, timeline?: Pick<TimelineView, "onView">) {
+  constructor(private readonly root: HTMLElement, private readonly hooks: LaneHooks, page: PageStore, timeline?: Pick<TimelineView, "onView">) {
     timeline?.onView((view) => this.setView(view));
-    page?.subscribe((change) => {
+    page.subscribe((change) => {
       if (change === "ready" && page.answer && page.model) this.setReplay(page.answer, page.model, page.entryId);
     });
     this.strip = document.createElement("div");

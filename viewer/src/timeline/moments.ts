@@ -138,8 +138,8 @@ export class MomentsPanel {
   private markup = "";
   private markInfo = new Map<MomentMark, MarkInfo>();
 
-  constructor(before: HTMLElement, private readonly hooks: MomentsHooks, show: boolean, showKills: boolean, page?: PageStore) {
-    page?.subscribe((change) => {
+  constructor(before: HTMLElement, private readonly hooks: MomentsHooks, show: boolean, showKills: boolean, page: PageStore) {
+    page.subscribe((change) => {
       if (change === "ready") this.setModel(page.model, page.entryId);
       else if (change === "selected") this.select(page.selected);
       else if (change === "mode") this.render();

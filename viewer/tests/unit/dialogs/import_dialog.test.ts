@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ImportDialog, importView, normalizeShareLink, roomNotice, type ImportJob } from "../../../src/dialogs/import_dialog";
 import { pointApiAt } from "../page";
+import { PageStore } from "../../../src/page/page_store";
 
 const ID = "abcdefghijKLMNOPQR01-_";
 
@@ -100,7 +101,7 @@ describe("the import dialog", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   const make = () =>
-    new ImportDialog({ open: (id) => opened.push(id), saved: () => {}, toast: (t) => toasts.push(t) });
+    new ImportDialog({ page: new PageStore(), open: (id) => opened.push(id), saved: () => {}, toast: (t) => toasts.push(t) });
   const dialog = () => document.querySelector<HTMLDialogElement>(".dialog-import")!;
   const press = (name: string) => dialog().querySelector<HTMLButtonElement>(`[data-import="${name}"]`)!.click();
 

@@ -5,6 +5,7 @@ import type { Status } from "../../../src/api/status";
 import { UpdateNotices, type Clock, type UpdateNoticesDeps } from "../../../src/dialogs/update_notices";
 import { VisitTracker } from "../../../src/base/visit_tracker";
 import { loadPage, pointApiAt } from "../page";
+import { PageStore } from "../../../src/page/page_store";
 
 /** A clock the test moves by hand; timers run when their time has come. */
 class ManualClock implements Clock {
@@ -59,6 +60,7 @@ function make(): UpdateNotices {
     pressed: () => false,
     covered: () => false,
     clock,
+    page: new PageStore(),
   };
   deps = d;
   return new UpdateNotices(d);

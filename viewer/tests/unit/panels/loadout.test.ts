@@ -9,6 +9,7 @@ import { TimelineModel } from "../../../src/model/timeline_model";
 import { rangeText, stackableIds } from "../../../tools/stackable-items.mjs";
 import { footage, T0 } from "../timeline_answer";
 import { pointApiAt } from "../page";
+import { PageStore } from "../../../src/page/page_store";
 
 const SHARK = 385;
 const COINS = 995;
@@ -87,7 +88,7 @@ describe("LoadoutPanel", () => {
   afterEach(() => vi.useRealTimers());
 
   function panel(model = new TimelineModel(footage(10, { states: states as never }))) {
-    const p = new LoadoutPanel(root, true, (open) => stored.push(open), () => new LocalDataSource());
+    const p = new LoadoutPanel(root, true, (open) => stored.push(open), () => new LocalDataSource(), new PageStore());
     p.setModel(model);
     return p;
   }

@@ -2,6 +2,7 @@
 import { describe, expect, it } from "vitest";
 import { AttackStrip } from "../../../src/player/attack_strip";
 import type { TickCell, TickState, TimelineModel } from "../../../src/model/timeline_model";
+import { PageStore } from "../../../src/page/page_store";
 
 function fakeModel(cells: TickCell[]): TimelineModel {
   return {
@@ -15,7 +16,7 @@ describe("AttackStrip", () => {
   it("marks attacked, current and missing ticks and seeks on a click", () => {
     const element = document.createElement("span");
     const picked: number[] = [];
-    const strip = new AttackStrip(element, (t) => picked.push(t));
+    const strip = new AttackStrip(element, (t) => picked.push(t), new PageStore());
     const cells: TickCell[] = [
       { tick: 9, t: 0.4, attacked: true, current: false },
       { tick: 10, t: 1.0, attacked: false, current: true },
@@ -37,7 +38,7 @@ describe("AttackStrip", () => {
 
   it("hides itself for a model without tick rows", () => {
     const element = document.createElement("span");
-    const strip = new AttackStrip(element, () => {});
+    const strip = new AttackStrip(element, () => {}, new PageStore());
     strip.setModel({ ticks: [] } as unknown as TimelineModel);
     expect(element.hidden).toBe(true);
   });

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RecapAnswer, RecapRow } from "../../../src/api/answers";
 import type { DataSource } from "../../../src/sources/data_source";
 import { DeathRecap, recapTarget, recapRowTitle } from "../../../src/player/death_recap";
+import { PageStore } from "../../../src/page/page_store";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
 const DEATH_TS = 1_000_000;
@@ -51,7 +52,7 @@ describe("DeathRecap", () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  const make = (s: DataSource) => new DeathRecap(stage, { seek: (ts) => seeks.push(ts) }, () => s);
+  const make = (s: DataSource) => new DeathRecap(stage, { seek: (ts) => seeks.push(ts) }, () => s, new PageStore());
   const panel = () => stage.querySelector<HTMLElement>(".dr")!;
   const rows = () => [...stage.querySelectorAll<HTMLButtonElement>(".dr-row")];
 

@@ -5,6 +5,7 @@ import { AttacksLane, attackLabel, attacksSummary, isMiss, mergeAfter } from "..
 import type { DataSource } from "../../../src/sources/data_source";
 import { TimelineModel } from "../../../src/model/timeline_model";
 import { footage, T0 } from "../timeline_answer";
+import { PageStore } from "../../../src/page/page_store";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
 const attack = (ts: number, more: Partial<AttackRow> = {}): AttackRow => ({ ts, name: "Vorkath", style: "magic", prayer: "Protect from Magic", verdict: "right", damage: 0, live: false, ...more });
@@ -69,7 +70,7 @@ describe("AttacksLane", () => {
   });
 
   function lane(answer: TimelineAnswer, source: DataSource): AttacksLane {
-    const l = new AttacksLane(root, { seek: () => {}, timeMode: () => "clock", hidePreview: () => {}, source: () => source });
+    const l = new AttacksLane(root, { seek: () => {}, timeMode: () => "clock", hidePreview: () => {}, source: () => source }, new PageStore());
     l.setReplay(answer, new TimelineModel(answer), null);
     return l;
   }

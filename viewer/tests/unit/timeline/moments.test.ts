@@ -7,6 +7,7 @@ import { momentJumpTs, momentMarks, MomentsPanel, momentText } from "../../../sr
 import { TimelineModel } from "../../../src/model/timeline_model";
 import type { MomentMark } from "../../../src/timeline/timeline_view";
 import { footage, T0 } from "../timeline_answer";
+import { PageStore } from "../../../src/page/page_store";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
 
@@ -78,7 +79,7 @@ describe("MomentsPanel", () => {
         return Promise.resolve({ fights, rules: { perKind: 5, bigHitPercent: 15, closeCallPercent: 20, minGapTicks: 3 }, live: null });
       },
     };
-    return new MomentsPanel(note, { marks: (m) => (marks = m), jump: (ts) => jumps.push(ts), timeMode: () => "video", source: () => source }, true, true);
+    return new MomentsPanel(note, { marks: (m) => (marks = m), jump: (ts) => jumps.push(ts), timeMode: () => "video", source: () => source }, true, true, new PageStore());
   }
 
   const flush = () => new Promise((r) => setTimeout(r, 0));
