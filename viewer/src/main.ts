@@ -47,7 +47,6 @@ import { gigabytes } from "./settings/settings_model";
 import { showInFolder } from "./api/show_in_folder";
 import { SetupWizard } from "./dialogs/setup_wizard";
 import { StorageRows } from "./settings/storage_settings";
-import { notRecordingNotice } from "./model/recording_state";
 import { SavedList } from "./panels/saved_list";
 import { wireSideFoot, wireSideTabs } from "./panels/side_tabs";
 import { SourcesPopover } from "./panels/sources";
@@ -369,13 +368,10 @@ wireSideFoot({
 listen("import", () => void importDialog.look());
 poll.start();
 
-/** Says when nothing is being recorded, with a way to start. */
-const notRecording = () => notRecordingNotice(store.status, !!store.model, showToast, () => void poll.setRecording("recording"));
-
 void startViewer({
-  store, toast: showToast, apiSettled, firstTimeline, setupWizard, feedbackDialog, updateNotices, loader, poll, notRecording,
+  store, toast: showToast, apiSettled, firstTimeline, setupWizard, feedbackDialog, updateNotices, loader, poll,
   subscribe: () => subscribeToProgram({
     store, toast: showToast, saveActions, settingsDialog, setupWizard, feedbackDialog, compareView,
-    instantReplay: () => void loader.openNearEnd(true).then(notRecording),
+    instantReplay: () => void loader.openNearEnd(true).then(() => poll.sayNotRecording()),
   }),
 });

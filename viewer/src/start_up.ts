@@ -28,8 +28,6 @@ export interface StartParts {
   subscribe: () => void;
   loader: ReplayLoader;
   poll: StatusPoll;
-  /** Says when nothing is being recorded, with a way to start. */
-  notRecording: () => void;
 }
 
 export async function startViewer(p: StartParts): Promise<void> {
@@ -48,7 +46,7 @@ export async function startViewer(p: StartParts): Promise<void> {
   if (guideOpened && openedByHotkey) setupWizard.takeHotkey();
   const playNow = openedByHotkey && !guideOpened;
   await p.loader.openNearEnd(playNow, p.firstTimeline);
-  if (playNow) p.notRecording();
+  if (playNow) p.poll.sayNotRecording();
   if (!guideOpened) await askStartAtLogin(recordingState(store.status), p.toast);
   // Neither waits for the other: the crash question waits only for dialogs already open.
   await Promise.allSettled([askAboutCrash(p.toast), p.feedbackDialog.openIfAsked()]);

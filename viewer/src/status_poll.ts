@@ -4,7 +4,7 @@
 import { api } from "./api/api";
 import type { ShowToast } from "./base/toast";
 import { liveStamp, takeRefresh } from "./model/live_refresh";
-import type { RecordingState } from "./model/recording_state";
+import { notRecordingNotice, type RecordingState } from "./model/recording_state";
 import type { PageStore } from "./page/page_store";
 import type { ReplayLoader } from "./player/loader";
 import type { LiveView } from "./player/playback";
@@ -37,6 +37,12 @@ export class StatusPoll {
       this.p.toast(CANT_REACH);
     }
     await this.refresh();
+  }
+
+  /** Says when nothing is being recorded, with a way to start. */
+  sayNotRecording(): void {
+    const { store, toast } = this.p;
+    notRecordingNotice(store.status, !!store.model, toast, () => void this.setRecording("recording"));
   }
 
   start(): void {
