@@ -301,12 +301,11 @@ const saveActions: SaveActions = new SaveActions({
   showSaved: () => byId("tab-saved").click(),
   formatTime: (t) => store.timeText(t),
 });
-const rangeToSave = () => saveActions.rangeToSave();
 
 const exportMenu: ExportMenu = new ExportMenu({
   page: store,
   model: () => store.model,
-  range: rangeToSave,
+  range: () => saveActions.rangeToSave(),
   toast: showToast,
   savedToast: (text, path) => saveActions.savedToast(text, path),
   drawingsIn: (from, to) => pencil.countIn(from, to),
@@ -330,7 +329,7 @@ const shareButton: ShareButton = new ShareButton({
   player,
   card: shareCard,
   model: () => store.model,
-  range: rangeToSave,
+  range: () => saveActions.rangeToSave(),
   // A friend's replay hands over no share status: the button hides.
   share: () => (store.friend ? null : store.shareStatus),
   saveAndShare: (range) => void saveActions.saveAndShare(range),
