@@ -54,6 +54,12 @@ bool named_after(std::string_view file, std::string_view other) {
     return file.size() != other.size() ? file.size() > other.size() : file > other;
 }
 
+// A live segment's seen time less its end: what its run's clock is learnt from.
+std::optional<std::int64_t> learnt_offset(const Segment& segment) {
+    if (!segment.seen) return std::nullopt;
+    return sat_sub(*segment.seen, sat_add(segment.pdt, duration_ms(segment.dur)));
+}
+
 // Tells which lines a load takes without a second copy of every key: a run's lines come in the order
 // FFmpeg wrote its files, so a file after the last one the load took of that run is new at once; any other
 // is looked for among the segments.
@@ -70,9 +76,12 @@ public:
         return !any_named(segments_, s.run, s.file);
     }
 
-    void taken(const Segment& s) {
-        auto [newest, fresh] = newest_.try_emplace(s.run, s.file);
-        if (!fresh && named_after(s.file, newest->second)) newest->second = s.file;
+    void taken(const Segment& s) { taken(s.run, s.file); }
+
+    // `file` is the run's segment named last of those taken.
+    void taken(const std::string& run, const std::string& file) {
+        auto [newest, fresh] = newest_.try_emplace(run, file);
+        if (!fresh && named_after(file, newest->second)) newest->second = file;
     }
 
 private:
@@ -82,10 +91,38 @@ private:
 };
 
 // What a run folder holds for the index, read apart from the index itself: its sync correction and the
-// lines of its index.jsonl that name a segment file that is there.
+// lines of its index.jsonl that name a segment file that is there, each of the run's own segments once
+// (a later line of the same segment is never taken, whatever came before it) with its size known.
 struct RunRead {
     std::optional<std::int64_t> correction;
     std::vector<Segment> segments;
+    // Lines naming another run's segment, which only the whole load can tell new or not.
+    bool names_other_runs = false;
+    std::optional<std::string> newest_file;   // of the run's own segments, the one named last
+    std::optional<std::int64_t> least_offset;  // the run's smallest seen - end
+};
+
+// Takes the run's own lines in file order, each segment once: FFmpeg writes a run's files in name order,
+// so a file named after the newest one taken is new at once and only the others are looked for.
+class OwnLines {
+public:
+    explicit OwnLines(RunRead& out) : out_(out) {}
+
+    bool is_new(const Segment& s) const {
+        if (!out_.newest_file || named_after(s.file, *out_.newest_file)) return true;
+        return std::none_of(out_.segments.begin(), out_.segments.end(),
+                            [&](const Segment& taken) { return taken.file == s.file && taken.run == s.run; });
+    }
+
+    void taken(const Segment& s) {
+        if (!out_.newest_file || named_after(s.file, *out_.newest_file)) out_.newest_file = s.file;
+        if (auto offset = learnt_offset(s); offset && (!out_.least_offset || *offset < *out_.least_offset)) {
+            out_.least_offset = offset;
+        }
+    }
+
+private:
+    RunRead& out_;
 };
 
 RunRead read_run(const fs::path& dir, const std::string& run, RegularFiles& files) {
@@ -94,12 +131,28 @@ RunRead read_run(const fs::path& dir, const std::string& run, RegularFiles& file
     out.correction = read_sync_file(run_dir);
     auto text = fsutil::read_file(run_dir / kIndexFile);
     if (!text || !text::valid_utf8(*text)) return out;
+    OwnLines own(out);
     for_each_line(*text, [&](std::string_view line) {
         auto segment = read_segment_line(line);
         if (!segment || !is_indexable(*segment) || !files.contains(segment->run, segment->file)) return;
+        if (segment->run != run) {
+            out.names_other_runs = true;
+        } else if (!own.is_new(*segment)) {
+            return;
+        } else {
+            own.taken(*segment);
+        }
+        if (segment->bytes == 0) segment->bytes = regular_file_size(segment_path(dir, *segment)).value_or(0);
         out.segments.push_back(std::move(*segment));
     });
     return out;
+}
+
+// Takes a run whose reader found every segment new.
+void take_own_run(BufferIndex& index, const std::string& run, RunRead& read, NewLines& lines) {
+    if (read.least_offset) index.note_learnt_offset(run, *read.least_offset);
+    if (read.newest_file) lines.taken(run, *read.newest_file);
+    for (Segment& segment : read.segments) index.segments.push_back(std::move(segment));
 }
 
 // Large buffers hold many runs: their folders are read by several threads, each taking every n-th run.
@@ -148,13 +201,21 @@ void BufferIndex::load() {
 
     const std::size_t held = segments.size();
     NewLines lines(segments, known);
-    // The folders are read apart; what each holds is taken in run order, as one reader would.
+    // The folders are read apart; what each holds is taken in run order, as one reader would. A run whose
+    // lines name only its own segments, and that no earlier run's line named, is new as its reader took it.
     std::vector<RunRead> read = read_runs(dir, *runs);
+    std::unordered_set<std::string> named_from_elsewhere;
     for (std::size_t i = 0; i < runs->size(); ++i) {
-        if (read[i].correction) corrections[(*runs)[i]] = *read[i].correction;
-        for (Segment& segment : read[i].segments) {
+        const std::string& run = (*runs)[i];
+        RunRead& run_read = read[i];
+        if (run_read.correction) corrections[run] = *run_read.correction;
+        if (!run_read.names_other_runs && !named_from_elsewhere.contains(run)) {
+            take_own_run(*this, run, run_read, lines);
+            continue;
+        }
+        for (Segment& segment : run_read.segments) {
+            if (segment.run != run) named_from_elsewhere.insert(segment.run);
             if (!lines.is_new(segment)) continue;
-            if (segment.bytes == 0) segment.bytes = regular_file_size(segment_path(dir, segment)).value_or(0);
             note_run_offset(segment);
             lines.taken(segment);
             segments.push_back(std::move(segment));
@@ -203,12 +264,13 @@ void BufferIndex::keep_learnt_corrections(const std::set<std::string>& runs) {
 }
 
 void BufferIndex::note_run_offset(const Segment& segment) {
-    if (!segment.seen) return;
-    std::int64_t end = sat_add(segment.pdt, duration_ms(segment.dur));
-    std::int64_t off = sat_sub(*segment.seen, end);
-    auto [it, inserted] = learnt_offsets.try_emplace(segment.run, off);
-    if (!inserted && it->second <= off) return;
-    it->second = off;
+    if (auto offset = learnt_offset(segment)) note_learnt_offset(segment.run, *offset);
+}
+
+void BufferIndex::note_learnt_offset(const std::string& run, std::int64_t offset) {
+    auto [it, inserted] = learnt_offsets.try_emplace(run, offset);
+    if (!inserted && it->second <= offset) return;
+    it->second = offset;
     version = new_version();
 }
 

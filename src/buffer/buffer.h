@@ -93,6 +93,8 @@ struct BufferIndex {
     // Writes the learnt estimate of each run without a measured correction to its sync.json.
     void keep_learnt_corrections(const std::set<std::string>& runs);
     void note_run_offset(const Segment& segment);
+    // Keeps `offset` (seen - end) as the run's learnt offset when it is the smallest yet.
+    void note_learnt_offset(const std::string& run, std::int64_t offset);
 
     // A saved replay's folder went: link counts changed, so the upkeep looks at them afresh.
     void forget_linked_keys();
