@@ -1,6 +1,7 @@
 #include "buffer/segment.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -104,6 +105,88 @@ Result<Segment> read_array(json::Reader& r) {
     return s;
 }
 
+// A line exactly as segment_line writes it: its keys in their order, no blanks, names of printable
+// ASCII without escapes, integers in their plain form and a duration with a point and no exponent. Every
+// start reads thousands of these, so they skip the general reader; any other line takes it, and the two
+// give the same segment for every line this one takes.
+class WriterForm {
+public:
+    explicit WriterForm(std::string_view line) : s_(line) {}
+
+    std::optional<Segment> read() {
+        Segment out;
+        if (!take(R"({"run":")") || !name(out.run) || !take(R"(","file":")") || !name(out.file) ||
+            !take(R"(","pdt":)") || !integer(out.pdt) || !take(R"(,"dur":)") || !duration(out.dur)) {
+            return std::nullopt;
+        }
+        if (take(R"(,"seen":)")) {
+            std::int64_t seen = 0;
+            if (!integer(seen)) return std::nullopt;
+            out.seen = seen;
+        }
+        if (!take(R"(,"bytes":)") || !count(out.bytes) || !take("}") || pos_ != s_.size()) return std::nullopt;
+        return out;
+    }
+
+private:
+    bool take(std::string_view text) {
+        if (s_.substr(pos_, text.size()) != text) return false;
+        pos_ += text.size();
+        return true;
+    }
+
+    // Up to the closing quote, which stays for the next key.
+    bool name(std::string& out) {
+        const std::size_t start = pos_;
+        for (; pos_ < s_.size() && s_[pos_] != '"'; ++pos_) {
+            const char c = s_[pos_];
+            if (c < 0x20 || c > 0x7e || c == '\\') return false;
+        }
+        out.assign(s_.substr(start, pos_ - start));
+        return pos_ < s_.size();
+    }
+
+    // Digits without a leading zero (a lone 0 aside), at most `most` of them; answers how many.
+    std::size_t digits(std::size_t most) {
+        const std::size_t start = pos_;
+        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+        const std::size_t n = pos_ - start;
+        if (n == 0 || n > most || (s_[start] == '0' && n > 1)) return 0;
+        return n;
+    }
+
+    template <typename T>
+    bool convert(std::size_t start, T& out) const {
+        auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, out);
+        return ec == std::errc() && end == s_.data() + pos_;
+    }
+
+    // An i64 of at most 18 digits, which always fits; "-0" is left to the general reader.
+    bool integer(std::int64_t& out) {
+        const std::size_t start = pos_;
+        const bool negative = take("-");
+        if (digits(18) == 0 || (negative && s_[start + 1] == '0')) return false;
+        return convert(start, out);
+    }
+
+    // A u64 of at most 19 digits, which always fits.
+    bool count(std::uint64_t& out) {
+        const std::size_t start = pos_;
+        return digits(19) != 0 && convert(start, out);
+    }
+
+    bool duration(double& out) {
+        const std::size_t start = pos_;
+        if (digits(std::numeric_limits<std::size_t>::max()) == 0 || !take(".")) return false;
+        const std::size_t point = pos_;
+        while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+        return pos_ > point && convert(start, out);
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
 }  // namespace
 
 std::size_t SegmentKeyHash::operator()(const SegmentKey& key) const noexcept {
@@ -142,6 +225,7 @@ Result<Segment> read_segment(json::Reader& r) {
 }
 
 Result<Segment> read_segment_line(std::string_view line) {
+    if (auto segment = WriterForm(line).read()) return std::move(*segment);
     json::Reader r(line);
     auto kind = r.peek();
     if (!kind) return fail(std::move(kind.error()));

@@ -107,6 +107,50 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"broken", R"({"run":"r","file")", false}),
     [](const auto& info) { return info.param.name; });
 
+// Lines in the writer's own form take a shorter road than other lines: on every line near that form,
+// both roads must give the same segment, or fail alike.
+TEST(SegmentLine, LinesNearTheWritersFormReadAsTheGeneralReaderReadsThem) {
+    const std::string head = R"({"run":"1700000000000","file":"seg_000001.ts",)";
+    const std::vector<std::string> lines{
+        segment_json(sample(std::nullopt)),
+        segment_json(sample(-5)),
+        head + R"("pdt":-1714550400000,"dur":0.5,"seen":0,"bytes":0})",
+        head + R"("pdt":0,"dur":2.000000000000001,"bytes":9999999999999999999})",
+        head + R"("pdt":999999999999999999,"dur":3600.0,"bytes":1})",
+        head + R"("pdt":9223372036854775807,"dur":2.0,"bytes":1})",
+        head + R"("pdt":-0,"dur":2.0,"bytes":1})",
+        head + R"("pdt":-01,"dur":2.0,"bytes":1})",
+        head + R"("pdt":012,"dur":2.0,"bytes":1})",
+        head + R"("pdt":1.0,"dur":2.0,"bytes":1})",
+        head + R"("pdt":1,"dur":2,"bytes":1})",
+        head + R"("pdt":1,"dur":2.0e3,"bytes":1})",
+        head + R"("pdt":1,"dur":-2.0,"bytes":1})",
+        head + R"("pdt":1,"dur":02.0,"bytes":1})",
+        head + R"("pdt":1,"dur":2.,"bytes":1})",
+        head + R"("pdt":1,"dur":2.0,"seen":null,"bytes":1})",
+        head + R"("pdt":1,"dur":2.0,"bytes":18446744073709551616})",
+        head + R"("pdt":1,"dur":2.0,"bytes":-1})",
+        head + R"("pdt":1,"dur":2.0})",
+        head + R"("pdt":1,"dur":2.0,"bytes":1} )",
+        head + R"("pdt":1,"dur":2.0,"bytes":1}x)",
+        head + R"("pdt":1,"dur":2.0,"bytes":1,"x":2})",
+        R"({"run":"a\"b","file":"seg_000001.ts","pdt":1,"dur":2.0,"bytes":1})",
+        R"({"run":"a\u0062","file":"seg_000001.ts","pdt":1,"dur":2.0,"bytes":1})",
+        "{\"run\":\"r\tx\",\"file\":\"f\",\"pdt\":1,\"dur\":2.0,\"bytes\":1}",
+        "{\"run\":\"r\xc3\xa9\",\"file\":\"f\",\"pdt\":1,\"dur\":2.0,\"bytes\":1}",
+        R"({"run":"","file":"","pdt":1,"dur":2.0,"bytes":1})",
+        R"({"run":"r","file":"f","pdt":1,"dur":2.0,"bytes":1)",
+    };
+    for (const std::string& line : lines) {
+        json::Reader r(line);
+        Result<Segment> general = read_segment(r);
+        if (general && !r.finish()) general = fail("trailing text");
+        const Result<Segment> read = read_segment_line(line);
+        ASSERT_EQ(read.has_value(), general.has_value()) << line;
+        if (read) EXPECT_EQ(*read, *general) << line;
+    }
+}
+
 TEST(SegmentLine, MissingSeenAndBytesReadAsNoneAndZero) {
     auto read = read_segment_line(R"({"run":"r","file":"f","pdt":3,"dur":2,"seen":null})");
     ASSERT_TRUE(read);
