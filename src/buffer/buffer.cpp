@@ -131,6 +131,7 @@ RunRead read_run(const fs::path& dir, const std::string& run, RegularFiles& file
     out.correction = read_sync_file(run_dir);
     auto text = fsutil::read_file(run_dir / kIndexFile);
     if (!text || !text::valid_utf8(*text)) return out;
+    out.segments.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
     OwnLines own(out);
     for_each_line(*text, [&](std::string_view line) {
         auto segment = read_segment_line(line);

@@ -48,14 +48,31 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool RegularFiles::contains(const std::string& run, const std::string& file) {
+RegularFiles::Listing& RegularFiles::listing_of(const std::string& run) {
+    if (last_ && *last_run_ == run) return *last_;
     auto [it, fresh] = listed_.try_emplace(run);
-    Listing& listing = it->second;
     if (fresh) {
-        listing.text = regular_file_names(dir_ / run);
-        listing.names = sorted_names(listing.text);
+        it->second.text = regular_file_names(dir_ / run);
+        it->second.names = sorted_names(it->second.text);
     }
-    return std::binary_search(listing.names.begin(), listing.names.end(), std::string_view(file));
+    last_run_ = &it->first;
+    last_ = &it->second;
+    return it->second;
+}
+
+bool RegularFiles::contains(const std::string& run, const std::string& file) {
+    Listing& listing = listing_of(run);
+    const auto& names = listing.names;
+    // A run's index lists its files in name order, so the name asked for is most often the one after the
+    // last found.
+    if (listing.next < names.size() && names[listing.next] == file) {
+        ++listing.next;
+        return true;
+    }
+    auto at = std::lower_bound(names.begin(), names.end(), std::string_view(file));
+    if (at == names.end() || *at != file) return false;
+    listing.next = static_cast<std::size_t>(at - names.begin()) + 1;
+    return true;
 }
 
 }  // namespace tickreel::buffer

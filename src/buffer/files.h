@@ -36,6 +36,8 @@ namespace tickreel::buffer {
 class RegularFiles {
 public:
     explicit RegularFiles(std::filesystem::path buffer_dir) : dir_(std::move(buffer_dir)) {}
+    RegularFiles(const RegularFiles&) = delete;
+    RegularFiles& operator=(const RegularFiles&) = delete;
     bool contains(const std::string& run, const std::string& file);
 
 private:
@@ -44,10 +46,15 @@ private:
     struct Listing {
         std::string text;
         std::vector<std::string_view> names;
+        std::size_t next = 0;  // where the name after the last one found is
     };
+
+    Listing& listing_of(const std::string& run);
 
     std::filesystem::path dir_;
     std::unordered_map<std::string, Listing> listed_;  // by run; its node never moves, so the views hold
+    const std::string* last_run_ = nullptr;            // the key of last_
+    Listing* last_ = nullptr;
 };
 
 }  // namespace tickreel::buffer
