@@ -185,6 +185,23 @@ TEST(BufferIndex, EachSegmentIsIndexedOnceHoweverItsLinesCome) {
     }
 }
 
+// Runs are read by several threads at once, yet taken in run order: each run's folder also names the
+// previous run's segment with another time, and the earlier run's own line must win every time.
+TEST(BufferIndex, AcrossManyRunsReadAtOnceTheEarlierRunsLineWins) {
+    constexpr int kRuns = 13;
+    BufferFolder f;
+    for (int r = 0; r < kRuns; ++r) {
+        const std::string run = std::to_string(100 + r);
+        f.add_segment(make_segment(run, 0, kMay1 + r * 10'000));
+        if (r > 0) f.append_line(run, segment_json(make_segment(std::to_string(99 + r), 0, kMay1 + r * 10'000 - 5'000)));
+    }
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto index = f.open();
+        ASSERT_EQ(index.segments.size(), std::size_t{kRuns});
+        for (int r = 0; r < kRuns; ++r) ASSERT_EQ(index.segments[r].pdt, kMay1 + r * 10'000) << r;
+    }
+}
+
 TEST(BufferIndex, ZeroOrMissingBytesTakeTheFileSize) {
     BufferFolder f;
     f.make_file("100", "seg_000000.ts", 321);
