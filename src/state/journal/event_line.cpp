@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "base/text.h"
@@ -25,6 +27,37 @@ constexpr auto kPlain = [] {
     return plain;
 }();
 
+constexpr std::uint64_t kEachByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// The high bit of each byte of `word` below `limit` (at most 0x80). A borrow only flags a byte above one
+// that is truly below, so the lowest flag is always a true one.
+constexpr std::uint64_t bytes_below(std::uint64_t word, std::uint8_t limit) {
+    return (word - kEachByte * limit) & ~word & kHighBits;
+}
+
+// The high bit of each byte of `word` that isn't plain; as above, the lowest flag is always true.
+constexpr std::uint64_t unplain_bytes(std::uint64_t word) {
+    return bytes_below(word, 0x20) | bytes_below(word ^ (kEachByte * '"'), 1) |
+           bytes_below(word ^ (kEachByte * '\\'), 1) | (word & kHighBits);
+}
+
+// Past the plain bytes from `pos`. Most of a line is short plain strings: eight bytes are looked at in one
+// go while eight remain, the last few one by one.
+std::size_t past_plain(std::string_view s, std::size_t pos) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; s.size() - pos >= sizeof(std::uint64_t); pos += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + pos, sizeof word);
+            if (const std::uint64_t flags = unplain_bytes(word); flags != 0) {
+                return pos + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+            }
+        }
+    }
+    while (pos < s.size() && kPlain[static_cast<unsigned char>(s[pos])]) ++pos;
+    return pos;
+}
+
 // `a` before `b` in byte order. Keys are a few bytes: a loop costs less than a library call.
 bool before(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -36,13 +69,17 @@ bool before(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
-// The text a JSON string holds; none for any other value.
-std::optional<std::string> text_of(std::string_view value, bool escaped) {
-    if (!value.starts_with('"')) return std::nullopt;
-    if (!escaped) return std::string(value.substr(1, value.size() - 2));
+// Puts the text a JSON string holds into `out`, whose room is used again; false for any other value.
+bool text_into(std::string_view value, bool escaped, std::string& out) {
+    if (!value.starts_with('"')) return false;
+    if (!escaped) {
+        out.assign(value.substr(1, value.size() - 2));
+        return true;
+    }
     auto decoded = json::parse(value);
-    if (!decoded || !decoded->is_string()) return std::nullopt;
-    return decoded->get<std::string>();
+    if (!decoded || !decoded->is_string()) return false;
+    out = decoded->get<std::string>();
+    return true;
 }
 
 // The escape the writer prints for a control character it doesn't name by letter.
@@ -89,9 +126,9 @@ private:
             auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ts);
             if (ec == std::errc() && end == text.data() + text.size()) facts.ts = ts;
         } else if (key == "type") {
-            if (auto type = text_of(text, escaped)) facts.type = std::move(*type);
+            if (!text_into(text, escaped, facts.type)) facts.type.clear();
         } else if (key == "source") {
-            facts.source = text_of(text, escaped);
+            if (!text_into(text, escaped, facts.source.emplace())) facts.source.reset();
         }
     }
 
@@ -153,7 +190,7 @@ private:
         escaped_ = false;
         const std::size_t size = s_.size();
         while (pos_ < size) {
-            while (pos_ < size && kPlain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+            pos_ = past_plain(s_, pos_);
             if (pos_ == size) return false;
             const auto c = static_cast<unsigned char>(s_[pos_]);
             if (c == '"') {
@@ -288,9 +325,16 @@ std::size_t skip_value(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+bool read_canonical_line(std::string_view line, LineFacts& facts) {
+    facts.ts = 0;
+    facts.type.clear();
+    facts.source.reset();
+    return CanonicalScan(line).line(facts);
+}
+
 std::optional<LineFacts> read_canonical_line(std::string_view line) {
     LineFacts facts;
-    if (!CanonicalScan(line).line(facts)) return std::nullopt;
+    if (!read_canonical_line(line, facts)) return std::nullopt;
     return facts;
 }
 
