@@ -314,6 +314,31 @@ TEST(JournalLines, TheWritersOwnFormIsFoundWhereverAStringsSpecialByteFalls) {
     }
 }
 
+TEST(JournalLines, ATimeIsReadFromTheLineAsFromItsValue) {
+    for (const std::string_view line : {
+             R"({"ts":1797506320520})",
+             R"({"ts":-5})",
+             R"({"ts":0})",
+             R"({"ts":999999999999999999})",
+             R"({"ts":-999999999999999999})",
+             R"({"ts":9223372036854775807})",
+             R"({"ts":9223372036854775808})",
+             R"({"ts":-9223372036854775808})",
+             R"({"ts":18446744073709551615})",
+             R"({"ts":100.0})",
+             R"({"ts":1.5e+20})",
+             R"({"ts":{"a":5}})",
+             R"({"a":7,"ts":[3]})",
+             R"({"a":7,"ts":"5"})",
+             R"({"b":3,"ts":true})",
+             R"({"ts":12,"x":{"ts":34}})",
+         }) {
+        const auto facts = state::read_canonical_line(line);
+        ASSERT_TRUE(facts) << line;
+        EXPECT_EQ(facts->ts, state::event_ts(json::parse(line))) << line;
+    }
+}
+
 std::vector<std::string> heard(const state::EventJournal& journal) {
     std::vector<std::string> out;
     for (const auto& seen : journal.sources_heard()) {

@@ -302,7 +302,11 @@ struct EventJournal::ReadBack {
         // Of events with the same time, the later one is the newer.
         if (auto& seen = newest[type]; !seen || seen->ts <= line_facts.ts) seen = NewestAt{line_facts.ts, entries.size()};
         line_bytes += length + 1;
-        entries.push_back({line_facts.ts, offset, static_cast<std::uint32_t>(length), type, held ? 1u : 0u});
+        // Made whole first, then copied: built in place, its packed bits are read before they are written,
+        // and a fresh page first read maps the zero page, which the write then faults out again with a flush
+        // of every processor's address tables.
+        const Entry made{line_facts.ts, offset, static_cast<std::uint32_t>(length), type, held ? 1u : 0u};
+        entries.push_back(made);
     }
 };
 

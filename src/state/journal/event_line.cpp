@@ -93,6 +93,16 @@ bool is_hex_escape_of_control(std::string_view s, std::size_t i) {
     return c != '\b' && c != '\t' && c != '\n' && c != '\f' && c != '\r';
 }
 
+// Past the digits from `pos`, adding them up into `magnitude` (which wraps past 19 of them).
+std::size_t past_digits(std::string_view s, std::size_t pos, std::uint64_t& magnitude) {
+    const char* at = s.data() + pos;
+    const char* const end = s.data() + s.size();
+    std::uint64_t sum = 0;
+    for (; at != end && is_digit(*at); ++at) sum = sum * 10 + static_cast<std::uint64_t>(*at - '0');
+    magnitude = sum;
+    return static_cast<std::size_t>(at - s.data());
+}
+
 class CanonicalScan {
 public:
     explicit CanonicalScan(std::string_view text) : s_(text) {}
@@ -120,11 +130,10 @@ private:
     }
 
     // `escaped`: a string value's text holds an escape.
-    static void note_member(std::string_view key, std::string_view text, bool escaped, LineFacts& facts) {
+    void note_member(std::string_view key, std::string_view text, bool escaped, LineFacts& facts) const {
         if (key == "ts") {
-            std::int64_t ts = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ts);
-            if (ec == std::errc() && end == text.data() + text.size()) facts.ts = ts;
+            // A number value is the last one scanned.
+            if ((text.front() == '-' || is_digit(text.front())) && integer_) facts.ts = *integer_;
         } else if (key == "type") {
             if (!text_into(text, escaped, facts.type)) facts.type.clear();
         } else if (key == "source") {
@@ -132,10 +141,17 @@ private:
         }
     }
 
-    // A key must come after the previous one in byte order; keys with escapes go the long way.
+    // A key must come after the previous one in byte order; keys with escapes go the long way. Most keys
+    // are plain: their closing quote is the first byte that isn't.
     bool key_after(std::string_view previous, bool first, std::string_view& key) {
         const std::size_t start = pos_;
-        if (!string() || escaped_) return false;
+        if (!take('"')) return false;
+        if (const std::size_t end = past_plain(s_, pos_); end < s_.size() && s_[end] == '"') {
+            pos_ = end + 1;
+            escaped_ = false;
+        } else if (pos_ = start; !string() || escaped_) {
+            return false;
+        }
         key = s_.substr(start + 1, pos_ - start - 2);
         if (!first && !before(previous, key)) return false;
         return take(':');
@@ -239,12 +255,15 @@ private:
     }
 
     // Integers in the range the reader keeps as integers, without a sign on zero; floats only in the
-    // shortest form the writer gives their value.
+    // shortest form the writer gives their value. Notes in integer_ the value of an integer that fits a
+    // signed 64-bit number.
     bool number() {
         const std::size_t start = pos_;
+        integer_.reset();
         if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
         const std::size_t digits = pos_;
-        while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+        std::uint64_t magnitude = 0;
+        pos_ = past_digits(s_, pos_, magnitude);
         if (pos_ == digits || (s_[digits] == '0' && pos_ - digits > 1)) return false;
         bool is_float = false;
         while (pos_ < s_.size() && (is_digit(s_[pos_]) || s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E' ||
@@ -253,7 +272,23 @@ private:
             ++pos_;
         }
         const std::string_view token = s_.substr(start, pos_ - start);
-        return is_float ? canonical_float(token) : canonical_integer(token);
+        if (is_float) return canonical_float(token);
+        if (!canonical_integer(token)) return false;
+        note_integer(token, magnitude, pos_ - digits);
+        return true;
+    }
+
+    // Up to 18 digits always fit, and their magnitude didn't wrap while it was added up.
+    void note_integer(std::string_view token, std::uint64_t magnitude, std::size_t digits) {
+        constexpr std::size_t kAlwaysFits = 18;
+        if (digits <= kAlwaysFits) {
+            const auto value = static_cast<std::int64_t>(magnitude);
+            integer_ = token.front() == '-' ? -value : value;
+            return;
+        }
+        std::int64_t value = 0;
+        const char* end = token.data() + token.size();
+        if (auto r = std::from_chars(token.data(), end, value); r.ec == std::errc() && r.ptr == end) integer_ = value;
     }
 
     // `token` has no leading zero.
@@ -292,6 +327,7 @@ private:
     std::string_view s_;
     std::size_t pos_ = 0;
     bool escaped_ = false;  // the last string scanned holds an escape
+    std::optional<std::int64_t> integer_;  // the last number scanned, when an integer in range
 };
 
 // Past the value that starts at `pos` in a well-formed compact text.
