@@ -400,14 +400,18 @@ void EventJournal::take_read_back(ReadBack& part, std::size_t count, NewestState
     std::vector<std::uint32_t> ids(part.types.size());
     for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = types_.id(part.types.name(i));
     for (const auto& seen : part.sources) note_source(sources_, seen.source, ids[seen.type], seen.newest);
-    if (entries_.empty() && numbered_in_order(ids)) {
+    const bool same_numbers = numbered_in_order(ids);
+    if (entries_.empty() && same_numbers) {
         // Its type numbers are already the journal's: its list becomes the journal's as it is.
         entries_ = std::move(part.entries);
     } else {
+        // Copied whole into fresh pages, then renumbered where they now are.
         entries_.reserve(count);
-        for (Entry entry : part.entries) {
-            entry.type = ids[entry.type];
-            entries_.push_back(entry);
+        entries_.insert(entries_.end(), part.entries.begin(), part.entries.end());
+        if (!same_numbers) {
+            for (auto entry = entries_.begin() + static_cast<std::ptrdiff_t>(base); entry != entries_.end(); ++entry) {
+                entry->type = ids[entry->type];
+            }
         }
     }
     line_bytes_ += part.line_bytes;
