@@ -276,6 +276,69 @@ TEST(JournalLines, OnlyTheWritersOwnFormIsKeptAsItStands) {
     for (const auto& c : cases) EXPECT_EQ(state::read_canonical_line(c.line).has_value(), c.as_written) << c.line;
 }
 
+// Plain bytes are looked at several at a time: whatever ends a run of them, at any place in such a group
+// and in the group the line ends in, answers as it does alone.
+TEST(JournalLines, TheWritersOwnFormIsFoundWhereverAStringsSpecialByteFalls) {
+    struct Case {
+        std::string_view inner;  // bytes between the padding and the closing quote
+        bool as_written;
+        std::string_view type;  // the type read, when as written
+    } cases[] = {
+        {"", true, ""},
+        {R"(\n)", true, "\n"},
+        {R"(\")", true, "\""},
+        {R"(\u001f)", true, "\x1f"},
+        {R"(\/)", false, ""},
+        {"\x7f", true, "\x7f"},
+        {"\xc3\xa9", true, "\xc3\xa9"},
+        {"\xc3", false, ""},
+        {"\x01", false, ""},
+        {"\x1f", false, ""},
+        {" ", true, " "},
+        {"!#", true, "!#"},
+        {"[]", true, "[]"},
+        {"\"", false, ""},  // a quote inside ends the string early
+    };
+    for (const auto& c : cases) {
+        for (std::size_t before = 0; before < 17; ++before) {
+            for (std::size_t after = 0; after < 9; ++after) {
+                const std::string text = std::string(before, 'a') + std::string(c.inner) + std::string(after, 'b');
+                const std::string line = R"({"ts":1,"type":")" + text + R"("})";
+                const auto facts = state::read_canonical_line(line);
+                ASSERT_EQ(facts.has_value(), c.as_written) << line;
+                if (facts) EXPECT_EQ(facts->type, std::string(before, 'a') + std::string(c.type) + std::string(after, 'b'));
+                // Cut inside the string, the line never reads as the writer's, nor past its end.
+                EXPECT_FALSE(state::read_canonical_line(std::string_view(line).substr(0, line.size() - 2))) << line;
+            }
+        }
+    }
+}
+
+TEST(JournalLines, ATimeIsReadFromTheLineAsFromItsValue) {
+    for (const std::string_view line : {
+             R"({"ts":1797506320520})",
+             R"({"ts":-5})",
+             R"({"ts":0})",
+             R"({"ts":999999999999999999})",
+             R"({"ts":-999999999999999999})",
+             R"({"ts":9223372036854775807})",
+             R"({"ts":9223372036854775808})",
+             R"({"ts":-9223372036854775808})",
+             R"({"ts":18446744073709551615})",
+             R"({"ts":100.0})",
+             R"({"ts":1.5e+20})",
+             R"({"ts":{"a":5}})",
+             R"({"a":7,"ts":[3]})",
+             R"({"a":7,"ts":"5"})",
+             R"({"b":3,"ts":true})",
+             R"({"ts":12,"x":{"ts":34}})",
+         }) {
+        const auto facts = state::read_canonical_line(line);
+        ASSERT_TRUE(facts) << line;
+        EXPECT_EQ(facts->ts, state::event_ts(json::parse(line))) << line;
+    }
+}
+
 std::vector<std::string> heard(const state::EventJournal& journal) {
     std::vector<std::string> out;
     for (const auto& seen : journal.sources_heard()) {
@@ -324,6 +387,36 @@ TEST(JournalSources, StretchesReadApartAddUp) {
     std::vector<std::string> want;
     for (const auto& [pair, newest] : expected) want.push_back(fmt::format("{}|{}", pair, newest));
     EXPECT_EQ(heard(journal), want);
+}
+
+// Each stretch of a large file knows only its own newest states: the journal's is the newest of all, the
+// later of two with the same time.
+TEST(JournalLatest, TheNewestStateOfEachTypeIsFoundAcrossStretches) {
+    testing::TempDir dir;
+    const int lines = 40'000;
+    std::map<int, std::string> states{
+        {1'000, R"({"n":"equipment newest","ts":900000,"type":"equipment"})"},
+        {12'000, R"({"n":"prayers first","ts":800000,"type":"prayers"})"},
+        {25'000, R"({"type":"prayers","ts":800000,"n":"prayers later, printed again"})"},
+        {30'000, R"({"n":"equipment older","ts":800000,"type":"equipment"})"},
+        {38'000, R"({"n":"prayers older","ts":700000,"type":"prayers"})"},
+        {39'000, R"({"n":"spec","ts":5,"type":"spec"})"},
+    };
+    std::string text;
+    for (int i = 1; i <= lines; ++i) {
+        text += states.contains(i) ? states[i]
+                                   : fmt::format(R"({{"pad":"{}","ts":{},"type":"t{}"}})", std::string(80, 'p'), i, i % 3);
+        text += "\n";
+    }
+    testing::write_text(dir / "events.jsonl", text);
+    state::EventJournal journal(dir / "events.jsonl");
+    ASSERT_EQ(journal.size(), static_cast<std::size_t>(lines));
+    EXPECT_EQ((*journal.latest_state("equipment"))["n"], "equipment newest");
+    EXPECT_EQ((*journal.latest_state("prayers"))["n"], "prayers later, printed again");
+    EXPECT_EQ((*journal.latest_state("spec"))["n"], "spec");
+    EXPECT_FALSE(journal.latest_state("inventory"));
+    EXPECT_EQ(journal.line_bytes(), text.size() - states[25'000].size() +
+                                        std::string_view(R"({"n":"prayers later, printed again","ts":800000,"type":"prayers"})").size());
 }
 
 TEST(JournalRange, TimeAndTypeBoundsHoldBothEnds) {

@@ -91,6 +91,14 @@ LineFacts facts_of(const nlohmann::json& event) {
     return facts;
 }
 
+// Each number is its own place: a list renumbered so keeps its numbers.
+bool numbered_in_order(const std::vector<std::uint32_t>& ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] != i) return false;
+    }
+    return true;
+}
+
 // Most events share a few sources and types, and the newest pairs are the likeliest.
 template <typename Seen>
 void note_source(std::vector<Seen>& seen, const std::string& source, std::uint32_t type, std::int64_t ts) {
@@ -228,17 +236,22 @@ EventJournal::EventJournal(std::filesystem::path path) : path_(std::move(path)) 
 struct EventJournal::ReadBack {
     std::uint64_t from = 0;  // where its first line starts
     std::uint64_t to = 0;    // lines starting here or later are the next stretch's
+    bool in_memory = false;  // its lines as they stand are held in memory, not in the file
     std::vector<Entry> entries;
     std::vector<std::size_t> printed_again;  // entries whose offset is into `printed`, not the file
     std::string printed;                     // lines kept as the writer prints them, each with its line feed
     TypeNames types;
     std::vector<SourceSeen> sources;  // by the stretch's type numbers
+    std::vector<std::optional<NewestAt>> newest;  // by the stretch's type numbers, at a place in `entries`
+    std::uint64_t line_bytes = 0;     // of its events' lines with their line feeds
     std::uint64_t skipped = 0;
+    LineFacts facts;  // of the line being read, its room used again for the next
 
     // Reads the stretch from the file a piece at a time. Fresh memory is dear (each page is a fault), so
-    // the piece and the list of events are made about as large as they will need to be.
+    // the piece and the list of events are made about as large as they will need to be; a list made
+    // larger beforehand stays so.
     void read(int fd) {
-        entries.reserve((to - from) / kShortLine);
+        entries.reserve(std::max<std::size_t>(entries.capacity(), (to - from) / kShortLine));
         std::string piece;
         piece.reserve(kReadBackPiece);
         std::uint64_t piece_start = from;  // the file offset of piece's first byte
@@ -266,14 +279,14 @@ struct EventJournal::ReadBack {
     // prints it; a blank or broken line is passed over.
     void add(std::uint64_t offset, std::string_view line) {
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-        if (auto facts = read_canonical_line(line)) {
-            if (facts->ts > 0) entries.push_back(entry(offset, line.size(), *facts));
+        if (read_canonical_line(line, facts)) {
+            if (facts.ts > 0) add_entry(offset, line.size(), in_memory, facts);
         } else if (auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
                    value && value->is_object()) {
-            if (auto facts = facts_of(*value); facts.ts > 0) {
+            if (auto printed_facts = facts_of(*value); printed_facts.ts > 0) {
                 const std::string text = event_line(*value);
                 printed_again.push_back(entries.size());
-                entries.push_back(entry(printed.size(), text.size(), facts));
+                add_entry(printed.size(), text.size(), true, printed_facts);
                 printed += text;
                 printed += '\n';
             }
@@ -282,10 +295,18 @@ struct EventJournal::ReadBack {
         }
     }
 
-    Entry entry(std::uint64_t offset, std::size_t length, const LineFacts& facts) {
-        const std::uint32_t type = types.id(facts.type);
-        if (facts.source) note_source(sources, *facts.source, type, facts.ts);
-        return {facts.ts, offset, static_cast<std::uint32_t>(length), type, 0};
+    void add_entry(std::uint64_t offset, std::size_t length, bool held, const LineFacts& line_facts) {
+        const std::uint32_t type = types.id(line_facts.type);
+        if (line_facts.source) note_source(sources, *line_facts.source, type, line_facts.ts);
+        if (type >= newest.size()) newest.resize(type + 1);
+        // Of events with the same time, the later one is the newer.
+        if (auto& seen = newest[type]; !seen || seen->ts <= line_facts.ts) seen = NewestAt{line_facts.ts, entries.size()};
+        line_bytes += length + 1;
+        // Made whole first, then copied: built in place, its packed bits are read before they are written,
+        // and a fresh page first read maps the zero page, which the write then faults out again with a flush
+        // of every processor's address tables.
+        const Entry made{line_facts.ts, offset, static_cast<std::uint32_t>(length), type, held ? 1u : 0u};
+        entries.push_back(made);
     }
 };
 
@@ -328,6 +349,9 @@ void EventJournal::read_file() {
     file_end_ = file_size(file_.get());
     const auto starts = read_back_starts(file_.get(), file_end_);
     std::vector<ReadBack> parts(starts.size() - 1);
+    // The first stretch's list becomes the journal's, so it is made for the whole file: the room the
+    // others' events don't take is never touched and costs nothing.
+    if (!parts.empty()) parts[0].entries.reserve(file_end_ / kShortLine);
     std::vector<NamedThread> threads;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         parts[i].from = starts[i];
@@ -344,9 +368,9 @@ void EventJournal::read_file() {
     for (auto& thread : threads) thread.join();
     std::size_t count = 0;
     for (const auto& part : parts) count += part.entries.size();
-    entries_.reserve(count);
-    for (auto& part : parts) take_read_back(part, false);
-    note_read_states();
+    NewestStates newest;
+    for (auto& part : parts) take_read_back(part, count, newest);
+    note_read_states(newest);
 }
 
 // Without a file to append to, the lines are read into memory, as events appended from now on will be.
@@ -357,47 +381,61 @@ void EventJournal::read_held_file() {
     if (!held_.empty() && held_.back() != '\n') held_ += '\n';
     ReadBack part;
     part.to = held_.size();
+    part.in_memory = true;
     part.scan(held_, 0);
-    take_read_back(part, true);
+    NewestStates newest;
+    take_read_back(part, part.entries.size(), newest);
     held_gap_bytes_ = held_.size() - line_bytes_;
-    note_read_states();
+    note_read_states(newest);
 }
 
-// Takes over a stretch's events; `in_place`: its lines as they stand are in held_, not the file.
-void EventJournal::take_read_back(ReadBack& part, bool in_place) {
+// Takes over a stretch's events, after those of the stretches before it; `count`: of every stretch's
+// events. Notes in `newest` the newest event of each state type so far.
+void EventJournal::take_read_back(ReadBack& part, std::size_t count, NewestStates& newest) {
+    const std::uint64_t printed_at = held_.size();
+    for (const std::size_t i : part.printed_again) part.entries[i].offset += printed_at;
+    held_ += part.printed;
+    const std::size_t base = entries_.size();
+    note_newest_states(part, base, newest);
     std::vector<std::uint32_t> ids(part.types.size());
     for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = types_.id(part.types.name(i));
-    for (auto& entry : part.entries) {
-        entry.type = ids[entry.type];
-        entry.held = in_place ? 1u : 0u;
-    }
     for (const auto& seen : part.sources) note_source(sources_, seen.source, ids[seen.type], seen.newest);
-    const std::uint64_t printed_at = held_.size();
-    for (const std::size_t i : part.printed_again) {
-        part.entries[i].offset += printed_at;
-        part.entries[i].held = 1;
+    const bool same_numbers = numbered_in_order(ids);
+    if (entries_.empty() && same_numbers) {
+        // Its type numbers are already the journal's: its list becomes the journal's as it is.
+        entries_ = std::move(part.entries);
+    } else {
+        // Copied whole into fresh pages, then renumbered where they now are.
+        entries_.reserve(count);
+        entries_.insert(entries_.end(), part.entries.begin(), part.entries.end());
+        if (!same_numbers) {
+            for (auto entry = entries_.begin() + static_cast<std::ptrdiff_t>(base); entry != entries_.end(); ++entry) {
+                entry->type = ids[entry->type];
+            }
+        }
     }
-    held_ += part.printed;
-    for (const auto& entry : part.entries) line_bytes_ += entry.length + 1u;
-    changes_ += part.entries.size();
+    line_bytes_ += part.line_bytes;
+    changes_ += entries_.size() - base;
     skipped_lines_ += part.skipped;
-    entries_.insert(entries_.end(), part.entries.begin(), part.entries.end());
+}
+
+// A stretch's newest event of each state type, by position in the journal, where it is no older than the
+// newest of the stretches before.
+void EventJournal::note_newest_states(const ReadBack& part, std::size_t base, NewestStates& newest) {
+    for (std::size_t i = 0; i < kLatestStateTypes.size(); ++i) {
+        const auto id = part.types.known(kLatestStateTypes[i]);
+        if (!id || *id >= part.newest.size() || !part.newest[*id]) continue;
+        const NewestAt& found = *part.newest[*id];
+        if (!newest[i] || newest[i]->ts <= found.ts) newest[i] = NewestAt{found.ts, base + found.at};
+    }
 }
 
 // The newest event of each state type read back becomes its latest state.
-void EventJournal::note_read_states() {
-    std::array<const Entry*, kLatestStateTypes.size()> newest{};
-    for (std::size_t i = 0; i < kLatestStateTypes.size(); ++i) {
-        const auto id = types_.known(kLatestStateTypes[i]);
-        if (!id) continue;
-        for (const auto& entry : entries_) {
-            if (entry.type == *id && (!newest[i] || newest[i]->ts <= entry.ts)) newest[i] = &entry;
-        }
-    }
+void EventJournal::note_read_states(const NewestStates& newest) {
     LineReader reader(*this);
     for (std::size_t i = 0; i < newest.size(); ++i) {
         if (!newest[i]) continue;
-        auto line = reader.line(*newest[i]);
+        auto line = reader.line(entries_[newest[i]->at]);
         if (!line) continue;
         if (auto value = json::parse(*line, {.duplicates = json::Duplicates::keep_last})) {
             note_latest_locked(kLatestStateTypes[i], *value);

@@ -201,15 +201,23 @@ private:
         std::uint32_t type = 0;
         std::int64_t newest = 0;
     };
+    // Where the newest event of a type is, and its time.
+    struct NewestAt {
+        std::int64_t ts = 0;
+        std::size_t at = 0;
+    };
+    // Of each of kLatestStateTypes, by place in entries_.
+    using NewestStates = std::array<std::optional<NewestAt>, kLatestStateTypes.size()>;
     class LineReader;
     struct ReadBack;
 
     void read_file();
     void read_held_file();
-    void take_read_back(ReadBack& part, bool in_place);
+    void take_read_back(ReadBack& part, std::size_t count, NewestStates& newest);
+    static void note_newest_states(const ReadBack& part, std::size_t base, NewestStates& newest);
     void keep_held_line(std::string_view line, const LineFacts& facts);
     void index_line(std::uint64_t offset, std::size_t length, bool held, const LineFacts& facts);
-    void note_read_states();
+    void note_read_states(const NewestStates& newest);
     void drop_bytes(const Entry& entry);
     void tell_unreadable() const;
     void compact_held();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "base/text.h"
@@ -25,6 +27,37 @@ constexpr auto kPlain = [] {
     return plain;
 }();
 
+constexpr std::uint64_t kEachByte = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+
+// The high bit of each byte of `word` below `limit` (at most 0x80). A borrow only flags a byte above one
+// that is truly below, so the lowest flag is always a true one.
+constexpr std::uint64_t bytes_below(std::uint64_t word, std::uint8_t limit) {
+    return (word - kEachByte * limit) & ~word & kHighBits;
+}
+
+// The high bit of each byte of `word` that isn't plain; as above, the lowest flag is always true.
+constexpr std::uint64_t unplain_bytes(std::uint64_t word) {
+    return bytes_below(word, 0x20) | bytes_below(word ^ (kEachByte * '"'), 1) |
+           bytes_below(word ^ (kEachByte * '\\'), 1) | (word & kHighBits);
+}
+
+// Past the plain bytes from `pos`. Most of a line is short plain strings: eight bytes are looked at in one
+// go while eight remain, the last few one by one.
+std::size_t past_plain(std::string_view s, std::size_t pos) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; s.size() - pos >= sizeof(std::uint64_t); pos += sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + pos, sizeof word);
+            if (const std::uint64_t flags = unplain_bytes(word); flags != 0) {
+                return pos + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+            }
+        }
+    }
+    while (pos < s.size() && kPlain[static_cast<unsigned char>(s[pos])]) ++pos;
+    return pos;
+}
+
 // `a` before `b` in byte order. Keys are a few bytes: a loop costs less than a library call.
 bool before(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -36,13 +69,17 @@ bool before(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
-// The text a JSON string holds; none for any other value.
-std::optional<std::string> text_of(std::string_view value, bool escaped) {
-    if (!value.starts_with('"')) return std::nullopt;
-    if (!escaped) return std::string(value.substr(1, value.size() - 2));
+// Puts the text a JSON string holds into `out`, whose room is used again; false for any other value.
+bool text_into(std::string_view value, bool escaped, std::string& out) {
+    if (!value.starts_with('"')) return false;
+    if (!escaped) {
+        out.assign(value.substr(1, value.size() - 2));
+        return true;
+    }
     auto decoded = json::parse(value);
-    if (!decoded || !decoded->is_string()) return std::nullopt;
-    return decoded->get<std::string>();
+    if (!decoded || !decoded->is_string()) return false;
+    out = decoded->get<std::string>();
+    return true;
 }
 
 // The escape the writer prints for a control character it doesn't name by letter.
@@ -54,6 +91,16 @@ bool is_hex_escape_of_control(std::string_view s, std::size_t i) {
     if ((hi != '0' && hi != '1') || !lo_hex) return false;
     const int c = (hi - '0') * 16 + (is_digit(lo) ? lo - '0' : lo - 'a' + 10);
     return c != '\b' && c != '\t' && c != '\n' && c != '\f' && c != '\r';
+}
+
+// Past the digits from `pos`, adding them up into `magnitude` (which wraps past 19 of them).
+std::size_t past_digits(std::string_view s, std::size_t pos, std::uint64_t& magnitude) {
+    const char* at = s.data() + pos;
+    const char* const end = s.data() + s.size();
+    std::uint64_t sum = 0;
+    for (; at != end && is_digit(*at); ++at) sum = sum * 10 + static_cast<std::uint64_t>(*at - '0');
+    magnitude = sum;
+    return static_cast<std::size_t>(at - s.data());
 }
 
 class CanonicalScan {
@@ -83,22 +130,28 @@ private:
     }
 
     // `escaped`: a string value's text holds an escape.
-    static void note_member(std::string_view key, std::string_view text, bool escaped, LineFacts& facts) {
+    void note_member(std::string_view key, std::string_view text, bool escaped, LineFacts& facts) const {
         if (key == "ts") {
-            std::int64_t ts = 0;
-            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ts);
-            if (ec == std::errc() && end == text.data() + text.size()) facts.ts = ts;
+            // A number value is the last one scanned.
+            if ((text.front() == '-' || is_digit(text.front())) && integer_) facts.ts = *integer_;
         } else if (key == "type") {
-            if (auto type = text_of(text, escaped)) facts.type = std::move(*type);
+            if (!text_into(text, escaped, facts.type)) facts.type.clear();
         } else if (key == "source") {
-            facts.source = text_of(text, escaped);
+            if (!text_into(text, escaped, facts.source.emplace())) facts.source.reset();
         }
     }
 
-    // A key must come after the previous one in byte order; keys with escapes go the long way.
+    // A key must come after the previous one in byte order; keys with escapes go the long way. Most keys
+    // are plain: their closing quote is the first byte that isn't.
     bool key_after(std::string_view previous, bool first, std::string_view& key) {
         const std::size_t start = pos_;
-        if (!string() || escaped_) return false;
+        if (!take('"')) return false;
+        if (const std::size_t end = past_plain(s_, pos_); end < s_.size() && s_[end] == '"') {
+            pos_ = end + 1;
+            escaped_ = false;
+        } else if (pos_ = start; !string() || escaped_) {
+            return false;
+        }
         key = s_.substr(start + 1, pos_ - start - 2);
         if (!first && !before(previous, key)) return false;
         return take(':');
@@ -153,7 +206,7 @@ private:
         escaped_ = false;
         const std::size_t size = s_.size();
         while (pos_ < size) {
-            while (pos_ < size && kPlain[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+            pos_ = past_plain(s_, pos_);
             if (pos_ == size) return false;
             const auto c = static_cast<unsigned char>(s_[pos_]);
             if (c == '"') {
@@ -202,12 +255,15 @@ private:
     }
 
     // Integers in the range the reader keeps as integers, without a sign on zero; floats only in the
-    // shortest form the writer gives their value.
+    // shortest form the writer gives their value. Notes in integer_ the value of an integer that fits a
+    // signed 64-bit number.
     bool number() {
         const std::size_t start = pos_;
+        integer_.reset();
         if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
         const std::size_t digits = pos_;
-        while (pos_ < s_.size() && is_digit(s_[pos_])) ++pos_;
+        std::uint64_t magnitude = 0;
+        pos_ = past_digits(s_, pos_, magnitude);
         if (pos_ == digits || (s_[digits] == '0' && pos_ - digits > 1)) return false;
         bool is_float = false;
         while (pos_ < s_.size() && (is_digit(s_[pos_]) || s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E' ||
@@ -216,7 +272,23 @@ private:
             ++pos_;
         }
         const std::string_view token = s_.substr(start, pos_ - start);
-        return is_float ? canonical_float(token) : canonical_integer(token);
+        if (is_float) return canonical_float(token);
+        if (!canonical_integer(token)) return false;
+        note_integer(token, magnitude, pos_ - digits);
+        return true;
+    }
+
+    // Up to 18 digits always fit, and their magnitude didn't wrap while it was added up.
+    void note_integer(std::string_view token, std::uint64_t magnitude, std::size_t digits) {
+        constexpr std::size_t kAlwaysFits = 18;
+        if (digits <= kAlwaysFits) {
+            const auto value = static_cast<std::int64_t>(magnitude);
+            integer_ = token.front() == '-' ? -value : value;
+            return;
+        }
+        std::int64_t value = 0;
+        const char* end = token.data() + token.size();
+        if (auto r = std::from_chars(token.data(), end, value); r.ec == std::errc() && r.ptr == end) integer_ = value;
     }
 
     // `token` has no leading zero.
@@ -255,6 +327,7 @@ private:
     std::string_view s_;
     std::size_t pos_ = 0;
     bool escaped_ = false;  // the last string scanned holds an escape
+    std::optional<std::int64_t> integer_;  // the last number scanned, when an integer in range
 };
 
 // Past the value that starts at `pos` in a well-formed compact text.
@@ -288,9 +361,16 @@ std::size_t skip_value(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+bool read_canonical_line(std::string_view line, LineFacts& facts) {
+    facts.ts = 0;
+    facts.type.clear();
+    facts.source.reset();
+    return CanonicalScan(line).line(facts);
+}
+
 std::optional<LineFacts> read_canonical_line(std::string_view line) {
     LineFacts facts;
-    if (!CanonicalScan(line).line(facts)) return std::nullopt;
+    if (!read_canonical_line(line, facts)) return std::nullopt;
     return facts;
 }
 

@@ -21,6 +21,9 @@ struct LineFacts {
 // order, no blanks, the writer's number and string forms); none for any other line, which must then be
 // read in full and printed again.
 std::optional<LineFacts> read_canonical_line(std::string_view line);
+// The same into `facts`, whose texts keep their room from one line to the next; false for any other line,
+// which leaves `facts` unspecified.
+bool read_canonical_line(std::string_view line, LineFacts& facts);
 
 // The text of a top-level member's value in such a line; none when the object has no such key.
 std::optional<std::string_view> member_text(std::string_view line, std::string_view key);
