@@ -232,8 +232,9 @@ EventJournal::EventJournal(std::filesystem::path path) : path_(std::move(path)) 
 // ---- Reading the file back
 
 // One stretch of events.jsonl read back, on a thread of its own when the file is large: its events in
-// file order, with type numbers of its own.
-struct EventJournal::ReadBack {
+// file order, with type numbers of its own. Each reader writes to its stretch's record at every line and
+// the records lie side by side, so each starts a cache line pair of its own: no two readers share one.
+struct alignas(128) EventJournal::ReadBack {
     std::uint64_t from = 0;  // where its first line starts
     std::uint64_t to = 0;    // lines starting here or later are the next stretch's
     bool in_memory = false;  // its lines as they stand are held in memory, not in the file
