@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <mutex>
 #include <unordered_set>
 
 #include "base/fsutil.h"
@@ -161,59 +159,13 @@ void take_own_run(BufferIndex& index, const std::string& run, RunRead& read, New
 // Large buffers hold many runs: their folders are read by several threads, each taking every n-th run.
 constexpr unsigned kMaxRunReaders = 4;
 
-// Hands the runs' reads on in run order as they finish, one at a time: whichever reader finishes the run
-// that was next hands it on, with every later one already read, while the other readers go on reading.
-class InOrder {
-public:
-    using Take = std::function<void(std::size_t, RunRead&)>;
-
-    InOrder(std::vector<RunRead>& read, Take take) : read_(read), done_(read.size(), false), take_(std::move(take)) {}
-
-    void finished(std::size_t run) {
-        {
-            std::lock_guard lock(mutex_);
-            done_[run] = true;
-            if (taking_) return;  // the one handing on sees it before it stops
-            taking_ = true;
-        }
-        for (;;) {
-            std::size_t upto = 0;
-            {
-                std::lock_guard lock(mutex_);
-                upto = next_;
-                while (upto < done_.size() && done_[upto]) ++upto;
-                if (upto == next_) {
-                    taking_ = false;
-                    return;
-                }
-            }
-            for (std::size_t i = next_; i < upto; ++i) take_(i, read_[i]);
-            std::lock_guard lock(mutex_);
-            next_ = upto;
-        }
-    }
-
-private:
-    std::vector<RunRead>& read_;
-    std::mutex mutex_;
-    std::vector<bool> done_;    // by run, under mutex_
-    std::size_t next_ = 0;      // the first run not handed on; changed only by the one handing on
-    bool taking_ = false;       // somebody is handing runs on, under mutex_
-    Take take_;
-};
-
-// Reads the runs' folders and hands each read to `take` in run order.
-void read_runs(const fs::path& dir, const std::vector<std::string>& runs, InOrder::Take take) {
+std::vector<RunRead> read_runs(const fs::path& dir, const std::vector<std::string>& runs) {
     std::vector<RunRead> read(runs.size());
-    InOrder in_order(read, std::move(take));
     const unsigned readers =
         static_cast<unsigned>(std::min<std::size_t>({kMaxRunReaders, platform::usable_cores(), runs.size()}));
     auto share = [&](unsigned reader) {
         RegularFiles files(dir);
-        for (std::size_t i = reader; i < runs.size(); i += readers) {
-            read[i] = read_run(dir, runs[i], files);
-            in_order.finished(i);
-        }
+        for (std::size_t i = reader; i < runs.size(); i += readers) read[i] = read_run(dir, runs[i], files);
     };
     std::vector<NamedThread> threads;
     for (unsigned reader = 1; reader < readers; ++reader) {
@@ -226,6 +178,7 @@ void read_runs(const fs::path& dir, const std::vector<std::string>& runs, InOrde
     }
     share(0);
     for (auto& thread : threads) thread.join();
+    return read;
 }
 
 }  // namespace
@@ -251,13 +204,15 @@ void BufferIndex::load() {
     NewLines lines(segments, known);
     // The folders are read apart; what each holds is taken in run order, as one reader would. A run whose
     // lines name only its own segments, and that no earlier run's line named, is new as its reader took it.
+    std::vector<RunRead> read = read_runs(dir, *runs);
     std::unordered_set<std::string> named_from_elsewhere;
-    read_runs(dir, *runs, [&](std::size_t i, RunRead& run_read) {
+    for (std::size_t i = 0; i < runs->size(); ++i) {
         const std::string& run = (*runs)[i];
+        RunRead& run_read = read[i];
         if (run_read.correction) corrections[run] = *run_read.correction;
         if (!run_read.names_other_runs && !named_from_elsewhere.contains(run)) {
             take_own_run(*this, run, run_read, lines);
-            return;
+            continue;
         }
         for (Segment& segment : run_read.segments) {
             if (segment.run != run) named_from_elsewhere.insert(segment.run);
@@ -266,7 +221,7 @@ void BufferIndex::load() {
             lines.taken(segment);
             segments.push_back(std::move(segment));
         }
-    });
+    }
     if (segments.size() != held) version = new_version();
     // Runs are read in name order, which is their start order, so the index is in order already unless a
     // run overlaps the next; a sort would only move every segment around.
