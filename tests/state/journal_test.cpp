@@ -400,7 +400,7 @@ TEST(JournalLatest, TheNewestStateOfEachTypeIsFoundAcrossStretches) {
         {25'000, R"({"type":"prayers","ts":800000,"n":"prayers later, printed again"})"},
         {30'000, R"({"n":"equipment older","ts":800000,"type":"equipment"})"},
         {38'000, R"({"n":"prayers older","ts":700000,"type":"prayers"})"},
-        {39'000, R"({"n":"spec","ts":5,"type":"spec"})"},
+        {39'000, R"({"n":"special attack","ts":5,"type":"spec"})"},
     };
     std::string text;
     for (int i = 1; i <= lines; ++i) {
@@ -413,7 +413,7 @@ TEST(JournalLatest, TheNewestStateOfEachTypeIsFoundAcrossStretches) {
     ASSERT_EQ(journal.size(), static_cast<std::size_t>(lines));
     EXPECT_EQ((*journal.latest_state("equipment"))["n"], "equipment newest");
     EXPECT_EQ((*journal.latest_state("prayers"))["n"], "prayers later, printed again");
-    EXPECT_EQ((*journal.latest_state("spec"))["n"], "spec");
+    EXPECT_EQ((*journal.latest_state("spec"))["n"], "special attack");
     EXPECT_FALSE(journal.latest_state("inventory"));
     EXPECT_EQ(journal.line_bytes(), text.size() - states[25'000].size() +
                                         std::string_view(R"({"n":"prayers later, printed again","ts":800000,"type":"prayers"})").size());
