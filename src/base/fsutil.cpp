@@ -123,8 +123,9 @@ namespace {
 constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kLink = "a symbolic link, which isn't followed";
 
-// The file's bytes, up to `max_bytes`, from an open regular file.
-Result<std::string> read_open_file(int fd, const fs::path& path, std::size_t max_bytes) {
+// The file's bytes, up to `max_bytes`, from an open regular file, in place of what `out` held.
+template <class Text>
+Status read_open_file_into(int fd, const fs::path& path, std::size_t max_bytes, Text& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
     if (!S_ISREG(st.st_mode)) return fail(Error("Can't read " + path.string(), {kNotRegular}));
@@ -132,7 +133,7 @@ Result<std::string> read_open_file(int fd, const fs::path& path, std::size_t max
         return fail(Error("Can't read " + path.string(), {"the file is too large"}));
     // Read straight into the answer, which may be megabytes; the byte to spare lets a reader end the
     // last line without moving the text.
-    std::string out;
+    out.clear();
     out.reserve(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
         const std::size_t have = out.size();
@@ -149,6 +150,12 @@ Result<std::string> read_open_file(int fd, const fs::path& path, std::size_t max
         if (n == 0) break;
         if (out.size() > max_bytes) return fail(Error("Can't read " + path.string(), {"the file is too large"}));
     }
+    return {};
+}
+
+Result<std::string> read_open_file(int fd, const fs::path& path, std::size_t max_bytes) {
+    std::string out;
+    if (auto read = read_open_file_into(fd, path, max_bytes, out); !read) return fail(read.error());
     return out;
 }
 
@@ -158,6 +165,12 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
     return read_open_file(fd.get(), path, max_bytes);
+}
+
+Status read_file_into(const fs::path& path, std::pmr::string& out, std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
+    return read_open_file_into(fd.get(), path, max_bytes, out);
 }
 
 Result<int> open_owned(const fs::path& path, int flags, mode_t mode) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <filesystem>
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,8 @@ void report_step(std::string_view step, const fs::path& path);
 
 // Reads a whole file. Refuses files larger than `max_bytes`.
 Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = 256u << 20);
+// read_file into `out`, in its own memory, in place of what it held.
+Status read_file_into(const fs::path& path, std::pmr::string& out, std::size_t max_bytes = 256u << 20);
 
 // Opens a file the program keeps in its own folders with `flags` (O_CREAT makes it with `mode`) and
 // answers the descriptor, which the caller then owns. What stands in its place and isn't the program's is

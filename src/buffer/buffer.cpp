@@ -11,6 +11,7 @@
 #include "buffer/files.h"
 #include "buffer/segment_names.h"
 #include "buffer/sync_file.h"
+#include "platform/heap.h"
 #include "platform/system_facts.h"
 
 namespace tickreel::buffer {
@@ -94,8 +95,9 @@ private:
 // lines of its index.jsonl that name a segment file that is there, each of the run's own segments once
 // (a later line of the same segment is never taken, whatever came before it) with its size known.
 struct RunRead {
+    explicit RunRead(std::pmr::memory_resource* memory) : segments(memory) {}
     std::optional<std::int64_t> correction;
-    std::vector<Segment> segments;
+    std::pmr::vector<Segment> segments;
     // Lines naming another run's segment, which only the whole load can tell new or not.
     bool names_other_runs = false;
     std::optional<std::string> newest_file;   // of the run's own segments, the one named last
@@ -125,15 +127,14 @@ private:
     RunRead& out_;
 };
 
-RunRead read_run(const fs::path& dir, const std::string& run, RegularFiles& files) {
-    RunRead out;
+// Reads the run into `out`; `text` is room for its index to be read into.
+void read_run(const fs::path& dir, const std::string& run, RegularFiles& files, std::pmr::string& text, RunRead& out) {
     const fs::path run_dir = dir / run;
     out.correction = read_sync_file(run_dir);
-    auto text = fsutil::read_file(run_dir / kIndexFile);
-    if (!text || !text::valid_utf8(*text)) return out;
-    out.segments.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
+    if (!fsutil::read_file_into(run_dir / kIndexFile, text) || !text::valid_utf8(text)) return;
+    out.segments.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     OwnLines own(out);
-    for_each_line(*text, [&](std::string_view line) {
+    for_each_line(text, [&](std::string_view line) {
         auto segment = read_segment_line(line);
         if (!segment || !is_indexable(*segment) || !files.contains(segment->run, segment->file)) return;
         if (segment->run != run) {
@@ -146,7 +147,6 @@ RunRead read_run(const fs::path& dir, const std::string& run, RegularFiles& file
         if (segment->bytes == 0) segment->bytes = regular_file_size(segment_path(dir, *segment)).value_or(0);
         out.segments.push_back(std::move(*segment));
     });
-    return out;
 }
 
 // Takes a run whose reader found every segment new.
@@ -159,13 +159,37 @@ void take_own_run(BufferIndex& index, const std::string& run, RunRead& read, New
 // Large buffers hold many runs: their folders are read by several threads, each taking every n-th run.
 constexpr unsigned kMaxRunReaders = 4;
 
-std::vector<RunRead> read_runs(const fs::path& dir, const std::vector<std::string>& runs) {
-    std::vector<RunRead> read(runs.size());
+// The runs' reads, each in the memory of the reader that made it, which lasts as long as they do.
+struct RunReads {
+    std::vector<std::unique_ptr<platform::FillArena>> memory;  // by reader
+    std::vector<RunRead> runs;
+};
+
+// Room for what a reader makes of its runs: their index texts, about as much again for their segments,
+// and their folders' listings.
+std::size_t reader_room(const fs::path& dir, const std::vector<std::string>& runs, unsigned reader, unsigned readers) {
+    std::uint64_t index_bytes = 0;
+    for (std::size_t i = reader; i < runs.size(); i += readers) {
+        index_bytes += regular_file_size(dir / runs[i] / kIndexFile).value_or(0);
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(index_bytes * 5 / 2, std::uint64_t{1} << 30));
+}
+
+RunReads read_runs(const fs::path& dir, const std::vector<std::string>& runs) {
+    RunReads read;
+    if (runs.empty()) return read;
     const unsigned readers =
         static_cast<unsigned>(std::min<std::size_t>({kMaxRunReaders, platform::usable_cores(), runs.size()}));
+    for (unsigned reader = 0; reader < readers; ++reader) {
+        read.memory.push_back(std::make_unique<platform::FillArena>(reader_room(dir, runs, reader, readers)));
+    }
+    read.runs.reserve(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) read.runs.emplace_back(read.memory[i % readers]->memory());
     auto share = [&](unsigned reader) {
-        RegularFiles files(dir);
-        for (std::size_t i = reader; i < runs.size(); i += readers) read[i] = read_run(dir, runs[i], files);
+        std::pmr::memory_resource* memory = read.memory[reader]->memory();
+        RegularFiles files(dir, memory);
+        std::pmr::string text(memory);
+        for (std::size_t i = reader; i < runs.size(); i += readers) read_run(dir, runs[i], files, text, read.runs[i]);
     };
     std::vector<NamedThread> threads;
     for (unsigned reader = 1; reader < readers; ++reader) {
@@ -204,11 +228,11 @@ void BufferIndex::load() {
     NewLines lines(segments, known);
     // The folders are read apart; what each holds is taken in run order, as one reader would. A run whose
     // lines name only its own segments, and that no earlier run's line named, is new as its reader took it.
-    std::vector<RunRead> read = read_runs(dir, *runs);
+    RunReads read = read_runs(dir, *runs);
     std::unordered_set<std::string> named_from_elsewhere;
     for (std::size_t i = 0; i < runs->size(); ++i) {
         const std::string& run = (*runs)[i];
-        RunRead& run_read = read[i];
+        RunRead& run_read = read.runs[i];
         if (run_read.correction) corrections[run] = *run_read.correction;
         if (!run_read.names_other_runs && !named_from_elsewhere.contains(run)) {
             take_own_run(*this, run, run_read, lines);

@@ -17,27 +17,26 @@ bool is_regular(DIR* folder, const dirent& entry) {
     return ::fstatat(::dirfd(folder), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string regular_file_names(const std::filesystem::path& folder_path) {
-    std::string text;
+// The folder's regular files' names, each ended by a NUL, added to `text`.
+void add_regular_file_names(const std::filesystem::path& folder_path, std::pmr::string& text) {
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(folder_path.c_str()), ::closedir);
-    if (!folder) return text;
+    if (!folder) return;
     while (const dirent* entry = ::readdir(folder.get())) {
         if (!is_regular(folder.get(), *entry)) continue;
         text += entry->d_name;
         text += '\0';
     }
-    return text;
 }
 
-std::vector<std::string_view> sorted_names(std::string_view text) {
-    std::vector<std::string_view> names;
+// The names of `text` in byte order, added to `names`.
+void add_sorted_names(std::string_view text, std::pmr::vector<std::string_view>& names) {
+    names.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0')));
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\0', at);
         names.push_back(text.substr(at, end - at));
         at = end + 1;
     }
     std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace
@@ -50,10 +49,10 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 
 RegularFiles::Listing& RegularFiles::listing_of(const std::string& run) {
     if (last_ && *last_run_ == run) return *last_;
-    auto [it, fresh] = listed_.try_emplace(run);
+    auto [it, fresh] = listed_.try_emplace(run, memory_);
     if (fresh) {
-        it->second.text = regular_file_names(dir_ / run);
-        it->second.names = sorted_names(it->second.text);
+        add_regular_file_names(dir_ / run, it->second.text);
+        add_sorted_names(it->second.text, it->second.names);
     }
     last_run_ = &it->first;
     last_ = &it->second;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,10 @@ namespace tickreel::buffer {
 // then costs a few directory reads instead of one stat per line.
 class RegularFiles {
 public:
-    explicit RegularFiles(std::filesystem::path buffer_dir) : dir_(std::move(buffer_dir)) {}
+    // The listings are kept in `memory`.
+    explicit RegularFiles(std::filesystem::path buffer_dir,
+                          std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : dir_(std::move(buffer_dir)), memory_(memory) {}
     RegularFiles(const RegularFiles&) = delete;
     RegularFiles& operator=(const RegularFiles&) = delete;
     bool contains(const std::string& run, const std::string& file);
@@ -44,14 +48,16 @@ private:
     // One folder's regular files: their names one after another, each ended by a NUL, and views of them
     // sorted. Thousands of names then cost no allocation each.
     struct Listing {
-        std::string text;
-        std::vector<std::string_view> names;
+        explicit Listing(std::pmr::memory_resource* memory) : text(memory), names(memory) {}
+        std::pmr::string text;
+        std::pmr::vector<std::string_view> names;
         std::size_t next = 0;  // where the name after the last one found is
     };
 
     Listing& listing_of(const std::string& run);
 
     std::filesystem::path dir_;
+    std::pmr::memory_resource* memory_;
     std::unordered_map<std::string, Listing> listed_;  // by run; its node never moves, so the views hold
     const std::string* last_run_ = nullptr;            // the key of last_
     Listing* last_ = nullptr;

@@ -134,7 +134,8 @@ void give_thread_alternate_stack() {
     thread_local AlternateStack stack;
     if (stack.memory) return;
     const std::size_t size = std::max<std::size_t>(SIGSTKSZ, 64 * 1024);
-    stack.memory = std::make_unique<char[]>(size);
+    // Left as the system gives it: zeroing it would touch every page of every thread's stack up front.
+    stack.memory = std::make_unique_for_overwrite<char[]>(size);
     stack_t alt{};
     alt.ss_sp = stack.memory.get();
     alt.ss_size = size;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,23 @@ TEST(ReadFile, RefusesFilesOverTheCapAndNonRegularFiles) {
     EXPECT_EQ(*fsutil::read_file(dir / "big", 100), std::string(100, 'x'));
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(fsutil::read_file(dir / "fifo"));
+}
+
+// A reader reads one file after another into the same text: each read holds that file's bytes alone.
+TEST(ReadFileInto, EachReadReplacesWhatTheTextHeld) {
+    testing::TempDir dir;
+    testing::write_text(dir / "long", std::string(70'000, 'l'));
+    testing::write_text(dir / "short", "short\n");
+    testing::write_text(dir / "empty", "");
+    std::pmr::monotonic_buffer_resource memory;
+    std::pmr::string text(&memory);
+    for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"long", std::string(70'000, 'l')}, {"short", "short\n"}, {"empty", ""}}) {
+        ASSERT_TRUE(fsutil::read_file_into(dir / name, text)) << name;
+        EXPECT_EQ(std::string_view(text), expected) << name;
+    }
+    EXPECT_FALSE(fsutil::read_file_into(dir / "long", text, 100));
+    EXPECT_FALSE(fsutil::read_file_into(dir / "missing", text));
 }
 
 std::vector<std::string> g_steps;

@@ -51,7 +51,7 @@ void append_read(int fd, std::uint64_t offset, std::size_t length, std::string& 
 }
 
 // The file is read back, and looked at by readers, a piece at a time.
-constexpr std::size_t kReadBackPiece = std::size_t{256} << 10;
+constexpr std::size_t kReadBackPiece = std::size_t{64} << 10;
 constexpr std::size_t kLookPiece = std::size_t{64} << 10;
 // Most lines are longer: a stretch's list of events is first made for lines of this length.
 constexpr std::uint64_t kShortLine = 64;
@@ -238,7 +238,7 @@ struct alignas(128) EventJournal::ReadBack {
     std::uint64_t from = 0;  // where its first line starts
     std::uint64_t to = 0;    // lines starting here or later are the next stretch's
     bool in_memory = false;  // its lines as they stand are held in memory, not in the file
-    std::vector<Entry> entries;
+    Entries entries;
     std::vector<std::size_t> printed_again;  // entries whose offset is into `printed`, not the file
     std::string printed;                     // lines kept as the writer prints them, each with its line feed
     TypeNames types;
@@ -699,7 +699,7 @@ void EventJournal::write_if_changed() {
 void EventJournal::write_jsonl_locked() {
     std::string text;
     text.reserve(line_bytes_);
-    std::vector<Entry> kept;
+    Entries kept;
     kept.reserve(entries_.size());
     {
         LineReader reader(*this);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "platform/heap.h"
 #include "platform/unique_fd.h"
 #include "state/journal/event_line.h"
 #include "state/journal/time_range.h"
@@ -190,6 +191,8 @@ private:
         std::uint32_t held : 1 = 0;
         std::uint32_t waiting : 1 = 0;  // its line is held because the file couldn't take it
     };
+    // A start reads back every event into one of these at once.
+    using Entries = std::vector<Entry, platform::LargeArrayAllocator<Entry>>;
     // A change in whether lines wait, for the listener once the lock is released.
     struct TroubleChange {
         std::string sentence;
@@ -243,7 +246,7 @@ private:
     std::uint64_t line_bytes_ = 0;     // of every kept line with its line feed
     mutable std::string read_buffer_;  // the file's bytes a reader looks at, reused while the lock is held
     mutable bool told_unreadable_ = false;
-    std::vector<Entry> entries_;  // every event still kept, in append order
+    Entries entries_;  // every event still kept, in append order
     TypeNames types_;
     std::optional<std::int64_t> dirty_since_;  // steady ms of the first removal the file doesn't reflect yet
     std::uint64_t removed_ = 0;                // removals since the file was last rewritten
