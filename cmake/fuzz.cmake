@@ -12,8 +12,8 @@ add_link_options(-fsanitize=address,undefined)
 set(fuzzed_base base64 clock error fsutil named_thread panic text thread_set time write_all)
 set(fuzzed_json reader value writer)
 set(fuzzed_game bosses raid_rooms tables)
-set(fuzzed_platform dirwatch diskspace environment file_details procfs random shared_library spawn system_facts window x11
-                    unique_fd xdg)
+set(fuzzed_platform dirwatch diskspace environment file_details heap procfs random shared_library spawn system_facts window
+                    x11 unique_fd xdg)
 set(fuzzed_state app_state audio_streams config config_file event_index event_journal event_line event_upkeep
                  folder_cell folders game_events helpers log marks move_journal settings_exchange shortcut storage thinning tree_ops)
 set(fuzzed_runelite check dink_import folder_setting folders plan plugin_settings probes profiles props undo_journal)
