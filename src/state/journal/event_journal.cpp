@@ -249,10 +249,10 @@ struct alignas(128) EventJournal::ReadBack {
     LineFacts facts;  // of the line being read, its room used again for the next
 
     // Reads the stretch from the file a piece at a time. Fresh memory is dear (each page is a fault), so
-    // the piece and the list of events are made about as large as they will need to be; a list made
-    // larger beforehand stays so.
+    // the piece and the list of events are made about as large as they will need to be (a list made
+    // larger beforehand stays so).
     void read(int fd) {
-        entries.reserve(std::max<std::size_t>(entries.capacity(), (to - from) / kShortLine));
+        entries.reserve((to - from) / kShortLine);
         std::string piece;
         piece.reserve(kReadBackPiece);
         std::uint64_t piece_start = from;  // the file offset of piece's first byte
