@@ -1,7 +1,10 @@
 # Tickreel's two everyday commands: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Optimised as a release, without debug information, which neither command reads: compiling and linking spend
+# most of their time writing it (`make run CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTICKREEL_DEBUG_INFO=ON"`
+# keeps it).
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTICKREEL_DEBUG_INFO=OFF
 # The fuzz targets build with clang in a folder of their own; `make fuzz` runs each for FUZZ_SECONDS, JOBS
 # targets at once (FUZZ_TARGETS picks some by name), and `make test` replays their seed corpora and fuzzes a
 # few seconds each.

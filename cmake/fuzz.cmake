@@ -44,3 +44,6 @@ foreach(src ${fuzz_srcs})
   target_link_libraries(fuzz_${name} PRIVATE tickreel_server)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endforeach()
+
+include(cmake/unity.cmake)
+tickreel_keep_apart_from_batches()

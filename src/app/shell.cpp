@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -152,6 +153,10 @@ void Shell::show_viewer() {
     setup.test_script = page_test_script();
     if (const auto* icon = server::find_viewer_file("/app-icon.svg"))
         if (auto svg = server::decompress_viewer_file(*icon)) setup.icon_svg = std::move(*svg);
+    setup.icon_unreadable = [this](const std::string& why) {
+        if (std::exchange(icon_unreadable_said_, true)) return;
+        state::write_log_line("The window's icon is unavailable: " + why);
+    };
     window_ = desktop_->open_viewer(std::move(setup));
     ++window_number_;
     watch_cover();

@@ -78,6 +78,7 @@ private:
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<ViewerWindow> window_;
     std::uint64_t window_number_ = 0;
+    bool icon_unreadable_said_ = false;  // the log says it once, not at every opening of the window
 };
 
 }  // namespace tickreel::main

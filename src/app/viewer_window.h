@@ -26,6 +26,8 @@ struct ViewerSetup {
     std::string test_script;
     // The window's icon as SVG text; empty, or a picture that can't be read: the desktop's default.
     std::string icon_svg;
+    // Called, before the window is built, with why `icon_svg` couldn't be read (no SVG loader, for one).
+    std::function<void(const std::string& why)> icon_unreadable;
 };
 
 // Made by the desktop (see desktop.h).

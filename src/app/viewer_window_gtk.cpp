@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <expected>
+
 #include "app/desktop.h"
 #include "platform/picture.h"
 
@@ -324,14 +326,35 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-void set_icon(GtkWindow* window, const std::string& svg) {
-    if (svg.empty()) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
-    if (!loader) return;
+// The icon drawn from the SVG text, or why it couldn't be: GdkPixbuf reads SVG only through a loader that a
+// machine may lack.
+std::expected<GdkPixbuf*, std::string> read_icon(GdkPixbufLoader* loader, const std::string& svg) {
+    GError* error = nullptr;
     gdk_pixbuf_loader_set_size(loader, kIconSize, kIconSize);
-    const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr);
-    if (gdk_pixbuf_loader_close(loader, nullptr) && read) {
-        if (GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, picture);
+    bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), &error);
+    read = gdk_pixbuf_loader_close(loader, read ? &error : nullptr) && read;
+    std::string why = error ? error->message : "the picture is empty";
+    g_clear_error(&error);
+    GdkPixbuf* picture = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!picture) return std::unexpected(why);
+    return picture;
+}
+
+void set_icon(GtkWindow* window, const ViewerSetup& setup) {
+    if (setup.icon_svg.empty()) return;
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
+    if (!loader) {
+        const std::string why = fmt::format("there is no SVG loader for GdkPixbuf ({})", error->message);
+        g_clear_error(&error);
+        if (setup.icon_unreadable) setup.icon_unreadable(why);
+        return;
+    }
+    auto picture = read_icon(loader, setup.icon_svg);
+    if (picture) {
+        gtk_window_set_icon(window, *picture);
+    } else if (setup.icon_unreadable) {
+        setup.icon_unreadable(picture.error());
     }
     g_object_unref(loader);
 }
@@ -364,7 +387,7 @@ std::unique_ptr<ViewerWindow> open_viewer_window(ViewerSetup setup) {
     parts->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(parts->window), "Tickreel");
     paint_dark(parts->window);
-    set_icon(GTK_WINDOW(parts->window), parts->setup.icon_svg);
+    set_icon(GTK_WINDOW(parts->window), parts->setup);
     gtk_window_set_default_size(GTK_WINDOW(parts->window), kWidth, kHeight);
     GdkGeometry hints{};
     hints.min_width = kMinWidth;

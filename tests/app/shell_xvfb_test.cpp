@@ -134,6 +134,27 @@ TEST_F(Shell, WithoutASessionBusTheTrayIsSaidToBeUnavailableOnceAndTheWindowStil
     EXPECT_EQ(program.terminate(kShellLimit), 0) << program.log();
 }
 
+TEST_F(Shell, WithoutAnSvgLoaderTheWindowsIconIsSaidToBeUnavailableOnceAndTheWindowStillOpens) {
+    write_config("");
+    // GdkPixbuf's list of loaders, empty: a machine without librsvg's loader.
+    write_text(dir_ / "no-loaders.cache", "");
+    ProgramRun run;
+    run.env["GDK_PIXBUF_MODULE_FILE"] = (dir_ / "no-loaders.cache").string();
+    Program program(data(), dir_ / "run", {}, xvfb_.display(), run);
+    const auto window = wait_for_window();
+    ASSERT_TRUE(window) << program.log();
+    ASSERT_TRUE(program.wait_for_log("Listening on", kShellLimit)) << program.log();
+    // A second start shows the same window again.
+    Program second(data(), dir_ / "run", {}, xvfb_.display());
+    EXPECT_EQ(second.wait_exit(kShellLimit), 0);
+    const auto log = program.log();
+    const std::string said = "The window's icon is unavailable: there is no SVG loader for GdkPixbuf (";
+    ASSERT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said));
+    EXPECT_FALSE(icon_size(xvfb_.display(), window->id));
+    EXPECT_EQ(program.terminate(kShellLimit), 0) << program.log();
+}
+
 TEST_F(Shell, AWatcherOfWhetherTheViewerIsCoveredThatCantStartIsLoggedAndTheWindowStillShows) {
     write_config("");
     Program program(data(), dir_ / "run", {}, xvfb_.display(),
