@@ -5,7 +5,7 @@ import { el } from "../base/dom";
 import { copyText } from "./api";
 
 function copiedByTextArea(text: string): boolean {
-  const area = el("textarea", { value: text, readOnly: true });
+  const area = el("textarea", { className: "share-copy-area", value: text, readOnly: true });
   area.style.position = "fixed";
   area.style.opacity = "0";
   document.body.append(area);

@@ -93,8 +93,7 @@ function readDraft(v: unknown): Draft | null {
   };
 }
 
-
-const NO_FORM = "Feedback isn't available in this build of the app: it has no site to send it to";
+const NO_SITE = "Feedback isn't available in this build of the app.";
 
 const SENT_WHAT =
   "Sent to the site: what you type here, its kind, your name if you give one, the app's version and this install's " +
@@ -171,7 +170,6 @@ export class FeedbackDialog {
     this.opening = true;
     document.body.style.cursor = "progress";
     try {
-      const taken = isHosted() ? await capture() : { shot: null, reason: "" };
       let form: { available?: unknown; limits?: Partial<Limits>; draft?: unknown };
       try {
         form = await request("/api/feedback");
@@ -179,14 +177,13 @@ export class FeedbackDialog {
         this.toast("Can't reach the recorder");
         return;
       }
-      // A build without the maker's site has no form to fill in: said once, where the player asked for it.
-      if (form.available === false) {
-        this.toast(NO_FORM);
-        return;
-      }
+      // A build without the maker's site sends nothing, so no picture of the window is taken for it. The
+      // page draws nothing while it asks, so a screenshot taken after the question still shows the window.
+      const available = form.available !== false;
+      const taken = isHosted() && available ? await capture() : { shot: null, reason: "" };
       this.limits = { text: form.limits?.text ?? 5000, name: form.limits?.name ?? 60 };
       this.takeDraft(readDraft(form.draft), taken.shot, taken.reason);
-      this.setError("");
+      this.setError(available ? "" : NO_SITE);
       this.render();
       document.body.append(this.dlg);
       showModal(this.dlg);

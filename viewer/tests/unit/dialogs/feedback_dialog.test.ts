@@ -64,12 +64,28 @@ describe("the feedback dialog", () => {
 
   const form = () => document.querySelector<HTMLDialogElement>(".dialog-feedback")!;
 
-  it("in a build without the site says so once, in a toast, and opens no form", async () => {
-    vi.stubGlobal("fetch", async () => new Response(JSON.stringify({ available: false, draft: null })));
+  it.each([
+    ["without the site opens the form with its error line and takes no screenshot", false, "Feedback isn't available in this build of the app.", []],
+    ["with the site takes the screenshot inside the app", true, "", ["/api/feedback/capture"]],
+  ])("in a build %s", async (_name, available, error, captures) => {
+    window.__tickreel = { hosted: true, invoke: async () => null, listen: () => {} };
+    const asked: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => {
+      const path = new URL(url).pathname;
+      asked.push(path);
+      if (path === "/api/feedback/capture") return new Response("the app has no window yet", { status: 500 });
+      return new Response(JSON.stringify({ available, draft: null }));
+    });
     const toasts: string[] = [];
-    await new FeedbackDialog((text: string) => toasts.push(text)).open();
-    expect(toasts).toEqual(["Feedback isn't available in this build of the app: it has no site to send it to"]);
-    expect(document.querySelector(".dialog-feedback[open]")).toBeNull();
+    try {
+      await new FeedbackDialog((text: string) => toasts.push(text)).open();
+    } finally {
+      delete window.__tickreel;
+    }
+    expect(toasts).toEqual([]);
+    expect(form().open).toBe(true);
+    expect(form().querySelector(".fb-error")!.textContent).toBe(error);
+    expect(asked.filter((path) => path === "/api/feedback/capture")).toEqual(captures);
   });
 
   it("refuses a text one character too long before anything is sent", async () => {
