@@ -26,6 +26,19 @@ TEST(GameTables, NpcNamesByIdIncludingTheTypedInSupplement) {
     EXPECT_EQ(npc_name(4294967295u), std::nullopt);
 }
 
+// Rows the game's own data gives, ids added after 2024 among them.
+TEST(GameTables, TheTablesHoldTheGamesNamesForOldAndNewIds) {
+    struct Case {
+        std::uint32_t id;
+        std::string_view name;
+    };
+    const Case npcs[] = {{0, "Tool Leprechaun"}, {2, "Aberrant spectre"}, {26, "Zombie"},          {68, "Zombie"},
+                         {5521, "Le-sabrè"},     {8058, "Vorkath"},       {16233, "Maxilla beast"}};
+    for (const Case& c : npcs) EXPECT_EQ(npc_name(c.id), c.name) << c.id;
+    const Case items[] = {{33800, "Silvthrill ballista"}, {34027, "Hallowfell"}};
+    for (const Case& c : items) EXPECT_EQ(item_name(c.id), c.name) << c.id;
+}
+
 TEST(GameTables, ItemNamesById) {
     EXPECT_EQ(item_name(0), "Dwarf remains");
     EXPECT_EQ(item_name(995), "Coins");

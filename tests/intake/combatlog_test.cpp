@@ -216,6 +216,20 @@ TEST(CombatLogEvents, NpcAttacksTargetsAndThePlayersDeath) {
     }
 }
 
+// The NPC's name comes from its id wherever the log names an NPC, for an NPC added after 2024 too.
+TEST(CombatLogEvents, AnNpcAddedAfter2024IsNamedInItsTargetAttackAndKill) {
+    Fixture f;
+    f.feed(l(10, "16233-1 changes target to Me") + l(11, "16233-1 attack animation 1\tMe") +
+           l(12, "Me attack animation 390\t16233-1") + l(13, "Me\tDAMAGE_ME\t16233-1\t20") + l(14, "16233-1 dies") +
+           l(15, "16233-1\tDESPAWNED"));
+    for (const char* type : {"npc_target", "npc_attack", "npc_kill"}) {
+        const auto events = of_type(f.events, type);
+        ASSERT_FALSE(events.empty()) << type;
+        EXPECT_EQ(events[0]["npcId"], 16233) << type;
+        EXPECT_EQ(events[0]["name"], "Maxilla beast") << type;
+    }
+}
+
 TEST(CombatLogEvents, ABossRegionIsEnteredAndLeftWithTheRegionThePlayerIsIn) {
     Fixture f;
     f.feed(l(10, "Player region 9023") + l(20, "Player region 12850") + l(30, "Player region 9551") +

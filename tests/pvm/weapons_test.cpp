@@ -14,6 +14,43 @@ Uptime uptime_of(const std::vector<Event>& events, std::int64_t start_tick, std:
     return weapons_used(index, at(kill_tick), at(start_tick), start_tick, kill_tick);
 }
 
+TEST(WeaponSpeeds, TheTableGivesEachWeaponsTicksAndRapidMark) {
+    struct Row {
+        std::int64_t id;
+        std::int64_t ticks;
+        bool rapid;
+    };
+    const Row rows[] = {{806, 3, false},     // Bronze dart
+                        {863, 3, true},      // Iron knife
+                        {4151, 4, false},    // Abyssal whip
+                        {861, 4, true},      // Magic shortbow
+                        {22325, 5, false},   // Scythe of vitur
+                        {11785, 6, true},    // Armadyl crossbow
+                        {11802, 6, false},   // Armadyl godsword
+                        {1307, 7, false},    // Bronze 2h sword
+                        {2883, 8, true},     // Ogre bow
+                        {11235, 9, true},    // Dark bow
+                        {33800, 6, true},    // Silvthrill ballista, added after 2024
+                        {34027, 6, false}};  // Hallowfell, added after 2024
+    for (const Row& row : rows) {
+        const auto found = weapon_speeds().find(row.id);
+        ASSERT_NE(found, weapon_speeds().end()) << row.id;
+        EXPECT_EQ(found->second.ticks, row.ticks) << row.id;
+        EXPECT_EQ(found->second.rapid, row.rapid) << row.id;
+    }
+}
+
+// A weapon newer than 2024 has a known speed, so its fight's uptime is measured rather than counted.
+TEST(Uptime, AWeaponAddedAfter2024IsMeasuredByItsSpeed) {
+    const auto up = uptime_of({worn(90, 34027), attack(100), attack(106), attack(114)}, 100, 130);
+    EXPECT_TRUE(up.by_weapon);
+    EXPECT_EQ(up.ticks_lost, 2 + 5);
+    ASSERT_EQ(up.weapons.size(), 1u);
+    EXPECT_EQ(up.weapons[0].name, "Hallowfell");
+    EXPECT_EQ(up.weapons[0].listed, 6);
+    EXPECT_EQ(up.weapons[0].speed, 6);
+}
+
 TEST(Uptime, AWhipAttackingOnTicks100_104And110WithTheKillOn120) {
     const auto up = uptime_of({worn(90, 4151), attack(100), attack(104), attack(110)}, 100, 120);
     EXPECT_EQ(up.attacks, 3);

@@ -12,6 +12,7 @@ import { pointApiAt } from "../page";
 import { PageStore } from "../../../src/page/page_store";
 
 const SHARK = 385;
+const NOTED_SHARK = 386;
 const COINS = 995;
 const POTION = 139;
 const HOSTILE = "<img src=x onerror=alert(1)>";
@@ -28,6 +29,12 @@ describe("the stackable items", () => {
     expect([...decodeRanges(stackableText)]).toEqual(ids);
     expect(isStackable(COINS)).toBe(true);
     expect(isStackable(SHARK)).toBe(false);
+  });
+
+  it("hold the noted items, which always stack", () => {
+    const first = [...decodeRanges(stackableText)].slice(0, 21);
+    expect(first).toEqual([2, 7, 9, 11, 13, 14, 25, 29, 31, 34, 37, 39, 40, 41, 42, 43, 44, 45, 46, 47, 49]);
+    expect(isStackable(NOTED_SHARK)).toBe(true);
   });
 
   it("writes runs of ids as one entry with its length", () => {
@@ -108,6 +115,15 @@ describe("LoadoutPanel", () => {
     const inventory = [...root.querySelectorAll<HTMLElement>(".lo-inv .lo-cell")].map((c) => c.title).filter(Boolean);
     expect(inventory).toEqual(["Shark", "Shark", "Shark", "Shark", "Coins × 100,000"]);
     expect(root.querySelector(".lo-inv .lo-qty.white")!.textContent).toBe("100K");
+  });
+
+  it("stacks noted sharks into one slot", () => {
+    const noted = { ...states, inventory: [[T0 + 1000, [{ id: NOTED_SHARK, name: "Shark", qty: 4 }]]] };
+    const p = panel(new TimelineModel(footage(10, { states: noted as never })));
+    p.update(5);
+    const inventory = [...root.querySelectorAll<HTMLElement>(".lo-inv .lo-cell")].map((c) => c.title).filter(Boolean);
+    expect(inventory).toEqual(["Shark × 4"]);
+    expect(root.querySelector(".lo-inv .lo-qty.yellow")!.textContent).toBe("4");
   });
 
   it("says nothing is known yet before the first state", () => {
