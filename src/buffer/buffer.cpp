@@ -149,6 +149,34 @@ void read_run(const fs::path& dir, const std::string& run, RegularFiles& files, 
     });
 }
 
+std::int64_t shift_of(const std::unordered_map<std::string, std::int64_t>& shifts, const std::string& run) {
+    if (shifts.empty()) return 0;
+    auto it = shifts.find(run);
+    return it == shifts.end() ? 0 : it->second;
+}
+
+void widen(RunSpan& span, const Segment& s) {
+    span.first = std::min(span.first, s.pdt);
+    span.end = std::max(span.end, sat_add(s.pdt, duration_ms(s.dur)));
+}
+
+RunSpans::iterator widen_span(RunSpans& spans, const Segment& s) {
+    auto [it, fresh] = spans.try_emplace(s.run, RunSpan{s.pdt, sat_add(s.pdt, duration_ms(s.dur))});
+    if (!fresh) widen(it->second, s);
+    return it;
+}
+
+// Runs are read and recorded in name order, so the index is in order already unless a run overlaps the next
+// or the runs' shifts changed; a sort would only move every segment around.
+void sort_by_order(BufferIndex& index) {
+    const auto by_order = [&index](const Segment& a, const Segment& b) {
+        return index.order_ms(a) < index.order_ms(b);
+    };
+    if (!std::is_sorted(index.segments.begin(), index.segments.end(), by_order)) {
+        std::stable_sort(index.segments.begin(), index.segments.end(), by_order);
+    }
+}
+
 // Takes a run whose reader found every segment new.
 void take_own_run(BufferIndex& index, const std::string& run, RunRead& read, NewLines& lines) {
     if (read.least_offset) index.note_learnt_offset(run, *read.least_offset);
@@ -247,12 +275,7 @@ void BufferIndex::load() {
         }
     }
     if (segments.size() != held) version = new_version();
-    // Runs are read in name order, which is their start order, so the index is in order already unless a
-    // run overlaps the next; a sort would only move every segment around.
-    const auto by_pdt = [](const Segment& a, const Segment& b) { return a.pdt < b.pdt; };
-    if (!std::is_sorted(segments.begin(), segments.end(), by_pdt)) {
-        std::stable_sort(segments.begin(), segments.end(), by_pdt);
-    }
+    place_runs();
 
     // Segments FFmpeg listed that never reached index.jsonl (the program stopped mid-run).
     for (const std::string& run : *runs) ingest_playlist(run, false);
@@ -306,6 +329,7 @@ void BufferIndex::forget_linked_keys() {
 
 void BufferIndex::replace_segments(std::deque<Segment> kept) {
     segments = std::move(kept);
+    place_runs();
     version = new_version();
 }
 
@@ -316,9 +340,10 @@ void BufferIndex::forget_run_corrections(const std::string& run) {
 }
 
 bool BufferIndex::holds(std::string_view run, std::string_view file, std::int64_t pdt) const {
-    auto at = std::lower_bound(segments.begin(), segments.end(), pdt,
-                               [](const Segment& s, std::int64_t value) { return s.pdt < value; });
-    for (; at != segments.end() && at->pdt == pdt; ++at) {
+    const std::int64_t place = run_shifts.empty() ? pdt : sat_add(pdt, shift_of(run_shifts, std::string(run)));
+    auto at = std::lower_bound(segments.begin(), segments.end(), place,
+                               [this](const Segment& s, std::int64_t value) { return order_ms(s) < value; });
+    for (; at != segments.end() && order_ms(*at) == place; ++at) {
         if (at->file == file && at->run == run) return true;
     }
     return any_named(segments, run, file);
@@ -328,6 +353,10 @@ void BufferIndex::hold_for(std::int64_t ms) { hold_until = sat_add(clock->steady
 
 bool BufferIndex::held() const { return hold_until && clock->steady_ms() < *hold_until; }
 
+std::int64_t BufferIndex::order_ms(const Segment& segment) const {
+    return sat_add(segment.pdt, shift_of(run_shifts, segment.run));
+}
+
 std::int64_t BufferIndex::segment_start_ms(const Segment& segment) const {
     std::int64_t c = 0;
     if (auto it = corrections.find(segment.run); it != corrections.end()) {
@@ -335,9 +364,9 @@ std::int64_t BufferIndex::segment_start_ms(const Segment& segment) const {
     } else if (auto learnt = learnt_offsets.find(segment.run); learnt != learnt_offsets.end()) {
         c = sat_sub(learnt->second, kLearntOffsetSlackMs);
     } else {
-        return segment.pdt;
+        return order_ms(segment);
     }
-    return sat_add(segment.pdt, std::clamp(c, kMinCorrectionMs, kMaxCorrectionMs));
+    return sat_add(order_ms(segment), std::clamp(c, kMinCorrectionMs, kMaxCorrectionMs));
 }
 
 std::optional<std::int64_t> BufferIndex::oldest_start_ms() const {
@@ -389,10 +418,33 @@ std::vector<SnapshotSegment> BufferIndex::segments_between(std::int64_t from, st
 }
 
 void BufferIndex::insert_ordered(Segment segment) {
+    widen_span(run_spans, segment);
+    auto shifts = buffer::run_shifts(run_spans);
+    const bool moved = shifts != run_shifts;
+    run_shifts = std::move(shifts);
+    const std::int64_t place = order_ms(segment);
     auto after =
-        std::find_if(segments.rbegin(), segments.rend(), [&](const Segment& s) { return s.pdt <= segment.pdt; });
+        std::find_if(segments.rbegin(), segments.rend(), [&](const Segment& s) { return order_ms(s) <= place; });
     segments.insert(after.base(), std::move(segment));
+    if (moved) sort_by_order(*this);
     version = new_version();
+}
+
+void BufferIndex::place_runs() {
+    run_spans.clear();
+    auto last = run_spans.end();
+    for (const Segment& s : segments) {
+        // A run's segments mostly lie together: the run last widened is tried before a look-up.
+        if (last != run_spans.end() && last->first == s.run) {
+            widen(last->second, s);
+        } else {
+            last = widen_span(run_spans, s);
+        }
+    }
+    auto shifts = buffer::run_shifts(run_spans);
+    if (shifts != run_shifts) version = new_version();
+    run_shifts = std::move(shifts);
+    sort_by_order(*this);
 }
 
 std::uint64_t BufferIndex::new_version() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "buffer/run_order.h"
 #include "buffer/segment.h"
 
 namespace tickreel::buffer {
@@ -62,7 +63,7 @@ inline constexpr std::int64_t kLearntOffsetSlackMs = 50;
 // (see IndexCell), file work included.
 struct BufferIndex {
     fs::path dir;                                                  // the buffer folder
-    std::deque<Segment> segments;                                  // by raw pdt ascending; equal pdt in arrival order
+    std::deque<Segment> segments;                                  // by order_ms ascending; equal in arrival order
     std::optional<std::string> current_run;                        // the run being recorded
     std::optional<std::int64_t> hold_until;                        // steady ms; the viewer holds the buffer before it
     KeySet linked_keys;                                            // upkeep's cache of hard-linked segment files
@@ -72,6 +73,8 @@ struct BufferIndex {
     std::unordered_map<std::string, std::int64_t> learnt_offsets;  // run -> smallest seen - end
     std::optional<std::int64_t> listing_failed_ms;                 // first failed listing of the buffer folder
     std::unordered_set<std::string> foreign_folders_named;         // non-run folders the upkeep has logged
+    RunSpans run_spans;                                            // each run's span by its stamps
+    std::unordered_map<std::string, std::int64_t> run_shifts;      // run -> ms it moves back (run_order.h)
     ClockRef clock;
     // Changes with every change to what segments_between answers, and is never the same for two indexes
     // that differ: one version stands for one list of segments, across a move's new index too.
@@ -111,6 +114,9 @@ struct BufferIndex {
     // Whether a segment of `run` named `file` is indexed; `pdt` is where it would most likely be.
     bool holds(std::string_view run, std::string_view file, std::int64_t pdt) const;
 
+    // The segment's place in the queue: its stamp, moved back with its run when a run recorded after it
+    // was stamped before it by a clock set back.
+    std::int64_t order_ms(const Segment& segment) const;
     std::int64_t segment_start_ms(const Segment& segment) const;
     std::optional<std::int64_t> oldest_start_ms() const;
     std::optional<std::int64_t> newest_end_ms() const;
@@ -121,8 +127,10 @@ struct BufferIndex {
     // Segments overlapping (from, to) on the program clock, strictly, in queue order.
     std::vector<SnapshotSegment> segments_between(std::int64_t from, std::int64_t to) const;
 
-    // Inserts after the last segment whose pdt is not greater, searching from the back.
+    // Inserts after the last segment whose order_ms is not greater, searching from the back.
     void insert_ordered(Segment segment);
+    // Works out each run's span and shift afresh from the segments and puts them in order.
+    void place_runs();
 
     // A version no index had before.
     static std::uint64_t new_version();

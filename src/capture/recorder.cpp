@@ -17,6 +17,7 @@
 #include "base/named_thread.h"
 #include "base/text.h"
 #include "base/write_all.h"
+#include "buffer/run_order.h"
 #include "capture/ffmpeg_locate.h"
 #include "capture/ffmpeg_output.h"
 #include "capture/ffmpeg_setup.h"
@@ -424,11 +425,7 @@ std::optional<audio::RunSound> start_run_sound(Recorder& rec, const state::Confi
 }
 
 std::string new_run_name(const Recorder& rec, const fs::path& buffer_dir) {
-    std::int64_t ms = rec.seams.clock->wall_ms();
-    // Two runs started within one millisecond would share a folder and one would wipe the other's log.
-    std::error_code ec;
-    while (fs::exists(buffer_dir / std::to_string(ms), ec)) ++ms;
-    return std::to_string(ms);
+    return buffer::next_run_name(buffer_dir, rec.seams.clock->wall_ms());
 }
 
 }  // namespace

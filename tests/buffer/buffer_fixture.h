@@ -1,8 +1,12 @@
 // Run folders made by hand for the buffer tests.
 #pragma once
 
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "buffer/buffer.h"
@@ -53,6 +57,22 @@ inline Segment make_segment(std::string run, int n, std::int64_t pdt, double dur
     char name[32];
     std::snprintf(name, sizeof name, "seg_%06d.ts", n);
     return {.run = std::move(run), .file = name, .pdt = pdt, .dur = dur, .seen = std::nullopt, .bytes = 100};
+}
+
+// A live.m3u8 listing segments {number, pdt} of 2 s each, as FFmpeg writes it.
+inline std::string playlist(const std::vector<std::pair<int, std::int64_t>>& segments) {
+    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
+    for (auto [n, pdt] : segments) {
+        char line[160];
+        std::int64_t secs = pdt / 1000;
+        std::time_t t = secs;
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        std::strftime(line, sizeof line, "%Y-%m-%dT%H:%M:%S", &tm);
+        text += "#EXTINF:2.000000,\n#EXT-X-PROGRAM-DATE-TIME:" + std::string(line) + "." +
+                std::to_string(1000 + pdt % 1000).substr(1) + "+0000\n" + make_segment("", n, 0).file + "\n";
+    }
+    return text;
 }
 
 }  // namespace tickreel::buffer::test

@@ -9,6 +9,7 @@ namespace {
 
 using test::BufferFolder;
 using test::kMay1;
+using test::playlist;
 
 TEST(Extinf, ReadsADecimalNumberUpToTheComma) {
     EXPECT_EQ(parse_extinf("2.000000,"), 2.0);
@@ -53,21 +54,6 @@ TEST(Playlist, ASegmentNeedsBothTagsInEitherOrder) {
     EXPECT_EQ(listed[0].dur, 2.0);
     EXPECT_EQ(listed[1].file, "seg_000002.ts");
     EXPECT_EQ(listed[1].dur, 2.5);
-}
-
-std::string playlist(std::initializer_list<std::pair<int, std::int64_t>> segments) {
-    std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n";
-    for (auto [n, pdt] : segments) {
-        char line[160];
-        std::int64_t secs = pdt / 1000;
-        std::time_t t = secs;
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        std::strftime(line, sizeof line, "%Y-%m-%dT%H:%M:%S", &tm);
-        text += "#EXTINF:2.000000,\n#EXT-X-PROGRAM-DATE-TIME:" + std::string(line) + "." +
-                std::to_string(1000 + pdt % 1000).substr(1) + "+0000\n" + test::make_segment("", n, 0).file + "\n";
-    }
-    return text;
 }
 
 struct IngestTest : ::testing::Test {

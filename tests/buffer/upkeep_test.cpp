@@ -8,6 +8,8 @@
 #include "../state/log_capture.h"
 #include "base/clock.h"
 #include "buffer/buffer.h"
+#include "buffer/run_order.h"
+#include "buffer_fixture.h"
 #include "platform/diskspace.h"
 #include "state/app_state.h"
 #include "state/journal/event_journal.h"
@@ -489,6 +491,66 @@ TEST(BufferUpkeep, ASegmentThatCantBeDeletedStaysIndexedAndIsLoggedEveryTenMinut
     for (const auto& line : lines) {
         EXPECT_TRUE(line.starts_with("Can't trim ")) << line;
         EXPECT_NE(line.find("seg_000001.ts (tried again later): "), std::string::npos) << line;
+    }
+}
+
+// 296 s recorded on a clock an hour ahead, which is then set back: the recorder starts a new run.
+constexpr std::int64_t kAheadStart = T0;
+constexpr int kAheadSegments = 148;
+constexpr std::int64_t kSetBack = kAheadStart + kAheadSegments * 2'000 - 60 * Min;
+
+// How many of the index's segments belong to `run`.
+std::size_t segments_of(const BufferIndex& index, const std::string& run) {
+    return static_cast<std::size_t>(
+        std::count_if(index.segments.begin(), index.segments.end(), [&](const Segment& s) { return s.run == run; }));
+}
+
+TEST(BufferUpkeep, AfterTheClockWasSetBackTheNextStartTrimsTheFootageRecordedFirst) {
+    Footage f;
+    f.settings.buffer_minutes = 5;
+    const std::string ahead = std::to_string(kAheadStart);
+    f.add_run(ahead, kAheadSegments, kAheadStart, 2);
+    const std::string after = next_run_name(f.dir, kSetBack);
+    f.add_run(after, 30, kSetBack, 2);
+    f.now = kSetBack + Min;
+    f.open();
+    f.pass();
+
+    EXPECT_TRUE(recorded_before(ahead, after));
+    const BufferIndex& index = f.index();
+    EXPECT_EQ(index.total_secs(), 300.0);
+    EXPECT_EQ(segments_of(index, after), 30u);
+    EXPECT_EQ(index.segments.back().run, after);
+    EXPECT_EQ(index.newest_end_ms(), f.now);
+    // What stays of the older run ends where the newer begins, and is its newest footage.
+    EXPECT_EQ(index.segments.front().file, seg_name(kAheadSegments - 120));
+    EXPECT_EQ(index.oldest_start_ms(), kSetBack - 4 * Min);
+    // A second start finds the same buffer in the same order.
+    EXPECT_EQ(BufferIndex::open(f.dir, f.clock).segments, index.segments);
+}
+
+TEST(BufferUpkeep, WhileRecordingAfterTheClockWasSetBackTheLimitHoldsAndTheNewRunStaysWhole) {
+    Footage f;
+    f.settings.buffer_minutes = 5;
+    f.add_run(std::to_string(kAheadStart), kAheadSegments, kAheadStart, 2);
+    f.open();
+    const std::string after = next_run_name(f.dir, kSetBack);
+    fs::create_directories(f.dir / after);
+    f.index().set_current_run(after);
+    std::vector<std::pair<int, std::int64_t>> listed;
+    for (int n = 0; n < 30; ++n) {
+        f.now = kSetBack + (n + 1) * 2'000;
+        f.clock.move_wall(f.now - f.clock.wall_ms());
+        tickreel::testing::write_text(f.file(after, n), "x");
+        listed.emplace_back(n, kSetBack + n * 2'000);
+        // FFmpeg lists only the newest segments.
+        if (listed.size() > 15) listed.erase(listed.begin());
+        tickreel::testing::write_text(f.dir / after / "live.m3u8", test::playlist(listed));
+        ASSERT_EQ(f.index().ingest_playlist(after, true), 1u) << n;
+        f.pass(after);
+        EXPECT_LE(f.index().total_secs(), 300.0) << n;
+        EXPECT_EQ(segments_of(f.index(), after), static_cast<std::size_t>(n + 1)) << n;
+        EXPECT_EQ(f.index().segments.back().file, seg_name(n)) << n;
     }
 }
 

@@ -5,7 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "buffer/run_order.h"
+#include "buffer/upkeep.h"
 #include "clips/clip_writer.h"
+#include "platform/diskspace.h"
+#include "state/app_state.h"
+#include "state/folders/storage.h"
 #include "support/test_support.h"
 
 namespace tickreel::clips {
@@ -74,6 +79,62 @@ TEST(ClipFootage, FailuresSayWhatWasMissing) {
     auto gone = waiting_clip_span(b.index, highlight(T0 + 60'000, T0 + 80'000, T0 + 70'000));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "Its footage was deleted");
+}
+
+// A buffer of 296 s recorded on a clock an hour ahead and 60 s recorded after the clock was set back, as
+// the next start finds it.
+struct SetBackClock {
+    static constexpr std::int64_t kAhead = T0;
+    static constexpr std::int64_t kBack = T0 + 296'000 - 3'600'000;
+    testing::TempDir temp;
+    fs::path dir = temp / "rec" / "buffer";
+    ManualClock clock{kBack + 60'000};
+    platform::ScopedDiskSpaceSource drive{[](const fs::path&) {
+        return std::optional<platform::DiskSpace>({1ull << 40, 2ull << 40});
+    }};
+    state::AppState app{temp.path(), state::Config{}, temp / "rec", temp / "clips"};
+    std::string after;
+
+    SetBackClock() {
+        write_run(std::to_string(kAhead), kAhead, 148);
+        after = buffer::next_run_name(dir, kBack);
+        write_run(after, kBack, 30);
+    }
+
+    // `count` segments of 2 s from `start` on.
+    void write_run(const std::string& run, std::int64_t start, int count) const {
+        fs::create_directories(dir / run);
+        std::string lines;
+        for (int n = 0; n < count; ++n) {
+            const buffer::Segment s{run, fmt::format("seg_{:06}.ts", n), start + n * 2'000, 2.0, std::nullopt, 100};
+            testing::write_text(dir / run / s.file, "x");
+            lines += buffer::segment_line(s);
+        }
+        testing::write_text(dir / run / "index.jsonl", lines);
+    }
+};
+
+TEST(ClipFootage, AfterTheClockWasSetBackTheNextStartKeepsTheNewestFootageForTheLastSeconds) {
+    SetBackClock b;
+    state::Config settings;
+    settings.buffer_minutes = 5;
+    settings.smart_buffer = false;
+    buffer::IndexCell cell{buffer::BufferIndex::open(b.dir, b.clock)};
+    storage::DriveStatus drive;
+    const std::int64_t now = b.clock.wall_ms();
+    buffer::upkeep(b.app, cell, drive, settings, std::nullopt, now);
+    cell.with([&](const buffer::BufferIndex& index) {
+        EXPECT_EQ(index.total_secs(), 300.0);
+        EXPECT_EQ(index.newest_end_ms(), now);
+        const PendingClip last{.start_ms = now - 30'000, .end_ms = now, .focus_ms = now, .secs = 30};
+        auto span = waiting_clip_span(index, last);
+        ASSERT_TRUE(span) << span.error().message;
+        EXPECT_EQ(span->from_ms, now - 30'000);
+        EXPECT_EQ(span->to_ms, now);
+        ASSERT_EQ(span->segments.size(), 15u);
+        EXPECT_EQ(span->segments.front().run, b.after);
+        EXPECT_EQ(span->segments.front().file, "seg_000015.ts");
+    });
 }
 
 }  // namespace
