@@ -187,7 +187,7 @@ export class TimelineModel {
     for (const row of rows) {
       const ts = num(row?.[0]);
       if (ts === null) continue;
-      out.push({ ts, t: this.tsToT(ts), tick: num(row[1]), target: row[3] });
+      out.push({ ts, t: this.footageT(ts), tick: num(row[1]), target: row[3] });
     }
     return out.sort((a, b) => a.ts - b.ts);
   }
@@ -196,7 +196,7 @@ export class TimelineModel {
     const out: Damage[] = [];
     for (const row of this.states.damageTaken ?? []) {
       const ts = num(row?.[0]);
-      const t = ts === null ? null : this.tsToT(ts);
+      const t = ts === null ? null : this.footageT(ts);
       if (t === null) continue;
       out.push({ t, tick: num(row[1]), amount: num(row[2]) ?? 0, hitsplat: row[3] });
     }
@@ -239,6 +239,11 @@ export class TimelineModel {
     const next = segs[i + 1];
     const slackMs = STAMP_SLACK_SECS * 1000;
     return !!next && ts - s.pdt > s.dur * 1000 + slackMs && next.pdt - ts > slackMs;
+  }
+
+  /** The replay time of ts where the footage saw it; null before, after or in a gap of the footage. */
+  private footageT(ts: number): number | null {
+    return this.inGap(ts) ? null : this.tsToT(ts);
   }
 
   /** The markers of the Kills list: those with footage and those without, by time. */
