@@ -16,6 +16,7 @@ import type { VolumeControl } from "./player/volume";
 import type { CompareView } from "./panels/compare_view";
 import type { FightReportDialog } from "./panels/fight_report";
 import { emptyKillsText, type KillsList } from "./panels/kills_list";
+import { noFootageText } from "./panels/marker_row";
 
 export interface KillsTabParts {
   store: PageStore;
@@ -28,6 +29,7 @@ export interface KillsTabParts {
   compareView: CompareView;
   moments: MomentsPanel;
   attacksLane: AttacksLane;
+  toast: (text: string) => void;
 }
 
 /** What a kill row's fight-report link asks about. */
@@ -72,12 +74,14 @@ export function wireKillsTab(p: KillsTabParts): void {
   const render = () => {
     const model = store.model;
     const empty = emptyKillsText(!!store.entry, !!model?.segments.length);
-    killsList.render(model?.markers ?? [], store.showKills, store.timeMode, empty, store.selected?.ts ?? null);
+    killsList.render(model?.listed() ?? [], store.showKills, store.timeMode, empty, store.selected?.ts ?? null);
   };
   const list = byId("kill-list");
   const choose = (target: EventTarget | null, shift: boolean) => {
     const marker = killsList.markerAt(target);
-    if (marker) p.selection.chooseMarker(marker, shift);
+    // A marker without footage has no place to play or to select: the player is told why nothing moves.
+    if (marker?.noFootage) p.toast(noFootageText(marker));
+    else if (marker) p.selection.chooseMarker(marker, shift);
   };
   list.addEventListener("click", (e) => {
     if (!rowAction(p, e.target as Element)) choose(e.target, e.shiftKey);

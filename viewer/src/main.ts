@@ -81,7 +81,8 @@ void firstTimeline.then((answer) => setTimeout(() => readModelAhead(answer)), ()
 installBrowserKeyGuard(window, false);
 
 const store = new PageStore();
-const { showToast, hideToast } = makeToast(byId("toast"));
+const { showToast, hideToast } = makeToast(byId("toast"), () =>
+  document.querySelector<HTMLElement>(document.body.classList.contains("comparing") ? "#compare .cmp-sides" : ".player .stage"));
 const shareCard = new ShareCard({ page: store, toast: showToast, hideToast });
 let shareLinks: ShareLinksList | null = null;
 const feedbackDialog = new FeedbackDialog((text) => showToast(text));
@@ -358,6 +359,7 @@ wireMainKeys({
 });
 wireKillsTab({
   store, selection, timeline, killsList, volume, exportMenu, fightReport, compareView, moments, attacksLane,
+  toast: (text) => showToast(text),
 });
 wireSideFoot({
   clipsFolder: () => void showInFolder(showToast),

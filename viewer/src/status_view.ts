@@ -60,7 +60,8 @@ export class StatusView {
   private apply(s: Status | null): void {
     const p = this.p;
     const anyOk = p.sources.apply(s);
-    const noMarkers = !p.store.model?.markers.length;
+    const model = p.store.model;
+    const noMarkers = !model?.markers.length && !model?.unfilmed.length;
     byId("sources-note").hidden = !(s?.sources && !anyOk && noMarkers);
     this.checkEmptyPlayer(s);
     if (s) this.applyCounts(s);

@@ -11,6 +11,7 @@ export interface TimeMapper {
 export interface MarkerTimes {
   t: number;
   ts: number;
+  noFootage?: true;
 }
 
 export interface FightTicks {
@@ -108,8 +109,10 @@ export function formatTimeAt(model: TimeMapper, t: number, mode: TimeMode, tenth
   return `${formatClock(ts)}.${Math.floor((((ts % 1000) + 1000) % 1000) / 100)}`;
 }
 
+/** A marker's time in the mode; a marker without footage has no time into the replay. */
 export function markerTimeText(marker: MarkerTimes, mode: TimeMode): string {
-  return mode === "video" ? formatVideoTime(marker.t) : formatClock(marker.ts);
+  if (mode === "clock") return formatClock(marker.ts);
+  return marker.noFootage ? "–" : formatVideoTime(marker.t);
 }
 
 export function formatFightTicks(f: FightTicks): string {

@@ -13,6 +13,8 @@ export interface Marker {
   t: number;
   tStart: number | null;
   ts: number;
+  /** The fight's start, ms; null when unknown. */
+  startTs: number | null;
   label: string;
   detail: string;
   icon: string | null;
@@ -21,6 +23,11 @@ export interface Marker {
   startTick: number | null;
   stats: FightStats | null;
   killId: string | number | null;
+  /**
+   * Set when the marker's moment fell in a gap of the footage (a stall, a pause, a restart): it is listed with
+   * its numbers but has no place to play, and its `t` (where the footage goes on) only orders it.
+   */
+  noFootage?: true;
 }
 
 export interface Encounter {
@@ -495,9 +502,9 @@ export function buildMarkers(events: GameEvent[], model: TimeMap, bossIcon: Boss
     const t = model.tsToT(c.ts);
     if (t === null) continue;
     out.push({
-      kind: c.kind, t, tStart: c.startTs === null ? null : model.tsToT(c.startTs, true), ts: c.ts, label: c.name,
-      detail: c.detail, icon: c.slug === null ? null : bossIcon(c.slug), chest: c.reward, fightSecs: c.fightSecs,
-      startTick: c.startTick, stats: c.stats, killId: c.killId,
+      kind: c.kind, t, tStart: c.startTs === null ? null : model.tsToT(c.startTs, true), ts: c.ts, startTs: c.startTs,
+      label: c.name, detail: c.detail, icon: c.slug === null ? null : bossIcon(c.slug), chest: c.reward,
+      fightSecs: c.fightSecs, startTick: c.startTick, stats: c.stats, killId: c.killId,
     });
   }
   return out;

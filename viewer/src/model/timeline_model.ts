@@ -72,7 +72,10 @@ export class TimelineModel {
   readonly segments: Segment[];
   readonly states: PlayerStates;
   readonly hasLoadout: boolean;
+  /** The markers that have footage, by replay time. */
   readonly markers: Marker[];
+  /** The markers whose moment fell in a gap of the footage: listed with their numbers, never placed. */
+  readonly unfilmed: Marker[];
   readonly encounters: Encounter[];
   /** The sources each recording run recorded, as the answer gave them. */
   readonly audio: Record<string, unknown> | null;
@@ -99,7 +102,12 @@ export class TimelineModel {
     this.tickRows = Array.isArray(answer.ticks) ? answer.ticks : [];
     this.hasLoadout = (["prayers", "equipment", "spec", "inventory"] as const).some((k) => (this.states[k]?.length ?? 0) > 0);
     const events = Array.isArray(answer.events) ? answer.events : [];
-    this.markers = buildMarkers(events, this, bossIcon).sort((a, b) => a.t - b.t);
+    this.markers = [];
+    this.unfilmed = [];
+    for (const m of buildMarkers(events, this, bossIcon).sort((a, b) => a.t - b.t)) {
+      if (this.inGap(m.ts)) this.unfilmed.push({ ...m, tStart: null, noFootage: true });
+      else this.markers.push(m);
+    }
     this.encounters = buildEncounters(events, this);
     this.breaks = this.findBreaks();
     this.longestFight = this.markers.reduce((m, k) => (k.tStart === null ? m : Math.max(m, k.t - k.tStart)), 0);
@@ -179,7 +187,7 @@ export class TimelineModel {
     for (const row of rows) {
       const ts = num(row?.[0]);
       if (ts === null) continue;
-      out.push({ ts, t: this.tsToT(ts), tick: num(row[1]), target: row[3] });
+      out.push({ ts, t: this.footageT(ts), tick: num(row[1]), target: row[3] });
     }
     return out.sort((a, b) => a.ts - b.ts);
   }
@@ -188,7 +196,7 @@ export class TimelineModel {
     const out: Damage[] = [];
     for (const row of this.states.damageTaken ?? []) {
       const ts = num(row?.[0]);
-      const t = ts === null ? null : this.tsToT(ts);
+      const t = ts === null ? null : this.footageT(ts);
       if (t === null) continue;
       out.push({ t, tick: num(row[1]), amount: num(row[2]) ?? 0, hitsplat: row[3] });
     }
@@ -217,6 +225,31 @@ export class TimelineModel {
     const next = segs[i + 1];
     if (next) return next.t;
     return clamp ? this.duration : null;
+  }
+
+  /**
+   * Whether ts falls in a gap between two segments (a stall, a pause, a restart), further than a stamp's slack
+   * from the footage on either side: `tsToT` puts such a stamp where the footage goes on, which it didn't see.
+   */
+  inGap(ts: number): boolean {
+    const segs = this.segments;
+    if (!segs.length || ts < segs[0]!.pdt) return false;
+    const i = this.segmentIndexAtTs(ts);
+    const s = segs[i]!;
+    const next = segs[i + 1];
+    const slackMs = STAMP_SLACK_SECS * 1000;
+    return !!next && ts - s.pdt > s.dur * 1000 + slackMs && next.pdt - ts > slackMs;
+  }
+
+  /** The replay time of ts where the footage saw it; null before, after or in a gap of the footage. */
+  private footageT(ts: number): number | null {
+    return this.inGap(ts) ? null : this.tsToT(ts);
+  }
+
+  /** The markers of the Kills list: those with footage and those without, by time. */
+  listed(): Marker[] {
+    if (!this.unfilmed.length) return this.markers;
+    return [...this.markers, ...this.unfilmed].sort((a, b) => a.t - b.t || a.ts - b.ts);
   }
 
   /**

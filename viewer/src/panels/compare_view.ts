@@ -99,6 +99,20 @@ export function killsListStart(model: TimelineModel, marker: Marker): number {
   return Math.max(0, start - FALLBACK_EXTRA_SECS);
 }
 
+const GONE = "This kill's footage has gone from the buffer";
+
+/**
+ * A kill of the Kills list found again in the replay open now: the page goes on refreshing the buffer while
+ * the picker is open, and the snapshot the kill was picked in may be one the back end has since forgotten.
+ * Null when the kill has no footage there any more.
+ */
+export function killInReplay<T extends { model: TimelineModel; marker: Marker }>(start: T, now: TimelineModel | null): T | null {
+  const model = now ?? start.model;
+  const was = start.marker;
+  const marker = model.markers.find((m) => m.ts === was.ts && m.kind === was.kind && m.label === was.label);
+  return marker ? { ...start, model, marker } : null;
+}
+
 const kcOfDetail = (detail: string) => {
   const m = /^KC ([\d,]+)/.exec(detail);
   return m ? Number(m[1]!.replace(/,/g, "")) : null;
@@ -241,9 +255,14 @@ export class CompareView {
 
   // ---- Opening
 
-  async open(start: CompareStart, pickedId: string): Promise<void> {
+  async open(chosen: CompareStart, pickedId: string): Promise<void> {
     const gen = this.generation;
     const replay = this.hooks.replay();
+    const start = isKeptStart(chosen) ? chosen : killInReplay(chosen, replay.model);
+    if (!start) {
+      this.hooks.toast(`Couldn't open them: ${GONE}`);
+      return;
+    }
     if (this.countedFor !== replay.model) {
       this.countedFor = replay.model;
       this.loadedTimelines = 0;

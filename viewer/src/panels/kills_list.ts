@@ -89,10 +89,15 @@ export class KillsList {
   private emptyText: string | null = null;
   private pads = { top: "", bottom: "" };
   private readonly scroller: HTMLElement;
+  private pointerOver = false;
+  /** Where the list was scrolled to keep its top rows under the pointer while new ones came in above them. */
+  private heldAt: number | null = null;
 
   constructor(private readonly summary: HTMLElement, private readonly list: HTMLElement) {
     this.scroller = list.closest<HTMLElement>(".panel") ?? list;
     this.scroller.addEventListener("scroll", () => this.drawRows(), { passive: true });
+    this.scroller.addEventListener("pointerenter", () => { this.pointerOver = true; });
+    this.scroller.addEventListener("pointerleave", () => this.letGo());
     // Also when the panel is shown again: a hidden panel has no visible part to draw.
     new ResizeObserver(() => this.drawRows()).observe(this.scroller);
   }
@@ -114,7 +119,11 @@ export class KillsList {
       this.list.replaceChildren();
     }
     this.drawRows();
-    if (shift) this.scroller.scrollTop += shift;
+    if (!shift) return;
+    const top = this.scroller.scrollTop;
+    const held = this.visibleSpan()[0] <= 0 || (this.heldAt !== null && Math.abs(top - this.heldAt) < 1);
+    this.scroller.scrollTop = top + shift;
+    this.heldAt = held ? this.scroller.scrollTop : null;
   }
 
   highlight(selectedTs: number | null): void {
@@ -129,15 +138,23 @@ export class KillsList {
   }
 
   /**
-   * Scrolled down the list, the rows in sight stay where they were when rows come or go above them; at the
-   * top, new kills come into sight.
+   * Scrolled down the list, or with the pointer over it, the rows in sight stay where they were when rows come
+   * or go above them, so that a click lands on the row it was aimed at; at the top, new kills come into sight.
    */
   private shiftOfSight(keys: readonly string[], offsets: readonly number[]): number {
     const anchor = this.rows[0];
-    if (!anchor || this.visibleSpan()[0] <= 0) return 0;
+    if (!anchor || (this.visibleSpan()[0] <= 0 && !this.pointerOver)) return 0;
     const was = keys.indexOf(anchor.key);
     const now = this.keys.indexOf(anchor.key);
     return was < 0 || now < 0 ? 0 : this.offsets[now]! - offsets[was]!;
+  }
+
+  /** The pointer left: a list held only for it goes back to its top, where the new kills are. */
+  private letGo(): void {
+    this.pointerOver = false;
+    const held = this.heldAt;
+    this.heldAt = null;
+    if (held !== null && Math.abs(this.scroller.scrollTop - held) < 1) this.scroller.scrollTop = 0;
   }
 
   /** The part of the list inside the panel's visible box, in px from the list's top. */

@@ -12,9 +12,25 @@ function hasFightReport(m: Pick<Marker, "kind" | "startTick">): boolean {
   return (m.kind === "boss" || m.kind === "kill") && m.startTick !== null;
 }
 
-/** The lines of a marker's row below its label: the detail, then the stats or the fight report link. */
-export function markerRowLines(m: Pick<Marker, "kind" | "startTick" | "detail" | "stats">): number {
-  return (m.detail ? 1 : 0) + (hasFightReport(m) || m.stats ? 1 : 0);
+/**
+ * The lines of a marker's row below its label: the detail, then the stats or the fight report link, then
+ * "No footage" for a marker that has none.
+ */
+export function markerRowLines(m: Pick<Marker, "kind" | "startTick" | "detail" | "stats" | "noFootage">): number {
+  return (m.detail ? 1 : 0) + (hasFightReport(m) || m.stats ? 1 : 0) + (m.noFootage ? 1 : 0);
+}
+
+/** What picking a marker without footage says: nothing of it can be played, its numbers are kept. */
+export function noFootageText(m: Pick<Marker, "kind">): string {
+  switch (m.kind) {
+    case "boss":
+    case "kill":
+      return "This kill has no footage: the recording has a gap there, so only its numbers are kept";
+    case "death":
+      return "This death has no footage: the recording has a gap there, so only its numbers are kept";
+    default:
+      return "This moment has no footage: the recording has a gap there";
+  }
 }
 
 export function markerRow(
@@ -29,7 +45,8 @@ export function markerRow(
     report = el("small", "kl-stats", stats);
   }
   const actions: HTMLElement[] = [];
-  if (buttons) {
+  // Nothing of a marker without footage can be compared or saved.
+  if (buttons && !m.noFootage) {
     if (m.kind === "boss") {
       actions.push(el("button", { type: "button", className: "kl-save kl-compare", title: `Compare side by side with a saved ${m.label} kill` }, iconNode("compare")));
     }
@@ -38,11 +55,13 @@ export function markerRow(
   }
   const data: Record<string, string> = { ts: String(m.ts) };
   if (index !== null) data.i = String(index);
-  const row = el("li", { className: `kl-item kl-${m.kind}`, tabIndex: 0, dataset: data },
+  const missing = m.noFootage ? el("small", "kl-nofootage", "No footage") : null;
+  const row = el("li", { className: `kl-item kl-${m.kind}${m.noFootage ? " kl-unfilmed" : ""}`, tabIndex: 0, dataset: data },
     markerGlyph(m),
-    el("div", "kl-text", el("b", "", m.label), m.detail ? el("small", "", m.detail) : null, report),
+    el("div", "kl-text", el("b", "", m.label), m.detail ? el("small", "", m.detail) : null, report, missing),
     el("time", "", timeText(m, mode)),
     ...actions);
   row.setAttribute("role", "button");
+  if (m.noFootage) row.title = noFootageText(m);
   return row;
 }

@@ -105,6 +105,11 @@ export function liveBadgeText(lagSecs: number | null): string {
   return lagSecs === null || !(lagSecs >= 4) ? "" : `+${formatSeconds(lagSecs)}`;
 }
 
+/** What the lag badge stands for, as the title of the badge and its button; empty while the badge doesn't show. */
+export function liveBadgeTitle(lagSecs: number | null): string {
+  return liveBadgeText(lagSecs) ? `You're ${formatSeconds(lagSecs!)} behind live: Jump to live shows the newest footage` : "";
+}
+
 export interface ReplayButtons {
   live: string;
   keepDisabled: boolean;
@@ -162,6 +167,7 @@ export class TopBar {
     pause: byId<HTMLButtonElement>("btn-pause"),
     start: byId<HTMLButtonElement>("btn-start"),
     savedN: byId("saved-n"),
+    live: byId("btn-live"),
     liveBadge: byId("live-badge"),
     liveLabel: byId("live-label"),
     keep: byId<HTMLButtonElement>("btn-keep"),
@@ -238,5 +244,9 @@ export class TopBar {
 
   applyLiveBadge(lagSecs: number | null): void {
     setShownText(this.el.liveBadge, liveBadgeText(lagSecs));
+    const title = liveBadgeTitle(lagSecs);
+    for (const e of [this.el.live, this.el.liveBadge]) {
+      if (e.title !== title) e.title = title;
+    }
   }
 }

@@ -53,8 +53,19 @@ function fightAt(model: TimelineModel, t: number, s: Marker | null): Marker | nu
 
 function fightText(fight: Marker | null, model: TimelineModel, t: number, tick: number | null): string {
   if (!fight || fight.tStart === null) return "";
-  if (t < fight.tStart) return `${fight.label} starts in ${formatDuration(fight.tStart - t)}`;
+  const since = sinceFightStart(fight, model, t);
+  if (since < 0) return `${fight.label} starts in ${formatDuration(-since)}`;
   const first = fight.startTick ?? model.tickNear(fight.tStart)?.tick ?? null;
   const n = tick !== null && first !== null ? ` · tick ${tick - first + 1}` : "";
-  return `${fight.label}  +${formatDuration(t - fight.tStart)}${n}`;
+  return `${fight.label}  +${formatDuration(since)}${n}`;
+}
+
+/**
+ * Seconds from the fight's start to the playhead by the clock of the game: where the recording has a gap
+ * in the fight, or began after its start, the replay's own time would leave out what wasn't recorded.
+ */
+function sinceFightStart(fight: Marker, model: TimelineModel, t: number): number {
+  const now = model.tToTs(t);
+  if (fight.startTs === null || fight.startTs === undefined || now === null) return t - fight.tStart!;
+  return Math.round(now - fight.startTs) / 1000;
 }

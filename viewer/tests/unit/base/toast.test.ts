@@ -42,6 +42,29 @@ describe("toast", () => {
   });
 });
 
+describe("where the toast sits", () => {
+  const boxed = (left: number, top: number, width: number, height: number) => {
+    const area = document.createElement("div");
+    area.getBoundingClientRect = () => ({ left, top, width, height, right: left + width, bottom: top + height, x: left, y: top }) as DOMRect;
+    return area;
+  };
+
+  it("at the bottom of the footage's area, centred on it and no wider, clear of the controls below and beside it", () => {
+    const el = document.getElementById("toast")!;
+    window.innerHeight = 900;
+    const { showToast } = makeToast(el, () => boxed(0, 60, 1000, 600));
+    showToast("Saved");
+    expect([el.style.left, el.style.bottom, el.style.maxWidth]).toEqual(["500px", "252px", "976px"]);
+  });
+
+  it("where the area doesn't show, the style sheet's place", () => {
+    const el = document.getElementById("toast")!;
+    const { showToast } = makeToast(el, () => boxed(0, 0, 0, 0));
+    showToast("Saved");
+    expect([el.style.left, el.style.bottom]).toEqual(["", ""]);
+  });
+});
+
 describe("quick clip words", () => {
   it.each([
     [{ kind: "last", state: "saving", secs: 30 }, "Saving the last 30 s…", null],

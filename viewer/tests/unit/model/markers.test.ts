@@ -5,7 +5,7 @@ import { normalizeName } from "../../../src/model/markers";
 import { markerRow } from "../../../src/panels/marker_row";
 import { markerGlyph } from "../../../src/timeline/marker_glyph";
 import { readModelAhead, TimelineModel } from "../../../src/model/timeline_model";
-import { footage, T0 } from "../timeline_answer";
+import { answer, footage, T0 } from "../timeline_answer";
 
 const at = (s: number) => T0 + s * 1000;
 const STATS = { damage: 900, hits: 30, misses: 4, maxHit: 60, attacks: 34, damageTaken: 120, secs: 60, dps: 15 };
@@ -85,6 +85,47 @@ describe("buildMarkers: merging the reports of one happening", () => {
   it("events outside the footage give no marker; a fight begun before it starts at 0", () => {
     const m = model([rvKill(30, { fightStartTs: at(-50) }), rvKill(5000, { killId: 8 })]).markers;
     expect(m.map((x) => [x.kind, x.t, x.tStart])).toEqual([["kill", 30, 0]]);
+  });
+});
+
+describe("markers in a gap of the footage", () => {
+  // Two runs: [0 s, 60 s] and, after a 4-minute gap (a stall, a pause, a restart), [300 s, 360 s].
+  const gapped = (events: GameEvent[]) =>
+    new TimelineModel(answer([[at(0), 60], [at(300), 60, "r2"]], { events }), (slug) => `/icons/boss/${slug}.png`);
+
+  it("a kill in the gap is listed without footage, never placed, with no fight start on the replay", () => {
+    const m = gapped([rvKill(30, { killId: 1 }), rvKill(200, { killId: 2 }), rvKill(330, { killId: 3 })]);
+    expect(m.markers.map((x) => x.killId)).toEqual([1, 3]);
+    expect(m.unfilmed.map((x) => [x.killId, x.noFootage, x.tStart, x.startTs])).toEqual([[2, true, null, at(140)]]);
+    expect(m.listed().map((x) => x.killId)).toEqual([1, 2, 3]);
+    expect(m.fightAt(60)?.killId).toBe(3);
+    expect(m.markers.every((x) => x.noFootage === undefined)).toBe(true);
+  });
+
+  it.each([
+    ["0.25 s past the end of the footage before it", at(60.25), false],
+    ["0.3 s past it", at(60.3), true],
+    ["in the middle of the gap", at(200), true],
+    ["0.3 s before the footage goes on", at(299.7), true],
+    ["0.25 s before it", at(299.75), false],
+    ["before all the footage", at(-5), false],
+    ["after all of it", at(400), false],
+  ])("a stamp %s is in the gap: %s", (_name, ts, want) => expect(gapped([]).inGap(ts)).toBe(want));
+
+  it("a gap shorter than the stamps' slack on both sides holds no stamp", () => {
+    const m = new TimelineModel(answer([[at(0), 2], [at(2.4), 2]]));
+    expect([m.inGap(at(2.1)), m.inGap(at(2.2)), m.inGap(at(2.3))]).toEqual([false, false, false]);
+  });
+
+  it("a row without footage says so, shows no time into the replay and offers neither compare nor save", () => {
+    const [m] = gapped([dinkKc(200, { deathTs: at(200), icon: "zulrah" })]).unfilmed;
+    const row = markerRow(m!, null, "video");
+    expect(row.querySelector(".kl-nofootage")!.textContent).toBe("No footage");
+    expect(row.querySelector("time")!.textContent).toBe("–");
+    expect(markerRow(m!, null, "clock").querySelector("time")!.textContent).not.toBe("–");
+    expect(row.querySelectorAll("button")).toHaveLength(0);
+    expect(row.title).toBe("This kill has no footage: the recording has a gap there, so only its numbers are kept");
+    expect(row.classList.contains("kl-unfilmed")).toBe(true);
   });
 });
 

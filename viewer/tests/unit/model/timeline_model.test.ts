@@ -49,6 +49,15 @@ describe("timeline model: the two clocks", () => {
   });
 });
 
+describe("timeline model: what the footage didn't see", () => {
+  it("attacks in a gap of the footage have no replay time and hits taken there are left out", () => {
+    const states = { attacks: [[T0 + 1000, 1, 2, "a"], [T0 + 7000, 11, 2, "b"], [T0 + 13_000, 21, 2, "c"]], damageTaken: [[T0 + 1000, 1, 5, 0], [T0 + 7000, 11, 9, 0]] };
+    const m = new TimelineModel(answer([[T0, 2], [T0 + 12_000, 2]], { states: states as never }));
+    expect(m.attacks.map((a) => a.t)).toEqual([1, null, 3]);
+    expect(m.damage.map((d) => [d.t, d.amount])).toEqual([[1, 5]]);
+  });
+});
+
 describe("timeline model: ticks", () => {
   it("of the lead-in rows the highest tick takes the first frame; 700 ms before is dropped", () => {
     const rows: TickRow[] = [[T0 - 700, 5, 1, 99, 1, 70], [T0 - 400, 7, 1, 99, 1, 70], [T0 - 100, 6, 1, 99, 1, 70], [T0 + 500, 8, 1, 99, 1, 70]];

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { compareOffer, CompareView, killsListStart } from "../../../src/panels/compare_view";
+import { compareOffer, CompareView, killInReplay, killsListStart } from "../../../src/panels/compare_view";
 import type { Marker } from "../../../src/model/markers";
 import type { KeptEntry } from "../../../src/panels/saved_list";
 import { TimelineModel } from "../../../src/model/timeline_model";
@@ -36,6 +36,27 @@ describe("compareOffer", () => {
     const other = entry("z", 50, 100, { bossKey: "zulrah" });
     const { offered } = compareOffer({ kept: friend }, { items: [...items, other], summary: null });
     expect(offered.map((e) => e.id)).toEqual(["b", "d", "a", "c"]);
+  });
+});
+
+describe("a kill of the Kills list compared", () => {
+  const kill = { type: "boss_kc", source: "dink", ts: T0 + 50_000, boss: "Vorkath", kc: 12 };
+  const model = (snapshot: number, secs: number) => new TimelineModel({ ...footage(secs, { events: [kill] as never }), snapshot });
+
+  it("is found again in the replay refreshed since it was picked, with its newer snapshot", () => {
+    const picked = model(1, 60);
+    const start = { model: picked, marker: picked.markers[0]!, audible: true, friend: false };
+    const found = killInReplay(start, model(9, 80));
+    expect(found?.model.snapshot).toBe(9);
+    expect(found?.marker.ts).toBe(kill.ts);
+    expect(killInReplay(start, null)?.model.snapshot).toBe(1);
+  });
+
+  it("whose footage has gone since is not found", () => {
+    const picked = model(1, 60);
+    const start = { model: picked, marker: picked.markers[0]!, audible: true, friend: false };
+    const trimmed = new TimelineModel({ ...footage(60, { events: [kill] as never }), snapshot: 9, segments: footage(60).segments.slice(26) });
+    expect(killInReplay(start, trimmed)).toBeNull();
   });
 });
 

@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Status } from "../../../src/api/status";
 import { PageStore } from "../../../src/page/page_store";
-import { bufferChip, keyHints, liveBadgeText, replayButtons, soundSummary, statusLine, TopBar } from "../../../src/panels/topbar";
+import { bufferChip, keyHints, liveBadgeText, liveBadgeTitle, replayButtons, soundSummary, statusLine, TopBar } from "../../../src/panels/topbar";
 import { loadPage } from "../page";
 
 /** A top bar on the page whose buttons' asks are written down in `asked`. */
@@ -78,6 +78,11 @@ describe("chips and hints", () => {
     expect(liveBadgeText(3.9)).toBe("");
     expect(liveBadgeText(4)).toBe("+0:04");
     expect(liveBadgeText(null)).toBe("");
+  });
+
+  it("the lag badge's title says it is how far behind live the player is, and is empty while it hides", () => {
+    expect(liveBadgeTitle(12.4)).toBe("You're 0:12 behind live: Jump to live shows the newest footage");
+    expect([liveBadgeTitle(3.9), liveBadgeTitle(null)]).toEqual(["", ""]);
   });
 });
 
