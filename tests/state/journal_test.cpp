@@ -4,8 +4,10 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -137,6 +139,55 @@ TEST(JournalChanges, EveryEventKeptOrRemovedCountsAndNothingElseDoes) {
     EXPECT_EQ(journal.changes(), before + 2);
     journal.edit([](state::JournalEntries& e) { e.remove_if([](std::size_t i) { return i == 0; }, 1); });
     EXPECT_EQ(journal.changes(), before + 3);
+}
+
+// What a reader that carries on from its mark reads: the events added since, or none when a removal since may
+// have taken one it holds or one added since.
+TEST(JournalMarks, AReaderCarriesOnFromItsMarkUnlessARemovalTookWhatItHolds) {
+    const auto remove_ts = [](std::int64_t gone) {
+        return [gone](state::EventJournal& j) {
+            j.edit([gone](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.ts(i) == gone; }, 1); });
+        };
+    };
+    const auto append_ts = [](std::int64_t ts) {
+        return [ts](state::EventJournal& j) { j.append_event(json{{"type", "a"}, {"ts", ts}}); };
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::function<void(state::EventJournal&)>> changes;
+        std::optional<std::vector<std::int64_t>> added;  // none: read it all again
+    };
+    // The journal holds events at 10, 20 and 30 when the reader marks it; it reads from 15 on.
+    const std::vector<Case> cases{
+        {"nothing changed", {}, std::vector<std::int64_t>{}},
+        {"events appended, one before the window", {append_ts(40), append_ts(5), append_ts(35)},
+         std::vector<std::int64_t>{40, 35}},
+        {"an event before the window removed", {append_ts(40), remove_ts(10)}, std::vector<std::int64_t>{40}},
+        {"an event in the window removed", {remove_ts(20)}, std::nullopt},
+        {"a late event appended, then removed", {append_ts(5), append_ts(40), remove_ts(5)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        state::EventJournal journal;
+        for (std::int64_t ts : {10, 20, 30}) journal.append_event(json{{"type", "a"}, {"ts", ts}});
+        std::vector<std::int64_t> whole;
+        const auto mark = journal.read_marked(state::TimeRange::since(15), [&](const state::JournalEvent& e) {
+            whole.push_back(e.ts);
+        });
+        EXPECT_EQ(whole, (std::vector<std::int64_t>{20, 30})) << c.name;
+        for (const auto& change : c.changes) change(journal);
+        std::vector<std::int64_t> added;
+        const auto now = journal.read_added(mark, state::TimeRange::since(15),
+                                            [&](const state::JournalEvent& e) { added.push_back(e.ts); });
+        EXPECT_EQ(now.has_value(), c.added.has_value()) << c.name;
+        if (!now || !c.added) continue;
+        EXPECT_EQ(added, *c.added) << c.name;
+        // Carrying on again from the new mark finds nothing more.
+        added.clear();
+        EXPECT_TRUE(journal.read_added(*now, state::TimeRange::since(15),
+                                       [&](const state::JournalEvent& e) { added.push_back(e.ts); }))
+            << c.name;
+        EXPECT_TRUE(added.empty()) << c.name;
+    }
 }
 
 TEST(JournalRewrite, AFailedRewriteIsLoggedAndKeepsTheCounters) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -169,16 +170,22 @@ void JournalEntries::write_jsonl() { journal_.write_jsonl_locked(); }
 std::uint64_t JournalEntries::remove_if(const std::function<bool(std::size_t)>& gone, std::int64_t steady_now) {
     auto& entries = journal_.entries_;
     std::size_t kept = 0;
+    std::int64_t newest_ts = std::numeric_limits<std::int64_t>::min();
+    std::size_t last_gone = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (gone(i)) {
             journal_.drop_bytes(entries[i]);
+            newest_ts = std::max(newest_ts, entries[i].ts);
+            last_gone = i;
         } else {
             entries[kept++] = entries[i];
         }
     }
     const std::uint64_t count = entries.size() - kept;
-    entries.resize(kept);
     if (count == 0) return 0;
+    // Each of the events after the last one removed was added later than it.
+    journal_.removals_.note(count, newest_ts, journal_.added_ - (entries.size() - 1 - last_gone));
+    entries.resize(kept);
     journal_.changes_ += count;
     journal_.removed_ += count;
     if (!journal_.dirty_since_) journal_.dirty_since_ = steady_now;
@@ -417,6 +424,7 @@ void EventJournal::take_read_back(ReadBack& part, std::size_t count, NewestState
     }
     line_bytes_ += part.line_bytes;
     changes_ += entries_.size() - base;
+    added_ += entries_.size() - base;
     skipped_lines_ += part.skipped;
 }
 
@@ -457,6 +465,7 @@ void EventJournal::index_line(std::uint64_t offset, std::size_t length, bool hel
     entries_.push_back({facts.ts, offset, static_cast<std::uint32_t>(length), type, held ? 1u : 0u});
     line_bytes_ += length + 1;
     ++changes_;
+    ++added_;
 }
 
 void EventJournal::drop_bytes(const Entry& entry) {
@@ -612,10 +621,33 @@ void EventJournal::read(TimeRange span, std::span<const std::string_view> types,
         if (auto id = types_.known(type)) wanted.push_back(*id);
     }
     if (!types.empty() && wanted.empty()) return;
+    visit_locked(0, span, wanted, visit);
+}
+
+JournalMark EventJournal::read_marked(TimeRange span, const std::function<void(const JournalEvent&)>& visit) const {
+    std::lock_guard lock(lock_);
+    visit_locked(0, span, {}, visit);
+    return mark_locked();
+}
+
+std::optional<JournalMark> EventJournal::read_added(const JournalMark& since, TimeRange span,
+                                                    const std::function<void(const JournalEvent&)>& visit) const {
+    std::lock_guard lock(lock_);
+    if (since.added > added_ || !removals_.only_old_since(since, span.start)) return std::nullopt;
+    // Nothing added since was removed, so those events are the newest entries.
+    const std::uint64_t added = added_ - since.added;
+    if (added > entries_.size()) return std::nullopt;
+    visit_locked(entries_.size() - added, span, {}, visit);
+    return mark_locked();
+}
+
+void EventJournal::visit_locked(std::size_t first, TimeRange span, std::span<const std::uint32_t> wanted,
+                                const std::function<void(const JournalEvent&)>& visit) const {
     LineReader reader(*this);
-    for (const auto& entry : entries_) {
+    for (std::size_t i = first; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
         if (!span.holds(entry.ts)) continue;
-        if (!types.empty() && std::find(wanted.begin(), wanted.end(), entry.type) == wanted.end()) continue;
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), entry.type) == wanted.end()) continue;
         if (auto line = reader.line(entry)) {
             visit(JournalEvent{entry.ts, types_.name(entry.type), *line});
         } else {
@@ -721,6 +753,9 @@ void EventJournal::write_jsonl_locked() {
         return;
     }
     changes_ += entries_.size() - kept.size();
+    // Which lines went is not noted: a reader carrying on reads everything again.
+    removals_.note(entries_.size() - kept.size(), std::numeric_limits<std::int64_t>::max(),
+                   std::numeric_limits<std::uint64_t>::max());
     file_ = open_or_none(path_);
     const bool held = !file_;
     for (auto& entry : kept) {

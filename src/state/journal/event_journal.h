@@ -24,6 +24,7 @@
 #include "platform/heap.h"
 #include "platform/unique_fd.h"
 #include "state/journal/event_line.h"
+#include "state/journal/removal_log.h"
 #include "state/journal/time_range.h"
 #include "state/core/helpers.h"
 
@@ -153,6 +154,13 @@ public:
     // journal order, all under one hold of the lock.
     void read(TimeRange span, std::span<const std::string_view> types,
               const std::function<void(const JournalEvent&)>& visit) const;
+    // As `read` with any type, answering where the journal stood for it.
+    JournalMark read_marked(TimeRange span, const std::function<void(const JournalEvent&)>& visit) const;
+    // Calls `visit` for each event in `span` added after `since`, in journal order, and answers where the
+    // journal stands now; none, with nothing visited, when a removal since then may have taken an event in
+    // `span` or one added after `since`: the reader then reads it all again.
+    std::optional<JournalMark> read_added(const JournalMark& since, TimeRange span,
+                                          const std::function<void(const JournalEvent&)>& visit) const;
     // Copies of those events as values.
     std::vector<nlohmann::json> events(TimeRange span = TimeRange::all(),
                                        std::span<const std::string_view> types = {}) const;
@@ -223,6 +231,10 @@ private:
     void note_read_states(const NewestStates& newest);
     void drop_bytes(const Entry& entry);
     void tell_unreadable() const;
+    // Visits the entries from `first` on that are in `span` and of a wanted type (any when none is wanted).
+    void visit_locked(std::size_t first, TimeRange span, std::span<const std::uint32_t> wanted,
+                      const std::function<void(const JournalEvent&)>& visit) const;
+    JournalMark mark_locked() const { return {added_, removals_.total()}; }
     void compact_held();
     void write_jsonl_locked();
     Appended append_locked(nlohmann::json event, std::int64_t now);
@@ -252,6 +264,8 @@ private:
     std::uint64_t removed_ = 0;                // removals since the file was last rewritten
     std::uint64_t skipped_lines_ = 0;
     std::uint64_t changes_ = 0;
+    std::uint64_t added_ = 0;  // events ever added, read back at start or appended
+    RemovalLog removals_;
     std::map<std::string, nlohmann::json, std::less<>> latest_states_;
     std::vector<SourceSeen> sources_;
     std::size_t waiting_ = 0;               // entries whose line waits for the file
