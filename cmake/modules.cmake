@@ -10,6 +10,9 @@ tickreel_module(game DEPS base)
 pkg_check_modules(PULSE REQUIRED libpulse)
 tickreel_module(platform DEPS base LIBS X11 XRes)
 target_include_directories(tickreel_platform PRIVATE ${PULSE_INCLUDE_DIRS})
+# Without libpulse's -D_REENTRANT, which glibc ignores and with which GCC would not take the shared precompiled
+# header.
+list(REMOVE_ITEM PULSE_CFLAGS_OTHER -D_REENTRANT)
 target_compile_options(tickreel_platform PRIVATE ${PULSE_CFLAGS_OTHER})
 # state is one floor in three steps: core/ (the log, text files, the wall clock) at the bottom; on it settings/,
 # folders/ (the folders, the drive and the recordings move) and journal/ (the door for game events and the event

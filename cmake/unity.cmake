@@ -4,23 +4,24 @@
 # mean the project's json:: functions; and those listed here, whose file-local names (in an anonymous namespace)
 # another file of their target also has. Called once every target of this folder is made.
 set(TICKREEL_UNITY_APART
-  src/app/quitting.cpp src/app/test_triggers_none.cpp src/capture/fmp4_lead.cpp src/capture/live.cpp
-  src/capture/live_cut.cpp src/capture/live_source.cpp src/capture/mic_meter.cpp src/capture/recorder.cpp
-  src/capture/run_sound.cpp src/capture/zip.cpp src/clips/ts_packets.cpp src/diagnostics/feedback_draft.cpp
+  src/app/quitting.cpp src/app/test_triggers_none.cpp src/capture/command.cpp src/capture/cut_files.cpp
+  src/capture/fmp4_lead.cpp src/capture/live.cpp src/capture/live_cut.cpp src/capture/live_source.cpp
+  src/capture/mic_meter.cpp src/capture/recorder.cpp src/capture/run_sound.cpp src/capture/zip.cpp
+  src/clips/ts_packets.cpp src/diagnostics/crash_report.cpp src/diagnostics/feedback_draft.cpp
   src/diagnostics/feedback_send.cpp src/diagnostics/report_log.cpp src/drawings/drawings_file.cpp
   src/history/split_builder.cpp src/history/split_record.cpp src/import/prepare.cpp src/import/records.cpp
   src/import/transfer.cpp src/import/values.cpp src/intake/dink_webhook.cpp src/intake/sources.cpp
-  src/intake/sources_loot.cpp src/intake/sources_names.cpp src/pvm/death_recap.cpp src/pvm/journal_window.cpp
-  src/pvm/moments.cpp src/pvm/supplies.cpp src/replaydata/pvm_block.cpp src/replaydata/states.cpp
-  src/runelite/folders.cpp src/saved/kept_meta.cpp src/server/routes_kept.cpp src/server/routes_runelite.cpp
-  src/server/routes_share.cpp src/server/routes_shell.cpp src/server/thumbnails.cpp src/server/timeline.cpp
-  src/share/links.cpp src/share/upload.cpp src/state/folders/move.cpp src/state/folders/move_journal.cpp
-  src/state/folders/storage.cpp src/state/load.cpp src/state/settings/config_file.cpp
-  src/state/settings/shortcut.cpp src/ticks/measure.cpp src/update/install.cpp tests/app/tray_status_test.cpp
-  tests/clips/clip_footage_test.cpp tests/diagnostics/redact_test.cpp tests/pvm/attacks_test.cpp
-  tests/pvm/moments_test.cpp tests/runelite/dink_import_test.cpp tests/runelite/plan_test.cpp
-  tests/server/shell_routes_test.cpp tests/state/folders_test.cpp tests/ticks/footage_test.cpp
-  tests/ticks/segments_test.cpp)
+  src/intake/sources_loot.cpp src/intake/sources_names.cpp src/platform/pulse.cpp src/pvm/death_recap.cpp
+  src/pvm/journal_window.cpp src/pvm/moments.cpp src/pvm/supplies.cpp src/replaydata/pvm_block.cpp
+  src/replaydata/states.cpp src/runelite/folders.cpp src/saved/kept_meta.cpp src/server/routes_kept.cpp
+  src/server/routes_runelite.cpp src/server/routes_share.cpp src/server/routes_shell.cpp src/server/thumbnails.cpp
+  src/server/timeline.cpp src/share/links.cpp src/share/upload.cpp src/state/folders/move.cpp
+  src/state/folders/move_journal.cpp src/state/folders/storage.cpp src/state/load.cpp
+  src/state/settings/config_file.cpp src/state/settings/shortcut.cpp src/ticks/detector.cpp src/ticks/measure.cpp
+  src/update/install.cpp tests/app/tray_status_test.cpp tests/clips/clip_footage_test.cpp
+  tests/diagnostics/redact_test.cpp tests/pvm/attacks_test.cpp tests/pvm/moments_test.cpp
+  tests/runelite/dink_import_test.cpp tests/runelite/plan_test.cpp tests/server/shell_routes_test.cpp
+  tests/state/folders_test.cpp tests/ticks/footage_test.cpp tests/ticks/segments_test.cpp)
 list(TRANSFORM TICKREEL_UNITY_APART PREPEND ${CMAKE_SOURCE_DIR}/)
 
 function(tickreel_keep_apart_from_batches)

@@ -11,31 +11,31 @@ namespace {
 
 using K = FieldKind;
 
-constexpr EventField kNpcKill[] = {{"npcId", K::npc_id},      {"name", K::name},
+constexpr TableField kNpcKill[] = {{"npcId", K::npc_id},      {"name", K::name},
                                    {"level", K::level},       {"tick", K::game_tick},
                                    {"fightStartTs", K::time}, {"fightStartTick", K::game_tick},
                                    {"stats", K::fight_stats}, {"killId", K::kill_id}};
-constexpr EventField kBossKc[] = {{"boss", K::name},         {"kc", K::count},
+constexpr TableField kBossKc[] = {{"boss", K::name},         {"kc", K::count},
                                   {"duration", K::seconds},  {"pb", K::flag},
                                   {"icon", K::icon},         {"npcName", K::name},
                                   {"killId", K::kill_id},    {"deathTs", K::time},
                                   {"fightStartTs", K::time}, {"fightStartTick", K::game_tick}};
-constexpr EventField kPlayerDeath[] = {{"tick", K::game_tick}, {"killer", K::name}, {"raid", K::name}};
-constexpr EventField kHighlight[] = {{"category", K::name}, {"title", K::name}};
-constexpr EventField kLoot[] = {{"name", K::name},   {"level", K::level},        {"kc", K::count},
+constexpr TableField kPlayerDeath[] = {{"tick", K::game_tick}, {"killer", K::name}, {"raid", K::name}};
+constexpr TableField kHighlight[] = {{"category", K::name}, {"title", K::name}};
+constexpr TableField kLoot[] = {{"name", K::name},   {"level", K::level},        {"kc", K::count},
                                 {"value", K::value}, {"lootType", K::loot_type}, {"icon", K::icon}};
-constexpr EventField kChest[] = {{"name", K::name}, {"kc", K::count}, {"value", K::value}, {"icon", K::icon}};
-constexpr EventField kInstance[] = {{"inInstance", K::flag},
+constexpr TableField kChest[] = {{"name", K::name}, {"kc", K::count}, {"value", K::value}, {"icon", K::icon}};
+constexpr TableField kInstance[] = {{"inInstance", K::flag},
                                     {"encounter", K::name},
                                     {"kind", K::instance_kind},
                                     {"regionId", K::region},
                                     {"resumed", K::flag}};
-constexpr EventField kRegion[] = {{"tick", K::game_tick}, {"regionId", K::region}, {"encounter", K::name}};
-constexpr EventField kNpcAttack[] = {{"tick", K::game_tick}, {"npc", K::npc_key},    {"npcId", K::npc_id},
+constexpr TableField kRegion[] = {{"tick", K::game_tick}, {"regionId", K::region}, {"encounter", K::name}};
+constexpr TableField kNpcAttack[] = {{"tick", K::game_tick}, {"npc", K::npc_key},    {"npcId", K::npc_id},
                                      {"name", K::name},      {"anim", K::animation}, {"style", K::attack_style}};
-constexpr EventField kNpcTarget[] = {
+constexpr TableField kNpcTarget[] = {
     {"tick", K::game_tick}, {"npc", K::npc_key}, {"npcId", K::npc_id}, {"name", K::name}, {"on", K::flag}};
-constexpr EventField kNpcDeath[] = {
+constexpr TableField kNpcDeath[] = {
     {"tick", K::game_tick}, {"npc", K::npc_key}, {"npcId", K::npc_id}, {"name", K::name}};
 
 constexpr std::string_view kInstanceKinds[] = {"boss", "raid", "minigame"};

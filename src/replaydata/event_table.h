@@ -31,14 +31,14 @@ enum class FieldKind {
     fight_stats,
 };
 
-struct EventField {
+struct TableField {
     std::string_view key;
     FieldKind kind;
 };
 
 struct EventType {
     std::string_view type;
-    std::span<const EventField> fields;
+    std::span<const TableField> fields;
 };
 
 extern const std::array<EventType, 13> kEventTypes;
