@@ -92,12 +92,13 @@ std::vector<std::string> capture_args(const CaptureParams& p) {
     args.insert(args.end(), device.begin(), device.end());
     sound_inputs(args, p.sound);
     // The picture is the last input, so the sound inputs keep the numbers 0..N-1 in their graph.
-    auto window = window_input_args(p.display, p.window, p.fps);
+    auto window = window_input_args(p.display, p.window, p.fps, p.grab);
     args.insert(args.end(), window.begin(), window.end());
     // Nothing but the size and the encoder's upload: the first picture's time comes from x11grab's
     // "start:", so a per-picture log line would cost FFmpeg and its reader for nothing.
-    append(args, {"-filter_complex", fmt::format("[{}:v]scale={}:{}{}", p.sound.size(), size.width, size.height,
-                                                 encoders::hw_suffix(p.encoder))});
+    append(args, {"-filter_complex",
+                  fmt::format("[{}:v]{}scale={}:{}{}", p.sound.size(), grab_pad_filter(p.grab, p.width, p.height),
+                              size.width, size.height, encoders::hw_suffix(p.encoder))});
     auto enc = encoders::encoder_args(p.encoder, p.fps);
     args.insert(args.end(), enc.begin(), enc.end());
     sound_maps(args, p.sound);
@@ -108,9 +109,33 @@ std::vector<std::string> capture_args(const CaptureParams& p) {
     return args;
 }
 
-std::vector<std::string> window_input_args(const std::string& display, std::uint64_t window, std::uint32_t fps) {
-    return {"-thread_queue_size", "1024", "-f", "x11grab", "-framerate", std::to_string(fps), "-draw_mouse", "1",
-            "-window_id", std::to_string(window), "-i", display};
+std::vector<std::string> window_input_args(const std::string& display, std::uint64_t window, std::uint32_t fps,
+                                           const std::optional<x11::Rect>& grab) {
+    std::vector<std::string> args = {"-thread_queue_size", "1024",        "-f", "x11grab",    "-framerate",
+                                     std::to_string(fps),  "-draw_mouse", "1",  "-window_id", std::to_string(window)};
+    auto area = grab_area_args(grab);
+    args.insert(args.end(), area.begin(), area.end());
+    append(args, {"-i", display});
+    return args;
+}
+
+std::vector<std::string> grab_area_args(const std::optional<x11::Rect>& grab) {
+    if (!grab) return {};
+    return {"-grab_x",     std::to_string(grab->x),
+            "-grab_y",     std::to_string(grab->y),
+            "-video_size", fmt::format("{}x{}", grab->width, grab->height)};
+}
+
+std::string grab_pad_filter(const std::optional<x11::Rect>& grab, std::uint32_t width, std::uint32_t height) {
+    if (!grab) return {};
+    return fmt::format("pad={}:{}:{}:{},", width, height, grab->x, grab->y);
+}
+
+std::string plain_log_line(std::string_view line) {
+    if (line.ends_with(": Permission denied")) {
+        return "The game window's picture can't be read: is part of it off the screen?";
+    }
+    return std::string(line);
 }
 
 std::vector<std::string> segment_output_args(std::string_view encoder) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/x11.h"
 
 namespace tickreel::recorder {
 
@@ -25,6 +28,9 @@ struct CaptureParams {
     std::uint32_t fps = 30;
     std::string encoder;
     std::vector<SoundInput> sound;
+    // The part of the window on the screen, in its own coordinates, when not all of it is: only that part
+    // can be read.
+    std::optional<x11::Rect> grab;
 };
 
 struct PictureSize {
@@ -46,8 +52,22 @@ std::vector<std::string> stream_names(const std::vector<SoundInput>& sound);
 // Every argument after the program, in order, run in the run folder.
 std::vector<std::string> capture_args(const CaptureParams& params);
 
-// The game window as x11grab's input, with the input options before it.
-std::vector<std::string> window_input_args(const std::string& display, std::uint64_t window, std::uint32_t fps);
+// The game window as x11grab's input, with the input options before it; only `grab` of it when given.
+std::vector<std::string> window_input_args(const std::string& display, std::uint64_t window, std::uint32_t fps,
+                                           const std::optional<x11::Rect>& grab = std::nullopt);
+
+// x11grab's options that read only `grab` of the window; none without it.
+std::vector<std::string> grab_area_args(const std::optional<x11::Rect>& grab);
+
+// The filter, with a comma after it, that puts a grabbed part back in its place in a black picture of the
+// window's size, so the picture keeps its size while part of the window is off the screen; empty without
+// a part.
+std::string grab_pad_filter(const std::optional<x11::Rect>& grab, std::uint32_t width, std::uint32_t height);
+
+// A line of FFmpeg's log in plain words where it tells of a window grab that fails: x11grab reports every
+// read of a window it can't read (part of it off the screen) as the display's "Permission denied". Other
+// lines are given as they are.
+std::string plain_log_line(std::string_view line);
 
 // The HLS muxer writing segments of about 2 s and live.m3u8 into the working folder, in the form the
 // encoder's stream fits.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/named_thread.h"
+#include "capture/command.h"
 #include "capture/live_cut.h"
 #include "state/core/log.h"
 
@@ -21,12 +22,19 @@ constexpr auto kResizeSettle = 1s;
 constexpr auto kRestartAfterPictures = 1s;
 constexpr std::uint32_t kMinWidth = 320;
 
+// What a capture of the window reads: its client size and the part of it on the screen.
+struct WindowShape {
+    std::pair<std::int32_t, std::int32_t> size;
+    std::optional<x11::Rect> on_screen;
+    bool operator==(const WindowShape&) const = default;
+};
+
 // One running FFmpeg with its two readers.
 struct LiveProcess {
     platform::Child child;
     std::uint64_t window = 0;
     LiveCodec codec = LiveCodec::mjpeg;
-    std::pair<std::int32_t, std::int32_t> window_size;
+    WindowShape shape;
     std::int64_t started_ms = 0;  // steady clock
     std::shared_ptr<std::atomic<std::uint64_t>> frames = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<ErrorLine> error_line = std::make_shared<ErrorLine>();
@@ -135,7 +143,8 @@ private:
                 hub_.set_h264_failed();
             }
         } else {
-            note_failure(line.empty() ? fmt::format("FFmpeg stopped ({})", status->text()) : line);
+            note_failure(line.empty() ? fmt::format("FFmpeg stopped ({})", status->text())
+                                      : recorder::plain_log_line(line));
         }
     }
 
@@ -155,13 +164,13 @@ private:
             stop_capture();
             return;
         }
-        const std::pair size{found.client_width, found.client_height};
-        if (size == process_->window_size) {
+        const WindowShape shape{{found.client_width, found.client_height}, found.on_screen};
+        if (shape == process_->shape) {
             resize_seen_.reset();
-        } else if (resize_seen_ && resize_seen_->first == size) {
+        } else if (resize_seen_ && resize_seen_->first == shape) {
             if (now_ms() - resize_seen_->second >= in_ms(kResizeSettle)) stop_capture();
         } else {
-            resize_seen_ = {size, now_ms()};
+            resize_seen_ = {shape, now_ms()};
         }
     }
 
@@ -172,7 +181,7 @@ private:
         start.size = {width, height};
         start.codec = codec;
         hub_.publish_status(start);
-        auto child = source_.spawn(found.window, width, height, mjpeg);
+        auto child = source_.spawn(found, width, height, mjpeg);
         if (!child) {
             note_failure(fmt::format("Can't start FFmpeg: {}", error_text(child.error())));
             return;
@@ -181,7 +190,7 @@ private:
         process->child = std::move(*child);
         process->window = found.window;
         process->codec = codec;
-        process->window_size = {found.client_width, found.client_height};
+        process->shape = {{found.client_width, found.client_height}, found.on_screen};
         process->started_ms = now_ms();
         if (!start_readers(*process, start)) {
             process->child.kill_and_wait();
@@ -214,7 +223,8 @@ private:
     std::uint32_t failures_ = 0;
     // Steady clock milliseconds.
     std::optional<std::int64_t> not_before_;
-    std::optional<std::pair<std::pair<std::int32_t, std::int32_t>, std::int64_t>> resize_seen_;
+    // A new shape of the window and since when it has stayed so.
+    std::optional<std::pair<WindowShape, std::int64_t>> resize_seen_;
     std::optional<std::int64_t> idle_since_;
 };
 

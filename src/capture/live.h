@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/named_thread.h"
 #include "platform/spawn.h"
+#include "platform/x11.h"
 
 namespace tickreel::live {
 
@@ -135,6 +136,8 @@ struct LiveTarget {
     std::int32_t client_width = 0;
     std::int32_t client_height = 0;
     bool nvenc = false;  // the recorder encodes with exactly "h264_nvenc"
+    // The part of the window on the screen, in its own coordinates, when not all of it is.
+    std::optional<x11::Rect> on_screen;
 };
 
 // What the thread needs of the program.
@@ -143,8 +146,9 @@ public:
     virtual ~LiveSource() = default;
     // The window to capture, or the reason there is none ("paused", "closed", "minimized", ...).
     virtual std::variant<LiveTarget, std::string> target() = 0;
-    // FFmpeg capturing `window` at the output size to its standard output (pipes for output and errors).
-    virtual Result<platform::Child> spawn(std::uint64_t window, std::uint32_t width, std::uint32_t height,
+    // FFmpeg capturing the target's window at the output size to its standard output (pipes for output and
+    // errors).
+    virtual Result<platform::Child> spawn(const LiveTarget& target, std::uint32_t width, std::uint32_t height,
                                           bool mjpeg) = 0;
     virtual bool quitting() = 0;
 };

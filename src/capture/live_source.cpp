@@ -1,7 +1,10 @@
 #include "capture/live_source.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "capture/command.h"
 #include "platform/window.h"
 #include "platform/x11.h"
 #include "state/recording.h"
@@ -15,28 +18,20 @@ constexpr int kFramesPerSecond = 30;
 
 }  // namespace
 
-std::vector<std::string> capture_args(std::uint64_t window, const std::string& display, std::uint32_t width,
+std::vector<std::string> capture_args(const LiveTarget& target, const std::string& display, std::uint32_t width,
                                       std::uint32_t height, bool mjpeg) {
-    std::vector<std::string> args = {"-hide_banner",
-                                     "-nostats",
-                                     "-loglevel",
-                                     "error",
-                                     "-f",
-                                     "x11grab",
-                                     "-framerate",
-                                     std::to_string(kFramesPerSecond),
-                                     "-draw_mouse",
-                                     "1",
-                                     "-window_id",
-                                     std::to_string(window),
-                                     "-i",
-                                     display,
-                                     "-vf",
-                                     fmt::format("scale={}:{}", width, height),
-                                     "-fps_mode",
-                                     "passthrough",
-                                     "-enc_time_base",
-                                     "1/1000"};
+    std::vector<std::string> args = {"-hide_banner", "-nostats", "-loglevel",  "error",
+                                     "-f",           "x11grab",  "-framerate", std::to_string(kFramesPerSecond),
+                                     "-draw_mouse",  "1",        "-window_id", std::to_string(target.window)};
+    const auto area = recorder::grab_area_args(target.on_screen);
+    args.insert(args.end(), area.begin(), area.end());
+    const auto client_width = static_cast<std::uint32_t>(std::max(target.client_width, 0));
+    const auto client_height = static_cast<std::uint32_t>(std::max(target.client_height, 0));
+    args.insert(args.end(),
+                {"-i", display, "-vf",
+                 fmt::format("{}scale={}:{}", recorder::grab_pad_filter(target.on_screen, client_width, client_height),
+                             width, height),
+                 "-fps_mode", "passthrough", "-enc_time_base", "1/1000"});
     const std::vector<std::string> jpeg = {"-threads", "1",    "-pix_fmt", "yuvj420p", "-c:v",
                                            "mjpeg",    "-q:v", "6",        "-f",       "mjpeg"};
     const std::vector<std::string> h264 = {
@@ -71,7 +66,11 @@ std::variant<LiveTarget, std::string> AppLiveSource::recorded_window(std::uint64
     if (info->minimized) return std::string("minimized");
     if (info->width < kSmallestWindow || info->height < kSmallestWindow) return std::string("waiting");
     if (!parts_.ffmpeg->ffmpeg_path()) return std::string("waiting");
-    return LiveTarget{window, static_cast<std::int32_t>(info->width), static_cast<std::int32_t>(info->height), nvenc};
+    LiveTarget target{window, static_cast<std::int32_t>(info->width), static_cast<std::int32_t>(info->height), nvenc};
+    // Only the part of the window on the screen can be read; with none of it there, no run records it.
+    target.on_screen = window::part_on_screen(*connection, window, info->width, info->height);
+    if (target.on_screen && target.on_screen->empty()) return std::string("waiting");
+    return target;
 }
 
 // The live view captures only the window of a running recording; without one it says why.
@@ -82,12 +81,12 @@ std::string AppLiveSource::reason_without_a_run() {
     return found->minimized ? "minimized" : "waiting";
 }
 
-Result<platform::Child> AppLiveSource::spawn(std::uint64_t window, std::uint32_t width, std::uint32_t height,
+Result<platform::Child> AppLiveSource::spawn(const LiveTarget& target, std::uint32_t width, std::uint32_t height,
                                              bool mjpeg) {
     auto ffmpeg = parts_.ffmpeg->ffmpeg_path();
     if (!ffmpeg) return fail("FFmpeg isn't there");
     platform::SpawnOptions options;
-    options.argv = capture_args(window, parts_.display.name, width, height, mjpeg);
+    options.argv = capture_args(target, parts_.display.name, width, height, mjpeg);
     options.argv.insert(options.argv.begin(), ffmpeg->string());
     options.below_normal_priority = true;
     options.out = platform::Stdio::pipe();

@@ -21,8 +21,8 @@ struct SourceParts {
     platform::Display display;
 };
 
-// FFmpeg's arguments for a live capture of `window` on `display` at the output size.
-std::vector<std::string> capture_args(std::uint64_t window, const std::string& display, std::uint32_t width,
+// FFmpeg's arguments for a live capture of the target's window on `display` at the output size.
+std::vector<std::string> capture_args(const LiveTarget& target, const std::string& display, std::uint32_t width,
                                       std::uint32_t height, bool mjpeg);
 
 class AppLiveSource final : public LiveSource {
@@ -30,7 +30,8 @@ public:
     explicit AppLiveSource(SourceParts parts) : parts_(std::move(parts)) {}
 
     std::variant<LiveTarget, std::string> target() override;
-    Result<platform::Child> spawn(std::uint64_t window, std::uint32_t width, std::uint32_t height, bool mjpeg) override;
+    Result<platform::Child> spawn(const LiveTarget& target, std::uint32_t width, std::uint32_t height,
+                                  bool mjpeg) override;
     bool quitting() override;
 
 private:

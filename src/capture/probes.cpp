@@ -37,6 +37,18 @@ std::string version_text(std::string_view version_output) {
     return line;
 }
 
+std::string short_version(std::string_view version_text) {
+    std::string_view name = text::trim(version_text);
+    name = name.substr(0, name.find_first_of(" \t"));
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (name.size() > 1 && name[0] == 'n' && digit(name[1])) name.remove_prefix(1);
+    if (name.empty() || !digit(name[0])) return std::string(name);
+    auto end = name.find_first_not_of("0123456789.");
+    auto number = name.substr(0, end);
+    while (number.ends_with('.')) number.remove_suffix(1);
+    return std::string(number);
+}
+
 }  // namespace tickreel::recorder
 
 namespace tickreel::ffmpeg_setup {

@@ -15,6 +15,10 @@ std::string command_output(const std::filesystem::path& program, std::string_vie
 // The text of "-version" output's first line without "ffmpeg version ".
 std::string version_text(std::string_view version_output);
 
+// The release number alone of such a text, as the player reads it: "5.1.6" of "5.1.6-0+deb12u1 Copyright
+// (c) ...", "6.0" of "n6.0 ..."; a build named otherwise keeps its name ("N-112345-gabcdef"); empty for empty.
+std::string short_version(std::string_view version_text);
+
 }  // namespace tickreel::recorder
 
 namespace tickreel::ffmpeg_setup {

@@ -47,6 +47,12 @@ constexpr std::int64_t kStopLookMs = 100;
 constexpr std::uint32_t kMinWidth = 200;
 constexpr std::uint32_t kMinHeight = 150;
 constexpr std::int64_t kClockJumpMs = 2'000;
+// A run that indexes no new segment for five segment lengths has stalled: x11grab neither ends nor writes
+// while it can't read the window.
+constexpr std::int64_t kStallMs = 10'000;
+constexpr std::string_view kStalled = "no new footage";
+// A window's place on the screen must rest this long before a run follows it, so a drag restarts once.
+constexpr std::int64_t kRestMs = 1'000;
 
 SoundSettings sound_settings(const state::Config& c) {
     return {c.record_audio, c.game_level, c.record_discord, c.discord_level, c.record_mic, c.mic_level};
@@ -178,6 +184,23 @@ void replace_unusable(Recorder& rec, const fs::path& path, const std::string& re
     ensure_ffmpeg(rec, message);
 }
 
+// Why no game window can be found on this display; none when windows can be looked for.
+std::optional<std::string> display_trouble(const Recorder& rec) {
+    if (!rec.seams.display.has_x()) return std::string(kNoDisplay);
+    if (rec.seams.find_window || x11::thread_connection(rec.seams.display.name)) return std::nullopt;
+    return fmt::format("Can't open the display {}, so nothing can be recorded", rec.seams.display.name);
+}
+
+// The status says why nothing is recorded where no display can be used, rather than wait for RuneLite, unless
+// it already shows another sentence.
+void note_display(Recorder& rec) {
+    auto trouble = display_trouble(rec);
+    if (rec.display_error && trouble != rec.display_error) rec.status->clear_last_error(*rec.display_error);
+    if (trouble) rec.status->set_last_error_if_none(*trouble);
+    rec.status->update([&](RecorderStatus& s) { s.cant_record = trouble; });
+    rec.display_error = std::move(trouble);
+}
+
 // A new or changed FFmpeg location is probed before it is used.
 void check_ffmpeg(Recorder& rec) {
     // Without a display (a headless start) there is nothing to record, and no FFmpeg could: probing
@@ -240,6 +263,38 @@ void note_window_change(Recorder& rec, const std::optional<window::GameWindow>& 
     rec.window_seen = window.has_value();
 }
 
+// The part of the window on the screen is no longer the part the run grabs, and has rested so: the run
+// grabs what is on the screen now, or the whole window once it is back.
+std::optional<std::string_view> placement_reason(Recorder& rec, const window::GameWindow& window, std::int64_t now) {
+    if (window.on_screen == rec.run->grab) {
+        rec.moved_since.reset();
+        return std::nullopt;
+    }
+    if (!rec.moved_since || rec.moved_since->first != window.on_screen) {
+        rec.moved_since = {window.on_screen, now};
+        return std::nullopt;
+    }
+    if (now - rec.moved_since->second < kRestMs) return std::nullopt;
+    if (!window.on_screen) return "game window back on the screen";
+    if (window.on_screen->empty()) return "game window off the screen";
+    return "part of the game window off the screen";
+}
+
+bool off_screen(const window::GameWindow& window) { return window.on_screen && window.on_screen->empty(); }
+
+bool stalled(const RecorderRun& run, std::int64_t now) { return now - run.footage_seen_ms > kStallMs; }
+
+// Says why a stalled run was stopped, in the log and as the status's last error, until a new run has
+// footage.
+void report_stall(Recorder& rec, const fs::path& run_dir) {
+    const std::string why = plain_log_line(last_log_line(run_dir / "ffmpeg.log"));
+    state::write_log_line(
+        fmt::format("Recording stalled: FFmpeg wrote no footage for {} s; starting it again. Last from FFmpeg: {}",
+                    kStallMs / 1000, why));
+    rec.status->set_last_error(
+        fmt::format("Recording stalled: no footage came for {} s, so recording was started again", kStallMs / 1000));
+}
+
 // Why the game window no longer suits the run, once its debounce timers have run out.
 std::optional<std::string_view> window_reason(Recorder& rec, const std::optional<window::GameWindow>& window,
                                               std::int64_t now) {
@@ -254,7 +309,7 @@ std::optional<std::string_view> window_reason(Recorder& rec, const std::optional
     if (window->client_width == run.client_width && window->client_height == run.client_height) {
         rec.minimized_since.reset();
         rec.resized_since.reset();
-        return std::nullopt;
+        return placement_reason(rec, *window, now);
     }
     rec.minimized_since.reset();
     if (!rec.resized_since) rec.resized_since = now;
@@ -320,9 +375,14 @@ bool stop_for_reason(Recorder& rec, const std::optional<window::GameWindow>& win
                              *clock_jumped / 1000);
     } else if (auto window_changed = window_reason(rec, window, now)) {
         reason = std::string(*window_changed);
+    } else if (stalled(*rec.run, now)) {
+        reason = std::string(kStalled);
     }
     if (!reason) return false;
+    const bool stall = *reason == kStalled;
+    const fs::path run_dir = rec.run->run_dir;
     stop_ffmpeg(rec, *reason);
+    if (stall) report_stall(rec, run_dir);
     return true;
 }
 
@@ -333,6 +393,7 @@ void start_if_ready(Recorder& rec, const std::optional<window::GameWindow>& wind
     if (rec.drive->full()) return;
     if (rec.not_before && now < *rec.not_before) return;
     if (window->client_width < kMinWidth || window->client_height < kMinHeight) return;
+    if (off_screen(*window)) return;
     launch_ffmpeg(rec, *window);
 }
 
@@ -342,6 +403,11 @@ void keep_up_with_footage(Recorder& rec, const std::optional<window::GameWindow>
     poll_segments(rec);
     const bool recording = rec.run.has_value();
     tell_listeners(rec, [recording](PassListener& f) { f.pass_ended(recording); });
+    if (window && off_screen(*window)) {
+        rec.status->set_last_error(std::string(kOffScreen));
+    } else {
+        rec.status->clear_last_error(std::string(kOffScreen));
+    }
     audio_status(rec, window ? std::optional(window->title) : std::nullopt);
     if (rec.seams.pass_done) rec.seams.pass_done();
 }
@@ -424,6 +490,12 @@ std::optional<audio::RunSound> start_run_sound(Recorder& rec, const state::Confi
     return start_sound(settings, launch);
 }
 
+// How the start's log line tells that only part of the window is grabbed.
+std::string grab_text(const std::optional<x11::Rect>& grab) {
+    if (!grab) return {};
+    return fmt::format(", only the part on the screen ({}x{} at {},{})", grab->width, grab->height, grab->x, grab->y);
+}
+
 std::string new_run_name(const Recorder& rec, const fs::path& buffer_dir) {
     return buffer::next_run_name(buffer_dir, rec.seams.clock->wall_ms());
 }
@@ -491,6 +563,7 @@ void fail_run(Recorder& rec, const std::string& message) {
 void poll_segments(Recorder& rec) {
     if (!rec.run || !rec.footage) return;
     const std::size_t added = rec.footage->ingest_playlist(rec.run->run_name);
+    if (added > 0) rec.run->footage_seen_ms = rec.now();
     if (added > 0 && !rec.run->produced_footage) {
         rec.run->produced_footage = true;
         rec.status->set_last_error(std::nullopt);
@@ -523,6 +596,7 @@ void stop_ffmpeg(Recorder& rec, std::string_view reason) {
     finish_run(rec, run.run_name);
     rec.minimized_since.reset();
     rec.resized_since.reset();
+    rec.moved_since.reset();
 }
 
 void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
@@ -549,7 +623,8 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
                          rec.max_width,
                          rec.fps,
                          encoder,
-                         sound};
+                         sound,
+                         window.on_screen};
     platform::SpawnOptions options;
     options.argv = {ffmpeg.string()};
     auto args = capture_args(params);
@@ -583,9 +658,9 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
         fail_run(rec, fmt::format("Can't start FFmpeg: {}", error_text(log_reader.error())));
         return;
     }
-    state::write_log_line(fmt::format("Recording \"{}\" ({}x{}) with {} ({}) into run {}", window.title,
-                                      window.client_width, window.client_height, encoder,
-                                      encoders::uses_fmp4(encoder) ? "fragmented MP4" : "MPEG-TS", run_name));
+    state::write_log_line(fmt::format(
+        "Recording \"{}\" ({}x{}) with {} ({}) into run {}{}", window.title, window.client_width, window.client_height,
+        encoder, encoders::uses_fmp4(encoder) ? "fragmented MP4" : "MPEG-TS", run_name, grab_text(window.on_screen)));
     RecorderRun run;
     run.log_reader = std::move(*log_reader);
     run.child = std::move(*child);
@@ -597,6 +672,8 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     run.client_width = window.client_width;
     run.client_height = window.client_height;
     run.output = output_size(window.client_width, window.client_height, rec.max_width);
+    run.grab = window.on_screen;
+    run.footage_seen_ms = run.started_ms;
     run.had_sound = !sound.empty();
     run.first_picture = std::move(first_picture);
     run.sound = std::move(run_sound);
@@ -604,6 +681,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     rec.run = std::move(run);
     rec.minimized_since.reset();
     rec.resized_since.reset();
+    rec.moved_since.reset();
     if (rec.journal) rec.journal->repeat_stale_states(rec.seams.clock->wall_ms());
 }
 
@@ -623,6 +701,7 @@ void audio_status(Recorder& rec, const std::optional<std::string>& window_title)
         s.width = rec.run ? static_cast<std::int32_t>(rec.run->output.width) : 0;
         s.height = rec.run ? static_cast<std::int32_t>(rec.run->output.height) : 0;
         s.sound = std::move(sound);
+        s.capture_note = rec.run && rec.run->grab ? std::optional<std::string>(kPartOffScreen) : std::nullopt;
     });
     if (rec.disabled_error) rec.status->set_last_error(rec.disabled_error);
 }
@@ -631,6 +710,7 @@ void tick(Recorder& rec) {
     const std::int64_t now = rec.now();
     const auto clock_jumped = clock_jump(rec);
     if (hold_for_move_or_update(rec)) return;
+    note_display(rec);
     handle_own_exit(rec);
     check_ffmpeg(rec);
 

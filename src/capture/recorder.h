@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,7 @@
 #include "platform/single_instance.h"
 #include "platform/spawn.h"
 #include "platform/window.h"
+#include "platform/x11.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/journal/event_journal.h"
@@ -133,7 +135,10 @@ struct RecorderRun {
     std::uint32_t client_width = 0;
     std::uint32_t client_height = 0;
     PictureSize output;
+    // The part of the window it grabs when part of the window was off the screen at its start.
+    std::optional<x11::Rect> grab;
     bool produced_footage = false;
+    std::int64_t footage_seen_ms = 0;  // steady: when it last indexed a new segment, else its start
     bool had_sound = false;
     std::shared_ptr<std::atomic<std::int64_t>> first_picture;
 };
@@ -149,9 +154,13 @@ struct Recorder : Parts {
     NamedThread av1_test;
     std::optional<std::filesystem::path> ffmpeg_path;
     std::optional<std::string> disabled_error;
+    std::optional<std::string> display_error;  // why nothing can be recorded on this display, as last shown
     std::optional<std::string> no_sound_reason;
     std::optional<std::int64_t> minimized_since;
     std::optional<std::int64_t> resized_since;
+    // The part of the game window on the screen that differs from the run's grab, and since when it has
+    // stayed so: a window being dragged is followed once it rests.
+    std::optional<std::pair<std::optional<x11::Rect>, std::int64_t>> moved_since;
     std::optional<std::int64_t> not_before;
     bool window_seen = false;
     bool held = false;
@@ -192,5 +201,15 @@ void audio_status(Recorder& rec, const std::optional<std::string>& window_title)
 std::string exit_text(const platform::ExitStatus& status);
 // The last line of ffmpeg.log that is not blank, trimmed; "no output" without one.
 std::string last_log_line(const std::filesystem::path& log_file);
+
+// The status's last error where there is no display: nothing can ever be recorded there.
+inline constexpr std::string_view kNoDisplay =
+    "Nothing can be recorded here: there's no display to find RuneLite's window on";
+// The status's last error while the game window is wholly off the screen.
+inline constexpr std::string_view kOffScreen =
+    "The game window is off the screen, so nothing is recorded until you move it back";
+// The status's note while a run grabs the part of the game window on the screen.
+inline constexpr std::string_view kPartOffScreen =
+    "Part of the game window is off the screen: recording the part on it";
 
 }  // namespace tickreel::recorder

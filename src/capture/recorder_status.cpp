@@ -22,4 +22,9 @@ void PublishedStatus::clear_last_error(const std::string& text) {
     if (status_.last_error == text) status_.last_error.reset();
 }
 
+void PublishedStatus::set_last_error_if_none(const std::string& text) {
+    std::lock_guard lock(lock_);
+    if (!status_.last_error) status_.last_error = text;
+}
+
 }  // namespace tickreel::recorder

@@ -22,6 +22,8 @@ struct RecorderStatus {
     nlohmann::json sound = nlohmann::json::object();  // "game", "discord", "mic" -> {"state", ...}
     std::optional<std::string> ffmpeg_version;
     std::optional<std::string> last_error;  // also the server's sentence when its port can't be had
+    std::optional<std::string> capture_note;  // what the running run leaves out of the picture, and why
+    std::optional<std::string> cant_record;   // why nothing can be recorded on this display at all
 };
 
 // The recorder's published status behind its own lock, made by the start-up code: the recorder thread
@@ -38,6 +40,8 @@ public:
     void set_last_error(std::optional<std::string> text);
     // Clears the last error if it is `text`.
     void clear_last_error(const std::string& text);
+    // Shows `text` as the last error unless another is shown.
+    void set_last_error_if_none(const std::string& text);
 
     // The recorder thread's last act; the quit waits for it.
     void mark_finished() { finished_ = true; }

@@ -15,6 +15,14 @@ std::optional<GameWindow> pick_game_window(const std::vector<Candidate>& windows
     return std::nullopt;
 }
 
+std::optional<x11::Rect> part_on_screen(x11::Connection& connection, std::uint64_t window, std::uint32_t width,
+                                        std::uint32_t height) {
+    auto shown = connection.on_screen(window);
+    const x11::Rect whole{0, 0, static_cast<int>(width), static_cast<int>(height)};
+    if (!shown || shown->contains(whole)) return std::nullopt;
+    return shown;
+}
+
 std::optional<GameWindow> find_game_window(const std::string& display_name, std::string_view title,
                                            std::string_view wm_class) {
     auto* connection = x11::thread_connection(display_name);
@@ -32,7 +40,11 @@ std::optional<GameWindow> find_game_window(const std::string& display_name, std:
         candidates.push_back(Candidate{info->id, std::move(info->title), std::move(info->wm_class),
                                        info->mapped || hidden, hidden, info->width, info->height});
     }
-    return pick_game_window(candidates, title, wm_class);
+    auto game = pick_game_window(candidates, title, wm_class);
+    if (game && !game->minimized) {
+        game->on_screen = part_on_screen(*connection, game->handle, game->client_width, game->client_height);
+    }
+    return game;
 }
 
 }  // namespace tickreel::window

@@ -5,12 +5,22 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace tickreel::x11 {
+
+Rect Rect::intersection(const Rect& other) const {
+    const int left = std::max(x, other.x);
+    const int top = std::max(y, other.y);
+    const int right = std::min(x + width, other.x + other.width);
+    const int bottom = std::min(y + height, other.y + other.height);
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
 
 namespace {
 
@@ -245,6 +255,25 @@ std::optional<Rect> Connection::root_rect(std::uint64_t window) {
         last_x_error != 0)
         return std::nullopt;
     return Rect{x, y, attrs.width, attrs.height};
+}
+
+std::optional<Rect> Connection::on_screen(std::uint64_t window) {
+    auto placed = root_rect(window);
+    if (!placed) return std::nullopt;
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    last_x_error = 0;
+    if (!XGetGeometry(impl_->display, DefaultRootWindow(impl_->display), &root, &x, &y, &width, &height, &border,
+                      &depth) ||
+        last_x_error != 0)
+        return std::nullopt;
+    const Rect screen{0, 0, static_cast<int>(width), static_cast<int>(height)};
+    Rect shown = screen.intersection(*placed);
+    if (shown.empty()) return Rect{};
+    shown.x -= placed->x;
+    shown.y -= placed->y;
+    return shown;
 }
 
 std::optional<std::uint64_t> Connection::transient_for(std::uint64_t window) {

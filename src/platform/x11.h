@@ -34,6 +34,10 @@ struct Rect {
         return x <= other.x && y <= other.y && x + width >= other.x + other.width &&
                y + height >= other.y + other.height;
     }
+    // The part both share; zero wide or high when they don't meet.
+    Rect intersection(const Rect& other) const;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const Rect&) const = default;
 };
 
 // One connection to the X server. Xlib is not safe to share between threads, so every thread that
@@ -61,6 +65,11 @@ public:
 
     // Where the window is on the screen; none when it is gone.
     std::optional<Rect> root_rect(std::uint64_t window);
+
+    // The part of the window that lies on the screen (the root window), in the window's own coordinates:
+    // all of it when it is wholly on the screen, an empty one when none of it is; none when it is gone.
+    // Only that part of a window can be read back from the X server.
+    std::optional<Rect> on_screen(std::uint64_t window);
 
     // The window that `window` is a dialog of (WM_TRANSIENT_FOR); none when it is nobody's.
     std::optional<std::uint64_t> transient_for(std::uint64_t window);

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "capture/encoders.h"
+#include "capture/probes.h"
 #include "history/kill_history.h"
 #include "runelite/folders.h"
 #include "server/answer.h"
@@ -103,6 +104,8 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
         {"bookmarkHotkey", start.bookmark_hotkey},
         {"bookmarkHotkeyOk", state.bookmark_hotkey_ok.load()},
         {"bufferTargetSecs", settings.buffer_minutes * 60},
+        {"cantRecord", optional_value(recorder.cant_record)},
+        {"captureNote", optional_value(recorder.capture_note)},
         {"clipHotkey", start.clip_hotkey},
         {"clipHotkeyOk", state.clip_hotkey_ok.load()},
         {"clipSeconds", settings.clip_seconds},
@@ -118,7 +121,8 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
         {"diskFreeBytes", optional_value(folders::free_bytes(state::read_folder(state.recordings_dir)))},
         {"encoder", optional_value(recorder.encoder)},
         {"ffmpeg", parts.ffmpeg->setup().to_value()},
-        {"ffmpegVersion", optional_value(recorder.ffmpeg_version)},
+        {"ffmpegVersion", recorder.ffmpeg_version ? nlohmann::json(recorder::short_version(*recorder.ffmpeg_version))
+                                                  : nlohmann::json(nullptr)},
         {"fps", start.fps},
         {"height", recorder.height},
         {"hotkey", start.hotkey},

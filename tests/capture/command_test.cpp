@@ -66,6 +66,15 @@ TEST(CaptureArgs, UseTheVaapiDeviceAndUpload) {
     EXPECT_NE(text.find("[0:v]scale=800:600,format=nv12,hwupload"), std::string::npos);
 }
 
+// Only the part of a window on the screen can be read: x11grab reads that part, and the picture is padded
+// back to the window's size so the segments keep it.
+TEST(CaptureArgs, GrabThePartOnTheScreenInAPictureOfTheWindowsSize) {
+    CaptureParams p{":0", 5, 801, 600, 0, 30, "libx264", {}, x11::Rect{201, 40, 600, 560}};
+    auto text = joined(capture_args(p));
+    EXPECT_NE(text.find("-window_id 5 -grab_x 201 -grab_y 40 -video_size 600x560 -i :0 "), std::string::npos) << text;
+    EXPECT_NE(text.find("-filter_complex [0:v]pad=801:600:201:40,scale=800:600 "), std::string::npos) << text;
+}
+
 TEST(SoundArgs, OneSourceMapsItsStreamWithOrWithoutAGraph) {
     auto tail = [](std::uint32_t level) {
         CaptureParams p{":0", 5, 800, 600, 0, 30, "libx264", {{"game", "/p", level}}};

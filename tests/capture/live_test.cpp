@@ -205,7 +205,7 @@ TEST(LiveErrors, TheLastLineWithTextIsKeptTrimmed) {
 class CountingSource final : public LiveSource {
 public:
     std::variant<LiveTarget, std::string> target() override { return std::string("closed"); }
-    Result<platform::Child> spawn(std::uint64_t, std::uint32_t, std::uint32_t, bool) override {
+    Result<platform::Child> spawn(const LiveTarget&, std::uint32_t, std::uint32_t, bool) override {
         return std::unexpected(Error("no FFmpeg here"));
     }
     bool quitting() override {

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 struct Start {
     bool mjpeg = true;
     Steady::time_point at;
+    std::optional<x11::Rect> on_screen;
 };
 
 // The window is always there; each start runs the next script (the last one again when the list runs out),
@@ -32,15 +33,23 @@ class ScriptedSource : public LiveSource {
 public:
     ScriptedSource(std::vector<std::string> scripts, bool nvenc) : scripts_(std::move(scripts)), nvenc_(nvenc) {}
 
-    std::variant<LiveTarget, std::string> target() override { return LiveTarget{1, width_, 600, nvenc_}; }
+    std::variant<LiveTarget, std::string> target() override {
+        std::lock_guard guard(lock_);
+        return LiveTarget{1, width_, 600, nvenc_, on_screen_};
+    }
     // The game window's client area becomes `width` wide.
     void resize(std::int32_t width) { width_ = width; }
+    // Only `part` of the window is on the screen now; none: all of it.
+    void move(std::optional<x11::Rect> part) {
+        std::lock_guard guard(lock_);
+        on_screen_ = part;
+    }
 
-    Result<platform::Child> spawn(std::uint64_t, std::uint32_t, std::uint32_t, bool mjpeg) override {
+    Result<platform::Child> spawn(const LiveTarget& target, std::uint32_t, std::uint32_t, bool mjpeg) override {
         std::string script;
         {
             std::lock_guard guard(lock_);
-            starts_.push_back({mjpeg, Steady::now()});
+            starts_.push_back({mjpeg, Steady::now(), target.on_screen});
             script = scripts_[std::min(starts_.size(), scripts_.size()) - 1];
         }
         if (script.empty()) return std::unexpected(Error("no FFmpeg here"));
@@ -61,6 +70,7 @@ private:
     std::vector<Start> starts_;
     bool nvenc_;
     std::atomic<std::int32_t> width_{800};
+    std::optional<x11::Rect> on_screen_;
 };
 
 // A JPEG the frame cutter takes whole.
@@ -100,6 +110,7 @@ public:
 
     std::vector<Start> starts() const { return source_->starts(); }
     void resize(std::int32_t width) { source_->resize(width); }
+    void move(std::optional<x11::Rect> part) { source_->move(part); }
 
 private:
     ScriptedSource* source_;
@@ -174,6 +185,28 @@ TEST_F(LiveThread, AWindowThatStaysResizedIsCapturedAgainAtItsNewShape) {
     EXPECT_EQ(states_of(statuses), (std::vector<std::string>{"starting 2", "live 2"}));
     EXPECT_EQ(statuses.back().size, (std::pair<std::uint32_t, std::uint32_t>{640, 384}));
     EXPECT_NE(log_since_start().find("Live view: stopped after "), std::string::npos);
+}
+
+// x11grab reports a window it can't read as the display's "Permission denied": the viewer is told what that means.
+TEST_F(LiveThread, AGrabThatCantReadTheWindowIsToldInPlainWords) {
+    Watched watched({"echo ':0: Permission denied' >&2; exit 1"}, false);
+    auto statuses = watched.statuses_until([](const LiveStatus& s) { return s.state == "failed"; });
+    EXPECT_EQ(statuses.back().error, "The game window's picture can't be read: is part of it off the screen?");
+}
+
+TEST_F(LiveThread, AWindowPartlyOffTheScreenIsCapturedOnItsPartOnTheScreenAndWholeOnceBack) {
+    Watched watched({picture_script("exec sleep 60")}, false);
+    watched.statuses_until("live", 1);
+    const x11::Rect part{120, 0, 680, 600};
+    watched.move(part);
+    watched.statuses_until("live", 2);
+    watched.move(std::nullopt);
+    watched.statuses_until("live", 3);
+    const auto starts = watched.starts();
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_EQ(starts[0].on_screen, std::nullopt);
+    EXPECT_EQ(starts[1].on_screen, part);
+    EXPECT_EQ(starts[2].on_screen, std::nullopt);
 }
 
 }  // namespace

@@ -45,6 +45,18 @@ TEST(Versions, ReadMajorAndMinor) {
     EXPECT_EQ(recorder::version_text(""), "");
 }
 
+TEST(FfmpegVersion, ShortIsTheReleaseNumberAlone) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers", "5.1.6"},
+        {"n6.0 Copyright (c) 2000-2023", "6.0"},
+        {"7.1-static https://example.org/", "7.1"},
+        {"N-112345-gabcdef Copyright (c) 2000-2023", "N-112345-gabcdef"},
+        {"  5.1.9", "5.1.9"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(recorder::short_version(text), expected) << text;
+}
+
 TEST(CommandOutput, IsEmptyForAProgramThatDoesntStart) {
     EXPECT_EQ(recorder::command_output("/nonexistent", "-a", "-b"), "");
     EXPECT_NE(recorder::command_output(testing::fake_ffmpeg(), "-hide_banner", "-encoders").find("libx264"),

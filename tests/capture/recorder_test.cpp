@@ -2,6 +2,7 @@
 #include "capture/recorder.h"
 
 #include <csignal>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,10 @@ using namespace std::chrono_literals;
 
 struct FakeFootage final : FootageIndex {
     std::vector<std::string> calls;
+    std::size_t new_segments = 0;  // what the next ingestion finds
     std::size_t ingest_playlist(const std::string& run) override {
         calls.push_back("ingest " + run);
-        return 0;
+        return std::exchange(new_segments, 0);
     }
     void set_current_run(std::optional<std::string> run) override {
         calls.push_back("current " + run.value_or("none"));
@@ -193,6 +195,18 @@ TEST_F(RecorderStop, WithoutADisplayLeavesTheFfmpegAlone) {
     EXPECT_FALSE(rec.ffmpeg_path);
 }
 
+// No display: no window can ever be found, so the status says that nothing can be recorded rather than wait
+// for RuneLite; a sentence already shown stays.
+TEST_F(RecorderStop, WithoutADisplayTheStatusSaysNothingCanBeRecorded) {
+    tick(rec);
+    EXPECT_EQ(parts.status->read().last_error, std::string(kNoDisplay));
+    EXPECT_EQ(parts.status->read().cant_record, std::string(kNoDisplay));
+    parts.status->set_last_error("Port 37717 is already in use.");
+    tick(rec);
+    EXPECT_EQ(parts.status->read().last_error, "Port 37717 is already in use.");
+    EXPECT_EQ(parts.status->read().cant_record, std::string(kNoDisplay));
+}
+
 // Passes on a moved clock over a run whose stand-in FFmpeg ends on "q".
 class WindowDebounce : public ::testing::Test {
 protected:
@@ -215,12 +229,13 @@ protected:
     Seams seams() {
         Seams s{.clock = clock};
         s.find_window = [this](std::string_view, std::string_view) { return window; };
+        s.display = {":99", false};  // the windows are the test's
         return s;
     }
     // Runs a pass at `at` ms with the window as given; true when the run was stopped for `reason`.
     bool pass_stops(std::int64_t at, std::uint32_t w, std::uint32_t h, bool minimized, const std::string& reason) {
         clock.advance(at - clock.steady_ms());
-        window = window::GameWindow{"RuneLite", 42, w, h, minimized};
+        window = window::GameWindow{"RuneLite", 42, w, h, minimized, shown};
         tick(rec);
         return !rec.run &&
                testing::TestLog::instance().since(mark).find("Stopping recording: " + reason) != std::string::npos;
@@ -230,6 +245,7 @@ protected:
     ManualClock clock{1'700'000'000'000, 0};
     FakeFootage footage;
     std::optional<window::GameWindow> window;
+    std::optional<x11::Rect> shown;  // the part of the window on the screen, when not all of it is
     Parts parts;
     std::shared_ptr<state::AppState> app;
     Recorder rec;
@@ -249,6 +265,59 @@ TEST_F(WindowDebounce, AResizeUndoneWithinThreeSecondsDoesNotStop) {
     EXPECT_FALSE(pass_stops(3500, 1000, 700, false, "game window resized"));
     EXPECT_FALSE(pass_stops(6500, 1000, 700, false, "game window resized"));
     EXPECT_TRUE(pass_stops(6501, 1000, 700, false, "game window resized"));
+}
+
+// x11grab that can't read the window neither ends nor writes: a run without a new segment for 10 s is
+// started again, and the status and the log say why in plain words.
+TEST_F(WindowDebounce, ARunWithoutANewSegmentForTenSecondsIsStartedAgainAndSaysSo) {
+    rec.run->run_dir = dir / "run";
+    fs::create_directories(dir / "run");
+    testing::write_text(dir / "run/ffmpeg.log", "Input #0, x11grab, from ':0':\n:0: Permission denied\n");
+    EXPECT_FALSE(pass_stops(9'000, 800, 600, false, "no new footage"));
+    footage.new_segments = 1;
+    poll_segments(rec);
+    EXPECT_FALSE(pass_stops(19'000, 800, 600, false, "no new footage"));  // ten seconds from that segment
+    EXPECT_FALSE(parts.status->read().last_error);
+    EXPECT_TRUE(pass_stops(19'001, 800, 600, false, "no new footage"));
+    EXPECT_EQ(parts.status->read().last_error,
+              "Recording stalled: no footage came for 10 s, so recording was started again");
+    const std::string log = testing::TestLog::instance().since(mark);
+    EXPECT_NE(log.find("Recording stalled: FFmpeg wrote no footage for 10 s; starting it again. Last from FFmpeg: The "
+                       "game window's picture can't be read: is part of it off the screen?"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Permission denied"), std::string::npos) << log;
+}
+
+// Only the part of a window on the screen can be grabbed: a run follows that part once the window rests,
+// and the whole window once it is back.
+TEST_F(WindowDebounce, AWindowPartlyOffTheScreenIsGrabbedAgainOnceItRests) {
+    shown = x11::Rect{100, 0, 700, 600};
+    EXPECT_FALSE(pass_stops(0, 800, 600, false, "part of the game window off the screen"));
+    shown = x11::Rect{300, 0, 500, 600};  // still being dragged
+    EXPECT_FALSE(pass_stops(500, 800, 600, false, "part of the game window off the screen"));
+    EXPECT_FALSE(pass_stops(1'400, 800, 600, false, "part of the game window off the screen"));
+    EXPECT_TRUE(pass_stops(1'500, 800, 600, false, "part of the game window off the screen"));
+}
+
+TEST_F(WindowDebounce, ARunOnPartOfTheWindowStartsAgainWhenAllOfItIsBack) {
+    rec.run->grab = x11::Rect{300, 0, 500, 600};
+    shown = rec.run->grab;
+    EXPECT_FALSE(pass_stops(0, 800, 600, false, "game window back on the screen"));
+    shown.reset();
+    EXPECT_FALSE(pass_stops(500, 800, 600, false, "game window back on the screen"));
+    EXPECT_TRUE(pass_stops(1'500, 800, 600, false, "game window back on the screen"));
+}
+
+TEST_F(WindowDebounce, AWindowWhollyOffTheScreenIsNotRecordedAndTheStatusSaysWhy) {
+    rec.enc.candidates = {"libx264"};  // a start would be possible but for the window's place
+    shown = x11::Rect{};
+    EXPECT_FALSE(pass_stops(0, 800, 600, false, "game window off the screen"));
+    EXPECT_TRUE(pass_stops(1'000, 800, 600, false, "game window off the screen"));
+    clock.advance(10'000);  // past any back-off
+    tick(rec);
+    EXPECT_FALSE(rec.run);
+    EXPECT_EQ(parts.status->read().last_error, std::string(kOffScreen));
 }
 
 TEST_F(WindowDebounce, AnotherWindowStopsAtOnce) {

@@ -119,8 +119,22 @@ protected:
             limit);
         return found;
     }
+    // The run name of the last "Recording" line with `size`, once it is another than `than`.
+    std::optional<std::string> wait_for_run_after(const std::string& size, const std::string& than) {
+        std::optional<std::string> found;
+        const bool seen = testing::wait_until(
+            [&] {
+                found = wait_for_run(size, 0ms);
+                return found && *found != than;
+            },
+            kPatience);
+        return seen ? found : std::nullopt;
+    }
     bool logged(const std::string& text, std::chrono::milliseconds limit) {
         return testing::wait_until([&] { return log().find(text) != std::string::npos; }, limit);
+    }
+    std::size_t total_indexed() {
+        return cell->with([](const buffer::BufferIndex& index) { return index.segments.size(); });
     }
     std::size_t indexed(const std::string& run) {
         return cell->with([&](const buffer::BufferIndex& index) {
@@ -220,6 +234,53 @@ TEST_F(RecorderUnderXvfb, RecordsTheWindowAndFollowsPauseResizeAndClose) {
     app->quitting = true;
     thread.join();
     EXPECT_TRUE(parts.status->finished());
+}
+
+// x11grab can't read a window that is partly off the screen, and neither ends nor writes then: the recorder
+// grabs the part on the screen meanwhile, in a picture of the window's size, and the whole window once it is
+// back, with no Stop and Start.
+TEST_F(RecorderUnderXvfb, AWindowPartlyOffTheScreenForTenSecondsAndBackGoesOnBeingRecorded) {
+    testing::FakeGameWindow game("640x360");
+    start();
+    auto whole = wait_for_run("640x360", kPatience);
+    ASSERT_TRUE(whole) << log();
+    ASSERT_TRUE(testing::wait_until([&] { return indexed(*whole) >= 1; }, kPatience)) << log();
+
+    game.command("move -200 40");
+    const auto part = wait_for_run_after("640x360", *whole);
+    ASSERT_TRUE(part) << log();
+    EXPECT_NE(log().find("into run " + *part + ", only the part on the screen (440x360 at 200,0)"), std::string::npos)
+        << log();
+    // Five segments: ten seconds of the window partly off the screen, recorded as they went.
+    ASSERT_TRUE(testing::wait_until([&] { return indexed(*part) >= 5; }, kPatience)) << log();
+    {
+        const auto shown = parts.status->read();
+        EXPECT_TRUE(shown.recording);
+        EXPECT_FALSE(shown.last_error) << *shown.last_error;
+        EXPECT_EQ(shown.capture_note, std::string(kPartOffScreen));
+        EXPECT_EQ(shown.width, 640);
+        EXPECT_EQ(shown.height, 360);
+    }
+    const auto frame = grey_frame(dir / "rec/buffer" / *part / "seg_000001.ts");
+    ASSERT_EQ(frame.size(), 640u * 360u);
+    const auto at = [&](int x, int y) {
+        return static_cast<unsigned char>(frame[static_cast<std::size_t>(y * 640 + x)]);
+    };
+    EXPECT_LT(at(100, 300), 12);  // off the screen: black
+    EXPECT_GT(at(400, 300), 24);  // the window's own background
+
+    const std::size_t before = total_indexed();
+    game.command("move 0 0");
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testing::wait_until([&] { return total_indexed() > before; }, kPatience)) << log();
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 5s) << log();
+    const auto again = wait_for_run_after("640x360", *part);
+    ASSERT_TRUE(again) << log();
+    EXPECT_NE(log().find("Stopping recording: game window back on the screen"), std::string::npos) << log();
+    ASSERT_TRUE(testing::wait_until([&] { return indexed(*again) >= 1; }, kPatience)) << log();
+    EXPECT_EQ(log().find("into run " + *again + ", only"), std::string::npos) << log();
+    EXPECT_TRUE(testing::wait_until([&] { return !parts.status->read().capture_note; }, kPatience));
+    EXPECT_EQ(log().find("Recording stalled"), std::string::npos) << log();
 }
 
 // Sound stream names are forgotten a day before the oldest footage or saved replay begins, except those of

@@ -83,5 +83,30 @@ TEST(FindGameWindow, AListedWindowThatIsUnmappedIsOpenButMinimized) {
     XCloseDisplay(dpy);
 }
 
+// Only the part of a window on the screen can be read back: the lookup says which part that is, in the
+// window's own coordinates.
+TEST(FindGameWindow, TellsThePartOfTheWindowOnTheScreen) {
+    testing::Xvfb xvfb;  // 1280x800
+    testing::FakeGameWindow game("640x360");
+    const std::pair<std::string, std::optional<x11::Rect>> cases[] = {
+        {"move 0 0", std::nullopt},
+        {"move -200 40", x11::Rect{200, 0, 440, 360}},
+        {"move 1000 600", x11::Rect{0, 0, 280, 200}},
+        {"move 1300 0", x11::Rect{}},
+        {"move 640 440", std::nullopt},
+    };
+    for (const auto& [move, part] : cases) {
+        game.command(move);
+        std::optional<GameWindow> found;
+        EXPECT_TRUE(testing::wait_until(
+            [&] {
+                found = look_up(xvfb.display());
+                return found && found->on_screen == part;
+            },
+            std::chrono::seconds(30)))
+            << move;
+    }
+}
+
 }  // namespace
 }  // namespace tickreel::window

@@ -42,7 +42,7 @@ using nlohmann::json;
 class NoWindow final : public live::LiveSource {
 public:
     std::variant<live::LiveTarget, std::string> target() override { return std::string("closed"); }
-    Result<platform::Child> spawn(std::uint64_t, std::uint32_t, std::uint32_t, bool) override {
+    Result<platform::Child> spawn(const live::LiveTarget&, std::uint32_t, std::uint32_t, bool) override {
         return fail(Error("no capture in this test"));
     }
     bool quitting() override { return false; }

@@ -52,6 +52,8 @@ TEST(StatusAnswer, ShowsTheRecorderAndTheCombatLogAsTheyPublish) {
         s.encoder = "libx264";
         s.width = 1280;
         s.height = 720;
+        s.ffmpeg_version = "5.1.6-0+deb12u1 Copyright (c) 2000-2024 the FFmpeg developers";
+        s.capture_note = "Part of the game window is off the screen: recording the part on it";
     });
     parts.recorder->set_last_error("Port 37717 is already in use.");
     parts.combat_log->follow("Me/combat_log-1.txt");
@@ -62,6 +64,8 @@ TEST(StatusAnswer, ShowsTheRecorderAndTheCombatLogAsTheyPublish) {
     EXPECT_EQ(s["width"], 1280);
     EXPECT_EQ(s["height"], 720);
     EXPECT_EQ(s["lastError"], "Port 37717 is already in use.");
+    EXPECT_EQ(s["ffmpegVersion"], "5.1.6");  // the release, not the banner
+    EXPECT_EQ(s["captureNote"], "Part of the game window is off the screen: recording the part on it");
     EXPECT_EQ(s["sources"]["combatLog"], (nlohmann::json{{"file", "Me/combat_log-1.txt"},
                                                          {"lastLineMs", 1'710'000'000'000},
                                                          {"linesParsed", 3},
@@ -90,24 +94,25 @@ std::string served_status(state::AppState& state, const StatusParts& parts) {
     return response.body;
 }
 
-TEST(StatusAnswer, HasTheFortyThreeKeysInByteOrderAtEveryDepth) {
+TEST(StatusAnswer, HasTheFortyFiveKeysInByteOrderAtEveryDepth) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
     const auto text = served_status(*state, testing::status_parts(testing::make_parts(dir.path())));
     const auto answer = nlohmann::json::parse(text);
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"audio",         "bitrateMbps", "bookmarkHotkey",   "bookmarkHotkeyOk",
-                                              "bufferBytes",   "bufferSecs",  "bufferTargetSecs", "clipHotkey",
-                                              "clipHotkeyOk",  "clipSeconds", "clipsDir",         "disk",
-                                              "diskFreeBytes", "encoder",     "export",           "ffmpeg",
-                                              "ffmpegVersion", "fps",         "height",           "historyStamp",
-                                              "hotkey",        "hotkeyOk",    "hotkeysOff",       "import",
-                                              "itemPictures",  "keptBytes",   "keptCount",        "lastError",
-                                              "move",          "newestEndMs", "paused",           "protectingSince",
-                                              "recording",     "recordingsDir", "share",          "sources",
-                                              "sourcesActive", "stopped",     "update",           "version",
-                                              "video",         "width",       "windowTitle"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"audio",       "bitrateMbps",     "bookmarkHotkey",   "bookmarkHotkeyOk",
+                                              "bufferBytes", "bufferSecs",      "bufferTargetSecs", "cantRecord",
+                                              "captureNote", "clipHotkey",      "clipHotkeyOk",     "clipSeconds",
+                                              "clipsDir",    "disk",            "diskFreeBytes",    "encoder",
+                                              "export",      "ffmpeg",          "ffmpegVersion",    "fps",
+                                              "height",      "historyStamp",    "hotkey",           "hotkeyOk",
+                                              "hotkeysOff",  "import",          "itemPictures",     "keptBytes",
+                                              "keptCount",   "lastError",       "move",             "newestEndMs",
+                                              "paused",      "protectingSince", "recording",        "recordingsDir",
+                                              "share",       "sources",         "sourcesActive",    "stopped",
+                                              "update",      "version",         "video",            "width",
+                                              "windowTitle"}));
     // nlohmann's own parse keeps no order: the text itself must list every object's keys sorted.
     EXPECT_NE(text.find(R"("disk":{"floorBytes":1073741824,"freeBytes":)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("video":{"av1":null,"av1Candidates":[)"), std::string::npos) << text;

@@ -10,7 +10,9 @@
 //
 // Prints "ready <window id>" once the window is shown. The window carries _NET_WM_PID. Commands on
 // standard input, one per line:
-//   resize W H | minimize | restore | title T | play | stop-play | close
+//   resize W H | move X Y | minimize | restore | title T | play | stop-play | close
+// "move" puts the window's top-left corner at X, Y of the screen; either may be negative, so that part of
+// the window lies past the screen's edge.
 // "play" starts the --play program as a child (the game's sound player sits in its process tree);
 // "stop-play" ends it. End of input closes the window too, so a test that dies takes the window with it.
 
@@ -189,6 +191,11 @@ bool handle_command(Game& g, const std::string& line) {
             XResizeWindow(g.dpy, g.win, w, h);
             XFlush(g.dpy);
         }
+    } else if (cmd == "move") {
+        int x = 0, y = 0;
+        in >> x >> y;
+        XMoveWindow(g.dpy, g.win, x, y);
+        XFlush(g.dpy);
     } else if (cmd == "play") {
         start_player();
     } else if (cmd == "stop-play") {

@@ -52,6 +52,10 @@ export interface Status {
   bufferBytes?: number;
   bufferSecs?: number;
   bufferTargetSecs?: number;
+  /** Why nothing can be recorded here at all (no display); null where recording can start. */
+  cantRecord?: string | null;
+  /** What the running recording leaves out of the picture, and why; null when it records all of the window. */
+  captureNote?: string | null;
   clipHotkey?: string;
   clipHotkeyOk?: boolean;
   clipSeconds?: number;

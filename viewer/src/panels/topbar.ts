@@ -35,7 +35,7 @@ function baseLine(s: Status | null): StatusLine {
   if (s.ffmpeg?.state === "failed") return line("error", "Can't record without the video engine");
   if (s.lastError) return line("error", s.lastError);
   if (s.recording) {
-    return line("rec", `Recording ${s.windowTitle || "RuneLite"}`, encoderDetail(s));
+    return line("rec", `Recording ${s.windowTitle || "RuneLite"}`, joinParts([s.captureNote, encoderDetail(s)]));
   }
   return line("idle", "Waiting for RuneLite…");
 }

@@ -40,8 +40,15 @@ function withHotkey(s: Status | null): EmptyBufferNotice {
     case "paused":
       return { title: "Nothing recorded yet", lead: "Recording is paused. Resume it (top right), and press ", hotkey, start: false };
     default:
-      return { title: "Nothing recorded yet", lead: "Start RuneLite and recording begins by itself. Press ", hotkey, start: false };
+      return { title: "Nothing recorded yet", lead: `${waitingWords(s)} Press `, hotkey, start: false };
   }
+}
+
+/** What starts the recording, or, where nothing can be recorded, why not. */
+function waitingWords(s: Status | null): string {
+  const why = s?.cantRecord;
+  if (!why) return "Start RuneLite and recording begins by itself.";
+  return /[.!?]$/.test(why) ? why : `${why}.`;
 }
 
 export class EmptyNotice {

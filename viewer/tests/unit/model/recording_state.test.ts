@@ -66,6 +66,13 @@ describe("empty player", () => {
     expect(el.dataset.buffer).toBeUndefined();
   });
 
+  it("where nothing can be recorded, says why instead of waiting for RuneLite", () => {
+    const why = "Nothing can be recorded here: there's no display to find RuneLite's window on";
+    const notice = emptyBufferNotice({ cantRecord: why, hotkeysOff: "No display" });
+    expect(notice).toMatchObject({ title: "Nothing recorded yet", lead: `${why}.`, hotkey: null, start: false });
+    expect(emptyBufferNotice({ cantRecord: "Can't record." }).lead).toBe("Can't record. Press ");
+  });
+
   it("paused says to resume", () => {
     expect(emptyBufferNotice({ paused: true })).toMatchObject({ title: "Nothing recorded yet", start: false });
     expect(emptyBufferNotice({ paused: true }).lead).toMatch(/^Recording is paused\. Resume it \(top right\)/);

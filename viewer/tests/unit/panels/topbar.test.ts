@@ -30,6 +30,8 @@ describe("status line", () => {
     ["recording", { recording: true, windowTitle: "RuneLite - Zezima", encoder: "libx264", width: 1280, height: 720, fps: 30 },
       "rec", "Recording RuneLite - Zezima", "libx264 · 1280×720 · 30 fps"],
     ["recording without a title", { recording: true }, "rec", "Recording RuneLite", ""],
+    ["recording part of the window", { recording: true, encoder: "libx264", captureNote: "Part of the game window is off the screen: recording the part on it" },
+      "rec", "Recording RuneLite", "Part of the game window is off the screen: recording the part on it · libx264"],
     ["waiting", { recording: false }, "idle", "Waiting for RuneLite…", ""],
   ])("%s", (_name, s, state, text, detail) => {
     expect(statusLine(s)).toEqual({ state, text, detail });
