@@ -342,7 +342,7 @@ void watch_for_runelite(Runtime& rt) {
 
 server::LiveTimelineParts live_timeline_parts(const Runtime& rt) {
     return {rt.buffer_index,   rt.snapshots,       rt.audio_streams,
-            rt.events.journal, rt.timeline_events, rt.timeline_footage};
+            rt.events.journal, rt.timeline_events, rt.timeline_footage, rt.timeline_marks};
 }
 
 std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {

@@ -81,6 +81,7 @@ struct Runtime {
     std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
     std::shared_ptr<server::KeptEventTexts> timeline_events = std::make_shared<server::KeptEventTexts>();
     std::shared_ptr<server::KeptFootageText> timeline_footage = std::make_shared<server::KeptFootageText>();
+    std::shared_ptr<server::LiveMarks> timeline_marks = std::make_shared<server::LiveMarks>();
     std::shared_ptr<state::TrayRefresh> tray_refresh = std::make_shared<state::TrayRefresh>();
     std::shared_ptr<kept::LibraryCell> kept_library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<kept::PendingSaves> pending_keeps;   // made with the data folder

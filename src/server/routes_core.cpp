@@ -31,7 +31,10 @@ void live_timeline(const Call& call, const LiveTimelineParts& parts, httplib::Re
     if (refuse_repeated_key(call, "hold", response)) {
         return;
     }
-    answer_json_text(response, live_timeline_text(query_value(call, "hold"), parts));
+    // A "since" that names no number is no earlier answer: the whole timeline is answered.
+    const auto since = query_value(call, "since");
+    answer_json_text(response,
+                     live_timeline_text(query_value(call, "hold"), parts, since ? parse_u64(*since) : std::nullopt));
 }
 
 void snapshot_playlist_route(const Call& call, SnapshotRegistry& snapshots, httplib::Response& response) {

@@ -2,8 +2,10 @@
 // the game events from five minutes before its oldest footage on.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +27,18 @@ namespace tickreel::server {
 // Events this long before the oldest footage still belong to the timeline.
 inline constexpr std::int64_t kEventLeadMs = 300'000;
 
+// Where the journal stood behind each of the newest live answers, by snapshot number, so that the page's next
+// ask can be answered with only what came after the answer it holds.
+class LiveMarks {
+public:
+    void note(std::uint64_t snapshot_id, state::JournalMark mark);
+    std::optional<state::JournalMark> find(std::uint64_t snapshot_id) const;
+
+private:
+    mutable std::mutex lock_;
+    std::deque<std::pair<std::uint64_t, state::JournalMark>> recent_;  // oldest first
+};
+
 // What the live timeline reads: the buffer, the journal and the runs' sound titles it describes, the
 // snapshots it numbers, and its footage and event texts as last written, kept for the next answer.
 struct LiveTimelineParts {
@@ -34,6 +48,7 @@ struct LiveTimelineParts {
     std::shared_ptr<state::EventJournal> journal;
     std::shared_ptr<KeptEventTexts> event_texts;
     std::shared_ptr<KeptFootageText> footage_text;
+    std::shared_ptr<LiveMarks> marks = std::make_shared<LiveMarks>();
 };
 
 // Per run with an entry in the audio-streams map, its sound source names.
@@ -64,7 +79,15 @@ std::string timeline_text(const buffer::Snapshot& snapshot, const TimelineBody& 
 // Registers and describes a new snapshot of the whole buffer, written from the segments and the journal's
 // lines (or what was written from them for an earlier answer while they are unchanged). Holds the buffer
 // unless `hold` is exactly "0".
-std::string live_timeline_text(const std::optional<std::string>& hold, const LiveTimelineParts& parts);
+//
+// Given `since`, the number of an earlier live answer, and while the buffer only lost footage at its start and
+// gained it at its end since then and the journal only events before the new answer's window, it describes the
+// new snapshot by what changed: "since" that number, "dropped" how many of that answer's first segments are
+// gone, "segments" only the new ones (their "t" on the new snapshot), "events", "ticks" and "states" only
+// the events added since (the page drops those before the new window itself), the rest as in a whole answer.
+// Otherwise it answers whole.
+std::string live_timeline_text(const std::optional<std::string>& hold, const LiveTimelineParts& parts,
+                               std::optional<std::uint64_t> since = std::nullopt);
 
 // Writes the live timeline's footage and event texts ahead of the page's first ask, which then takes
 // them as they are while the buffer and the journal are unchanged. Holds nothing and numbers no snapshot.

@@ -165,9 +165,11 @@ std::shared_ptr<const EventTexts> KeptEventTexts::texts_from(const state::EventJ
     // Counted before the pass: an event that comes during it makes the next answer write them again.
     const std::uint64_t changes = journal.changes();
     if (texts_ && journal_ == &journal && changes_ == changes && from_ == from) return texts_;
-    auto split =
-        split_events([&](const EventVisit& visit) { journal.read(state::TimeRange::since(from), {}, visit); },
-                     journal.line_bytes());
+    state::JournalMark mark;
+    auto split = split_events(
+        [&](const EventVisit& visit) { mark = journal.read_marked(state::TimeRange::since(from), visit); },
+        journal.line_bytes());
+    split.mark = mark;
     // Kept for long: without the room reserved for the whole journal.
     for (auto* text : {&split.events, &split.states, &split.ticks}) text->shrink_to_fit();
     auto texts = std::make_shared<const EventTexts>(std::move(split));

@@ -23,6 +23,7 @@ struct EventTexts {
     std::string events;  // the plain events, as their lines
     std::string states;  // the state tracks' rows by track, each track's sorted by time
     std::string ticks;   // the tick rows
+    state::JournalMark mark;  // where the journal stood when they were written
 };
 
 // Splits the events as the replay splitting does it; `reserve`: the bytes the plain events may take.

@@ -2,15 +2,18 @@
 // program adds to it and that posts what it sees to the test: the player plays footage made by FFmpeg, and
 // the Settings dialog opens on the tab chosen before a restart and keeps Save in view beside a wide pane, its
 // Browse… chooses the clips folder, and the folder picker answers the page; the window is dark before the
-// page paints; minimising the window hides the page and restoring it shows the page with the focus; a
-// right-click in a text field opens its menu; closing the window asks in the page and keeps the window until
-// the question is answered.
+// page paints; a picked fight moves nothing at the window's own size nor narrowed; minimising the window hides
+// the page and restoring it shows the page with the focus; a right-click in a text field opens its menu;
+// closing the window asks in the page and keeps the window until the question is answered.
 #include <algorithm>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "app/viewer_x11.h"
 #include "app/window_page.h"
 #include "diagnostics/feedback_draft.h"
+#include "state/core/helpers.h"
 #include "support/media.h"
 
 namespace tickreel::testing {
@@ -243,6 +246,48 @@ constexpr const char* kSettingsBoxes = R"JS(
     return true;
   });)JS";
 
+// Picks the buffer's boss kill, then reports, at the window's first size and after each resize until the test
+// ends, what is out of place by the boxes the browser tests look at too (viewer/tests/browser/dock_boxes.js),
+// and whether the pick moved the stage.
+constexpr const char* kDockDriver = R"JS(
+  let before = null;
+  let moved = false;
+  const look = () => {
+    const now = dockBoxes();
+    report({ size: `${innerWidth}x${innerHeight}`, wrong: now.wrong, stageMoved: moved });
+  };
+  every(() => {
+    const row = document.querySelector("#kill-list li.kl-boss time");
+    if (document.readyState !== "complete" || !row) return false;
+    if (before === null) {
+      before = dockBoxes().stage;
+      row.click();
+      return false;
+    }
+    if (!document.getElementById("ro-fight").textContent || !document.querySelector("#timeline.has-attacks")) return false;
+    moved = dockBoxes().stage.join() !== before.join();
+    setInterval(look, 500);
+    return true;
+  });)JS";
+
+// Tick rows, NPC attacks and a Vorkath kill in the 30 s after `start`, as the combat log and Dink tell them.
+std::string vorkath_fight(std::int64_t start) {
+    std::string lines;
+    const auto tick_ts = [start](int tick) { return start + (tick - 100) * 600; };
+    const std::string vorkath = R"("name":"Vorkath","npc":"8061-1","npcId":8061,"source":"combatlogger")";
+    for (int tick = 100; tick < 150; ++tick) {
+        lines += fmt::format(R"({{"hp":90,"maxHp":99,"maxPrayer":70,"prayer":50,"tick":{},"ts":{},"type":"tick"}})", tick,
+                             tick_ts(tick)) + "\n";
+        if (tick >= 110 && tick < 140 && tick % 4 == 0)
+            lines += fmt::format(R"({{"anim":7952,{},"style":"magic","tick":{},"ts":{},"type":"npc_attack"}})", vorkath,
+                                 tick, tick_ts(tick)) + "\n";
+    }
+    lines += fmt::format(R"({{"fightStartTick":108,"fightStartTs":{},"killId":1,"level":732,{},"tick":140,"ts":{},"type":"npc_kill"}})",
+                         tick_ts(108), vorkath, tick_ts(140)) + "\n";
+    lines += fmt::format(R"({{"boss":"Vorkath","kc":1,"source":"dink","ts":{},"type":"boss_kc"}})", tick_ts(141)) + "\n";
+    return lines;
+}
+
 struct Footage {
     const char* name;
     bool fmp4;
@@ -294,6 +339,24 @@ TEST_F(WindowPage, TheSettingsDialogKeepsSaveInViewAndItsPaneWide) {
     ASSERT_TRUE(window) << program->log();
     ASSERT_TRUE(xdotool({"windowsize", "--sync", std::to_string(window->id), "1280", "720"}));
     const nlohmann::json smaller = {{"size", "1280x720"}, {"wrong", nlohmann::json::array()}};
+    EXPECT_EQ(wait_for_report(smaller, kPageLimit), smaller) << program->log();
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
+}
+
+TEST_F(WindowPage, APickedFightMovesNothingAtTheWindowsOwnSizeAndWhenNarrowed) {
+    write_config_without_questions();
+    // The footage starts about now: the fight is told at the times it shows.
+    const std::int64_t recorded = state::now_ms();
+    ASSERT_TRUE(make_hls_run(data() / "buffer", std::to_string(recorded), false, 30, 0, "libx264", {}, 2));
+    write_text(data() / "events.jsonl", vorkath_fight(recorded));
+    const auto boxes = read_text(fs::path(TICKREEL_SOURCE_DIR) / "viewer/tests/browser/dock_boxes.js");
+    auto program = start("const dockBoxes = " + boxes + ";\n" + kDockDriver);
+    const nlohmann::json first = {{"size", "1400x900"}, {"wrong", nlohmann::json::array()}, {"stageMoved", false}};
+    EXPECT_EQ(wait_for_report(first, kPageLimit), first) << program->log();
+    const auto window = viewer_window(xvfb_.display());
+    ASSERT_TRUE(window) << program->log();
+    ASSERT_TRUE(xdotool({"windowsize", "--sync", std::to_string(window->id), "1280", "720"}));
+    const nlohmann::json smaller = {{"size", "1280x720"}, {"wrong", nlohmann::json::array()}, {"stageMoved", false}};
     EXPECT_EQ(wait_for_report(smaller, kPageLimit), smaller) << program->log();
     EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -224,6 +225,124 @@ TEST_F(TimelineTest, WrittenAheadAtStartItHoldsNothingAndTheFirstAnswerShowsTheB
     EXPECT_EQ(first["snapshot"], 1);
     EXPECT_EQ(first["events"].size(), 2u);
     EXPECT_EQ(first["segments"].back()["file"], "seg_999999.ts");
+}
+
+// The whole answer an answer by change stands for, put together as the page does it: the earlier answer's
+// segments without the dropped ones, its events, tick rows and state rows from the new window on, and the new.
+json put_together(const json& before, const json& change) {
+    json out = change;
+    out.erase("since");
+    out.erase("dropped");
+    out.erase("eventsFrom");
+    const auto from = change["eventsFrom"].get<std::int64_t>();
+    json segments = json::array();
+    double t = 0.0;
+    auto add_segment = [&](json segment) {
+        segment["t"] = t;
+        t += segment["dur"].get<double>();
+        segments.push_back(std::move(segment));
+    };
+    for (std::size_t i = change["dropped"].get<std::size_t>(); i < before["segments"].size(); ++i) {
+        add_segment(before["segments"][i]);
+    }
+    for (const auto& segment : change["segments"]) add_segment(segment);
+    out["segments"] = segments;
+    auto in_window = [from](const json& rows, auto ts_of) {
+        json kept = json::array();
+        for (const auto& row : rows) {
+            if (ts_of(row) >= from) kept.push_back(row);
+        }
+        return kept;
+    };
+    auto row_ts = [](const json& row) { return row[0].get<std::int64_t>(); };
+    auto event_ts = [](const json& event) { return event["ts"].get<std::int64_t>(); };
+    out["events"] = in_window(before["events"], event_ts);
+    for (const auto& event : change["events"]) out["events"].push_back(event);
+    out["ticks"] = in_window(before["ticks"], row_ts);
+    for (const auto& row : change["ticks"]) out["ticks"].push_back(row);
+    for (auto& [track, rows] : out["states"].items()) {
+        json merged = in_window(before["states"][track], row_ts);
+        for (const auto& row : change["states"][track]) merged.push_back(row);
+        std::stable_sort(merged.begin(), merged.end(),
+                         [&](const json& a, const json& b) { return row_ts(a) < row_ts(b); });
+        rows = merged;
+    }
+    return out;
+}
+
+TEST_F(TimelineTest, ANumberedEarlierAnswerIsFollowedByWhatChangedWhileTheBufferOnlyGrewAndLostItsStart) {
+    const std::int64_t p = first_pdt();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool by_change;
+    };
+    auto add_segment = [this] {
+        index([](buffer::BufferIndex& i) {
+            buffer::Segment later = i.segments.back();
+            later.file = "seg_9" + later.file;
+            later.pdt += 60'000;
+            i.insert_ordered(later);
+        });
+    };
+    const std::vector<Case> cases{
+        {"nothing new", [] {}, true},
+        {"a segment and events added, one of them late",
+         [&] {
+             add_segment();
+             journal->append_event(json{{"type", "tick"}, {"ts", p + 900}, {"tick", 2}});
+             journal->append_event(json{{"type", "prayers"}, {"ts", p + 100}, {"active", json::array()}});
+             journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 60'000}, {"boss", "Vorkath"}});
+         },
+         true},
+        {"the first segment and the events before the new window gone",
+         [&] {
+             index([](buffer::BufferIndex& i) { i.replace_segments({i.segments.begin() + 1, i.segments.end()}); });
+             journal->edit([&](state::JournalEntries& e) {
+                 e.remove_if([&](std::size_t i) { return e.ts(i) < p - 299'000; }, 0);
+             });
+         },
+         true},
+        {"an event in the window removed",
+         [&] {
+             journal->edit([](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.type(i) == "tick"; }, 0); });
+         },
+         false},
+        {"a correction stored",
+         [this] {
+             index([this](buffer::BufferIndex& i) {
+                 const auto& first = i.segments.front();
+                 i.save_run_correction(run, i.segment_start_ms(first) - first.pdt - 1'000);
+             });
+         },
+         false},
+    };
+    // Inside the first window, and before the window left once the first segment goes.
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 299'500}, {"boss", "Zulrah"}});
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    for (const auto& c : cases) {
+        const auto before = json::parse(timeline("?hold=0").body);
+        c.change();
+        const auto id = before["snapshot"].get<std::uint64_t>();
+        const auto change = json::parse(timeline(fmt::format("?hold=0&since={}", id)).body);
+        const auto whole = json::parse(timeline("?hold=0").body);
+        ASSERT_EQ(change.contains("since"), c.by_change) << c.name;
+        auto got = c.by_change ? put_together(before, change) : change;
+        EXPECT_EQ(got["snapshot"].get<std::uint64_t>() + 1, whole["snapshot"].get<std::uint64_t>()) << c.name;
+        got["snapshot"] = whole["snapshot"];
+        EXPECT_EQ(got, whole) << c.name;
+        // The snapshot of an answer by change plays what it stands for.
+        const auto playlist =
+            fx.get(fmt::format("/media/snap/{}/playlist.m3u8", change["snapshot"].get<std::uint64_t>()));
+        EXPECT_NE(playlist.body.find(whole["segments"].back()["url"].get<std::string>()), std::string::npos) << c.name;
+    }
+    // A number no answer had, or one that isn't a number, gets the whole answer.
+    for (const char* since : {"?since=999", "?since=x"}) {
+        const auto answer = json::parse(timeline(since).body);
+        EXPECT_FALSE(answer.contains("since")) << since;
+        EXPECT_FALSE(answer["segments"].empty()) << since;
+    }
 }
 
 TEST_F(TimelineTest, RepeatedHoldIsRefusedWithoutASnapshot) {

@@ -139,7 +139,9 @@ type Checked = unknown;
 
 export const api = {
   status: () => request<Status>("/api/status"),
-  timeline: (hold = true) => request<TimelineAnswer>(hold ? "/api/timeline" : "/api/timeline?hold=0"),
+  /** With `since`, the number of a live answer the page holds: the program may answer with what changed since. */
+  timeline: (hold = true, since?: number | string) =>
+    request<TimelineAnswer>(`/api/timeline${query({ hold: hold ? null : 0, since })}`),
   hold: () => request<Unread>("/api/hold", {}),
   setRecording: (state: string) => request<Unread>("/api/recording", { state }),
   clip: (body: Body) => request<ClipAnswer>("/api/clip", body),

@@ -178,7 +178,7 @@ export class DeleteFootage {
     });
     deps.page.holdRefreshWhile(() => this.isOpen());
     els.dialog.innerHTML = `<form id="delete-form" method="dialog">
-      <header><h2 id="delete-title"></h2><button id="delete-close" class="btn icon-btn" type="button" aria-label="Close">×</button></header>
+      <header class="dialog-head"><h2 id="delete-title"></h2><button id="delete-close" class="btn icon-btn" type="button" aria-label="Close">×</button></header>
       <p id="delete-question"></p><p id="delete-note" class="hint"></p>
       <footer><button id="delete-cancel" class="btn" type="button">Cancel</button>
       <button id="delete-ok" class="btn danger" type="submit">Delete</button></footer></form>`;

@@ -8,6 +8,7 @@ import { api } from "../api/api";
 import { afterPaint } from "../base/dom";
 import { bufferKillStart, nearestBossMarker, type HistoryKillTimes } from "../model/buffer_kill";
 import type { Marker } from "../model/markers";
+import { wholeAnswer } from "../model/timeline_change";
 import { TimelineModel } from "../model/timeline_model";
 import type { PageStore } from "../page/page_store";
 import type { ShownSource } from "../sources/friend_source";
@@ -93,6 +94,8 @@ export class ReplayLoader {
   /** Counts the requests: an answer to any but the newest is dropped. */
   private generation = 0;
   private readonly local: ShownSource;
+  /** The buffer's answer last shown, which a refresh asks to be followed by what changed; null for a saved one. */
+  private shownBuffer: TimelineAnswer | null = null;
 
   constructor(private readonly target: LoadTarget, private readonly deps: LoaderDeps) {
     this.local = { source: deps.local, friend: null };
@@ -119,8 +122,20 @@ export class ReplayLoader {
     const full: ApplyOptions = {
       play: false, live: false, arm: false, carry: false, keepMedia: false, shown: this.local, ...options,
     };
-    this.target.showModel(answer, model, full);
+    this.showModel(answer, model, full);
     this.target.finishApply(answer, model, full);
+  }
+
+  private showModel(answer: TimelineAnswer, model: TimelineModel, options: ApplyOptions): void {
+    this.shownBuffer = answer.kept ? null : answer;
+    this.target.showModel(answer, model, options);
+  }
+
+  /** The buffer's timeline again: what changed since the answer shown, put together whole, when it can be. */
+  private async bufferAgain(hold: boolean): Promise<TimelineAnswer> {
+    const held = this.shownBuffer;
+    const answer = await api.timeline(hold, held?.snapshot);
+    return wholeAnswer(held, answer) ?? api.timeline(hold);
   }
 
   /**
@@ -151,7 +166,7 @@ export class ReplayLoader {
     // on a day's buffer that rest is a frame's work the player would otherwise wait through to see anything.
     // Later loads replace footage that may be playing, so they change everything at once.
     const full: ApplyOptions = { ...options, carry: false, keepMedia: false, shown: this.local };
-    this.target.showModel(answer, model, full);
+    this.showModel(answer, model, full);
     await afterPaint();
     if (this.isNewest(gen)) this.target.finishApply(answer, model, full);
   }
@@ -225,7 +240,7 @@ export class ReplayLoader {
     const keptId = store.entryId;
     let answer: TimelineAnswer;
     try {
-      answer = keptId ? await api.keptTimeline(keptId) : await api.timeline(!(wasLive || goLive));
+      answer = keptId ? await api.keptTimeline(keptId) : await this.bufferAgain(!(wasLive || goLive));
     } catch {
       if (this.isNewest(gen) && store.model === old && !target.live) void this.open("end", false);
       return;

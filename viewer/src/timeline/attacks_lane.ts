@@ -175,6 +175,11 @@ export class AttacksLane {
     this.strip.addEventListener("pointerleave", () => this.hideTipSoon());
     this.tip.addEventListener("pointerenter", () => clearTimeout(this.tipTimer));
     this.tip.addEventListener("pointerleave", () => this.hideTipSoon());
+    // Drawn again for a new width: the picture's width is set in pixels, and a narrowed window would otherwise
+    // leave it reaching past the timeline.
+    new ResizeObserver(() => {
+      if (!this.strip.hidden && this.picture.getAttribute("width") !== String(this.drawnWidth())) this.render();
+    }).observe(root);
   }
 
   setReplay(answer: TimelineAnswer, model: TimelineModel, kept: string | null): void {
@@ -305,7 +310,7 @@ export class AttacksLane {
     this.picture.replaceChildren();
     this.buckets = [];
     if (!shown || !model || !placed) return;
-    const width = Math.max(1, this.strip.clientWidth || this.root.clientWidth);
+    const width = this.drawnWidth();
     const whole = { start: 0, end: model.duration };
     const view = this.view && this.view.start >= 0 && this.view.end <= model.duration + 0.001 ? this.view : whole;
     this.picture.setAttribute("width", String(width));
@@ -313,6 +318,10 @@ export class AttacksLane {
     this.buckets = this.bucketsOf(placed, view, width);
     this.drawBars();
     this.drawCrosses();
+  }
+
+  private drawnWidth(): number {
+    return Math.max(1, this.strip.clientWidth || this.root.clientWidth);
   }
 
   private bucketsOf(placed: Placed, view: View, width: number): Bucket[] {

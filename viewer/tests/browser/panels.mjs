@@ -58,7 +58,7 @@ function writeEntry(data, id, segments, fields) {
 }
 
 /** Two saved Vorkath kills: 12 s with the fight from 5 s to 10 s, and 8 s with it from 4 s to 7 s (the PB). */
-function twoKills(start) {
+export function twoKills(start) {
   return (data) => {
     const kill = (runStart, secs, from, to, kc) => {
       const segments = recordRun(data, { startMs: runStart, secs });

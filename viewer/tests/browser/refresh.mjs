@@ -35,7 +35,7 @@ async function clipTexts(page) {
 }
 
 export function addRefreshTests(test, { program, browser }) {
-  test("after Jump to live, a kill played keeps playing, its media never reloaded, while refreshes bring in new footage and events; an unchanged buffer isn't asked again", async () => {
+  test("after Jump to live, a kill played keeps playing, its media never reloaded, while refreshes bring in new footage and events by what changed; an unchanged buffer isn't asked again", async () => {
     const display = await startXvfb();
     await startFakeWindow(program, display, "640x480");
     const start = Date.now() - 120_000;
@@ -56,6 +56,14 @@ export function addRefreshTests(test, { program, browser }) {
     page.on("request", (r) => {
       if (new URL(r.url()).pathname === "/api/timeline") timelineAsks.push(Date.now());
       if (r.url().includes("/playlist.m3u8")) mediaLoads.push(r.url());
+    });
+    // Whether each refresh that named the answer it held was answered with only what changed since.
+    const byChange = [];
+    page.on("response", async (r) => {
+      const url = new URL(r.url());
+      if (url.pathname !== "/api/timeline" || !url.searchParams.has("since")) return;
+      const answer = await r.json().catch(() => null);
+      if (answer) byChange.push(answer.since === Number(url.searchParams.get("since")));
     });
     await page.goto(`${origin}/`);
     await waitFor(async () => (await page.locator("#status").getAttribute("data-state")) === "rec", RECORDING_STARTS, "the recording");
@@ -117,6 +125,7 @@ export function addRefreshTests(test, { program, browser }) {
     assertEqual(await clipTexts(page), points, "the clip points");
     assertEqual(await page.locator("#kill-list li.selected").getAttribute("data-ts"), killTs, "the selected kill");
     assertEqual(await page.evaluate(() => window.__flicker), [], "changes of the selection's marks through refreshes");
+    assert(byChange.length >= 2 && byChange.every(Boolean), `refreshes answered by what changed: ${byChange}`);
 
     // Stopped, the buffer stops changing: once the page has seen its last stamp and refreshed on it, the live
     // view (shown, so its refresh keeps being asked) makes no GET /api/timeline for 25 s.

@@ -7,6 +7,7 @@ import { parseArgs } from "node:util";
 import {
   assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
+import { addDockTests } from "./dock.mjs";
 import { addFeedbackTests } from "./feedback.mjs";
 import { addFirstStartTests } from "./first_start.mjs";
 import { addImportTests } from "./import.mjs";
@@ -250,6 +251,7 @@ addPanelsTests(test, { program: values.program, browser: () => browser, out });
 addUpdateTests(test, { program: values.program, browser: () => browser, out });
 addImportTests(test, { program: values.program, browser: () => browser, out });
 addShareTests(test, { program: values.program, browser: () => browser });
+addDockTests(test, { program: values.program, browser: () => browser });
 
 let passed = 0;
 let failed = 0;
