@@ -33,6 +33,7 @@
 #include "state/app_state.h"
 #include "state/journal/game_events.h"
 #include "support/loopback.h"
+#include "memory.h"
 #include "tiny.h"
 
 using namespace tickreel;
@@ -100,16 +101,6 @@ Times answer_times(std::uint16_t port) {
     std::sort(times.answered.begin(), times.answered.end());
     return times;
 }
-
-// A line of /proc/self/status in megabytes: "VmRSS" (now) or "VmHWM" (the peak since the last reset).
-double memory_mb(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return 0;
-}
-// Starts the peak over from what the process holds now.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void print(const std::string& what, const Times& times) {
     if (times.answered.empty()) {

@@ -189,7 +189,7 @@ void check_folders(WatchPass& pass) {
 
 void scan_folder(WatchPass& pass, Kind kind, bool with_events) {
     for (const auto& folder : folders_holding(pass, kind)) {
-        for (const auto& file : read_dir_flat(folder)) {
+        for_each_entry(folder, [&](const fs::path& file) {
             if (with_events) {
                 kind == Kind::Screenshots ? on_screenshot(pass, file) : on_loot_log(pass, file);
             } else if (kind == Kind::Screenshots) {
@@ -197,7 +197,7 @@ void scan_folder(WatchPass& pass, Kind kind, bool with_events) {
             } else {
                 remember_length(pass, file);
             }
-        }
+        });
     }
 }
 
@@ -246,9 +246,13 @@ void on_loot_log(WatchPass& pass, const fs::path& file) {
 
 std::vector<fs::path> read_dir_flat(const fs::path& folder) {
     std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+    for_each_entry(folder, [&](const fs::path& entry) { out.push_back(entry); });
     return out;
+}
+
+void for_each_entry(const fs::path& folder, const std::function<void(const fs::path&)>& visit) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) visit(it->path());
 }
 
 }  // namespace tickreel::sources

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "intake/sources_loot.h"
+#include "intake/sources_seen.h"
 #include "platform/dirwatch.h"
 #include "runelite/folders.h"
 #include "state/app_state.h"
@@ -52,7 +52,7 @@ struct WatchPass {
     std::uint64_t changes = 0;
     std::unique_ptr<platform::DirWatcher> watcher;                                // none when it couldn't be made
     std::array<FolderState, 2> states{FolderState::Absent, FolderState::Absent};  // by Kind
-    std::set<std::filesystem::path> seen;                                         // screenshots handled or remembered
+    SeenFiles seen;                                                               // screenshots handled or remembered
     std::map<std::filesystem::path, LootLogPlace> offsets;                        // loot logs
     const Clock& clock;
     std::function<void(Event)> intake;  // where each event goes
@@ -71,5 +71,9 @@ void on_loot_log(WatchPass& pass, const std::filesystem::path& file);
 
 // A folder's entries in listing order; none when it can't be read.
 std::vector<std::filesystem::path> read_dir_flat(const std::filesystem::path& folder);
+// Hands each of a folder's entries to `visit` in listing order, without a list of them all: a screenshot
+// folder may hold 100,000.
+void for_each_entry(const std::filesystem::path& folder,
+                    const std::function<void(const std::filesystem::path&)>& visit);
 
 }  // namespace tickreel::sources

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -100,6 +101,33 @@ Result<Profile> read_profile(const json::Value& value) {
     return profile;
 }
 
+// The profiles of profiles.json, or what is wrong with the first one that doesn't read.
+struct ProfileList {
+    std::vector<Profile> profiles;
+    std::optional<std::string> wrong;
+};
+
+// Reads the list one profile at a time: players' files hold up to many thousands of profiles, and the whole
+// file as one value would take several times its size, which the heap then keeps.
+Status read_profile_list(json::Reader& reader, ProfileList& list) {
+    if (auto begun = reader.begin_array(); !begun) return begun;
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        auto item = reader.read_value();
+        if (!item) return std::unexpected(item.error());
+        if (list.wrong) continue;
+        auto profile = read_profile(*item);
+        if (!profile) {
+            list.wrong = profile.error().message;
+            list.profiles = {};
+            continue;
+        }
+        list.profiles.push_back(std::move(*profile));
+    }
+}
+
 bool usable(const Profile& profile) { return !profile.name.starts_with('$'); }
 
 std::string lower_ascii(std::string_view s) { return text::ascii_lower(s); }
@@ -156,17 +184,29 @@ std::optional<LastUsed> last_used_profile(const fs::path& runelite_folder) {
 }
 
 std::expected<std::vector<Profile>, std::string> parse_profiles(std::string_view text) {
-    auto document = json::parse(text);
-    if (!document || !document->is_object()) return std::unexpected("not a JSON object");
-    auto list = document->find("profiles");
-    if (list == document->end() || !list->is_array()) return std::unexpected("no list of profiles");
-    std::vector<Profile> profiles;
-    for (const auto& item : *list) {
-        auto profile = read_profile(item);
-        if (!profile) return std::unexpected(profile.error().message);
-        profiles.push_back(std::move(*profile));
+    const auto not_object = [] { return std::unexpected(std::string("not a JSON object")); };
+    json::Reader reader(text);
+    if (auto kind = reader.peek(); !kind || *kind != json::Kind::object || !reader.begin_object()) return not_object();
+    std::optional<ProfileList> list;
+    std::set<std::string, std::less<>> keys;
+    while (true) {
+        auto key = reader.next_key();
+        if (!key) return not_object();
+        if (!*key) break;
+        if (!keys.emplace(**key).second) return not_object();
+        const bool named_profiles = **key == "profiles";
+        auto kind = reader.peek();
+        if (!kind) return not_object();
+        if (named_profiles && *kind == json::Kind::array) {
+            if (!read_profile_list(reader, list.emplace())) return not_object();
+        } else if (!reader.read_value()) {
+            return not_object();
+        }
     }
-    return profiles;
+    if (!reader.finish()) return not_object();
+    if (!list) return std::unexpected(std::string("no list of profiles"));
+    if (list->wrong) return std::unexpected(*list->wrong);
+    return std::move(list->profiles);
 }
 
 std::variant<ChosenProfile, std::string> choose_profile(const std::vector<Profile>& profiles,

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "json/reader.h"
+#include "platform/heap.h"
 #include "runelite/check.h"
 #include "runelite/dink_import.h"
 #include "runelite/fix.h"
@@ -25,13 +26,20 @@ struct Context {
     const runelite::Machine& machine() const { return parts.setup->machine; }
 };
 
-// Runs `work` on the routes' job pool and answers its JSON, or its refusal as plain text.
-template <typename Work>
-void answer_job(const Context& c, Work work) {
-    auto outcome = c.parts.jobs->run(std::move(work));
+// Answers the work's JSON, or its refusal as plain text.
+template <typename Outcome>
+void answer_outcome(const Context& c, const Outcome& outcome) {
     if (!outcome) return answer_text(c.response, 500, error_text(outcome.error()));
     if (!*outcome) return answer_text(c.response, outcome->error().status, outcome->error().sentence);
     answer_json(c.response, **outcome);
+}
+
+// Runs `work` on the routes' job pool and answers it. RuneLite's files may list many thousands of profiles,
+// whose reading and answer take many small blocks: once they are freed the heap gives their pages back.
+template <typename Work>
+void answer_job(const Context& c, Work work) {
+    answer_outcome(c, c.parts.jobs->run(std::move(work)));
+    platform::give_back_free_memory();
 }
 
 std::expected<std::optional<std::int64_t>, std::string> profile_query(const Call& call) {

@@ -256,6 +256,37 @@ TEST(SourcesLoot, LinesLongerThanAChunkArePassedOverWithoutReadingThemAgain) {
     EXPECT_FALSE(place.skipped_to);
 }
 
+TEST(SourcesScreenshots, OnlyScreenshotsNewSinceTheStartAreReportedAndEachOnce) {
+    testing::process_log();
+    testing::TempDir dir;
+    const auto runelite = dir / ".runelite";
+    const auto shots = runelite / "screenshots";
+    // Taken just now, but there when the pass started: never reported, however often the folder is read.
+    for (int i = 0; i < 50; ++i) {
+        fs::create_directories(shots / fmt::format("Player{}", i) / "Deaths");
+        testing::write_text(shots / fmt::format("Player{}", i) / "Deaths" / "Death.png", "");
+    }
+    std::vector<json> events;
+    WatchPass pass({runelite, runelite / "loots", runelite / "combat_log", 0}, SystemClock::instance(),
+                   [&](json event) { events.push_back(std::move(event)); });
+    scan_folder(pass, Kind::Screenshots, false);
+    scan_folder(pass, Kind::Screenshots, true);
+    EXPECT_TRUE(events.empty());
+
+    fs::create_directories(shots / "Me" / "Deaths");
+    fs::create_directories(shots / "Me" / "Pets");
+    testing::write_text(shots / "Me" / "Deaths" / "Doom Death.png", "");
+    testing::write_text(shots / "Me" / "Pets" / "Pet.png", "");
+    on_screenshot(pass, shots / "Me" / "Deaths" / "Doom Death.png");
+    scan_folder(pass, Kind::Screenshots, true);
+    on_screenshot(pass, shots / "Me" / "Deaths" / "Doom Death.png");
+    on_screenshot(pass, fs::path(shots.string() + "/") / "Me//Deaths" / "Doom Death.png");
+    on_screenshot(pass, shots / "Player7" / "Deaths" / "Death.png");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["sourceId"], "screenshots/Me/Deaths/Doom Death.png");
+    EXPECT_EQ(events[1]["sourceId"], "screenshots/Me/Pets/Pet.png");
+}
+
 TEST(SourcesThread, ScreenshotsAndLootWithoutAWatcherAndTheThreadEndsSoonAfterQuitting) {
     testing::process_log();
     testing::TempDir dir;

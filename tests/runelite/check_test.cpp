@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "runelite/check.h"
+#include "runelite/profiles.h"
 
 namespace tickreel::runelite {
 namespace {
@@ -39,6 +42,38 @@ TEST(ProfileOption, EachOccurrenceReplacesTheOneBefore) {
         {{"-profile", "Pvm", "--Profile=Pvm"}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(profile_option(c.args), c.option) << c.args.size();
+}
+
+TEST(ProfilesFile, ReadsEachProfileOrSaysWhatIsWrong) {
+    const struct {
+        const char* text;
+        std::variant<std::vector<std::int64_t>, std::string> want;  // the profiles' ids, or the failure
+    } cases[] = {
+        {R"({"profiles":[{"id":1,"name":"a"},{"id":2,"name":"b","sync":true,"defaultForRsProfiles":["x"]}]})",
+         std::vector<std::int64_t>{1, 2}},
+        {R"({"other":{"deep":[1,2]},"profiles":[]})", std::vector<std::int64_t>{}},
+        {R"([{"id":1,"name":"a"}])", "not a JSON object"},
+        {R"({"profiles":[{"id":1,"name":"a"}],"profiles":[]})", "not a JSON object"},
+        {R"({"profiles":[{"id":1,"name":"a","id":2}]})", "not a JSON object"},
+        {R"({"profiles":[{"id":1,"name":"a"}]} x)", "not a JSON object"},
+        {R"({"profiles":[{"name":"a"}],"x":})", "not a JSON object"},
+        {R"({"other":1})", "no list of profiles"},
+        {R"({"profiles":{"id":1}})", "no list of profiles"},
+        {R"({"profiles":[{"id":1,"name":"a"},{"name":"b"},{"id":"c"}]})", "a profile lacks its id or name"},
+        {R"({"profiles":[{"id":1.5,"name":"a"}]})", "a profile's id isn't a whole number"},
+    };
+    for (const auto& c : cases) {
+        const auto read = parse_profiles(c.text);
+        if (const auto* failure = std::get_if<std::string>(&c.want)) {
+            ASSERT_FALSE(read) << c.text;
+            EXPECT_EQ(read.error(), *failure) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(read) << c.text << ": " << read.error();
+        std::vector<std::int64_t> ids;
+        for (const auto& p : *read) ids.push_back(p.id);
+        EXPECT_EQ(ids, std::get<std::vector<std::int64_t>>(c.want)) << c.text;
+    }
 }
 
 TEST(RuneliteCheck, AFreshProfile) {
