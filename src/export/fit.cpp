@@ -22,11 +22,11 @@ struct Rung {
     std::optional<std::uint32_t> rate;
 };
 
-std::uint32_t even(std::uint32_t x) { return x & ~1u; }
+std::uint32_t even_floor(std::uint32_t x) { return x & ~1u; }
 
 std::uint32_t height_at(std::uint32_t w, std::uint32_t h, std::uint32_t width) {
     const std::uint64_t scaled = (static_cast<std::uint64_t>(h) * width + w / 2) / w;
-    return std::max<std::uint32_t>(even(static_cast<std::uint32_t>(scaled)), 2);
+    return std::max<std::uint32_t>(even_floor(static_cast<std::uint32_t>(scaled)), 2);
 }
 
 double usable_rate(double frame_rate) {
@@ -34,7 +34,7 @@ double usable_rate(double frame_rate) {
 }
 
 std::vector<Rung> rungs_for(std::uint32_t w, std::uint32_t h, double g) {
-    std::vector<Rung> rungs{{even(w), even(h), std::nullopt}};
+    std::vector<Rung> rungs{{even_floor(w), even_floor(h), std::nullopt}};
     for (auto width : kWidths) {
         if (width < w) rungs.push_back({width, height_at(w, h, width), std::nullopt});
     }

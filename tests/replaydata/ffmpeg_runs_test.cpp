@@ -25,7 +25,7 @@ fs::path fake_ffmpeg(const TempDir& dir, const std::string& body) {
     return path;
 }
 
-std::string outcome(const Result<std::string>& run) { return run ? *run : run.error().message; }
+std::string run_outcome(const Result<std::string>& run) { return run ? *run : run.error().message; }
 
 TEST(RunFfmpegLimited, TellsHowARunEnded) {
     struct Case {
@@ -41,7 +41,7 @@ TEST(RunFfmpegLimited, TellsHowARunEnded) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        EXPECT_EQ(outcome(run_ffmpeg_limited(fake_ffmpeg(dir, c.body), {"-i", "in.ts"})), c.outcome) << c.body;
+        EXPECT_EQ(run_outcome(run_ffmpeg_limited(fake_ffmpeg(dir, c.body), {"-i", "in.ts"})), c.outcome) << c.body;
     }
 }
 
@@ -49,9 +49,9 @@ TEST(RunFfmpegLimited, KillsARunPastItsLimit) {
     TempDir dir;
     const auto ffmpeg = fake_ffmpeg(dir, "echo started >&2; exec sleep 30");
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(outcome(run_ffmpeg_limited(ffmpeg, {}, 300ms)), "FFmpeg took too long");
+    EXPECT_EQ(run_outcome(run_ffmpeg_limited(ffmpeg, {}, 300ms)), "FFmpeg took too long");
     EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
-    EXPECT_EQ(outcome(run_ffmpeg_limited(dir / "missing", {})),
+    EXPECT_EQ(run_outcome(run_ffmpeg_limited(dir / "missing", {})),
               "can't start FFmpeg: No such file or directory (os error 2)");
 }
 

@@ -19,11 +19,11 @@ namespace {
 // A clip starting at 0 ms and lasting 60 s: times from -10,800,000 to 660,000 pass.
 ReadContext clip_context() { return ReadContext::for_clip(0, 60); }
 
-std::string shown(const ReadResult& r) {
+std::string read_shown(const ReadResult& r) {
     if (!r) return r.error().message;
     return *r ? json::dump(**r) : "refused";
 }
-std::string shown(const Result<Value>& r) { return r ? json::dump(*r) : r.error().message; }
+std::string read_shown(const Result<Value>& r) { return r ? json::dump(*r) : r.error().message; }
 
 // One reading of a JSON text and what it gives: the stored text and the skipped count.
 struct Case {
@@ -87,7 +87,7 @@ TEST(StateListReader, LeavesOutAndCountsRowsAndSortsByMoment) {
     auto track = [](std::string_view key) {
         return [key](ReadContext& ctx, const Value& states) {
             for (const auto& t : state_tracks)
-                if (t.key == key) return shown(read_state_list(ctx, states, key, t.row_length, t.read_row));
+                if (t.key == key) return read_shown(read_state_list(ctx, states, key, t.row_length, t.read_row));
             return std::string("no track");
         };
     };
@@ -134,7 +134,7 @@ TEST(DrawingsReader, ChecksEachDrawingAndSortsThemByTime) {
     auto read = [](std::vector<Value> clipped, std::uint64_t left_out = 0) {
         auto ctx = clip_context();
         auto stored = read_drawings(ctx, clipped, left_out);
-        return shown(stored) + " skipped " + std::to_string(ctx.skipped);
+        return read_shown(stored) + " skipped " + std::to_string(ctx.skipped);
     };
     EXPECT_EQ(read({drawing("a", 900, 500), drawing("b", 100, 500), drawing("c", 900, 100)}),
               R"([{"color":"red","dur":500,"id":"b","points":[[0.5,0.5]],"tool":"pen","ts":100,"width":2},)"
@@ -188,7 +188,7 @@ TEST(DeathRecapsReader, KeepsEntriesInInputOrder) {
         return R"({"ts":)" + ts + R"(,"recap":{"death":{"tick":1,"ts":0,"basis":")" + basis + R"("},"rows":[)" + rows +
                "]}}";
     };
-    check([](ReadContext& ctx, const Value& v) { return shown(read_death_recaps(ctx, v)); },
+    check([](ReadContext& ctx, const Value& v) { return read_shown(read_death_recaps(ctx, v)); },
           {
               {"null", "[]"},
               {"[" + recap(row, "nearest", "500") + "," + recap(row, "nearest", "100") + "]",
@@ -200,7 +200,7 @@ TEST(DeathRecapsReader, KeepsEntriesInInputOrder) {
                R"("ts":100}])"},
               {"[" + recap(row + ",{}", "Nearest") + "]", "[]", 2},
           });
-    check([](ReadContext& ctx, const Value& v) { return shown(read_recap_rows(ctx, v)); },
+    check([](ReadContext& ctx, const Value& v) { return read_shown(read_recap_rows(ctx, v)); },
           {
               {R"({"tick":1,"ts":0,"before":1001,"hits":[],"attacks":[],"consumed":[]})", "refused"},
               {R"({"tick":1,"ts":0,"before":0,"hits":[],"attacks":[]})", "refused"},
@@ -215,7 +215,7 @@ TEST(DeathRecapsReader, KeepsEntriesInInputOrder) {
 }
 
 TEST(AttacksReader, SortsRowsAndBandsAndNullsItsOwnMembers) {
-    check([](ReadContext& ctx, const Value& v) { return shown(read_attacks(ctx, v)); },
+    check([](ReadContext& ctx, const Value& v) { return read_shown(read_attacks(ctx, v)); },
           {
               {R"({"attacks":[{"ts":500,"tick":1,"name":"a","style":"Melee"},{"ts":100,"tick":2,"name":"b"},)"
                R"({"ts":500,"tick":3,"name":"c"},{"ts":660001,"tick":1,"name":"d"},{"ts":0,"tick":1.5,"name":"e"},4],)"
@@ -230,7 +230,7 @@ TEST(AttacksReader, SortsRowsAndBandsAndNullsItsOwnMembers) {
                4},
               {R"({"attacks":[3],"prayers":null})", "refused", 1},
           });
-    check([](ReadContext& ctx, const Value& v) { return shown(read_attacker_names(ctx, v)); },
+    check([](ReadContext& ctx, const Value& v) { return read_shown(read_attacker_names(ctx, v)); },
           {
               {R"({"basis":"attack","names":["a",""]})", R"({"basis":"attack","names":["a"]})", 1},
               {R"({"basis":"Attack","names":["a",""]})", "null", 1},
@@ -245,7 +245,7 @@ TEST(MomentsReader, KeepsEachKindWithItsOwnKeys) {
                "}";
     };
     check(
-        [](ReadContext& ctx, const Value& v) { return shown(read_moment_fights(ctx, v)); },
+        [](ReadContext& ctx, const Value& v) { return read_shown(read_moment_fights(ctx, v)); },
         {
             {R"({"fights":[)" + fight(R"(,"moments":[],"maxHp":10001,"gapsMissing":"weapon")") + "]," + rules +
                  R"(,"live":5})",
@@ -258,7 +258,7 @@ TEST(MomentsReader, KeepsEachKindWithItsOwnKeys) {
              2},
             {R"({"fights":[)" + fight(R"(,"moments":[{"kind":"Hit"}])") + R"(],"rules":{"perKind":0}})", "refused", 1},
         });
-    check([](ReadContext& ctx, const Value& v) { return shown(read_moments(ctx, v)); },
+    check([](ReadContext& ctx, const Value& v) { return read_shown(read_moments(ctx, v)); },
           {
               {R"({"kind":"close","tick":1,"ts":0,"rank":1,"hp":1,"maxHp":99,"lowTick":2,"lowTs":600})",
                R"({"endTick":null,"endTs":null,"hp":1,"kind":"close","lowTick":2,"lowTs":600,"maxHp":99,"rank":1,)"
@@ -293,7 +293,7 @@ TEST(SplitsReader, ReplacesRaidIdsByShortIds) {
     };
     auto read = [](ReadContext& ctx, const Value& v) {
         number_raids(ctx, &v);
-        return shown(read_raids(ctx, v));
+        return read_shown(read_raids(ctx, v));
     };
     auto ctx = clip_context();
     Value panel = Value::parse(R"({"raids":[)" + raid(R"("A")") + "," + raid(R"("B")") + "," + raid(R"("A")") + "," +
@@ -340,7 +340,7 @@ TEST(FightReportsReader, CountsALeftOutEntryOnceAndSharesKillIds) {
     auto entry = [](std::string report, std::string compare = "null") {
         return R"({"boss":"Vorkath","reply":{"boss":"","report":)" + report + R"(,"compare":)" + compare + "}}";
     };
-    check([](ReadContext& ctx, const Value& v) { return shown(read_fight_reports(ctx, v)); },
+    check([](ReadContext& ctx, const Value& v) { return read_shown(read_fight_reports(ctx, v)); },
           {
               {"null", "[]"},
               {"[" + entry(report("x", R"(,"kc":12.0,"gameSecs":604800.5,"keptId":"9")")) + "]",
@@ -386,7 +386,7 @@ TEST(SupplyItems, NeedAllThreeKeys) {
     EXPECT_FALSE(read_supply_items(Value::parse(R"({"name":"Shark","qty":3,"kind":"drink"})")));
     auto ctx = clip_context();
     auto report = Value::parse(R"({"supplies":{"food":-1,"doses":0,"items":[{"name":"Shark","qty":1,"kind":"x"}]}})");
-    EXPECT_EQ(shown(read_fight_report(ctx, report)), "refused");
+    EXPECT_EQ(read_shown(read_fight_report(ctx, report)), "refused");
     EXPECT_EQ(ctx.skipped, 1u);
 }
 

@@ -5,7 +5,7 @@
 namespace tickreel::runelite {
 namespace {
 
-Settings settings_of(std::string_view text) { return runelite_props::parse(text).value().entries; }
+Settings parsed_settings(std::string_view text) { return runelite_props::parse(text).value().entries; }
 
 TEST(WebhookLines, AreSortedByWhereTheyPoint) {
     struct Case {
@@ -43,7 +43,7 @@ TEST(WebhookLines, AreSortedByWhereTheyPoint) {
 }
 
 TEST(WebhookLines, SummaryAndWords) {
-    auto s = settings_of(
+    auto s = parsed_settings(
         "dinkplugin.killCountWebhook=http\\://127.0.0.1\\:37717/dink\\nhttps\\://discord.com/api/webhooks/1\\n"
         "https\\://discordapp.com/api/webhooks/2\\n\n");
     auto summary = summarize_webhooks(s, "dinkplugin.killCountWebhook", 37717);
@@ -53,15 +53,15 @@ TEST(WebhookLines, SummaryAndWords) {
     EXPECT_EQ(describe_webhooks(summary.lines, 37717), "the app's address and 2 others");
     EXPECT_EQ(describe_webhooks({"http://127.0.0.1:1/dink"}, 37717), "1 webhook");
     EXPECT_EQ(describe_webhooks({}, 37717), "empty");
-    EXPECT_EQ(setting_lines(settings_of("k=a\\n\\n  b  \\n"), "k"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(setting_lines(parsed_settings("k=a\\n\\n  b  \\n"), "k"), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(PluginSettings, ListsSwitchesAndInterval) {
-    auto s = settings_of("runelite.externalPlugins=dink, loot-logger ,combat-logger,\n");
+    auto s = parsed_settings("runelite.externalPlugins=dink, loot-logger ,combat-logger,\n");
     for (auto name : {"dink", "loot-logger", "combat-logger"}) EXPECT_TRUE(hub_listed(s, name));
-    EXPECT_FALSE(hub_listed(settings_of("runelite.externalPlugins=Dink\n"), "dink"));
-    EXPECT_FALSE(switch_on(settings_of("a=True\n"), "a", true));
-    EXPECT_TRUE(switch_on(settings_of("b=1\n"), "a", true));
+    EXPECT_FALSE(hub_listed(parsed_settings("runelite.externalPlugins=Dink\n"), "dink"));
+    EXPECT_FALSE(switch_on(parsed_settings("a=True\n"), "a", true));
+    EXPECT_TRUE(switch_on(parsed_settings("b=1\n"), "a", true));
     struct Case {
         const char* text;
         std::optional<std::int64_t> interval;
