@@ -42,7 +42,7 @@
       wrong.push(`the attacks lane drawn ${Math.round(drawn.width)} px wide in ${Math.round(box(lane).width)} px`);
   }
 
-  for (const head of document.querySelectorAll("dialog[open] .dialog-head")) {
+  for (const head of document.querySelectorAll("dialog[open] header")) {
     const [title, close] = [head.querySelector("h2"), head.querySelector("button")];
     if (!title || !close) continue;
     const [t, c] = [box(title), box(close)];
