@@ -93,6 +93,8 @@ export interface DeleteAnswer {
   deletedBytes?: number;
   keptLast?: boolean;
   notDeletedSecs?: number;
+  /** Why that footage stays (a drive that can only be read, a folder this user may not change). */
+  notDeletedWhy?: string;
   remainingSecs?: number;
 }
 
