@@ -25,6 +25,7 @@
 #include "server/routes_recording.h"
 #include "server/viewer_assets.h"
 #include "state/core/log.h"
+#include "state/journal/game_events.h"
 #include "state/recording.h"
 #include "state/this_copy.h"
 
@@ -312,7 +313,9 @@ void Shell::mark_moment(std::string_view source) {
         return show_notice_for("Tickreel isn't recording, so nothing was marked. Right-click it for Start recording",
                                kMarkNoticeTime);
     }
-    server::record_bookmark(*rt_.game_events, source);
+    const auto appended = server::record_bookmark(*rt_.game_events, source);
+    if (auto unwritten = state::unwritten_refusal(*rt_.game_events, appended))
+        return show_notice_for(fmt::format("Tickreel: moment marked. {}", unwritten->body), kMarkNoticeTime);
     show_notice_for("Tickreel: moment marked, the minute around it is being saved", kMarkNoticeTime);
 }
 

@@ -173,6 +173,8 @@ export interface SettingsAnswer {
   defaults?: { clipsDir?: string; recordingsDir?: string };
   restartRequired?: string[];
   move?: { state?: string } | null;
+  /** A move to a drive that can't hold the buffer's limit: what the buffer will keep. */
+  warning?: string | null;
 }
 
 // ---- Sound
