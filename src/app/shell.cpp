@@ -60,6 +60,10 @@ Shell::~Shell() = default;
 
 void Shell::post(std::function<void()> work) { loop_.invoke(std::move(work)); }
 
+void Shell::show_message(const std::string& text) {
+    if (desktop_) desktop_->show_message(text);
+}
+
 Result<feedback::TakeJpeg> Shell::snapshot_viewer(std::chrono::milliseconds limit) {
     auto promise = std::make_shared<std::promise<Result<feedback::TakeJpeg>>>();
     auto future = promise->get_future();

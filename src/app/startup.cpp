@@ -208,7 +208,8 @@ void make_job_parts(Runtime& rt) {
 }
 
 // The local HTTP server. Without it neither the viewer nor Dink can reach the program, so a port that can't
-// be had ends the start, with a sentence in the log and on the terminal.
+// be had ends the start, with a sentence in the log, on the terminal and, with a display, in a small window:
+// a start from the desktop or at login has no terminal to show it.
 bool start_server(Runtime& rt) {
     auto started = server::Server::start(route_table(rt), {.port = rt.state->startup_settings.port});
     if (started) {
@@ -219,6 +220,7 @@ bool start_server(Runtime& rt) {
         fmt::format("{} Tickreel can't work without its local server, so it ends.", started.error().message);
     state::write_log_line(sentence);
     std::fprintf(stderr, "%s\n", sentence.c_str());
+    if (rt.shell) rt.shell->show_message(sentence);
     return false;
 }
 
