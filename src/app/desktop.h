@@ -31,6 +31,9 @@ public:
     virtual Status grab_keys(const std::string& accelerator, std::function<void()> pressed) = 0;
     // Puts `text` on the clipboard. Callable from any thread; it waits for the main loop to have done it.
     virtual Status copy_to_clipboard(const std::string& text) = 0;
+    // Shows `text` in a small window of its own, titled as the program, and returns once the player has
+    // closed it. On the main thread only.
+    virtual void show_message(const std::string& text) = 0;
 };
 
 // The module's one entry point: starts GTK on the display named by $DISPLAY and gives the desktop, or

@@ -56,6 +56,17 @@ public:
     }
 
     Status copy_to_clipboard(const std::string& text) override { return platform::copy_to_clipboard(text); }
+
+    void show_message(const std::string& text) override {
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Tickreel");
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+        // The program ends next: the window goes from the screen before it does.
+        while (gtk_events_pending()) gtk_main_iteration();
+    }
 };
 
 }  // namespace

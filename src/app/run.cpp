@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop.h"
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "base/error.h"
@@ -53,11 +54,20 @@ std::string working_folder() {
     return ec ? std::string() : cwd.string();
 }
 
+// A start that ends before the main loop runs says why in a small window where there is a display to show it
+// on: a start from the desktop or at login has no terminal. The program ends once it is closed.
+void show_on_display(const platform::Display& display, const std::string& sentence) {
+    if (display.headless) return;
+    auto desktop = load_desktop();
+    if (desktop) (*desktop)->show_message(sentence);
+}
+
 // The single instance lives in the runtime folder, which another session or a changed XDG_RUNTIME_DIR
 // doesn't share: a second copy would then work on the same data folder, sweeping the first one's work
 // files. The data folder's own lock, held for the whole run, stops it. None (after saying why) when
 // another copy holds it or it can't be taken.
-std::optional<platform::UniqueFd> lock_data_folder(const std::filesystem::path& data_dir) {
+std::optional<platform::UniqueFd> lock_data_folder(const std::filesystem::path& data_dir,
+                                                   const platform::Display& display) {
     (void)fsutil::create_dirs(data_dir, fsutil::kPrivateFolder);
     auto lock = platform::try_record_lock(data_dir / "instance.lock");
     if (lock && *lock) return std::move(**lock);
@@ -69,6 +79,7 @@ std::optional<platform::UniqueFd> lock_data_folder(const std::filesystem::path& 
     std::fprintf(stderr, "%s\n", sentence.c_str());
     // The running copy's log, so its player sees why a start came to nothing.
     if (state::open_log(data_dir / "app.log")) state::write_log_line(sentence);
+    show_on_display(display, sentence);
     return std::nullopt;
 }
 
@@ -105,11 +116,11 @@ int run_app(int argc, char** argv) {
         return 101;
     }
     if (handed_over) return 0;
-    auto data_lock = lock_data_folder(folders::data_dir());
+    runtime.display = platform::display_at_start(has_arg(args, "--headless"));
+    auto data_lock = lock_data_folder(folders::data_dir(), runtime.display);
     if (!data_lock) return 1;
 
     runtime.args = args;
-    runtime.display = platform::display_at_start(has_arg(args, "--headless"));
     MainLoop loop(runtime.display.headless ? std::string() : runtime.display.name);
     runtime.no_desktop_reason = loop.no_desktop_reason();
     runtime.exit_program = [&loop](int code) { loop.exit(code); };

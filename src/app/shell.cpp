@@ -26,6 +26,7 @@
 #include "server/routes_recording.h"
 #include "server/viewer_assets.h"
 #include "state/core/log.h"
+#include "state/journal/game_events.h"
 #include "state/recording.h"
 #include "state/this_copy.h"
 
@@ -59,6 +60,10 @@ Shell::Shell(Runtime& runtime, MainLoop& loop) : rt_(runtime), loop_(loop), desk
 Shell::~Shell() = default;
 
 void Shell::post(std::function<void()> work) { loop_.invoke(std::move(work)); }
+
+void Shell::show_message(const std::string& text) {
+    if (desktop_) desktop_->show_message(text);
+}
 
 Result<feedback::TakeJpeg> Shell::snapshot_viewer(std::chrono::milliseconds limit) {
     auto promise = std::make_shared<std::promise<Result<feedback::TakeJpeg>>>();
@@ -317,7 +322,9 @@ void Shell::mark_moment(std::string_view source) {
         return show_notice_for("Tickreel isn't recording, so nothing was marked. Right-click it for Start recording",
                                kMarkNoticeTime);
     }
-    server::record_bookmark(*rt_.game_events, source);
+    const auto appended = server::record_bookmark(*rt_.game_events, source);
+    if (auto unwritten = state::unwritten_refusal(*rt_.game_events, appended))
+        return show_notice_for(fmt::format("Tickreel: moment marked. {}", unwritten->body), kMarkNoticeTime);
     show_notice_for("Tickreel: moment marked, the minute around it is being saved", kMarkNoticeTime);
 }
 

@@ -55,6 +55,8 @@ public:
     std::optional<bool> viewer_shown();
     // From another thread: one picture of the viewer, and the way to make the feedback's JPEGs of it.
     Result<feedback::TakeJpeg> snapshot_viewer(std::chrono::milliseconds limit);
+    // Shows a sentence that ends the start in a small window and waits until the player closes it.
+    void show_message(const std::string& text);
     // The desktop's clipboard, callable from any thread; without a desktop it refuses.
     std::function<Status(const std::string&)> clipboard() const;
 

@@ -42,6 +42,7 @@
 #include "state/app_state.h"
 #include "state/folders/folders.h"
 #include "state/load.h"
+#include "state/settings/config_file.h"
 #include "state/core/log.h"
 #include "update/check.h"
 #include "update/install.h"
@@ -100,15 +101,18 @@ void load_state(Runtime& rt) {
                                                        const std::filesystem::path&) = ffmpeg_setup::find_ffmpeg;
     auto loaded = state::load_app_state(data_dir, find_ffmpeg);
     rt.state = std::move(loaded.state);
-    if (loaded.problem) rt.recorder_status->set_last_error(*loaded.problem);
+    if (loaded.log_problem) rt.recorder_status->set_trouble("app.log", *loaded.log_problem);
+    if (loaded.settings_problem)
+        rt.recorder_status->set_trouble("config.json", *loaded.settings_problem,
+                                        [config = data_dir / "config.json"] { return state::settings_file_sound(config); });
     NamedThread index_load = load_buffer_index(rt.buffer_index, state::read_folder(rt.state->buffer_dir), rt.clock);
     rt.events = state::load_event_records(data_dir, rt.clock);
     // Events that can't be written are shown as the other failures to write are.
     rt.events.journal->set_trouble_listener([status = rt.recorder_status](const std::string& sentence, bool failing) {
         if (failing) {
-            status->set_last_error(sentence);
+            status->set_trouble("events.jsonl", sentence);
         } else {
-            status->clear_last_error(sentence);
+            status->clear_trouble("events.jsonl");
         }
     });
     load_subsystems(rt, loaded.ffmpeg);
@@ -204,7 +208,8 @@ void make_job_parts(Runtime& rt) {
 }
 
 // The local HTTP server. Without it neither the viewer nor Dink can reach the program, so a port that can't
-// be had ends the start, with a sentence in the log and on the terminal.
+// be had ends the start, with a sentence in the log, on the terminal and, with a display, in a small window:
+// a start from the desktop or at login has no terminal to show it.
 bool start_server(Runtime& rt) {
     auto started = server::Server::start(route_table(rt), {.port = rt.state->startup_settings.port});
     if (started) {
@@ -215,6 +220,7 @@ bool start_server(Runtime& rt) {
         fmt::format("{} Tickreel can't work without its local server, so it ends.", started.error().message);
     state::write_log_line(sentence);
     std::fprintf(stderr, "%s\n", sentence.c_str());
+    if (rt.shell) rt.shell->show_message(sentence);
     return false;
 }
 

@@ -120,7 +120,6 @@ Status replace_file(const fs::path& path, std::string_view bytes, mode_t mode, s
 
 namespace {
 
-constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kLink = "a symbolic link, which isn't followed";
 
 // The file's bytes, up to `max_bytes`, from an open regular file, in place of what `out` held.
@@ -128,7 +127,7 @@ template <class Text>
 Status read_open_file_into(int fd, const fs::path& path, std::size_t max_bytes, Text& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(Error::from_errno(errno, "Can't read " + path.string()));
-    if (!S_ISREG(st.st_mode)) return fail(Error("Can't read " + path.string(), {kNotRegular}));
+    if (!S_ISREG(st.st_mode)) return fail(Error("Can't read " + path.string(), {kNotRegularFile}));
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
         return fail(Error("Can't read " + path.string(), {"the file is too large"}));
     // Read straight into the answer, which may be megabytes; the byte to spare lets a reader end the
@@ -183,12 +182,12 @@ Result<int> open_owned(const fs::path& path, int flags, mode_t mode) {
         if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return fail(Error("Can't open " + path.string(), {kLink}));
         // A FIFO opened for writing without a reader answers ENXIO.
-        if (err == ENXIO) return fail(Error("Can't open " + path.string(), {kNotRegular}));
+        if (err == ENXIO) return fail(Error("Can't open " + path.string(), {kNotRegularFile}));
         return fail(Error::from_errno(err, "Can't open " + path.string()));
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(Error::from_errno(errno, "Can't open " + path.string()));
-    if (!S_ISREG(st.st_mode)) return fail(Error("Can't open " + path.string(), {kNotRegular}));
+    if (!S_ISREG(st.st_mode)) return fail(Error("Can't open " + path.string(), {kNotRegularFile}));
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
         return fail(Error::from_errno(errno, "Can't open " + path.string()));

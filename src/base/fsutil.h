@@ -45,6 +45,9 @@ Result<std::string> read_file(const fs::path& path, std::size_t max_bytes = 256u
 // read_file into `out`, in its own memory, in place of what it held.
 Status read_file_into(const fs::path& path, std::pmr::string& out, std::size_t max_bytes = 256u << 20);
 
+// Why a file the program keeps is refused when something else (a FIFO, a device, a folder) has its name.
+inline constexpr const char* kNotRegularFile = "not a regular file";
+
 // Opens a file the program keeps in its own folders with `flags` (O_CREAT makes it with `mode`) and
 // answers the descriptor, which the caller then owns. What stands in its place and isn't the program's is
 // refused without waiting on it: a symbolic link ("a symbolic link, which isn't followed"), which

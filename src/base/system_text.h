@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,24 @@ inline int os_code_of(const Error& error) {
 
 // Whether the errno says the drive (or the user's share of it) is full.
 inline bool is_drive_full(int os_code) { return os_code == ENOSPC || os_code == EDQUOT; }
+
+// Whether a child program's own words for its failure (FFmpeg's last lines) say the drive filled up: it
+// prints the system's text for the errno.
+inline bool says_drive_full(std::string_view said) {
+    return said.find(std::strerror(ENOSPC)) != std::string_view::npos ||
+           said.find(std::strerror(EDQUOT)) != std::string_view::npos;
+}
+
+// Why the drive refused to write or delete, in words for the player; none for a failure the drive didn't
+// cause (a full drive has sentences of its own).
+inline std::optional<std::string_view> drive_refusal_reason(int os_code) {
+    switch (os_code) {
+        case EACCES:
+        case EPERM: return "this program isn't allowed to write there";
+        case EROFS: return "that drive can only be read, not written";
+        case EIO: return "the drive failed to write (it may be failing, or was unplugged)";
+        default: return std::nullopt;
+    }
+}
 
 }  // namespace tickreel

@@ -11,6 +11,7 @@
 
 #include "base/fsutil.h"
 #include "base/sat.h"
+#include "base/system_text.h"
 #include "state/core/log.h"
 
 namespace tickreel::buffer {
@@ -33,17 +34,24 @@ Chosen choose(const BufferIndex& index, const DeleteSelection& selection) {
     return chosen;
 }
 
-// Answers whether the segment is gone (deleted now or before).
-bool delete_segment_file(const BufferIndex& index, const Segment& segment) {
+// Answers 0 when the segment is gone (deleted now or before), else why it stays (errno). A file open in
+// another program is deleted all the same here: what keeps one is the drive or the folder's rights.
+int delete_segment_file(const BufferIndex& index, const Segment& segment) {
     const fs::path file = segment_path(index.dir, segment);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-        state::write_log_line(fmt::format("Can't delete {}: {}", file.string(), os_error_text(errno)));
-        return false;
+        const int error = errno;
+        state::write_log_line(fmt::format("Can't delete {}: {}", file.string(), os_error_text(error)));
+        return error;
     }
     fsutil::report_step("removed", file);
     fs::path thumbnail = file;
     ::unlink(thumbnail.replace_extension("jpg").c_str());
-    return true;
+    return 0;
+}
+
+std::string stays_because(int os_code) {
+    if (auto why = drive_refusal_reason(os_code)) return std::string(*why);
+    return os_error_text(os_code);
 }
 
 void add_range(DeletedFootage& out, const BufferIndex& index, const Segment& segment, const Segment* previous_deleted) {
@@ -66,8 +74,9 @@ std::vector<bool> delete_files(const BufferIndex& index, const Chosen& chosen, D
             previous_deleted = nullptr;
             continue;
         }
-        if (!delete_segment_file(index, segment)) {
+        if (const int error = delete_segment_file(index, segment); error != 0) {
             out.not_deleted_secs += segment.dur;
+            if (!out.not_deleted_why) out.not_deleted_why = stays_because(error);
             previous_deleted = nullptr;
             continue;
         }

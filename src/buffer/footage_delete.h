@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "buffer/buffer.h"
@@ -23,6 +24,7 @@ struct DeletedFootage {
     std::uint64_t deleted_bytes = 0;
     bool kept_last = false;       // a run is recorded and its newest indexed segment was chosen
     double not_deleted_secs = 0;  // chosen, but the file couldn't be deleted
+    std::optional<std::string> not_deleted_why;  // why, for the player: the first refusal's reason
     double remaining_secs = 0;
     std::vector<state::TimeRange> ranges;  // program clock; one per stretch deleted one after another
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -384,6 +385,19 @@ void remove_orphan_runs(BufferIndex& index, const std::optional<std::string>& ru
 }
 
 }  // namespace
+
+std::uint64_t expected_buffer_bytes(const BufferIndex& index, const state::Config& settings) {
+    const std::uint64_t by_size = settings.buffer_max_gb > 0 ? size_limit_bytes(settings.buffer_max_gb, 1.0) : 0;
+    const double secs = index.total_secs();
+    std::uint64_t by_length = 0;
+    if (secs > 0) {
+        const double bytes = static_cast<double>(index.total_bytes()) / secs * settings.buffer_minutes * 60.0;
+        by_length = bytes >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                     : static_cast<std::uint64_t>(std::max(bytes, 0.0));
+    }
+    if (by_size == 0 || by_length == 0) return std::max(by_size, by_length);
+    return std::min(by_size, by_length);
+}
 
 // Only kills look into the event for the fight's start; the other spans follow from the time alone.
 std::optional<ActivitySpan> activity_span(const state::JournalEvent& event) {

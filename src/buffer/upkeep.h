@@ -61,6 +61,10 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
                                    const state::Config& settings, const std::optional<std::string>& run,
                                    std::int64_t now, const UpkeepSources& sources = {});
 
+// The bytes the buffer grows to under the settings' limits: its size limit, and its length limit at the
+// bytes per second of the footage indexed so far, whichever is less; 0 when neither can be told.
+std::uint64_t expected_buffer_bytes(const BufferIndex& index, const state::Config& settings);
+
 // What the recorder's storage round works on besides the buffer: what follows the footage, whose waiting
 // saves and clips the trim spares too; an encounter going on and an export still reading footage, which it
 // spares as well. A null part holds nothing back.

@@ -1,10 +1,45 @@
 #include "capture/recorder_status.h"
 
+#include <algorithm>
+
 namespace tickreel::recorder {
 
-RecorderStatus PublishedStatus::read() const {
+namespace {
+
+constexpr std::string_view kJoint = " · ";
+
+}  // namespace
+
+// A trouble set again meanwhile (another sentence) isn't dropped by the check of the one it replaced.
+void PublishedStatus::drop_mended() const {
+    std::vector<Trouble> checks;
+    {
+        std::lock_guard lock(lock_);
+        for (const auto& t : troubles_)
+            if (t.mended) checks.push_back(t);
+    }
+    std::erase_if(checks, [](const Trouble& t) { return !t.mended(); });
+    if (checks.empty()) return;
     std::lock_guard lock(lock_);
-    return status_;
+    std::erase_if(troubles_, [&](const Trouble& t) {
+        return std::any_of(checks.begin(), checks.end(),
+                           [&](const Trouble& gone) { return gone.owner == t.owner && gone.sentence == t.sentence; });
+    });
+}
+
+RecorderStatus PublishedStatus::read() const {
+    drop_mended();
+    std::lock_guard lock(lock_);
+    RecorderStatus status = status_;
+    std::string shown;
+    for (const auto& t : troubles_) {
+        if (!shown.empty()) shown += kJoint;
+        shown += t.sentence;
+    }
+    if (shown.empty()) return status;
+    if (status.last_error) shown += std::string(kJoint) + *status.last_error;
+    status.last_error = std::move(shown);
+    return status;
 }
 
 void PublishedStatus::update(const std::function<void(RecorderStatus&)>& change) {
@@ -25,6 +60,22 @@ void PublishedStatus::clear_last_error(const std::string& text) {
 void PublishedStatus::set_last_error_if_none(const std::string& text) {
     std::lock_guard lock(lock_);
     if (!status_.last_error) status_.last_error = text;
+}
+
+void PublishedStatus::set_trouble(const std::string& owner, std::string sentence, Mended mended) {
+    std::lock_guard lock(lock_);
+    auto it = std::find_if(troubles_.begin(), troubles_.end(), [&](const Trouble& t) { return t.owner == owner; });
+    if (it == troubles_.end()) {
+        troubles_.push_back({owner, std::move(sentence), std::move(mended)});
+        return;
+    }
+    it->sentence = std::move(sentence);
+    it->mended = std::move(mended);
+}
+
+void PublishedStatus::clear_trouble(const std::string& owner) {
+    std::lock_guard lock(lock_);
+    std::erase_if(troubles_, [&](const Trouble& t) { return t.owner == owner; });
 }
 
 }  // namespace tickreel::recorder

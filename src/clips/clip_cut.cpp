@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/system_text.h"
 #include "state/folders/folders.h"
 #include "state/core/log.h"
 
@@ -11,18 +12,31 @@ namespace tickreel::clips {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, PlaceFailure> place_clip(const state::AppState& app, const ClipPlace& place) {
+namespace {
+
+// FFmpeg tells a full drive in the system's words among its own lines; the sync before the clip is named
+// tells it by its errno.
+ClipFailure copy_failure(const Error& error, const std::filesystem::path& file) {
+    const std::string said = error_text(error);
+    if (says_drive_full(said) || is_drive_full(os_code_of(error)))
+        return {true, folders::drive_full_text("clip", file.parent_path())};
+    return {false, said};
+}
+
+}  // namespace
+
+std::expected<fs::path, ClipFailure> place_clip(const state::AppState& app, const ClipPlace& place) {
     fs::path folder = state::read_folder(app.clips_dir);
     if (place.highlight) folder /= "Highlights";
     if (auto room = folders::check_space(app.recordings_dir, "clip", place.bytes, folder); !room)
-        return std::unexpected(PlaceFailure{true, error_text(room.error())});
+        return std::unexpected(ClipFailure{true, error_text(room.error())});
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
         return std::unexpected(
-            PlaceFailure{false, fmt::format("Can't create {}: {}", folder.string(), os_error_text(ec.value()))});
+            ClipFailure{false, fmt::format("Can't create {}: {}", folder.string(), os_error_text(ec.value()))});
     auto path = clip_file_name(folder, place.time_ms, place.title);
-    if (!path) return std::unexpected(PlaceFailure{false, error_text(path.error())});
+    if (!path) return std::unexpected(ClipFailure{false, error_text(path.error())});
     return *path;
 }
 
@@ -47,7 +61,7 @@ void finish_replay_data(const ClipParts& parts, const SavedClip& clip) {
     if (parts.write_replay_data) parts.write_replay_data(clip);
 }
 
-Result<WrittenClip> cut(const ClipParts& parts, const Cut& cut) {
+std::expected<WrittenClip, ClipFailure> cut(const ClipParts& parts, const Cut& cut) {
     const ReplayDataPending pending(parts, cut.file);
     ClipWrite write{.ffmpeg = cut.ffmpeg,
                     .list_dir = parts.state->tmp_dir,
@@ -59,14 +73,14 @@ Result<WrittenClip> cut(const ClipParts& parts, const Cut& cut) {
                     .clock = parts.clock};
     for (const auto& s : cut.segments) write.segments.push_back({s.path(), s.dur});
     auto written = write_clip(write);
-    if (!written) return written;
+    if (!written) return std::unexpected(copy_failure(written.error(), cut.file));
     state::write_log_line(cut.log_length
                               ? fmt::format("Saved clip {} ({:.0f} s)", cut.file.string(), written->length_secs)
                               : fmt::format("Saved clip {}", cut.file.string()));
     if (parts.write_replay_data)
         parts.write_replay_data({cut.file, cut.segments, written->start_secs, written->length_secs, cut.title,
                                  cut.highlight, cut.focus_ms});
-    return written;
+    return *written;
 }
 
 }  // namespace tickreel::clips

@@ -67,15 +67,16 @@ struct ClipPlace {
     std::string_view title;    // its name's title; may be empty
 };
 
-// Why a clip couldn't be put, as the sentence for the user; the room check's refusal told apart.
-struct PlaceFailure {
+// Why a clip couldn't be put or written, as the sentence for the user; a drive without room for it (by the
+// room check, or filled while it was written) told apart.
+struct ClipFailure {
     bool no_room = false;
     std::string sentence;
 };
 
 // Puts a clip's file: its folder checked for room for the footage and made when missing ("Can't create
 // {folder}: …" when it can't be), then a free name in it reserved by its ".part" sibling (clip_file_name).
-std::expected<std::filesystem::path, PlaceFailure> place_clip(const state::AppState& app, const ClipPlace& place);
+std::expected<std::filesystem::path, ClipFailure> place_clip(const state::AppState& app, const ClipPlace& place);
 
 // One clip to cut from the footage of one run.
 struct Cut {
@@ -114,7 +115,8 @@ private:
 // `parts.write_replay_data` while the clip is marked pending.
 void finish_replay_data(const ClipParts& parts, const SavedClip& clip);
 
-// Copies the span into the file, logs it saved and writes its replay data; the error is the copy's.
-Result<WrittenClip> cut(const ClipParts& parts, const Cut& cut);
+// Copies the span into the file, logs it saved and writes its replay data. A failed copy leaves no file;
+// its failure is the copy's, or the full drive's sentence when the drive filled up meanwhile.
+std::expected<WrittenClip, ClipFailure> cut(const ClipParts& parts, const Cut& cut);
 
 }  // namespace tickreel::clips

@@ -168,7 +168,7 @@ Outcome cut_clip(const ClipParts& parts, const PendingClip& clip) {
                .focus_ms = clip.focus_ms};
     cut_of.before_naming = [&](const WrittenClip& written) { note_named(parts, clip, *path, written); };
     if (auto written = cut(parts, cut_of); !written) {
-        outcome.error = error_text(written.error());
+        outcome.error = written.error().sentence;
     } else {
         outcome.path = *path;
         outcome.secs = written->length_secs;

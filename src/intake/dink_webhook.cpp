@@ -82,13 +82,6 @@ StatusAnswer refuse(std::string reason, int status = 400) {
     return StatusAnswer{status, std::move(reason)};
 }
 
-// The event is on the timeline but not on disk yet: Dink is told so rather than that all went well.
-StatusAnswer unwritten_answer(const state::GameEvents& events) {
-    auto trouble = events.records().journal->write_trouble();
-    if (!trouble) return kTaken;  // written meanwhile
-    return StatusAnswer{is_drive_full(trouble->os_code) ? 507 : 500, trouble->sentence};
-}
-
 }  // namespace
 
 std::optional<RepeatKey> repeat_key(const nlohmann::json& event) {
@@ -152,8 +145,8 @@ StatusAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
         return kTaken;
     }
     state::write_log_line("Dink: " + log_name(*event));
-    if (events.record_event(std::move(*event)) != state::Appended::kept_in_memory) return kTaken;
-    return unwritten_answer(events);
+    // The event is on the timeline but not on disk yet: Dink is told so rather than that all went well.
+    return state::unwritten_refusal(events, events.record_event(std::move(*event))).value_or(kTaken);
 }
 
 }  // namespace tickreel::dink

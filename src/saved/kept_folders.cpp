@@ -113,8 +113,13 @@ std::optional<std::string> boss_key_or_none(std::string_view title) {
 
 std::expected<std::pair<std::string, fs::path>, int> create_entry_folder(const fs::path& kept_folder,
                                                                          std::int64_t time_ms) {
-    std::error_code ignored;
-    fs::create_directories(kept_folder, ignored);
+    // The kept folder is made with the first saved replay; a drive that refuses it is the save's reason.
+    std::error_code made;
+    fs::create_directories(kept_folder, made);
+    if (made) {
+        state::write_log_line(fmt::format("Can't create {}: {}", kept_folder.string(), os_error_text(made.value())));
+        return std::unexpected(made.value());
+    }
     for (int i = 1; i <= 999; ++i) {
         std::string name = i == 1 ? std::to_string(time_ms) : fmt::format("{}-{}", time_ms, i);
         fs::path folder = kept_folder / name;

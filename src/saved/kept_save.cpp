@@ -140,17 +140,10 @@ bool passing_shortage(int os_code) { return os_code == EMFILE || os_code == ENFI
 
 // A save the drive itself refused, in words that say why; none for a failure the drive didn't cause.
 std::optional<Refusal> drive_refusal(int os_code, const fs::path& folder) {
-    if (is_drive_full(os_code))
-        return Refusal{507, fmt::format("Not enough space for this saved replay in {}: that drive is full", folder.string())};
-    std::string_view why;
-    switch (os_code) {
-        case EACCES:
-        case EPERM: why = "this program isn't allowed to write there"; break;
-        case EROFS: why = "that drive can only be read, not written"; break;
-        case EIO: why = "the drive failed to write (it may be failing, or was unplugged)"; break;
-        default: return std::nullopt;
-    }
-    return Refusal{500, fmt::format("Can't save this replay in {}: {}", folder.string(), why)};
+    if (is_drive_full(os_code)) return Refusal{507, folders::drive_full_text("saved replay", folder)};
+    const auto why = drive_refusal_reason(os_code);
+    if (!why) return std::nullopt;
+    return Refusal{500, fmt::format("Can't save this replay in {}: {}", folder.string(), *why)};
 }
 
 constexpr std::int64_t kRetryAfterMs = 10'000;

@@ -102,7 +102,10 @@ StatusAnswer write_range_clip(const clips::ClipParts& parts, const kept::Library
                                       .title = request.text.value_or(""),
                                       .focus_ms = chosen.start_ms,
                                       .log_length = false});
-    if (!written) return refuse(500, error_text(written.error()));
+    if (!written) {
+        state::write_log_line(fmt::format("Couldn't save the clip {}: {}", path->string(), written.error().sentence));
+        return refuse(written.error().no_room ? 507 : 500, written.error().sentence);
+    }
     return {200, json::dump(nlohmann::json{{"end", std::isfinite(chosen.answer_end) ? nlohmann::json(chosen.answer_end)
                                                                                     : nlohmann::json(nullptr)},
                                            {"path", path->string()}})};

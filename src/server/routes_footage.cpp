@@ -102,7 +102,8 @@ private:
 void log_deletion(const buffer::DeletedFootage& footage, std::size_t removed_events) {
     std::string tail;
     if (footage.kept_last) tail += "; the segment being recorded stays";
-    if (footage.not_deleted_secs > 0) tail += fmt::format("; {:.0f} s is in use and stays", footage.not_deleted_secs);
+    if (footage.not_deleted_secs > 0)
+        tail += fmt::format("; {:.0f} s stays: {}", footage.not_deleted_secs, footage.not_deleted_why.value_or(""));
     state::write_log_line(
         fmt::format("Deleted {:.0f} s of footage ({:.0f} MB) and {} timeline events from the buffer{}",
                     footage.deleted_secs, static_cast<double>(footage.deleted_bytes) / 1e6, removed_events, tail));
@@ -126,6 +127,7 @@ std::string answer_text_of(const buffer::DeletedFootage& footage) {
                           {"remainingSecs", footage.remaining_secs}};
     if (footage.kept_last) answer["keptLast"] = true;
     if (footage.not_deleted_secs > 0) answer["notDeletedSecs"] = footage.not_deleted_secs;
+    if (footage.not_deleted_why) answer["notDeletedWhy"] = *footage.not_deleted_why;
     return json::dump(answer);
 }
 

@@ -57,9 +57,9 @@ void pause(const Call& call, const RecordingParts& parts, httplib::Response& res
 
 }  // namespace
 
-void record_bookmark(const state::GameEvents& events, std::string_view source) {
+state::Appended record_bookmark(const state::GameEvents& events, std::string_view source) {
     state::write_log_line(fmt::format("Marked this moment from {}", source));
-    events.record_event({{"type", "bookmark"}, {"ts", events.clock().wall_ms()}, {"source", "app"}});
+    return events.record_event({{"type", "bookmark"}, {"ts", events.clock().wall_ms()}, {"source", "app"}});
 }
 
 void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
@@ -71,7 +71,9 @@ void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
         answer_empty(response, 204);
     });
     table.post("/api/bookmark", [parts](const Call&, httplib::Response& response) {
-        record_bookmark(*parts.events, kFromViewer);
+        const auto appended = record_bookmark(*parts.events, kFromViewer);
+        if (auto unwritten = state::unwritten_refusal(*parts.events, appended))
+            return answer_text(response, unwritten->status, unwritten->body);
         answer_empty(response, 204);
     });
 }

@@ -22,7 +22,9 @@ struct RecordingParts {
 // POST /api/recording, /api/pause, /api/hold and /api/bookmark.
 void add_recording_routes(RouteTable& table, const RecordingParts& parts);
 
-// Logs the mark with its source ("the viewer", "the tray", "the hotkey") and records a bookmark event. It doesn't look at the recording state: callers that refuse while stopped check first.
-void record_bookmark(const state::GameEvents& events, std::string_view source);
+// Logs the mark with its source ("the viewer", "the tray", "the hotkey") and records a bookmark event;
+// answers what the journal did with it. It doesn't look at the recording state: callers that refuse while
+// stopped check first.
+state::Appended record_bookmark(const state::GameEvents& events, std::string_view source);
 
 }  // namespace tickreel::server

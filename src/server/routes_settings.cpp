@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "buffer/upkeep.h"
 #include "json/writer.h"
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "state/settings/config_file.h"
 #include "state/folders/folders.h"
+#include "state/folders/move.h"
 #include "state/core/log.h"
 #include "state/settings/settings_exchange.h"
 #include "update/download.h"
@@ -127,6 +129,16 @@ std::optional<Refusal> start_move(const SettingsRouteParts& parts, const Setting
     return std::nullopt;
 }
 
+// A move to a drive that can't hold the buffer's limit is told when it is asked for, rather than found out
+// when the next start trims the footage to fit.
+std::optional<std::string> move_room_warning(const SettingsRouteParts& parts, const folders::MovePlan& plan,
+                                             const state::Config& settings) {
+    const auto [held, limit] = parts.move.buffer_index->with([&](const buffer::BufferIndex& index) {
+        return std::pair{index.total_bytes(), buffer::expected_buffer_bytes(index, settings)};
+    });
+    return folders::buffer_room_warning(plan, held, limit);
+}
+
 struct Applied {
     state::Config before;
     state::Config after;
@@ -211,14 +223,21 @@ void post_settings(const Call& call, const SettingsRouteParts& parts, const Sett
 
     const bool kept_changed = applied->before.kept_max_gb != applied->after.kept_max_gb;
     int status = 200;
+    std::optional<std::string> warning;
     if (move) {
+        warning = move_room_warning(parts, move->plan, applied->after);
         if (auto refused = start_move(parts, hooks, std::move(*move), kept_changed))
             return answer_text(response, refused->status, refused->sentence);
         status = 202;
     } else if (kept_changed && !parts.gate->holds(state::Hold::moving)) {
         (void)parts.jobs->run([&] { enforce_kept_limit(state, parts.move); });
     }
-    answer_json(response, settings_json(state), status);
+    auto answer = settings_json(state);
+    if (warning) {
+        state::write_log_line(*warning);
+        answer["warning"] = *warning;
+    }
+    answer_json(response, answer, status);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ Config load_settings(const fs::path& data_dir, std::optional<std::string>& probl
     return load_config(
         data_dir, [](std::string_view line) { write_log_line(line); },
         [&problem](std::string_view sentence) {
-            if (!problem) problem = std::string(sentence);
+            problem = std::string(sentence);
         });
 }
 
@@ -271,8 +271,9 @@ EventRecords load_event_records(const fs::path& data_dir, const Clock& clock) {
 
 LoadedState load_app_state(const fs::path& data_dir, const FfmpegFinder& find_ffmpeg) {
     // Log, settings and folders.
-    std::optional<std::string> problem = open_data_folder_log(data_dir);
-    Config settings = load_settings(data_dir, problem);
+    std::optional<std::string> log_problem = open_data_folder_log(data_dir);
+    std::optional<std::string> settings_problem;
+    Config settings = load_settings(data_dir, settings_problem);
     fs::path clips = settle_clips_folder(settings, data_dir);
     const fs::path recordings = settle_recordings_folder(settings, data_dir);
     // Nothing else runs yet, so the move lock isn't needed.
@@ -284,7 +285,7 @@ LoadedState load_app_state(const fs::path& data_dir, const FfmpegFinder& find_ff
     delete_stale_temporaries(state->tmp_dir);
     auto ffmpeg = find_ffmpeg_program(state->startup_settings, data_dir, find_ffmpeg);
     log_start(*state, ffmpeg);
-    return {std::move(state), std::move(ffmpeg), std::move(problem)};
+    return {std::move(state), std::move(ffmpeg), std::move(log_problem), std::move(settings_problem)};
 }
 
 }  // namespace tickreel::state

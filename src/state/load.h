@@ -30,9 +30,10 @@ using FfmpegFinder = std::function<std::vector<std::filesystem::path>(
 struct LoadedState {
     std::unique_ptr<AppState> state;
     std::optional<std::filesystem::path> ffmpeg;
-    // What the player must know about this start besides the log (a settings file whose port couldn't be
-    // read, an app.log that can't be written): the status shows it.
-    std::optional<std::string> problem;
+    // What the player must know about this start besides the log, which the status shows: an app.log that
+    // can't be written (for the whole run), and a settings file that can't be used (until it reads again).
+    std::optional<std::string> log_problem;
+    std::optional<std::string> settings_problem;
 };
 
 // Builds the one application state of the run from the data folder. Never fails: every problem is logged

@@ -113,6 +113,7 @@ public:
     }
     Status grab_keys(const std::string&, std::function<void()>) override { return {}; }
     Status copy_to_clipboard(const std::string&) override { return fail("no clipboard"); }
+    void show_message(const std::string&) override {}
 
 private:
     std::shared_ptr<Seen> seen_;

@@ -188,5 +188,24 @@ TEST(KeepingSaves, ADriveThatOnlyReadsIsToldAsSuch) {
               "Can't save this replay in " + s.kept.string() + ": that drive can only be read, not written");
 }
 
+// Before the first saved replay there is no kept folder, and a drive that only reads can't make one: the
+// answer names the drive, not footage that may be gone.
+TEST(KeepingSaves, ADriveThatOnlyReadsIsToldAsSuchBeforeAnythingIsSaved) {
+    Saving s;
+    const std::filesystem::path recordings = s.f.temp.path() / "elsewhere";
+    testing::ScratchFileSystem drive(recordings, "1m");
+    if (!drive.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << drive.failure() << ")";
+    if (!drive.make_read_only()) GTEST_SKIP() << "Can't make the tmpfs read-only here";
+    const std::filesystem::path kept = recordings / "kept";
+    s.parts.library->replace(KeptLibrary{.folder = kept});
+    const KeepJob job = s.job();
+    auto saved = keep_job(s.parts, job, s.segments(job));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().status, 500);
+    EXPECT_EQ(saved.error().sentence,
+              "Can't save this replay in " + kept.string() + ": that drive can only be read, not written");
+    EXPECT_EQ(s.saved(), 0u);
+}
+
 }  // namespace
 }  // namespace tickreel::kept

@@ -14,6 +14,8 @@
 #include "server_fixture.h"
 #include "state/core/helpers.h"
 #include "support/media.h"
+#include "support/scratch_file_system.h"
+#include "support/test_log.h"
 
 namespace tickreel::server {
 namespace {
@@ -154,6 +156,25 @@ TEST_F(ClipRoutes, AClipsFolderThatCantBeMadeIsAFailureSaidAsSuch) {
     const auto reply = clip(id, 0.5, 1.5);
     EXPECT_EQ(reply.status, 500);
     EXPECT_TRUE(reply.body.starts_with("Can't create " + clips_dir().string() + ": ")) << reply.body;
+    EXPECT_EQ(fx.state().saving.load(), 0u);
+}
+
+// The drive had room by its own count and filled up while FFmpeg wrote: the answer says so in a sentence, the
+// log has it, and nothing of the clip is left in the folder.
+TEST_F(ClipRoutes, AClipsDriveThatFillsUpIsToldAsFullAndLeavesNoFile) {
+    const auto id = snapshot();
+    testing::ScratchFileSystem drive(clips_dir(), "4k");
+    if (!drive.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << drive.failure() << ")";
+    platform::ScopedDiskSpaceSource roomy([](const fs::path&) {
+        return platform::DiskSpace{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+    });
+    const auto log_mark = testing::TestLog::instance().mark();
+    const auto reply = clip(id, 0.0, 3.0, "Zulrah");
+    EXPECT_EQ(reply.status, 507);
+    const std::string sentence = "Not enough space for this clip in " + clips_dir().string() + ": that drive is full";
+    EXPECT_EQ(reply.body, sentence);
+    EXPECT_NE(testing::TestLog::instance().since(log_mark).find(sentence), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(clips_dir()));
     EXPECT_EQ(fx.state().saving.load(), 0u);
 }
 

@@ -12,6 +12,7 @@
 #include "server/routes_kept.h"
 #include "server_fixture.h"
 #include "state/journal/event_journal.h"
+#include "support/scratch_file_system.h"
 
 namespace tickreel::server {
 namespace {
@@ -201,6 +202,30 @@ TEST_F(FootageRoutes, DeletingUpToTheRecordingSaysItsSegmentStaysAndCountsAFileT
     EXPECT_EQ(answer["notDeletedSecs"], before[1].dur);
     EXPECT_TRUE(fs::exists(stuck));
     EXPECT_EQ(segments().size(), 1u);
+}
+
+// A run on a drive that only reads can't lose its files: the answer says that, not that another program has
+// them open (which on this system never keeps a file).
+TEST_F(FootageRoutes, FootageOnADriveThatOnlyReadsStaysAndTheAnswerSaysWhy) {
+    const fs::path run = fx.buffer_dir() / older;
+    const fs::path aside = data.path() / "aside";
+    fs::copy(run, aside, fs::copy_options::recursive);
+    testing::ScratchFileSystem drive(run, "16m");
+    if (!drive.failure().empty()) GTEST_SKIP() << "Can't mount a tmpfs here (" << drive.failure() << ")";
+    fs::copy(aside, run, fs::copy_options::recursive);
+    if (!drive.make_read_only()) GTEST_SKIP() << "Can't make the tmpfs read-only here";
+    reopen_index();
+    double older_secs = 0;
+    for (const auto& s : segments())
+        if (s.run == older) older_secs += s.dur;
+
+    auto reply = delete_range("null", "null");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto answer = json::parse(reply.body);
+    EXPECT_EQ(answer["notDeletedSecs"], older_secs);
+    EXPECT_EQ(answer["notDeletedWhy"], "that drive can only be read, not written");
+    EXPECT_FALSE(fs::is_empty(run));
+    EXPECT_FALSE(fs::exists(fx.buffer_dir() / newer));
 }
 
 TEST_F(FootageRoutes, BusyWorkRefusesAndTheReadersGetTheirTime) {

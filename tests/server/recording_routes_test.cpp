@@ -7,6 +7,7 @@
 #include "server/routes_recording.h"
 #include "server/server_fixture.h"
 #include "state/recording.h"
+#include "support/scratch_file_system.h"
 
 namespace tickreel::testing {
 namespace {
@@ -113,6 +114,29 @@ TEST_F(RecordingRoutes, ABookmarkWhileStoppedIsStillMarked) {
     EXPECT_EQ(marks[0]["source"], "app");
     EXPECT_TRUE(marks[0]["ts"].is_number_integer());
     EXPECT_EQ(marks[0].size(), 3u);
+}
+
+// A mark the full drive can't take waits in memory: the page is told so as Dink is, not that all went well.
+TEST_F(RecordingRoutes, AMarkThatCantBeWrittenIsAnsweredWithTheReason) {
+    ScratchFileSystem drive(dir_.path() / "drive", "256k");
+    if (!drive.failure().empty()) GTEST_SKIP() << "No small drive to fill (mounting a tmpfs: " << drive.failure() << ")";
+    auto journal = std::make_shared<state::EventJournal>(dir_.path() / "drive" / "events.jsonl");
+    parts_.events = std::make_shared<const state::GameEvents>(
+        state::EventRecords{journal, std::make_shared<state::HeardFrom>(), nullptr},
+        std::vector<state::EventListener>{}, SystemClock::instance());
+    ServerFixture marking({[this](server::RouteTable& table) { server::add_recording_routes(table, parts_); }},
+                          make_parts(dir_.path() / "marking"));
+    const auto mark = [&marking] {
+        const std::vector<std::string> headers{"Origin: http://127.0.0.1:" + std::to_string(marking.port())};
+        return raw_request(marking.port(), request_text("POST", "/api/bookmark", marking.port(), headers, "{}"));
+    };
+    drive.fill();
+    const auto refused = mark();
+    EXPECT_EQ(refused.status, 507);
+    EXPECT_NE(refused.body.find("No space left on device"), std::string::npos) << refused.body;
+    EXPECT_EQ(journal->size(), 1u);
+    drive.make_room();
+    EXPECT_EQ(mark().status, 204);
 }
 
 TEST_F(RecordingRoutes, AHoldKeepsTheBufferFor45SecondsFromItsOwnCall) {

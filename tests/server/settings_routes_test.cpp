@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/diskspace.h"
 #include "server/parts_builder.h"
 #include "server/recordings_move.h"
 #include "server/routes_settings.h"
@@ -191,6 +192,35 @@ TEST_F(SettingsRoutes, ANewRecordingsFolderStartsTheMoveAndBackUnsetsIt) {
     hold_still_until_moved();
     EXPECT_TRUE(json::parse(read_text(config()))["recordingsDir"].is_null());
     EXPECT_EQ(read_text(server_->dir() / "data/buffer/run1/a.ts"), "segment");
+}
+
+// The next start would trim the buffer to what the new drive holds: the player hears of it when asking for the
+// move, in the answer and the log, and not when the drive has room.
+TEST_F(SettingsRoutes, AMoveToADriveThatCantHoldTheBufferLimitIsWarnedOfWhenAsked) {
+    constexpr std::uint64_t kGiB = 1ull << 30;
+    const struct {
+        std::uint64_t free;
+        bool warned;
+    } cases[] = {{8 * kGiB, true}, {1024 * kGiB, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        platform::ScopedDiskSpaceSource drive(
+            [free = c.free](const fs::path&) { return platform::DiskSpace{free, 100 * kGiB}; });
+        const auto next = server_->dir() / ("next" + std::to_string(++n));
+        auto reply = post({{"recordingsDir", next.string()}, {"bufferMaxGb", 20.0}});
+        ASSERT_EQ(reply.status, 202) << reply.body;
+        const auto answer = json::parse(reply.body);
+        hold_still_until_moved();
+        if (!c.warned) {
+            EXPECT_FALSE(answer.contains("warning")) << answer.dump();
+            continue;
+        }
+        const std::string warning = "The drive of " + next.string() +
+                                    " has room for about 3.0 GB of footage, less than the buffer's limit of about "
+                                    "20.0 GB: once the recordings are there, the oldest footage is trimmed to fit";
+        EXPECT_EQ(answer.value("warning", ""), warning);
+        EXPECT_FALSE(log_lines_containing(warning).empty());
+    }
 }
 
 TEST_F(SettingsRoutes, AMovedBufferStaysHeldForTheViewer) {

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "parts_builder.h"
 #include "server/answer.h"
 #include "server/status.h"
@@ -8,6 +10,7 @@
 #include "state/app_state.h"
 #include "state/journal/marks.h"
 #include "state/recording.h"
+#include "state/settings/config_file.h"
 
 namespace tickreel::server {
 namespace {
@@ -70,6 +73,35 @@ TEST(StatusAnswer, ShowsTheRecorderAndTheCombatLogAsTheyPublish) {
                                                          {"lastLineMs", 1'710'000'000'000},
                                                          {"linesParsed", 3},
                                                          {"parseErrors", 1}}));
+}
+
+// The settings file's and the event journal's troubles stay in the status while the recorder's own errors
+// come and go (its first segment clears only its own); each leaves when its owner clears it or, for the
+// settings file, once the file reads as settings again or is gone.
+TEST(StatusAnswer, TroublesStayUntilTheirCauseIsGoneAndTheRecorderClearsOnlyItsOwn) {
+    const std::function<void(const std::filesystem::path&)> mends[] = {
+        [](const std::filesystem::path& config) { testing::write_text(config, "{\"fps\": 30}"); },
+        [](const std::filesystem::path& config) { std::filesystem::remove(config); },
+    };
+    for (const auto& mend : mends) {
+        testing::TempDir dir;
+        auto state = testing::make_state(dir.path());
+        const auto parts = testing::status_parts(testing::make_parts(dir.path()));
+        const auto config = dir.path() / "config.json";
+        testing::write_text(config, "{\"fps\": 30,,}");
+        parts.recorder->set_trouble("config.json", "config.json is invalid",
+                                    [config] { return state::settings_file_sound(config); });
+        parts.recorder->set_trouble("events.jsonl", "Game events can't be written");
+        const auto last_error = [&] { return status_json(*state, parts)["lastError"]; };
+        parts.recorder->set_last_error("FFmpeg stopped: no output");
+        EXPECT_EQ(last_error(), "config.json is invalid · Game events can't be written · FFmpeg stopped: no output");
+        parts.recorder->set_last_error(std::nullopt);
+        EXPECT_EQ(last_error(), "config.json is invalid · Game events can't be written");
+        parts.recorder->clear_trouble("events.jsonl");
+        EXPECT_EQ(last_error(), "config.json is invalid");
+        mend(config);
+        EXPECT_TRUE(last_error().is_null()) << last_error();
+    }
 }
 
 TEST(StatusAnswer, ServedAsJson) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -60,6 +62,21 @@ TEST_F(ConfigFile, UnreadableFileIsLeftAloneAndDefaultsUsed) {
     EXPECT_TRUE(std::filesystem::is_directory(config()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Can't read config.json (Is a directory (os error 21)); using defaults");
+}
+
+// A FIFO in its place would read as an empty file: the start says what it is, and a save leaves it alone.
+TEST_F(ConfigFile, AFifoIsNotAFileAndIsLeftAlone) {
+    ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0);
+    const Config c = load();
+    EXPECT_FALSE(c.setup_done.has_value());
+    EXPECT_EQ(lines, std::vector<std::string>{"Can't read config.json (not a regular file); using defaults"});
+    Config changed = Config::defaults();
+    changed.fps = 40;
+    const std::string_view keys[] = {"fps"};
+    auto saved = save_settings(config(), changed, keys);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Can't read config.json: not a regular file");
+    EXPECT_TRUE(std::filesystem::is_fifo(config()));
 }
 
 TEST_F(ConfigFile, InvalidFileIsLeftAloneAndDefaultsUsed) {

@@ -124,33 +124,40 @@ TEST_F(LoadTest, ATmpFolderThatIsALinkIsNotSwept) {
     EXPECT_EQ(log.containing("Not clearing " + (data_ / "tmp").string() + ": it's a link").size(), 1u);
 }
 
-// A settings file whose port can't be read moves the server to the default port, where Dink's posts may
-// not come: the load says so for the status, not only in the log.
-TEST_F(LoadTest, AConfigWhosePortCantBeReadIsAProblemForTheStatus) {
+// A settings file that can't be used leaves every setting at its default, the recordings folder included, and
+// one whose port can't be read moves the server to the default port, where Dink's posts may not come: the
+// load says so for the status, not only in the log.
+TEST_F(LoadTest, AConfigThatCantBeUsedIsAProblemForTheStatus) {
+    const std::string kDefaultPort = "the app listens on port 37717";
     const struct {
         const char* name;
         std::string text;
         std::optional<std::string> problem;  // how it starts; none: no problem
+        std::string port;                    // what it says of the port
     } cases[] = {
-        {"cut before the port", "{\n  \"fps\": 30,\n  \"po", "config.json is invalid ("},
-        {"a port out of range", "{\"port\": 99999}", "config.json is invalid ("},
-        {"a port in quotes", "{\"port\": \"8080\"}", "config.json is invalid ("},
-        {"a port in a list", "{\"port\": [1, 2]}", "config.json is invalid ("},
-        {"NULs", std::string("{\"port\": \0\0\0}", 13), "config.json "},
-        {"a broken file with a readable port", "{\"port\": 40000,,}", std::nullopt},
-        {"a good file", "{\"port\": 40000}", std::nullopt},
+        {"cut before the port", "{\n  \"fps\": 30,\n  \"po", "config.json is invalid (", kDefaultPort},
+        {"a port out of range", "{\"port\": 99999}", "config.json is invalid (", kDefaultPort},
+        {"a port in quotes", "{\"port\": \"8080\"}", "config.json is invalid (", kDefaultPort},
+        {"a port in a list", "{\"port\": [1, 2]}", "config.json is invalid (", kDefaultPort},
+        {"NULs", std::string("{\"port\": \0\0\0}", 13), "config.json ", kDefaultPort},
+        {"a broken file with a readable port", "{\"port\": 40000,,}", "config.json is invalid (",
+         "(only its port 40000 is used)"},
+        {"a good file", "{\"port\": 40000}", std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write("config.json", c.text);
         auto loaded = state::load_app_state(data_);
         if (!c.problem) {
-            EXPECT_FALSE(loaded.problem) << *loaded.problem;
+            EXPECT_FALSE(loaded.settings_problem) << *loaded.settings_problem;
             continue;
         }
-        ASSERT_TRUE(loaded.problem);
-        EXPECT_TRUE(loaded.problem->starts_with(*c.problem)) << *loaded.problem;
-        EXPECT_NE(loaded.problem->find("the app listens on port 37717"), std::string::npos) << *loaded.problem;
+        ASSERT_TRUE(loaded.settings_problem);
+        EXPECT_TRUE(loaded.settings_problem->starts_with(*c.problem)) << *loaded.settings_problem;
+        EXPECT_NE(loaded.settings_problem->find("the app runs on its default settings, the recordings folder included"),
+                  std::string::npos)
+            << *loaded.settings_problem;
+        EXPECT_NE(loaded.settings_problem->find(c.port), std::string::npos) << *loaded.settings_problem;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/fsutil.h"
 #include "base/text.h"
 
 namespace tickreel::state {
@@ -50,6 +51,13 @@ std::unexpected<TextFileError> read_failure(int errnum) {
 std::expected<std::string, TextFileError> read_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return read_failure(errno);
+    // A FIFO or a device in the file's place would read as empty (or block, or never end) rather than fail;
+    // a folder fails its read as it is.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return std::unexpected(TextFileError{TextFileError::Kind::other, fsutil::kNotRegularFile});
+    }
     std::string out;
     char buf[65536];
     for (;;) {

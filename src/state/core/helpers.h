@@ -20,7 +20,8 @@ struct TextFileError {
 inline constexpr const char* NOT_UNICODE_TEXT = "it isn't UTF-8 or UTF-16 text; save it as UTF-8";
 
 // The file's text as UTF-8 without a byte-order mark: UTF-16 LE or BE after FF FE or FE FF, UTF-8
-// with or without EF BB BF. Anything else is invalid data with the message NOT_UNICODE_TEXT.
+// with or without EF BB BF. Anything else is invalid data with the message NOT_UNICODE_TEXT; a name that
+// isn't a regular file (a FIFO, a folder) is refused with "not a regular file".
 std::expected<std::string, TextFileError> read_text_file(const std::filesystem::path& path);
 
 // Decodes bytes by the same rules as read_text_file; none when they are not Unicode text.

@@ -235,6 +235,10 @@ Status check_space_for(const fs::path& recordings, std::string_view noun, std::u
                             target.string(), format_size(needed), format_size(space->free), note));
 }
 
+std::string drive_full_text(std::string_view noun, const fs::path& target) {
+    return fmt::format("Not enough space for this {} in {}: that drive is full", noun, target.string());
+}
+
 Status check_space(const state::FolderCell& recordings, std::string_view noun, std::uint64_t needed,
                    const fs::path& target) {
     return check_space_for(state::read_folder(recordings), noun, needed, target);

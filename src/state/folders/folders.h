@@ -94,6 +94,8 @@ Status check_space(const state::FolderCell& recordings, std::string_view noun, s
                    const fs::path& target);
 // The same with the recordings folder given directly.
 Status check_space_for(const fs::path& recordings, std::string_view noun, std::uint64_t needed, const fs::path& target);
+// The sentence for a write of a `noun` into `target` that the drive ran out of room for while it was written.
+std::string drive_full_text(std::string_view noun, const fs::path& target);
 
 // ---- Folder checks
 

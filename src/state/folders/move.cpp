@@ -12,8 +12,10 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "base/sat.h"
 #include "json/writer.h"
 #include "state/folders/folders.h"
+#include "state/folders/storage.h"
 #include "state/core/log.h"
 
 namespace tickreel::folders {
@@ -303,6 +305,19 @@ Status commit(const Mover& m, MoveMode mode, const Placed& placed) {
 }
 
 }  // namespace
+
+std::optional<std::string> buffer_room_warning(const MovePlan& plan, std::uint64_t buffer_bytes,
+                                               std::uint64_t limit_bytes) {
+    const auto space = storage::free_space(plan.to);
+    if (!space || limit_bytes == 0) return std::nullopt;
+    const std::uint64_t arriving = plan.same_volume ? 0 : plan.total_bytes;
+    const std::uint64_t above_low = sat_sub(sat_sub(space->free, arriving), storage::low_threshold(space->total));
+    const std::uint64_t room = sat_add(buffer_bytes, above_low);
+    if (room >= limit_bytes) return std::nullopt;
+    return fmt::format("The drive of {} has room for about {} of footage, less than the buffer's limit of about {}: "
+                       "once the recordings are there, the oldest footage is trimmed to fit",
+                       plan.to.string(), format_size(room), format_size(limit_bytes));
+}
 
 Status check_room_for_move(std::uint64_t needed, std::optional<std::uint64_t> free, const fs::path& target) {
     const double wanted = static_cast<double>(needed) * kRoomMargin;

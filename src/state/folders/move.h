@@ -32,6 +32,12 @@ Result<MovePlan> plan_move_job(const fs::path& current, const fs::path& requeste
 
 Result<MovePlan> plan_move(const fs::path& from, const fs::path& to, bool links_ok);
 
+// The sentence that warns of a move to a drive where the buffer can't reach `limit_bytes` (what it holds now,
+// `buffer_bytes`, plus the room the drive keeps above its low mark once the recordings are there, for the
+// trim makes room before the drive runs low). None when it can, or when the drive's space can't be read.
+std::optional<std::string> buffer_room_warning(const MovePlan& plan, std::uint64_t buffer_bytes,
+                                               std::uint64_t limit_bytes);
+
 // Refuses when `needed` × 1.1 is more than the free bytes, when they are known.
 Status check_room_for_move(std::uint64_t needed, std::optional<std::uint64_t> free, const fs::path& target);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/system_text.h"
 #include "state/core/log.h"
 
 namespace tickreel::state {
@@ -66,6 +67,13 @@ Appended GameEvents::record_event(json event) const {
     mark_encounter(records_.encounters.get(), event, now);
     for (const auto& listener : listeners_) listener(event, now);
     return appended;
+}
+
+std::optional<StatusAnswer> unwritten_refusal(const GameEvents& events, Appended appended) {
+    if (appended != Appended::kept_in_memory || !events.records().journal) return std::nullopt;
+    auto trouble = events.records().journal->write_trouble();
+    if (!trouble) return std::nullopt;
+    return StatusAnswer{is_drive_full(trouble->os_code) ? 507 : 500, trouble->sentence};
 }
 
 }  // namespace tickreel::state

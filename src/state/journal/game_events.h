@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/refusal.h"
 #include "state/journal/event_journal.h"
 #include "state/journal/marks.h"
 
@@ -46,5 +48,9 @@ private:
     std::vector<EventListener> listeners_;
     const Clock* clock_;
 };
+
+// What the sender of an event is answered when the event only waits in memory for events.jsonl: 507 for
+// a full drive, else 500, with the journal's sentence. None when it was written (now or meanwhile).
+std::optional<StatusAnswer> unwritten_refusal(const GameEvents& events, Appended appended);
 
 }  // namespace tickreel::state

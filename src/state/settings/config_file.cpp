@@ -65,11 +65,16 @@ std::optional<std::uint16_t> port_in_broken_text(std::string_view text) {
     return static_cast<std::uint16_t>(port);
 }
 
-// The sentence for a settings file whose port couldn't be had: the player's Dink posts go to that port.
-std::string default_port_sentence(std::string_view why) {
-    return fmt::format("config.json {}, so its port couldn't be read: the app listens on port {}, where Dink's "
-                       "webhook URLs may not point. Fix or delete config.json, then restart the app.",
-                       why, Config::defaults().port);
+// The sentence for a settings file that can't be used: every setting is the default, and where its port
+// couldn't be had either, Dink's posts go to a port the app doesn't listen on.
+std::string unusable_file_sentence(std::string_view why, std::optional<std::uint16_t> port) {
+    const std::string on_port =
+        port ? fmt::format(" (only its port {} is used)", *port)
+             : fmt::format(", and the app listens on port {}, where Dink's webhook URLs may not point",
+                           Config::defaults().port);
+    return fmt::format("config.json {}, so the app runs on its default settings, the recordings folder included{}. "
+                       "Fix or delete config.json, then restart the app.",
+                       why, on_port);
 }
 
 Config settle_read_file(const std::filesystem::path& path, std::string_view text, const LogFn& log,
@@ -84,7 +89,7 @@ Config settle_read_file(const std::filesystem::path& path, std::string_view text
             defaults.port = *port;
             log(fmt::format("Using port {} from config.json all the same", *port));
         }
-        if (!port && tell) tell(default_port_sentence(fmt::format("is invalid ({})", parsed.error().message)));
+        if (tell) tell(unusable_file_sentence(fmt::format("is invalid ({})", parsed.error().message), port));
         return defaults;
     }
     raise_old_buffer_default(*parsed, text, log);
@@ -104,7 +109,7 @@ Config settle(const std::filesystem::path& path, const LogFn& log, const LogFn& 
         return defaults;
     }
     log(fmt::format("Can't read config.json ({}); using defaults", text.error().message));
-    if (tell) tell(default_port_sentence(fmt::format("can't be read ({})", text.error().message)));
+    if (tell) tell(unusable_file_sentence(fmt::format("can't be read ({})", text.error().message), std::nullopt));
     defaults.setup_done.reset();
     return defaults;
 }
@@ -133,6 +138,12 @@ Result<SaveBase> save_base(const std::filesystem::path& path, std::span<const st
 
 Config load_config(const std::filesystem::path& data_dir, const LogFn& log, const LogFn& tell) {
     return apply_window_override(settle(data_dir / "config.json", log, tell));
+}
+
+bool settings_file_sound(const std::filesystem::path& config_path) {
+    auto text = read_text_file(config_path);
+    if (!text) return text.error().kind == TextFileError::Kind::not_found;
+    return Config::parse(*text).has_value();
 }
 
 Status save_settings(const std::filesystem::path& config_path, const Config& record,

@@ -17,11 +17,15 @@ using LogFn = std::function<void(std::string_view)>;
 // - a valid file: the old 20-minute buffer default raised, a "Save last" hotkey that clashes with
 //   another one replaced, and the file rewritten in the writer's form (unclamped);
 // - no file: the defaults with recording switched off, also written as the new file;
-// - a file that can't be read or parsed: the defaults with setupDone unset; the file is left alone. When
-//   its "port" can't be read either, the server moves to the default port, where Dink's posts may not
-//   come: `tell` is given a sentence that says so, for the status.
+// - a file that can't be read or parsed: the defaults with setupDone unset; the file is left alone, and
+//   `tell` is given a sentence that says so, for the status (when its "port" can't be read either, the
+//   server moves to the default port, where Dink's posts may not come, which it says too).
 // Nothing here fails; what the user should know goes to `log`.
 Config load_config(const std::filesystem::path& data_dir, const LogFn& log, const LogFn& tell = {});
+
+// Whether config.json reads as settings again, or is gone (deleted by a player who wants the defaults): the
+// trouble told at start is then mended.
+bool settings_file_sound(const std::filesystem::path& config_path);
 
 // The text replacements tried, in order, when the "Save last" hotkey clashes with another hotkey.
 // (Ctrl+Alt+F-keys switch consoles on Linux, so the last resort is a Ctrl+Shift one.)

@@ -93,6 +93,8 @@ export interface DeleteAnswer {
   deletedBytes?: number;
   keptLast?: boolean;
   notDeletedSecs?: number;
+  /** Why that footage stays (a drive that can only be read, a folder this user may not change). */
+  notDeletedWhy?: string;
   remainingSecs?: number;
 }
 
@@ -171,6 +173,8 @@ export interface SettingsAnswer {
   defaults?: { clipsDir?: string; recordingsDir?: string };
   restartRequired?: string[];
   move?: { state?: string } | null;
+  /** A move to a drive that can't hold the buffer's limit: what the buffer will keep. */
+  warning?: string | null;
 }
 
 // ---- Sound

@@ -108,7 +108,7 @@ export function deleteNote(kind: DeleteKind, recording: boolean): string {
 }
 
 export function deleteResultText(a: DeleteAnswer): string {
-  const stays = (a.notDeletedSecs ?? 0) > 0 ? `${formatSeconds(a.notDeletedSecs!)} is open in another program and stays` : "";
+  const stays = (a.notDeletedSecs ?? 0) > 0 ? `${formatSeconds(a.notDeletedSecs!)} stays: ${a.notDeletedWhy ?? "it couldn't be deleted"}` : "";
   if (!((a.deletedSecs ?? 0) > 0)) {
     return `Nothing deleted: ${stays || "that footage had left the buffer already"}`;
   }

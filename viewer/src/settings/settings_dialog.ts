@@ -492,7 +492,8 @@ export class SettingsDialog {
     const restart = restartText(answer.restartRequired);
     this.errorLine.hidden = true;
     if (answer.move?.state === "running") {
-      this.savedLine.textContent = `Settings saved. Moving the recordings…${restart ? ` ${restart}` : ""}`;
+      const warning = answer.warning ? ` ${answer.warning}.` : "";
+      this.savedLine.textContent = `Settings saved. Moving the recordings…${warning}${restart ? ` ${restart}` : ""}`;
       this.savedLine.hidden = false;
       this.cancel.textContent = "Close";
       this.renderStatus(this.deps.status?.() ?? null);

@@ -47,10 +47,12 @@ describe("delete plans", () => {
 describe("after a deletion", () => {
   it.each([
     [{ deletedSecs: 125, deletedBytes: 3 * 2 ** 20 }, "Deleted 2:05 · 3 MB freed"],
-    [{ deletedSecs: 10, deletedBytes: 0, keptLast: true, notDeletedSecs: 4 },
-      "Deleted 0:10 · 0 MB freed; the seconds being recorded now stay; 0:04 is open in another program and stays"],
+    [{ deletedSecs: 10, deletedBytes: 0, keptLast: true, notDeletedSecs: 4, notDeletedWhy: "that drive can only be read, not written" },
+      "Deleted 0:10 · 0 MB freed; the seconds being recorded now stay; 0:04 stays: that drive can only be read, not written"],
     [{ deletedSecs: 0, deletedBytes: 0 }, "Nothing deleted: that footage had left the buffer already"],
-    [{ deletedSecs: 0, notDeletedSecs: 6 }, "Nothing deleted: 0:06 is open in another program and stays"],
+    [{ deletedSecs: 0, notDeletedSecs: 6, notDeletedWhy: "this program isn't allowed to write there" },
+      "Nothing deleted: 0:06 stays: this program isn't allowed to write there"],
+    [{ deletedSecs: 0, notDeletedSecs: 6 }, "Nothing deleted: 0:06 stays: it couldn't be deleted"],
   ])("%j reads %s", (answer, text) => {
     expect(deleteResultText(answer)).toBe(text);
   });

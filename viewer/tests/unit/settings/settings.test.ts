@@ -88,12 +88,14 @@ describe("the settings dialog", () => {
   let opened: string[];
   let stored: Record<string, unknown>;
   let move: Record<string, unknown> | null;
+  let warning: string | undefined;
   let loads: number;
 
   beforeEach(() => {
     loads = 0;
     stored = SETTINGS;
     move = null;
+    warning = undefined;
     loadPage();
     localStorage.clear();
     pointApiAt("http://127.0.0.1:1");
@@ -106,7 +108,7 @@ describe("the settings dialog", () => {
         const body = JSON.parse(String(init.body));
         posted.push(body);
         const restartRequired = ["fps", "bookmarkHotkey"].filter((k) => k in body);
-        return new Response(JSON.stringify({ settings: { ...stored, ...body }, restartRequired, move }), { status: 200 });
+        return new Response(JSON.stringify({ settings: { ...stored, ...body }, restartRequired, move, warning }), { status: 200 });
       }
       loads += 1;
       return new Response(JSON.stringify({ settings: stored, restartRequired: [] }), { status: 200 });
@@ -229,6 +231,19 @@ describe("the settings dialog", () => {
     );
     expect(document.getElementById("set-cancel")!.textContent).toBe("Close");
     expect(toasts).toEqual([]);
+  });
+
+  it("says, as the move starts, when the new drive can't hold the buffer's limit", async () => {
+    move = { state: "running", from: "/a", to: "/b", bytesDone: 0, bytesTotal: 10 };
+    warning = "The drive of /b has room for about 3.0 GB of footage, less than the buffer's limit of about 20.0 GB: " +
+      "once the recordings are there, the oldest footage is trimmed to fit";
+    await dialog.open();
+    input("set-fps").value = "60";
+    await dialog.save();
+    expect(document.getElementById("set-saved")!.textContent).toBe(
+      `Settings saved. Moving the recordings… ${warning}. ` +
+        "Restart Tickreel (quit it from the tray) to apply the new frame rate.",
+    );
   });
 
   it("keeps the tab the user chose for the next opening", async () => {
