@@ -34,6 +34,13 @@ run: build
 test:
 	@bash scripts/test-all $(BUILD) $(JOBS) "$(CMAKE_FLAGS)" $(FUZZ_BUILD) $(TEST_FUZZ_SECONDS)
 
+# Parts of `make test` for a quicker loop, after building what changed: the checks and ctest, or the viewer's suites.
+test-native: build
+	@bash scripts/run-tests $(BUILD) native
+
+test-viewer: build
+	@bash scripts/run-viewer-tests $(BUILD)
+
 fuzz: deps
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" bash scripts/run-fuzz $(FUZZ_BUILD) $(JOBS) "$(CMAKE_FLAGS)"
 
