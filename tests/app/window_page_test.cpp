@@ -4,8 +4,10 @@
 // Browse… chooses the clips folder, and the folder picker answers the page; the window is dark before the
 // page paints; a picked fight moves nothing at the window's own size nor narrowed; minimising the window hides
 // the page and restoring it shows the page with the focus; a right-click in a text field opens its menu;
-// closing the window asks in the page and keeps the window until the question is answered.
+// closing the window asks in the page and keeps the window until the question is answered; a kill from a gap
+// in the footage says so where it is picked.
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include <fmt/format.h>
@@ -577,6 +579,90 @@ TEST_F(WindowPage, ARightClickInATextFieldOpensItsMenu) {
                  std::to_string(field["field"][1].get<int>()), "click", "3"}));
     EXPECT_TRUE(wait_until([&] { return popups_shown(xvfb_.display()) > before; }, kPageLimit)) << program->log();
     (void)xdotool({"key", "Escape"});
+    EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
+}
+
+// Picks the kill whose ts is KILL_TS from the Kills list once the footage is loaded, and reports what the row,
+// the toast, the player and the readouts show then.
+constexpr const char* kPickUnfilmed = R"JS(
+  let before = null;
+  every(() => {
+    const row = document.querySelector('#kill-list li[data-ts="KILL_TS"]');
+    const video = document.getElementById("video");
+    const toast = document.getElementById("toast");
+    if (!row || !video || video.readyState < 1) return false;
+    if (before === null) {
+      before = video.currentTime;
+      row.click();
+      return false;
+    }
+    if (toast.hidden) return false;
+    const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+    const within = (a, b) => a.left >= b.left && a.right <= b.right && a.top >= b.top && a.bottom <= b.bottom;
+    const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const shown = box("#toast");
+    report({
+      row: row.querySelector(".kl-nofootage")?.textContent ?? null,
+      buttons: row.querySelectorAll("button").length,
+      toast: toast.querySelector("span").textContent,
+      selected: row.classList.contains("selected"),
+      moved: Math.abs(video.currentTime - before) > 0.5,
+      fight: document.getElementById("ro-fight").textContent,
+      saveLength: document.getElementById("save-len").textContent,
+      overFootage: within(shown, box(".stage")),
+      clearOf: [".dock", ".sidebar", ".topbar"].filter((selector) => !meets(shown, box(selector))),
+    });
+    return true;
+  });)JS";
+
+// A recording run of `seconds` 1 s segments whose first frame was at `start_ms`, listed in its index as the
+// recorder lists it.
+void make_run_at(const fs::path& buffer, std::int64_t start_ms, int seconds) {
+    const auto run = std::to_string(start_ms);
+    ASSERT_TRUE(make_hls_run(buffer, run, false, seconds));
+    // The recorder's own playlist would be read at the start in place of the index.
+    fs::remove(buffer / run / "live.m3u8");
+    std::string index;
+    for (int i = 0; i < seconds; ++i) {
+        char file[32];
+        std::snprintf(file, sizeof file, "seg_%06d.ts", i);
+        ASSERT_TRUE(fs::exists(buffer / run / file)) << file;
+        index += nlohmann::json{{"run", run}, {"file", file}, {"pdt", start_ms + i * 1000}, {"dur", 1.0},
+                                {"bytes", fs::file_size(buffer / run / file)}}.dump() + "\n";
+    }
+    write_text(buffer / run / "index.jsonl", index);
+}
+
+// A kill from a gap in the footage (the recording stalled, was paused or restarted) is listed as having no
+// footage: picking it in the window's engine says so in a toast over the footage, clear of the controls and the
+// lists, and nothing moves to a time it doesn't have.
+TEST_F(WindowPage, AKillFromAGapInTheFootageSaysSoWherePickedAndMovesNothing) {
+    write_config_without_questions();
+    const std::int64_t first = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch()).count() - 300'000;
+    make_run_at(data() / "buffer", first, 6);
+    make_run_at(data() / "buffer", first + 40'000, 6);
+    const auto kill = first + 20'000;
+    write_text(data() / "events.jsonl",
+               nlohmann::json{{"type", "npc_kill"}, {"source", "combatlogger"}, {"ts", kill}, {"name", "Vorkath"},
+                              {"fightStartTs", kill - 7'000}, {"killId", 1}}.dump() + "\n" +
+                   nlohmann::json{{"type", "boss_kc"}, {"source", "dink"}, {"ts", kill + 500}, {"boss", "Vorkath"},
+                                  {"kc", 411}}.dump() + "\n");
+    std::string script = kPickUnfilmed;
+    script.replace(script.find("KILL_TS"), 7, std::to_string(kill));
+    auto program = start(script);
+    const nlohmann::json want = {
+        {"row", "No footage"},
+        {"buttons", 0},
+        {"toast", "This kill has no footage: the recording has a gap there, so only its numbers are kept"},
+        {"selected", false},
+        {"moved", false},
+        {"fight", ""},
+        {"saveLength", ""},
+        {"overFootage", true},
+        {"clearOf", {".dock", ".sidebar", ".topbar"}},
+    };
+    EXPECT_EQ(reports_.next(kPageLimit), want) << program->log();
     EXPECT_EQ(program->terminate(kPageLimit), 0) << program->log();
 }
 

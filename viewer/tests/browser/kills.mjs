@@ -32,8 +32,8 @@ function markRows(page) {
 }
 
 const KILLS = 2000;
-// Footage reaching a minute past the program's start, so that a kill count posted during a test lands in it.
-const BUSY_SECS = 240;
+// Footage reaching four minutes past the program's start, so that a kill count posted during a test lands in it.
+const BUSY_SECS = 360;
 const FIRST_KILL_SECS = 10;
 
 /** 2,000 kills 10 ms apart from 10 s into the footage, each fight 2 s long. */
@@ -57,6 +57,24 @@ function bossDayEvents(start) {
     { type: "player_death", source: "dink", ts: at(35), killer: "Vorkath" },
   ];
 }
+
+/** Recording ran 20 s, stopped for 40 s (a stall, a pause, a restart) and ran 20 s more. */
+const RUN_SECS = 20;
+const GAP_SECS = 40;
+
+/** A Vorkath kill whose whole fight lies in the gap, and one in the footage after it. */
+function gapEvents(start) {
+  const at = (secs) => start + secs * 1000;
+  const kill = (secs, fight, killId, kc) => [
+    { type: "npc_kill", source: "combatlogger", ts: at(secs), name: "Vorkath", fightStartTs: at(secs - fight), fightStartTick: 1000 + killId * 100, killId, level: 732, stats: STATS },
+    { type: "boss_kc", source: "dink", ts: at(secs + 0.5), boss: "Vorkath", kc },
+  ];
+  return [...tickEvents(at(0), at(RUN_SECS)), ...tickEvents(at(RUN_SECS + GAP_SECS), at(2 * RUN_SECS + GAP_SECS), 1100), ...kill(40, 7, 1, 411), ...kill(75, 10, 2, 412)];
+}
+
+/** Whether box a lies inside box b, and whether the two overlap. */
+const inside = (a, b) => a.x >= b.x - 0.5 && a.y >= b.y - 0.5 && a.x + a.width <= b.x + b.width + 0.5 && a.y + a.height <= b.y + b.height + 0.5;
+const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
 /** Saved replays of that footage: the Vorkath kill with its stats (the PB), the death and one kept by hand. */
 function bossDayLibrary(data, start, segments) {
@@ -156,6 +174,65 @@ export function addKillsTests(test, { program, browser, out }) {
     return bossDay;
   };
 
+  let gapStart = 0;
+  let gapped = null;
+  const gappedProgram = async () => {
+    gapStart ||= Date.now() - 300_000;
+    gapped ??= await startProgram(program, {
+      prepare: (data) => {
+        recordRun(data, { startMs: gapStart, secs: RUN_SECS });
+        recordRun(data, { startMs: gapStart + (RUN_SECS + GAP_SECS) * 1000, secs: RUN_SECS });
+        writeEvents(data, gapEvents(gapStart));
+      },
+    });
+    return gapped;
+  };
+
+  test("a kill from a gap in the footage says so where it is picked, and no readout gives it times it doesn't have", async () => {
+    const { origin } = await gappedProgram();
+    const { page, problems } = await openViewer(browser(), origin);
+    const unfilmed = page.locator(`#kill-list li[data-ts="${gapStart + 40_000}"]`);
+    const filmed = page.locator(`#kill-list li[data-ts="${gapStart + 75_000}"]`);
+    await unfilmed.waitFor({ timeout: LONG });
+    assertEqual(await unfilmed.locator(".kl-nofootage").textContent(), "No footage", "the row without footage says so");
+    assertEqual(await unfilmed.locator("button.kl-save").count(), 0, "nothing of it to compare or save");
+    assertEqual(await filmed.locator("button.kl-save").count(), 2, "the kill with footage can be compared and saved");
+    assertEqual(await page.locator("#kill-summary").textContent(), "2 boss kills", "the summary counts both");
+
+    const duration = 2 * RUN_SECS;
+    await clickAt(page, 5, duration);
+    await waitFor(async () => Math.abs((await videoTime(page)) - 5) < 0.3, LONG, "the playhead at 5 s");
+    const before = await videoTime(page);
+    await unfilmed.click();
+    const said = "This kill has no footage: the recording has a gap there, so only its numbers are kept";
+    await waitFor(async () => (await page.locator("#toast > span").textContent()) === said, LONG, "the toast saying why nothing plays");
+    assert(!(await unfilmed.getAttribute("class")).includes("selected"), "the row isn't selected");
+    assert(Math.abs((await videoTime(page)) - before) < 0.05, "the playhead stays where it was");
+    assertEqual(await page.locator("#save-len").textContent(), "", "no range beside Save");
+    assert(await page.locator(".tl-range").isHidden(), "no range on the timeline");
+    assertEqual(await page.locator("#ro-fight").textContent(), "", "no fight readout");
+
+    // The toast sits over the footage: not over the controls just used, the list or the top bar.
+    const toast = await page.locator("#toast").boundingBox();
+    const stage = await page.locator(".stage").boundingBox();
+    assert(inside(toast, stage), `the toast lies over the footage: ${JSON.stringify(toast)} in ${JSON.stringify(stage)}`);
+    for (const other of [".dock", ".sidebar", ".topbar"]) {
+      const b = await page.locator(other).boundingBox();
+      assert(!overlap(toast, b), `the toast is clear of ${other}: ${JSON.stringify(toast)} and ${JSON.stringify(b)}`);
+    }
+
+    // Where the footage goes on, the fight line is the kill's that has footage, and only from 3 s before its start.
+    await clickAt(page, RUN_SECS + 0.5, duration);
+    await waitFor(async () => Math.abs((await videoTime(page)) - (RUN_SECS + 0.5)) < 0.3, LONG, "the playhead after the gap");
+    assertEqual(await page.locator("#ro-fight").textContent(), "", "no fight readout where the footage goes on");
+    await filmed.click();
+    await waitFor(async () => (await filmed.getAttribute("class")).includes("selected"), LONG, "the kill with footage selected");
+    await waitFor(async () => Math.abs((await videoTime(page)) - (RUN_SECS + 5 - 2)) < 0.3, LONG, "the seek to 2 s before its fight");
+    await waitFor(async () => (await page.locator("#ro-fight").textContent()) === "Vorkath starts in 0:02.0", LONG, "its fight line");
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
   test("the Kills list draws a few dozen rows of 2,000 kills, and scrolled to the bottom it shows the oldest", async () => {
     const { origin } = await thousands();
     const { page, problems } = await openViewer(browser(), origin);
@@ -227,6 +304,37 @@ export function addKillsTests(test, { program, browser, out }) {
     assertEqual(kept[0], null, "the new row is a new element");
     assertEqual(kept.slice(1), [...Array(kept.length - 1).keys()], "the rows below are the same elements, in order");
     assert(kept.length - 1 >= before - 1, `rows kept: ${kept.length - 1} of ${before}`);
+    assertEqual(problems, [], "page errors");
+    await page.close();
+  });
+
+  test("kills that arrive keep the Kills row under the pointer where it is, and come into sight once it leaves", async () => {
+    const { origin } = await thousands();
+    const { page, problems } = await openViewer(browser(), origin);
+    await waitFor(async () => (await killRows(page).count()) > 0, LONG, "the Kills list's rows");
+    const aimed = await killRows(page).nth(2).boundingBox();
+    const x = aimed.x + 60;
+    const y = aimed.y + aimed.height / 2;
+    await page.mouse.move(x, y);
+    const under = () => page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest("#kill-list li")?.dataset.ts ?? null, [x, y]);
+    const was = await under();
+    assert(was !== null, "a row under the pointer");
+    const bosses = await page.locator("#kill-list li.kl-boss").count();
+    const posted = await fetch(`${origin}/dink`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ type: "KILL_COUNT", playerName: "Ivo", extra: { boss: "Zulrah", count: 77, gameMessage: "Your Zulrah kill count is: 77." } }),
+    });
+    assertEqual(posted.status, 204, "the kill count's post");
+    // L loads the buffer again, as the page does when kills arrive, with the pointer where it was.
+    await page.keyboard.press("l");
+    await waitFor(async () => (await page.locator("#kill-list li.kl-boss").count()) > bosses, LONG, "the new kill's row");
+    assertEqual(await under(), was, "the row under the pointer");
+
+    await page.mouse.move(5, 5);
+    await waitFor(async () => (await page.locator("#panel-kills").evaluate((p) => p.scrollTop)) === 0, LONG, "the list back at its top");
+    const newest = await killRows(page).first().getAttribute("class");
+    assert(newest.includes("kl-boss"), `the new kill shows first: ${newest}`);
     assertEqual(problems, [], "page errors");
     await page.close();
   });

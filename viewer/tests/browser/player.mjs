@@ -58,6 +58,9 @@ export function addPlayerTests(test, { program, browser }) {
       }),
     });
     await waitFor(async () => (await badge(page).textContent()) === "+0:10", LONG, "the lag badge");
+    const behind = "You're 0:10 behind live: Jump to live shows the newest footage";
+    assertEqual(await badge(page).getAttribute("title"), behind, "what the badge stands for");
+    assertEqual(await page.locator("#btn-live").getAttribute("title"), behind, "the same on its button");
 
     await page.keyboard.press("Space");
     await waitFor(async () => (await playTitle(page)) === "Pause (Space)", LONG, "playing");
