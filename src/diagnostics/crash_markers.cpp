@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
-#include "base/system_text.h"
 #include "base/text.h"
 #include "diagnostics/crash_record.h"
 #include "net/httpclient.h"
@@ -89,10 +88,9 @@ void move_crash_marker(const fs::path& data_dir) {
     const fs::path marker = data_dir / kCrashFile;
     std::error_code ec;
     if (!fs::exists(marker, ec)) return;
-    auto record = read_crash_record(marker);
+    auto record = read_crash_file(marker);
     if (!record) {
-        state::write_log_line(
-            fmt::format("Ignoring a crash marker that can't be read ({})", system_text(record.error())));
+        state::write_log_line("Ignoring a crash marker that can't be read");
         fs::remove(marker, ec);
         return;
     }

@@ -71,18 +71,10 @@ std::optional<Crash> parse_crash_text(std::string_view text) {
 // A crash record holds at most a few thousand characters of log besides its fields.
 constexpr std::size_t kMostCrashFileBytes = std::size_t{16} << 20;
 
-Result<Crash> read_crash_record(const fs::path& path) {
-    auto text = fsutil::read_owned_file(path, kMostCrashFileBytes);
-    if (!text) return fail(text.error());
-    auto record = parse_crash_text(*text);
-    if (!record) return fail(Error("Can't read " + path.string(), {"not a crash record"}));
-    return std::move(*record);
-}
-
 std::optional<Crash> read_crash_file(const fs::path& path) {
-    auto record = read_crash_record(path);
-    if (!record) return std::nullopt;
-    return std::move(*record);
+    auto text = fsutil::read_owned_file(path, kMostCrashFileBytes);
+    if (!text) return std::nullopt;
+    return parse_crash_text(*text);
 }
 
 std::optional<Crash> read_pending_crash(const fs::path& data_dir) { return read_crash_file(data_dir / kPendingFile); }

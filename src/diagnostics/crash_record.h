@@ -54,9 +54,6 @@ Status write_crash_file(const std::filesystem::path& path, const Crash& record);
 // The record, or nothing for a missing or unreadable file, bad JSON, a key given twice, a value of the
 // wrong type or an empty id.
 std::optional<Crash> read_crash_file(const std::filesystem::path& path);
-// The same with why there is none: the file can't be read (it isn't a regular file, say), or it isn't a
-// crash record ("not a crash record").
-Result<Crash> read_crash_record(const std::filesystem::path& path);
 std::optional<Crash> parse_crash_text(std::string_view text);
 
 std::optional<Crash> read_pending_crash(const std::filesystem::path& data_dir);

@@ -126,26 +126,38 @@ TEST(CrashMarkers, EachSettingDecidesWhatBecomesOfThePendingCrash) {
     }
 }
 
-TEST(CrashMarkers, AnUnreadableMarkerIsDeleted) {
+constexpr const char* kUnreadableMarker = "Ignoring a crash marker that can't be read";
+
+// The log's lines that say an unreadable marker was ignored, each checked to end with the sentence alone.
+std::size_t unreadable_marker_lines() {
+    const auto said = testing::log_lines_containing(kUnreadableMarker);
+    for (const auto& line : said) EXPECT_TRUE(line.ends_with(kUnreadableMarker)) << line;
+    return said.size();
+}
+
+TEST(CrashMarkers, AnUnreadableMarkerIsDeletedWithItsLogLine) {
     TempDir dir;
+    (void)testing::process_log();
+    const std::size_t said_before = unreadable_marker_lines();
     write_text(dir / "crash.json", "{not json");
     handle_crash_markers(dir.path(), {state::CrashReports::Ask, true, {}});
     EXPECT_FALSE(std::filesystem::exists(dir / "crash.json"));
     EXPECT_FALSE(read_pending_crash(dir.path()));
+    EXPECT_EQ(unreadable_marker_lines(), said_before + 1);
 }
 
 // A FIFO named crash.json or app.log would block whoever opens it until something wrote to it: both are
-// passed over, and the marker is dropped with the reason.
+// passed over, and the marker is dropped with its log line.
 TEST(CrashMarkers, AFifoInPlaceOfTheMarkerOrTheLogIsPassedOverWithoutWaiting) {
     TempDir dir;
     (void)testing::process_log();
+    const std::size_t said_before = unreadable_marker_lines();
     ASSERT_EQ(::mkfifo((dir / "crash.json").c_str(), 0600), 0);
     EXPECT_TRUE(testing::answers_in_time([&] {
         handle_crash_markers(dir.path(), {state::CrashReports::Ask, true, {}});
         return !std::filesystem::exists(dir / "crash.json");
     }));
-    EXPECT_EQ(testing::log_lines_containing("Ignoring a crash marker that can't be read (not a regular file)").size(),
-              1u);
+    EXPECT_EQ(unreadable_marker_lines(), said_before + 1);
 
     std::filesystem::remove(dir / "crash.json");
     write_text(dir / "crash.json", crash_file_text(crash_with_last("1-2", "3-4")));

@@ -51,6 +51,43 @@ TEST_F(PendingStart, AnUnreachableSiteIsTriedEveryFiveSecondsWhileAtMostFifteenH
     EXPECT_NE(slot_status().state, UpdateState::Failed);
 }
 
+// The start's own words: where the new version starts, and a raid or boss instance that keeps it for later.
+TEST_F(PendingStart, TheStartSaysWhereTheVersionStartsOrWhyItWaits) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool in_instance;
+        const char* said;
+        bool installs;
+    } cases[] = {
+        {"started in the tray", {"--minimized"}, false,
+         "Version 1.8.0 waits to be installed (the app wasn't quit since it was downloaded): installing it now; it "
+         "starts in the tray, as this start did",
+         true},
+        {"inside a raid", {}, true,
+         "Version 1.8.0 waits to be installed, but not at this start (the game is in a raid or boss instance): it "
+         "installs when the app quits, or at a later start",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.site().set_routes(nlohmann::json::array({{{"path", "/latest.json"}, {"status", 500}}}));
+        wait_for_install("1.8.0");
+        encounters = std::make_shared<state::Encounters>();
+        if (c.in_instance) encounters->note_instance(true, clock.wall_ms());
+        make_updates(false, c.args);
+        const auto mark = TestLog::instance().mark();
+        pending_at_start(*updates);
+        ASSERT_TRUE(wait_until([&] { return !updates->gate().holds(state::Hold::installing); }))
+            << TestLog::instance().since(mark);
+        const auto log = TestLog::instance().since(mark);
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_EQ(log.find("Didn't install version 1.8.0 at this start") != std::string::npos, c.installs) << log;
+        EXPECT_EQ(state::read_settings(*app).pending_update_tried.has_value(), c.installs);
+        updates.reset();
+    }
+}
+
 TEST_F(PendingStart, AStopEndsTheRetriesAtOnce) {
     site.site().set_routes(nlohmann::json::array({{{"path", "/latest.json"}, {"status", 500}}}));
     wait_for_install("1.8.0");

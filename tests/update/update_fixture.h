@@ -25,6 +25,8 @@ protected:
     std::shared_ptr<state::AppState> app;
     std::filesystem::path program = make(dir / "bin") / "tickreel";
     std::unique_ptr<Updates> updates;
+    // The game's instances as the updater sees them; none: the updater knows of no instance.
+    std::shared_ptr<state::Encounters> encounters;
 
     static std::filesystem::path make(const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder);
@@ -47,7 +49,7 @@ protected:
         args.insert(args.begin(), program.string());
         updates = std::make_unique<Updates>(app, std::make_shared<state::FootageGate>(app),
                                             std::make_shared<export_::Exports>(SystemClock::instance()),
-                                            program_at_start_for(program, std::move(args)), nullptr, clock);
+                                            program_at_start_for(program, std::move(args)), encounters, clock);
         EXPECT_TRUE(set_up_updater(*updates));
         return *updates;
     }
