@@ -19,11 +19,11 @@ struct Download {
     ShareSite share;
     testing::TempDir dir;
     ManualClock clock;
-    std::unique_ptr<Slot> slot;
+    std::unique_ptr<testing_support::Slot> slot;
 
     Download() {
         testing::write_text(share.dir / "replay.gz", gzip(golden_document()));
-        slot = std::make_unique<Slot>(dir.path(), clock);
+        slot = std::make_unique<testing_support::Slot>(dir.path(), clock);
     }
 
     // The share's answers with `video` as the video's GET route; the HEAD gives `head_bytes`.

@@ -31,7 +31,7 @@ TEST(ShareLookUp, AsksWithTheShareAboutItsSizeAndTheRoomItWouldTake) {
     testing::write_text(packed, gzip(golden_document()));
     share.site.set_routes(ShareSite::share_routes(300'000, packed));
     testing::TempDir dir;
-    Slot slot(dir.path());
+    testing_support::Slot slot(dir.path());
     state::change_settings(*slot.app, [](state::Config& c) { c.kept_max_gb = 0.0005; });
     kept::KeptLibrary library{slot.app->kept_dir.read(), {}, {}};
     library.own_entries.push_back({.id = "1000", .created_ms = 1000, .size_bytes = 400'000});
@@ -78,7 +78,7 @@ TEST(ShareLookUp, TheRoomLookUpNamesTheInstallOnlyByAStoredValidId) {
         testing::write_text(packed, gzip(golden_document()));
         share.site.set_routes(ShareSite::share_routes(300'000, packed));
         testing::TempDir dir;
-        Slot slot(dir.path());
+        testing_support::Slot slot(dir.path());
         state::change_settings(*slot.app, [&](state::Config& config) { config.install_id = c.stored; });
         ASSERT_TRUE(slot.imports->start_import(share_id));
         ASSERT_TRUE(slot.settled_look_up());
@@ -165,7 +165,7 @@ TEST(ShareLookUp, EachHostileAnswerFailsTheJobWithItsOneSentence) {
          "This clip is too big to import (601 MB; at most 600 MB)."},
     };
     testing::TempDir library_dir;
-    Slot slot(library_dir.path());
+    testing_support::Slot slot(library_dir.path());
     std::uint64_t job_number = 0;
     for (const auto& c : cases) {
         share.site.set_routes(c.routes);
@@ -223,7 +223,7 @@ TEST(ImportSlot, TheSameLinkReturnsTheRunningJobAndAnotherIsRefusedWhileItRuns) 
     const std::string head_path = "/c/" + id + ".mp4";
     share.site.set_routes(json::array({{{"method", "HEAD"}, {"path", head_path}, {"delay_ms", 1500}}}));
     testing::TempDir dir;
-    Slot slot(dir.path());
+    testing_support::Slot slot(dir.path());
     auto first = slot.imports->start_import(id);
     auto again = slot.imports->start_import(id);
     ASSERT_TRUE(first && again);

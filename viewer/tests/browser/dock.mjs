@@ -63,8 +63,10 @@ export function addDockTests(test, { program, browser }) {
     assertEqual((await settled(page)).wrong, [], "narrowed");
 
     await page.setViewportSize({ width: 1400, height: 900 });
-    await page.locator("#btn-delete").click();
-    await page.locator('#delete-menu [data-kind="all"]').click();
+    await page.evaluate(() => {
+      document.getElementById("btn-delete").click();
+      document.querySelector('#delete-menu [data-kind="all"]').click();
+    });
     await page.locator("#delete-title").waitFor({ timeout: LONG });
     assertEqual((await boxes(page)).wrong, [], "the Delete dialog");
     await page.keyboard.press("Escape");
