@@ -19,7 +19,8 @@ set(TICKREEL_UNITY_APART
   src/state/folders/move_journal.cpp src/state/folders/storage.cpp src/state/load.cpp
   src/state/settings/config_file.cpp src/state/settings/shortcut.cpp src/ticks/detector.cpp src/ticks/measure.cpp
   src/update/install.cpp tests/app/tray_status_test.cpp tests/clips/clip_footage_test.cpp
-  tests/diagnostics/redact_test.cpp tests/import/download_test.cpp tests/pvm/attacks_test.cpp tests/pvm/moments_test.cpp
+  tests/diagnostics/redact_test.cpp tests/import/download_test.cpp tests/server/live_route_test.cpp
+  tests/server/share_routes_test.cpp tests/pvm/attacks_test.cpp tests/pvm/moments_test.cpp
   tests/runelite/dink_import_test.cpp tests/runelite/plan_test.cpp tests/server/shell_routes_test.cpp
   tests/state/folders_test.cpp tests/ticks/footage_test.cpp tests/ticks/segments_test.cpp)
 list(TRANSFORM TICKREEL_UNITY_APART PREPEND ${CMAKE_SOURCE_DIR}/)
