@@ -131,13 +131,6 @@ std::string grab_pad_filter(const std::optional<x11::Rect>& grab, std::uint32_t 
     return fmt::format("pad={}:{}:{}:{},", width, height, grab->x, grab->y);
 }
 
-std::string plain_log_line(std::string_view line) {
-    if (line.ends_with(": Permission denied")) {
-        return "The game window's picture can't be read: is part of it off the screen?";
-    }
-    return std::string(line);
-}
-
 std::vector<std::string> segment_output_args(std::string_view encoder) {
     const bool fmp4 = encoders::uses_fmp4(encoder);
     std::vector<std::string> args = {"-f", "hls", "-hls_time", "2", "-hls_list_size", "15", "-hls_segment_type",

@@ -67,7 +67,12 @@ std::string grab_pad_filter(const std::optional<x11::Rect>& grab, std::uint32_t 
 // A line of FFmpeg's log in plain words where it tells of a window grab that fails: x11grab reports every
 // read of a window it can't read (part of it off the screen) as the display's "Permission denied". Other
 // lines are given as they are.
-std::string plain_log_line(std::string_view line);
+inline std::string plain_log_line(std::string_view line) {
+    if (line.ends_with(": Permission denied")) {
+        return "The game window's picture can't be read: is part of it off the screen?";
+    }
+    return std::string(line);
+}
 
 // The HLS muxer writing segments of about 2 s and live.m3u8 into the working folder, in the form the
 // encoder's stream fits.
