@@ -59,7 +59,7 @@ void PublishedStatus::clear_last_error(const std::string& text) {
 
 void PublishedStatus::set_last_error_if_none(const std::string& text) {
     std::lock_guard lock(lock_);
-    if (!status_.last_error) status_.last_error = text;
+    if (!status_.last_error && troubles_.empty()) status_.last_error = text;
 }
 
 void PublishedStatus::set_trouble(const std::string& owner, std::string sentence, Mended mended) {

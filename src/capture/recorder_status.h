@@ -47,7 +47,7 @@ public:
     void set_last_error(std::optional<std::string> text);
     // Clears the recorder's own error if it is `text`.
     void clear_last_error(const std::string& text);
-    // Shows `text` as the last error unless another is shown.
+    // Shows `text` as the recorder's own error unless another error or a trouble is shown.
     void set_last_error_if_none(const std::string& text);
 
     // Tells when a trouble's cause is gone. Runs without the lock held.

@@ -168,12 +168,16 @@ TEST_F(ClipRoutes, AClipsDriveThatFillsUpIsToldAsFullAndLeavesNoFile) {
     platform::ScopedDiskSpaceSource roomy([](const fs::path&) {
         return platform::DiskSpace{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
     });
+    // The test's footage is small: a file that takes the drive's last page leaves no room for any clip.
+    const auto filler = clips_dir() / "filler";
+    testing::write_text(filler, std::string(4096, 'x'));
     const auto log_mark = testing::TestLog::instance().mark();
     const auto reply = clip(id, 0.0, 3.0, "Zulrah");
     EXPECT_EQ(reply.status, 507);
     const std::string sentence = "Not enough space for this clip in " + clips_dir().string() + ": that drive is full";
     EXPECT_EQ(reply.body, sentence);
     EXPECT_NE(testing::TestLog::instance().since(log_mark).find(sentence), std::string::npos);
+    fs::remove(filler);
     EXPECT_TRUE(fs::is_empty(clips_dir()));
     EXPECT_EQ(fx.state().saving.load(), 0u);
 }
