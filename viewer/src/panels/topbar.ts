@@ -189,6 +189,7 @@ export class TopBar {
     const line = statusLine(s);
     this.el.status.dataset.state = line.state;
     this.el.text.textContent = line.text;
+    this.el.text.title = line.text;
     this.el.detail.textContent = line.detail;
     this.el.detail.title = line.detail;
   }

@@ -32,8 +32,10 @@
     caret.click();
   }
 
+  // A trouble's sentence may be longer than the bar, and its title holds it whole; the state's words may not be cut.
   const status = document.getElementById("status-text");
-  if (status.scrollWidth > status.clientWidth + 1) wrong.push(`#status-text cut short: ${status.clientWidth} of ${status.scrollWidth} px`);
+  const trouble = document.getElementById("status").dataset.state === "error";
+  if (!trouble && status.scrollWidth > status.clientWidth + 1) wrong.push(`#status-text cut short: ${status.clientWidth} of ${status.scrollWidth} px`);
 
   const lane = document.querySelector("#timeline .tl-atk:not([hidden])");
   if (lane) {
