@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 constexpr auto kMarkNoticeTime = 4s;
 constexpr auto kTrayNoticeTime = 120s;
 constexpr auto kCloseQuestionWait = 3s;
+constexpr auto kShownPoll = 50ms;
 constexpr auto kIdleTest = 250ms;
 
 std::optional<std::uint64_t> unsigned_arg(const nlohmann::json& args, const char* key) {
@@ -264,8 +265,13 @@ void Shell::ask_about_closing() {
     });
     auto closing = rt_.closing;
     rt_.chores.start("close-question", [this, closing, question, number](std::stop_token stop) {
-        if (!pause_for(kCloseQuestionWait, stop)) return;
-        if (closing->questions_shown() >= question) return close_question_shown_in_time();
+        const auto shown = [&] { return closing->questions_shown() >= question; };
+        const Clock& clock = close_question_clock();
+        const auto asked_at = clock.steady_ms();
+        while (!shown() && clock.since(asked_at) < kCloseQuestionWait) {
+            if (!pause_for(kShownPoll, stop)) return;
+        }
+        if (shown()) return close_question_shown_in_time();
         post([this, number] {
             if (!window_ || window_number_ != number) return;
             state::write_log_line("The viewer didn't ask about closing; it's closed to the tray");

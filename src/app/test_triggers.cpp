@@ -87,10 +87,25 @@ std::optional<std::filesystem::path> runelite_proc_root() {
     return std::filesystem::path(*root);
 }
 
+namespace {
+
+bool unhurried() {
+    const auto set = platform::env_value(platform::EnvVar::test_unhurried);
+    return set && !set->empty();
+}
+
+}  // namespace
+
 const Clock& tick_finding_clock() {
     static const ManualClock standing_still;
-    const auto unhurried = platform::env_value(platform::EnvVar::test_unhurried);
-    if (unhurried && !unhurried->empty()) return standing_still;
+    if (unhurried()) return standing_still;
+    return SystemClock::instance();
+}
+
+// Apart from tick finding's: a sleep on a manual clock moves it.
+const Clock& close_question_clock() {
+    static const ManualClock standing_still;
+    if (unhurried()) return standing_still;
     return SystemClock::instance();
 }
 

@@ -55,6 +55,10 @@ std::optional<std::filesystem::path> runelite_proc_root();
 // TICKREEL_TEST_UNHURRIED set, a clock that stands still, so that on a loaded machine FFmpeg's passes over
 // the footage run to their end instead of being cut short where a test checks what they find.
 const Clock& tick_finding_clock();
+// What the wait for the viewer to show the close question is counted on: the system clock, or in the test
+// program with TICKREEL_TEST_UNHURRIED set, a clock that stands still, so that a page slowed by a loaded
+// machine still gets to ask.
+const Clock& close_question_clock();
 
 // Makes the watcher of RuneLite's folders: the system's change notifications, or in the test program with
 // TICKREEL_REFUSE_DIR_WATCHER set, a refusal, so a test sees the program poll the folders instead.

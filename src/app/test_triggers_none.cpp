@@ -21,6 +21,8 @@ std::optional<std::filesystem::path> runelite_proc_root() { return std::nullopt;
 
 const Clock& tick_finding_clock() { return SystemClock::instance(); }
 
+const Clock& close_question_clock() { return SystemClock::instance(); }
+
 Result<std::unique_ptr<platform::DirWatcher>> make_dir_watcher() { return platform::DirWatcher::create(); }
 
 std::function<void()> download_test_hold(std::shared_ptr<state::AppState>, std::shared_ptr<state::FootageGate>) {

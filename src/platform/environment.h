@@ -28,7 +28,7 @@ enum class EnvVar {
     test_install_stop,   // TICKREEL_TEST_INSTALL_STOP (test builds only: an install stops at that step)
     test_kill_at,        // TICKREEL_TEST_KILL_AT (test builds only: the program kills itself at that write step)
     page_test_script,    // TICKREEL_PAGE_TEST_SCRIPT (tests)
-    test_unhurried,      // TICKREEL_TEST_UNHURRIED (test builds only: tick finding's time limits never run out)
+    test_unhurried,      // TICKREEL_TEST_UNHURRIED (test builds only: tick finding's and the close question's time limits never run out)
     test_download_hold,  // TICKREEL_TEST_DOWNLOAD_HOLD (test builds only: a hold raised as an import downloads)
     java_options,        // _JAVA_OPTIONS
     java_tool_options,   // JAVA_TOOL_OPTIONS

@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kFullKills = 50;
+constexpr auto kSceneAnswerLimit = std::chrono::seconds(240);
 
 bool full_form() { return std::getenv("TICKREEL_CRASH_TEST_FULL") != nullptr; }
 
@@ -181,6 +182,14 @@ bool holds_within(const std::function<bool()>& holds, std::chrono::milliseconds 
 
 bool api_answers(std::uint16_t port) {
     return holds_within([&] { return http_get(port, "/api/settings").status == 200; });
+}
+
+HttpAnswer scene_get(const Scene& scene, const std::string& path) {
+    return http_get(scene.port, path, kSceneAnswerLimit);
+}
+
+HttpAnswer scene_post(const Scene& scene, const std::string& path, const std::string& body) {
+    return http_post(scene.port, path, body, "application/json", kSceneAnswerLimit);
 }
 
 SweepCounts sweep_kills(const Operation& operation) {

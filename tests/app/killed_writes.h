@@ -66,4 +66,10 @@ bool holds_within(const std::function<bool()>& holds, std::chrono::milliseconds 
 // Waits for the program's server to answer.
 bool api_answers(std::uint16_t port);
 
+// A request to the scene's program that waits as long as an operation may take on a loaded machine (a save
+// that copies and syncs footage, an import's FFmpeg): an answer given up on early would pass for a run killed
+// before it answered.
+HttpAnswer scene_get(const Scene& scene, const std::string& path);
+HttpAnswer scene_post(const Scene& scene, const std::string& path, const std::string& body);
+
 }  // namespace tickreel::testing

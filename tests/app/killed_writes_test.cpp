@@ -48,7 +48,7 @@ void make_footage(const fs::path& root, std::uint16_t port) {
 }
 
 json api_json(const Scene& scene, const std::string& path) {
-    const auto answer = http_get(scene.port, path);
+    const auto answer = scene_get(scene, path);
     EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
     return json::parse(answer.body, nullptr, false);
 }
@@ -57,7 +57,7 @@ json api_json(const Scene& scene, const std::string& path) {
 void expect_footage_whole(const Scene& scene, const json& timeline) {
     ASSERT_TRUE(timeline.is_object()) << timeline;
     for (const auto& segment : timeline["segments"]) {
-        const auto media = http_get(scene.port, segment["url"].get<std::string>());
+        const auto media = scene_get(scene, segment["url"].get<std::string>());
         EXPECT_EQ(media.status, 200) << segment;
         EXPECT_EQ(media.body.size(), segment["bytes"].get<std::size_t>()) << segment;
     }
@@ -100,11 +100,11 @@ TEST(KilledWrites, ASavedReplayIsListedWholeOnceItsSaveWasAnswered) {
     keep.name = "saving a replay";
     keep.prepare = make_footage;
     keep.start = [](const Scene& scene) {
-        const auto answer = http_get(scene.port, "/api/timeline");
+        const auto answer = scene_get(scene, "/api/timeline");
         if (answer.status != 200) return HttpAnswer{};  // killed at a write of its own start
         const auto timeline = json::parse(answer.body);
         const double duration = timeline["duration"];
-        return http_post(scene.port, "/api/keep",
+        return scene_post(scene, "/api/keep",
                          json{{"snapshot", timeline["snapshot"]},
                               {"start", 0.5},
                               {"end", duration - 0.5},
@@ -131,7 +131,7 @@ TEST(KilledWrites, DeletedFootageIsGoneOrWholeAndItsEventsRead) {
     Operation remove;
     remove.name = "deleting footage";
     remove.prepare = make_footage;
-    remove.start = [](const Scene& scene) { return http_post(scene.port, "/api/buffer/delete", R"({"from": null, "to": null})"); };
+    remove.start = [](const Scene& scene) { return scene_post(scene, "/api/buffer/delete", R"({"from": null, "to": null})"); };
     remove.check = [](const Scene& scene, const KilledRun& run, const Program*) {
         const auto timeline = api_json(scene, "/api/timeline");
         EXPECT_TRUE(run.answer.status == 200 || run.answer.status == 0) << run.answer.body;
@@ -148,7 +148,7 @@ TEST(KilledWrites, AChangedSettingIsKeptOnceAnswered) {
     change.name = "changing a setting";
     change.prepare = write_settings;
     change.start = [](const Scene& scene) {
-        return http_post(scene.port, "/api/settings", R"({"clipSeconds": 45})");
+        return scene_post(scene, "/api/settings", R"({"clipSeconds": 45})");
     };
     change.check = [](const Scene& scene, const KilledRun& run, const Program*) {
         const auto seconds = api_json(scene, "/api/settings")["settings"]["clipSeconds"];
@@ -167,10 +167,10 @@ Operation recordings_move(std::string name, std::function<fs::path(const Scene&)
     move.name = std::move(name);
     move.prepare = make_footage;
     move.start = [to](const Scene& scene) {
-        return http_post(scene.port, "/api/settings", json{{"recordingsDir", to(scene).string()}}.dump());
+        return scene_post(scene, "/api/settings", json{{"recordingsDir", to(scene).string()}}.dump());
     };
     move.finished = [](const Scene& scene, const HttpAnswer&) {
-        const auto answer = http_get(scene.port, "/api/settings");
+        const auto answer = scene_get(scene, "/api/settings");
         if (answer.status != 200) return false;
         const auto state = json::parse(answer.body)["move"];
         return state.is_object() && state["state"] != "running";
@@ -215,7 +215,7 @@ TEST(KilledWrites, AClipAnsweredIsMadeAndNoTornClipPassesForWhole) {
     clip.refresh = [](const Scene& scene) {
         ASSERT_TRUE(end_run_at(scene.data() / "buffer", "1700000000000", wall_ms()));
     };
-    clip.start = [](const Scene& scene) { return http_post(scene.port, "/api/clips/last", ""); };
+    clip.start = [](const Scene& scene) { return scene_post(scene, "/api/clips/last", ""); };
     clip.finished = [](const Scene& scene, const HttpAnswer&) {
         return !fs::exists(scene.data() / "pending-clips.json") &&
                read_text(scene.data() / "app.log").find("Saved clip ") != std::string::npos;
@@ -253,20 +253,20 @@ TEST(KilledWrites, AClipAnsweredIsMadeAndNoTornClipPassesForWhole) {
 // finished, or status 0 when the program died first.
 HttpAnswer import_share(const Scene& scene) {
     using import::testing_support::share_id;
-    const auto asked = http_post(scene.port, "/api/import/link",
+    const auto asked = scene_post(scene, "/api/import/link",
                                  json{{"link", std::string("tickreel://c/") + share_id}}.dump());
     if (asked.status != 202) return HttpAnswer{};
     HttpAnswer job;
     const auto reached = [&](std::initializer_list<std::string_view> states) {
         return holds_within([&] {
-            job = http_get(scene.port, "/api/import");
+            job = scene_get(scene, "/api/import");
             if (job.status != 200) return true;
             const std::string state = json::parse(job.body, nullptr, false).value("state", "");
             return std::find(states.begin(), states.end(), state) != states.end();
         });
     };
     if (!reached({"asking", "failed"}) || job.status != 200) return HttpAnswer{};
-    if (http_post(scene.port, "/api/import/accept", json{{"id", share_id}}.dump()).status != 202) return HttpAnswer{};
+    if (scene_post(scene, "/api/import/accept", json{{"id", share_id}}.dump()).status != 202) return HttpAnswer{};
     reached({"done", "failed", "cancelled"});
     return job.status == 200 ? job : HttpAnswer{};
 }
@@ -303,7 +303,7 @@ TEST(KilledWrites, AnImportedReplayIsListedWholeOnlyOnceItFinished) {
         }
         for (const auto& id : ids) {
             expect_footage_whole(scene, api_json(scene, "/api/kept/" + id + "/timeline"));
-            EXPECT_EQ(http_get(scene.port, "/api/kept/" + id + "/replay").status, 200) << id;
+            EXPECT_EQ(scene_get(scene, "/api/kept/" + id + "/replay").status, 200) << id;
         }
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(scene.data() / "kept", ec)) {
@@ -354,13 +354,13 @@ TEST(KilledWrites, AnInstalledUpdateLeavesTheOldProgramOrTheNewOneWhole) {
         return run;
     };
     install.start = [](const Scene& scene) {
-        if (http_post(scene.port, "/api/update/check", "").status != 200) return HttpAnswer{};
+        if (scene_post(scene, "/api/update/check", "").status != 200) return HttpAnswer{};
         holds_within([&] {
-            const auto status = http_get(scene.port, "/api/status");
+            const auto status = scene_get(scene, "/api/status");
             return status.status == 0 ||
                    json::parse(status.body, nullptr, false)["update"].value("state", "") == "ready";
         });
-        return http_post(scene.port, "/api/update/install", "");
+        return scene_post(scene, "/api/update/install", "");
     };
     install.finished = [](const Scene&, const HttpAnswer&) { return false; };  // the program quits to install
     install.check = [&](const Scene& scene, const KilledRun&, const Program* again) {

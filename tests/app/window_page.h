@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -93,9 +94,11 @@ protected:
                    "{\"port\": " + std::to_string(free_port()) + ", \"setupDone\": true, \"askedAutostart\": true}");
     }
 
-    std::unique_ptr<Program> start(const std::string& body) {
+    // `env`: more of the program's environment.
+    std::unique_ptr<Program> start(const std::string& body, std::map<std::string, std::string> env = {}) {
         write_text(dir_ / "page-test.js", page_script(reports_.port(), body));
         ProgramRun run{.env = {{"TICKREEL_PAGE_TEST_SCRIPT", (dir_ / "page-test.js").string()}}};
+        for (auto& [name, value] : env) run.env[name] = std::move(value);
         return std::make_unique<Program>(data(), dir_ / "run", std::vector<std::string>{}, xvfb_.display(), run);
     }
 

@@ -527,8 +527,9 @@ TEST_F(WindowPage, AClosedWindowWhosePageCantAskIsClosedToTheTray) {
     }
 }
 
-// Closing the window asks in the page; the question holds the window past the program's wait for it, and its
-// answer goes back through the window's bridge: kept running in the tray, remembered.
+// Closing the window asks in the page; the question holds the window once the page says it shows it, and its
+// answer goes back through the window's bridge: kept running in the tray, remembered. The program's wait for
+// the page stands still here, so that a page slowed by a loaded machine still gets to ask.
 TEST_F(WindowPage, TheCloseQuestionHoldsTheWindowUntilItIsAnswered) {
     std::filesystem::create_directories(data());
     write_text(data() / "config.json", nlohmann::json{{"port", free_port()},
@@ -536,7 +537,7 @@ TEST_F(WindowPage, TheCloseQuestionHoldsTheWindowUntilItIsAnswered) {
                                                       {"askedAutostart", true},
                                                       {"recordingEnabled", false}}
                                            .dump());
-    auto program = start(kCloseQuestion);
+    auto program = start(kCloseQuestion, {{"TICKREEL_TEST_UNHURRIED", "1"}});
     const nlohmann::json ready = {{"ready", true}};
     ASSERT_EQ(wait_for_report(ready, kPageLimit), ready) << program->log();
     const auto window = viewer_window(xvfb_.display());
