@@ -1,8 +1,9 @@
-# Keeps out of the batches (CMAKE_UNITY_BUILD) the files that can't share a compiler run with the files beside
-# them: those that take Xlib's headers, whose macros (Status, None, Bool) break the project's names in every
-# file after them, and those that name nlohmann's type `json` in their namespace, where the files after them
-# mean the project's json:: functions; and those listed here, whose file-local names (in an anonymous namespace)
-# another file of their target also has. Called once every target of this folder is made.
+# Puts each target's files in batches (CMAKE_UNITY_BUILD) of files that can share a compiler run. Those that name
+# nlohmann's type `json` in their namespace are batched only with each other: elsewhere `json::` means the
+# project's json functions. Kept out of every batch: the files that take Xlib's headers, whose macros (Status,
+# None, Bool) break the project's names in every file after them, and those listed here, whose file-local names
+# (in an anonymous namespace) another file of their target also has. Called once every target of this folder is
+# made.
 set(TICKREEL_UNITY_APART
   src/app/quitting.cpp src/app/test_triggers_none.cpp src/capture/command.cpp src/capture/cut_files.cpp
   src/capture/fmp4_lead.cpp src/capture/live.cpp src/capture/live_cut.cpp src/capture/live_source.cpp
@@ -22,10 +23,13 @@ set(TICKREEL_UNITY_APART
   tests/diagnostics/redact_test.cpp tests/import/download_test.cpp tests/server/live_route_test.cpp
   tests/server/share_routes_test.cpp tests/pvm/attacks_test.cpp tests/pvm/moments_test.cpp
   tests/runelite/dink_import_test.cpp tests/runelite/plan_test.cpp tests/server/shell_routes_test.cpp
-  tests/state/folders_test.cpp tests/ticks/footage_test.cpp tests/ticks/segments_test.cpp)
+  tests/state/folders_test.cpp tests/ticks/footage_test.cpp tests/ticks/segments_test.cpp
+  src/saved/kept_titles.cpp tests/history/history_thread_test.cpp tests/replaydata/document_test.cpp
+  tests/saved/kept_meta_test.cpp tests/state/marks_test.cpp tests/app/share_test.cpp
+  tests/server/saved_replay_sound_test.cpp tests/server/share_fit_route_test.cpp)
 list(TRANSFORM TICKREEL_UNITY_APART PREPEND ${CMAKE_SOURCE_DIR}/)
 
-function(tickreel_keep_apart_from_batches)
+function(tickreel_batch_sources)
   if(NOT CMAKE_UNITY_BUILD)
     return()
   endif()
@@ -35,6 +39,9 @@ function(tickreel_keep_apart_from_batches)
     if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
       continue()
     endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    set(plain 0)
+    set(nlohmann 0)
     get_target_property(sources ${target} SOURCES)
     foreach(src ${sources})
       if(NOT src MATCHES "\\.cpp$" OR src MATCHES "^${CMAKE_BINARY_DIR}/")
@@ -42,9 +49,18 @@ function(tickreel_keep_apart_from_batches)
       endif()
       get_filename_component(path ${src} ABSOLUTE)
       file(READ ${src} text)
-      if(path IN_LIST TICKREEL_UNITY_APART OR text MATCHES "#include <(X11/|gdk/gdkx\\.h)" OR text MATCHES "\n *using nlohmann::json;")
-        set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      if(path IN_LIST TICKREEL_UNITY_APART OR text MATCHES "#include <(X11/|gdk/gdkx\\.h)")
+        continue()
+      elseif(text MATCHES "\n *using nlohmann::json;")
+        math(EXPR batch "${nlohmann} / ${CMAKE_UNITY_BUILD_BATCH_SIZE}")
+        math(EXPR nlohmann "${nlohmann} + 1")
+        set(group "${target}-nlohmann-${batch}")
+      else()
+        math(EXPR batch "${plain} / ${CMAKE_UNITY_BUILD_BATCH_SIZE}")
+        math(EXPR plain "${plain} + 1")
+        set(group "${target}-${batch}")
       endif()
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})
     endforeach()
   endforeach()
 endfunction()
