@@ -136,6 +136,7 @@ server::StatusParts status_parts(const Runtime& rt) {
             .imports = rt.imports,
             .exports = rt.exports,
             .share = rt.share,
+            .late_opens = rt.late_opens,
             // Without the desktop no key is grabbed at all, so no other program can be the reason.
             .hotkeys_off = rt.shell ? std::string() : std::string(kNoDesktopHotkeys),
             .clock = &rt.clock};
@@ -172,7 +173,8 @@ server::RouteTable route_table(Runtime& rt) {
     export_hooks.retry_ffmpeg = [&rt] {
         return rt.ffmpeg_download && ffmpeg_setup::retry_job(rt.state, rt.ffmpeg, *rt.ffmpeg_download);
     };
-    server::add_export_routes(table, {rt.exporting, rt.snapshots, rt.route_jobs}, std::move(export_hooks));
+    server::add_export_routes(table, {rt.exporting, rt.snapshots, rt.route_jobs, rt.late_opens},
+                              std::move(export_hooks));
     server::add_storage_routes(table, rt.state, rt.route_jobs);
     server::add_footage_routes(table, footage_route_parts(rt));
     server::add_history_routes(table, history_route_parts(rt));

@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "base/error.h"
 #include "base/fsutil.h"
+#include "base/panic.h"
 #include "diagnostics/crash_hook.h"
 #include "diagnostics/redact.h"
 #include "platform/display.h"
@@ -112,7 +113,10 @@ int run_app(int argc, char** argv) {
     bool handed_over = false;
     auto instance = platform::SingleInstance::claim(platform::instance_dir(), {args, working_folder()}, handed_over);
     if (!instance) {
-        std::fprintf(stderr, "error while starting Tickreel: %s\n", error_text(instance.error()).c_str());
+        const std::string failure = fmt::format("error while starting Tickreel: {}", error_text(instance.error()));
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        // A start that can't be built is a crash like any other: its marker tells the next start of it.
+        panic::report(failure);
         return 101;
     }
     if (handed_over) return 0;

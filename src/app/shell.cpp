@@ -389,10 +389,12 @@ void Shell::menu_chosen(const std::string& id) {
 void Shell::open_clips_folder() {
     const std::string folder = state::read_folder(rt_.state->clips_dir).string();
     // The opener is watched for failing on a job thread: the main loop must not wait for it.
-    (void)rt_.route_jobs->submit([folder] {
-        if (auto opened = platform::open_with_desktop(folder); !opened) {
-            state::write_log_line(fmt::format("Couldn't open the clips folder {}: {}", folder, error_text(opened.error())));
-        }
+    (void)rt_.route_jobs->submit([folder, late_opens = rt_.late_opens] {
+        const std::string what = fmt::format("open the clips folder {}", folder);
+        std::optional<platform::LateOpener> late;
+        if (auto opened = platform::open_with_desktop(folder, platform::kOpenerVerdict, &late); !opened)
+            state::write_log_line(fmt::format("Couldn't {}: {}", what, error_text(opened.error())));
+        if (late) late_opens->watch(std::move(*late), what);
     });
 }
 

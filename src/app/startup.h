@@ -44,6 +44,7 @@
 #include "saved/kept_jobs.h"
 #include "saved/kept_library.h"
 #include "saved/kept_save.h"
+#include "server/late_opens.h"
 #include "server/server.h"
 #include "server/timeline.h"
 #include "share/job.h"
@@ -116,6 +117,8 @@ struct Runtime {
 
     // The routes' blocking work; it outlives the server, whose requests wait for their jobs.
     std::shared_ptr<JobPool> route_jobs = std::make_shared<JobPool>();
+    // Folder openers, the viewer's and the tray's, that still ran when they were judged opened.
+    std::shared_ptr<server::LateOpens> late_opens = std::make_shared<server::LateOpens>();
     // Sends the pending crash report; made with the crash markers.
     std::shared_ptr<crashreport::ReportSender> crash_sender;
     // The feedback form's screenshots and sending.

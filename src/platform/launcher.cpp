@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -84,6 +85,16 @@ void opener_descriptors(int err_fd) {
     ::close_range(3, ~0U, 0);
 }
 
+// In the watcher: none of the program's descriptors but `a` and `b` (both above standard error). A client's
+// socket kept here would keep its answer open for as long as the watch lasts.
+void keep_only_descriptors(int a, int b) {
+    const auto low = static_cast<unsigned>(std::min(a, b));
+    const auto high = static_cast<unsigned>(std::max(a, b));
+    if (low > 3) ::close_range(3, low - 1, 0);
+    if (high > low + 1) ::close_range(low + 1, high - 1, 0);
+    ::close_range(high + 1, ~0U, 0);
+}
+
 // The start of what the opener wrote, at most `cap` bytes.
 std::string written_start(int fd, std::size_t cap) {
     std::string text(cap, '\0');
@@ -106,12 +117,26 @@ std::string said_in_one_line(std::string_view text) {
     return line;
 }
 
-// Runs `child` as run_detached does and watches it for up to `verdict` through the go-between, which
-// reports before it ends: an opener that failed in that time is a failure with its own words. Its standard
-// error goes to a memory file rather than a pipe: whatever it starts may write there long after we stopped
-// reading, and must not meet a closed pipe.
+// The verdict on an opener from what its watcher saw: an end other than a good one fails with its own words.
+Status verdict_of(const Watched& seen, int said_fd, const std::string& what) {
+    if (seen.kind == Watched::not_started) return fail(Error::from_errno(seen.value, "Can't start " + what));
+    if (seen.kind == Watched::running) return {};
+    const ExitStatus ended{WIFEXITED(seen.value), WIFEXITED(seen.value) ? WEXITSTATUS(seen.value) : 0,
+                           WIFSIGNALED(seen.value) ? WTERMSIG(seen.value) : 0};
+    if (ended.success()) return {};
+    const std::string said = said_in_one_line(written_start(said_fd, 2000));
+    return fail(fmt::format("{} failed ({}){}", what, ended.text(), said.empty() ? "" : ": " + said));
+}
+
+// Runs `child` as run_detached does and watches it for up to `verdict` through a watcher process, which
+// reports before the verdict is given: an opener that failed in that time is a failure with its own words.
+// With `late`, the watcher is a grandchild that nobody waits for, and it goes on watching an opener still
+// running for up to kLateOpenerWatch, reporting again through `late`'s watch. Its standard error goes to a
+// memory file rather than a pipe: whatever it starts may write there long after we stopped reading, and
+// must not meet a closed pipe.
 template <typename F>
-Status run_watched(const std::string& what, std::chrono::milliseconds verdict, F child) {
+Status run_watched(const std::string& what, std::chrono::milliseconds verdict, std::optional<LateOpener>* late,
+                   F child) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return fail(Error::from_errno(errno, "Can't start " + what));
     UniqueFd report_in(report[0]);
@@ -121,10 +146,17 @@ Status run_watched(const std::string& what, std::chrono::milliseconds verdict, F
     const int report_fd = report_out.get();
     const int err_fd = said_file.get();
     const std::int64_t wait_ms = verdict.count();
+    const std::int64_t late_ms = late ? kLateOpenerWatch.count() : 0;
     const pid_t first = ::fork();
     if (first < 0) return fail(Error::from_errno(errno, "Can't start " + what));
     if (first == 0) {
         ::setsid();
+        keep_only_descriptors(report_fd, err_fd);
+        // The watch that goes on after the verdict belongs to a process nobody waits for; without one to
+        // hand it to, the watch ends at the verdict.
+        const pid_t watcher = late_ms > 0 ? ::fork() : -1;
+        if (watcher > 0) ::_exit(0);
+        const bool watch_on = watcher == 0;
         Watched seen;
         const pid_t opener = ::fork();
         if (opener == 0) {
@@ -136,7 +168,11 @@ Status run_watched(const std::string& what, std::chrono::milliseconds verdict, F
         } else {
             seen = watch_opener(opener, wait_ms);
         }
-        [[maybe_unused]] const ssize_t sent = ::write(report_fd, &seen, sizeof seen);
+        [[maybe_unused]] ssize_t sent = ::write(report_fd, &seen, sizeof seen);
+        if (watch_on && seen.kind == Watched::running) {
+            seen = watch_opener(opener, late_ms);
+            sent = ::write(report_fd, &seen, sizeof seen);
+        }
         ::_exit(0);
     }
     report_out.reset();
@@ -148,13 +184,10 @@ Status run_watched(const std::string& what, std::chrono::milliseconds verdict, F
         got = ::read(report_in.get(), &seen, sizeof seen);
     } while (got < 0 && errno == EINTR);
     if (got != static_cast<ssize_t>(sizeof seen)) return fail("Can't start " + what + ": it didn't report");
-    if (seen.kind == Watched::not_started) return fail(Error::from_errno(seen.value, "Can't start " + what));
-    if (seen.kind == Watched::running) return {};
-    const ExitStatus ended{WIFEXITED(seen.value), WIFEXITED(seen.value) ? WEXITSTATUS(seen.value) : 0,
-                           WIFSIGNALED(seen.value) ? WTERMSIG(seen.value) : 0};
-    if (ended.success()) return {};
-    const std::string said = said_in_one_line(written_start(said_file.get(), 2000));
-    return fail(fmt::format("{} failed ({}){}", what, ended.text(), said.empty() ? "" : ": " + said));
+    if (seen.kind != Watched::running) return verdict_of(seen, said_file.get(), what);
+    if (late && ::fcntl(report_in.get(), F_SETFL, ::fcntl(report_in.get(), F_GETFL) | O_NONBLOCK) == 0)
+        late->emplace(std::move(report_in), std::move(said_file), what);
+    return {};
 }
 
 std::int64_t monotonic_ms() {
@@ -225,18 +258,31 @@ std::string file_uri(const std::filesystem::path& path) {
     return uri;
 }
 
-Status reveal_file(const std::filesystem::path& file) {
-    if (show_in_file_manager(file)) return {};
-    return open_with_desktop(file.parent_path().string());
+std::optional<Status> LateOpener::verdict() {
+    Watched seen;
+    ssize_t got = 0;
+    do {
+        got = ::read(report_.get(), &seen, sizeof seen);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && errno == EAGAIN) return std::nullopt;
+    // The watcher ended without a word, or saw it run on to the watch's end.
+    if (got != static_cast<ssize_t>(sizeof seen)) return Status{};
+    return verdict_of(seen, said_.get(), what_);
 }
 
-Status open_with_desktop(const std::string& target, std::chrono::milliseconds verdict) {
+Status reveal_file(const std::filesystem::path& file, std::optional<LateOpener>* late) {
+    if (show_in_file_manager(file)) return {};
+    return open_with_desktop(file.parent_path().string(), kOpenerVerdict, late);
+}
+
+Status open_with_desktop(const std::string& target, std::chrono::milliseconds verdict,
+                         std::optional<LateOpener>* late) {
     const auto opener = on_path("xdg-open");
     if (!opener) return fail("xdg-open isn't installed");
     const char* argv[] = {opener->c_str(), target.c_str(), nullptr};
-    // The opener's parent ends once it has watched it and is reaped here, so the opener belongs to no one of
-    // ours and outlives the program.
-    return run_watched("xdg-open", verdict, [&] {
+    // The process forked here ends once it has watched the opener (at once when a watcher of its own watches
+    // on) and is reaped here, so the opener belongs to no one of ours and outlives the program.
+    return run_watched("xdg-open", verdict, late, [&] {
         ::execv(argv[0], const_cast<char* const*>(argv));
         ::_exit(127);
     });

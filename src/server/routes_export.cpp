@@ -40,7 +40,7 @@ std::optional<fs::path> file_in_clips(const std::optional<std::string>& path, co
     return file;
 }
 
-void reveal_route(const Call& call, const state::AppState& state, httplib::Response& response) {
+void reveal_route(const Call& call, const state::AppState& state, LateOpens* late_opens, httplib::Response& response) {
     std::optional<std::string> path;
     constexpr json::Field kFields[] = {{"path", false}};
     auto refusal = read_json_body(call, {json::record::RevealRequest, kFields}, [&](json::Reader& r, std::size_t) {
@@ -49,12 +49,15 @@ void reveal_route(const Call& call, const state::AppState& state, httplib::Respo
     if (refusal) return answer_refusal(response, *refusal);
     const fs::path clips = state::read_folder(state.clips_dir);
     const auto file = file_in_clips(path, clips);
-    const auto opened = file ? platform::reveal_file(*file) : platform::open_with_desktop(clips.string());
-    if (!opened) {
-        const auto what = file ? fmt::format("show {} in its folder", file->string())
-                               : fmt::format("open the clips folder {}", clips.string());
-        state::write_log_line(fmt::format("Couldn't {}: {}", what, error_text(opened.error())));
-    }
+    const auto what = file ? fmt::format("show {} in its folder", file->string())
+                           : fmt::format("open the clips folder {}", clips.string());
+    // An opener that runs on past its verdict is watched on elsewhere: the answer doesn't wait for its end.
+    std::optional<platform::LateOpener> late;
+    auto* wants_late = late_opens ? &late : nullptr;
+    const auto opened = file ? platform::reveal_file(*file, wants_late)
+                             : platform::open_with_desktop(clips.string(), platform::kOpenerVerdict, wants_late);
+    if (!opened) state::write_log_line(fmt::format("Couldn't {}: {}", what, error_text(opened.error())));
+    if (late) late_opens->watch(std::move(*late), what);
     answer_empty(response, opened ? 204 : 500);
 }
 
@@ -76,8 +79,9 @@ void add_export_routes(RouteTable& table, ExportRouteParts parts, ExportRouteHoo
         exports->cancel_export();
         answer_empty(response, 204);
     });
-    table.post("/api/reveal", [state = parts.exporting->state](const Call& call, httplib::Response& response) {
-        reveal_route(call, *state, response);
+    table.post("/api/reveal", [state = parts.exporting->state, late_opens = parts.late_opens](
+                                  const Call& call, httplib::Response& response) {
+        reveal_route(call, *state, late_opens.get(), response);
     });
     table.post("/api/ffmpeg/retry",
                [parts, hooks](const Call&, httplib::Response& response) { retry_route(parts, hooks, response); });

@@ -7,6 +7,7 @@
 
 #include "base/job_pool.h"
 #include "export/parts.h"
+#include "server/late_opens.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
 
@@ -18,11 +19,14 @@ struct ExportRouteHooks {
 };
 
 // What the export routes read: the exports' parts and their one job slot (the parts' state names the clips folder
-// a reveal shows), the snapshots an export is cut from, and the pool the FFmpeg retry runs on.
+// a reveal shows), the snapshots an export is cut from, the pool the FFmpeg retry runs on, and the watch of
+// reveals whose opener runs on.
 struct ExportRouteParts {
     std::shared_ptr<const export_::ExportParts> exporting;
     std::shared_ptr<SnapshotRegistry> snapshots;
     std::shared_ptr<JobPool> jobs;
+    // Where a reveal's opener still running at its verdict is watched on.
+    std::shared_ptr<LateOpens> late_opens;
 };
 
 void add_export_routes(RouteTable& table, ExportRouteParts parts, ExportRouteHooks hooks = {});

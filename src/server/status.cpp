@@ -132,6 +132,7 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
         {"keptBytes", parts.kept_library->total_size_bytes()},
         {"keptCount", parts.kept_library->entry_count()},
         {"lastError", optional_value(recorder.last_error)},
+        {"lateOpenFailures", parts.late_opens->failures_value()},
         {"paused", rec == state::RecordingState::Paused},
         {"historyStamp", history::stamp(*parts.kill_history)},
         {"export", parts.exports->status_value()},

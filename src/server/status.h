@@ -1,4 +1,4 @@
-// GET /api/status: the program's running state as the viewer polls it every 2 s, 43 keys in byte order.
+// GET /api/status: the program's running state as the viewer polls it every 2 s, 46 keys in byte order.
 #pragma once
 
 #include <memory>
@@ -15,6 +15,7 @@
 #include "import/imports.h"
 #include "intake/combatlog_status.h"
 #include "saved/kept_library.h"
+#include "server/late_opens.h"
 #include "server/router.h"
 #include "share/limits.h"
 #include "state/app_state.h"
@@ -42,6 +43,8 @@ struct StatusParts {
     std::shared_ptr<import::Imports> imports;
     std::shared_ptr<export_::Exports> exports;
     std::shared_ptr<share::ShareState> share;
+    // Folder openers that failed after they were judged opened.
+    std::shared_ptr<const LateOpens> late_opens;
     // Why no hotkey was even tried (the program runs without a desktop); empty when they were.
     std::string hotkeys_off;
     // The time an encounter's protection is reckoned from.

@@ -204,6 +204,27 @@ TEST(Crash, AThreadThatCantStartStopsTheProgramWithACrashRecordUnlessItIsTheKill
     }
 }
 
+// A start whose single instance can't be claimed (its runtime folder is a file) ends with 101 and a crash
+// record of why.
+TEST(Crash, AStartThatCantClaimItsSingleInstanceEndsWithACrashRecord) {
+    TempDir dir;
+    const auto data = dir / "data";
+    write_text(dir / "not-a-folder", "");
+    ProgramRun run;
+    run.env["XDG_RUNTIME_DIR"] = (dir / "not-a-folder").string();
+    Program program(data, dir / "run", {"--headless"}, std::nullopt, run);
+    ASSERT_EQ(program.wait_exit(60s), 101);
+    const auto crash = nlohmann::json::parse(read_text(data / "crash.json"), nullptr, false);
+    ASSERT_TRUE(crash.is_object()) << read_text(data / "crash.json");
+    const std::string message = crash["message"];
+    EXPECT_TRUE(message.starts_with("error while starting Tickreel: ")) << message;
+    EXPECT_EQ(crash["thread"], "main");
+    EXPECT_EQ(crash["later"], 0);
+    EXPECT_EQ(crash["version"], "1.7.1");
+    // The stored location has the user's names taken out, so only its folder is sure.
+    EXPECT_TRUE(crash["location"].get<std::string>().starts_with("src/app/")) << crash.dump();
+}
+
 // With RuneLite's files not to be read, their two threads are never started: the start goes on though
 // neither could have started.
 TEST(Crash, RuneLitesFileThreadsAreNotStartedWhenItsFilesAreNotRead) {

@@ -73,6 +73,7 @@ server::StatusParts status_parts(const TestParts& parts) {
             .exports = std::move(exports),
             .share = parts.share ? parts.share->share
                                  : std::make_shared<share::ShareState>(parts.state->data_dir, SystemClock::instance()),
+            .late_opens = parts.late_opens,
             .clock = parts.clock};
 }
 
@@ -105,7 +106,7 @@ server::ClipRouteParts clip_route_parts(const TestParts& parts,
 }
 
 server::ExportRouteParts export_route_parts(const TestParts& parts) {
-    return {parts.export_parts, parts.snapshots, parts.jobs};
+    return {parts.export_parts, parts.snapshots, parts.jobs, parts.late_opens};
 }
 
 server::SettingsRouteParts settings_route_parts(const TestParts& parts) {

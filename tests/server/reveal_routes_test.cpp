@@ -14,6 +14,7 @@
 
 #include "parts_builder.h"
 #include "server/routes_export.h"
+#include "server/status.h"
 #include "server_fixture.h"
 #include "state/folders/folder_cell.h"
 
@@ -54,6 +55,7 @@ protected:
                                   ExportRouteHooks hooks;
                                   hooks.retry_ffmpeg = [this] { return retry_starts; };
                                   add_export_routes(table, testing::export_route_parts(parts), std::move(hooks));
+                                  add_status_route(table, testing::status_parts(parts));
                               }},
                               parts};
     ScopedEnv no_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
@@ -141,6 +143,29 @@ TEST_F(RevealRoutes, AnOpenerThatFailsIsAFailureWithItsReasonLoggedAndOneStillRu
     pid_t pid = 0;
     ASSERT_TRUE(in >> pid);
     EXPECT_EQ(::kill(pid, SIGKILL), 0);
+}
+
+// An opener that fails after its verdict was given (the route answered 204) is still logged, and the status
+// counts it with its sentence for the page.
+TEST_F(RevealRoutes, AnOpenerThatFailsAfterItsVerdictIsLoggedAndToldInTheStatus) {
+    const fs::path go = tools / "go";
+    std::ofstream(tools / "xdg-open", std::ios::trunc)
+        << "#!/bin/sh\ni=0\nwhile [ ! -e \"" << go.string() << "\" ] && [ $i -lt 1200 ]; do /bin/sleep 0.05; "
+        << "i=$((i+1)); done\necho 'gio: Operation not supported' >&2\nexit 4\n";
+    const auto late_failures = [this] {
+        const auto origin = fmt::format("Origin: http://127.0.0.1:{}", fx.port());
+        return nlohmann::json::parse(fx.get("/api/status", {origin}).body)["lateOpenFailures"];
+    };
+    EXPECT_EQ(late_failures(), (nlohmann::json{{"count", 0}, {"last", nullptr}}));
+    (void)testing::process_log();
+    EXPECT_EQ(post("/api/reveal", "{}").status, 204);
+    std::ofstream(go.string()) << "go";
+    nlohmann::json told;
+    for (int i = 0; i < 600 && (told = late_failures())["count"] == 0; ++i) std::this_thread::sleep_for(100ms);
+    const std::string sentence = "Couldn't open the clips folder " + clips().string() +
+                                 ": xdg-open failed (exit code 4): gio: Operation not supported";
+    EXPECT_EQ(told, (nlohmann::json{{"count", 1}, {"last", sentence}}));
+    EXPECT_EQ(testing::log_lines_containing(sentence).size(), 1u);
 }
 
 TEST_F(RevealRoutes, RetryAnswersTheSetUpState) {

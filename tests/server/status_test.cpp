@@ -126,25 +126,25 @@ std::string served_status(state::AppState& state, const StatusParts& parts) {
     return response.body;
 }
 
-TEST(StatusAnswer, HasTheFortyFiveKeysInByteOrderAtEveryDepth) {
+TEST(StatusAnswer, HasTheFortySixKeysInByteOrderAtEveryDepth) {
     testing::TempDir dir;
     auto state = testing::make_state(dir.path());
     const auto text = served_status(*state, testing::status_parts(testing::make_parts(dir.path())));
     const auto answer = nlohmann::json::parse(text);
     std::vector<std::string> keys;
     for (const auto& [key, value] : answer.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"audio",       "bitrateMbps",     "bookmarkHotkey",   "bookmarkHotkeyOk",
-                                              "bufferBytes", "bufferSecs",      "bufferTargetSecs", "cantRecord",
-                                              "captureNote", "clipHotkey",      "clipHotkeyOk",     "clipSeconds",
-                                              "clipsDir",    "disk",            "diskFreeBytes",    "encoder",
-                                              "export",      "ffmpeg",          "ffmpegVersion",    "fps",
-                                              "height",      "historyStamp",    "hotkey",           "hotkeyOk",
-                                              "hotkeysOff",  "import",          "itemPictures",     "keptBytes",
-                                              "keptCount",   "lastError",       "move",             "newestEndMs",
-                                              "paused",      "protectingSince", "recording",        "recordingsDir",
-                                              "share",       "sources",         "sourcesActive",    "stopped",
-                                              "update",      "version",         "video",            "width",
-                                              "windowTitle"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"audio",         "bitrateMbps",  "bookmarkHotkey",   "bookmarkHotkeyOk",
+                                              "bufferBytes",   "bufferSecs",   "bufferTargetSecs", "cantRecord",
+                                              "captureNote",   "clipHotkey",   "clipHotkeyOk",     "clipSeconds",
+                                              "clipsDir",      "disk",         "diskFreeBytes",    "encoder",
+                                              "export",        "ffmpeg",       "ffmpegVersion",    "fps",
+                                              "height",        "historyStamp", "hotkey",           "hotkeyOk",
+                                              "hotkeysOff",    "import",       "itemPictures",     "keptBytes",
+                                              "keptCount",     "lastError",    "lateOpenFailures", "move",
+                                              "newestEndMs",   "paused",       "protectingSince",  "recording",
+                                              "recordingsDir", "share",        "sources",          "sourcesActive",
+                                              "stopped",       "update",       "version",          "video",
+                                              "width",         "windowTitle"}));
     // nlohmann's own parse keeps no order: the text itself must list every object's keys sorted.
     EXPECT_NE(text.find(R"("disk":{"floorBytes":1073741824,"freeBytes":)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("video":{"av1":null,"av1Candidates":[)"), std::string::npos) << text;
@@ -154,7 +154,7 @@ TEST(StatusAnswer, HasTheFortyFiveKeysInByteOrderAtEveryDepth) {
     EXPECT_NE(text.find(R"("newestEndMs":null)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("export":null,"ffmpeg":{)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("historyStamp":0,)"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("move":null,)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("lateOpenFailures":{"count":0,"last":null},"move":null,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("hotkeyOk":false,"hotkeysOff":null,)"), std::string::npos) << text;
     EXPECT_TRUE(answer["diskFreeBytes"].is_number_unsigned()) << "asked of the drive, not of the last upkeep";
     EXPECT_FALSE(answer["update"].contains("blocked"));

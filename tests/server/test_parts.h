@@ -22,6 +22,7 @@
 #include "runelite/setup.h"
 #include "saved/kept_jobs.h"
 #include "saved/kept_library.h"
+#include "server/late_opens.h"
 #include "server/snapshot_registry.h"
 #include "server/timeline_events.h"
 #include "server/timeline_footage.h"
@@ -73,6 +74,8 @@ struct TestParts {
     std::shared_ptr<server::KeptEventTexts> timeline_events = std::make_shared<server::KeptEventTexts>();
     // The live timeline's footage as last written, kept for the next answer.
     std::shared_ptr<server::KeptFootageText> timeline_footage = std::make_shared<server::KeptFootageText>();
+    // Folder openers watched on past their verdict.
+    std::shared_ptr<server::LateOpens> late_opens = std::make_shared<server::LateOpens>();
     // The time the routes stamp and wait by.
     const Clock* clock = &SystemClock::instance();
 };

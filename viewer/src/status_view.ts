@@ -1,8 +1,9 @@
 // What of each status answer belongs to the page rather than to one component: the Sources chip and the note
-// under it, the empty player, the Saved list when its count changed, the live badge, and the storage chips and
-// rows (the components that show a status themselves follow the page store).
+// under it, the empty player, the Saved list when its count changed, the live badge, the storage chips and rows,
+// and a folder opener's late failure (the components that show a status themselves follow the page store).
 
 import { api } from "./api/api";
+import { LateOpenFailures } from "./api/show_in_folder";
 import type { Status } from "./api/status";
 import { byId } from "./base/dom";
 import type { ShowToast } from "./base/toast";
@@ -35,6 +36,7 @@ export class StatusView {
   private reloading = false;
   /** The Saved library's count and size at the last status. */
   private savedStamp = "";
+  private readonly lateOpens = new LateOpenFailures();
 
   constructor(private readonly p: StatusParts) {
     p.store.subscribe((change) => {
@@ -68,6 +70,7 @@ export class StatusView {
     p.topBar.applyLiveBadge(this.liveLagSecs(s));
     if (p.settingsDialog.isOpen()) p.runelitePanel.renderSteps(s?.sources);
     this.applyStorage(s);
+    this.lateOpens.apply(s, (text) => p.toast(text));
   }
 
   /** The Saved list again when its count or size changed while it is shown or a saved replay is open. */

@@ -77,6 +77,8 @@ export interface Status {
   keptBytes?: number;
   keptCount?: number;
   lastError?: string | null;
+  /** Folder openers that failed after they were judged to have opened it, and the last one's sentence. */
+  lateOpenFailures?: { count?: number; last?: string | null } | null;
   move?: MoveRecord | null;
   newestEndMs?: number | null;
   paused?: boolean;
