@@ -11,6 +11,7 @@ list(APPEND viewer_inputs
   ${CMAKE_SOURCE_DIR}/viewer/package-lock.json ${CMAKE_SOURCE_DIR}/viewer/vite.config.ts
   ${CMAKE_SOURCE_DIR}/viewer/tsconfig.json ${CMAKE_SOURCE_DIR}/viewer/tools/embed.mjs
   ${CMAKE_SOURCE_DIR}/viewer/tools/stackable-items.mjs ${CMAKE_SOURCE_DIR}/data/stackable-items.tsv
+  ${CMAKE_SOURCE_DIR}/viewer/tools/replay-data-ranges.mjs ${CMAKE_SOURCE_DIR}/data/replay-data-ranges.tsv
   ${CMAKE_SOURCE_DIR}/scripts/build-viewer ${CMAKE_SOURCE_DIR}/scripts/viewer-deps)
 
 set(TICKREEL_VIEWER_DIST ${CMAKE_BINARY_DIR}/viewer-dist)

@@ -1,14 +1,19 @@
 /// <reference types="vitest" />
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { replayDataRangesPlugin } from "./tools/replay-data-ranges.mjs";
 import { stackableItemsPlugin } from "./tools/stackable-items.mjs";
 
 // The build gives exactly the page's five files: index.html, one script, one style sheet, the icon and the small
 // script that asks for the first timeline before the page's own script is in (public/).
 export default defineConfig({
   base: "/",
-  // The stackable items the Loadout panel needs, made from the game table at build time.
-  plugins: [stackableItemsPlugin(fileURLToPath(new URL("../data/stackable-items.tsv", import.meta.url)))],
+  // The stackable items the Loadout panel needs, made from the game table at build time, and the replay data
+  // document's ranges, from the table every reader of it shares.
+  plugins: [
+    stackableItemsPlugin(fileURLToPath(new URL("../data/stackable-items.tsv", import.meta.url))),
+    replayDataRangesPlugin(fileURLToPath(new URL("../data/replay-data-ranges.tsv", import.meta.url))),
+  ],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -13,6 +13,8 @@ std::string_view item_names_tsv();
 std::string_view npc_attack_anims_tsv();
 std::string_view npc_names_tsv();
 std::string_view prayers_tsv();
+// The replay data document's ranged numbers and list caps (read by replaydata/ranges.h).
+std::string_view replay_data_ranges_tsv();
 std::string_view stackable_items_tsv();
 std::string_view weapon_speeds_tsv();
 

@@ -4,6 +4,7 @@
 
 #include "history/split_record.h"
 #include "replaydata/filters.h"
+#include "replaydata/ranges.h"
 
 namespace tickreel::import {
 
@@ -141,8 +142,16 @@ pm::Moment moment_of(pm::MomentKind kind, std::int64_t tick, std::int64_t ts, st
     return m;
 }
 
+// The moments panel's ranged numbers and caps come from the table every reader of the document shares.
+constexpr std::string_view hits_key = "pvm.moments.fights[].moments[].hits";
+
+std::optional<std::int64_t> tabled_whole(const Loose& v, std::string_view key) {
+    const auto& range = rd::key_range(key);
+    return whole_in(v, range.least, range.most);
+}
+
 Outcome<pm::Moment> big_hit(const Moment& in, pm::Moment m, CheckContext& c) {
-    auto hits = loose_list<std::int64_t>(in.hits, "hits in one big hit", 20, c, count_of);
+    auto hits = loose_list<std::int64_t>(in.hits, "hits in one big hit", rd::list_cap(hits_key), c, count_of);
     if (!hits) return std::unexpected(std::move(hits.error()));
     auto amount = count_of(in.amount);
     if (!amount || !*hits) return std::nullopt;
@@ -178,7 +187,7 @@ std::optional<pm::Moment> attack_gap(const Moment& in, pm::Moment m, const Check
     auto end_ts = time_in(in.end_ts, c);
     auto ticks = count_of(in.ticks);
     auto lost = count_of(in.lost);
-    auto speed = whole_in(in.speed, 1, 100);
+    auto speed = tabled_whole(in.speed, "pvm.moments.fights[].moments[].speed");
     auto spells = boolean(in.spells);
     auto last = boolean(in.last);
     if (!end_tick || !end_ts || !ticks || !lost || !speed || !spells || !last) return std::nullopt;
@@ -199,11 +208,11 @@ Outcome<pm::Moment> moment(const Lenient<Moment>& entry, CheckContext& c) {
     auto kind = word_in(in.kind, moment_kinds);
     auto tick = tick_of(in.tick);
     auto ts = time_in(in.ts, c);
-    auto rank = whole_in(in.rank, 1, 1'000);
+    auto rank = tabled_whole(in.rank, "pvm.moments.fights[].moments[].rank");
     if (kind == "hit") {
         // The hits' cap is tested even when the common fields fail.
         if (!tick || !ts || !rank) {
-            auto hits = loose_list<std::int64_t>(in.hits, "hits in one big hit", 20, c, count_of);
+            auto hits = loose_list<std::int64_t>(in.hits, "hits in one big hit", rd::list_cap(hits_key), c, count_of);
             if (!hits) return std::unexpected(std::move(hits.error()));
             return std::nullopt;
         }
@@ -217,7 +226,8 @@ Outcome<pm::Moment> moment(const Lenient<Moment>& entry, CheckContext& c) {
 Outcome<pm::FightMoments> moment_fight(const Lenient<MomentFight>& entry, CheckContext& c) {
     if (!entry.has_value()) return std::nullopt;
     const auto& in = entry.value;
-    auto moments = checked_list<pm::Moment>(in.moments, "moments in one fight", 100, c, moment);
+    auto moments = checked_list<pm::Moment>(in.moments, "moments in one fight",
+                                            rd::list_cap("pvm.moments.fights[].moments"), c, moment);
     if (!moments) return std::unexpected(std::move(moments.error()));
     auto name = name_of(in.name);
     auto ts = time_in(in.ts, c);
@@ -240,16 +250,17 @@ Outcome<pm::FightMoments> moment_fight(const Lenient<MomentFight>& entry, CheckC
 
 std::optional<pm::MomentRules> moment_rules(const Lenient<MomentRules>& v) {
     if (!v.has_value()) return std::nullopt;
-    auto per_kind = whole_in(v.value.per_kind, 1, 100);
-    auto big = whole_in(v.value.big_hit_percent, 1, 100);
-    auto close = whole_in(v.value.close_call_percent, 1, 100);
-    auto gap = whole_in(v.value.min_gap_ticks, 1, 1'000);
+    auto per_kind = tabled_whole(v.value.per_kind, "pvm.moments.rules.perKind");
+    auto big = tabled_whole(v.value.big_hit_percent, "pvm.moments.rules.bigHitPercent");
+    auto close = tabled_whole(v.value.close_call_percent, "pvm.moments.rules.closeCallPercent");
+    auto gap = tabled_whole(v.value.min_gap_ticks, "pvm.moments.rules.minGapTicks");
     if (!per_kind || !big || !close || !gap) return std::nullopt;
     return pm::MomentRules{*per_kind, *big, *close, *gap};
 }
 
 Outcome<pm::MomentsAnswer> moments_panel(const MomentsBlock& in, CheckContext& c) {
-    auto fights = checked_list<pm::FightMoments>(in.fights, "fights with moments", 1'000, c, moment_fight);
+    auto fights = checked_list<pm::FightMoments>(in.fights, "fights with moments", rd::list_cap("pvm.moments.fights"),
+                                                 c, moment_fight);
     if (!fights) return std::unexpected(std::move(fights.error()));
     auto rules = moment_rules(in.rules);
     if (!*fights || !rules) return std::nullopt;

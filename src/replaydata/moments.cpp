@@ -1,6 +1,7 @@
 #include "replaydata/moments.h"
 
 #include "replaydata/attacks.h"
+#include "replaydata/ranges.h"
 
 namespace tickreel::replaydata {
 
@@ -8,6 +9,12 @@ namespace {
 
 const std::string_view moment_kinds[] = {"hit", "close", "gap"};
 const std::string_view missing_gaps[] = {"attacks", "speed"};
+
+// The filter of a whole number whose range the shared table gives.
+Filter int_as_tabled(std::string_view key) {
+    const KeyRange& range = key_range(key);
+    return int_in(range.least, range.most);
+}
 
 ReadResult read_close_call(const ReadContext& ctx, const Value& v, Value moment) {
     if (!put_required(moment, v,
@@ -26,7 +33,7 @@ ReadResult read_gap(const ReadContext& ctx, const Value& v, Value moment) {
                        {"endTs", time_in(ctx)},
                        {"ticks", int_in(0, max_amount)},
                        {"lost", int_in(0, max_amount)},
-                       {"speed", int_in(1, 100)},
+                       {"speed", int_as_tabled("pvm.moments.fights[].moments[].speed")},
                        {"spells", boolean()},
                        {"last", boolean()}}))
         return Kept();
@@ -35,8 +42,9 @@ ReadResult read_gap(const ReadContext& ctx, const Value& v, Value moment) {
 }
 
 ReadResult read_big_hit(ReadContext& ctx, const Value& v, Value moment) {
-    auto hits = read_capped_list(ctx, member(v, "hits"), 20, "hits in one big hit",
-                                 [](const Value& hit) -> ReadResult { return keep_int_in_range(hit, 0, max_amount); });
+    auto hits =
+        read_capped_list(ctx, member(v, "hits"), list_cap("pvm.moments.fights[].moments[].hits"), "hits in one big hit",
+                         [](const Value& hit) -> ReadResult { return keep_int_in_range(hit, 0, max_amount); });
     if (!hits) return hits;
     auto from = read_attacker_names(ctx, member(v, "from"));
     if (!from) return fail(std::move(from.error()));
@@ -62,8 +70,8 @@ ReadResult read_fight(ReadContext& ctx, const Value& v) {
                                 {"startTs", time_in(ctx)},
                                 {"startTick", int_in(0, max_tick)},
                                 {"gapsKnown", boolean()}});
-    auto moments = read_capped_list(ctx, member(v, "moments"), 100, "moments in one fight",
-                                    [&ctx](const Value& m) { return read_moments(ctx, m); });
+    auto moments = read_capped_list(ctx, member(v, "moments"), list_cap("pvm.moments.fights[].moments"),
+                                    "moments in one fight", [&ctx](const Value& m) { return read_moments(ctx, m); });
     if (!moments) return moments;
     if (!passed || !*moments) return Kept();
     fight["moments"] = std::move(**moments);
@@ -78,10 +86,10 @@ Kept read_rules(const Value& v) {
     if (!v.is_object()) return std::nullopt;
     Value rules = Value::object();
     if (!put_required(rules, v,
-                      {{"perKind", int_in(1, 100)},
-                       {"bigHitPercent", int_in(1, 100)},
-                       {"closeCallPercent", int_in(1, 100)},
-                       {"minGapTicks", int_in(1, 1000)}}))
+                      {{"perKind", int_as_tabled("pvm.moments.rules.perKind")},
+                       {"bigHitPercent", int_as_tabled("pvm.moments.rules.bigHitPercent")},
+                       {"closeCallPercent", int_as_tabled("pvm.moments.rules.closeCallPercent")},
+                       {"minGapTicks", int_as_tabled("pvm.moments.rules.minGapTicks")}}))
         return std::nullopt;
     return rules;
 }
@@ -90,7 +98,7 @@ Kept read_rules(const Value& v) {
 
 ReadResult read_moment_fights(ReadContext& ctx, const Value& v) {
     if (!v.is_object()) return Kept();
-    auto fights = read_capped_list(ctx, member(v, "fights"), 1000, "fights with moments",
+    auto fights = read_capped_list(ctx, member(v, "fights"), list_cap("pvm.moments.fights"), "fights with moments",
                                    [&ctx](const Value& f) { return read_fight(ctx, f); });
     if (!fights) return fights;
     Kept rules = read_rules(member(v, "rules"));
@@ -109,7 +117,7 @@ ReadResult read_moments(ReadContext& ctx, const Value& v) {
                       {{"kind", word_in(moment_kinds)},
                        {"tick", int_in(0, max_tick)},
                        {"ts", time_in(ctx)},
-                       {"rank", int_in(1, 1000)}}))
+                       {"rank", int_as_tabled("pvm.moments.fights[].moments[].rank")}}))
         return Kept();
     const std::string kind = moment["kind"].get<std::string>();
     if (kind == "close") return read_close_call(ctx, v, std::move(moment));

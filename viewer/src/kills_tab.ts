@@ -8,7 +8,6 @@ import type { Marker } from "./model/markers";
 import type { PageStore } from "./page/page_store";
 import type { AttacksLane } from "./timeline/attacks_lane";
 import type { MomentsPanel } from "./timeline/moments";
-import type { TimelineView } from "./timeline/timeline_view";
 import type { ExportMenu } from "./player/export_menu";
 import { markerLabel } from "./player/save_actions";
 import type { Selection } from "./player/selection";
@@ -21,7 +20,6 @@ import { noFootageText } from "./panels/marker_row";
 export interface KillsTabParts {
   store: PageStore;
   selection: Selection;
-  timeline: TimelineView;
   killsList: KillsList;
   volume: VolumeControl;
   exportMenu: ExportMenu;
@@ -70,7 +68,7 @@ function rowAction(p: KillsTabParts, target: Element): boolean {
 }
 
 export function wireKillsTab(p: KillsTabParts): void {
-  const { store, timeline, killsList } = p;
+  const { store, killsList } = p;
   const render = () => {
     const model = store.model;
     const empty = emptyKillsText(!!store.entry, !!model?.segments.length);
@@ -91,12 +89,10 @@ export function wireKillsTab(p: KillsTabParts): void {
   });
   const showKills = byId<HTMLInputElement>("show-kills");
   showKills.checked = store.showKills;
-  timeline.setShowKills(store.showKills);
   showKills.addEventListener("change", () => store.setShowKills(showKills.checked));
   wireToggle("show-moments", "showMoments", (on) => p.moments.setShow(on));
   wireToggle("show-attacks", "showAttacks", (on) => p.attacksLane.setShow(on));
   store.subscribe((change) => {
-    if (change === "kills") timeline.setShowKills(store.showKills);
     if (change === "ready" || change === "mode" || change === "kills") render();
     else if (change === "selected") killsList.highlight(store.selected?.ts ?? null);
   });

@@ -95,7 +95,6 @@ const topBar = new TopBar(store, {
 const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement>("settings"), {
   toast: (text) => showToast(text),
   saved: () => void poll.refresh(),
-  status: () => store.status,
   opened: () => {
     void runelitePanel.open();
     shareLinks ??= new ShareLinksList(byId("sharing"), showToast);
@@ -104,22 +103,21 @@ const settingsDialog: SettingsDialog = new SettingsDialog(byId<HTMLDialogElement
   setup: () => void setupWizard.open("manual"),
   feedback: () => void feedbackDialog.open(),
   folders: () => storageRows,
-  window: store,
+  page: store,
 });
 const runeliteMount = el("div", { id: "rl-setup" });
 byId("setup").append(runeliteMount);
 const runelitePanel = new RuneliteSetupPanel(
   { folder: runeliteMount, checklist: runeliteMount, prefix: "" },
-  { sources: () => store.status?.sources },
+  { page: store },
 );
 const setupWizard = new SetupWizard(byId<HTMLDialogElement>("setup-wizard"), {
   page: store,
-  status: () => store.status,
   toast: (text) => showToast(text),
 });
 new DiagnosticsRow(byId("diagnostics"));
 const storageRows = new StorageRows(byId("settings"), byId("folders"), {
-  status: () => store.status,
+  page: store,
   error: (text) => settingsDialog.showError(text),
   bufferMinutes: () => Number(byId<HTMLSelectElement>("set-buffer").value) || Number(store.status?.bufferTargetSecs ?? 0) / 60,
   bufferGb: () => gigabytes(byId<HTMLInputElement>("set-buffer-gb").value),
@@ -145,7 +143,7 @@ const compareView = new CompareView(byId("compare"), byId<HTMLDialogElement>("co
   bossIcon: (slug) => localSource.bossIcon(slug),
 });
 
-const timeline: TimelineView = new TimelineView(byId("timeline"), {
+const timeline: TimelineView = new TimelineView(byId("timeline"), store, {
   seek: (t) => player.seek(t),
   select: (marker, shift) => selection.chooseMarker(marker, shift),
   clip: (range) => selection.applyPoints({ begin: range.start, end: range.end }),
@@ -161,7 +159,7 @@ const liveView = new LiveViewer(stage, {
     if (takeRefresh(store, Date.now())) void loader.refresh();
   },
   covered: () => store.covered || compareView.isOpen(),
-  holdRefresh: () => store.refreshHeld,
+  page: store,
   resume: () => void loader.open("live", false),
   start: () => void poll.setRecording("recording"),
 });
@@ -189,16 +187,15 @@ const loader = new ReplayLoader(player, {
   empty: emptyNotice,
   toast: (text) => showToast(text),
   local: localSource,
-  dataSource: (answer) => friendSource(answer, () => (store.source ? { source: store.source, friend: store.friend } : null), showToast),
+  dataSource: (answer) => friendSource(answer, store, showToast),
   openFailed: () => void saved.refresh(),
 });
-const selection = new Selection(store, timeline, player);
+const selection = new Selection(store, player);
 const pencil = new Pencil({
   page: store,
   video,
   stage,
   button: byId<HTMLButtonElement>("btn-pencil"),
-  tsAt: (t) => store.model?.tToTs(t) ?? null,
   playhead: () => player.playhead,
   usable: () => !!store.model?.segments.length && !player.liveView.on,
   toast: (text) => showToast(text),
@@ -208,13 +205,11 @@ const pencil = new Pencil({
 new LoadoutPanel(byId("loadout"), loadTypedPref("loadoutOpen"), (open) => savePref("loadoutOpen", open), shownSource, store, player);
 const saved = new SavedList({
   open: (id) => void loader.openSaved(id),
-  viewing: () => store.entry,
   leave: () => loader.openNearEnd(),
   toast: (text) => showToast(text),
   report: (entry) => void fightReport.open({ kept: entry.id }, localSource),
   compare: (entry) => void compareView.choose({ kept: entry }),
   openLink: () => importDialog.openPaste(),
-  linksAvailable: () => store.shareStatus?.available !== false,
 }, store);
 const importDialog = new ImportDialog({
   page: store,
@@ -235,7 +230,6 @@ timeline.setRoomAt((t) => splitsPanel.roomAt(t));
 const killsList = new KillsList(byId("kill-summary"), byId("kill-list"));
 const attacksLane = new AttacksLane(byId("timeline"), {
   seek: (ts) => player.seekToTs(ts),
-  timeMode: () => store.timeMode,
   hidePreview: () => timeline.hidePreview(),
   source: shownSource,
 }, store, timeline);
@@ -247,7 +241,6 @@ const moments = new MomentsPanel(byId("sources-note"), {
     if (store.selected === marker) player.seek(t);
     else selection.chooseMarker(marker, false, t);
   },
-  timeMode: () => store.timeMode,
   source: shownSource,
 }, loadTypedPref("showMoments"), store.showKills, store);
 new DeathRecap(stage, { seek: (ts) => player.seekToTs(ts) }, shownSource, store, player);
@@ -256,7 +249,6 @@ const progress = new ProgressPanel(byId("progress-summary"), byId("progress-body
   openBuffer: (kill) => loader.openBufferAt(kill),
   toast: (text) => showToast(text),
 }, store);
-timeline.setTimeMode(store.timeMode);
 const clipTimes = new ClipTimes(byId("clip-times"), store, {
   playhead: () => player.playhead,
   seek: (t) => player.seek(t),
@@ -278,10 +270,6 @@ const deleteFootage = new DeleteFootage(
   },
   {
     page: store,
-    model: () => store.model,
-    viewingSaved: () => !!store.entry,
-    status: () => store.status,
-    range: () => store.range()?.range ?? null,
     playhead: () => player.playhead,
     loading: (on) => player.setLoading(on),
     toast: (text) => showToast(text),
@@ -300,18 +288,15 @@ const saveActions: SaveActions = new SaveActions({
   settled: () => pencil.settled(),
   savedChanged: () => void saved.refresh(),
   showSaved: () => byId("tab-saved").click(),
-  formatTime: (t) => store.timeText(t),
 });
 
 const exportMenu: ExportMenu = new ExportMenu({
   page: store,
-  model: () => store.model,
   range: () => saveActions.rangeToSave(),
   toast: showToast,
   savedToast: (text, path) => saveActions.savedToast(text, path),
   drawingsIn: (from, to) => pencil.countIn(from, to),
   settled: () => pencil.settled(),
-  formatTime: (t) => store.timeText(t),
 });
 
 const updateNotices = new UpdateNotices({
@@ -322,17 +307,13 @@ const updateNotices = new UpdateNotices({
   busy: () => exportMenu.isOpen() || sources.isOpen() || deleteFootage.isOpen() || deleteFootage.menuOpen() ||
     pencil.on || clipTimes.editing || shareButton.asking || !byId("compare").hidden,
   pressed: () => timeline.isScrubbing || pencil.drawing,
-  covered: () => store.covered,
 });
 
 const shareButton: ShareButton = new ShareButton({
   page: store,
   player,
   card: shareCard,
-  model: () => store.model,
   range: () => saveActions.rangeToSave(),
-  // A friend's replay hands over no share status: the button hides.
-  share: () => (store.friend ? null : store.shareStatus),
   saveAndShare: (range) => void saveActions.saveAndShare(range),
   recorded: (range) => exportMenu.recordedFor(range),
   makeSmall: (range, audio, done) => void exportMenu.startSmall(range, audio, done),
@@ -358,7 +339,7 @@ wireMainKeys({
   store, player, loader, selection, timeline, pencil, volume, sources, exportMenu, deleteFootage, saveActions, compareView,
 });
 wireKillsTab({
-  store, selection, timeline, killsList, volume, exportMenu, fightReport, compareView, moments, attacksLane,
+  store, selection, killsList, volume, exportMenu, fightReport, compareView, moments, attacksLane,
   toast: (text) => showToast(text),
 });
 wireSideFoot({

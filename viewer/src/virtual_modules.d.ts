@@ -4,3 +4,8 @@ declare module "virtual:stackable-items" {
   const text: string;
   export default text;
 }
+declare module "virtual:replay-data-ranges" {
+  /** The replay data document's ranged numbers and list caps by key (data/replay-data-ranges.tsv). */
+  const ranges: Record<string, { kind: "whole" | "list"; least: number; most: number }>;
+  export default ranges;
+}

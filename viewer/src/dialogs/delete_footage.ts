@@ -132,18 +132,9 @@ export function positionAfterDelete(segments: Segment[], ms: number | null): num
   return end;
 }
 
-export interface DeleteModel {
-  snapshot: number | string;
-  segments: Segment[];
-}
-
 export interface DeleteDeps {
   /** The page's store: the button follows the replay opened and the range chosen. */
   page: PageStore;
-  model: () => DeleteModel | null;
-  viewingSaved: () => boolean;
-  status: () => Status | null;
-  range: () => { start: number; end: number } | null;
   playhead: () => number;
   loading: (on: boolean) => void;
   toast: (text: string) => void;
@@ -226,11 +217,11 @@ export class DeleteFootage {
 
   render(): void {
     const { button } = this.els;
-    const saved = this.deps.viewingSaved();
+    const saved = !!this.deps.page.entry;
     this.els.wrap.hidden = saved;
     if (saved) this.toggleMenu(false);
     button.disabled = !this.hasFootage();
-    const ranged = !!this.deps.range();
+    const ranged = !!this.range();
     button.title = ranged
       ? "Delete the footage from Begin to End (Delete)"
       : "Delete footage you don't want from the buffer (Delete)";
@@ -238,8 +229,8 @@ export class DeleteFootage {
   }
 
   start(): void {
-    if (!this.hasFootage() || this.deps.viewingSaved() || this.busy) return;
-    if (this.deps.range()) return this.ask("range");
+    if (!this.hasFootage() || !!this.deps.page.entry || this.busy) return;
+    if (this.range()) return this.ask("range");
     this.toggleMenu(!this.menuOpen());
   }
 
@@ -261,25 +252,30 @@ export class DeleteFootage {
     }
   }
 
+  /** The range chosen: the user's points, else the selected fight's suggestion. */
+  private range(): { start: number; end: number } | null {
+    return this.deps.page.range()?.range ?? null;
+  }
+
   private hasFootage(): boolean {
-    return (this.deps.model()?.segments.length ?? 0) > 0;
+    return (this.deps.page.model?.segments.length ?? 0) > 0;
   }
 
   private plan(kind: DeleteKind): DeletePlan | null {
-    const model = this.deps.model();
+    const model = this.deps.page.model;
     if (!model) return null;
-    return deletePlan(kind, model.segments, this.deps.status(), this.deps.range(), this.deps.playhead());
+    return deletePlan(kind, model.segments, this.deps.page.status, this.range(), this.deps.playhead());
   }
 
   private ask(kind: DeleteKind): void {
     this.toggleMenu(false);
     const plan = this.plan(kind);
-    const model = this.deps.model();
+    const model = this.deps.page.model;
     if (!plan || !model) return;
     this.asking = { plan, snapshot: model.snapshot };
     this.title.textContent = DELETE_TITLES[kind];
     this.question.textContent = deleteQuestion(plan);
-    this.note.textContent = deleteNote(kind, !!this.deps.status()?.recording);
+    this.note.textContent = deleteNote(kind, !!this.deps.page.status?.recording);
     this.setBusy(false);
     if (!this.els.dialog.open) this.els.dialog.showModal();
     this.cancel.focus();

@@ -28,7 +28,6 @@ const LEAD = "Tickreel keeps the last hour of your RuneLite window, with its sou
 export interface WizardDeps {
   /** The page's store: the guide follows each status. */
   page: PageStore;
-  status: () => Status | null;
   toast: (text: string) => void;
 }
 
@@ -104,7 +103,7 @@ export class SetupWizard {
     const folderPart = el("div");
     const checklistPart = el("div");
     this.panel = new RuneliteSetupPanel({ folder: folderPart, checklist: checklistPart, prefix: "wiz-" }, {
-      sources: () => this.deps.status()?.sources,
+      page: this.deps.page,
       checked: (check) => {
         this.check = check;
         this.checkFailed = null;
@@ -160,7 +159,7 @@ export class SetupWizard {
     this.draw();
     this.dlg.showModal?.();
     // Drawn once open: the welcome's points and the hotkeys show at once, not at the next status poll.
-    this.renderStatus(this.deps.status());
+    this.renderStatus(this.deps.page.status);
     this.dlg.focus();
   }
 
@@ -177,7 +176,7 @@ export class SetupWizard {
   takeHotkey(): boolean {
     if (!this.dlg.open) return false;
     this.pressed = true;
-    this.drawHotkeys(this.deps.status());
+    this.drawHotkeys(this.deps.page.status);
     return true;
   }
 
@@ -289,7 +288,7 @@ export class SetupWizard {
   }
 
   private notRecording(): boolean {
-    const state = recordingState(this.deps.status());
+    const state = recordingState(this.deps.page.status);
     return state === null || state === "stopped";
   }
 
@@ -305,7 +304,7 @@ export class SetupWizard {
     else if (!folder) this.setState(this.folderState, "Looking for RuneLite…", false);
     else if (folder.valid) this.setState(this.folderState, `RuneLite's settings are there (${runeliteFolderHow(folder)})`, true);
     else this.setState(this.folderState, "No RuneLite settings there yet. Start RuneLite once, or pick its folder", false);
-    const sources = this.deps.status()?.sources;
+    const sources = this.deps.page.status?.sources;
     if (!this.check && this.checkFailed) this.setState(this.checklistState, "Couldn't check RuneLite settings", false);
     else if (!this.check) this.setState(this.checklistState, "Checking RuneLite settings…", false);
     else {
@@ -379,7 +378,7 @@ export class SetupWizard {
     try {
       const answer = await request<{ recording: string; warning: string | null }>("/api/setup-wizard", this.body(startRecording));
       this.dlg.close();
-      const text = finishText(answer.recording, this.deps.status());
+      const text = finishText(answer.recording, this.deps.page.status);
       this.deps.toast(answer.warning ? `${text}. ${answer.warning}` : text);
     } catch (e) {
       this.error.textContent = `Couldn't save: ${(e as Error).message}`;
@@ -399,7 +398,7 @@ export class SetupWizard {
     await request("/api/setup-wizard", {}).catch(() => undefined);
     this.dlg.close();
     this.closing = false;
-    const stopped = recordingState(this.deps.status()) === "stopped";
+    const stopped = recordingState(this.deps.page.status) === "stopped";
     this.deps.toast(stopped
       ? "Setup skipped. Not recording yet: Start recording is in the top bar. The guide is in Settings → About"
       : "Setup skipped. It's in Settings → About when you want it");
@@ -407,7 +406,7 @@ export class SetupWizard {
 
   /** A key press in the dialog that is the status's instant replay hotkey (outside the program only). */
   private matchesHotkey(e: KeyboardEvent): boolean {
-    const text = this.deps.status()?.hotkey;
+    const text = this.deps.page.status?.hotkey;
     return !!text && hotkeyMatches(text, e);
   }
 }

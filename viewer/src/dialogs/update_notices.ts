@@ -31,7 +31,6 @@ export interface UpdateNoticesDeps {
   busy: () => boolean;
   /** Something is being dragged or drawn. */
   pressed: () => boolean;
-  covered: () => boolean;
   clock?: Clock;
 }
 
@@ -198,7 +197,7 @@ export class UpdateNotices {
   private mayChangeNow(): boolean {
     const now = this.clock.now();
     return (now < this.forcedUntil && !this.pointerDown) || !this.rendered || document.hidden || !document.hasFocus() ||
-      this.deps.covered() || anyDialogOpen() || this.visits.inGrace(now);
+      this.deps.page.covered || anyDialogOpen() || this.visits.inGrace(now);
   }
 
   private applyBanner(view: BannerView | null): void {
@@ -405,7 +404,7 @@ export class UpdateNotices {
       ffmpegUp: this.ffmpegUp,
       visitKind: visit.kind,
       inputOrInterrupt: visit.inputSince || visit.interrupted,
-      visibleFocusedUncovered: document.visibilityState === "visible" && document.hasFocus() && !this.deps.covered(),
+      visibleFocusedUncovered: document.visibilityState === "visible" && document.hasFocus() && !this.deps.page.covered,
       dialogOpen: anyDialogOpen(),
       pageBusy: this.deps.busy(),
       playingOrLive: this.deps.playing(),

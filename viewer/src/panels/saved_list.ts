@@ -22,14 +22,11 @@ export interface SavedQuery {
 
 export interface SavedListHooks {
   open(id: string): void;
-  viewing(): { id?: unknown } | null;
   leave(): Promise<void>;
   toast(text: string): void;
   compare?: (entry: KeptEntry) => void;
   report?: (entry: KeptEntry) => void;
   openLink?: () => void;
-  /** Whether this build can open share links at all (it has the share site). */
-  linksAvailable?: () => boolean;
 }
 
 const KINDS = ["boss", "death", "manual", "bookmark", "imported"];
@@ -130,7 +127,7 @@ export class SavedList {
 
   private linkButton: HTMLButtonElement | null = null;
 
-  constructor(private readonly hooks: SavedListHooks, page: PageStore) {
+  constructor(private readonly hooks: SavedListHooks, private readonly page: PageStore) {
     page.subscribe((change) => {
       if (change === "ready" && page.answer) this.setReplay(page.answer);
     });
@@ -291,7 +288,7 @@ export class SavedList {
   }
 
   private async checkWatchedStillThere(): Promise<void> {
-    const watched = this.hooks.viewing();
+    const watched = this.page.entry;
     const id = typeof watched?.id === "string" ? watched.id : null;
     if (!id || this.items.some((e) => e.id === id)) return;
     if (Object.keys(this.query).length > 0) {
@@ -302,7 +299,7 @@ export class SavedList {
         return;
       }
     }
-    if (this.hooks.viewing()?.id !== id) return;
+    if (this.page.entry?.id !== id) return;
     this.hooks.toast("This saved replay was deleted to stay under the size limit");
     await this.hooks.leave();
   }
@@ -314,7 +311,7 @@ export class SavedList {
     }
     this.stale = false;
     this.el.importRow.hidden = this.query.kind !== "imported" || !this.hooks.openLink;
-    const available = this.hooks.linksAvailable?.() ?? true;
+    const available = this.page.shareStatus?.available !== false;
     if (this.linkButton) {
       this.linkButton.disabled = !available;
       this.linkButton.title = available ? "" : "Opening share links isn't available in this build";
@@ -323,7 +320,7 @@ export class SavedList {
     const rows = [...this.items.map((e) => this.row(e)), ...this.unreadable.map((u) => this.unreadableRow(u))];
     if (!rows.length) rows.push(this.emptyRow());
     this.drawn.list = replaceChanged(this.el.list, rows, this.drawn.list);
-    const watched = this.hooks.viewing();
+    const watched = this.page.entry;
     this.select(typeof watched?.id === "string" ? watched.id : null);
   }
 
@@ -549,7 +546,7 @@ export class SavedList {
   }
 
   private async delete(id: string): Promise<void> {
-    if (this.hooks.viewing()?.id === id) await this.hooks.leave();
+    if (this.page.entry?.id === id) await this.hooks.leave();
     try {
       await api.deleteKept(id);
     } catch (err) {

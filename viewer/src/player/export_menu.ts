@@ -52,7 +52,6 @@ export interface ExportModel {
 export interface ExportMenuDeps {
   /** The page's store: the menu takes each replay's sound sources. */
   page: PageStore;
-  model: () => ExportModel | null;
   range: () => SaveRange | null;
   toast: ShowToast;
   /** The "Saved" toast of a file, with Show in folder and, when sharing can take the file, Share. */
@@ -61,8 +60,6 @@ export interface ExportMenuDeps {
   drawingsIn: (fromMs: number, toMs: number) => number;
   /** Waits until the pencil's pending drawing saves have been sent. */
   settled: () => Promise<void>;
-  /** A time of the replay as the player shows it now (clock or video time). */
-  formatTime: (t: number) => string;
 }
 
 export function fileName(path: string): string {
@@ -176,7 +173,7 @@ export class ExportMenu {
   }
 
   private usableRange(chosen?: SaveRange): { model: ExportModel; range: SaveRange } | null {
-    const model = this.deps.model();
+    const model = this.deps.page.model;
     const range = chosen ?? this.deps.range();
     if (!model || !range || range.end - range.start < MIN_RANGE_SECS) return null;
     return { model, range };
@@ -233,7 +230,7 @@ export class ExportMenu {
     try {
       await this.deps.settled();
       const { path, end } = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
-      this.deps.savedToast(clipSavedText(path, end, range.end, this.deps.formatTime), path);
+      this.deps.savedToast(clipSavedText(path, end, range.end, (t) => this.deps.page.timeText(t)), path);
     } catch (e) {
       this.deps.toast(`Couldn't save the clip: ${(e as Error).message}`);
     }
@@ -264,13 +261,13 @@ export class ExportMenu {
 
   /** The sources recorded at the range's start, or null when unknown. */
   recordedFor(range: SaveRange): string[] | null {
-    const model = this.deps.model();
+    const model = this.deps.page.model;
     return model ? recordedAt(model, this.audio, range.start) : null;
   }
 
   /** The smaller copy for sharing, with the sources in `voices` (undefined: all); true when the export started. */
   async startSmall(range: SaveRange, voices: string[] | undefined, done: (path: string) => void): Promise<boolean> {
-    const model = this.deps.model();
+    const model = this.deps.page.model;
     if (!model || range.end - range.start < MIN_RANGE_SECS) return false;
     await this.deps.settled();
     const body: Record<string, unknown> = { snapshot: model.snapshot, start: range.start, end: range.end, format: "small" };

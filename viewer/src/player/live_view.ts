@@ -5,6 +5,7 @@
 import { apiBase } from "../api/api";
 import { button } from "../base/dom";
 import type { LiveView } from "./playback";
+import type { PageStore } from "../page/page_store";
 
 const STANDBY_MS = 30_000;
 const HIDDEN_LETS_GO_MS = 1000;
@@ -127,7 +128,8 @@ export interface LiveOptions {
   holdOver?: HTMLElement[];
   refresh?: () => void;
   covered?: () => boolean;
-  holdRefresh?: () => boolean;
+  /** The page's store: a refresh waits while it is held. */
+  page?: Pick<PageStore, "refreshHeld">;
   resume?: () => void;
   start?: () => void;
 }
@@ -287,7 +289,7 @@ export class LiveViewer implements LiveView {
     this.decide();
     this.ticks += 1;
     if (this.ticks % REFRESH_EVERY !== 0 || !this.visible) return;
-    if (Date.now() - this.pointerAt < POINTER_PAUSE_MS || this.options.holdRefresh?.()) return;
+    if (Date.now() - this.pointerAt < POINTER_PAUSE_MS || this.options.page?.refreshHeld) return;
     this.options.refresh?.();
   }
 

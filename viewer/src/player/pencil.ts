@@ -21,8 +21,6 @@ export interface PencilDeps {
   video: HTMLVideoElement;
   stage: HTMLElement;
   button: HTMLButtonElement;
-  /** Video time → the model's clock in ms, or null. */
-  tsAt: (t: number) => number | null;
   /** The playhead's time in the video. */
   playhead: () => number;
   /** A replay with footage is open and the live view is off. */
@@ -195,7 +193,7 @@ export class Pencil {
   }
 
   private nowMs(): number | null {
-    return this.deps.tsAt(this.deps.playhead());
+    return this.deps.page.model?.tToTs(this.deps.playhead()) ?? null;
   }
 
   // ---- The bar

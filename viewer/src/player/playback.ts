@@ -132,13 +132,14 @@ export class Player implements LoadTarget {
   showModel(answer: TimelineAnswer, model: TimelineModel, options: ApplyOptions): void {
     const { store, timeline } = this.deps;
     const oldId = store.entry?.id ?? null;
+    const old = store.model;
     const wasLive = this.live;
     const entry = answer.kept && typeof answer.kept === "object" ? answer.kept : null;
     store.setReplay({ answer, model, entry, ...options.shown });
     if (!options.keepMedia) this.media.dropHolds();
     this.tickEdges.reset(model.snapshot, model.duration);
     const sameEntry = oldId === (entry?.id ?? null);
-    timeline.setModel(model, options.carry && sameEntry, wasLive);
+    timeline.showReplay(old, options.carry && sameEntry, wasLive);
   }
 
   /** Sets up the rest for the model just shown: the sound, the parts, the listeners and the video. */
@@ -243,7 +244,6 @@ export class Player implements LoadTarget {
 
   private timeModeChanged(): void {
     this.showTimeMode();
-    this.deps.timeline.setTimeMode(this.store.timeMode);
     this.readout(this.media.position, true);
   }
 

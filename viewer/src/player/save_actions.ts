@@ -26,8 +26,6 @@ export interface SaveActionDeps {
   savedChanged: () => void;
   /** Opens the Saved tab. */
   showSaved: () => void;
-  /** A time of the replay as the player shows it now (clock or video time). */
-  formatTime: (t: number) => string;
 }
 
 /** The name a marker gives a saved stretch: a death "Death", a kill its label and kill count. */
@@ -102,7 +100,7 @@ export class SaveActions {
       await this.deps.settled();
       const answer = await api.clip({ snapshot: model.snapshot, start: range.start, end: range.end, label: range.label });
       path = answer.path;
-      saved = clipSavedText(path, answer.end, range.end, this.deps.formatTime);
+      saved = clipSavedText(path, answer.end, range.end, (t) => this.deps.store.timeText(t));
     } catch (e) {
       toast(`Couldn't save the clip: ${(e as Error).message}`);
       return;

@@ -1,6 +1,6 @@
 // The selected marker and the clip points as the user sets them: choosing and stepping through markers, Begin
-// and End at the playhead, and the range they make shown on the timeline, the Begin and End buttons and the
-// Save button's length. The page store holds them; this follows its changes.
+// and End at the playhead, and the range they make shown on the Begin and End buttons and the Save button's
+// length. The page store holds them; this and the timeline follow its changes.
 
 import { byId, setText } from "../base/dom";
 import { formatSeconds } from "../base/format";
@@ -8,7 +8,6 @@ import { setPoint, type ClipPoints, type PointName } from "../model/clip_range";
 import type { Marker } from "../model/markers";
 import { watchStart } from "../model/timeline_model";
 import type { PageStore } from "../page/page_store";
-import type { TimelineView } from "../timeline/timeline_view";
 
 /** The playhead the selection moves and reads. */
 export interface SelectionPlayer {
@@ -20,12 +19,10 @@ export interface SelectionPlayer {
 export class Selection {
   constructor(
     private readonly store: PageStore,
-    private readonly timeline: Pick<TimelineView, "setClip" | "setSelected" | "showKills">,
     private readonly player: SelectionPlayer,
   ) {
     store.subscribe((change) => {
-      if (change === "selected") timeline.setSelected(store.selected);
-      else if (change === "range") this.showRange();
+      if (change === "range") this.showRange();
     });
     byId("btn-begin").addEventListener("click", () => this.setPointAtPlayhead("begin"));
     byId("btn-end").addEventListener("click", () => this.setPointAtPlayhead("end"));
@@ -40,7 +37,7 @@ export class Selection {
     const model = this.store.model;
     if (!model) return;
     const list = model.markers
-      .filter((m) => m.kind !== "kill" || this.timeline.showKills)
+      .filter((m) => m.kind !== "kill" || this.store.showKills)
       .map((m) => ({ m, at: watchStart(m) }))
       .sort((a, b) => a.at - b.at);
     const p = this.player.playhead;
@@ -62,7 +59,6 @@ export class Selection {
 
   private showRange(): void {
     const r = this.store.range();
-    this.timeline.setClip(r?.range ?? null, r?.suggested ?? false);
     const points = this.store.points;
     byId("btn-begin").classList.toggle("active", points.begin !== null);
     byId("btn-end").classList.toggle("active", points.end !== null);

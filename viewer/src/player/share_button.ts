@@ -227,9 +227,7 @@ export interface ShareButtonDeps {
   /** The playhead: with no range chosen the button acts around it. */
   player: Pick<Player, "onReadout">;
   card: ShareCard;
-  model: () => { snapshot: number | string; segments: Segment[] } | null;
   range: () => SaveRange | null;
-  share: () => ShareStatus | null;
   saveAndShare: (range: SaveRange) => void;
   recorded: (range: SaveRange) => string[] | null;
   makeSmall: (range: SaveRange, audio: string[] | undefined, done: (path: string) => void) => void;
@@ -253,12 +251,13 @@ export class ShareButton {
   }
 
   private possible(): ShareStatus | null {
-    const status = this.deps.share();
+    // A friend's replay hands over no share status: the button hides.
+    const status = this.deps.page.friend ? null : this.deps.page.shareStatus;
     return status?.enabled && status.available ? status : null;
   }
 
   private judge(limits: Limits): { est: Estimate | null; verdict: Verdict } | null {
-    const model = this.deps.model();
+    const model = this.deps.page.model;
     const range = this.deps.range();
     if (!model || !range) return null;
     const est = estimate(model.segments, range.start, range.end);
@@ -284,7 +283,7 @@ export class ShareButton {
   async click(): Promise<void> {
     const status = this.possible();
     const range = this.deps.range();
-    if (this.asking || !status || !range || range.end - range.start < 0.5 || !this.deps.model()) return;
+    if (this.asking || !status || !range || range.end - range.start < 0.5 || !this.deps.page.model) return;
     if (isRunning(status.job)) {
       this.deps.toast("Another clip is being shared; wait for it to finish");
       return;
@@ -308,7 +307,7 @@ export class ShareButton {
 
   private async offerSmaller(range: SaveRange, v: Verdict): Promise<void> {
     let fit: FitAnswer | null = null;
-    const model = this.deps.model();
+    const model = this.deps.page.model;
     if (v.kind === "big" && model) {
       fit = await api.shareFit(model.snapshot, range.start, range.end).catch(() => null);
     }

@@ -15,6 +15,7 @@ import {
 } from "../model/runelite_model";
 import { runeliteFolderHow } from "../panels/sources";
 import type { Sources } from "../api/status";
+import type { PageStore } from "../page/page_store";
 
 
 /** Text with **…** runs in bold. */
@@ -54,7 +55,8 @@ export interface PanelTarget {
 }
 
 export interface PanelDeps {
-  sources: () => Sources | null | undefined;
+  /** The page's store: the steps follow the status's sources. */
+  page: Pick<PageStore, "status">;
   checked?: (check: RuneliteCheck) => void;
   failed?: (message: string) => void;
 }
@@ -138,7 +140,7 @@ export class RuneliteSetupPanel {
     if (this.picked !== null && check.profile) this.picked = check.profile.id;
     this.showFolder(check.folder);
     this.showProfile(check);
-    this.renderSteps(this.deps.sources());
+    this.renderSteps(this.deps.page.status?.sources);
     const fix = fixButton(check);
     this.fixButtonEl.disabled = fix.disabled;
     this.fixButtonEl.title = fix.title;

@@ -41,12 +41,13 @@ export interface SettingsDeps {
   setup?: () => void;
   /** Settings → About's Send feedback…: opens the feedback form. */
   feedback?: () => void;
-  /** The last status answer, for the rows that follow it. */
-  status?: () => Status | null;
   /** The folder rows: loaded with the settings, and their part of a save. */
   folders?: () => FolderHost;
-  /** Whether the window is covered, and told when that changes: the microphone meter polls only while it isn't. */
-  window?: Pick<PageStore, "covered" | "subscribe">;
+  /**
+   * The page's store: the last status, for the rows that follow it, and whether the window is covered, told
+   * when that changes (the microphone meter polls only while it isn't).
+   */
+  page?: Pick<PageStore, "status" | "covered" | "subscribe">;
 }
 
 type Kind = "select" | "switch" | "hotkey" | "gb" | "millions" | "words" | "folder" | "level" | "mic";
@@ -308,9 +309,9 @@ export class SettingsDialog {
     this.cancel = el("button", { type: "button", className: "btn", id: "set-cancel", textContent: "Cancel" });
     this.saveButton = el("button", { type: "submit", className: "btn primary", id: "set-save", textContent: "Save" });
     this.build();
-    this.sound = new SoundPane({ dialogOpen: () => this.isOpen(), covered: () => this.deps.window?.covered ?? false });
+    this.sound = new SoundPane({ dialogOpen: () => this.isOpen(), covered: () => this.deps.page?.covered ?? false });
     dlg.addEventListener("close", () => this.sound.decide());
-    deps.window?.subscribe((change) => {
+    deps.page?.subscribe((change) => {
       if (change === "covered") this.windowChanged();
     });
   }
@@ -349,7 +350,7 @@ export class SettingsDialog {
     this.errorLine.hidden = true;
     setShownText(this.savedLine, "");
     this.cancel.textContent = "Cancel";
-    this.renderStatus(this.deps.status?.() ?? null, true);
+    this.renderStatus(this.deps.page?.status ?? null, true);
     this.deps.opened?.();
     this.show(knownTab(loadTypedPref("settingsCategory")), false);
     const target = this.anchored(anchor);
@@ -496,7 +497,7 @@ export class SettingsDialog {
       this.savedLine.textContent = `Settings saved. Moving the recordings…${warning}${restart ? ` ${restart}` : ""}`;
       this.savedLine.hidden = false;
       this.cancel.textContent = "Close";
-      this.renderStatus(this.deps.status?.() ?? null);
+      this.renderStatus(this.deps.page?.status ?? null);
     } else {
       this.close();
       this.deps.toast(restart ? `Settings saved. ${restart}` : "Settings saved");
@@ -610,7 +611,7 @@ export class SettingsDialog {
     this.addAboutActions();
     this.inputs.get("set-hl-drops")!.addEventListener("change", () => this.followDrops());
     for (const id of ["set-buffer", "set-video-format", "set-clip-secs"]) {
-      this.inputs.get(id)!.addEventListener("change", () => this.renderStatus(this.deps.status?.() ?? null));
+      this.inputs.get(id)!.addEventListener("change", () => this.renderStatus(this.deps.page?.status ?? null));
     }
     const buttons = el("div", { className: "buttons" });
     this.cancel.addEventListener("click", () => this.close());

@@ -8,6 +8,7 @@ import { FolderRow, type FolderCheck, type FolderSpec } from "./folder_row";
 import { formatBytes, formatMinutes, formatSeconds, GIB } from "../base/format";
 import type { MoveRecord, Status } from "../api/status";
 import type { FolderHost, FolderSave } from "./settings_dialog";
+import type { PageStore } from "../page/page_store";
 
 const TYPICAL_MBPS = 4;
 const ROOM_MARGIN = 1.1;
@@ -181,7 +182,8 @@ export function moveQuestion(size: number | null, folder: string): string {
 }
 
 export interface StorageDeps {
-  status: () => Status | null;
+  /** The page's store: the rows follow the last status. */
+  page: Pick<PageStore, "status">;
   /** The Recording tab's buffer length in minutes and the size limit typed, in GB. */
   bufferMinutes: () => number;
   bufferGb: () => number;
@@ -298,12 +300,12 @@ export class StorageRows implements FolderHost {
   }
 
   private runningMove(): MoveRecord | null {
-    const move = (this.deps.status()?.move ?? null);
+    const move = (this.deps.page.status?.move ?? null);
     return move?.state === "running" ? move : null;
   }
 
   render(): void {
-    const move = (this.deps.status()?.move ?? null);
+    const move = (this.deps.page.status?.move ?? null);
     this.clips.render();
     this.rec.render();
     const clipsProblem = this.clips.problem();
@@ -320,7 +322,7 @@ export class StorageRows implements FolderHost {
   }
 
   renderLimit(): void {
-    const texts = bufferLimitTexts(this.deps.bufferGb(), this.deps.bufferMinutes(), this.deps.status()?.bitrateMbps);
+    const texts = bufferLimitTexts(this.deps.bufferGb(), this.deps.bufferMinutes(), this.deps.page.status?.bitrateMbps);
     const hint = document.getElementById("set-buffer-gb-hint");
     const info = document.getElementById("set-buffer-gb-info");
     if (hint) hint.textContent = texts.hint;
@@ -338,7 +340,7 @@ export class StorageRows implements FolderHost {
   }
 
   private renderDisk(): void {
-    const usage = driveUsage(this.deps.status());
+    const usage = driveUsage(this.deps.page.status);
     this.disk.hidden = !usage;
     if (!usage) return;
     const parts = ["buf", "kept", "other"] as const;

@@ -24,11 +24,12 @@ export interface ShownSource {
  * The source for an opened replay: its friend's data when it is a friend's, else none (the program's own).
  * `current` is the one already shown, kept when the same friend's replay was read before.
  */
-export async function friendSource(answer: TimelineAnswer, current: () => ShownSource | null, toast: ShowToast): Promise<ShownSource | null> {
+export async function friendSource(
+  answer: TimelineAnswer, current: { readonly source: ShownSource["source"] | null; readonly friend: ShownSource["friend"] }, toast: ShowToast,
+): Promise<ShownSource | null> {
   const kept = answer.kept;
   if (!kept || kept.imported !== true || typeof kept.id !== "string") return null;
-  const shown = current();
-  if (shown?.friend?.id === kept.id && shown.friend.ok) return shown;
+  if (current.source && current.friend?.id === kept.id && current.friend.ok) return { source: current.source, friend: current.friend };
   const text = await api.keptReplay(kept.id).catch(() => null);
   const friend = friendDataFrom(kept, text, answer.duration);
   if (!friend.ok) toast("This friend's replay's data can't be read");

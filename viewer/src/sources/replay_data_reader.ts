@@ -5,6 +5,7 @@
 
 import { checkDrawing, type Drawing } from "../model/drawings";
 import { keptText } from "../api/outside_text";
+import ranges from "virtual:replay-data-ranges";
 
 export interface ReplayClip {
   duration: number;
@@ -77,6 +78,18 @@ const tick = int(0, 2_147_483_647);
 const id = int(0, 999_999);
 const count = int(0, BILLION);
 const level = int(0, 10_000);
+
+/** A key's row of the table every reader of the document shares; a key it lacks is a mistake in this code. */
+function tabledRange(key: string): { least: number; most: number } {
+  const row = ranges[key];
+  if (!row) throw new Error(`replay-data-ranges.tsv has no row for ${key}`);
+  return row;
+}
+/** A whole number in the range the table gives `key`. */
+const tabled = (key: string): Filter<number> => int(tabledRange(key).least, tabledRange(key).most);
+/** The cap the table gives the list `key`. */
+const capOf = (key: string): number => tabledRange(key).most;
+const RULES = ["perKind", "bigHitPercent", "closeCallPercent", "minGapTicks"] as const;
 const gp = int(0, Number.MAX_SAFE_INTEGER);
 const anim = int(-1, 999_999);
 const secs = num(0, 604_800);
@@ -319,16 +332,19 @@ function attacker(r: Reading): Filter {
 }
 
 function readMoment(r: Reading, x: unknown): Obj | undefined {
-  const base = pick(x, { kind: oneOf("hit", "close", "gap"), tick, ts: r.time, rank: int(1, 1000) });
+  const base = pick(x, { kind: oneOf("hit", "close", "gap"), tick, ts: r.time, rank: tabled("pvm.moments.fights[].moments[].rank") });
   if (!base) return undefined;
   const forms: Record<string, [Record<string, Filter>, Record<string, Filter>]> = {
     hit: [
-      { amount: count, hits: r.listOf(20, "hits in one big hit", count) },
+      { amount: count, hits: r.listOf(capOf("pvm.moments.fights[].moments[].hits"), "hits in one big hit", count) },
       { hp: level, maxHp: level, from: attacker(r), style, protection: verdict },
     ],
     close: [{ hp: level, maxHp: level, lowTick: tick, lowTs: r.time }, { endTick: tick, endTs: r.time }],
     gap: [
-      { endTick: tick, endTs: r.time, ticks: count, lost: count, speed: int(1, 100), spells: bool, last: bool },
+      {
+        endTick: tick, endTs: r.time, ticks: count, lost: count, speed: tabled("pvm.moments.fights[].moments[].speed"), spells: bool,
+        last: bool,
+      },
       { weapon: name },
     ],
   };
@@ -340,13 +356,13 @@ function readMoment(r: Reading, x: unknown): Obj | undefined {
 
 function readMoments(r: Reading, v: unknown): Obj | undefined {
   if (!isObj(v)) return undefined;
-  const rules = pick(v.rules, { perKind: int(1, 100), bigHitPercent: int(1, 100), closeCallPercent: int(1, 100), minGapTicks: int(1, 1000) });
+  const rules = pick(v.rules, Object.fromEntries(RULES.map((key) => [key, tabled(`pvm.moments.rules.${key}`)])));
   const fight = (x: unknown) =>
     pick(x, {
       name, ts: r.time, tick, startTs: r.time, startTick: tick, gapsKnown: bool,
-      moments: r.listOf(100, "moments in one fight", (m) => readMoment(r, m)),
+      moments: r.listOf(capOf("pvm.moments.fights[].moments"), "moments in one fight", (m) => readMoment(r, m)),
     }, { killId, maxHp: level, gapsMissing: oneOf("attacks", "speed") });
-  const fights = r.list(v.fights, 1000, "fights with moments", fight);
+  const fights = r.list(v.fights, capOf("pvm.moments.fights"), "fights with moments", fight);
   if (!rules || !fights) return undefined;
   return { fights, rules, live: null };
 }

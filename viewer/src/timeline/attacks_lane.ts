@@ -19,7 +19,6 @@ interface LaneData extends AttackList {
 
 export interface LaneHooks {
   seek(ts: number): void;
-  timeMode(): "clock" | "video";
   hidePreview(): void;
   /** The data source of the footage shown: the local API, or a friend's replay's own data. */
   source(): DataSource;
@@ -152,7 +151,7 @@ export class AttacksLane {
   private readonly hit: HTMLButtonElement;
   private readonly tip: HTMLElement;
 
-  constructor(private readonly root: HTMLElement, private readonly hooks: LaneHooks, page: PageStore, timeline?: Pick<TimelineView, "onView">) {
+  constructor(private readonly root: HTMLElement, private readonly hooks: LaneHooks, private readonly page: PageStore, timeline?: Pick<TimelineView, "onView">) {
     timeline?.onView((view) => this.setView(view));
     page.subscribe((change) => {
       if (change === "ready" && page.answer && page.model) this.setReplay(page.answer, page.model, page.entryId);
@@ -436,7 +435,7 @@ export class AttacksLane {
     sub.textContent = attackSubLine(a);
     const time = document.createElement("time");
     const t = this.model?.tsToT(a.ts) ?? null;
-    time.textContent = this.hooks.timeMode() === "video" ? (t === null ? "" : formatVideoTime(t)) : formatClock(a.ts);
+    time.textContent = this.page.timeMode === "video" ? (t === null ? "" : formatVideoTime(t)) : formatClock(a.ts);
     row.append(dot, label, sub, time);
     row.addEventListener("click", () => this.hooks.seek(a.ts));
     return row;

@@ -17,7 +17,6 @@ export interface MomentsHooks {
   marks(marks: MomentMark[]): void;
   /** Moves the playhead to a wall-clock time, selecting the fight's marker when it isn't the selected one. */
   jump(ts: number, marker: Marker): void;
-  timeMode(): "clock" | "video";
   /** The data source of the footage shown: the local API, or a friend's replay's own data. */
   source(): DataSource;
 }
@@ -138,7 +137,7 @@ export class MomentsPanel {
   private markup = "";
   private markInfo = new Map<MomentMark, MarkInfo>();
 
-  constructor(before: HTMLElement, private readonly hooks: MomentsHooks, show: boolean, showKills: boolean, page: PageStore) {
+  constructor(before: HTMLElement, private readonly hooks: MomentsHooks, show: boolean, showKills: boolean, private readonly page: PageStore) {
     page.subscribe((change) => {
       if (change === "ready") this.setModel(page.model, page.entryId);
       else if (change === "selected") this.select(page.selected);
@@ -302,7 +301,7 @@ export class MomentsPanel {
   private row(m: Moment, i: number): HTMLLIElement {
     const { label, detail } = momentText(m, this.rules?.closeCallPercent);
     const t = this.model?.tsToT(momentTime(m)) ?? null;
-    const time = this.hooks.timeMode() === "video" ? (t === null ? "" : formatVideoTime(t)) : formatClock(momentTime(m));
+    const time = this.page.timeMode === "video" ? (t === null ? "" : formatVideoTime(t)) : formatClock(momentTime(m));
     const before = t === null;
     const title = `${label} · ${detail}\n${before ? "Before this replay's footage" : "Click: just before it · Shift+click: the moment"}`;
     const kind = kindOf(m);

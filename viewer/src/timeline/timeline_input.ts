@@ -135,7 +135,7 @@ export class TimelineInput {
   private onDown(e: PointerEvent): void {
     const h = this.host;
     const s = this.state;
-    if (e.button !== 0 || this.drag || this.over || !s.model || !s.hasFootage || this.outsideTargets(e.target)) return;
+    if (e.button !== 0 || this.drag || this.over || !s.page.model || !s.hasFootage || this.outsideTargets(e.target)) return;
     const x = this.localX(e);
     this.pointer = { x, clientX: e.clientX, ctrl: e.ctrlKey || e.altKey };
     this.panned = false;
@@ -143,19 +143,20 @@ export class TimelineInput {
     const target = e.target as HTMLElement;
     const handle = target.closest<HTMLElement>(".rg-handle");
     const t0 = s.timeAt(x, false);
-    if ((handle || target.closest(".rg-body")) && s.clip) h.tips.hidePreview();
-    if (handle && s.clip) {
+    const clip = s.clip;
+    if ((handle || target.closest(".rg-body")) && clip) h.tips.hidePreview();
+    if (handle && clip) {
       const edge = handle.dataset.edge === "start" ? "start" : "end";
-      const at = s.clip[edge];
+      const at = clip[edge];
       const ghosted = Math.abs(s.xAt(s.time) - s.xAt(at)) > 1 ? s.time : null;
-      this.drag = { kind: "edge", edge, from: { ...s.clip }, x0: x, t0, moved: false, playhead: ghosted };
+      this.drag = { kind: "edge", edge, from: { ...clip }, x0: x, t0, moved: false, playhead: ghosted };
       this.hold(true);
       this.seekNow(at);
       h.root.classList.add("trimming");
       this.lastSnap = null;
       this.showRangeTip();
-    } else if (target.closest(".rg-body") && s.clip) {
-      this.drag = { kind: "move", from: { ...s.clip }, x0: x, t0, moved: false };
+    } else if (target.closest(".rg-body") && clip) {
+      this.drag = { kind: "move", from: { ...clip }, x0: x, t0, moved: false };
       h.root.classList.add("moving");
     } else if (e.shiftKey) {
       const anchor = target.closest(".tl-knob") ? s.time : s.timeAt(x);
@@ -199,15 +200,15 @@ export class TimelineInput {
   }
 
   private targets(times: number[], playhead: number | null): SnapTarget[] {
-    const model = this.state.model;
-    const src = model ? { markers: model.markers, showKills: this.state.showKills, tickEdges: (a: number, b: number) => this.cb.ticks(a, b) } : null;
+    const model = this.state.page.model;
+    const src = model ? { markers: model.markers, showKills: this.state.page.showKills, tickEdges: (a: number, b: number) => this.cb.ticks(a, b) } : null;
     return snapTargets(src, times, this.snapReach(), playhead);
   }
 
   private applyDrag(x: number): void {
     const s = this.state;
     const d = this.drag;
-    if (!d || d.kind === "off" || !s.model) return;
+    if (!d || d.kind === "off" || !s.page.model) return;
     const travelled = Math.abs(x - d.x0);
     if (d.kind === "scrub") {
       if (!d.moved && travelled >= EDIT_TRAVEL_PX) {
@@ -235,11 +236,11 @@ export class TimelineInput {
     } else {
       const shift = t - d.t0;
       const moved = { start: d.from.start + shift, end: d.from.end + shift };
-      const onEdge = Math.abs(s.time - (s.clip?.start ?? NaN)) < 1e-6 || Math.abs(s.time - (s.clip?.end ?? NaN)) < 1e-6;
+      const clip = s.clip;
+      const onEdge = Math.abs(s.time - (clip?.start ?? NaN)) < 1e-6 || Math.abs(s.time - (clip?.end ?? NaN)) < 1e-6;
       result = moveRange(d.from, shift, dur, this.targets([moved.start, moved.end], onEdge ? null : s.time), this.snapReach());
     }
     this.lastSnap = result.snapped;
-    s.setClip(result.range, false);
     this.cb.clip(result.range);
     if (d.kind === "edge") this.seekSoon(result.range[d.edge]);
     this.showRangeTip();
@@ -285,7 +286,6 @@ export class TimelineInput {
       this.seekNow(d.t0);
       return;
     }
-    s.setClip(draft, false);
     this.cb.clip(draft);
     this.seekNow(draft.start);
   }
@@ -368,10 +368,10 @@ export class TimelineInput {
     const s = this.state;
     const tips = this.host.tips;
     const r = s.shownRange();
-    const model = s.model;
+    const model = s.page.model;
     if (!r || !model) return;
     const d = this.drag;
-    const fmt = (t: number) => formatTimeAt(model, t, s.timeMode, true);
+    const fmt = (t: number) => formatTimeAt(model, t, s.page.timeMode, true);
     const length = formatDuration(r.end - r.start);
     const snap = this.lastSnap?.label ?? null;
     if (d?.kind === "edge") tips.range(s.xAt(r[d.edge]), d.edge === "start" ? "Begin" : "End", fmt(r[d.edge]), length, snap);
@@ -418,7 +418,7 @@ export class TimelineInput {
     const h = this.host;
     const s = this.state;
     const overview = h.overview;
-    if (e.button !== 0 || this.drag || !s.model) return;
+    if (e.button !== 0 || this.drag || !s.page.model) return;
     e.stopPropagation();
     e.preventDefault();
     const box = overview.getBoundingClientRect();

@@ -1,34 +1,31 @@
-// What the timeline shows, in one place: the replay, the view's window on it, the playhead, the clip range
-// and the range being drawn. Its input changes it through these methods, its renderers and tips read it, and
-// the timeline subscribes to redraw what a change moved.
+// What the timeline shows, in one place: the view's window on the replay, the playhead and the range being
+// drawn are its own; the replay, its clip range, the selected marker and how marks are shown it reads from the
+// page store. Its input changes its own through these methods, its renderers and tips read it, and the timeline
+// subscribes to redraw what a change moved.
 
-import type { TimeMode } from "../base/format";
+import type { PageStore } from "../page/page_store";
 import type { ClipRange } from "../model/clip_range";
-import type { TimelineModel } from "../model/timeline_model";
 import { isZoomed, normalise, timeAtX, viewLength, xOf, type View } from "./timeline_zoom";
 
-/** What moved: the view's window, the playhead, the clip range, the range being drawn, or how marks are shown. */
-export type StateChange = "view" | "head" | "range" | "draft" | "shown";
+/** What moved: the view's window, the playhead or the range being drawn. */
+export type StateChange = "view" | "head" | "draft";
 
-interface Shown {
-  model: TimelineModel | null;
+/** What the timeline reads of the page store. */
+export type TimelinePage = Pick<PageStore, "model" | "range" | "selected" | "showKills" | "timeMode" | "subscribe">;
+
+interface Own {
   view: View;
   drawn: View | null;
   width: number;
   time: number;
-  clip: ClipRange | null;
-  suggested: boolean;
   draft: ClipRange | null;
-  showKills: boolean;
-  timeMode: TimeMode;
 }
 
 export class TimelineState {
-  private readonly s: Shown = {
-    model: null, view: { start: 0, end: 0 }, drawn: null, width: 1, time: 0, clip: null, suggested: false, draft: null,
-    showKills: true, timeMode: "clock",
-  };
+  private readonly s: Own = { view: { start: 0, end: 0 }, drawn: null, width: 1, time: 0, draft: null };
   private readonly listeners: Array<(change: StateChange) => void> = [];
+
+  constructor(readonly page: TimelinePage) {}
 
   subscribe(listener: (change: StateChange) => void): void {
     this.listeners.push(listener);
@@ -38,9 +35,6 @@ export class TimelineState {
     for (const listener of this.listeners) listener(change);
   }
 
-  get model(): TimelineModel | null {
-    return this.s.model;
-  }
   get view(): View {
     return this.s.view;
   }
@@ -55,30 +49,22 @@ export class TimelineState {
   get time(): number {
     return this.s.time;
   }
-  get clip(): ClipRange | null {
-    return this.s.clip;
-  }
-  /** The clip range is the selected fight's suggestion, not points the user set. */
-  get suggested(): boolean {
-    return this.s.suggested;
-  }
   /** The range being drawn with Shift, shown until it is let go. */
   get draft(): ClipRange | null {
     return this.s.draft;
   }
-  get showKills(): boolean {
-    return this.s.showKills;
-  }
-  get timeMode(): TimeMode {
-    return this.s.timeMode;
+
+  /** The clip range: the user's points, else the selected fight's suggestion. */
+  get clip(): ClipRange | null {
+    return this.page.range()?.range ?? null;
   }
 
   get duration(): number {
-    return this.s.model?.duration ?? 0;
+    return this.page.model?.duration ?? 0;
   }
 
   get hasFootage(): boolean {
-    const m = this.s.model;
+    const m = this.page.model;
     return !!m && m.segments.length > 0 && m.duration > 0;
   }
 
@@ -88,7 +74,7 @@ export class TimelineState {
 
   /** The range shown: the one being drawn, else the clip range. */
   shownRange(): ClipRange | null {
-    return this.s.draft ?? this.s.clip;
+    return this.s.draft ?? this.clip;
   }
 
   xAt(t: number): number {
@@ -103,12 +89,9 @@ export class TimelineState {
     return viewLength(this.s.view) / this.s.width;
   }
 
-  /** A new replay shown over `view`: its clip range and draft start empty. Told by the caller, which redraws all. */
-  setModel(model: TimelineModel | null, view: View): void {
-    this.s.model = model;
+  /** The page's new replay shown over `view`, with no range being drawn. Told by the caller, which redraws all. */
+  showReplay(view: View): void {
     this.s.view = view;
-    this.s.clip = null;
-    this.s.suggested = false;
     this.s.draft = null;
   }
 
@@ -128,24 +111,8 @@ export class TimelineState {
     this.changed("head");
   }
 
-  setClip(range: ClipRange | null, suggested = false): void {
-    this.s.clip = range;
-    this.s.suggested = !!range && suggested;
-    this.changed("range");
-  }
-
   setDraft(range: ClipRange | null): void {
     this.s.draft = range;
     this.changed("draft");
-  }
-
-  setShowKills(on: boolean): void {
-    this.s.showKills = on;
-    this.changed("shown");
-  }
-
-  setTimeMode(mode: TimeMode): void {
-    this.s.timeMode = mode;
-    this.changed("shown");
   }
 }

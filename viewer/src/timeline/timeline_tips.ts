@@ -111,7 +111,7 @@ export class TimelineTips {
       row.appendChild(el("b")).textContent = m.label;
       if (m.detail) row.appendChild(el("span", "tip-detail")).textContent = m.detail;
       if (m.stats) row.appendChild(el("span", "tip-stats")).textContent = formatFightStats(m.stats);
-      row.appendChild(el("time")).textContent = markerTimeText(m, this.state.timeMode);
+      row.appendChild(el("time")).textContent = markerTimeText(m, this.state.page.timeMode);
       row.addEventListener("click", (e) => this.hooks.select(m, e.shiftKey));
     }
     if (items.length > TIP_ROWS) this.tip.appendChild(el("div", "tip-more")).textContent = `+${items.length - TIP_ROWS} more in the list`;
@@ -125,7 +125,7 @@ export class TimelineTips {
 
   moments(items: MomentMark[], anchor: HTMLElement): void {
     this.tip.replaceChildren();
-    const mode = this.state.timeMode;
+    const mode = this.state.page.timeMode;
     for (const m of items.slice(0, TIP_ROWS)) {
       const row = this.tip.appendChild(el("div", `tip-row mo-${m.kind}`));
       row.appendChild(momentIcon(m.kind));

@@ -1,14 +1,13 @@
 // The strip under the player: encounter bands, markers with fight bars, the HP, prayer and damage
 // graph, run breaks, the time axis, the playhead, the clip range with its handles and, zoomed in,
 // the overview. It turns pointer and wheel input into seeks, marker choices and range edits, told
-// through callbacks; it never plays media itself. What it shows is its state (timeline_state.ts); the
-// drawing, the input and the tips are modules of their own; this one redraws what a change of the state
-// moved and places what moves on every frame.
+// through callbacks; it never plays media itself. What it shows is its state (timeline_state.ts) and the
+// page store; the drawing, the input and the tips are modules of their own; this one redraws what a change of
+// either moved and places what moves on every frame.
 
 import { el } from "../base/dom";
-import type { ClipRange } from "../model/clip_range";
 import type { DataSource } from "../sources/data_source";
-import { clamp, formatTimeAt, type TimeMode } from "../base/format";
+import { clamp, formatTimeAt } from "../base/format";
 import type { Marker } from "../model/markers";
 import { SpanIndex } from "../base/sorted";
 import type { Encounter, TimelineModel } from "../model/timeline_model";
@@ -17,7 +16,7 @@ import {
   drawAxis, drawBands, drawBreaks, drawFightBars, drawMarkers, drawMoments, GraphRenderer, type Frame, type MarkHandlers,
   type MomentMark,
 } from "./timeline_render";
-import { TimelineState, type StateChange } from "./timeline_state";
+import { TimelineState, type StateChange, type TimelinePage } from "./timeline_state";
 import { keepInside, previewText, TimelineTips } from "./timeline_tips";
 import {
   atSmallestSpan, carryView, centreOn, FOLLOW_PAUSE_MS, reveal, showsRange, TOGGLE_SPAN_SECS, viewLength, wholeView,
@@ -36,9 +35,8 @@ export interface TimelineCallbacks extends InputCallbacks {
 const fightId = (m: Marker) => (m.killId !== null ? String(m.killId) : `@${m.ts}`);
 
 export class TimelineView {
-  private readonly state = new TimelineState();
+  private readonly state: TimelineState;
   private reported: View | null = null;
-  private selected: Marker | null = null;
   private hovered: Marker | null = null;
   private moments: MomentMark[] = [];
   private roomAt: ((t: number) => string | null) | null = null;
@@ -82,7 +80,8 @@ export class TimelineView {
 
   private readonly viewListeners: Array<(view: View) => void> = [];
 
-  constructor(private readonly root: HTMLElement, private readonly cb: TimelineCallbacks, zoomBox: HTMLElement) {
+  constructor(private readonly root: HTMLElement, page: TimelinePage, private readonly cb: TimelineCallbacks, zoomBox: HTMLElement) {
+    this.state = new TimelineState(page);
     root.replaceChildren();
     this.bands = root.appendChild(el("div", "tl-bands"));
     this.laneBoss = root.appendChild(el("div", "tl-lane tl-lane-boss"));
@@ -145,6 +144,16 @@ export class TimelineView {
       showPreview: (x, overGraph) => this.showPreview(x, overGraph),
     }, cb);
     this.state.subscribe((change) => this.changed(change));
+    page.subscribe((change) => {
+      if (change === "range") {
+        this.input.clipSet(this.state.clip);
+        this.update();
+      } else if (change === "selected") {
+        this.update();
+      } else if (change === "kills" || change === "mode") {
+        this.render();
+      }
+    });
     new ResizeObserver(() => {
       if (Math.max(1, this.root.clientWidth) !== this.state.width) this.render();
     }).observe(root);
@@ -163,21 +172,21 @@ export class TimelineView {
     } else if (change === "draft") {
       this.placeGhost();
       this.update();
-    } else if (change === "range") {
-      this.update();
-    } else {
-      this.render();
     }
   }
 
-  setModel(model: TimelineModel | null, carry = false, wasLive = false): void {
-    const { model: old, view: oldView, time: oldTime } = this.state;
+  /**
+   * Draws the replay the page store just opened; `old` is the one shown before it, whose zoom is carried over
+   * when `carry` says it is the same replay again.
+   */
+  showReplay(old: TimelineModel | null, carry = false, wasLive = false): void {
+    const model = this.state.page.model;
+    const { view: oldView, time: oldTime } = this.state;
     this.input.reset();
     const atEnd = wasLive || (!!old && Math.abs(oldTime - old.duration) <= 0.5);
     this.carried = !!model && !!old && carry;
-    this.state.setModel(model, model && old && carry ? carryView(oldView, old, model, atEnd) : wholeView(model?.duration ?? 0));
+    this.state.showReplay(model && old && carry ? carryView(oldView, old, model, atEnd) : wholeView(model?.duration ?? 0));
     this.moments = [];
-    this.selected = null;
     this.hovered = null;
     this.tips.forgetThumb();
     this.fights = new SpanIndex(model?.markers.filter((m) => m.kind === "boss" && m.tStart !== null) ?? [], (m) => m.tStart!, (m) => m.t);
@@ -187,19 +196,6 @@ export class TimelineView {
     // markers a frame before it.
     this.graphLater = !old && !!model;
     this.render();
-  }
-
-  /** Whether kills of regular monsters are shown. */
-  get showKills(): boolean {
-    return this.state.showKills;
-  }
-
-  setShowKills(on: boolean): void {
-    this.state.setShowKills(on);
-  }
-
-  setTimeMode(mode: TimeMode): void {
-    this.state.setTimeMode(mode);
   }
 
   setMoments(marks: MomentMark[]): void {
@@ -221,16 +217,6 @@ export class TimelineView {
     this.state.setTime(t);
     if (this.carried) this.carried = false;
     else this.follow();
-  }
-
-  setSelected(m: Marker | null): void {
-    this.selected = m;
-    this.update();
-  }
-
-  setClip(range: ClipRange | null, suggested = false): void {
-    this.input.clipSet(range);
-    this.state.setClip(range, suggested);
   }
 
   markEdge(edge: "start" | "end" | null): void {
@@ -260,13 +246,15 @@ export class TimelineView {
 
   zoomToClip(): void {
     const s = this.state;
-    if (s.clip) s.setView(zoomToRange(s.clip, s.duration));
+    const clip = s.clip;
+    if (clip) s.setView(zoomToRange(clip, s.duration));
   }
 
   toggleZoom(): void {
     const s = this.state;
     const d = s.duration;
-    if (s.clip && !showsRange(s.view, s.clip, d)) this.zoomToClip();
+    const clip = s.clip;
+    if (clip && !showsRange(s.view, clip, d)) this.zoomToClip();
     else if (s.zoomed) this.fit();
     else s.setView(centreOn(s.time, Math.min(TOGGLE_SPAN_SECS, d), d));
   }
@@ -293,7 +281,7 @@ export class TimelineView {
 
   private follow(): void {
     const s = this.state;
-    if (!s.model || this.input.busy || performance.now() < this.followPauseUntil || !s.zoomed) return;
+    if (!s.page.model || this.input.busy || performance.now() < this.followPauseUntil || !s.zoomed) return;
     this.reveal(s.time);
   }
 
@@ -328,12 +316,13 @@ export class TimelineView {
       for (const listener of this.viewListeners) listener({ ...s.view });
     }
     const f = this.frame();
-    if (s.model && s.hasFootage) {
+    const { model, showKills, timeMode } = s.page;
+    if (model && s.hasFootage) {
       drawBands(this.bands, this.stays, f);
       drawFightBars(this.laneBoss, this.fights, f);
-      drawMarkers({ boss: this.laneBoss, kill: this.laneKill }, s.model, f, s.showKills, this.marks);
-      drawBreaks(this.breaks, s.model, f);
-      drawAxis(this.axis, s.model, f, s.timeMode);
+      drawMarkers({ boss: this.laneBoss, kill: this.laneKill }, model, f, showKills, this.marks);
+      drawBreaks(this.breaks, model, f);
+      drawAxis(this.axis, model, f, timeMode);
     }
     drawMoments(this.laneMoment, this.moments, f, this.marks);
     this.update();
@@ -361,6 +350,7 @@ export class TimelineView {
 
   private drawGraph(): void {
     const s = this.state;
+    const model = s.page.model;
     const show = this.wantsGraph() && s.hasFootage;
     this.graph.hidden = !show;
     this.root.classList.toggle("has-graph", show);
@@ -368,14 +358,15 @@ export class TimelineView {
     this.graphFrame = 0;
     const later = this.graphLater;
     this.graphLater = false;
-    if (!show || !s.model) return;
+    if (!show || !model) return;
     if (!later) {
-      this.graphRenderer.draw(s.model, this.frame(), s.model.largestMaxHp);
+      this.graphRenderer.draw(model, this.frame(), model.largestMaxHp);
       return;
     }
     this.graphFrame = requestAnimationFrame(() => {
       this.graphFrame = 0;
-      if (s.model) this.graphRenderer.draw(s.model, this.frame(), s.model.largestMaxHp);
+      const now = s.page.model;
+      if (now) this.graphRenderer.draw(now, this.frame(), now.largestMaxHp);
     });
   }
 
@@ -406,19 +397,21 @@ export class TimelineView {
 
   private update(): void {
     const s = this.state;
+    const selected = s.page.selected;
     this.moveHead();
-    const fight = this.hovered ?? this.selected;
+    const fight = this.hovered ?? selected;
     this.span.hidden = !fight || fight.tStart === null || !s.hasFootage;
     if (fight && fight.tStart !== null) this.placeSpan(this.span, fight.tStart, fight.t);
     this.placeRange();
-    this.zoomButtons.clip.disabled = !s.clip;
-    this.zoomButtons.clip.classList.toggle("tz-off", !s.clip);
-    this.zoomButtons.clip.title = s.suggested ? "Zoom to the selected fight (Z)" : "Zoom to the clip range (Z)";
-    const selTs = this.selected ? String(this.selected.ts) : null;
+    const range = s.page.range();
+    this.zoomButtons.clip.disabled = !range;
+    this.zoomButtons.clip.classList.toggle("tz-off", !range);
+    this.zoomButtons.clip.title = range?.suggested ? "Zoom to the selected fight (Z)" : "Zoom to the clip range (Z)";
+    const selTs = selected ? String(selected.ts) : null;
     for (const b of this.root.querySelectorAll<HTMLElement>(".tl-lane-boss .mk, .tl-lane-kill .mk")) {
       b.classList.toggle("selected", b.dataset.ts === selTs);
     }
-    const selFight = this.selected && (this.selected.kind === "boss" || this.selected.kind === "kill") ? fightId(this.selected) : null;
+    const selFight = selected && (selected.kind === "boss" || selected.kind === "kill") ? fightId(selected) : null;
     for (const b of this.laneMoment.querySelectorAll<HTMLElement>(".mk")) {
       b.classList.toggle("other", selFight !== null && !(b.dataset.fights ?? "").split(" ").includes(selFight));
     }
@@ -437,12 +430,13 @@ export class TimelineView {
   private placeRange(): void {
     const s = this.state;
     const r = s.shownRange();
+    const suggested = s.page.range()?.suggested ?? false;
     this.range.hidden = !r || !s.hasFootage;
-    this.dim.hidden = !r || s.suggested || !!s.draft || !s.hasFootage;
+    this.dim.hidden = !r || suggested || !!s.draft || !s.hasFootage;
     this.ovRange.hidden = !r || this.overview.hidden;
     if (!r) return;
     const provisional = !!s.draft;
-    this.range.classList.toggle("suggested", s.suggested && !provisional);
+    this.range.classList.toggle("suggested", suggested && !provisional);
     this.range.classList.toggle("cut-start", r.start < s.view.start);
     this.range.classList.toggle("cut-end", r.end > s.view.end);
     const a = clamp(s.xAt(r.start), -1, s.width + 1);
@@ -463,14 +457,15 @@ export class TimelineView {
 
   private placeEdgeTimes(): void {
     const s = this.state;
+    const { model, timeMode } = s.page;
     const r = s.shownRange();
     const shown: Array<{ e: HTMLElement; x: number }> = [];
     (["start", "end"] as const).forEach((edge, i) => {
       const e = this.edgeTimes[i]!;
       const t = r?.[edge];
-      e.hidden = !r || !s.model || t === undefined || t < s.view.start || t > s.view.end || !this.edgeShown(edge);
-      if (e.hidden || !s.model || t === undefined) return;
-      e.textContent = formatTimeAt(s.model, t, s.timeMode, true);
+      e.hidden = !r || !model || t === undefined || t < s.view.start || t > s.view.end || !this.edgeShown(edge);
+      if (e.hidden || !model || t === undefined) return;
+      e.textContent = formatTimeAt(model, t, timeMode, true);
       shown.push({ e, x: s.xAt(t) });
     });
     const boxes = shown.map((box) => ({ ...box, w: box.e.offsetWidth }));
@@ -537,10 +532,10 @@ export class TimelineView {
 
   private showPreview(x: number, overGraph: boolean): void {
     const s = this.state;
-    const model = s.model;
+    const model = s.page.model;
     if (!model || !s.hasFootage) return;
     const t = s.timeAt(x);
     const seg = model.segmentAt(t);
-    this.tips.showPreview(x, previewText(model, t, s.timeMode, this.roomAt?.(t) ?? null, overGraph), seg ? this.cb.source().thumb(seg) : null);
+    this.tips.showPreview(x, previewText(model, t, s.page.timeMode, this.roomAt?.(t) ?? null, overGraph), seg ? this.cb.source().thumb(seg) : null);
   }
 }

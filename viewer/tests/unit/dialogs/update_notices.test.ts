@@ -58,7 +58,6 @@ function make(): UpdateNotices {
     playing: () => d.playingNow,
     busy: () => false,
     pressed: () => false,
-    covered: () => false,
     clock,
     page: new PageStore(),
   };

@@ -63,7 +63,7 @@ describe("SavedList on the page", () => {
       },
     ];
     const kept = vi.spyOn(api, "kept").mockImplementation(async () => answers.shift() ?? answers[0]);
-    const list = new SavedList({ open: () => {}, viewing: () => null, leave: async () => {}, toast: () => {} }, new PageStore());
+    const list = new SavedList({ open: () => {}, leave: async () => {}, toast: () => {} }, new PageStore());
     list.query = { boss: "gone" };
     await list.refresh();
     expect(kept).toHaveBeenLastCalledWith({ boss: "gone" });
@@ -79,7 +79,7 @@ describe("SavedList on the page", () => {
 
   it("shows the viewing chip, titled by the detail, only while a saved replay is open", () => {
     const hostile = "<img src=x onerror=alert(1)>";
-    const list = new SavedList({ open: () => {}, viewing: () => null, leave: async () => {}, toast: () => {} }, new PageStore());
+    const list = new SavedList({ open: () => {}, leave: async () => {}, toast: () => {} }, new PageStore());
     const chip = document.getElementById("viewing-info")!;
     list.setReplay({ kept: entry({ kind: "imported", imported: true, title: hostile, detail: "KC 12" }) });
     expect(document.getElementById("saved-nav")!.hidden).toBe(false);
@@ -96,7 +96,7 @@ describe("SavedList on the page", () => {
     const toasts: string[] = [];
     const writeText = vi.fn(async () => {});
     vi.stubGlobal("navigator", { clipboard: { writeText } });
-    const list = new SavedList({ open: () => {}, viewing: () => null, leave: async () => {}, toast: (t) => toasts.push(t) }, new PageStore());
+    const list = new SavedList({ open: () => {}, leave: async () => {}, toast: (t) => toasts.push(t) }, new PageStore());
     const chip = document.getElementById("btn-copy-link") as HTMLButtonElement;
     expect(chip.previousElementSibling!.id).toBe("btn-compare");
     list.setReplay({ kept: entry({ kind: "boss", title: "Zulrah" }) });
@@ -112,7 +112,7 @@ describe("SavedList on the page", () => {
 
   it("says what an empty library is for", async () => {
     const kept = vi.spyOn(api, "kept").mockResolvedValue({ items: [], totalBytes: 0, bosses: [], summary: null });
-    const list = new SavedList({ open: () => {}, viewing: () => null, leave: async () => {}, toast: () => {} }, new PageStore());
+    const list = new SavedList({ open: () => {}, leave: async () => {}, toast: () => {} }, new PageStore());
     await list.refresh();
     expect(document.querySelector("#saved-list .side-empty")!.textContent).toContain("saved here automatically");
     kept.mockRestore();

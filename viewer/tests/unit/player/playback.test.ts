@@ -146,7 +146,7 @@ async function playerLoading(secs: number, toast: (text: string) => void = () =>
   const deps = {
     video,
     volume: { setAudio: nothing, play: () => Promise.resolve() },
-    timeline: { setModel: nothing, setTime: nothing, setClip: nothing, setSelected: nothing, setTimeMode: nothing, isScrubbing: false },
+    timeline: { showReplay: nothing, setTime: nothing, isScrubbing: false },
     store,
     empty: { hide: nothing, show: nothing, showEmptyBuffer: nothing, ...empty },
     toast,

@@ -27,7 +27,7 @@ describe("Browse… inside the program", () => {
     }));
     target = { folder: document.createElement("div"), checklist: document.createElement("div"), prefix: "t-" };
     document.body.append(target.folder, target.checklist);
-    new RuneliteSetupPanel(target, { sources: () => null });
+    new RuneliteSetupPanel(target, { page: { status: null } });
   });
   afterEach(() => {
     vi.unstubAllGlobals();

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from "vitest";
+import type { Status } from "../../../src/api/status";
 import { RuneliteFixDialog, RuneliteSetupPanel } from "../../../src/settings/runelite_panel";
 
 describe("the RuneLite panel's steps", () => {
@@ -12,7 +13,7 @@ describe("the RuneLite panel's steps", () => {
     document.body.append(checklist);
     let lastMs = Date.now() - 5000;
     const panel = new RuneliteSetupPanel({ folder: document.createElement("div"), checklist, prefix: "" }, {
-      sources: () => ({ dink: { killCountMs: lastMs } }),
+      page: { get status() { return { sources: { dink: { killCountMs: lastMs } } } as Status; } },
     });
     panel.renderSteps({ dink: { killCountMs: lastMs } });
     const row = checklist.querySelector<HTMLElement>("[data-source=dinkKills]")!;

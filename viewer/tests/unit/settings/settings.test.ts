@@ -167,7 +167,7 @@ describe("the settings dialog", () => {
   it("disables what a build without the maker's site or an update service can't do, saying so", async () => {
     const status = { share: { enabled: true, available: false }, update: { state: "unavailable", error: "no site" } } as Status;
     dialog = new SettingsDialog(document.getElementById("settings") as HTMLDialogElement, {
-      toast: () => {}, saved: () => {}, status: () => status,
+      toast: () => {}, saved: () => {}, page: { status, covered: false, subscribe: () => {} },
     });
     await dialog.open();
     for (const id of ["set-share", "set-crash-reports", "set-auto-update"]) expect(input(id).disabled).toBe(true);

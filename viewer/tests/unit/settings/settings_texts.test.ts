@@ -102,12 +102,12 @@ describe("the texts of the Settings panes", () => {
     const dialog = new SettingsDialog(document.getElementById("settings") as HTMLDialogElement, {
       toast: () => {},
       saved: () => {},
-      status: () => STATUS,
+      page: { status: STATUS, covered: false, subscribe: () => {} },
       folders: () => storage!,
     });
     const folders = document.getElementById("folders")!;
     storage = new StorageRows(document.getElementById("settings")!, folders, {
-      status: () => STATUS, error: () => {}, bufferMinutes: () => 60, bufferGb: () => 0,
+      page: { status: STATUS }, error: () => {}, bufferMinutes: () => 60, bufferGb: () => 0,
     });
     await dialog.open();
     storage.render();

@@ -70,7 +70,7 @@ describe("AttacksLane", () => {
   });
 
   function lane(answer: TimelineAnswer, source: DataSource): AttacksLane {
-    const l = new AttacksLane(root, { seek: () => {}, timeMode: () => "clock", hidePreview: () => {}, source: () => source }, new PageStore());
+    const l = new AttacksLane(root, { seek: () => {}, hidePreview: () => {}, source: () => source }, new PageStore());
     l.setReplay(answer, new TimelineModel(answer), null);
     return l;
   }

@@ -79,7 +79,9 @@ describe("MomentsPanel", () => {
         return Promise.resolve({ fights, rules: { perKind: 5, bigHitPercent: 15, closeCallPercent: 20, minGapTicks: 3 }, live: null });
       },
     };
-    return new MomentsPanel(note, { marks: (m) => (marks = m), jump: (ts) => jumps.push(ts), timeMode: () => "video", source: () => source }, true, true, new PageStore());
+    const page = new PageStore();
+    page.setTimeMode("video");
+    return new MomentsPanel(note, { marks: (m) => (marks = m), jump: (ts) => jumps.push(ts), source: () => source }, true, true, page);
   }
 
   const flush = () => new Promise((r) => setTimeout(r, 0));
