@@ -1,6 +1,6 @@
 // What is out of place in the window as it stands, read by the browser tests in Chromium and by the window
 // tests in the program's own engine: a function that answers { wrong, stage }. `wrong` names each row of the
-// dock (readout, controls, foot) that is not one line or has something outside it, the save menu (opened and
+// dock (readout, controls, foot) that is not one line or has something outside it, a dock wider than its column, the save menu (opened and
 // closed again) outside the window, a status cut short of its words, the attacks lane past the timeline, and a
 // dialog whose × is not on its title's line; `stage` is the stage's box, which a picked fight must not move.
 (() => {
@@ -22,6 +22,11 @@
     const highestBottom = Math.min(...items.map((item) => box(item).bottom));
     if (items.length > 1 && lowestTop >= highestBottom) wrong.push(`${name(row)} on more than one line`);
   }
+
+  // The dock keeps to the player's column: a wider one slides the timeline's zoom buttons under the sidebar.
+  const [dock, sidebar] = [document.querySelector(".dock"), document.querySelector(".sidebar")];
+  if (shown(dock) && shown(sidebar) && box(dock).right > box(sidebar).left + 0.5)
+    wrong.push(`.dock under the sidebar by ${Math.round(box(dock).right - box(sidebar).left)} px`);
 
   const caret = document.getElementById("btn-save-more");
   const menu = document.getElementById("save-menu");
