@@ -52,7 +52,7 @@ bool make_footage(const fs::path& file, int seconds) {
 // The overlay's sources: a game tick every 0.6 s with the player's hitpoints and prayer, a boss kill at the
 // end, and 20 drawings of each tool spread over the footage.
 overlay::OverlaySources overlay_sources(const fs::path& data, int seconds) {
-    auto journal = std::make_shared<state::EventJournal>();
+    auto journal = std::make_shared<storage::EventJournal>();
     for (std::int64_t tick = 0; tick * 600 < seconds * 1000; ++tick) {
         journal->append_event({{"type", "tick"},
                                {"ts", kStartMs + tick * 600},

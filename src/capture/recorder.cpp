@@ -29,7 +29,7 @@
 #include "state/app_state.h"
 #include "state/core/log.h"
 #include "state/recording.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 
 namespace tickreel::recorder {
 
@@ -462,7 +462,7 @@ void record_stream_names(Recorder& rec, const std::string& run_name, std::vector
     std::optional<std::int64_t> forget_before;
     if (oldest) forget_before = *oldest - 86'400'000;
     // A run that began long ago may still have footage (a run of over a day) or a saved replay.
-    const fs::path buffer_dir = state::read_folder(rec.state->buffer_dir);
+    const fs::path buffer_dir = folders::read_folder(rec.state->buffer_dir);
     std::set<std::string> saved;
     if (forget_before && rec.footage) saved = rec.footage->saved_runs();
     auto still_used = [&saved, buffer_dir](const std::string& run) {
@@ -604,7 +604,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     const fs::path ffmpeg = *rec.ffmpeg_path;
     const std::string encoder = rec.enc.candidates[rec.enc.encoder_index];
 
-    const fs::path buffer_dir = state::read_folder(rec.state->buffer_dir);
+    const fs::path buffer_dir = folders::read_folder(rec.state->buffer_dir);
     const std::string run_name = new_run_name(rec, buffer_dir);
     const fs::path run_dir = buffer_dir / run_name;
     if (auto made = fsutil::create_dirs(run_dir); !made) {

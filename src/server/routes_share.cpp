@@ -67,7 +67,7 @@ void start_route(const share::ShareParts& parts, JobPool& jobs, const Call& call
 void sound_route(const share::ShareParts& parts, JobPool& jobs, const Call& call, httplib::Response& response) {
     const auto path = read_sound_request(call);
     if (!path) return answer_text(response, 400, kBadBody);
-    const auto checked = share::check_share_path(state::read_folder(parts.state->clips_dir), *path);
+    const auto checked = share::check_share_path(folders::read_folder(parts.state->clips_dir), *path);
     if (!checked) return answer_text(response, 400, checked.error());
     auto kind = jobs.run([&parts, file = checked->path] { return share::check_sound_kind(parts.sound, file); });
     if (!kind) return answer_text(response, 422, error_text(kind.error()));

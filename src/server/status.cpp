@@ -11,8 +11,8 @@
 #include "state/app_state.h"
 #include "state/folders/folders.h"
 #include "state/folders/move_status.h"
-#include "state/folders/storage.h"
-#include "state/journal/marks.h"
+#include "state/folders/drive.h"
+#include "state/storage/marks.h"
 #include "state/recording.h"
 #include "update/install.h"
 #include "update/status.h"
@@ -33,7 +33,7 @@ void add_buffer(buffer::IndexCell& cell, nlohmann::json& out) {
     out["bitrateMbps"] = secs > 0 ? nlohmann::json(static_cast<double>(bytes) * 8.0 / secs / 1'000'000.0) : nullptr;
 }
 
-nlohmann::json sources_json(const state::HeardFrom& heard_from, const combatlog::ReaderStatus& combat_log,
+nlohmann::json sources_json(const storage::HeardFrom& heard_from, const combatlog::ReaderStatus& combat_log,
                             const ticks::TickState& ticks) {
     const auto heard = [&](std::string_view key) { return optional_value(heard_from.heard_at(key)); };
     const combatlog::LogStatus log = combat_log.read();
@@ -97,7 +97,7 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
     const auto settings = state::read_settings(state);
     const auto& start = state.startup_settings;
     const auto rec = state::recording_state(state);
-    const storage::DiskStatus disk = parts.drive->read();
+    const folders::DiskStatus disk = parts.drive->read();
     const recorder::RecorderStatus recorder = parts.recorder->read();
     nlohmann::json out = {
         {"audio", recorder.sound},
@@ -109,16 +109,16 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
         {"clipHotkey", start.clip_hotkey},
         {"clipHotkeyOk", state.clip_hotkey_ok.load()},
         {"clipSeconds", settings.clip_seconds},
-        {"clipsDir", state::read_folder(state.clips_dir).string()},
+        {"clipsDir", folders::read_folder(state.clips_dir).string()},
         {"disk",
          {{"floorBytes", disk.floor},
           {"freeBytes", optional_value(disk.free)},
           {"lowBytes", disk.low},
           {"resumeBytes", disk.resume},
-          {"state", std::string(storage::disk_state_text(disk.state))},
+          {"state", std::string(folders::disk_state_text(disk.state))},
           {"totalBytes", optional_value(disk.total)},
           {"trimmedSecs", disk.trimmed}}},
-        {"diskFreeBytes", optional_value(folders::free_bytes(state::read_folder(state.recordings_dir)))},
+        {"diskFreeBytes", optional_value(folders::free_bytes(folders::read_folder(state.recordings_dir)))},
         {"encoder", optional_value(recorder.encoder)},
         {"ffmpeg", parts.ffmpeg->setup().to_value()},
         {"ffmpegVersion", recorder.ffmpeg_version ? nlohmann::json(recorder::short_version(*recorder.ffmpeg_version))
@@ -138,7 +138,7 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
         {"move", folders::move_status_value(state.moves.status())},
         {"protectingSince", protecting_since(parts, settings)},
         {"recording", recorder.recording},
-        {"recordingsDir", state::read_folder(state.recordings_dir).string()},
+        {"recordingsDir", folders::read_folder(state.recordings_dir).string()},
         {"sources", sources_json(*parts.heard_from, *parts.combat_log, *parts.ticks)},
         {"sourcesActive", state.sources_active.load()},
         {"stopped", rec == state::RecordingState::Stopped},

@@ -183,14 +183,14 @@ nlohmann::json write_share_status(ShareState& share, const state::AppState& stat
 std::expected<std::uint64_t, Refusal> start_share(const ShareParts& parts, const StartRequest& request) {
     const auto voices = voice_mask(request.voices);
     auto& share = *parts.share;
-    const auto early = check_share_path(state::read_folder(parts.state->clips_dir), request.path);
+    const auto early = check_share_path(folders::read_folder(parts.state->clips_dir), request.path);
     if (early && early->size > share.get_share_limits().max_bytes) ask_limits(share, *parts.state);
     if (!state::read_settings(*parts.state).share_enabled) {
         return std::unexpected(Refusal{403, "Sharing is turned off (Settings → Saved & clips → Share links)"});
     }
     const auto site = get_site_base();
     if (!site) return std::unexpected(Refusal{503, site.error()});
-    const auto checked = check_share_path(state::read_folder(parts.state->clips_dir), request.path);
+    const auto checked = check_share_path(folders::read_folder(parts.state->clips_dir), request.path);
     if (!checked) return std::unexpected(Refusal{400, checked.error()});
     const auto max_bytes = share.get_share_limits().max_bytes;
     if (checked->size > max_bytes) return std::unexpected(Refusal{413, word_too_big(checked->size, max_bytes)});

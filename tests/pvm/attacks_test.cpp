@@ -2,7 +2,7 @@
 
 #include "pvm/attacks.h"
 #include "pvm/events.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 #include "support/test_support.h"
 
 namespace tickreel::pvm::attacks {
@@ -19,7 +19,7 @@ Event hit(std::int64_t tick, std::int64_t amount, const std::string& hitsplat = 
 }
 
 std::string rows_of(const std::vector<Event>& events) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     std::string out;
     for (const auto& row : attack_rows(index, events_of_type(index, "npc_attack"))) {
         if (!row) {
@@ -62,7 +62,7 @@ TEST(AttackRows, HitsGoToTheAttacksThatCanHaveDealtThem) {
 TEST(PrayerBands, ProtectionStretchesAndTheirWindows) {
     const std::vector<Event> events{prayers(90, "Protect from Magic"), prayers(95, "Protect from Magic"),
                                     prayers(100, "Smite"), prayers(105, "Protect from Melee")};
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     const auto bands = prayer_bands(index, at(92), at(110));
     ASSERT_EQ(bands.size(), 2u);
     EXPECT_EQ(bands[0].from, at(92));
@@ -98,7 +98,7 @@ TEST(HoldLive, RowsFromSinceAndBandsFromTenSecondsBefore) {
 
 struct Buffer {
     tickreel::testing::TempDir dir;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<Caches> caches = std::make_shared<Caches>();
     PvmParts parts() const { return {journal, library, caches}; }

@@ -7,7 +7,7 @@
 #include "pvm/events.h"
 #include "pvm/fight_json.h"
 #include "pvm/fight_query.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 #include "support/test_support.h"
 
 namespace tickreel::pvm {
@@ -49,7 +49,7 @@ TEST(Compare, EqualTimesGoToTheEarlierKillThenToTheFirstGathered) {
 struct Library {
     tickreel::testing::TempDir dir;
     std::shared_ptr<kept::LibraryCell> cell = std::make_shared<kept::LibraryCell>();
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     std::shared_ptr<Caches> caches = std::make_shared<Caches>();
     kept::KeptLibrary library{dir / "kept", {}, {}};
 

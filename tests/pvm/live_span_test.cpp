@@ -91,7 +91,7 @@ TEST(LiveSpan, TheCasesAtTheEdges) {
 }
 
 TEST(LiveSpan, TheJournalsSpanReadsOnlyTheLinesItNeeds) {
-    state::EventJournal journal;
+    storage::EventJournal journal;
     for (std::int64_t t = 0; t < 5; ++t) journal.append_event(at_ms("damage_taken", 1'000 + t * 600, {{"amount", 3}}));
     journal.append_event(at_ms("damage_taken", 4'000, {{"amount", 3}, {"hitsplat", "VENOM"}}));
     auto span = buffer_live_span(journal, 4'000);

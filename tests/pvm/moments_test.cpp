@@ -10,7 +10,7 @@ namespace {
 using namespace sample;
 
 std::optional<FightMoments> moments_of(const std::vector<Event>& events) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     AttackerMemo memo;
     return fight_moments(*events_of_type(index, "npc_kill").front(), index, memo);
 }
@@ -105,7 +105,7 @@ TEST(Moments, KillsAreGroupedByFifteenMinutesAndTwoHundredKills) {
 }
 
 struct Buffer {
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<Caches> caches = std::make_shared<Caches>();
     PvmParts parts() const { return {journal, library, caches}; }

@@ -7,11 +7,11 @@
 
 #include "buffer/buffer.h"
 #include "parts_builder.h"
-#include "saved/kept_jobs.h"
+#include "kept/kept_jobs.h"
 #include "server/routes_footage.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "support/scratch_file_system.h"
 
 namespace tickreel::server {
@@ -26,7 +26,7 @@ constexpr std::string_view kBadBody =
 class FootageRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;

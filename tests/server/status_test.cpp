@@ -8,7 +8,7 @@
 #include "server/status.h"
 #include "server_fixture.h"
 #include "state/app_state.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "state/recording.h"
 #include "state/settings/config_file.h"
 
@@ -106,7 +106,7 @@ TEST(StatusAnswer, TroublesStayUntilTheirCauseIsGoneAndTheRecorderClearsOnlyItsO
 
 TEST(StatusAnswer, ServedAsJson) {
     auto parts = testing::make_parts("/nonexistent");
-    auto heard = std::make_shared<state::HeardFrom>();
+    auto heard = std::make_shared<storage::HeardFrom>();
     heard->note_heard("dink", 1234);
     parts.heard_from = heard;
     testing::ServerFixture server{

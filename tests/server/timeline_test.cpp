@@ -9,7 +9,7 @@
 #include "parts_builder.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::server {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 // The fixture's parts with a journal the test can append to.
-testing::TestParts parts_with(const std::filesystem::path& data_dir, std::shared_ptr<state::EventJournal> journal) {
+testing::TestParts parts_with(const std::filesystem::path& data_dir, std::shared_ptr<storage::EventJournal> journal) {
     auto parts = testing::make_parts(data_dir);
     parts.journal = std::move(journal);
     return parts;
@@ -26,7 +26,7 @@ testing::TestParts parts_with(const std::filesystem::path& data_dir, std::shared
 class TimelineTest : public ::testing::Test {
 protected:
     testing::TempDir data;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     testing::ServerFixture fx{{}, parts_with(data.path(), journal)};
     const std::string run = "1700000000000";
 
@@ -134,7 +134,7 @@ TEST_F(TimelineTest, EachAnswerHoldsTheJournalAsItIsThenWhetherEventsCameOrWent)
     EXPECT_EQ(added["states"]["prayers"].size(), 1u);
 
     journal->edit(
-        [](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.type(i) == "boss_kc"; }, 0); });
+        [](storage::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.type(i) == "boss_kc"; }, 0); });
     const auto removed = events_of();
     EXPECT_TRUE(removed["events"].empty());
     EXPECT_EQ(removed["ticks"], added["ticks"]);
@@ -298,14 +298,16 @@ TEST_F(TimelineTest, ANumberedEarlierAnswerIsFollowedByWhatChangedWhileTheBuffer
         {"the first segment and the events before the new window gone",
          [&] {
              index([](buffer::BufferIndex& i) { i.replace_segments({i.segments.begin() + 1, i.segments.end()}); });
-             journal->edit([&](state::JournalEntries& e) {
+             journal->edit([&](storage::JournalEntries& e) {
                  e.remove_if([&](std::size_t i) { return e.ts(i) < p - 299'000; }, 0);
              });
          },
          true},
         {"an event in the window removed",
          [&] {
-             journal->edit([](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.type(i) == "tick"; }, 0); });
+             journal->edit([](storage::JournalEntries& e) {
+                 e.remove_if([&](std::size_t i) { return e.type(i) == "tick"; }, 0);
+             });
          },
          false},
         {"a correction stored",
