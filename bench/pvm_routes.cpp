@@ -42,7 +42,7 @@ Event event(const char* type, std::int64_t tick, Event more = Event::object()) {
 void fill(storage::EventJournal& journal) {
     std::size_t count = 0;
     auto add = [&](Event e) {
-        journal.append_event(std::move(e));
+        journal.append_event(std::move(e), state::now_ms());
         ++count;
     };
     for (std::int64_t tick = 0; tick < kTicks; ++tick) {
@@ -85,7 +85,7 @@ std::pair<double, double> timed_with_recording(storage::EventJournal& journal, W
     std::thread recorder([&] {
         while (!done) {
             const auto before = std::chrono::steady_clock::now();
-            journal.append_event(Event{{"type", "chat"}, {"ts", at(kTicks)}});
+            journal.append_event(Event{{"type", "chat"}, {"ts", at(kTicks)}}, state::now_ms());
             const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
             if (waited > longest) longest = waited;
             std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -35,8 +35,8 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     });
     auto events = state::load_event_records(app->data_dir, SystemClock::instance());
     const auto now = state::now_ms();
-    events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
-    events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
+    events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}}, state::now_ms());
+    events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}}, state::now_ms());
 
     drawings::Drawings drawn(app->data_dir);
     draw_off_the_footage(drawn, 1);

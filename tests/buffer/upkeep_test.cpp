@@ -348,7 +348,7 @@ TEST(BufferUpkeep, TheSmartBufferGivesUpQuietFootageFirst) {
         f.settings.smart_buffer = true;
         f.settings.buffer_minutes = 5;
         f.now = c.now;
-        for (const auto& e : c.events) f.journal.append_event(e);
+        for (const auto& e : c.events) f.journal.append_event(e, state::now_ms());
         f.add_run("1000", 10);
         f.open();
         f.pass();

@@ -386,9 +386,10 @@ TEST(Report, WhatCallersGetIsRedacted) {
     testing::ScopedEnv user("USER", "kestrel");
     testing::ScopedEnv home("HOME", "/home/kestrel");
     f.recorder->update([](recorder::RecorderStatus& s) { s.window_title = "RuneLite - Gold Finch"; });
-    f.journal->append_event({{"type", "death"}, {"player", "Blue Tit"}, {"pvp", true}, {"killer", "Red Kite"}});
+    f.journal->append_event({{"type", "death"}, {"player", "Blue Tit"}, {"pvp", true}, {"killer", "Red Kite"}},
+                            state::now_ms());
     // The game writes some names with a no-break space; the journal's names are taken as they are.
-    f.journal->append_event({{"type", "loot"}, {"player", "Snow\u00a0Bunting"}});
+    f.journal->append_event({{"type", "loot"}, {"player", "Snow\u00a0Bunting"}}, state::now_ms());
     testing::write_text(f.dir / "data/app.log",
                         "2026-01-01 00:00:00.000 Couldn't read /home/kestrel/.runelite: Gold Finch, Blue Tit, Red Kite "
                         "and finch.bird@example.com\n2026-01-01 00:00:01.000 Seen Snow\u00a0Bunting\n");

@@ -39,7 +39,7 @@ protected:
                 .switches = switches,
                 .label = "  my label "};
     }
-    void event(Json e) { journal->append_event(std::move(e)); }
+    void event(Json e) { journal->append_event(std::move(e), state::now_ms()); }
 };
 
 TEST_F(OverlayGather, ABossKillTakesItsKillAndFightStart) {

@@ -116,7 +116,7 @@ TEST(Moments, OnlyKillsFifteenSecondsSettledAreCached) {
     const std::int64_t now = at(10'000);
     auto young = kill("Vorkath", 9'950, 9'984);  // 9.6 s old
     auto old = kill("Vorkath", 9'900, 9'966);    // 20.4 s old
-    for (const auto& e : {old, young, row(10'000, 50)}) b.journal->append_event(e);
+    for (const auto& e : {old, young, row(10'000, 50)}) b.journal->append_event(e, state::now_ms());
     auto answer = moments_for_request(b.parts(), MomentsQuery{0, now}, now);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->fights.size(), 2u);

@@ -109,9 +109,10 @@ TEST_F(FootageRoutes, AStretchGoesWithItsThumbnailsEventsAndWaitingSave) {
     const fs::path first = buffer::segment_path(fx.buffer_dir(), before[0]);
     testing::write_text(fs::path(first).replace_extension("jpg"), "thumbnail");
     const std::int64_t t0 = start_of(before[0]);
-    for (int i = 0; i < 3; ++i) journal->append_event(json{{"type", "prayers"}, {"ts", t0 + 100 + i}, {"n", i}});
-    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 500}});
-    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 3500}});
+    for (int i = 0; i < 3; ++i)
+        journal->append_event(json{{"type", "prayers"}, {"ts", t0 + 100 + i}, {"n", i}}, state::now_ms());
+    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 500}}, state::now_ms());
+    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 3500}}, state::now_ms());
     parts.pending_keeps->change([&](std::vector<kept::KeepJob>& jobs) {
         jobs.push_back(kept::KeepJob::make(kept::KeptKind::boss, "Zulrah", "", std::nullopt, t0, t0 + 1000, t0 + 900));
         jobs.push_back(

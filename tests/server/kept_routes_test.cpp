@@ -96,7 +96,7 @@ TEST_F(KeptRoutes, KeepSavesTheStretchWithTheEventsPostedJustBefore) {
                                          fmt::format(R"({{"type":"DEATH","playerName":"me","content":"x",)"
                                                      R"("extra":{{"killerName":"Jad"}}}})")));
     ASSERT_LT(dink.status, 300) << dink.body;
-    journal->append_event(json{{"type", "bookmark"}, {"ts", pdt + 1000}, {"source", "hotkey"}});
+    journal->append_event(json{{"type", "bookmark"}, {"ts", pdt + 1000}, {"source", "hotkey"}}, state::now_ms());
 
     auto summary = keep("  Zulrah  ");
     EXPECT_EQ(summary["title"], "Zulrah");
@@ -125,7 +125,8 @@ TEST_F(KeptRoutes, TheLiveAndSavedTimelinesGiveSpecialAttackInPercentWhileTheJou
         parts.buffer_index->with([](const buffer::BufferIndex& i) { return i.segment_start_ms(i.segments.front()); });
     const int energies[] = {1000, 250, 5};
     for (int i = 0; i < 3; ++i) {
-        journal->append_event(json{{"type", "spec"}, {"ts", pdt + 1000 + 300 * i}, {"energy", energies[i]}});
+        journal->append_event(json{{"type", "spec"}, {"ts", pdt + 1000 + 300 * i}, {"energy", energies[i]}},
+                              state::now_ms());
     }
     const auto want = fmt::format("[[{},100],[{},25],[{},0.5]]", pdt + 1000, pdt + 1300, pdt + 1600);
     EXPECT_EQ(json::parse(get("/api/timeline").body)["states"]["spec"].dump(), want);

@@ -51,10 +51,10 @@ protected:
 
 TEST_F(TimelineTest, AnswersTheShapeWithSegmentsEventsAndAudio) {
     const std::int64_t p = first_pdt();
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300001}});
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300000}, {"boss", "Zulrah"}});
-    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
-    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300001}}, state::now_ms());
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300000}, {"boss", "Zulrah"}}, state::now_ms());
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}}, state::now_ms());
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}}, state::now_ms());
     journal->append_event(json{{"type", "loot"}}, 0);
     fx.parts().audio_streams->record(run, {}, std::nullopt);
     fx.parts().audio_streams->record("999", {"game"}, std::nullopt);
@@ -121,13 +121,13 @@ TEST_F(TimelineTest, EachAnswerHoldsTheJournalAsItIsThenWhetherEventsCameOrWent)
         auto answer = json::parse(timeline("?hold=0").body);
         return json{{"events", answer["events"]}, {"states", answer["states"]}, {"ticks", answer["ticks"]}};
     };
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}}, state::now_ms());
     const auto first = events_of();
     ASSERT_EQ(first["events"].size(), 1u);
     EXPECT_EQ(events_of(), first);
 
-    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
-    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}}, state::now_ms());
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}}, state::now_ms());
     const auto added = events_of();
     EXPECT_EQ(added["events"], first["events"]);
     EXPECT_EQ(added["ticks"].size(), 1u);
@@ -210,11 +210,11 @@ TEST_F(TimelineTest, AnswersOfAnUnchangedBufferDifferOnlyInTheirSnapshotsNumber)
 
 TEST_F(TimelineTest, WrittenAheadAtStartItHoldsNothingAndTheFirstAnswerShowsTheBufferAsItIsThen) {
     const std::int64_t p = first_pdt();
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}}, state::now_ms());
     prepare_live_timeline(testing::live_timeline_parts(fx.parts()));
     EXPECT_FALSE(index([](const buffer::BufferIndex& i) { return i.hold_until.has_value(); }));
 
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 1'000}, {"boss", "Vorkath"}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 1'000}, {"boss", "Vorkath"}}, state::now_ms());
     index([](buffer::BufferIndex& i) {
         buffer::Segment later = i.segments.back();
         later.file = "seg_999999.ts";
@@ -290,9 +290,10 @@ TEST_F(TimelineTest, ANumberedEarlierAnswerIsFollowedByWhatChangedWhileTheBuffer
         {"a segment and events added, one of them late",
          [&] {
              add_segment();
-             journal->append_event(json{{"type", "tick"}, {"ts", p + 900}, {"tick", 2}});
-             journal->append_event(json{{"type", "prayers"}, {"ts", p + 100}, {"active", json::array()}});
-             journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 60'000}, {"boss", "Vorkath"}});
+             journal->append_event(json{{"type", "tick"}, {"ts", p + 900}, {"tick", 2}}, state::now_ms());
+             journal->append_event(json{{"type", "prayers"}, {"ts", p + 100}, {"active", json::array()}},
+                                   state::now_ms());
+             journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 60'000}, {"boss", "Vorkath"}}, state::now_ms());
          },
          true},
         {"the first segment and the events before the new window gone",
@@ -320,9 +321,9 @@ TEST_F(TimelineTest, ANumberedEarlierAnswerIsFollowedByWhatChangedWhileTheBuffer
          false},
     };
     // Inside the first window, and before the window left once the first segment goes.
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 299'500}, {"boss", "Zulrah"}});
-    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
-    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 299'500}, {"boss", "Zulrah"}}, state::now_ms());
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}}, state::now_ms());
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}}, state::now_ms());
     for (const auto& c : cases) {
         const auto before = json::parse(timeline("?hold=0").body);
         c.change();

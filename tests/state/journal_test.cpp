@@ -108,7 +108,7 @@ TEST(JournalAppend, ALastLineWithoutItsLineFeedIsEndedBeforeTheNextAppend) {
     testing::TempDir dir;
     testing::write_text(dir / "events.jsonl", "{\"ts\":1,\"type\":\"a\"}");
     storage::EventJournal journal(dir / "events.jsonl");
-    journal.append_event(json{{"ts", 2}, {"type", "b"}});
+    journal.append_event(json{{"ts", 2}, {"type", "b"}}, state::now_ms());
     EXPECT_EQ(testing::read_text(dir / "events.jsonl"), "{\"ts\":1,\"type\":\"a\"}\n{\"ts\":2,\"type\":\"b\"}\n");
     EXPECT_EQ(storage::EventJournal(dir / "events.jsonl").size(), 2u);
 }
@@ -116,14 +116,14 @@ TEST(JournalAppend, ALastLineWithoutItsLineFeedIsEndedBeforeTheNextAppend) {
 TEST(JournalRewrite, WritesTheListAndClearsTheCountersThenAppendsGoOn) {
     testing::TempDir dir;
     storage::EventJournal journal(dir / "events.jsonl");
-    for (int i = 1; i <= 3; ++i) journal.append_event(json{{"ts", i}});
+    for (int i = 1; i <= 3; ++i) journal.append_event(json{{"ts", i}}, state::now_ms());
     journal.edit([](storage::JournalEntries& e) {
         EXPECT_EQ(e.remove_if([](std::size_t i) { return i == 0; }, 42), 1u);
         e.write_jsonl();
         EXPECT_EQ(e.removed(), 0u);
         EXPECT_FALSE(e.dirty_since());
     });
-    journal.append_event(json{{"ts", 4}});
+    journal.append_event(json{{"ts", 4}}, state::now_ms());
     EXPECT_EQ(file_lines(dir / "events.jsonl"),
               (std::vector<std::string>{R"({"ts":2})", R"({"ts":3})", R"({"ts":4})"}));
 }
@@ -131,9 +131,9 @@ TEST(JournalRewrite, WritesTheListAndClearsTheCountersThenAppendsGoOn) {
 TEST(JournalChanges, EveryEventKeptOrRemovedCountsAndNothingElseDoes) {
     storage::EventJournal journal;
     const auto before = journal.changes();
-    journal.append_event(json{{"type", "a"}, {"ts", 1}});
-    journal.append_event(json::array());  // not an event: dropped
-    journal.append_event(json{{"type", "b"}, {"ts", 2}});
+    journal.append_event(json{{"type", "a"}, {"ts", 1}}, state::now_ms());
+    journal.append_event(json::array(), state::now_ms());  // not an event: dropped
+    journal.append_event(json{{"type", "b"}, {"ts", 2}}, state::now_ms());
     EXPECT_EQ(journal.changes(), before + 2);
     journal.edit([](storage::JournalEntries& e) { e.remove_if([](std::size_t) { return false; }, 1); });
     (void)kept_lines(journal);
@@ -152,7 +152,7 @@ TEST(JournalMarks, AReaderCarriesOnFromItsMarkUnlessARemovalTookWhatItHolds) {
         };
     };
     const auto append_ts = [](std::int64_t ts) {
-        return [ts](storage::EventJournal& j) { j.append_event(json{{"type", "a"}, {"ts", ts}}); };
+        return [ts](storage::EventJournal& j) { j.append_event(json{{"type", "a"}, {"ts", ts}}, state::now_ms()); };
     };
     struct Case {
         const char* name;
@@ -170,7 +170,7 @@ TEST(JournalMarks, AReaderCarriesOnFromItsMarkUnlessARemovalTookWhatItHolds) {
     };
     for (const auto& c : cases) {
         storage::EventJournal journal;
-        for (std::int64_t ts : {10, 20, 30}) journal.append_event(json{{"type", "a"}, {"ts", ts}});
+        for (std::int64_t ts : {10, 20, 30}) journal.append_event(json{{"type", "a"}, {"ts", ts}}, state::now_ms());
         std::vector<std::int64_t> whole;
         const auto mark = journal.read_marked(storage::TimeRange::since(15),
                                               [&](const storage::JournalEvent& e) { whole.push_back(e.ts); });
@@ -195,8 +195,8 @@ TEST(JournalRewrite, AFailedRewriteIsLoggedAndKeepsTheCounters) {
     testing::TempDir dir;
     fs::create_directories(dir / "events.jsonl/inside");  // a folder where the file should be
     storage::EventJournal journal(dir / "events.jsonl");
-    journal.append_event(json{{"ts", 1}});
-    journal.append_event(json{{"ts", 9}});
+    journal.append_event(json{{"ts", 1}}, state::now_ms());
+    journal.append_event(json{{"ts", 9}}, state::now_ms());
     journal.edit([](storage::JournalEntries& e) { e.remove_if([](std::size_t i) { return i == 1; }, 7); });
     auto lines = testing::logged_lines([&] { journal.write_if_changed(); });
     ASSERT_EQ(lines.size(), 1u);
@@ -207,7 +207,7 @@ TEST(JournalRewrite, AFailedRewriteIsLoggedAndKeepsTheCounters) {
         EXPECT_EQ(e.dirty_since(), 7);
     });
     EXPECT_FALSE(journal.file_open());
-    journal.append_event(json{{"ts", 2}});
+    journal.append_event(json{{"ts", 2}}, state::now_ms());
     EXPECT_EQ(journal.size(), 2u);
 }
 
@@ -233,7 +233,7 @@ TEST(JournalLines, LinesStayByteForByteThroughAppendRemovalRewriteAndRestart) {
     {
         storage::EventJournal journal(dir / "events.jsonl");
         EXPECT_EQ(kept_lines(journal), written);
-        journal.append_event(json{{"type", "late"}, {"ts", 14}, {"x", 0.1}});
+        journal.append_event(json{{"type", "late"}, {"ts", 14}, {"x", 0.1}}, state::now_ms());
         journal.edit([](storage::JournalEntries& e) {
             e.remove_if([&](std::size_t i) { return e.type(i) == "gone"; }, 1);
             e.write_jsonl();
@@ -271,7 +271,7 @@ TEST(JournalLines, LongLinesAndLargeFilesComeBackWhole) {
 TEST(JournalLines, EventsAFileCutShortNoLongerHoldsArePassedOverAndDroppedAtTheRewrite) {
     testing::TempDir dir;
     storage::EventJournal journal(dir / "events.jsonl");
-    for (int ts = 1; ts <= 3; ++ts) journal.append_event(json{{"ts", ts}, {"type", "a"}});
+    for (int ts = 1; ts <= 3; ++ts) journal.append_event(json{{"ts", ts}, {"type", "a"}}, state::now_ms());
     const std::string first = R"({"ts":1,"type":"a"})";
     fs::resize_file(dir / "events.jsonl", first.size() + 1 + 5);
     auto lines = testing::logged_lines([&] {
@@ -283,7 +283,7 @@ TEST(JournalLines, EventsAFileCutShortNoLongerHoldsArePassedOverAndDroppedAtTheR
               "Can't read events back from " + (dir / "events.jsonl").string() + ": something else changed the file");
     EXPECT_EQ(kept_lines(journal), std::vector<std::string>{first});
     journal.edit([](storage::JournalEntries& e) { e.write_jsonl(); });
-    journal.append_event(json{{"ts", 4}, {"type", "a"}});
+    journal.append_event(json{{"ts", 4}, {"type", "a"}}, state::now_ms());
     EXPECT_EQ(file_lines(dir / "events.jsonl"), (std::vector<std::string>{first, R"({"ts":4,"type":"a"})"}));
     EXPECT_EQ(kept_lines(journal), file_lines(dir / "events.jsonl"));
     EXPECT_EQ(journal.size(), 2u);
@@ -412,9 +412,9 @@ TEST(JournalSources, EachTextSourceAndTypeIsNotedWithItsNewestTimeFromTheFileAnd
 )");
     storage::EventJournal journal(dir / "events.jsonl");
     EXPECT_EQ(heard(journal), (std::vector<std::string>{"a\"b||3", "combatlog|hit|4", "dink|boss_kc|9"}));
-    journal.append_event(json{{"source", "app"}, {"type", "instance"}, {"ts", 20}});
-    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 30}});
-    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 25}});
+    journal.append_event(json{{"source", "app"}, {"type", "instance"}, {"ts", 20}}, state::now_ms());
+    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 30}}, state::now_ms());
+    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 25}}, state::now_ms());
     EXPECT_EQ(heard(journal),
               (std::vector<std::string>{"a\"b||3", "app|instance|20", "combatlog|hit|4", "dink|boss_kc|30"}));
 }
@@ -473,8 +473,9 @@ TEST(JournalLatest, TheNewestStateOfEachTypeIsFoundAcrossStretches) {
 
 TEST(JournalRange, TimeAndTypeBoundsHoldBothEnds) {
     storage::EventJournal journal;
-    for (std::int64_t ts : {10, 20, 20, 30, 40}) journal.append_event(json{{"ts", ts}, {"type", ts == 30 ? "b" : "a"}});
-    journal.append_event(json{{"ts", 25}, {"type", 5}});
+    for (std::int64_t ts : {10, 20, 20, 30, 40})
+        journal.append_event(json{{"ts", ts}, {"type", ts == 30 ? "b" : "a"}}, state::now_ms());
+    journal.append_event(json{{"ts", 25}, {"type", 5}}, state::now_ms());
     auto times = [&](storage::TimeRange span, std::vector<std::string_view> types) {
         std::vector<std::int64_t> out;
         journal.read(span, types, [&](const storage::JournalEvent& e) { out.push_back(e.ts); });
@@ -567,10 +568,10 @@ TEST(JournalFullDrive, AnEventTheDriveHasNoRoomForWaitsAndIsWrittenOnceThereIs) 
         storage::EventJournal journal(path);
         journal.set_trouble_listener(
             [&](const std::string& sentence, bool failing) { told.push_back((failing ? "+" : "-") + sentence); });
-        EXPECT_EQ(journal.append_event(first), storage::Appended::written);
+        EXPECT_EQ(journal.append_event(first, state::now_ms()), storage::Appended::written);
         drive.fill();
-        EXPECT_EQ(journal.append_event(death), storage::Appended::kept_in_memory);
-        EXPECT_EQ(journal.append_event(later), storage::Appended::kept_in_memory);
+        EXPECT_EQ(journal.append_event(death, state::now_ms()), storage::Appended::kept_in_memory);
+        EXPECT_EQ(journal.append_event(later, state::now_ms()), storage::Appended::kept_in_memory);
         EXPECT_EQ(file_lines(path), std::vector<std::string>{storage::event_line(first)});
         ASSERT_TRUE(journal.write_trouble());
         EXPECT_EQ(journal.write_trouble()->os_code, ENOSPC);
@@ -600,11 +601,11 @@ TEST(JournalFullDrive, EventsWithoutAFileToWriteToAreNotTakenAsWritten) {
     testing::TempDir dir;
     fs::create_directories(dir / "events.jsonl" / "inside");
     storage::EventJournal journal(dir / "events.jsonl");
-    EXPECT_EQ(journal.append_event(json{{"type", "a"}, {"ts", 1}}), storage::Appended::kept_in_memory);
+    EXPECT_EQ(journal.append_event(json{{"type", "a"}, {"ts", 1}}, state::now_ms()), storage::Appended::kept_in_memory);
     ASSERT_TRUE(journal.write_trouble());
     EXPECT_EQ(journal.write_trouble()->os_code, EISDIR);
     fs::remove_all(dir / "events.jsonl");
-    EXPECT_EQ(journal.append_event(json{{"type", "b"}, {"ts", 2}}), storage::Appended::written);
+    EXPECT_EQ(journal.append_event(json{{"type", "b"}, {"ts", 2}}, state::now_ms()), storage::Appended::written);
     EXPECT_EQ(file_lines(dir / "events.jsonl"),
               (std::vector<std::string>{R"({"ts":1,"type":"a"})", R"({"ts":2,"type":"b"})"}));
 }

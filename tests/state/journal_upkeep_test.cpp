@@ -142,8 +142,8 @@ TEST(JournalUpkeep, TrimmingToTheFootageThinsTheGapsAndRewritesTheFileWhenDue) {
     testing::TempDir dir;
     ManualClock clock(kNow, 0);
     storage::EventJournal journal(dir / "events.jsonl");
-    for (int i = 0; i < 100; ++i) journal.append_event(ev("old", kNow - 90 * kMin + i));
-    for (int i = 0; i < 3; ++i) journal.append_event(ev("spec", kNow - 40 * kMin + i));
+    for (int i = 0; i < 100; ++i) journal.append_event(ev("old", kNow - 90 * kMin + i), state::now_ms());
+    for (int i = 0; i < 3; ++i) journal.append_event(ev("spec", kNow - 40 * kMin + i), state::now_ms());
     // Two runs of footage with a gap between them: only the newest "spec" of the gap stays.
     const storage::FootageSpans footage{{{kNow - 60 * kMin, kNow - 50 * kMin}, {kNow - 30 * kMin, kNow}},
                                         std::nullopt};

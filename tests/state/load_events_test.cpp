@@ -120,7 +120,7 @@ TEST(ClosedInsideInstance, NeedsAnOldNewestEventAndAnOpenVisit) {
     };
     for (const auto& c : cases) {
         storage::EventJournal journal;
-        for (const auto& e : c.events) journal.append_event(e);
+        for (const auto& e : c.events) journal.append_event(e, state::now_ms());
         EXPECT_EQ(state::closed_inside_instance(journal, now), c.answer);
     }
 }

@@ -141,7 +141,7 @@ public:
     // written. A line that can't be written waits in memory, and so does every later one, in order, until
     // the waiting lines can be written (each append tries first, and so does write_waiting): the first
     // failure is logged once and the listener told.
-    Appended append_event(nlohmann::json event, std::int64_t now = state::now_ms());
+    Appended append_event(nlohmann::json event, std::int64_t now);
 
     // Writes the lines that wait in memory to events.jsonl, if any wait and the file takes them now.
     // The upkeep calls it, and the quit before the program ends.
