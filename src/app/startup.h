@@ -71,7 +71,8 @@ struct Runtime {
     std::shared_ptr<state::FootageGate> gate;
 
     // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.
-    // A function holds at most one of their locks at a time.
+    // A function holds at most one of their locks at a time, but for the saved-replay rules, which take the
+    // waiting saves' lock and then the library's (kept/kept_jobs.h); nothing takes those two the other way round.
     std::shared_ptr<buffer::IndexCell> buffer_index = std::make_shared<buffer::IndexCell>(clock);
     std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>();
     std::shared_ptr<recorder::PublishedStatus> recorder_status = std::make_shared<recorder::PublishedStatus>();
