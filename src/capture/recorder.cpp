@@ -424,32 +424,33 @@ bool switched_on(const state::Config& c, audio::SoundSource source) {
     return false;
 }
 
-// A source without a run, or in a run that records no sound.
-nlohmann::json idle_source_status(const Recorder& rec, const state::Config& settings, audio::SoundSource source) {
-    if (rec.no_sound_reason && switched_on(settings, source)) {
-        return {{"state", "error"}, {"error", *rec.no_sound_reason}};
-    }
-    return {{"state", "off"}};
+SoundSourceStatus sound_error(std::string sentence) {
+    return {.state = SoundSourceStatus::State::error, .error = std::move(sentence)};
 }
 
-nlohmann::json source_status(const audio::RunSound& sound, audio::SoundSource source) {
+// A source without a run, or in a run that records no sound.
+SoundSourceStatus idle_source_status(const Recorder& rec, const state::Config& settings, audio::SoundSource source) {
+    if (rec.no_sound_reason && switched_on(settings, source)) return sound_error(*rec.no_sound_reason);
+    return {};
+}
+
+SoundSourceStatus source_status(const audio::RunSound& sound, audio::SoundSource source) {
     for (const auto& e : sound.pipes) {
         if (e.audio->source != source) continue;
         const auto status = e.audio->status();
-        if (status.error) return {{"state", "error"}, {"error", *status.error}};
-        nlohmann::json out = {{"state", "on"}};
-        if (status.note) out["note"] = *status.note;
+        if (status.error) return sound_error(*status.error);
+        SoundSourceStatus out{.state = SoundSourceStatus::State::on, .note = status.note};
         if (source != audio::SoundSource::Mic) return out;
         const auto mic = e.audio->mic();
-        if (mic.device_name) out["device"] = *mic.device_name;
-        if (mic.missing) out["missing"] = *mic.missing;
-        if (mic.silent) out["silent"] = true;
+        out.device = mic.device_name;
+        out.missing = mic.missing;
+        out.silent = mic.silent;
         return out;
     }
     for (const auto& f : sound.failures) {
-        if (f.source == source) return {{"state", "error"}, {"error", f.message}};
+        if (f.source == source) return sound_error(f.message);
     }
-    return {{"state", "off"}};
+    return {};
 }
 
 // audio-streams.json: which sound stream of a run's footage holds which source.
@@ -686,13 +687,14 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
 }
 
 void audio_status(Recorder& rec, const std::optional<std::string>& window_title) {
-    nlohmann::json sound = nlohmann::json::object();
     const audio::RunSound* run_sound = rec.run && rec.run->sound ? &*rec.run->sound : nullptr;
     const auto settings = state::read_settings(*rec.state);
-    for (auto source : audio::kSources) {
-        sound[std::string(audio::source_name(source))] =
-            run_sound ? source_status(*run_sound, source) : idle_source_status(rec, settings, source);
-    }
+    const auto of = [&](audio::SoundSource source) {
+        return run_sound ? source_status(*run_sound, source) : idle_source_status(rec, settings, source);
+    };
+    SoundStatus sound{.game = of(audio::SoundSource::Game),
+                      .discord = of(audio::SoundSource::Discord),
+                      .mic = of(audio::SoundSource::Mic)};
     rec.status->update([&](RecorderStatus& s) {
         s.recording = rec.run.has_value();
         s.window_title = window_title;

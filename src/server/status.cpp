@@ -23,6 +23,26 @@ namespace {
 
 nlohmann::json optional_value(const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); }
 
+nlohmann::json sound_source_value(const recorder::SoundSourceStatus& source) {
+    using State = recorder::SoundSourceStatus::State;
+    if (source.state == State::off) return {{"state", "off"}};
+    if (source.state == State::error) return {{"state", "error"}, {"error", source.error}};
+    nlohmann::json out = {{"state", "on"}};
+    if (source.note) out["note"] = *source.note;
+    if (source.device) out["device"] = *source.device;
+    if (source.missing) out["missing"] = *source.missing;
+    if (source.silent) out["silent"] = true;
+    return out;
+}
+
+// {} until the recorder's first pass.
+nlohmann::json sound_value(const std::optional<recorder::SoundStatus>& sound) {
+    if (!sound) return nlohmann::json::object();
+    return {{"discord", sound_source_value(sound->discord)},
+            {"game", sound_source_value(sound->game)},
+            {"mic", sound_source_value(sound->mic)}};
+}
+
 void add_buffer(buffer::IndexCell& cell, nlohmann::json& out) {
     const auto [secs, bytes, newest] = cell.with([](const buffer::BufferIndex& index) {
         return std::tuple{index.total_secs(), index.total_bytes(), index.newest_end_ms()};
@@ -100,7 +120,7 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
     const folders::DiskStatus disk = parts.drive->read();
     const recorder::RecorderStatus recorder = parts.recorder->read();
     nlohmann::json out = {
-        {"audio", recorder.sound},
+        {"audio", sound_value(recorder.sound)},
         {"bookmarkHotkey", start.bookmark_hotkey},
         {"bookmarkHotkeyOk", state.bookmark_hotkey_ok.load()},
         {"bufferTargetSecs", settings.buffer_minutes * 60},
