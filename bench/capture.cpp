@@ -105,14 +105,11 @@ public:
         fs::create_directories(work / "rec/buffer");
         fs::create_directories(work / "data");
         cell_ = std::make_shared<buffer::IndexCell>(buffer::BufferIndex::open(work / "rec/buffer", SystemClock::instance()));
-        parts_ = std::make_unique<recorder::Parts>(recorder::Parts{app_,
-                                                                   std::make_shared<state::FootageGate>(app_),
-                                                                   std::make_shared<state::FfmpegCell>(),
-                                                                   std::make_shared<recorder::PublishedStatus>(),
-                                                                   std::make_shared<state::AudioStreams>(
-                                                                       work / "data/audio-streams.json"),
-                                                                   std::make_shared<storage::DriveStatus>(),
-                                                                   std::make_shared<state::TrayRefresh>()});
+        parts_ = std::make_unique<recorder::Parts>(
+            recorder::Parts{app_, std::make_shared<state::FootageGate>(app_), std::make_shared<state::FfmpegCell>(),
+                            std::make_shared<recorder::PublishedStatus>(),
+                            std::make_shared<state::AudioStreams>(work / "data/audio-streams.json"),
+                            std::make_shared<folders::DriveStatus>(), std::make_shared<state::TrayRefresh>()});
         parts_->ffmpeg->set_ffmpeg_path(fs::path("/usr/bin/ffmpeg"));
         footage_ = std::make_unique<recorder::BufferFootage>(cell_);
         recorder::Seams seams{.clock = SystemClock::instance()};

@@ -52,7 +52,7 @@ bool make_footage(const fs::path& file, int seconds) {
 // The overlay's sources: a game tick every 0.6 s with the player's hitpoints and prayer, a boss kill at the
 // end, and 20 drawings of each tool spread over the footage.
 overlay::OverlaySources overlay_sources(const fs::path& data, int seconds) {
-    auto journal = std::make_shared<state::EventJournal>();
+    auto journal = std::make_shared<storage::EventJournal>();
     for (std::int64_t tick = 0; tick * 600 < seconds * 1000; ++tick) {
         journal->append_event({{"type", "tick"},
                                {"ts", kStartMs + tick * 600},
@@ -60,11 +60,13 @@ overlay::OverlaySources overlay_sources(const fs::path& data, int seconds) {
                                {"hp", 99 - tick % 40},
                                {"maxHp", 99},
                                {"prayer", 70 - tick % 30},
-                               {"maxPrayer", 70}});
+                               {"maxPrayer", 70}},
+                              state::now_ms());
     }
     const std::int64_t end = kStartMs + seconds * 1000;
     journal->append_event(
-        {{"type", "boss_kc"}, {"ts", end - 1000}, {"boss", "Vorkath"}, {"kc", 1234}, {"fightStartTs", kStartMs}});
+        {{"type", "boss_kc"}, {"ts", end - 1000}, {"boss", "Vorkath"}, {"kc", 1234}, {"fightStartTs", kStartMs}},
+        state::now_ms());
     auto pencil = std::make_shared<drawings::Drawings>(data);
     auto held = pencil->lock_buffer_drawings();
     constexpr const char* kTools[] = {"pen", "arrow", "circle"};

@@ -23,11 +23,11 @@
 #include "buffer/buffer.h"
 #include "footage.h"
 #include "platform/spawn.h"
-#include "saved/kept_library.h"
-#include "saved/kept_save.h"
+#include "kept/kept_library.h"
+#include "kept/kept_save.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "tiny.h"
 
 using namespace tickreel;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                           std::make_shared<state::FootageGate>(app),
                           std::make_shared<kept::LibraryCell>(),
                           std::make_shared<buffer::IndexCell>(SystemClock::instance()),
-                          std::make_shared<state::EventJournal>(),
+                          std::make_shared<storage::EventJournal>(),
                           std::make_shared<kept::PendingSaves>(root / "data"),
                           {},
                           {},

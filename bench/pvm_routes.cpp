@@ -39,10 +39,10 @@ Event event(const char* type, std::int64_t tick, Event more = Event::object()) {
 // One fight every 150 ticks: the player attacks every 4 ticks, the boss every 5 and hits every 10, the
 // overhead changes twice, food is eaten, then the kill and its kill count; a state row every tick; chat
 // lines fill the rest.
-void fill(state::EventJournal& journal) {
+void fill(storage::EventJournal& journal) {
     std::size_t count = 0;
     auto add = [&](Event e) {
-        journal.append_event(std::move(e));
+        journal.append_event(std::move(e), state::now_ms());
         ++count;
     };
     for (std::int64_t tick = 0; tick < kTicks; ++tick) {
@@ -79,13 +79,13 @@ void fill(state::EventJournal& journal) {
 
 // Records events into the journal as the intake would while `work` runs; the longest one waited.
 template <typename Work>
-std::pair<double, double> timed_with_recording(state::EventJournal& journal, Work work) {
+std::pair<double, double> timed_with_recording(storage::EventJournal& journal, Work work) {
     std::atomic<bool> done = false;
     std::atomic<double> longest = 0.0;
     std::thread recorder([&] {
         while (!done) {
             const auto before = std::chrono::steady_clock::now();
-            journal.append_event(Event{{"type", "chat"}, {"ts", at(kTicks)}});
+            journal.append_event(Event{{"type", "chat"}, {"ts", at(kTicks)}}, state::now_ms());
             const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
             if (waited > longest) longest = waited;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -107,7 +107,7 @@ void print(const char* what, std::pair<double, double> figures, std::size_t byte
 }  // namespace
 
 int main() {
-    auto journal = std::make_shared<state::EventJournal>();
+    auto journal = std::make_shared<storage::EventJournal>();
     fill(*journal);
     const pvm::PvmParts parts{journal, std::make_shared<kept::LibraryCell>(), std::make_shared<pvm::Caches>()};
     std::printf("journal: %zu events over 8 hours, %.1f MB\n", journal->size(),

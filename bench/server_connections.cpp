@@ -31,7 +31,7 @@
 #include "server/routes_intake.h"
 #include "server/server.h"
 #include "state/app_state.h"
-#include "state/journal/game_events.h"
+#include "state/storage/game_events.h"
 #include "support/loopback.h"
 #include "memory.h"
 #include "tiny.h"
@@ -207,7 +207,7 @@ std::function<void()> not_reading(std::uint16_t port, int count) {
 // The routes: the status answers at once, so its figures are the server's own; Dink's webhook and the
 // footage are the program's own routes, the footage over a buffer folder with one segment.
 server::RouteTable routes(const std::shared_ptr<state::AppState>& app, dink::RecentDinkKeys& recent,
-                          std::shared_ptr<const state::GameEvents> events) {
+                          std::shared_ptr<const storage::GameEvents> events) {
     server::RouteTable table;
     table.get("/api/status", [](const server::Call&, httplib::Response& response) {
         server::answer_json(response, {{"recording", true}});
@@ -269,9 +269,10 @@ int main() {
     const fs::path root = fs::temp_directory_path() / fmt::format("tickreel-bench-connections-{}", ::getpid());
     auto app = footage_state(root);
     dink::RecentDinkKeys recent;
-    auto events = std::make_shared<const state::GameEvents>(
-        state::EventRecords{std::make_shared<state::EventJournal>(), std::make_shared<state::HeardFrom>(), nullptr},
-        std::vector<state::EventListener>{}, SystemClock::instance());
+    auto events = std::make_shared<const storage::GameEvents>(
+        storage::EventRecords{std::make_shared<storage::EventJournal>(), std::make_shared<storage::HeardFrom>(),
+                              nullptr},
+        std::vector<storage::EventListener>{}, SystemClock::instance());
     auto server =
         server::Server::start(routes(app, recent, events), server::ServerOptions{.port = 0, .max_connections = kCap});
     if (!server) {

@@ -33,7 +33,7 @@
 #include "server/timeline.h"
 #include "state/app_state.h"
 #include "state/settings/config.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "program.h"
 #include "tiny.h"
 
@@ -88,7 +88,7 @@ nlohmann::json game_event(int i) {
 
 void write_events(const fs::path& file) {
     std::ofstream out(file, std::ios::binary);
-    for (int i = 0; i < kEvents; ++i) out << state::event_line(game_event(i)) << '\n';
+    for (int i = 0; i < kEvents; ++i) out << storage::event_line(game_event(i)) << '\n';
 }
 
 // A port that was free a moment ago: one our own server was given.
@@ -203,7 +203,7 @@ void bench_answer(const fs::path& root, const std::shared_ptr<state::AppState>& 
     parts.buffer_index->with([&](buffer::BufferIndex& index) { index = std::move(opened); });
     std::printf("buffer index load (BufferIndex::open): %s\n", index_load.text().c_str());
     const Stopwatch journal_load;
-    const state::EventJournal journal(root / "events.jsonl");
+    const storage::EventJournal journal(root / "events.jsonl");
     std::printf("event journal read back: %s\n", journal_load.text().c_str());
     (void)journal;
 
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
         .buffer_index = std::make_shared<buffer::IndexCell>(SystemClock::instance()),
         .snapshots = std::make_shared<server::SnapshotRegistry>(),
         .audio_streams = std::make_shared<state::AudioStreams>(root / "data" / "audio-streams.json"),
-        .journal = std::make_shared<state::EventJournal>(root / "events.jsonl"),
+        .journal = std::make_shared<storage::EventJournal>(root / "events.jsonl"),
         .event_texts = std::make_shared<server::KeptEventTexts>(),
         .footage_text = std::make_shared<server::KeptFootageText>(),
     };

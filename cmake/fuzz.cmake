@@ -15,11 +15,12 @@ set(fuzzed_game bosses raid_rooms tables)
 set(fuzzed_platform dirwatch diskspace environment file_details heap procfs random shared_library spawn system_facts window
                     x11 unique_fd xdg)
 set(fuzzed_state app_state audio_streams config config_file event_index event_journal event_line event_upkeep
-                 folder_cell folders game_events helpers log marks move_journal removal_log settings_exchange shortcut storage thinning tree_ops)
+                 folder_cell folders game_events helpers log marks move_journal removal_log settings_exchange shortcut drive thinning tree_ops)
 set(fuzzed_runelite check dink_import folder_setting folders plan plugin_settings probes profiles props undo_journal)
 set(fuzzed_buffer buffer files ingest journals run_order segment segment_inputs segment_names snapshots sync_file)
 set(fuzzed_clips clip_start clips ts_packets)
-set(fuzzed_saved kept kept_folders kept_highlights kept_jobs kept_library kept_meta kept_meta_events kept_names kept_titles)
+set(fuzzed_kept kept kept_folders kept_highlights kept_jobs kept_library kept_meta kept_meta_events kept_names
+    kept_titles)
 set(fuzzed_drawings drawing short_name)
 set(fuzzed_net httpclient)
 set(fuzzed_capture ffmpeg_archive fmp4 fmp4_lead fmp4_sound live live_cut live_stream zip)

@@ -14,18 +14,18 @@ set(TICKREEL_UNITY_APART
   src/import/transfer.cpp src/import/values.cpp src/intake/dink_webhook.cpp src/intake/sources.cpp
   src/intake/sources_loot.cpp src/intake/sources_names.cpp src/platform/pulse.cpp src/pvm/death_recap.cpp
   src/pvm/journal_window.cpp src/pvm/moments.cpp src/pvm/supplies.cpp src/replaydata/pvm_block.cpp
-  src/replaydata/states.cpp src/runelite/folders.cpp src/saved/kept_meta.cpp src/server/routes_kept.cpp
+  src/replaydata/states.cpp src/runelite/folders.cpp src/kept/kept_meta.cpp src/server/routes_kept.cpp
   src/server/routes_runelite.cpp src/server/routes_share.cpp src/server/routes_shell.cpp src/server/thumbnails.cpp
   src/server/timeline.cpp src/share/links.cpp src/share/upload.cpp src/state/folders/move.cpp
-  src/state/folders/move_journal.cpp src/state/folders/storage.cpp src/state/load.cpp
+  src/state/folders/move_journal.cpp src/state/folders/drive.cpp src/state/load.cpp
   src/state/settings/config_file.cpp src/state/settings/shortcut.cpp src/ticks/detector.cpp src/ticks/measure.cpp
   src/update/install.cpp tests/app/tray_status_test.cpp tests/clips/clip_footage_test.cpp
   tests/diagnostics/redact_test.cpp tests/import/download_test.cpp tests/server/live_route_test.cpp
   tests/server/share_routes_test.cpp tests/pvm/attacks_test.cpp tests/pvm/moments_test.cpp
   tests/runelite/dink_import_test.cpp tests/runelite/plan_test.cpp tests/server/shell_routes_test.cpp
   tests/state/folders_test.cpp tests/ticks/footage_test.cpp tests/ticks/segments_test.cpp
-  src/saved/kept_titles.cpp tests/history/history_thread_test.cpp tests/replaydata/document_test.cpp
-  tests/saved/kept_meta_test.cpp tests/state/marks_test.cpp tests/app/share_test.cpp
+  src/kept/kept_titles.cpp tests/history/history_thread_test.cpp tests/replaydata/document_test.cpp
+  tests/kept/kept_meta_test.cpp tests/state/marks_test.cpp tests/app/share_test.cpp
   tests/server/saved_replay_sound_test.cpp tests/server/share_fit_route_test.cpp)
 list(TRANSFORM TICKREEL_UNITY_APART PREPEND ${CMAKE_SOURCE_DIR}/)
 

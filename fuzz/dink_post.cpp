@@ -16,15 +16,15 @@
 #include "fuzz_input.h"
 #include "intake/dink.h"
 #include "intake/dink_webhook.h"
-#include "saved/kept.h"
-#include "saved/kept_jobs.h"
-#include "saved/kept_library.h"
+#include "kept/kept.h"
+#include "kept/kept_jobs.h"
+#include "kept/kept_library.h"
 #include "server/multipart.h"
 #include "state/app_state.h"
 #include "state/core/log.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/game_events.h"
-#include "state/journal/marks.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/game_events.h"
+#include "state/storage/marks.h"
 
 namespace {
 
@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parts = fuzz::cut(fuzz::as_text(data, size), kMostPosts + 1);
     const auto dir = fuzz::fresh_folder("dink");
     ManualClock clock{kNow, 1'000'000};
-    const state::EventRecords records{std::make_shared<state::EventJournal>(), std::make_shared<state::HeardFrom>(),
-                                      std::make_shared<state::Encounters>()};
+    const storage::EventRecords records{std::make_shared<storage::EventJournal>(),
+                                        std::make_shared<storage::HeardFrom>(),
+                                        std::make_shared<storage::Encounters>()};
     kept::RuleParts rules{.clock = clock};
     auto app = std::make_shared<state::AppState>(dir, state::Config::defaults(), dir / "recordings", dir / "clips");
     rules.state = app;
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto kill_history = [](const nlohmann::json& event, std::int64_t) {
         if (!event.is_object()) std::abort();
     };
-    const state::GameEvents door(records, {kept::auto_keep_listener(rules), kill_history}, clock);
+    const storage::GameEvents door(records, {kept::auto_keep_listener(rules), kill_history}, clock);
     dink::RecentDinkKeys recent;
 
     const std::string_view content_type = server::content_type_text(parts[0]);

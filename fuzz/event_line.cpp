@@ -13,8 +13,8 @@
 #include "fuzz_input.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/event_line.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/event_line.h"
 
 namespace {
 
@@ -24,21 +24,21 @@ constexpr std::array<std::string_view, 4> kKeys{"ts", "type", "name", "tick"};
 
 void check_line(std::string_view line) {
     std::array<std::optional<std::string_view>, kKeys.size()> members;
-    state::member_texts(line, kKeys, members);
-    const auto facts = state::read_canonical_line(line);
+    storage::member_texts(line, kKeys, members);
+    const auto facts = storage::read_canonical_line(line);
     if (!facts) return;
     // A line taken as the writer's own is exactly what the full reader and the writer make of it.
     auto value = json::parse(line, {.duplicates = json::Duplicates::keep_last});
     if (!value || !value->is_object()) std::abort();
-    if (state::event_line(*value) != line || state::event_ts(*value) != facts->ts) std::abort();
+    if (storage::event_line(*value) != line || storage::event_ts(*value) != facts->ts) std::abort();
     const auto type = value->find("type");
     if (facts->type != (type != value->end() && type->is_string() ? type->get<std::string>() : std::string()))
         std::abort();
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
         const auto member = value->find(std::string(kKeys[i]));
         if (members[i].has_value() != (member != value->end())) std::abort();
-        if (members[i] && *members[i] != state::event_line(*member)) std::abort();
-        if (state::member_text(line, kKeys[i]) != members[i]) std::abort();
+        if (members[i] && *members[i] != storage::event_line(*member)) std::abort();
+        if (storage::member_text(line, kKeys[i]) != members[i]) std::abort();
     }
 }
 
@@ -53,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto folder = fuzz::fresh_folder("events");
     fuzz::write_file(folder / "events.jsonl", text);
-    state::EventJournal journal(folder / "events.jsonl");
+    storage::EventJournal journal(folder / "events.jsonl");
     std::size_t seen = 0;
-    journal.read(state::TimeRange::all(), {}, [&](const state::JournalEvent& event) {
+    journal.read(storage::TimeRange::all(), {}, [&](const storage::JournalEvent& event) {
         const auto value = event.value();
-        if (!value.is_object() || state::event_ts(value) != event.ts || event.ts <= 0) std::abort();
+        if (!value.is_object() || storage::event_ts(value) != event.ts || event.ts <= 0) std::abort();
         ++seen;
     });
     if (seen != journal.size()) std::abort();

@@ -13,7 +13,7 @@
 #include "clips/clips.h"
 #include "fuzz_input.h"
 #include "runelite/undo_journal.h"
-#include "saved/kept_jobs.h"
+#include "kept/kept_jobs.h"
 #include "state/core/log.h"
 #include "state/folders/move_journal.h"
 

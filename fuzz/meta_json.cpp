@@ -9,8 +9,8 @@
 
 #include "base/fsutil.h"
 #include "fuzz_input.h"
-#include "saved/kept_library.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_library.h"
+#include "kept/kept_meta.h"
 #include "state/core/log.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "server/routes_recording.h"
 #include "server/viewer_assets.h"
 #include "state/core/log.h"
-#include "state/journal/game_events.h"
+#include "state/storage/game_events.h"
 #include "state/recording.h"
 #include "state/this_copy.h"
 
@@ -329,7 +329,7 @@ void Shell::mark_moment(std::string_view source) {
                                kMarkNoticeTime);
     }
     const auto appended = server::record_bookmark(*rt_.game_events, source);
-    if (auto unwritten = state::unwritten_refusal(*rt_.game_events, appended))
+    if (auto unwritten = storage::unwritten_refusal(*rt_.game_events, appended))
         return show_notice_for(fmt::format("Tickreel: moment marked. {}", unwritten->body), kMarkNoticeTime);
     show_notice_for("Tickreel: moment marked, the minute around it is being saved", kMarkNoticeTime);
 }
@@ -387,7 +387,7 @@ void Shell::menu_chosen(const std::string& id) {
 }
 
 void Shell::open_clips_folder() {
-    const std::string folder = state::read_folder(rt_.state->clips_dir).string();
+    const std::string folder = folders::read_folder(rt_.state->clips_dir).string();
     // The opener is watched for failing on a job thread: the main loop must not wait for it.
     (void)rt_.route_jobs->submit([folder, late_opens = rt_.late_opens] {
         const std::string what = fmt::format("open the clips folder {}", folder);

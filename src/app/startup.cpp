@@ -34,8 +34,8 @@
 #include "platform/launcher.h"
 #include "platform/spawn.h"
 #include "platform/window.h"
-#include "saved/kept.h"
-#include "saved/kept_save.h"
+#include "kept/kept.h"
+#include "kept/kept_save.h"
 #include "server/routes_clips.h"
 #include "server/server.h"
 #include "server/timeline.h"
@@ -72,7 +72,7 @@ NamedThread load_buffer_index(std::shared_ptr<buffer::IndexCell> cell, std::file
 // The subsystems' own files, read in this order once the event log is: what they log follows its lines.
 void load_subsystems(Runtime& rt, const std::optional<std::filesystem::path>& ffmpeg) {
     rt.audio_streams->load();
-    rt.kept_library->replace(kept::load_library(state::read_folder(rt.state->kept_dir)));
+    rt.kept_library->replace(kept::load_library(folders::read_folder(rt.state->kept_dir)));
     rt.pending_keeps->restore(rt.clock);
     rt.pending_clips->restore(rt.clock);
     history::load(*rt.kill_history);
@@ -80,8 +80,8 @@ void load_subsystems(Runtime& rt, const std::optional<std::filesystem::path>& ff
 }
 
 // The one door of the game events, with its listeners in the order they hear each event.
-std::shared_ptr<const state::GameEvents> make_game_events(const Runtime& rt) {
-    return std::make_shared<const state::GameEvents>(
+std::shared_ptr<const storage::GameEvents> make_game_events(const Runtime& rt) {
+    return std::make_shared<const storage::GameEvents>(
         rt.events,
         std::vector{kept::auto_keep_listener(rule_parts(rt)), history::kill_history_listener(rt.kill_history)},
         rt.clock);
@@ -105,7 +105,7 @@ void load_state(Runtime& rt) {
     if (loaded.settings_problem)
         rt.recorder_status->set_trouble("config.json", *loaded.settings_problem,
                                         [config = data_dir / "config.json"] { return state::settings_file_sound(config); });
-    NamedThread index_load = load_buffer_index(rt.buffer_index, state::read_folder(rt.state->buffer_dir), rt.clock);
+    NamedThread index_load = load_buffer_index(rt.buffer_index, folders::read_folder(rt.state->buffer_dir), rt.clock);
     rt.events = state::load_event_records(data_dir, rt.clock);
     // Events that can't be written are shown as the other failures to write are.
     rt.events.journal->set_trouble_listener([status = rt.recorder_status](const std::string& sentence, bool failing) {
@@ -235,8 +235,9 @@ void prepare_timeline(Runtime& rt) {
 // What interrupted writes left among the footage goes once the server answers: thousands of files to look
 // through that the first answer needn't wait for.
 void sweep_footage_leftovers(Runtime& rt) {
-    auto thread = start_program_thread("leftovers", [recordings = state::read_folder(rt.state->recordings_dir)](
-                                                        std::stop_token) { state::sweep_recordings_leftovers(recordings); });
+    auto thread =
+        start_program_thread("leftovers", [recordings = folders::read_folder(rt.state->recordings_dir)](
+                                              std::stop_token) { state::sweep_recordings_leftovers(recordings); });
     if (thread) rt.threads.push_back(std::move(*thread));
 }
 

@@ -40,10 +40,10 @@
 #include "platform/single_instance.h"
 #include "pvm/analyses.h"
 #include "runelite/setup.h"
-#include "saved/kept.h"
-#include "saved/kept_jobs.h"
-#include "saved/kept_library.h"
-#include "saved/kept_save.h"
+#include "kept/kept.h"
+#include "kept/kept_jobs.h"
+#include "kept/kept_library.h"
+#include "kept/kept_save.h"
 #include "server/late_opens.h"
 #include "server/server.h"
 #include "server/timeline.h"
@@ -51,8 +51,8 @@
 #include "share/limits.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
-#include "state/folders/storage.h"
-#include "state/journal/game_events.h"
+#include "state/folders/drive.h"
+#include "state/storage/game_events.h"
 #include "state/load.h"
 #include "state/recording.h"
 #include "ticks/cache.h"
@@ -72,13 +72,14 @@ struct Runtime {
     std::shared_ptr<state::FootageGate> gate;
 
     // Each subsystem's own state, made here and handed to the modules that use it; the load fills them.
-    // A function holds at most one of their locks at a time.
+    // A function holds at most one of their locks at a time, but for the saved-replay rules, which take the
+    // waiting saves' lock and then the library's (kept/kept_jobs.h); nothing takes those two the other way round.
     std::shared_ptr<buffer::IndexCell> buffer_index = std::make_shared<buffer::IndexCell>(clock);
     std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>();
     std::shared_ptr<recorder::PublishedStatus> recorder_status = std::make_shared<recorder::PublishedStatus>();
     std::shared_ptr<combatlog::ReaderStatus> combat_log_status = std::make_shared<combatlog::ReaderStatus>();
     std::shared_ptr<state::AudioStreams> audio_streams;  // made with the data folder
-    std::shared_ptr<storage::DriveStatus> drive = std::make_shared<storage::DriveStatus>();
+    std::shared_ptr<folders::DriveStatus> drive = std::make_shared<folders::DriveStatus>();
     std::shared_ptr<server::SnapshotRegistry> snapshots = std::make_shared<server::SnapshotRegistry>();
     std::shared_ptr<server::KeptEventTexts> timeline_events = std::make_shared<server::KeptEventTexts>();
     std::shared_ptr<server::KeptFootageText> timeline_footage = std::make_shared<server::KeptFootageText>();
@@ -95,9 +96,9 @@ struct Runtime {
     std::shared_ptr<splits::KeptSplitsCache> kept_splits = std::make_shared<splits::KeptSplitsCache>();
     std::shared_ptr<runelite::Setup> runelite_setup = std::make_shared<runelite::Setup>();
     std::shared_ptr<audio::MicMeter> mic_meter = std::make_shared<audio::MicMeter>(clock);
-    state::EventRecords events;  // the event journal, the sources heard and the encounter marks
+    storage::EventRecords events;  // the event journal, the sources heard and the encounter marks
     // The door every game event comes in by; made once the load has filled its listeners' objects.
-    std::shared_ptr<const state::GameEvents> game_events;
+    std::shared_ptr<const storage::GameEvents> game_events;
     std::shared_ptr<closing::Closing> closing = std::make_shared<closing::Closing>();
     std::shared_ptr<autostart::Cells> autostart = std::make_shared<autostart::Cells>();
     // The updater's slot, made before the server whose routes use it; its threads end at quit.

@@ -11,7 +11,7 @@
 
 #include "buffer/buffer.h"
 #include "buffer/snapshots.h"
-#include "state/journal/event_upkeep.h"
+#include "state/storage/event_upkeep.h"
 
 namespace tickreel::buffer {
 
@@ -26,7 +26,7 @@ struct DeletedFootage {
     double not_deleted_secs = 0;  // chosen, but the file couldn't be deleted
     std::optional<std::string> not_deleted_why;  // why, for the player: the first refusal's reason
     double remaining_secs = 0;
-    std::vector<state::TimeRange> ranges;  // program clock; one per stretch deleted one after another
+    std::vector<storage::TimeRange> ranges;  // program clock; one per stretch deleted one after another
 };
 
 bool is_chosen(const DeleteSelection& selection, const SegmentKey& key);

@@ -1,7 +1,7 @@
 #include "buffer/footage_gone.h"
 
 #include "base/sat.h"
-#include "state/journal/thinning.h"
+#include "state/storage/thinning.h"
 
 namespace tickreel::buffer {
 

@@ -11,8 +11,8 @@
 #include "base/clock.h"
 #include "buffer/buffer.h"
 #include "buffer/footage_listeners.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/event_upkeep.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/event_upkeep.h"
 
 namespace tickreel::buffer {
 
@@ -21,7 +21,7 @@ storage::FootageSpans footage_spans(const BufferIndex& index);
 
 // What is told when footage goes; a null one is left out. The buffer names none of them: each lives above it.
 struct FootageGoneListeners {
-    state::EventJournal* journal = nullptr;
+    storage::EventJournal* journal = nullptr;
     WaitingOnFootage* saves = nullptr;
     WaitingOnFootage* clips = nullptr;
     OnFootage* drawings = nullptr;  // pruned after the journal's lock is released
@@ -30,7 +30,7 @@ struct FootageGoneListeners {
 // How footage went: the stretches a deletion took (program clock), and for the storage round's trim, which
 // spares whatever waits on footage, the oldest start the index holds after it.
 struct GoneFootage {
-    std::span<const state::TimeRange> deleted;
+    std::span<const storage::TimeRange> deleted;
     struct Trim {
         std::optional<std::int64_t> oldest;
     };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "buffer/segment.h"
-#include "state/journal/event_upkeep.h"
+#include "state/storage/event_upkeep.h"
 
 namespace tickreel::buffer {
 
@@ -21,7 +21,7 @@ public:
     // The start of each waiting piece of work (Unix ms).
     virtual std::vector<std::int64_t> starts() const = 0;
     // Drops the work whose moment lies in deleted footage, each logged.
-    virtual void drop_deleted_footage(std::span<const state::TimeRange> deleted) = 0;
+    virtual void drop_deleted_footage(std::span<const storage::TimeRange> deleted) = 0;
 };
 
 // What lies on the footage (the drawings): kept to the spans the index holds, and carried into a saved replay

@@ -15,12 +15,12 @@
 #include "buffer/buffer.h"
 #include "buffer/segment_names.h"
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/event_line.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/event_line.h"
 #include "state/folders/folders.h"
 #include "state/core/log.h"
-#include "state/journal/marks.h"
-#include "state/folders/storage.h"
+#include "state/storage/marks.h"
+#include "state/folders/drive.h"
 
 namespace tickreel::buffer {
 namespace {
@@ -83,7 +83,7 @@ ActivitySpan span_around(const SpanRule& rule, std::int64_t anchor, std::int64_t
 
 std::optional<ActivitySpan> span_of_value(const nlohmann::json& event) {
     if (!event.is_object()) return std::nullopt;
-    const std::int64_t ts = state::event_ts(event);
+    const std::int64_t ts = storage::event_ts(event);
     if (ts <= 0) return std::nullopt;
     const SpanRule* rule = rule_for(event);
     if (!rule) return std::nullopt;
@@ -113,8 +113,8 @@ std::vector<ActivitySpan> merge_spans(std::vector<ActivitySpan> spans) {
     return merged;
 }
 
-bool is_combat_logger_event(const state::JournalEvent& event) {
-    return state::member_text(event.line, "source") == "\"combatlogger\"";
+bool is_combat_logger_event(const storage::JournalEvent& event) {
+    return storage::member_text(event.line, "source") == "\"combatlogger\"";
 }
 
 // What the smart buffer learns from the event log: which footage holds something worth keeping.
@@ -126,7 +126,7 @@ struct SmartPlan {
     double newest_kept_secs = 0.0;
 };
 
-SmartPlan plan_smart_buffer(const state::EventJournal* journal, const state::Config& settings, std::int64_t now) {
+SmartPlan plan_smart_buffer(const storage::EventJournal* journal, const state::Config& settings, std::int64_t now) {
     SmartPlan plan;
     const std::int64_t buffer_ms = sat_mul<std::int64_t>(settings.buffer_minutes, 60'000);
     plan.look_back_start = sat_sub(now, sat_mul(kLookBackBuffers, buffer_ms));
@@ -134,10 +134,10 @@ SmartPlan plan_smart_buffer(const state::EventJournal* journal, const state::Con
     const std::int64_t active_since = sat_sub(now, kCombatLoggerActiveMs);
     std::vector<ActivitySpan> spans;
     if (journal) {
-        journal->read(state::TimeRange::all(), span_rule_types(), [&](const state::JournalEvent& event) {
+        journal->read(storage::TimeRange::all(), span_rule_types(), [&](const storage::JournalEvent& event) {
             if (auto span = activity_span(event)) spans.push_back(*span);
         });
-        journal->read(state::TimeRange::since(active_since), {}, [&](const state::JournalEvent& event) {
+        journal->read(storage::TimeRange::since(active_since), {}, [&](const storage::JournalEvent& event) {
             if (is_combat_logger_event(event)) plan.quiet = false;
         });
     }
@@ -162,7 +162,7 @@ std::optional<std::int64_t> keep_from(state::AppState& app, const state::Config&
         for (std::int64_t start : sources.pending_save_starts()) from = earliest(from, start);
     if (sources.exporting) {
         auto source = sources.exporting->source();
-        if (source && folders::same_path(parent_folder(source->folder), state::read_folder(app.buffer_dir)))
+        if (source && folders::same_path(parent_folder(source->folder), folders::read_folder(app.buffer_dir)))
             from = earliest(from, source->start_ms);
     }
     if (sources.pending_clip_starts)
@@ -177,7 +177,7 @@ std::optional<std::int64_t> keep_from(state::AppState& app, const state::Config&
 
 std::uint64_t disk_need(const std::optional<platform::DiskSpace>& space) {
     if (!space) return 0;
-    const std::uint64_t low = storage::low_threshold(space->total);
+    const std::uint64_t low = folders::low_threshold(space->total);
     return space->free < low ? sat_add(low - space->free, kDiskMarginBytes) : 0;
 }
 
@@ -333,7 +333,7 @@ Limits limits_for(const BufferIndex& index, const state::Config& settings, std::
 }
 
 // Deletes segments until the limits are met; answers the disk counts of what went.
-storage::DiskMeasure trim(BufferIndex& index, const state::Config& settings, const std::optional<SmartPlan>& plan,
+folders::DiskMeasure trim(BufferIndex& index, const state::Config& settings, const std::optional<SmartPlan>& plan,
                           std::optional<std::int64_t> keep, std::uint64_t need, TrimLogGate& gate, std::int64_t now) {
     TrimPass pass{index, limits_for(index, settings, need), gate, now, Tally{index.total_secs(), index.total_bytes()}};
     if (!pass.wants_more()) return {};
@@ -400,7 +400,7 @@ std::uint64_t expected_buffer_bytes(const BufferIndex& index, const state::Confi
 }
 
 // Only kills look into the event for the fight's start; the other spans follow from the time alone.
-std::optional<ActivitySpan> activity_span(const state::JournalEvent& event) {
+std::optional<ActivitySpan> activity_span(const storage::JournalEvent& event) {
     if (event.type == "npc_kill" || event.type == "boss_kc") return span_of_value(event.value());
     if (event.ts <= 0) return std::nullopt;
     auto rule =
@@ -409,17 +409,17 @@ std::optional<ActivitySpan> activity_span(const state::JournalEvent& event) {
     return span_around(*rule, event.ts, event.ts);
 }
 
-std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storage::DriveStatus& drive,
+std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, folders::DriveStatus& drive,
                                    const state::Config& settings, const std::optional<std::string>& run,
                                    std::int64_t now, const UpkeepSources& sources) {
     const auto keep = keep_from(app, settings, now, sources);
-    const std::filesystem::path recordings = state::read_folder(app.recordings_dir);
-    const auto space = storage::free_space(recordings);
+    const std::filesystem::path recordings = folders::read_folder(app.recordings_dir);
+    const auto space = folders::free_space(recordings);
     std::optional<SmartPlan> plan;
     if (settings.smart_buffer) plan = plan_smart_buffer(sources.journal, settings, now);
 
     std::optional<std::int64_t> oldest;
-    storage::DiskMeasure measure = cell.with([&](BufferIndex& index) {
+    folders::DiskMeasure measure = cell.with([&](BufferIndex& index) {
         if (index.listing_failed_ms) index.load();
         auto trimmed = trim(index, settings, plan, keep, disk_need(space),
                             sources.log_gate ? *sources.log_gate : program_gate, now);
@@ -432,7 +432,7 @@ std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storag
     return oldest;
 }
 
-void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
+void storage_round(state::AppState& app, IndexCell& index, folders::DriveStatus& drive, const StorageParts& parts,
                    const Clock& clock) {
     const auto& listeners = parts.listeners;
     // Events that a full or failing drive left waiting in memory go to disk once it takes writes again.

@@ -20,10 +20,10 @@
 #include "buffer/footage_gone.h"
 #include "state/app_state.h"
 #include "state/settings/config.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/event_upkeep.h"
-#include "state/journal/marks.h"
-#include "state/folders/storage.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/event_upkeep.h"
+#include "state/storage/marks.h"
+#include "state/folders/drive.h"
 
 namespace tickreel::buffer {
 
@@ -39,8 +39,8 @@ struct UpkeepSources {
     const ExportInUse* exporting = nullptr;                          // none: no export
     std::function<std::vector<std::int64_t>()> pending_clip_starts;  // "startMs" of each pending clip
     TrimLogGate* log_gate = nullptr;                                 // none: the program-wide gate
-    const state::EventJournal* journal = nullptr;                    // the smart buffer's game events; none: no events
-    state::Encounters* encounters = nullptr;                         // an encounter going on; none: no encounter
+    const storage::EventJournal* journal = nullptr;                  // the smart buffer's game events; none: no events
+    storage::Encounters* encounters = nullptr;                       // an encounter going on; none: no encounter
 };
 
 // [start, end] of the footage around a game event that the smart buffer deletes last, Unix ms.
@@ -52,12 +52,12 @@ struct ActivitySpan {
 
 // The span around a journal event that the smart buffer deletes last, by the event's type; none for a type
 // without one or a kill whose fight can't be told.
-std::optional<ActivitySpan> activity_span(const state::JournalEvent& event);
+std::optional<ActivitySpan> activity_span(const storage::JournalEvent& event);
 
 // One pass over the buffer; answers the corrected start of the oldest segment still indexed, or none
 // when the index is empty. `run` is the run being recorded now, `now` the time in Unix ms.
 // The drive's status is recorded in `drive`.
-std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, storage::DriveStatus& drive,
+std::optional<std::int64_t> upkeep(state::AppState& app, IndexCell& cell, folders::DriveStatus& drive,
                                    const state::Config& settings, const std::optional<std::string>& run,
                                    std::int64_t now, const UpkeepSources& sources = {});
 
@@ -70,13 +70,13 @@ std::uint64_t expected_buffer_bytes(const BufferIndex& index, const state::Confi
 // spares as well. A null part holds nothing back.
 struct StorageParts {
     FootageGoneListeners listeners;
-    state::Encounters* encounters = nullptr;
+    storage::Encounters* encounters = nullptr;
     const ExportInUse* exporting = nullptr;
 };
 
 // One storage round of the recorder thread: the buffer's upkeep, what follows the footage brought in step
 // with the trim (`footage_gone`), and the latest states repeated while a run records.
-void storage_round(state::AppState& app, IndexCell& index, storage::DriveStatus& drive, const StorageParts& parts,
+void storage_round(state::AppState& app, IndexCell& index, folders::DriveStatus& drive, const StorageParts& parts,
                    const Clock& clock);
 
 }  // namespace tickreel::buffer

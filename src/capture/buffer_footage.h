@@ -5,7 +5,7 @@
 
 #include "buffer/buffer.h"
 #include "capture/recorder.h"
-#include "saved/kept_save.h"
+#include "kept/kept_save.h"
 
 namespace tickreel::recorder {
 

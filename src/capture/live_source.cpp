@@ -53,7 +53,7 @@ std::variant<LiveTarget, std::string> AppLiveSource::target() {
         case state::RecordingState::Recording:
             break;
     }
-    if (parts_.drive->read().state == storage::DiskState::Full) return std::string("diskfull");
+    if (parts_.drive->read().state == folders::DiskState::Full) return std::string("diskfull");
     const auto recorder = parts_.recorder->read();
     if (!recorder.window) return reason_without_a_run();
     return recorded_window(*recorder.window, recorder.encoder == "h264_nvenc");

@@ -9,7 +9,7 @@
 #include "capture/recorder_status.h"
 #include "platform/display.h"
 #include "state/app_state.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 
 namespace tickreel::live {
 
@@ -17,7 +17,7 @@ struct SourceParts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<state::FfmpegCell> ffmpeg;
     std::shared_ptr<recorder::PublishedStatus> recorder;
-    std::shared_ptr<storage::DriveStatus> drive;
+    std::shared_ptr<folders::DriveStatus> drive;
     platform::Display display;
 };
 

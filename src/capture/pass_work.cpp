@@ -9,7 +9,7 @@ constexpr std::int64_t kStorageRoundMs = 10'000;
 }  // namespace
 
 StorageRounds::StorageRounds(std::shared_ptr<state::AppState> app, std::shared_ptr<buffer::IndexCell> index,
-                             std::shared_ptr<storage::DriveStatus> drive, buffer::StorageParts parts,
+                             std::shared_ptr<folders::DriveStatus> drive, buffer::StorageParts parts,
                              const Clock& clock)
     : app_(std::move(app)),
       index_(std::move(index)),

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "base/clock.h"
-#include "saved/kept_save.h"
+#include "kept/kept_save.h"
 #include "buffer/upkeep.h"
 #include "capture/pass_listener.h"
 #include "state/app_state.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 
 namespace tickreel::recorder {
 
@@ -31,8 +31,7 @@ private:
 class StorageRounds final : public PassListener {
 public:
     StorageRounds(std::shared_ptr<state::AppState> app, std::shared_ptr<buffer::IndexCell> index,
-                  std::shared_ptr<storage::DriveStatus> drive, buffer::StorageParts parts,
-                  const Clock& clock);
+                  std::shared_ptr<folders::DriveStatus> drive, buffer::StorageParts parts, const Clock& clock);
     void loop_started() override;
     void pass_ended(bool recording) override;
     void held() override { held_ = true; }
@@ -42,7 +41,7 @@ private:
 
     std::shared_ptr<state::AppState> app_;
     std::shared_ptr<buffer::IndexCell> index_;
-    std::shared_ptr<storage::DriveStatus> drive_;
+    std::shared_ptr<folders::DriveStatus> drive_;
     buffer::StorageParts parts_;
     const Clock& clock_;
     std::int64_t last_ms_ = 0;  // steady

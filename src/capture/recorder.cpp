@@ -29,7 +29,7 @@
 #include "state/app_state.h"
 #include "state/core/log.h"
 #include "state/recording.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 
 namespace tickreel::recorder {
 
@@ -424,32 +424,33 @@ bool switched_on(const state::Config& c, audio::SoundSource source) {
     return false;
 }
 
-// A source without a run, or in a run that records no sound.
-nlohmann::json idle_source_status(const Recorder& rec, const state::Config& settings, audio::SoundSource source) {
-    if (rec.no_sound_reason && switched_on(settings, source)) {
-        return {{"state", "error"}, {"error", *rec.no_sound_reason}};
-    }
-    return {{"state", "off"}};
+SoundSourceStatus sound_error(std::string sentence) {
+    return {.state = SoundSourceStatus::State::error, .error = std::move(sentence)};
 }
 
-nlohmann::json source_status(const audio::RunSound& sound, audio::SoundSource source) {
+// A source without a run, or in a run that records no sound.
+SoundSourceStatus idle_source_status(const Recorder& rec, const state::Config& settings, audio::SoundSource source) {
+    if (rec.no_sound_reason && switched_on(settings, source)) return sound_error(*rec.no_sound_reason);
+    return {};
+}
+
+SoundSourceStatus source_status(const audio::RunSound& sound, audio::SoundSource source) {
     for (const auto& e : sound.pipes) {
         if (e.audio->source != source) continue;
         const auto status = e.audio->status();
-        if (status.error) return {{"state", "error"}, {"error", *status.error}};
-        nlohmann::json out = {{"state", "on"}};
-        if (status.note) out["note"] = *status.note;
+        if (status.error) return sound_error(*status.error);
+        SoundSourceStatus out{.state = SoundSourceStatus::State::on, .note = status.note};
         if (source != audio::SoundSource::Mic) return out;
         const auto mic = e.audio->mic();
-        if (mic.device_name) out["device"] = *mic.device_name;
-        if (mic.missing) out["missing"] = *mic.missing;
-        if (mic.silent) out["silent"] = true;
+        out.device = mic.device_name;
+        out.missing = mic.missing;
+        out.silent = mic.silent;
         return out;
     }
     for (const auto& f : sound.failures) {
-        if (f.source == source) return {{"state", "error"}, {"error", f.message}};
+        if (f.source == source) return sound_error(f.message);
     }
-    return {{"state", "off"}};
+    return {};
 }
 
 // audio-streams.json: which sound stream of a run's footage holds which source.
@@ -462,7 +463,7 @@ void record_stream_names(Recorder& rec, const std::string& run_name, std::vector
     std::optional<std::int64_t> forget_before;
     if (oldest) forget_before = *oldest - 86'400'000;
     // A run that began long ago may still have footage (a run of over a day) or a saved replay.
-    const fs::path buffer_dir = state::read_folder(rec.state->buffer_dir);
+    const fs::path buffer_dir = folders::read_folder(rec.state->buffer_dir);
     std::set<std::string> saved;
     if (forget_before && rec.footage) saved = rec.footage->saved_runs();
     auto still_used = [&saved, buffer_dir](const std::string& run) {
@@ -604,7 +605,7 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
     const fs::path ffmpeg = *rec.ffmpeg_path;
     const std::string encoder = rec.enc.candidates[rec.enc.encoder_index];
 
-    const fs::path buffer_dir = state::read_folder(rec.state->buffer_dir);
+    const fs::path buffer_dir = folders::read_folder(rec.state->buffer_dir);
     const std::string run_name = new_run_name(rec, buffer_dir);
     const fs::path run_dir = buffer_dir / run_name;
     if (auto made = fsutil::create_dirs(run_dir); !made) {
@@ -686,13 +687,14 @@ void launch_ffmpeg(Recorder& rec, const window::GameWindow& window) {
 }
 
 void audio_status(Recorder& rec, const std::optional<std::string>& window_title) {
-    nlohmann::json sound = nlohmann::json::object();
     const audio::RunSound* run_sound = rec.run && rec.run->sound ? &*rec.run->sound : nullptr;
     const auto settings = state::read_settings(*rec.state);
-    for (auto source : audio::kSources) {
-        sound[std::string(audio::source_name(source))] =
-            run_sound ? source_status(*run_sound, source) : idle_source_status(rec, settings, source);
-    }
+    const auto of = [&](audio::SoundSource source) {
+        return run_sound ? source_status(*run_sound, source) : idle_source_status(rec, settings, source);
+    };
+    SoundStatus sound{.game = of(audio::SoundSource::Game),
+                      .discord = of(audio::SoundSource::Discord),
+                      .mic = of(audio::SoundSource::Mic)};
     rec.status->update([&](RecorderStatus& s) {
         s.recording = rec.run.has_value();
         s.window_title = window_title;

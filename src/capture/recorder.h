@@ -36,12 +36,12 @@
 #include "platform/x11.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "state/footage_gate.h"
-#include "state/journal/game_events.h"
-#include "state/journal/marks.h"
+#include "state/storage/game_events.h"
+#include "state/storage/marks.h"
 #include "state/recording.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 
 namespace tickreel::recorder {
 
@@ -70,13 +70,13 @@ struct Parts {
     std::shared_ptr<state::FfmpegCell> ffmpeg;
     std::shared_ptr<PublishedStatus> status;  // what the recorder publishes
     std::shared_ptr<state::AudioStreams> audio_streams;
-    std::shared_ptr<storage::DriveStatus> drive;
+    std::shared_ptr<folders::DriveStatus> drive;
     std::shared_ptr<state::TrayRefresh> tray;
     std::shared_ptr<audio::MicMeter> mic_meter;  // told which microphone a run records; may be empty
     // The event journal, saved when it changed and given the player's states again when a run begins; and
     // the encounter marks, which say whether an instance is open. Either may be empty.
-    std::shared_ptr<state::EventJournal> journal;
-    std::shared_ptr<const state::Encounters> encounters;
+    std::shared_ptr<storage::EventJournal> journal;
+    std::shared_ptr<const storage::Encounters> encounters;
 };
 
 // Who hears of the recorder's passes. Each may be left empty.
@@ -85,7 +85,7 @@ struct PassListeners {
     // storage round), told in this order.
     std::vector<std::shared_ptr<PassListener>> footage;
     // The recorder's own "instance" event when the game closes inside an instance.
-    std::shared_ptr<const state::GameEvents> events;
+    std::shared_ptr<const storage::GameEvents> events;
     ffmpeg_setup::DownloadThread* download = nullptr;  // no usable FFmpeg: one is downloaded
 };
 

@@ -13,6 +13,27 @@
 
 namespace tickreel::recorder {
 
+// One sound source as the recorder last saw it: off, on (with a note; the microphone with the device it
+// records, the chosen one's name while the default stands in, and whether it has sent nothing but digital
+// silence for a minute), or in error with its sentence.
+struct SoundSourceStatus {
+    enum class State { off, on, error };
+    State state = State::off;
+    std::string error;
+    std::optional<std::string> note;
+    std::optional<std::string> device;
+    std::optional<std::string> missing;
+    bool silent = false;
+    bool operator==(const SoundSourceStatus&) const = default;
+};
+
+struct SoundStatus {
+    SoundSourceStatus game;
+    SoundSourceStatus discord;
+    SoundSourceStatus mic;
+    bool operator==(const SoundStatus&) const = default;
+};
+
 struct RecorderStatus {
     bool recording = false;                   // an FFmpeg run is going
     std::optional<std::string> window_title;  // the game window found this pass
@@ -20,7 +41,7 @@ struct RecorderStatus {
     std::optional<std::uint64_t> window;      // the running run's X window id
     std::int32_t width = 0;                   // the running run's picture size, 0 without a run
     std::int32_t height = 0;
-    nlohmann::json sound = nlohmann::json::object();  // "game", "discord", "mic" -> {"state", ...}
+    std::optional<SoundStatus> sound;  // none until the recorder's first pass
     std::optional<std::string> ffmpeg_version;
     // The recorder's own last error; as read(), also the other parts' troubles that still stand.
     std::optional<std::string> last_error;

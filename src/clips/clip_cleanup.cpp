@@ -130,7 +130,7 @@ std::size_t delete_orphaned_clip_data(const fs::path& clip_data) {
 }
 
 void clean_up_at_start(state::AppState& state) {
-    const fs::path clips = state::read_folder(state.clips_dir);
+    const fs::path clips = folders::read_folder(state.clips_dir);
     delete_unfinished_clips(clips);
     delete_unfinished_clips(clips / "Highlights");
     if (const std::size_t gone = delete_orphaned_clip_data(state.data_dir / "clip-data"); gone > 0) {

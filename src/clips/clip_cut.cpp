@@ -26,7 +26,7 @@ ClipFailure copy_failure(const Error& error, const std::filesystem::path& file) 
 }  // namespace
 
 std::expected<fs::path, ClipFailure> place_clip(const state::AppState& app, const ClipPlace& place) {
-    fs::path folder = state::read_folder(app.clips_dir);
+    fs::path folder = folders::read_folder(app.clips_dir);
     if (place.highlight) folder /= "Highlights";
     if (auto room = folders::check_space(app.recordings_dir, "clip", place.bytes, folder); !room)
         return std::unexpected(ClipFailure{true, error_text(room.error())});
@@ -47,22 +47,13 @@ std::vector<std::string> stream_names(const ClipParts& parts, const std::string&
     return it == streams.end() ? std::vector<std::string>{} : it->second;
 }
 
-ReplayDataPending::ReplayDataPending(const ClipParts& parts, std::filesystem::path file)
-    : parts_(parts), file_(std::move(file)) {
-    if (parts_.replay_data_pending) parts_.replay_data_pending->mark(file_);
-}
-
-ReplayDataPending::~ReplayDataPending() {
-    if (parts_.replay_data_pending) parts_.replay_data_pending->clear(file_);
-}
-
 void finish_replay_data(const ClipParts& parts, const SavedClip& clip) {
-    const ReplayDataPending pending(parts, clip.path);
+    const ReplayDataPending::Mark pending(parts.replay_data_pending.get(), clip.path);
     if (parts.write_replay_data) parts.write_replay_data(clip);
 }
 
 std::expected<WrittenClip, ClipFailure> cut(const ClipParts& parts, const Cut& cut) {
-    const ReplayDataPending pending(parts, cut.file);
+    const ReplayDataPending::Mark pending(parts.replay_data_pending.get(), cut.file);
     ClipWrite write{.ffmpeg = cut.ffmpeg,
                     .list_dir = parts.state->tmp_dir,
                     .start_secs = cut.start_secs,

@@ -24,7 +24,7 @@
 #include "state/audio_streams.h"
 #include "state/ffmpeg_cell.h"
 #include "state/footage_gate.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::clips {
 
@@ -46,14 +46,14 @@ struct ClipParts {
     std::shared_ptr<buffer::IndexCell> index;
     std::shared_ptr<PendingClips> clips;
     std::shared_ptr<state::AudioStreams> audio_streams;
-    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<const storage::EventJournal> journal;
     std::shared_ptr<Notices> notices;
     std::shared_ptr<const state::FootageGate> gate;
     std::shared_ptr<const state::FfmpegCell> ffmpeg;  // null: no FFmpeg
     // The clip's replay data, written once the clip is in place.
     std::function<void(const SavedClip&)> write_replay_data;
     // Where a clip is marked while its replay data is being written, for sharing to wait on; null: nowhere.
-    std::shared_ptr<PendingReplayData> replay_data_pending;
+    std::shared_ptr<ReplayDataPending> replay_data_pending;
     ClockRef clock;
 
     std::optional<std::filesystem::path> ffmpeg_path() const { return ffmpeg ? ffmpeg->ffmpeg_path() : std::nullopt; }
@@ -97,19 +97,6 @@ struct Cut {
 
 // The sound stream names of a run, none when they aren't known.
 std::vector<std::string> stream_names(const ClipParts& parts, const std::string& run);
-
-// Marks a clip's replay data as being written for its life, so that a share of the clip waits for it.
-class ReplayDataPending {
-public:
-    ReplayDataPending(const ClipParts& parts, std::filesystem::path file);
-    ~ReplayDataPending();
-    ReplayDataPending(const ReplayDataPending&) = delete;
-    ReplayDataPending& operator=(const ReplayDataPending&) = delete;
-
-private:
-    const ClipParts& parts_;
-    std::filesystem::path file_;
-};
 
 // The replay data of a clip already in place (one named before the program stopped), written by
 // `parts.write_replay_data` while the clip is marked pending.

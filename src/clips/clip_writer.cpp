@@ -7,7 +7,7 @@
 
 #include "base/sat.h"
 #include "buffer/saving_mark.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "state/core/log.h"
 #include "clips/clip_cut.h"
 #include "state/folders/folders.h"
@@ -101,8 +101,8 @@ std::string clip_name_title(const ClipParts& parts, const PendingClip& clip, con
     if (clip.highlight) return clip_title(clip);
     if (!parts.journal) return "";
     constexpr std::string_view kTypes[] = {"instance", "boss_kc", "chest", "npc_kill"};
-    const auto events = parts.journal->events(state::TimeRange::until(span.to_ms), kTypes);
-    return state::encounter_at(events, span.from_ms, span.to_ms).value_or("");
+    const auto events = parts.journal->events(storage::TimeRange::until(span.to_ms), kTypes);
+    return storage::encounter_at(events, span.from_ms, span.to_ms).value_or("");
 }
 
 // The file name the clip is about to take, noted in the journal first: a crash after the rename then

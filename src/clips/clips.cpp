@@ -182,10 +182,10 @@ void PendingClips::restore(const Clock& clock) {
     });
 }
 
-void PendingClips::drop_deleted_footage(std::span<const state::TimeRange> deleted) {
+void PendingClips::drop_deleted_footage(std::span<const storage::TimeRange> deleted) {
     change([&](ClipLists& lists) {
         return std::erase_if(lists.pending, [&](const PendingClip& clip) {
-                   if (clip.taken || !state::in_any(deleted, clip.focus_ms)) return false;
+                   if (clip.taken || !storage::in_any(deleted, clip.focus_ms)) return false;
                    const std::string title = clip.title.empty() ? "the last seconds" : clip.title;
                    state::write_log_line(fmt::format("Not saving the clip of {}: its footage was deleted", title));
                    return true;

@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "buffer/footage_listeners.h"
 #include "json/reader.h"
-#include "state/journal/event_upkeep.h"
+#include "state/storage/event_upkeep.h"
 
 namespace tickreel::clips {
 
@@ -92,7 +92,7 @@ public:
     std::vector<std::int64_t> starts() const override;
     // Drops the clips not yet taken whose moment lies in deleted footage, each logged
     // "Not saving the clip of {}: its footage was deleted".
-    void drop_deleted_footage(std::span<const state::TimeRange> deleted) override;
+    void drop_deleted_footage(std::span<const storage::TimeRange> deleted) override;
     // The journal's clips that were waiting when the program stopped, logged
     // "{} clips were still waiting for their footage when the app stopped; making them now".
     void restore(const Clock& clock);

@@ -13,12 +13,12 @@ constexpr auto kLook = std::chrono::milliseconds(100);
 
 }  // namespace
 
-void PendingReplayData::mark(const std::filesystem::path& path) {
+void ReplayDataPending::mark(const std::filesystem::path& path) {
     std::lock_guard hold(lock_);
     pending_.push_back(path);
 }
 
-void PendingReplayData::clear(const std::filesystem::path& path) {
+void ReplayDataPending::clear(const std::filesystem::path& path) {
     {
         std::lock_guard hold(lock_);
         // The same test as the waiters': a mark made under another spelling of the path must clear too.
@@ -29,17 +29,26 @@ void PendingReplayData::clear(const std::filesystem::path& path) {
     cleared_.notify_all();
 }
 
-bool PendingReplayData::holds(const std::filesystem::path& path) const {
+ReplayDataPending::Mark::Mark(ReplayDataPending* pending, std::filesystem::path file)
+    : pending_(pending), file_(std::move(file)) {
+    if (pending_) pending_->mark(file_);
+}
+
+ReplayDataPending::Mark::~Mark() {
+    if (pending_) pending_->clear(file_);
+}
+
+bool ReplayDataPending::holds(const std::filesystem::path& path) const {
     return std::any_of(pending_.begin(), pending_.end(),
                        [&](const std::filesystem::path& p) { return folders::same_path(p, path); });
 }
 
-bool PendingReplayData::is_pending(const std::filesystem::path& path) const {
+bool ReplayDataPending::is_pending(const std::filesystem::path& path) const {
     std::lock_guard hold(lock_);
     return holds(path);
 }
 
-bool PendingReplayData::wait(const std::filesystem::path& path, std::int64_t deadline_ms, const std::stop_token& stop) {
+bool ReplayDataPending::wait(const std::filesystem::path& path, std::int64_t deadline_ms, const std::stop_token& stop) {
     std::unique_lock hold(lock_);
     while (holds(path)) {
         if (stop.stop_requested() || clock_.steady_ms() >= deadline_ms) return false;

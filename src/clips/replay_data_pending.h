@@ -13,11 +13,11 @@
 
 namespace tickreel::clips {
 
-class PendingReplayData {
+class ReplayDataPending {
 public:
-    explicit PendingReplayData(const Clock& clock) : clock_(clock) {}
-    PendingReplayData(const PendingReplayData&) = delete;
-    PendingReplayData& operator=(const PendingReplayData&) = delete;
+    explicit ReplayDataPending(const Clock& clock) : clock_(clock) {}
+    ReplayDataPending(const ReplayDataPending&) = delete;
+    ReplayDataPending& operator=(const ReplayDataPending&) = delete;
 
     void mark(const std::filesystem::path& path);
     // Removes one mark of the path and wakes every waiter.
@@ -26,6 +26,19 @@ public:
     // Waits while the path is pending, until the clock reaches `deadline_ms` (steady) or `stop` is asked
     // for; true once it isn't pending. Wakes at least every 100 ms to look at the clock and the stop.
     bool wait(const std::filesystem::path& path, std::int64_t deadline_ms, const std::stop_token& stop);
+
+    // Marks one file for its own life (a clip while its replay data is written); null: nowhere.
+    class Mark {
+    public:
+        Mark(ReplayDataPending* pending, std::filesystem::path file);
+        ~Mark();
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+
+    private:
+        ReplayDataPending* pending_;
+        std::filesystem::path file_;
+    };
 
 private:
     // Under lock_.

@@ -32,13 +32,13 @@ std::string local_time_text(std::int64_t unix_ms) {
 
 // Events' "player" texts, and "killer" of pvp deaths, as they are: the names they hide may hold any
 // character, and clean_names trims them later.
-std::vector<std::string> event_character_names(const state::EventJournal& journal) {
+std::vector<std::string> event_character_names(const storage::EventJournal& journal) {
     std::vector<std::string> names;
     const auto take = [&](const nlohmann::json& event, const char* key) {
         const auto value = event.find(key);
         if (value != event.end() && value->is_string()) names.push_back(value->get<std::string>());
     };
-    journal.read(state::TimeRange::all(), {}, [&](const state::JournalEvent& event) {
+    journal.read(storage::TimeRange::all(), {}, [&](const storage::JournalEvent& event) {
         const auto value = event.value();
         if (!value.is_object()) return;
         take(value, "player");

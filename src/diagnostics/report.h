@@ -19,11 +19,11 @@
 #include "diagnostics/private_names.h"
 #include "intake/combatlog_status.h"
 #include "platform/gpu.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "state/app_state.h"
-#include "state/folders/storage.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/marks.h"
+#include "state/folders/drive.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/marks.h"
 #include "ticks/cache.h"
 #include "update/status.h"
 
@@ -43,13 +43,13 @@ struct ReportParts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<const kept::LibraryCell> kept_library;
-    std::shared_ptr<const storage::DriveStatus> drive;
+    std::shared_ptr<const folders::DriveStatus> drive;
     std::shared_ptr<const recorder::PublishedStatus> recorder;
     std::shared_ptr<const state::FfmpegCell> ffmpeg;
     std::shared_ptr<const combatlog::ReaderStatus> combat_log;
-    std::shared_ptr<const state::HeardFrom> heard_from;
-    std::shared_ptr<state::Encounters> encounters;       // null: no encounter is ever kept whole
-    std::shared_ptr<const state::EventJournal> journal;  // null: no character names from events
+    std::shared_ptr<const storage::HeardFrom> heard_from;
+    std::shared_ptr<storage::Encounters> encounters;       // null: no encounter is ever kept whole
+    std::shared_ptr<const storage::EventJournal> journal;  // null: no character names from events
     std::shared_ptr<const ticks::TickState> ticks;
     bool portable = false;
     // Why no hotkey was tried ("no display", ...); empty when the desktop started and tried them.

@@ -84,19 +84,18 @@ std::string capture_value(const state::Config& start, const recorder::RecorderSt
     return fmt::format("{} at {} fps (wider than {} px is scaled down)", size, start.fps, start.max_width);
 }
 
-std::string sound_part(const nlohmann::json& sound, std::string_view member, std::string_view label) {
-    const auto it = sound.find(member);
-    const nlohmann::json source = it != sound.end() ? *it : nlohmann::json(nullptr);
-    const auto detail = text_member(source, "error") ? text_member(source, "error") : text_member(source, "note");
-    return fmt::format("{} {}{}", label, text_member(source, "state").value_or("?"),
-                       detail ? " (" + *detail + ")" : "");
+std::string sound_part(const recorder::SoundSourceStatus& source, std::string_view label) {
+    using State = recorder::SoundSourceStatus::State;
+    const std::string_view state = source.state == State::on ? "on" : source.state == State::error ? "error" : "off";
+    const auto detail = source.state == State::error ? std::optional(source.error) : source.note;
+    return fmt::format("{} {}{}", label, state, detail ? " (" + *detail + ")" : "");
 }
 
-std::string sound_value(const nlohmann::json& sound) {
-    if (!sound.is_object()) return "not known yet";
-    return joined({sound_part(sound, "game", "game"), sound_part(sound, "discord", "Discord"),
-                   sound_part(sound, "mic", "microphone")},
-                  "; ");
+std::string sound_value(const std::optional<recorder::SoundStatus>& sound) {
+    if (!sound) return "not known yet";
+    return joined(
+        {sound_part(sound->game, "game"), sound_part(sound->discord, "Discord"), sound_part(sound->mic, "microphone")},
+        "; ");
 }
 
 std::string chosen_microphone(const std::optional<std::string>& device,
@@ -115,14 +114,11 @@ std::string chosen_microphone(const std::optional<std::string>& device,
     return fmt::format("chosen device ({})", in_quotes(chosen->name));
 }
 
-std::string recorded_microphone(const nlohmann::json& sound) {
-    const auto it = sound.is_object() ? sound.find("mic") : sound.end();
-    if (!sound.is_object() || it == sound.end() || text_member(*it, "state") != "on") return "";
+std::string recorded_microphone(const std::optional<recorder::SoundStatus>& sound) {
+    if (!sound || sound->mic.state != recorder::SoundSourceStatus::State::on) return "";
     std::string value;
-    if (auto device = text_member(*it, "device")) value += "; recording " + in_quotes(*device);
-    const auto silent = it->find("silent");
-    const bool is_silent = silent != it->end() && silent->is_boolean() && silent->get<bool>();
-    return value + (is_silent ? "; nothing but digital silence for a minute" : "; not silent");
+    if (sound->mic.device) value += "; recording " + in_quotes(*sound->mic.device);
+    return value + (sound->mic.silent ? "; nothing but digital silence for a minute" : "; not silent");
 }
 
 std::string microphones_value(const Result<std::vector<audio::MicEntry>>& mics) {

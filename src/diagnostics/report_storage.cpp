@@ -40,15 +40,15 @@ std::string buffer_value(const ReportParts& parts, const state::Config& settings
     return value;
 }
 
-std::string drive_text(const storage::DiskStatus& disk) {
+std::string drive_text(const folders::DiskStatus& disk) {
     const std::string free = disk.free ? folders::format_size(*disk.free) + " free" : std::string("not known");
     switch (disk.state) {
-        case storage::DiskState::Ok:
+        case folders::DiskState::Ok:
             return fmt::format("drive fine ({})", free);
-        case storage::DiskState::Low:
+        case folders::DiskState::Low:
             return fmt::format("drive low ({}): the buffer gives up footage to keep {} free, {:.0f} s so far", free,
                                folders::format_size(disk.floor), disk.trimmed);
-        case storage::DiskState::Full:
+        case folders::DiskState::Full:
             return fmt::format("drive almost full ({}): recording paused until {} is free", free,
                                folders::format_size(disk.resume));
     }
@@ -58,7 +58,7 @@ std::string drive_text(const storage::DiskStatus& disk) {
 std::string buffer_limits_value(const ReportParts& parts, const state::Config& settings) {
     const std::string size = settings.buffer_max_gb > 0 ? fmt::format("at most {} GB", shortest(settings.buffer_max_gb))
                                                         : std::string("no size limit");
-    const storage::DiskStatus disk = parts.drive ? parts.drive->read() : storage::DiskStatus{};
+    const folders::DiskStatus disk = parts.drive ? parts.drive->read() : folders::DiskStatus{};
     return fmt::format("{}; smart buffer {}; {}", size, settings.smart_buffer ? "on" : "off", drive_text(disk));
 }
 
@@ -115,8 +115,8 @@ std::vector<std::string> disk_values(const fs::path& recordings, const fs::path&
 
 void write_storage_lines(std::string& out, const ReportParts& parts, std::int64_t now) {
     const auto settings = state::read_settings(*parts.state);
-    const fs::path recordings = state::read_folder(parts.state->recordings_dir);
-    const fs::path clips = state::read_folder(parts.state->clips_dir);
+    const fs::path recordings = folders::read_folder(parts.state->recordings_dir);
+    const fs::path clips = folders::read_folder(parts.state->clips_dir);
     const fs::path& data = parts.state->data_dir;
     write_labelled_line(out, "Buffer", buffer_value(parts, settings, now));
     write_labelled_line(out, "Buffer limits", buffer_limits_value(parts, settings));

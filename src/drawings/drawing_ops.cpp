@@ -9,10 +9,10 @@
 #include "base/fsutil.h"
 #include "base/rounding.h"
 #include "base/sat.h"
-#include "saved/kept_names.h"
+#include "kept/kept_names.h"
 #include "drawings/drawings_file.h"
 #include "json/writer.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 
 namespace tickreel::drawings {
 

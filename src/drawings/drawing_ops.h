@@ -19,7 +19,7 @@
 #include "buffer/buffer.h"
 #include "drawings/drawing.h"
 #include "drawings/drawings_store.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 
 namespace tickreel::drawings {
 

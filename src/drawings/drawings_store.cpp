@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kSpanSlackMs = 1000;
 
 bool near_footage(const Drawing& drawing, const storage::FootageSpans& footage) {
-    return std::any_of(footage.spans.begin(), footage.spans.end(), [&](const state::TimeRange& span) {
+    return std::any_of(footage.spans.begin(), footage.spans.end(), [&](const storage::TimeRange& span) {
         return sat_sub(span.start, kSpanSlackMs) <= drawing.ts && drawing.ts <= sat_add(span.end, kSpanSlackMs);
     });
 }

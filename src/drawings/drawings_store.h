@@ -14,7 +14,7 @@
 #include "buffer/footage_listeners.h"
 #include "buffer/segment.h"
 #include "drawings/drawing.h"
-#include "state/journal/event_upkeep.h"
+#include "state/storage/event_upkeep.h"
 
 namespace tickreel::drawings {
 

@@ -22,7 +22,7 @@ struct ShareLimits {
 class ShareServices {
 public:
     virtual ShareLimits get_share_limits() = 0;
-    virtual clips::PendingReplayData& replay_data_pending() = 0;
+    virtual clips::ReplayDataPending& replay_data_pending() = 0;
 
 protected:
     ~ShareServices() = default;

@@ -12,11 +12,11 @@
 #include "base/sat.h"
 #include "base/system_text.h"
 #include "base/text.h"
-#include "saved/kept_names.h"
+#include "kept/kept_names.h"
 #include "drawings/drawings_file.h"
 #include "export/footage_clock.h"
 #include "export/overlay_script.h"
-#include "saved/kept_folders.h"
+#include "kept/kept_folders.h"
 #include "state/folders/folders.h"
 #include "state/core/log.h"
 
@@ -80,7 +80,8 @@ std::optional<Json> read_json_file(const fs::path& path) {
     return value;
 }
 
-std::vector<Json> footage_events(const OverlaySources& sources, const OverlayRequest& request, state::TimeRange span) {
+std::vector<Json> footage_events(const OverlaySources& sources, const OverlayRequest& request,
+                                 storage::TimeRange span) {
     const fs::path meta = footage_folder(request) / kept::kMetaFile;
     if (!is_file(meta)) return sources.journal ? sources.journal->events(span) : std::vector<Json>{};
     std::vector<Json> kept;
@@ -89,7 +90,7 @@ std::vector<Json> footage_events(const OverlaySources& sources, const OverlayReq
     auto events = document->find("events");
     if (events == document->end() || !events->is_array()) return kept;
     for (auto& event : *events) {
-        if (span.holds(state::event_ts(event))) kept.push_back(std::move(event));
+        if (span.holds(storage::event_ts(event))) kept.push_back(std::move(event));
     }
     return kept;
 }
@@ -134,7 +135,7 @@ struct Candidate {
 std::optional<std::size_t> find_kill(const std::vector<const Json*>& kills, const std::vector<bool>& taken,
                                      std::int64_t boss_ts, std::int64_t before_ms, const std::string* key) {
     for (std::size_t j = kills.size(); j-- > 0;) {
-        const std::int64_t ts = state::event_ts(*kills[j]);
+        const std::int64_t ts = storage::event_ts(*kills[j]);
         if (taken[j] || ts < sat_sub(boss_ts, before_ms) || ts > sat_add(boss_ts, kKillAfterBossMs)) continue;
         if (!key) return j;
         const std::string kill_key = name_key(text_field(*kills[j], "name").value_or(""));
@@ -147,7 +148,7 @@ std::optional<std::size_t> find_kill(const std::vector<const Json*>& kills, cons
 
 Candidate boss_candidate(const Json& boss, const Json* kill) {
     Candidate c;
-    const std::int64_t boss_ts = state::event_ts(boss);
+    const std::int64_t boss_ts = storage::event_ts(boss);
     c.name = text_field(boss, "boss").value_or("Boss");
     c.kc = integer_field(boss, "kc");
     if (auto it = boss.find("duration"); it != boss.end() && it->is_number() && it->get<double>() > 0) {
@@ -155,7 +156,7 @@ Candidate boss_candidate(const Json& boss, const Json* kill) {
         c.length = it->get<double>();
     }
     if (kill) {
-        c.end = state::event_ts(*kill);
+        c.end = storage::event_ts(*kill);
     } else {
         c.end = integer_field(boss, "deathTs").value_or(boss_ts);
     }
@@ -175,7 +176,7 @@ Candidate boss_candidate(const Json& boss, const Json* kill) {
 
 Candidate kill_candidate(const Json& kill) {
     Candidate c;
-    c.end = state::event_ts(kill);
+    c.end = storage::event_ts(kill);
     if (auto s = integer_field(kill, "fightStartTs")) c.start = std::min(c.end, *s);
     c.first_tick = integer_field(kill, "fightStartTick");
     c.name = text_field(kill, "name");
@@ -191,7 +192,7 @@ std::vector<Candidate> title_candidates(const std::vector<Json>& events) {
     std::vector<Candidate> out;
     for (const auto& boss : events) {
         if (!is_type(boss, "boss_kc")) continue;
-        const std::int64_t boss_ts = state::event_ts(boss);
+        const std::int64_t boss_ts = storage::event_ts(boss);
         const std::string key = name_key(text_field(boss, "boss").value_or("Boss"));
         auto found = find_kill(kills, taken, boss_ts, kKillBeforeBossMs, &key);
         if (!found) found = find_kill(kills, taken, boss_ts, kAnyKillBeforeBossMs, nullptr);
@@ -247,7 +248,7 @@ std::vector<StatSample> tick_samples(const std::vector<Json>& events, const Over
         if (!is_type(e, "tick")) continue;
         auto tick = integer_field(e, "tick");
         if (!tick) continue;
-        const double time = video_time(request, state::event_ts(e));
+        const double time = video_time(request, storage::event_ts(e));
         if (!(time < request.duration)) continue;
         samples.push_back({.time = time,
                            .tick = *tick,
@@ -369,7 +370,7 @@ OverlayData gather_overlay(const OverlaySources& sources, const OverlayRequest& 
     if (request.segments.empty()) return data;
     const std::int64_t w0 = export_::footage_secs_to_ms(request.segments, request.start, 0);
     const std::int64_t w1 = export_::footage_secs_to_ms(request.segments, request.start, request.duration);
-    const auto span = state::TimeRange::through(sat_sub(w0, kEventsBeforeMs), sat_add(w1, kEventsAfterMs));
+    const auto span = storage::TimeRange::through(sat_sub(w0, kEventsBeforeMs), sat_add(w1, kEventsAfterMs));
     const auto events = footage_events(sources, request, span);
     const auto candidates = title_candidates(events);
     const Candidate* chosen = choose_candidate(candidates, w0, w1);

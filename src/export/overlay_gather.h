@@ -15,8 +15,8 @@
 #include "drawings/drawings_store.h"
 #include "export/overlay_data.h"
 #include "export/request.h"
-#include "saved/kept_library.h"
-#include "state/journal/event_journal.h"
+#include "kept/kept_library.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::export_ {
 
@@ -44,7 +44,7 @@ struct OverlayRequest {
 
 // Where the overlay's facts come from; start-up hands them to the export.
 struct OverlaySources {
-    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<const storage::EventJournal> journal;
     std::shared_ptr<const kept::LibraryCell> library;
     std::shared_ptr<drawings::Drawings> drawings;
 };

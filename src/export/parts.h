@@ -18,7 +18,7 @@
 #include "export/overlay_gather.h"
 #include "export/request.h"
 #include "replaydata/writer_parts.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
 #include "state/footage_gate.h"

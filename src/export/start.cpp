@@ -117,7 +117,7 @@ std::expected<Started, Refusal> start_export(const ExportParts& parts, ExportReq
     if (!every_file_there(footage->segments))
         return refuse(410, "Part of this footage was deleted; reload the replay and try again");
     state::AppState& app = *parts.state;
-    const fs::path folder = state::read_folder(app.clips_dir);
+    const fs::path folder = folders::read_folder(app.clips_dir);
     const std::uint64_t estimate =
         estimate_export_bytes(request.format, duration, footage->bytes, footage->secs, limits.max_bytes);
     if (auto no_room = check_export_space(estimate, folders::free_bytes(folder), folder)) return refuse(507, *no_room);

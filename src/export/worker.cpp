@@ -111,7 +111,7 @@ Result<fs::path> deliver(const ExportParts& parts, const ExportPlan& plan, const
                          std::optional<fs::path>& marked) {
     const std::string name =
         export_file_name(time::local_file_time(name_time_ms(parts, plan)).value_or(""), plan.label, plan.format);
-    const fs::path folder = state::read_folder(parts.state->clips_dir);
+    const fs::path folder = folders::read_folder(parts.state->clips_dir);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(fmt::format("Can't create {}: {}", folder.string(), os_error_text(ec.value())));

@@ -11,9 +11,9 @@
 #include "history/kill_history.h"
 #include "history/split_builder.h"
 #include "history/times.h"
-#include "saved/kept_meta_events.h"
-#include "saved/kept_titles.h"
-#include "state/journal/event_journal.h"
+#include "kept/kept_meta_events.h"
+#include "kept/kept_titles.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::history {
 
@@ -27,7 +27,7 @@ constexpr std::int64_t kRaidLookBackMs = 10'800'000;
 constexpr std::int64_t kRaidDeathWindowMs = 3'600'000;
 
 std::optional<std::string> trimmed_text(const json& e, std::string_view key) {
-    auto text = state::string_field(e, key);
+    auto text = storage::string_field(e, key);
     if (!text) return std::nullopt;
     return std::string(text::trim(*text));
 }
@@ -87,13 +87,13 @@ struct KillTime {
 
 // The kill time of a kill-count message: its own combat-log time, else the combat log's nearest kill.
 KillTime kill_time(const KillSource& s, const json& anchor, const std::string& name, std::vector<std::int64_t>& used) {
-    const std::int64_t t = state::event_ts(anchor);
+    const std::int64_t t = storage::event_ts(anchor);
     if (auto death_ts = int_field(anchor, "deathTs")) return {*death_ts, int_field(anchor, "fightStartTs")};
-    const auto nearby = copies(
-        state::events_between(s.index, "npc_kill", sat_sub<std::int64_t>(t, kNearMs), sat_add<std::int64_t>(t, 3'000)));
+    const auto nearby = copies(storage::events_between(s.index, "npc_kill", sat_sub<std::int64_t>(t, kNearMs),
+                                                       sat_add<std::int64_t>(t, 3'000)));
     auto npc = kept::find_npc_kill_near(name, t, nearby, used);
     if (!npc) return {t, std::nullopt};
-    KillTime out{state::event_ts(*npc), int_field(*npc, "fightStartTs")};
+    KillTime out{storage::event_ts(*npc), int_field(*npc, "fightStartTs")};
     used.push_back(out.kill);
     if (out.fight_start && *out.fight_start > out.kill) out.fight_start.reset();
     return out;
@@ -104,9 +104,9 @@ std::optional<RankedKill> kill_of_kc_message(const KillSource& s, const json& an
     if (!name) return std::nullopt;
     const std::string key = game::boss_key(*name);
     if (key.empty() || key == "penancequeen") return std::nullopt;
-    const std::int64_t t = state::event_ts(anchor);
+    const std::int64_t t = storage::event_ts(anchor);
     Kill k;
-    k.icon = state::string_field(anchor, "icon");
+    k.icon = storage::string_field(anchor, "icon");
     if (!k.icon) k.icon = icon_of_name(*name);
     const bool run = k.icon && game::is_run_slug(*k.icon);
     const auto duration = number_field(anchor, "duration");
@@ -151,11 +151,11 @@ std::optional<RankedKill> kill_of_chest(const KillSource& s, const json& anchor)
     auto name = trimmed_text(anchor, "name");
     if (!name) return std::nullopt;
     Kill k;
-    k.icon = state::string_field(anchor, "icon");
+    k.icon = storage::string_field(anchor, "icon");
     if (!k.icon) k.icon = icon_of_name(*name);
     if (!k.icon) return std::nullopt;
     const std::string key = game::boss_key(*name);
-    const std::int64_t t = state::event_ts(anchor);
+    const std::int64_t t = storage::event_ts(anchor);
     const bool run = game::is_run_slug(*k.icon);
     if (auto instance = instance_at(s.index, t); run && instance) {
         k.start = instance->start;
@@ -204,13 +204,13 @@ std::vector<DeathEntry> deaths_of_anchors(const KillSource& s, std::span<const j
     std::vector<DeathEntry> out;
     for (std::size_t i = 0; i < ordinary.size();) {
         std::size_t j = i + 1;
-        const std::int64_t first = state::event_ts(*ordinary[i]);
-        while (j < ordinary.size() && sat_sub(state::event_ts(*ordinary[j]), first) <= kSameDeathMs) ++j;
+        const std::int64_t first = storage::event_ts(*ordinary[i]);
+        while (j < ordinary.size() && sat_sub(storage::event_ts(*ordinary[j]), first) <= kSameDeathMs) ++j;
         if (auto death = death_of_events(s, std::span(ordinary).subspan(i, j - i))) out.push_back({std::move(*death)});
         i = j;
     }
     for (const json* a : in_raid) {
-        const std::int64_t ts = state::event_ts(*a);
+        const std::int64_t ts = storage::event_ts(*a);
         auto instance = instance_at(s.index, ts);
         const std::int64_t window =
             (instance && instance->start <= ts) ? instance->start : sat_sub(ts, kRaidDeathWindowMs);
@@ -234,7 +234,7 @@ std::optional<std::string> killer_name(std::span<const json* const> events) {
     }
     for (const json* e : events) {
         if (flag(*e, "pvp")) continue;
-        auto killer = state::string_field(*e, "killer");
+        auto killer = storage::string_field(*e, "killer");
         if (killer && game::boss_slug(*killer)) return killer;
     }
     return std::nullopt;
@@ -256,8 +256,8 @@ std::vector<json> read_saved_events(const std::filesystem::path& folder) {
 }
 
 std::optional<Death> death_of_saved(const KillSource& source, const kept::KeptSummary& m) {
-    const auto anchors =
-        state::events_between(source.index, "player_death", sat_sub(m.focus_ms, kNearMs), sat_add(m.focus_ms, kNearMs));
+    const auto anchors = storage::events_between(source.index, "player_death", sat_sub(m.focus_ms, kNearMs),
+                                                 sat_add(m.focus_ms, kNearMs));
     auto found = kills_from_events(source, copies(anchors), "saved");
     const DeathEntry* best = nullptr;
     for (const auto& entry : found.deaths) {
@@ -279,8 +279,8 @@ std::optional<Kill> kill_of_saved(const KillSource& source, const kept::KeptSumm
     const std::string key = m.boss_key ? *m.boss_key : game::boss_key(m.title);
     std::vector<json> anchors;
     for (const json* e :
-         state::events_between(source.index, "boss_kc", sat_sub(m.focus_ms, kNearMs), sat_add(m.focus_ms, kNearMs))) {
-        auto boss = state::string_field(*e, "boss");
+         storage::events_between(source.index, "boss_kc", sat_sub(m.focus_ms, kNearMs), sat_add(m.focus_ms, kNearMs))) {
+        auto boss = storage::string_field(*e, "boss");
         if (boss && game::boss_key(*boss) == key) anchors.push_back(*e);
     }
     auto found = kills_from_events(source, anchors, "saved");
@@ -323,7 +323,7 @@ KillSource make_kill_source(std::vector<json> events, std::vector<kept::KeptSumm
                             RaidSplits raid_splits) {
     KillSource source;
     source.events = std::move(events);
-    source.index = state::index_events_by_type(source.events);
+    source.index = storage::index_events_by_type(source.events);
     source.summaries = std::move(summaries);
     source.raid_splits = std::move(raid_splits);
     return source;
@@ -334,7 +334,7 @@ FoundKills kills_from_events(const KillSource& s, std::span<const json> anchors,
     sorted.reserve(anchors.size());
     for (const auto& a : anchors) sorted.push_back(&a);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const json* a, const json* b) { return state::event_ts(*a) < state::event_ts(*b); });
+                     [](const json* a, const json* b) { return storage::event_ts(*a) < storage::event_ts(*b); });
     std::vector<RankedKill> found;
     std::vector<std::int64_t> used;
     for (const json* a : sorted) {
@@ -351,7 +351,7 @@ FoundKills kills_from_events(const KillSource& s, std::span<const json> anchors,
 std::optional<Death> death_of_events(const KillSource& s, std::span<const json* const> events) {
     if (events.empty()) return std::nullopt;
     std::int64_t first = std::numeric_limits<std::int64_t>::max();
-    for (const json* e : events) first = std::min(first, state::event_ts(*e));
+    for (const json* e : events) first = std::min(first, storage::event_ts(*e));
     std::optional<std::string> name;
     if (auto instance = instance_at(s.index, first)) name = instance->encounter;
     if (!name) name = killer_name(events);
@@ -368,12 +368,12 @@ std::optional<Death> death_of_events(const KillSource& s, std::span<const json* 
     return d;
 }
 
-std::uint32_t count_deaths(const state::EventIndex& index, std::int64_t from, std::int64_t to) {
+std::uint32_t count_deaths(const storage::EventIndex& index, std::int64_t from, std::int64_t to) {
     std::uint32_t count = 0;
     std::optional<std::int64_t> last;
-    for (const json* e : state::events_between(index, "player_death", from, to)) {
+    for (const json* e : storage::events_between(index, "player_death", from, to)) {
         if (has_string(*e, "raid")) continue;
-        const std::int64_t ts = state::event_ts(*e);
+        const std::int64_t ts = storage::event_ts(*e);
         if (last && sat_sub(ts, *last) <= kSameDeathMs) continue;
         ++count;
         last = ts;
@@ -387,10 +387,10 @@ std::optional<std::string> icon_of_name(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<Instance> instance_at(const state::EventIndex& index, std::int64_t t) {
+std::optional<Instance> instance_at(const storage::EventIndex& index, std::int64_t t) {
     std::optional<Instance> current;
-    for (const json* e : state::events_of_type(index, "instance")) {
-        const std::int64_t ts = state::event_ts(*e);
+    for (const json* e : storage::events_of_type(index, "instance")) {
+        const std::int64_t ts = storage::event_ts(*e);
         if (ts > t) break;
         if (!flag(*e, "inInstance")) {
             current.reset();

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "history/records.h"
-#include "saved/kept_meta.h"
-#include "state/journal/event_index.h"
+#include "kept/kept_meta.h"
+#include "state/storage/event_index.h"
 
 namespace tickreel::history {
 
@@ -30,7 +30,7 @@ using RaidSplits = std::function<std::optional<nlohmann::json>(const nlohmann::j
 // points into `events`).
 struct KillSource {
     std::vector<nlohmann::json> events;
-    state::EventIndex index;
+    storage::EventIndex index;
     std::vector<kept::KeptSummary> summaries;  // saved replays that may give a record its keptId
     RaidSplits raid_splits;
 };
@@ -69,7 +69,7 @@ SavedRecords kills_from_saved(std::span<const SavedEntry> entries);
 
 std::optional<Death> death_of_events(const KillSource& source, std::span<const nlohmann::json* const> events);
 // Deaths outside raids in [from, to], one death seen twice within 10 s counting once.
-std::uint32_t count_deaths(const state::EventIndex& index, std::int64_t from, std::int64_t to);
+std::uint32_t count_deaths(const storage::EventIndex& index, std::int64_t from, std::int64_t to);
 std::optional<std::string> icon_of_name(std::string_view name);
 
 struct Instance {
@@ -77,7 +77,7 @@ struct Instance {
     std::int64_t start = 0;
 };
 // The instance the player was in at `t`, as the "instance" events tell.
-std::optional<Instance> instance_at(const state::EventIndex& index, std::int64_t t);
+std::optional<Instance> instance_at(const storage::EventIndex& index, std::int64_t t);
 // The nearest saved boss replay within 20 s of `t` of that boss key or icon.
 std::optional<std::string> kept_id_near(std::span<const kept::KeptSummary> summaries, std::string_view boss_key,
                                         const std::optional<std::string>& icon, std::int64_t t);

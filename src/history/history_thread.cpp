@@ -35,8 +35,8 @@ constexpr std::array<std::string_view, 7> kSplitTypes = {"instance",  "region", 
 std::pair<std::int64_t, std::int64_t> window_of(std::span<const json> anchors) {
     std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = kEarliest;
     for (const auto& a : anchors) {
-        low = std::min(low, state::event_ts(a));
-        high = std::max(high, state::event_ts(a));
+        low = std::min(low, storage::event_ts(a));
+        high = std::max(high, storage::event_ts(a));
     }
     return {sat_sub(low, kLookBackMs), sat_add(high, kLookAheadMs)};
 }
@@ -177,7 +177,7 @@ void first_seeding(const HistoryParts& parts) {
     if (!anchors.empty()) {
         std::vector<kept::KeptSummary> summaries;
         for (const auto& e : entries) summaries.push_back(e.summary);
-        auto tracked = parts.journal->events(state::TimeRange::all(), kTracked);
+        auto tracked = parts.journal->events(storage::TimeRange::all(), kTracked);
         const KillSource source =
             make_kill_source(std::move(tracked), std::move(summaries), raid_splits_in_journal(parts.journal));
         auto found = kills_from_events(source, anchors, "buffer");
@@ -264,8 +264,8 @@ void add_queued_at_quit(const HistoryParts& parts) {
 
 void add_from_events(const HistoryParts& parts, std::span<const json> anchors, std::int64_t from_ms, std::int64_t to_ms,
                      std::string_view label) {
-    auto events = parts.journal->events(state::TimeRange::through(from_ms, to_ms), kTrackedInRange);
-    auto instances = parts.journal->events(state::TimeRange::all(), std::array<std::string_view, 1>{"instance"});
+    auto events = parts.journal->events(storage::TimeRange::through(from_ms, to_ms), kTrackedInRange);
+    auto instances = parts.journal->events(storage::TimeRange::all(), std::array<std::string_view, 1>{"instance"});
     std::move(instances.begin(), instances.end(), std::back_inserter(events));
     const KillSource source = make_kill_source(std::move(events), boss_and_death_summaries(*parts.library),
                                                raid_splits_in_journal(parts.journal));
@@ -287,25 +287,25 @@ std::vector<SavedEntry> saved_entries(const kept::LibraryCell& library) {
 
 bool saved_library_readable(const state::AppState& app, const kept::LibraryCell& library) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(state::read_folder(app.recordings_dir), ec)) return false;
+    if (!std::filesystem::is_directory(folders::read_folder(app.recordings_dir), ec)) return false;
     // An entry whose meta.json can't be read shows the folder was read all the same.
     const bool read_in = library.with([](const kept::KeptLibrary& l) {
         return !l.own_entries.empty() || !l.friend_entries.empty() || !l.unreadable.empty();
     });
     if (read_in) return true;
-    std::filesystem::directory_iterator listing(state::read_folder(app.kept_dir), ec);
+    std::filesystem::directory_iterator listing(folders::read_folder(app.kept_dir), ec);
     if (ec) return true;
     return listing == std::filesystem::directory_iterator();
 }
 
-std::vector<json> kill_events_since(const state::EventJournal& journal, std::int64_t since) {
-    return journal.events(state::TimeRange::since(since), kKillTypes);
+std::vector<json> kill_events_since(const storage::EventJournal& journal, std::int64_t since) {
+    return journal.events(storage::TimeRange::since(since), kKillTypes);
 }
 
-RaidSplits raid_splits_in_journal(std::shared_ptr<const state::EventJournal> journal) {
+RaidSplits raid_splits_in_journal(std::shared_ptr<const storage::EventJournal> journal) {
     return [journal = std::move(journal)](const json& kill, std::int64_t raid_start) {
-        const auto span = state::TimeRange::through(sat_sub(raid_start, kSplitLookBackMs),
-                                                    sat_add(state::event_ts(kill), kLookAheadMs));
+        const auto span = storage::TimeRange::through(sat_sub(raid_start, kSplitLookBackMs),
+                                                      sat_add(storage::event_ts(kill), kLookAheadMs));
         const auto events = journal->events(span, kSplitTypes);
         return splits::raid_kill_splits(events, kill);
     };
@@ -314,10 +314,10 @@ RaidSplits raid_splits_in_journal(std::shared_ptr<const state::EventJournal> jou
 RaidSplits raid_splits_in_events(std::shared_ptr<const std::vector<json>> events) {
     return [events = std::move(events)](const json& kill, std::int64_t raid_start) {
         const std::int64_t from = sat_sub(raid_start, kSplitLookBackMs);
-        const std::int64_t to = sat_add(state::event_ts(kill), kLookAheadMs);
+        const std::int64_t to = sat_add(storage::event_ts(kill), kLookAheadMs);
         std::vector<json> around;
         for (const auto& e : *events) {
-            const std::int64_t ts = state::event_ts(e);
+            const std::int64_t ts = storage::event_ts(e);
             if (splits::event_kind(e) && ts >= from && ts <= to) around.push_back(e);
         }
         return splits::raid_kill_splits(around, kill);

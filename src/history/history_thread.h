@@ -16,9 +16,9 @@
 #include "base/clock.h"
 #include "history/from_events.h"
 #include "history/kill_history.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::history {
 
@@ -26,7 +26,7 @@ namespace tickreel::history {
 struct HistoryParts {
     std::shared_ptr<const state::AppState> app;
     std::shared_ptr<KillHistory> history;
-    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<const storage::EventJournal> journal;
     std::shared_ptr<const kept::LibraryCell> library;
     ClockRef clock;
 };
@@ -46,7 +46,7 @@ void add_queued_at_quit(const HistoryParts& parts);
 // The library's own saved replays of kind boss or death, newest first, each with its folder.
 std::vector<SavedEntry> saved_entries(const kept::LibraryCell& library);
 bool saved_library_readable(const state::AppState& app, const kept::LibraryCell& library);
-std::vector<nlohmann::json> kill_events_since(const state::EventJournal& journal, std::int64_t since);
-RaidSplits raid_splits_in_journal(std::shared_ptr<const state::EventJournal> journal);
+std::vector<nlohmann::json> kill_events_since(const storage::EventJournal& journal, std::int64_t since);
+RaidSplits raid_splits_in_journal(std::shared_ptr<const storage::EventJournal> journal);
 
 }  // namespace tickreel::history

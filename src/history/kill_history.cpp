@@ -20,7 +20,7 @@
 #include "history/times.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "state/core/log.h"
 
 namespace tickreel::history {
@@ -232,7 +232,7 @@ std::uint64_t KillHistory::stamp() const {
 
 void KillHistory::queue_event(const nlohmann::json& event, std::int64_t now_ms) {
     nlohmann::json copy = event;
-    if (state::event_ts(copy) <= 0) copy["ts"] = now_ms;
+    if (storage::event_ts(copy) <= 0) copy["ts"] = now_ms;
     {
         std::lock_guard hold(mutex_);
         records_.queue.push_back({std::move(copy), sat_add<std::int64_t>(now_ms, 30'000)});
@@ -245,7 +245,7 @@ bool KillHistory::has_due(std::int64_t now) const {
                        [now](const QueuedEvent& q) { return q.due_ms <= now; });
 }
 
-state::EventListener kill_history_listener(std::shared_ptr<KillHistory> history) {
+storage::EventListener kill_history_listener(std::shared_ptr<KillHistory> history) {
     return [history = std::move(history)](const nlohmann::json& event, std::int64_t now_ms) {
         const auto type = event.find("type");
         if (type == event.end() || !type->is_string()) return;

@@ -19,7 +19,7 @@
 
 #include "history/records.h"
 #include "platform/unique_fd.h"
-#include "state/journal/game_events.h"
+#include "state/storage/game_events.h"
 
 namespace tickreel::history {
 
@@ -91,7 +91,7 @@ private:
 
 // The kill history as a listener of the game events' door: kill-count, death and chest events are queued
 // for the history thread, which waits for whatever else tells of the same kill before it writes.
-state::EventListener kill_history_listener(std::shared_ptr<KillHistory> history);
+storage::EventListener kill_history_listener(std::shared_ptr<KillHistory> history);
 
 // The stamp of the history: how the status answer's "historyStamp" is read.
 std::uint64_t stamp(const KillHistory& history);

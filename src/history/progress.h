@@ -12,7 +12,7 @@
 
 #include "buffer/segment.h"
 #include "history/kill_history.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 
 namespace tickreel::progress {
 

@@ -13,7 +13,7 @@
 #include "history/times.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 
 namespace tickreel::splits {
 
@@ -179,9 +179,9 @@ void fill_bests(RaidSplit& r, std::span<const SplitRun> runs) {
     if (r.total_best && r.total_secs) r.total_diff = tenths(*r.total_secs - r.total_best->secs);
 }
 
-std::vector<RaidSplit> live_raids(const state::EventJournal& journal, std::int64_t now) {
+std::vector<RaidSplit> live_raids(const storage::EventJournal& journal, std::int64_t now) {
     std::vector<SplitEvent> events;
-    for (const auto& e : journal.events(state::TimeRange::all(), kSplitTypes))
+    for (const auto& e : journal.events(storage::TimeRange::all(), kSplitTypes))
         if (auto s = split_event_of_object(e)) events.push_back(std::move(*s));
     std::stable_sort(events.begin(), events.end(),
                      [](const SplitEvent& a, const SplitEvent& b) { return a.ts < b.ts; });

@@ -21,8 +21,8 @@
 #include "base/refusal.h"
 #include "history/kill_history.h"
 #include "history/split_builder.h"
-#include "saved/kept_library.h"
-#include "state/journal/event_journal.h"
+#include "kept/kept_library.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::splits {
 
@@ -45,7 +45,7 @@ private:
 Result<std::vector<std::vector<std::pair<std::string, nlohmann::json>>>> read_split_events(std::string_view text);
 
 struct SplitsParts {
-    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<const storage::EventJournal> journal;
     std::shared_ptr<const history::KillHistory> history;
     std::shared_ptr<const kept::LibraryCell> library;
     std::shared_ptr<KeptSplitsCache> cache;

@@ -13,8 +13,8 @@
 #include "import/imports.h"
 #include "import/prepare.h"
 #include "json/value.h"
-#include "saved/kept_folders.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_folders.h"
+#include "kept/kept_meta.h"
 #include "state/folders/folders.h"
 #include "state/core/log.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "buffer/segment_names.h"
-#include "saved/kept_names.h"
+#include "kept/kept_names.h"
 
 namespace tickreel::import {
 

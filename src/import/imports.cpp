@@ -4,7 +4,7 @@
 
 #include "import/links.h"
 #include "net/httpclient.h"
-#include "saved/kept_folders.h"
+#include "kept/kept_folders.h"
 #include "state/core/log.h"
 
 namespace tickreel::import {

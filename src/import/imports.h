@@ -23,7 +23,7 @@
 #include "import/job.h"
 #include "import/lookup.h"
 #include "import/transfer.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
 

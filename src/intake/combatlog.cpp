@@ -11,7 +11,7 @@
 #include "runelite/folders.h"
 #include "state/app_state.h"
 #include "state/core/log.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 
 namespace tickreel::combatlog {
 
@@ -98,8 +98,8 @@ void wait_turn(Reader& reader, std::chrono::milliseconds total) {
     }
 }
 
-void follow_folder(state::AppState& app, ReaderStatus& status, const state::Encounters& encounters, const Clock& clock,
-                   const fs::path& folder, std::uint64_t changes, const FolderSource& folders,
+void follow_folder(state::AppState& app, ReaderStatus& status, const storage::Encounters& encounters,
+                   const Clock& clock, const fs::path& folder, std::uint64_t changes, const FolderSource& folders,
                    const std::function<void(Event)>& intake) {
     Reader reader(app, status, clock, intake);
     reader.instance_mark_open = [&encounters] {
@@ -209,10 +209,10 @@ void rescan(Reader& reader, bool startup) {
     scan_for_newer(reader);
 }
 
-void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::GameEvents& events,
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const storage::GameEvents& events,
                            const Clock& clock, FolderSource folders) {
-    const state::Encounters no_marks;
-    const state::Encounters& encounters = events.records().encounters ? *events.records().encounters : no_marks;
+    const storage::Encounters no_marks;
+    const storage::Encounters& encounters = events.records().encounters ? *events.records().encounters : no_marks;
     const std::function<void(Event)> intake = [&events](Event event) { events.record_event(std::move(event)); };
     while (!app.quitting.load()) {
         auto [folder, changes] = folders.current();

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
-#include "state/journal/game_events.h"
+#include "state/storage/game_events.h"
 
 namespace tickreel::combatlog {
 
@@ -27,7 +27,7 @@ struct FolderSource {
 // Runs until the state's quitting flag is set. Every game event is recorded through `events`; how the
 // reading goes is shown in `status`; an open visit to an instance (in the door's encounter marks) keeps
 // region changes from ending it.
-void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const state::GameEvents& events,
+void run_combat_log_thread(state::AppState& app, ReaderStatus& status, const storage::GameEvents& events,
                            const Clock& clock, FolderSource folders);
 // The folder source of the running program: RuneLite's folders as discovered.
 FolderSource runelite_folder_source(state::AppState& app);

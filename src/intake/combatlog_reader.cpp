@@ -14,7 +14,7 @@
 #include "intake/combatlog_states.h"
 #include "platform/file_details.h"
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "state/core/log.h"
 
 namespace tickreel::combatlog {
@@ -33,7 +33,7 @@ constexpr std::size_t kMostAnchors = 128;
 // Paired with the markers below: the latest state types, then "region".
 constexpr auto kHistoryKeys = [] {
     std::array<std::string_view, 5> keys{};
-    std::copy(state::kLatestStateTypes.begin(), state::kLatestStateTypes.end(), keys.begin());
+    std::copy(storage::kLatestStateTypes.begin(), storage::kLatestStateTypes.end(), keys.begin());
     keys.back() = "region";
     return keys;
 }();

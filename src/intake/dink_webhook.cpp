@@ -122,7 +122,7 @@ bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event) {
     return false;
 }
 
-StatusAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
+StatusAnswer webhook(const storage::GameEvents& events, RecentDinkKeys& recent,
                      std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms) {
     if (!payload) {
         return refuse(std::string(payload.error()));
@@ -146,7 +146,7 @@ StatusAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
     }
     state::write_log_line("Dink: " + log_name(*event));
     // The event is on the timeline but not on disk yet: Dink is told so rather than that all went well.
-    return state::unwritten_refusal(events, events.record_event(std::move(*event))).value_or(kTaken);
+    return storage::unwritten_refusal(events, events.record_event(std::move(*event))).value_or(kTaken);
 }
 
 }  // namespace tickreel::dink

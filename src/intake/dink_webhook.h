@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/refusal.h"
-#include "state/journal/game_events.h"
+#include "state/storage/game_events.h"
 
 namespace tickreel::dink {
 
@@ -46,7 +46,7 @@ bool is_repeat(RecentDinkKeys& recent, const nlohmann::json& event);
 // the reason it couldn't; `received_ms` the wall clock in Unix ms once the body was read in full. The
 // event is recorded through `events`. Answers 204 without a body, or 400 with the refusal's reason
 // ("text/plain; charset=utf-8").
-StatusAnswer webhook(const state::GameEvents& events, RecentDinkKeys& recent,
+StatusAnswer webhook(const storage::GameEvents& events, RecentDinkKeys& recent,
                      std::expected<std::string_view, std::string_view> payload, std::int64_t received_ms);
 
 }  // namespace tickreel::dink

@@ -177,7 +177,7 @@ Seams runelite_seams(state::AppState& app) {
 }
 
 void watch_runelite_files(state::AppState& app, const Clock& clock, const Seams& seams,
-                          const state::GameEvents& events) {
+                          const storage::GameEvents& events) {
     const std::function<void(Event)> intake = [&events](Event event) { events.record_event(std::move(event)); };
     while (!app.quitting.load()) run_pass(app, clock, seams, intake);
     app.sources_active = false;

@@ -20,7 +20,7 @@
 #include "platform/dirwatch.h"
 #include "runelite/folders.h"
 #include "state/app_state.h"
-#include "state/journal/game_events.h"
+#include "state/storage/game_events.h"
 
 namespace tickreel::sources {
 
@@ -60,7 +60,7 @@ struct WatchPass {
 
 // Runs passes until the state's quitting flag is set; each event is recorded through `events`.
 void watch_runelite_files(state::AppState& app, const Clock& clock, const Seams& seams,
-                          const state::GameEvents& events);
+                          const storage::GameEvents& events);
 
 // Starts watching (or polling) a folder that has appeared, reading it with events; forgets one that is gone.
 void check_folders(WatchPass& pass);

@@ -10,8 +10,8 @@
 #include "pvm/attacks_cache.h"
 #include "pvm/compare.h"
 #include "pvm/moments_cache.h"
-#include "saved/kept_library.h"
-#include "state/journal/event_journal.h"
+#include "kept/kept_library.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm {
 
@@ -26,7 +26,7 @@ struct Caches {
 };
 
 struct PvmParts {
-    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<const storage::EventJournal> journal;
     std::shared_ptr<const kept::LibraryCell> library;
     std::shared_ptr<Caches> caches;
 };

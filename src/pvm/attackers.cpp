@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/sat.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm {
 
@@ -55,13 +55,13 @@ std::optional<Attackers> by_targeting(const EventIndex& index, std::int64_t at_m
     }
     const std::int64_t sign_from = sat_sub(at_ms, kLastSignMs);
     std::map<std::string, std::int64_t, std::less<>> last_seen;
-    for (const auto& [key, e] : counted) last_seen[key] = state::event_ts(*e);
+    for (const auto& [key, e] : counted) last_seen[key] = storage::event_ts(*e);
     auto note = [&](std::string_view type, std::string_view member) {
         for (const Event* e : events_between(index, type, sign_from, sat_add(at_ms, kLateMs))) {
             auto key = string_field(*e, member);
             if (!key) continue;
             auto seen = last_seen.find(*key);
-            if (seen != last_seen.end()) seen->second = std::max(seen->second, state::event_ts(*e));
+            if (seen != last_seen.end()) seen->second = std::max(seen->second, storage::event_ts(*e));
         }
     };
     note("npc_attack", "npc");
@@ -71,7 +71,7 @@ std::optional<Attackers> by_targeting(const EventIndex& index, std::int64_t at_m
         if (is_true(*e, "on") && last_seen[key] >= sign_from) kept.push_back(e);
     if (kept.empty()) return std::nullopt;
     std::stable_sort(kept.begin(), kept.end(),
-                     [](const Event* a, const Event* b) { return state::event_ts(*a) > state::event_ts(*b); });
+                     [](const Event* a, const Event* b) { return storage::event_ts(*a) > storage::event_ts(*b); });
     Attackers out;
     out.from.by_attack = false;
     std::unordered_set<std::string> seen;

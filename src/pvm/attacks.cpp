@@ -52,7 +52,7 @@ std::vector<HitGroup> candidate_hits(const EventIndex& index, std::int64_t t, st
                                          sat_add(sat_add(t, last * kTickMs), kHitSearchMs))) {
         if (!counts_as_hit(*e, first_tick, last_tick)) continue;
         const std::int64_t tick = *whole_field(*e, "tick");
-        const std::int64_t ts = state::event_ts(*e);
+        const std::int64_t ts = storage::event_ts(*e);
         auto [g, fresh] = groups.try_emplace(tick, HitGroup{tick, ts, 0});
         g->second.ts = std::min(g->second.ts, ts);
         g->second.damage = sat_add(g->second.damage, *whole_field(*e, "amount"));
@@ -102,7 +102,7 @@ const Event* window_prayers(const EventIndex& index, const Pending& a, std::int6
 }
 
 AttackRow row_of(const EventIndex& index, const Pending& a) {
-    const std::int64_t t = state::event_ts(*a.attack);
+    const std::int64_t t = storage::event_ts(*a.attack);
     AttackRow row;
     row.ts = t;
     row.tick = *a.tick;
@@ -159,7 +159,7 @@ std::vector<std::optional<AttackRow>> attack_rows(const EventIndex& index, std::
     pending.reserve(attacks.size());
     for (const Event* e : attacks) {
         Pending p{e, whole_field(*e, "tick"), attack_style(*e), {}, std::nullopt};
-        if (p.tick) p.candidates = candidate_hits(index, state::event_ts(*e), *p.tick, p.style);
+        if (p.tick) p.candidates = candidate_hits(index, storage::event_ts(*e), *p.tick, p.style);
         pending.push_back(std::move(p));
     }
     assign_hits(index, pending);
@@ -173,13 +173,13 @@ std::vector<PrayerBand> prayer_bands(const EventIndex& index, std::int64_t from,
     std::vector<PrayerBand> bands;
     const auto all = events_of_type(index, "prayers");
     auto first =
-        std::partition_point(all.begin(), all.end(), [&](const Event* e) { return state::event_ts(*e) < from; });
+        std::partition_point(all.begin(), all.end(), [&](const Event* e) { return storage::event_ts(*e) < from; });
     std::optional<std::string> current = first == all.begin() ? std::nullopt : style_of_band(**(first - 1));
     std::int64_t band_start = from;
-    for (auto it = first; it != all.end() && state::event_ts(**it) <= to; ++it) {
+    for (auto it = first; it != all.end() && storage::event_ts(**it) <= to; ++it) {
         auto style = style_of_band(**it);
         if (style == current) continue;
-        const std::int64_t ts = state::event_ts(**it);
+        const std::int64_t ts = storage::event_ts(**it);
         if (current && band_start < ts) bands.push_back({band_start, ts, *current});
         current = std::move(style);
         band_start = ts;
@@ -256,7 +256,7 @@ RangeBounds bounds_of(std::int64_t from, std::int64_t to, std::optional<std::int
     return b;
 }
 
-void copy_range(const state::EventJournal& journal, const RangeBounds& b, RangeCopy& copy) {
+void copy_range(const storage::EventJournal& journal, const RangeBounds& b, RangeCopy& copy) {
     copy.lines = JournalLines(journal, [&](std::int64_t ts, std::string_view type) {
         if (LiveTracker::wants(type)) return true;
         return (type == "prayers" && ts <= b.hi) || (type == "damage_taken" && b.lo <= ts && ts <= b.hi);
@@ -296,12 +296,12 @@ AttackList attacks_for_range(const PvmParts& parts, std::int64_t from, std::int6
     const auto b = bounds_of(from, to, after);
     RangeCopy copy;
     copy_range(*parts.journal, b, copy);
-    const auto index = state::index_events_by_type(copy.context);
+    const auto index = storage::index_events_by_type(copy.context);
     std::vector<const Event*> all;
     std::vector<std::size_t> output;  // positions in `all` from `start` on
     std::vector<AttackKey> keys;
     for (const auto& a : copy.attacks) {
-        if (state::event_ts(a) >= b.start) {
+        if (storage::event_ts(a) >= b.start) {
             output.push_back(all.size());
             keys.push_back(AttackKey::of(a));
         }
@@ -342,7 +342,7 @@ std::expected<SharedList, Refusal> attacks_for_kept(const PvmParts& parts, const
     if (!list) {
         auto events = parts.caches->saved_fights.read_events(found->folder);
         if (!events) return std::unexpected(Refusal{404, kEventsUnreadable});
-        const auto index = state::index_events_by_type(*events);
+        const auto index = storage::index_events_by_type(*events);
         auto fresh = std::make_shared<AttackList>();
         std::vector<std::int64_t> times;
         for (auto& row : attack_rows(index, events_between(index, "npc_attack", kMin, kMax))) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm::attacks {
 
@@ -14,7 +14,7 @@ constexpr std::size_t kRecentReplays = 8;
 }  // namespace
 
 AttackKey AttackKey::of(const Event& attack) {
-    return AttackKey{state::event_ts(attack), whole_field(attack, "tick").value_or(0),
+    return AttackKey{storage::event_ts(attack), whole_field(attack, "tick").value_or(0),
                      string_field(attack, "npc").value_or("")};
 }
 

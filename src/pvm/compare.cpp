@@ -7,8 +7,8 @@
 
 #include "base/sat.h"
 #include "game/bosses.h"
-#include "saved/kept_meta_events.h"
-#include "state/journal/event_journal.h"
+#include "kept/kept_meta_events.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm {
 
@@ -29,7 +29,7 @@ std::optional<std::pair<std::int64_t, std::uint64_t>> meta_stamp(const std::file
 }
 
 std::optional<FightReport> fight_in_events(const kept::KeptSummary& summary, std::span<const Event> events) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     const Event* kill = find_kill_event(index, std::nullopt, summary.focus_ms, summary.boss_key);
     if (kill == nullptr) return std::nullopt;
     auto report = fight_of_kill(index, *kill);
@@ -51,7 +51,7 @@ std::vector<const Event*> live_candidates(const EventIndex& kills, const FightRe
 // A kill the saved replays count already: by its id, or, without one, by lying within 2 s of theirs.
 bool counted_already(const Event& kill, std::span<const FightReport> saved, const std::set<std::string>& seen) {
     if (auto id = string_field(kill, "killId")) return seen.contains(*id);
-    const std::int64_t ts = state::event_ts(kill);
+    const std::int64_t ts = storage::event_ts(kill);
     return std::any_of(saved.begin(), saved.end(), [&](const FightReport& r) { return within(ts, r.ts, kSameKillMs); });
 }
 
@@ -157,7 +157,7 @@ FightReply reply_for_kill(const kept::LibraryCell& library, SavedFightCache& cac
     const std::size_t saved_count = fights.size();
     std::vector<const Event*> candidates;
     for (const Event* e : live_candidates(live.kills, report, key, own)) {
-        if (state::event_ts(*e) >= report.ts) continue;
+        if (storage::event_ts(*e) >= report.ts) continue;
         if (counted_already(*e, std::span(fights).first(saved_count), seen)) continue;
         candidates.push_back(e);
     }

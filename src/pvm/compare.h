@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "pvm/fight_report.h"
 #include "pvm/journal_window.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 
 namespace tickreel::pvm {
 

@@ -5,7 +5,7 @@
 #include "pvm/fight_json.h"
 #include "pvm/journal_window.h"
 #include "pvm/supplies.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm {
 
@@ -72,7 +72,7 @@ const Event* nearest(std::span<const Event* const> events, std::int64_t t, Usabl
     std::uint64_t best_d = 0;
     for (const Event* e : events) {
         if (!usable(*e)) continue;
-        const std::int64_t ts = state::event_ts(*e);
+        const std::int64_t ts = storage::event_ts(*e);
         const std::uint64_t d = ts >= t ? static_cast<std::uint64_t>(ts) - static_cast<std::uint64_t>(t)
                                         : static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(ts);
         if (best == nullptr || d < best_d) {
@@ -93,14 +93,14 @@ std::optional<DeathTick> death_tick(const EventIndex& index, std::int64_t death_
     const Event* death = nearest(
         events_between(index, "player_death", sat_sub(death_ms, kDeathSearchMs), sat_add(death_ms, kDeathSearchMs)),
         death_ms, [](const Event& e) { return string_field(e, "source") == "combatlogger" && whole_field(e, "tick"); });
-    if (death != nullptr) return DeathTick{*whole_field(*death, "tick"), state::event_ts(*death), true};
+    if (death != nullptr) return DeathTick{*whole_field(*death, "tick"), storage::event_ts(*death), true};
     const Event* row =
         nearest(events_between(index, "tick", sat_sub(death_ms, kTickSearchMs), sat_add(death_ms, kTickSearchMs)),
                 death_ms, [](const Event&) { return true; });
     if (row == nullptr) return std::nullopt;
     auto tick = whole_field(*row, "tick");
     if (!tick) return std::nullopt;
-    return DeathTick{*tick, state::event_ts(*row), false};
+    return DeathTick{*tick, storage::event_ts(*row), false};
 }
 
 struct RecapContext {
@@ -136,7 +136,7 @@ RecapRow recap_row(const RecapContext& c, std::int64_t i) {
     RecapRow row;
     row.tick = i;
     auto known = c.rows.find(i);
-    row.ts = known != c.rows.end() ? state::event_ts(*known->second)
+    row.ts = known != c.rows.end() ? storage::event_ts(*known->second)
                                    : sat_sub(c.death.ts, sat_mul(sat_sub(c.death.tick, i), kTickMs));
     row.before = sat_sub(c.death.tick, i);
     fill_hits(c, row);
@@ -166,7 +166,7 @@ RecapRow recap_row(const RecapContext& c, std::int64_t i) {
 }  // namespace
 
 std::expected<DeathRecap, std::string> death_recap(std::span<const Event> events, std::int64_t death_ms) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     const auto death = death_tick(index, death_ms);
     if (!death) return std::unexpected(kNoTicksAroundDeath);
     const std::int64_t from = sat_sub(death->ts, kWindowBeforeMs);

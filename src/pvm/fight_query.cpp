@@ -47,7 +47,7 @@ std::expected<std::unique_ptr<SavedReplay>, Refusal> read_saved_replay(const Pvm
     auto events = parts.caches->saved_fights.read_events(found->folder);
     if (!events) return std::unexpected(Refusal{404, kEventsUnreadable});
     auto replay = std::make_unique<SavedReplay>(SavedReplay{std::move(*found), std::move(*events), {}, {}});
-    replay->index = state::index_events_by_type(replay->events);
+    replay->index = storage::index_events_by_type(replay->events);
     return replay;
 }
 

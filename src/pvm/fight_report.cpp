@@ -5,7 +5,7 @@
 #include "base/sat.h"
 #include "game/bosses.h"
 #include "pvm/supplies.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm {
 
@@ -89,7 +89,7 @@ std::optional<FightStart> fight_start(const Event& kill) {
     auto tick = whole_field(kill, "tick");
     auto start_tick = whole_field(kill, "fightStartTick");
     if (!tick || !start_tick || *tick < *start_tick) return std::nullopt;
-    const std::int64_t ts = state::event_ts(kill);
+    const std::int64_t ts = storage::event_ts(kill);
     FightStart f{*tick, *start_tick, 0, std::nullopt};
     if (auto start_ts = whole_field(kill, "fightStartTs"); start_ts && *start_ts <= ts) f.start_ts = start_ts;
     f.start_ms = f.start_ts ? *f.start_ts : sat_sub(ts, sat_mul(sat_sub(*tick, *start_tick), kTickMs));
@@ -100,7 +100,7 @@ std::optional<FightReport> fight_of_kill(const EventIndex& index, const Event& k
     auto f = fight_start(kill);
     if (!f) return std::nullopt;
     FightReport r;
-    r.ts = state::event_ts(kill);
+    r.ts = storage::event_ts(kill);
     r.tick = f->tick;
     r.start_tick = f->start_tick;
     r.start_ts = f->start_ts;

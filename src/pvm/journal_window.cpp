@@ -48,7 +48,7 @@ std::vector<Event> window_events(std::span<const Event> events, std::int64_t fro
     std::vector<Event> out;
     Carried<const Event*> carried;
     for (const Event& e : events) {
-        const std::int64_t t = state::event_ts(e);
+        const std::int64_t t = storage::event_ts(e);
         if (t > to) continue;
         if (t >= from) {
             out.push_back(e);
@@ -63,8 +63,8 @@ std::vector<Event> window_events(std::span<const Event> events, std::int64_t fro
     return out;
 }
 
-JournalLines::JournalLines(const state::EventJournal& journal, const Pick& pick) {
-    journal.read(state::TimeRange::all(), {}, [&](const state::JournalEvent& e) {
+JournalLines::JournalLines(const storage::EventJournal& journal, const Pick& pick) {
+    journal.read(storage::TimeRange::all(), {}, [&](const storage::JournalEvent& e) {
         oldest_ = std::min(oldest_, e.ts);
         newest_ = std::max(newest_, e.ts);
         if (pick(e.ts, e.type)) add(e.ts, e.type, e.line);
@@ -84,10 +84,10 @@ Event JournalLines::value(std::size_t i) const {
     return value.is_discarded() ? Event() : value;
 }
 
-std::vector<Event> journal_window(const state::EventJournal& journal, std::int64_t from, std::int64_t to) {
+std::vector<Event> journal_window(const storage::EventJournal& journal, std::int64_t from, std::int64_t to) {
     JournalLines lines;
     Carried<std::string> carried;
-    journal.read(state::TimeRange::until(to), {}, [&](const state::JournalEvent& e) {
+    journal.read(storage::TimeRange::until(to), {}, [&](const storage::JournalEvent& e) {
         if (e.ts >= from) {
             lines.add(e.ts, e.type, e.line);
         } else if (!e.type.empty()) {
@@ -110,7 +110,7 @@ std::vector<KillGroup> group_kills(std::span<const Event* const> kills) {
     for (const Event* kill : kills) {
         const auto start = fight_start(*kill);
         if (!start) continue;
-        const std::int64_t ts = state::event_ts(*kill);
+        const std::int64_t ts = storage::event_ts(*kill);
         if (groups.empty() || sat_sub(ts, base) > kGroupSpanMs || groups.back().kills.size() >= kGroupMostKills) {
             groups.push_back(
                 KillGroup{{}, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()});
@@ -124,10 +124,10 @@ std::vector<KillGroup> group_kills(std::span<const Event* const> kills) {
     return groups;
 }
 
-LiveKills::LiveKills(const state::EventJournal& journal) {
+LiveKills::LiveKills(const storage::EventJournal& journal) {
     static constexpr std::array<std::string_view, 2> kTypes = {"npc_kill", "boss_kc"};
-    events = journal.events(state::TimeRange::all(), kTypes);
-    index = state::index_events_by_type(events);
+    events = journal.events(storage::TimeRange::all(), kTypes);
+    index = storage::index_events_by_type(events);
 }
 
 void LiveReports::prepare(std::span<const Event* const> kills) {
@@ -141,11 +141,11 @@ void LiveReports::prepare(std::span<const Event* const> kills) {
         pending.push_back(kill);
     }
     std::stable_sort(pending.begin(), pending.end(),
-                     [](const Event* a, const Event* b) { return state::event_ts(*a) < state::event_ts(*b); });
+                     [](const Event* a, const Event* b) { return storage::event_ts(*a) < storage::event_ts(*b); });
     pending.erase(std::unique(pending.begin(), pending.end()), pending.end());
     for (const auto& group : group_kills(pending)) {
         const auto events = journal_window(journal_, group.from, group.to);
-        const auto index = state::index_events_by_type(events);
+        const auto index = storage::index_events_by_type(events);
         for (const Event* kill : group.kills) memo_.emplace(kill, fight_of_kill(index, *kill));
     }
 }

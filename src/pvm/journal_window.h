@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pvm/fight_report.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm {
 
@@ -24,7 +24,7 @@ class JournalLines {
 public:
     using Pick = std::function<bool(std::int64_t ts, std::string_view type)>;
     // The events `pick` chooses, in journal order.
-    JournalLines(const state::EventJournal& journal, const Pick& pick);
+    JournalLines(const storage::EventJournal& journal, const Pick& pick);
     JournalLines() = default;
 
     std::size_t size() const { return lines_.size(); }
@@ -56,7 +56,7 @@ private:
 // times the later in the list): the state in force when the window opens.
 std::vector<Event> window_events(std::span<const Event> events, std::int64_t from, std::int64_t to);
 // The same cut of the journal, taken under its lock.
-std::vector<Event> journal_window(const state::EventJournal& journal, std::int64_t from, std::int64_t to);
+std::vector<Event> journal_window(const storage::EventJournal& journal, std::int64_t from, std::int64_t to);
 
 // Kills that share one copy of the journal: from the first kill's fight start, at most 15 minutes of kill
 // times and 200 kills.
@@ -72,7 +72,7 @@ std::vector<KillGroup> group_kills(std::span<const Event* const> kills);
 struct LiveKills {
     std::vector<Event> events;
     EventIndex index;
-    explicit LiveKills(const state::EventJournal& journal);
+    explicit LiveKills(const storage::EventJournal& journal);
     LiveKills(const LiveKills&) = delete;
     LiveKills& operator=(const LiveKills&) = delete;
 };
@@ -80,13 +80,13 @@ struct LiveKills {
 // The fight reports of live kills (events of one LiveKills), each worked out once.
 class LiveReports {
 public:
-    explicit LiveReports(const state::EventJournal& journal) : journal_(journal) {}
+    explicit LiveReports(const storage::EventJournal& journal) : journal_(journal) {}
     // Works the reports of these kills out together, one window copy per group of nearby kills.
     void prepare(std::span<const Event* const> kills);
     std::optional<FightReport> report(const Event& kill);
 
 private:
-    const state::EventJournal& journal_;
+    const storage::EventJournal& journal_;
     std::unordered_map<const Event*, std::optional<FightReport>> memo_;
 };
 

@@ -49,7 +49,7 @@ void LiveTracker::feed(std::int64_t ts, std::string_view type, const Event& even
 }
 
 void LiveTracker::feed(const Event& event) {
-    if (auto type = string_field(event, "type")) feed(state::event_ts(event), *type, event);
+    if (auto type = string_field(event, "type")) feed(storage::event_ts(event), *type, event);
 }
 
 void LiveTracker::feed(const JournalLines& lines, std::size_t i) {
@@ -112,7 +112,7 @@ std::optional<LiveSpan> LiveTracker::span(std::int64_t now) {
     return LiveSpan{since, sat_add(until, kGraceMs)};
 }
 
-std::optional<LiveSpan> buffer_live_span(const state::EventJournal& journal, std::int64_t now) {
+std::optional<LiveSpan> buffer_live_span(const storage::EventJournal& journal, std::int64_t now) {
     const JournalLines lines(journal, [](std::int64_t, std::string_view type) { return LiveTracker::wants(type); });
     LiveTracker tracker;
     for (std::size_t i = 0; i < lines.size(); ++i) tracker.feed(lines, i);

@@ -9,7 +9,7 @@
 
 #include "pvm/journal_window.h"
 #include "pvm/lookups.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm::attacks {
 
@@ -51,6 +51,6 @@ private:
 };
 
 // The live span of the buffer's journal at `now`; the journal is locked only while its lines are copied.
-std::optional<LiveSpan> buffer_live_span(const state::EventJournal& journal, std::int64_t now);
+std::optional<LiveSpan> buffer_live_span(const storage::EventJournal& journal, std::int64_t now);
 
 }  // namespace tickreel::pvm::attacks

@@ -6,7 +6,7 @@
 
 #include "base/sat.h"
 #include "game/bosses.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm {
 
@@ -81,7 +81,7 @@ const Event* state_at(const EventIndex& index, std::string_view type, std::int64
     auto list = events_between(index, type, std::numeric_limits<std::int64_t>::min(), sat_add<std::int64_t>(t, 300));
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         const Event& e = **it;
-        const std::int64_t ts = state::event_ts(e);
+        const std::int64_t ts = storage::event_ts(e);
         auto event_tick = whole_field(e, "tick");
         const bool in_force = event_tick && within(ts, t, 60'000) ? *event_tick <= tick : ts <= t;
         if (in_force) return &e;
@@ -117,10 +117,10 @@ std::vector<const Event*> kills_of_boss(const EventIndex& index, std::string_vie
     std::vector<const Event*> out;
     for (const Event* count : events_of_type(index, "boss_kc")) {
         if (boss_key_of(*count, "boss") != boss_key) continue;
-        const std::int64_t t = state::event_ts(*count);
+        const std::int64_t t = storage::event_ts(*count);
         std::optional<std::size_t> match, fallback;
         for (std::size_t i = kills.size(); i-- > 0;) {
-            const std::int64_t d = sat_sub(t, state::event_ts(*kills[i]));
+            const std::int64_t d = sat_sub(t, storage::event_ts(*kills[i]));
             if (d < -2'000 || used[i]) continue;
             if (d > 18'000) break;
             if (names_overlap(boss_key_of(*kills[i], "name"), boss_key)) {
@@ -138,7 +138,7 @@ std::vector<const Event*> kills_of_boss(const EventIndex& index, std::string_vie
 }
 
 KillDistance event_distance(std::int64_t t, const std::optional<std::string>& wanted_key, const Event& event) {
-    KillDistance d{distance_between(state::event_ts(event), t), 1};
+    KillDistance d{distance_between(storage::event_ts(event), t), 1};
     if (wanted_key && names_overlap(boss_key_of(event, "name"), *wanted_key)) d.mismatch = 0;
     return d;
 }

@@ -12,15 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/journal/event_index.h"
+#include "state/storage/event_index.h"
 
 namespace tickreel::pvm {
 
 using Event = nlohmann::json;
-using state::EventIndex;
-using state::events_between;
-using state::events_of_type;
-using state::string_field;
+using storage::EventIndex;
+using storage::events_between;
+using storage::events_of_type;
+using storage::string_field;
 
 inline constexpr std::int64_t kTickMs = 600;
 

@@ -45,7 +45,7 @@ std::vector<TickDamage> damage_by_tick(const Fight& f, std::int64_t from, std::i
         auto amount = whole_field(*e, "amount");
         if (!tick || *tick < f.first_tick || *tick > f.tick || !amount || *amount < 1 || is_over_time_hit(*e)) continue;
         auto g = std::find_if(groups.begin(), groups.end(), [&](const TickDamage& d) { return d.tick == *tick; });
-        if (g == groups.end()) g = groups.insert(groups.end(), TickDamage{*tick, state::event_ts(*e), {}, 0});
+        if (g == groups.end()) g = groups.insert(groups.end(), TickDamage{*tick, storage::event_ts(*e), {}, 0});
         g->amounts.push_back(*amount);
         g->total = sat_add(g->total, *amount);
     }
@@ -112,7 +112,7 @@ std::vector<Moment> close_calls(const Fight& f) {
         auto hp = hp_at_tick(f.rows, tick);
         if (!hp) continue;
         const bool low = static_cast<Wide>(hp->hp) * 100 < static_cast<Wide>(hp->max_hp) * kCloseCallPercent;
-        const std::int64_t ts = state::event_ts(*row);
+        const std::int64_t ts = storage::event_ts(*row);
         if (low && !open) {
             open = Moment{.kind = MomentKind::close, .tick = tick, .ts = ts, .low_tick = tick, .low_ts = ts};
             set_hp(*open, hp);
@@ -174,7 +174,7 @@ std::vector<const Event*> kills_within(const EventIndex& index, std::int64_t fro
 std::optional<FightMoments> fight_moments(const Event& kill, const EventIndex& index, AttackerMemo& memo) {
     auto start = fight_start(kill);
     if (!start) return std::nullopt;
-    const std::int64_t ts = state::event_ts(kill);
+    const std::int64_t ts = storage::event_ts(kill);
     const auto uptime = weapons_used(index, ts, start->start_ms, start->start_tick, start->tick);
     Fight f{index, ts, start->tick, sat_add<std::int64_t>(sat_sub(start->tick, uptime.ticks), 1), {}};
     const std::int64_t lead = sat_mul(std::max<std::int64_t>(sat_sub(start->start_tick, f.first_tick), 0), kTickMs);
@@ -191,7 +191,7 @@ std::optional<FightMoments> fight_moments(const Event& kill, const EventIndex& i
     out.tick = f.tick;
     out.start_tick = f.first_tick;
     auto first_row = f.rows.find(f.first_tick);
-    out.start_ts = first_row != f.rows.end() ? state::event_ts(*first_row->second) : s0;
+    out.start_ts = first_row != f.rows.end() ? storage::event_ts(*first_row->second) : s0;
     out.max_hp = greatest_max_hp(f.rows);
     out.gaps_known = uptime.by_weapon;
     if (!uptime.by_weapon) out.gaps_missing = uptime.attacks < 2 ? "attacks" : "speed";
@@ -206,7 +206,7 @@ std::optional<FightMoments> fight_moments(const Event& kill, const EventIndex& i
 
 std::vector<FightMoments> saved_replay_moments(std::span<const Event> events, std::optional<std::int64_t> from,
                                                std::optional<std::int64_t> to) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     AttackerMemo memo;
     std::vector<FightMoments> fights;
     for (const Event* kill : kills_within(index, from.value_or(kMin), to.value_or(kMax)))
@@ -225,7 +225,7 @@ BufferMoments buffer_moments(const PvmParts& parts, std::int64_t from, std::int6
         if (lines.type(i) == "npc_kill" && from <= lines.ts(i) && lines.ts(i) <= to) kills.push_back(lines.value(i));
     }
     std::stable_sort(kills.begin(), kills.end(),
-                     [](const Event& a, const Event& b) { return state::event_ts(a) < state::event_ts(b); });
+                     [](const Event& a, const Event& b) { return storage::event_ts(a) < storage::event_ts(b); });
     std::vector<KillRef> refs;
     for (const auto& k : kills) refs.push_back(kill_ref(k));
     auto cached = parts.caches->moments.look_up(refs, lines.oldest());
@@ -239,12 +239,12 @@ BufferMoments buffer_moments(const PvmParts& parts, std::int64_t from, std::int6
     const std::int64_t settle_by = attacks::settled_by(lines, now);
     for (const auto& group : group_kills(pending)) {
         const auto events = journal_window(*parts.journal, group.from, group.to);
-        const auto index = state::index_events_by_type(events);
+        const auto index = storage::index_events_by_type(events);
         for (const Event* kill : group.kills) {
             auto fight = fight_moments(*kill, index, memo);
             if (!fight) continue;
             const auto ref = kill_ref(*kill);
-            if (state::event_ts(*kill) <= settle_by) to_store.emplace_back(ref, *fight);
+            if (storage::event_ts(*kill) <= settle_by) to_store.emplace_back(ref, *fight);
             results.insert_or_assign(ref, std::move(*fight));
         }
     }

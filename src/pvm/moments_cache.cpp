@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm::moments {
 
@@ -12,7 +12,7 @@ std::size_t KillRefHash::operator()(const KillRef& k) const {
 }
 
 KillRef kill_ref(const Event& kill) {
-    return KillRef{state::event_ts(kill), whole_field(kill, "tick").value_or(0), string_field(kill, "killId")};
+    return KillRef{storage::event_ts(kill), whole_field(kill, "tick").value_or(0), string_field(kill, "killId")};
 }
 
 void MomentsCache::forget_buffer() {

@@ -4,7 +4,7 @@
 
 #include "base/sat.h"
 #include "base/text.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm {
 
@@ -120,7 +120,8 @@ std::vector<SupplyItem> supplies_used(const EventIndex& index, const TickRows& r
     for (const Event* e : events_between(index, "inventory", from_ms, to_ms)) {
         auto current = inventory_items(*e);
         auto tick = whole_field(*e, "tick");
-        if (previous && tick) compare(Change{index, rows, damage, *tick, state::event_ts(*e)}, *previous, current, out);
+        if (previous && tick)
+            compare(Change{index, rows, damage, *tick, storage::event_ts(*e)}, *previous, current, out);
         previous = std::move(current);
     }
     return out;

@@ -9,7 +9,7 @@
 #include "base/sat.h"
 #include "base/text.h"
 #include "game/tables.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::pvm {
 
@@ -78,7 +78,7 @@ std::vector<Attack> fight_attacks(const EventIndex& index, std::int64_t kill_ts,
                                          sat_add<std::int64_t>(kill_ts, 2'000))) {
         auto tick = whole_field(*e, "tick");
         if (!tick || *tick < lowest || *tick > kill_tick) continue;
-        attacks.push_back(Attack{*tick, state::event_ts(*e), whole_field(*e, "anim")});
+        attacks.push_back(Attack{*tick, storage::event_ts(*e), whole_field(*e, "anim")});
     }
     std::sort(attacks.begin(), attacks.end(), [](const Attack& a, const Attack& b) {
         return std::tie(a.tick, a.ts, a.anim) < std::tie(b.tick, b.ts, b.anim);

@@ -6,12 +6,12 @@
 #include "base/sat.h"
 #include "base/text.h"
 #include "game/bosses.h"
-#include "saved/kept.h"
-#include "saved/kept_folders.h"
-#include "saved/kept_save.h"
-#include "saved/kept_titles.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/marks.h"
+#include "kept/kept.h"
+#include "kept/kept_folders.h"
+#include "kept/kept_save.h"
+#include "kept/kept_titles.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/marks.h"
 
 namespace tickreel::replaydata {
 
@@ -45,7 +45,7 @@ std::optional<kept::KeepJob> boss_kills(std::span<const Value> events, std::int6
     std::optional<kept::KeepJob> candidate;
     std::vector<std::int64_t> used;
     for (const auto& event : events) {
-        const std::int64_t t = state::event_ts(event);
+        const std::int64_t t = storage::event_ts(event);
         if (!is_type(event, "boss_kc") || t < sat_sub(start, kKcBeforeClip) || t > sat_add(end, kKcAfterClip)) continue;
         auto job = kept::title_for_event(event, std::nullopt, t);
         if (!job) continue;
@@ -66,7 +66,7 @@ std::optional<kept::KeepJob> boss_kills(std::span<const Value> events, std::int6
 std::optional<kept::KeepJob> last_titled(std::span<const Value> events, std::string_view type, std::int64_t start,
                                          std::int64_t end) {
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
-        const std::int64_t t = state::event_ts(*it);
+        const std::int64_t t = storage::event_ts(*it);
         if (!is_type(*it, type) || t < start || t > end) continue;
         if (auto job = kept::title_for_event(*it, std::nullopt, t)) return job;
     }
@@ -92,7 +92,7 @@ void put_record_values(Value& header, const kept::KeptSummary* record) {
 std::string request_title(const std::string& title, std::span<const Value> events, std::int64_t start,
                           std::int64_t end) {
     if (!title.empty()) return title;
-    return state::encounter_at(events, start, end).value_or("Clip");
+    return storage::encounter_at(events, start, end).value_or("Clip");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "replaydata/filters.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 
 namespace tickreel::replaydata {
 

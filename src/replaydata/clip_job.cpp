@@ -14,7 +14,7 @@
 #include "base/system_text.h"
 #include "base/text.h"
 #include "buffer/segment_inputs.h"
-#include "saved/kept_names.h"
+#include "kept/kept_names.h"
 #include "json/writer.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/document.h"

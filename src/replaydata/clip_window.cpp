@@ -9,8 +9,8 @@
 #include "base/rounding.h"
 #include "base/sat.h"
 #include "pvm/journal_window.h"
-#include "saved/kept_meta_events.h"
-#include "state/journal/event_journal.h"
+#include "kept/kept_meta_events.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::replaydata {
 
@@ -22,7 +22,7 @@ constexpr std::int64_t kSeedOnlyBefore = 300'000;
 constexpr std::int64_t kDroppedAfter = 180'000;
 constexpr std::int64_t kOldestSeed = 10'800'000;
 constexpr double kLongestClipSecs = 3601;
-constexpr auto kSeedTypes = state::kStateTypes;
+constexpr auto kSeedTypes = storage::kStateTypes;
 
 std::string type_of(const Value& event) {
     const Value& type = member(event, "type");
@@ -31,7 +31,7 @@ std::string type_of(const Value& event) {
 
 void sort_by_event_time(std::vector<Value>& events) {
     std::stable_sort(events.begin(), events.end(),
-                     [](const Value& a, const Value& b) { return state::event_ts(a) < state::event_ts(b); });
+                     [](const Value& a, const Value& b) { return storage::event_ts(a) < storage::event_ts(b); });
 }
 
 Result<std::vector<Value>> source_events(const WriterParts& parts, const ClipWindow& window) {
@@ -52,7 +52,7 @@ std::vector<Value> window_list(const std::vector<Value>& source, std::int64_t st
     const std::int64_t seed_before = sat_sub(start, kSeedOnlyBefore);
     const std::int64_t dropped_after = sat_add(end, kDroppedAfter);
     for (const auto& event : source) {
-        const std::int64_t t = state::event_ts(event);
+        const std::int64_t t = storage::event_ts(event);
         if (t < seed_before) {
             auto seed = std::find(kSeedTypes.begin(), kSeedTypes.end(), type_of(event));
             if (seed != kSeedTypes.end()) seeds[seed - kSeedTypes.begin()] = &event;
@@ -63,7 +63,7 @@ std::vector<Value> window_list(const std::vector<Value>& source, std::int64_t st
     const std::int64_t oldest = sat_sub(start, kOldestSeed);
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         if (!seeds[i]) continue;
-        const std::int64_t t = state::event_ts(*seeds[i]);
+        const std::int64_t t = storage::event_ts(*seeds[i]);
         if (kSeedTypes[i] == "instance") {
             if (t >= oldest) list.push_back(*seeds[i]);
             continue;

@@ -10,7 +10,7 @@
 
 #include "replaydata/event_split.h"
 #include "replaydata/writer_parts.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 
 namespace tickreel::replaydata {
 

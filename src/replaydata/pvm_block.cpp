@@ -16,8 +16,8 @@
 #include "replaydata/fights.h"
 #include "replaydata/moments.h"
 #include "replaydata/splits.h"
-#include "saved/kept_titles.h"
-#include "state/journal/event_index.h"
+#include "kept/kept_titles.h"
+#include "state/storage/event_index.h"
 
 namespace tickreel::replaydata {
 
@@ -49,21 +49,21 @@ struct KcKills {
     std::vector<ClipKill> kills;
 
     void add(const Value& event, bool first) {
-        const std::int64_t t = state::event_ts(event);
-        const std::string name = state::string_field(event, "boss").value_or("Boss");
+        const std::int64_t t = storage::event_ts(event);
+        const std::string name = storage::string_field(event, "boss").value_or("Boss");
         const std::string key = game::boss_key(name);
         if (!first && std::any_of(first_pass.begin(), first_pass.end(), [&](const auto& seen) {
                 return seen.first == key && std::llabs(sat_sub(seen.second, t)) <= kSameKillMs;
             }))
             return;
         std::int64_t kill_time = t;
-        std::optional<std::string> id = state::string_field(event, "killId");
+        std::optional<std::string> id = storage::string_field(event, "killId");
         if (auto death = whole_i64(member(event, "deathTs"))) {
             kill_time = *death;
         } else if (auto npc_kill = kept::find_npc_kill_near(name, t, events, used)) {
-            kill_time = state::event_ts(*npc_kill);
+            kill_time = storage::event_ts(*npc_kill);
             used.push_back(kill_time);
-            id = state::string_field(*npc_kill, "killId");
+            id = storage::string_field(*npc_kill, "killId");
         }
         if (first) first_pass.emplace_back(key, kill_time);
         if (start <= kill_time && kill_time <= end && t <= sat_add(end, kKcAfterClip))
@@ -129,7 +129,7 @@ Value deaths_section(const ClipWindow& w) {
     Value deaths = Value::array();
     std::vector<std::int64_t> seen;
     for (const auto& event : w.source) {
-        const std::int64_t t = state::event_ts(event);
+        const std::int64_t t = storage::event_ts(event);
         if (!is_type(event, "player_death") || t < w.start || t > w.end) continue;
         if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
         seen.push_back(t);
@@ -210,9 +210,9 @@ void cut_raid(Value& raid, std::int64_t limit) {
 std::vector<ClipKill> kills_in_clip(std::span<const Value> events, std::int64_t start, std::int64_t end) {
     std::vector<ClipKill> found;
     for (const auto& event : events) {
-        const std::int64_t t = state::event_ts(event);
+        const std::int64_t t = storage::event_ts(event);
         if (is_type(event, "npc_kill") && whole_i64(member(event, "fightStartTick")) && start <= t && t <= end)
-            found.push_back({state::string_field(event, "killId"), t, std::nullopt});
+            found.push_back({storage::string_field(event, "killId"), t, std::nullopt});
     }
     KcKills kc{events, start, end, {}, {}, {}};
     for (bool first : {true, false})

@@ -16,8 +16,8 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "replaydata/share_jobs.h"
-#include "saved/kept_folders.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_folders.h"
+#include "kept/kept_meta.h"
 #include "state/folders/folders.h"
 #include "state/core/log.h"
 #include "ticks/edges.h"
@@ -269,8 +269,8 @@ ticks::Finder finder_for(const WriterParts& parts, const fs::path& ffmpeg, const
     return {
         *parts.ticks,
         {app.tmp_dir, ffmpeg, deadline, &parts.ticks->clock, stop},
-        state::read_folder(app.buffer_dir),
-        state::read_folder(app.kept_dir),
+        folders::read_folder(app.buffer_dir),
+        folders::read_folder(app.kept_dir),
         [library = parts.library](const fs::path& file) { return library && kept::is_entry_folder(*library, file); },
         ticks::kReadAheadSecs};
 }

@@ -15,16 +15,16 @@
 #include "pvm/analyses.h"
 #include "replaydata/ffmpeg_runs.h"
 #include "replaydata/filters.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "ticks/cache.h"
 
 namespace tickreel::replaydata {
 
 struct WriterParts {
     std::shared_ptr<state::AppState> state;
-    std::shared_ptr<const state::EventJournal> journal;
+    std::shared_ptr<const storage::EventJournal> journal;
     std::shared_ptr<const kept::LibraryCell> library;
     std::shared_ptr<pvm::Caches> pvm;
     std::shared_ptr<const history::KillHistory> history;

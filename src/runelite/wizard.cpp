@@ -39,7 +39,7 @@ std::optional<std::string> save_close_action(state::AppState& state, state::Clos
 
 }  // namespace
 
-GuideStatus guide_status(state::AppState& state, const runelite::Machine& machine, const state::HeardFrom& heard) {
+GuideStatus guide_status(state::AppState& state, const runelite::Machine& machine, const storage::HeardFrom& heard) {
     auto done = state::read_settings(state).setup_done;
     if (done) return *done ? GuideStatus{} : GuideStatus{true, "new"};
     auto steps = runelite::current_steps(state, machine);

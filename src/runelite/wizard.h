@@ -10,7 +10,7 @@
 #include "runelite/profiles.h"
 #include "runelite/requests.h"
 #include "state/app_state.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "state/recording.h"
 
 namespace tickreel::wizard {
@@ -22,7 +22,7 @@ struct GuideStatus {
 
 // GET /api/setup-wizard's answer; an unset setupDone checks the RuneLite set-up, and marks the guide done
 // when nothing is missing.
-GuideStatus guide_status(state::AppState& state, const runelite::Machine& machine, const state::HeardFrom& heard);
+GuideStatus guide_status(state::AppState& state, const runelite::Machine& machine, const storage::HeardFrom& heard);
 nlohmann::json guide_status_json(const GuideStatus& status);
 
 // Sets setupDone (once), saves it and logs "Setup guide: {outcome}".

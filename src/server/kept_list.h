@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "saved/kept_library.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_library.h"
+#include "kept/kept_meta.h"
 
 namespace tickreel::server {
 

@@ -5,11 +5,11 @@
 
 #include "base/fsutil.h"
 #include "json/writer.h"
-#include "saved/kept_folders.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_folders.h"
+#include "kept/kept_meta.h"
 #include "server/answer.h"
 #include "server/timeline.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::server {
 
@@ -110,10 +110,10 @@ void kept_timeline_route(const Call& call, const kept::LibraryCell& library, Sna
     const auto& events = meta->events;
     auto answer = timeline_text(snapshot, body, [&](const EventVisit& visit) {
         for (const auto& event : events) {
-            const std::string line = state::event_line(event);
+            const std::string line = storage::event_line(event);
             auto type = event.find("type");
             visit(
-                {state::event_ts(event),
+                {storage::event_ts(event),
                  type != event.end() && type->is_string() ? std::string_view(type->get_ref<const std::string&>()) : "",
                  line});
         }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
 #include "state/audio_streams.h"

@@ -11,7 +11,7 @@
 
 #include "base/fsutil.h"
 #include "buffer/segment_names.h"
-#include "saved/kept_names.h"
+#include "kept/kept_names.h"
 #include "capture/fmp4_sound.h"
 #include "server/answer.h"
 #include "server/router.h"
@@ -95,7 +95,7 @@ using NameTest = bool (*)(std::string_view);
 
 // A file named by two path parameters, each checked by its test before it touches a path under `root`.
 Handler checked_file_route(std::shared_ptr<const state::AppState> state, const char* folder_param, NameTest folder_ok,
-                           NameTest file_ok, state::FolderCell state::AppState::*root) {
+                           NameTest file_ok, folders::FolderCell state::AppState::*root) {
     return [=](const Call& call, httplib::Response& response) {
         auto folder = call.param(folder_param);
         auto file = call.param("file");
@@ -103,7 +103,7 @@ Handler checked_file_route(std::shared_ptr<const state::AppState> state, const c
             answer_empty(response, 404);
             return;
         }
-        const auto& base = state::read_folder((*state).*root);
+        const auto& base = folders::read_folder((*state).*root);
         serve_media_file(call.http, base / std::string(folder) / std::string(file), response);
     };
 }

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "buffer/buffer.h"
 #include "export/job.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "server/snapshot_registry.h"
 #include "state/app_state.h"
 #include "state/folders/move.h"

@@ -5,7 +5,7 @@
 
 #include "base/job_pool.h"
 #include "clips/clip_writer.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
 

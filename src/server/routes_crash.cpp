@@ -30,15 +30,21 @@ void get_report(const CrashRouteParts& parts, httplib::Response& response) {
     answer_json(response, {{"text", (*report)->text}});
 }
 
-constexpr std::array<json::Field, 2> kAnswerFields{{{"send", true}, {"remember"}}};
+struct AnswerBody {
+    bool send = false;
+    bool remember = false;
+};
+
+constexpr std::tuple kAnswerFields{json_text::Field{"send", &AnswerBody::send, json_text::required},
+                                   json_text::Field{"remember", &AnswerBody::remember}};
 
 void post_answer(const Call& call, const CrashRouteParts& parts, httplib::Response& response) {
-    bool send_now = false;
-    bool remember = false;
-    auto refusal = read_json_body(call, {"AnswerRequest", kAnswerFields}, [&](json::Reader& r, std::size_t i) {
-        return json::assign(json::read_boolean(r), i == 0 ? send_now : remember);
-    });
-    if (refusal) return answer_refusal(response, *refusal);
+    AnswerBody body;
+    if (auto refusal = read_json_body(call, "AnswerRequest", body, kAnswerFields)) {
+        return answer_refusal(response, *refusal);
+    }
+    const bool send_now = body.send;
+    const bool remember = body.remember;
     auto& state = *parts.state;
     if (remember) crashreport::remember_choice(state, send_now);
     const auto setting = state::to_value(state::read_settings(state).crash_reports);

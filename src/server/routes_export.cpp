@@ -47,7 +47,7 @@ void reveal_route(const Call& call, const state::AppState& state, LateOpens* lat
         return json::assign_optional(r, path, json::read_text);
     });
     if (refusal) return answer_refusal(response, *refusal);
-    const fs::path clips = state::read_folder(state.clips_dir);
+    const fs::path clips = folders::read_folder(state.clips_dir);
     const auto file = file_in_clips(path, clips);
     const auto what = file ? fmt::format("show {} in its folder", file->string())
                            : fmt::format("open the clips folder {}", clips.string());

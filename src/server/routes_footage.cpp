@@ -55,7 +55,7 @@ std::expected<buffer::DeleteSelection, std::pair<int, std::string_view>> select_
         return std::unexpected(std::pair{400, kNothingInRange});
     auto snapshot = parts.snapshots->find_snapshot(*request.snapshot);
     if (!snapshot) return std::unexpected(std::pair{410, std::string_view(kOutOfDate)});
-    const auto& buffer_dir = state::read_folder(parts.state->buffer_dir);
+    const auto& buffer_dir = folders::read_folder(parts.state->buffer_dir);
     for (const auto& segment : snapshot->segments) {
         if (!folders::lexically_within(segment.path(), buffer_dir))
             return std::unexpected(std::pair{400, kSavedReplay});

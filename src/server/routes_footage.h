@@ -16,12 +16,12 @@
 #include "drawings/drawings_store.h"
 #include "export/job.h"
 #include "pvm/analyses.h"
-#include "saved/kept_jobs.h"
+#include "kept/kept_jobs.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "ticks/cache.h"
 
 namespace tickreel::server {
@@ -36,7 +36,7 @@ struct FootageRouteParts {
     std::shared_ptr<const export_::Exports> exports;
     std::shared_ptr<ticks::TickState> ticks;
     std::shared_ptr<buffer::IndexCell> buffer_index;
-    std::shared_ptr<state::EventJournal> journal;
+    std::shared_ptr<storage::EventJournal> journal;
     std::shared_ptr<kept::PendingSaves> pending_keeps;
     std::shared_ptr<clips::PendingClips> pending_clips;
     std::shared_ptr<drawings::Drawings> drawings;

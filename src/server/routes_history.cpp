@@ -5,7 +5,7 @@
 #include "history/progress.h"
 #include "history/raid_splits.h"
 #include "json/reader.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "server/answer.h"
 #include "server/query_fields.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "import/imports.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "server/router.h"
 
 namespace tickreel::server {

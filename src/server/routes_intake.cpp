@@ -7,7 +7,7 @@
 
 namespace tickreel::server {
 
-void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const state::GameEvents> events,
+void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const storage::GameEvents> events,
                     const Clock& clock) {
     table.post(
         "/dink",

@@ -10,7 +10,7 @@
 namespace tickreel::server {
 
 // `recent` and `clock` must live as long as the server; the route keeps the door its events go through.
-void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const state::GameEvents> events,
+void add_dink_route(RouteTable& table, dink::RecentDinkKeys& recent, std::shared_ptr<const storage::GameEvents> events,
                     const Clock& clock);
 
 }  // namespace tickreel::server

@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "game/bosses.h"
 #include "json/record_names.h"
-#include "saved/kept_save.h"
+#include "kept/kept_save.h"
 #include "server/answer.h"
 #include "server/json_body.h"
 #include "server/kept_list.h"
@@ -101,7 +101,7 @@ void keep_route(const Call& call, const KeptRouteParts& parts, httplib::Response
     auto snapshot = parts.snapshots->find_snapshot(request.snapshot);
     if (!snapshot) return answer_text(response, 410, kOutOfDate);
     const auto positions = snapshot->segments_overlapping(request.start, request.end);
-    const auto buffer_dir = state::read_folder(parts.kept->state->buffer_dir);
+    const auto buffer_dir = folders::read_folder(parts.kept->state->buffer_dir);
     for (std::size_t i : positions) {
         if (!folders::lexically_within(snapshot->segments[i].path(), buffer_dir)) {
             return answer_text(response, 400, kAlreadySaved);

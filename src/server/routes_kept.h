@@ -6,7 +6,7 @@
 
 #include "base/job_pool.h"
 #include "capture/ffmpeg_setup.h"
-#include "saved/kept_save.h"
+#include "kept/kept_save.h"
 #include "server/router.h"
 #include "server/snapshot_registry.h"
 #include "state/audio_streams.h"

@@ -57,7 +57,7 @@ void pause(const Call& call, const RecordingParts& parts, httplib::Response& res
 
 }  // namespace
 
-state::Appended record_bookmark(const state::GameEvents& events, std::string_view source) {
+storage::Appended record_bookmark(const storage::GameEvents& events, std::string_view source) {
     state::write_log_line(fmt::format("Marked this moment from {}", source));
     return events.record_event({{"type", "bookmark"}, {"ts", events.clock().wall_ms()}, {"source", "app"}});
 }
@@ -72,7 +72,7 @@ void add_recording_routes(RouteTable& table, const RecordingParts& parts) {
     });
     table.post("/api/bookmark", [parts](const Call&, httplib::Response& response) {
         const auto appended = record_bookmark(*parts.events, kFromViewer);
-        if (auto unwritten = state::unwritten_refusal(*parts.events, appended))
+        if (auto unwritten = storage::unwritten_refusal(*parts.events, appended))
             return answer_text(response, unwritten->status, unwritten->body);
         answer_empty(response, 204);
     });

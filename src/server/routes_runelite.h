@@ -10,7 +10,7 @@
 #include "runelite/wizard.h"
 #include "server/router.h"
 #include "state/app_state.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "state/recording.h"
 
 namespace tickreel::server {
@@ -28,7 +28,7 @@ struct GuideParts {
 struct RuneliteRouteParts {
     std::shared_ptr<state::AppState> state;
     std::shared_ptr<runelite::Setup> setup;
-    std::shared_ptr<const state::HeardFrom> heard_from;
+    std::shared_ptr<const storage::HeardFrom> heard_from;
     std::shared_ptr<JobPool> jobs;
     ClockRef clock;
     GuideParts guide;

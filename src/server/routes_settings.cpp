@@ -104,7 +104,7 @@ struct RegisteredMove {
 std::expected<RegisteredMove, Refusal> register_move(state::AppState& state, const SettingsRouteParts& parts,
                                                      const fs::path& next) {
     if (auto refused = refuse_move_now(parts)) return std::unexpected(*refused);
-    const fs::path current = state::read_folder(state.recordings_dir);
+    const fs::path current = folders::read_folder(state.recordings_dir);
     auto plan = parts.jobs->run([&] { return folders::plan_move_job(current, next, state.data_dir, state.moves); });
     if (!plan) return std::unexpected(Refusal{500, error_text(plan.error())});
     if (!*plan) return std::unexpected(Refusal{400, plan->error().message});
@@ -191,9 +191,9 @@ void post_settings(const Call& call, const SettingsRouteParts& parts, const Sett
         return answer_text(response, 400, dry.error().message);
 
     const auto default_clips = folders::default_clips_dir(state.data_dir);
-    const auto& recordings_in_use = state::read_folder(state.recordings_dir);
+    const auto& recordings_in_use = folders::read_folder(state.recordings_dir);
     // The clips folder is refused first; its check also looks at a new recordings folder that reads.
-    auto new_clips = changed_folder(changes, "clipsDir", default_clips, state::read_folder(state.clips_dir));
+    auto new_clips = changed_folder(changes, "clipsDir", default_clips, folders::read_folder(state.clips_dir));
     auto new_recordings = changed_folder(changes, "recordingsDir", state.data_dir, recordings_in_use);
     if (!new_clips) return answer_text(response, new_clips.error().status, new_clips.error().sentence);
     if (*new_clips) {
@@ -216,7 +216,7 @@ void post_settings(const Call& call, const SettingsRouteParts& parts, const Sett
     }
     if (*new_clips) {
         state::write_log_line(fmt::format("Clips now go to {}", (*new_clips)->string()));
-        state::replace_folder(state.clips_dir, **new_clips);
+        folders::replace_folder(state.clips_dir, **new_clips);
     }
     state::write_log_line(fmt::format("Settings changed: {}", json::dump(state::viewer_settings(applied->after))));
     follow_install_updates(state, parts);
@@ -245,8 +245,8 @@ void post_settings(const Call& call, const SettingsRouteParts& parts, const Sett
 nlohmann::json settings_json(const state::AppState& state) {
     const auto copy = state::read_settings(state);
     auto shown = state::viewer_settings(copy);
-    shown["clipsDir"] = state::read_folder(state.clips_dir).string();
-    shown["recordingsDir"] = state::read_folder(state.recordings_dir).string();
+    shown["clipsDir"] = folders::read_folder(state.clips_dir).string();
+    shown["recordingsDir"] = folders::read_folder(state.recordings_dir).string();
     return {
         {"defaults",
          {{"clipsDir", folders::default_clips_dir(state.data_dir).string()},

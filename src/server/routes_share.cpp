@@ -25,23 +25,22 @@ namespace {
 constexpr std::string_view kBadBody = R"(Expected { "path": <a saved clip or exported MP4> })";
 constexpr std::string_view kNotListed = "That link isn't in this PC's list (it may have expired already)";
 
-std::optional<share::StartRequest> read_start_request(const Call& call) {
-    static constexpr json::Field fields[] = {{"path", true}, {"voices", false}, {"allSound", false}};
-    share::StartRequest request;
+// The start body as sent: "voices" and "allSound" may be missing or null.
+struct StartBody {
+    std::string path;
     std::optional<std::vector<std::string>> voices;
     std::optional<bool> all_sound;
-    auto refusal = read_json_body(call, {"StartRequest", fields}, [&](json::Reader& r, std::size_t i) -> Status {
-        if (i == 0) return json::assign(json::read_text(r), request.path);
-        if (i == 1) {
-            return json::assign_optional(
-                r, voices, [](json::Reader& rr) { return json::read_list<std::string>(rr, json::read_text); });
-        }
-        return json::assign_optional(r, all_sound, json::read_boolean);
-    });
-    if (refusal) return std::nullopt;
-    request.voices = voices.value_or(std::vector<std::string>{});
-    request.all_sound = all_sound.value_or(false);
-    return request;
+};
+
+constexpr std::tuple kStartFields{json_text::Field{"path", &StartBody::path, json_text::required},
+                                  json_text::Field{"voices", &StartBody::voices},
+                                  json_text::Field{"allSound", &StartBody::all_sound}};
+
+std::optional<share::StartRequest> read_start_request(const Call& call) {
+    StartBody body;
+    if (read_json_body(call, "StartRequest", body, kStartFields)) return std::nullopt;
+    return share::StartRequest{std::move(body.path), body.voices.value_or(std::vector<std::string>{}),
+                               body.all_sound.value_or(false)};
 }
 
 std::optional<std::string> read_sound_request(const Call& call) {
@@ -67,7 +66,7 @@ void start_route(const share::ShareParts& parts, JobPool& jobs, const Call& call
 void sound_route(const share::ShareParts& parts, JobPool& jobs, const Call& call, httplib::Response& response) {
     const auto path = read_sound_request(call);
     if (!path) return answer_text(response, 400, kBadBody);
-    const auto checked = share::check_share_path(state::read_folder(parts.state->clips_dir), *path);
+    const auto checked = share::check_share_path(folders::read_folder(parts.state->clips_dir), *path);
     if (!checked) return answer_text(response, 400, checked.error());
     auto kind = jobs.run([&parts, file = checked->path] { return share::check_sound_kind(parts.sound, file); });
     if (!kind) return answer_text(response, 422, error_text(kind.error()));
@@ -142,42 +141,33 @@ void fit_route(const ShareRouteParts& parts, const Call& call, httplib::Response
     answer_json_text(response, share::fit_answer_text(**fitted));
 }
 
-// Adds a share route whose handler gets the parts.
-template <typename Add, typename Handle>
-void add(Add add_route, const ShareRouteParts& parts, Handle handle) {
-    add_route([parts, handle](const Call& call, httplib::Response& response) { handle(parts, call, response); });
-}
-
 }  // namespace
 
 void add_share_routes(RouteTable& table, const ShareRouteParts& parts) {
-    const auto post = [&table](const char* path) {
-        return [&table, path](Handler handler) { table.post(path, std::move(handler)); };
-    };
-    const auto get = [&table](const char* path) {
-        return [&table, path](Handler handler) { table.get(path, std::move(handler)); };
-    };
-    add(post("/api/share/start"), parts,
-        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { start_route(*p.share, *p.jobs, c, r); });
-    add(get("/api/share/status"), parts, [](const ShareRouteParts& p, const Call&, httplib::Response& r) {
-        answer_json(r, share::write_share_status(*p.share->share, *p.share->state));
+    table.post("/api/share/start", [parts](const Call& call, httplib::Response& response) {
+        start_route(*parts.share, *parts.jobs, call, response);
     });
-    add(post("/api/share/cancel"), parts, [](const ShareRouteParts& p, const Call&, httplib::Response& r) {
-        p.share->share->jobs().cancel();
-        answer_empty(r, 204);
+    table.get("/api/share/status", [parts](const Call&, httplib::Response& response) {
+        answer_json(response, share::write_share_status(*parts.share->share, *parts.share->state));
     });
-    add(post("/api/share/limits"), parts,
-        [](const ShareRouteParts& p, const Call&, httplib::Response& r) { limits_route(*p.share, *p.jobs, r); });
-    add(post("/api/share/sound"), parts,
-        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { sound_route(*p.share, *p.jobs, c, r); });
-    add(get("/api/share/fit"), parts,
-        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { fit_route(p, c, r); });
-    add(get("/api/shares"), parts,
-        [](const ShareRouteParts& p, const Call&, httplib::Response& r) { list_route(*p.share, r); });
-    add(post("/api/shares/{id}/delete"), parts,
-        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { delete_route(*p.share, *p.jobs, c, r); });
-    add(post("/api/shares/{id}/open"), parts,
-        [](const ShareRouteParts& p, const Call& c, httplib::Response& r) { open_route(*p.share, c, r); });
+    table.post("/api/share/cancel", [parts](const Call&, httplib::Response& response) {
+        parts.share->share->jobs().cancel();
+        answer_empty(response, 204);
+    });
+    table.post("/api/share/limits", [parts](const Call&, httplib::Response& response) {
+        limits_route(*parts.share, *parts.jobs, response);
+    });
+    table.post("/api/share/sound", [parts](const Call& call, httplib::Response& response) {
+        sound_route(*parts.share, *parts.jobs, call, response);
+    });
+    table.get("/api/share/fit",
+              [parts](const Call& call, httplib::Response& response) { fit_route(parts, call, response); });
+    table.get("/api/shares", [parts](const Call&, httplib::Response& response) { list_route(*parts.share, response); });
+    table.post("/api/shares/{id}/delete", [parts](const Call& call, httplib::Response& response) {
+        delete_route(*parts.share, *parts.jobs, call, response);
+    });
+    table.post("/api/shares/{id}/open",
+               [parts](const Call& call, httplib::Response& response) { open_route(*parts.share, call, response); });
 }
 
 }  // namespace tickreel::server

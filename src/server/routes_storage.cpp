@@ -31,7 +31,7 @@ void folder_info_route(const Call& call, const state::AppState& state, JobPool& 
     if (!text) return answer_text(response, 400, "Failed to deserialize query string: " + text.error());
     auto folder = folders::parse_folder(*text);
     if (!folder) return answer_text(response, 400, folder.error().message);
-    auto info = jobs.run([folder = *folder, recordings = state::read_folder(state.recordings_dir)] {
+    auto info = jobs.run([folder = *folder, recordings = folders::read_folder(state.recordings_dir)] {
         return folder_info(folder, recordings);
     });
     if (!info) return answer_text(response, 500, error_text(info.error()));
@@ -40,7 +40,7 @@ void folder_info_route(const Call& call, const state::AppState& state, JobPool& 
 
 void recordings_size_route(const state::AppState& state, JobPool& jobs, httplib::Response& response) {
     auto bytes =
-        jobs.run([recordings = state::read_folder(state.recordings_dir)] { return recordings_size_job(recordings); });
+        jobs.run([recordings = folders::read_folder(state.recordings_dir)] { return recordings_size_job(recordings); });
     if (!bytes) return answer_text(response, 500, error_text(bytes.error()));
     answer_json(response, {{"bytes", *bytes}});
 }

@@ -70,8 +70,8 @@ void tick_edges(const Request& r) {
     std::stop_source stop;
     const ticks::Finder finder{*r.parts.ticks,
                                {state.tmp_dir, *ffmpeg, std::nullopt, &r.parts.ticks->clock, stop.get_token()},
-                               state::read_folder(state.buffer_dir),
-                               state::read_folder(state.kept_dir),
+                               folders::read_folder(state.buffer_dir),
+                               folders::read_folder(state.kept_dir),
                                [library = r.parts.kept_library](const std::filesystem::path& file) {
                                    return kept::is_entry_folder(*library, file);
                                },

@@ -11,8 +11,8 @@
 #include "state/app_state.h"
 #include "state/folders/folders.h"
 #include "state/folders/move_status.h"
-#include "state/folders/storage.h"
-#include "state/journal/marks.h"
+#include "state/folders/drive.h"
+#include "state/storage/marks.h"
 #include "state/recording.h"
 #include "update/install.h"
 #include "update/status.h"
@@ -22,6 +22,26 @@ namespace tickreel::server {
 namespace {
 
 nlohmann::json optional_value(const auto& value) { return value ? nlohmann::json(*value) : nlohmann::json(nullptr); }
+
+nlohmann::json sound_source_value(const recorder::SoundSourceStatus& source) {
+    using State = recorder::SoundSourceStatus::State;
+    if (source.state == State::off) return {{"state", "off"}};
+    if (source.state == State::error) return {{"state", "error"}, {"error", source.error}};
+    nlohmann::json out = {{"state", "on"}};
+    if (source.note) out["note"] = *source.note;
+    if (source.device) out["device"] = *source.device;
+    if (source.missing) out["missing"] = *source.missing;
+    if (source.silent) out["silent"] = true;
+    return out;
+}
+
+// {} until the recorder's first pass.
+nlohmann::json sound_value(const std::optional<recorder::SoundStatus>& sound) {
+    if (!sound) return nlohmann::json::object();
+    return {{"discord", sound_source_value(sound->discord)},
+            {"game", sound_source_value(sound->game)},
+            {"mic", sound_source_value(sound->mic)}};
+}
 
 void add_buffer(buffer::IndexCell& cell, nlohmann::json& out) {
     const auto [secs, bytes, newest] = cell.with([](const buffer::BufferIndex& index) {
@@ -33,7 +53,7 @@ void add_buffer(buffer::IndexCell& cell, nlohmann::json& out) {
     out["bitrateMbps"] = secs > 0 ? nlohmann::json(static_cast<double>(bytes) * 8.0 / secs / 1'000'000.0) : nullptr;
 }
 
-nlohmann::json sources_json(const state::HeardFrom& heard_from, const combatlog::ReaderStatus& combat_log,
+nlohmann::json sources_json(const storage::HeardFrom& heard_from, const combatlog::ReaderStatus& combat_log,
                             const ticks::TickState& ticks) {
     const auto heard = [&](std::string_view key) { return optional_value(heard_from.heard_at(key)); };
     const combatlog::LogStatus log = combat_log.read();
@@ -97,10 +117,10 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
     const auto settings = state::read_settings(state);
     const auto& start = state.startup_settings;
     const auto rec = state::recording_state(state);
-    const storage::DiskStatus disk = parts.drive->read();
+    const folders::DiskStatus disk = parts.drive->read();
     const recorder::RecorderStatus recorder = parts.recorder->read();
     nlohmann::json out = {
-        {"audio", recorder.sound},
+        {"audio", sound_value(recorder.sound)},
         {"bookmarkHotkey", start.bookmark_hotkey},
         {"bookmarkHotkeyOk", state.bookmark_hotkey_ok.load()},
         {"bufferTargetSecs", settings.buffer_minutes * 60},
@@ -109,16 +129,16 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
         {"clipHotkey", start.clip_hotkey},
         {"clipHotkeyOk", state.clip_hotkey_ok.load()},
         {"clipSeconds", settings.clip_seconds},
-        {"clipsDir", state::read_folder(state.clips_dir).string()},
+        {"clipsDir", folders::read_folder(state.clips_dir).string()},
         {"disk",
          {{"floorBytes", disk.floor},
           {"freeBytes", optional_value(disk.free)},
           {"lowBytes", disk.low},
           {"resumeBytes", disk.resume},
-          {"state", std::string(storage::disk_state_text(disk.state))},
+          {"state", std::string(folders::disk_state_text(disk.state))},
           {"totalBytes", optional_value(disk.total)},
           {"trimmedSecs", disk.trimmed}}},
-        {"diskFreeBytes", optional_value(folders::free_bytes(state::read_folder(state.recordings_dir)))},
+        {"diskFreeBytes", optional_value(folders::free_bytes(folders::read_folder(state.recordings_dir)))},
         {"encoder", optional_value(recorder.encoder)},
         {"ffmpeg", parts.ffmpeg->setup().to_value()},
         {"ffmpegVersion", recorder.ffmpeg_version ? nlohmann::json(recorder::short_version(*recorder.ffmpeg_version))
@@ -139,7 +159,7 @@ nlohmann::json status_json(state::AppState& state, const StatusParts& parts) {
         {"move", folders::move_status_value(state.moves.status())},
         {"protectingSince", protecting_since(parts, settings)},
         {"recording", recorder.recording},
-        {"recordingsDir", state::read_folder(state.recordings_dir).string()},
+        {"recordingsDir", folders::read_folder(state.recordings_dir).string()},
         {"sources", sources_json(*parts.heard_from, *parts.combat_log, *parts.ticks)},
         {"sourcesActive", state.sources_active.load()},
         {"stopped", rec == state::RecordingState::Stopped},

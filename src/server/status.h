@@ -14,13 +14,13 @@
 #include "history/kill_history.h"
 #include "import/imports.h"
 #include "intake/combatlog_status.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "server/late_opens.h"
 #include "server/router.h"
 #include "share/limits.h"
 #include "state/app_state.h"
-#include "state/folders/storage.h"
-#include "state/journal/marks.h"
+#include "state/folders/drive.h"
+#include "state/storage/marks.h"
 #include "ticks/cache.h"
 #include "update/updates.h"
 
@@ -32,9 +32,9 @@ struct StatusParts {
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<recorder::PublishedStatus> recorder;
     std::shared_ptr<combatlog::ReaderStatus> combat_log;
-    std::shared_ptr<storage::DriveStatus> drive;
-    std::shared_ptr<const state::HeardFrom> heard_from;
-    std::shared_ptr<state::Encounters> encounters;
+    std::shared_ptr<folders::DriveStatus> drive;
+    std::shared_ptr<const storage::HeardFrom> heard_from;
+    std::shared_ptr<storage::Encounters> encounters;
     std::shared_ptr<kept::LibraryCell> kept_library;
     std::shared_ptr<state::FfmpegCell> ffmpeg;
     std::shared_ptr<ticks::TickState> ticks;

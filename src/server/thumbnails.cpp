@@ -7,9 +7,9 @@
 #include "base/fsutil.h"
 #include "buffer/segment_inputs.h"
 #include "buffer/segment_names.h"
-#include "saved/kept_names.h"
+#include "kept/kept_names.h"
 #include "platform/spawn.h"
-#include "saved/kept_folders.h"
+#include "kept/kept_folders.h"
 #include "server/answer.h"
 #include "server/asker.h"
 #include "state/footage_gate.h"
@@ -140,12 +140,12 @@ using NameTest = bool (*)(std::string_view);
 
 // A segment named by two path parameters, each checked by its test before it touches a path.
 Handler thumbnail_route(ThumbnailParts parts, const char* folder_param, NameTest folder_ok, NameTest file_ok,
-                        state::FolderCell state::AppState::*root) {
+                        folders::FolderCell state::AppState::*root) {
     return [=](const Call& call, httplib::Response& response) {
         const auto folder = call.param(folder_param);
         const auto file = call.param("file");
         if (!folder_ok(folder) || !file_ok(file)) return answer_empty(response, 404);
-        const auto segment = state::read_folder((*parts.state).*root) / std::string(folder) / std::string(file);
+        const auto segment = folders::read_folder((*parts.state).*root) / std::string(folder) / std::string(file);
         serve_thumbnail(parts, segment, response);
     };
 }

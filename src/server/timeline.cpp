@@ -8,7 +8,7 @@
 #include "base/sat.h"
 #include "buffer/buffer.h"
 #include "json/writer.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::server {
 
@@ -138,9 +138,9 @@ std::optional<std::string> answer_since(std::uint64_t since_id, bool hold, const
     const auto dropped = dropped_from(*before, after);
     const std::int64_t from = events_from(after);
     if (!dropped || from < events_from(*before)) return std::nullopt;
-    std::optional<state::JournalMark> now;
+    std::optional<storage::JournalMark> now;
     const auto split = split_events([&](const EventVisit& visit) {
-        now = parts.journal->read_added(*mark, state::TimeRange::since(from), visit);
+        now = parts.journal->read_added(*mark, storage::TimeRange::since(from), visit);
     });
     if (!now) return std::nullopt;
     auto snapshot = after.numbered(parts.snapshots->next_id());
@@ -156,13 +156,13 @@ std::optional<std::string> answer_since(std::uint64_t since_id, bool hold, const
 
 }  // namespace
 
-void LiveMarks::note(std::uint64_t snapshot_id, state::JournalMark mark) {
+void LiveMarks::note(std::uint64_t snapshot_id, storage::JournalMark mark) {
     std::lock_guard lock(lock_);
     recent_.emplace_back(snapshot_id, mark);
     if (recent_.size() > kRegistrySize) recent_.pop_front();
 }
 
-std::optional<state::JournalMark> LiveMarks::find(std::uint64_t snapshot_id) const {
+std::optional<storage::JournalMark> LiveMarks::find(std::uint64_t snapshot_id) const {
     std::lock_guard lock(lock_);
     for (const auto& [id, mark] : recent_) {
         if (id == snapshot_id) return mark;

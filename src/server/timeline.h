@@ -20,7 +20,7 @@
 #include "server/timeline_footage.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::server {
 
@@ -31,12 +31,12 @@ inline constexpr std::int64_t kEventLeadMs = 300'000;
 // ask can be answered with only what came after the answer it holds.
 class LiveMarks {
 public:
-    void note(std::uint64_t snapshot_id, state::JournalMark mark);
-    std::optional<state::JournalMark> find(std::uint64_t snapshot_id) const;
+    void note(std::uint64_t snapshot_id, storage::JournalMark mark);
+    std::optional<storage::JournalMark> find(std::uint64_t snapshot_id) const;
 
 private:
     mutable std::mutex lock_;
-    std::deque<std::pair<std::uint64_t, state::JournalMark>> recent_;  // oldest first
+    std::deque<std::pair<std::uint64_t, storage::JournalMark>> recent_;  // oldest first
 };
 
 // What the live timeline reads: the buffer, the journal and the runs' sound titles it describes, the
@@ -45,7 +45,7 @@ struct LiveTimelineParts {
     std::shared_ptr<buffer::IndexCell> buffer_index;
     std::shared_ptr<SnapshotRegistry> snapshots;
     std::shared_ptr<state::AudioStreams> audio_streams;
-    std::shared_ptr<state::EventJournal> journal;
+    std::shared_ptr<storage::EventJournal> journal;
     std::shared_ptr<KeptEventTexts> event_texts;
     std::shared_ptr<KeptFootageText> footage_text;
     std::shared_ptr<LiveMarks> marks = std::make_shared<LiveMarks>();

@@ -9,7 +9,7 @@
 
 #include "json/writer.h"
 #include "replaydata/event_split.h"
-#include "state/journal/event_line.h"
+#include "state/storage/event_line.h"
 
 namespace tickreel::server {
 
@@ -42,7 +42,7 @@ void append_percent(std::string& out, std::string_view text) {
 void append_row(std::string& out, std::string_view line, std::span<const std::string_view> members,
                 std::size_t percent_at = 0) {
     std::array<std::optional<std::string_view>, kMaxRowMembers> texts;
-    state::member_texts(line, members, {texts.data(), members.size()});
+    storage::member_texts(line, members, {texts.data(), members.size()});
     out += '[';
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (i > 0) out += ',';
@@ -95,7 +95,7 @@ class SplitWriter {
 public:
     explicit SplitWriter(std::string& out) : out_(out) {}
 
-    void add(const state::JournalEvent& event) {
+    void add(const storage::JournalEvent& event) {
         if (event.type == "tick") {
             if (!ticks_.empty()) ticks_ += ',';
             append_row(ticks_, event.line, kTickMembers);
@@ -151,23 +151,23 @@ EventTexts split_events(const EventSource& events, std::size_t reserve) {
     texts.events.reserve(reserve);
     texts.events += '[';
     SplitWriter split(texts.events);
-    events([&split](const state::JournalEvent& event) { split.add(event); });
+    events([&split](const storage::JournalEvent& event) { split.add(event); });
     texts.events += ']';
     split.append_states(texts.states);
     split.append_ticks(texts.ticks);
     return texts;
 }
 
-std::shared_ptr<const EventTexts> KeptEventTexts::texts_from(const state::EventJournal& journal, std::int64_t from) {
+std::shared_ptr<const EventTexts> KeptEventTexts::texts_from(const storage::EventJournal& journal, std::int64_t from) {
     // One pass at a time: an ask that comes during a pass (the one made at start, say) waits for its texts
     // instead of writing the same again beside it.
     std::lock_guard lock(lock_);
     // Counted before the pass: an event that comes during it makes the next answer write them again.
     const std::uint64_t changes = journal.changes();
     if (texts_ && journal_ == &journal && changes_ == changes && from_ == from) return texts_;
-    state::JournalMark mark;
+    storage::JournalMark mark;
     auto split = split_events(
-        [&](const EventVisit& visit) { mark = journal.read_marked(state::TimeRange::since(from), visit); },
+        [&](const EventVisit& visit) { mark = journal.read_marked(storage::TimeRange::since(from), visit); },
         journal.line_bytes());
     split.mark = mark;
     // Kept for long: without the room reserved for the whole journal.

@@ -10,11 +10,11 @@
 #include <mutex>
 #include <string>
 
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::server {
 
-using EventVisit = std::function<void(const state::JournalEvent&)>;
+using EventVisit = std::function<void(const storage::JournalEvent&)>;
 // Hands each event of a timeline to the visit, oldest first.
 using EventSource = std::function<void(const EventVisit&)>;
 
@@ -23,7 +23,7 @@ struct EventTexts {
     std::string events;  // the plain events, as their lines
     std::string states;  // the state tracks' rows by track, each track's sorted by time
     std::string ticks;   // the tick rows
-    state::JournalMark mark;  // where the journal stood when they were written
+    storage::JournalMark mark;  // where the journal stood when they were written
 };
 
 // Splits the events as the replay splitting does it; `reserve`: the bytes the plain events may take.
@@ -35,11 +35,11 @@ class KeptEventTexts {
 public:
     // The texts of the journal's events from `from` on: the kept ones when they were written from the same
     // journal and the same start.
-    std::shared_ptr<const EventTexts> texts_from(const state::EventJournal& journal, std::int64_t from);
+    std::shared_ptr<const EventTexts> texts_from(const storage::EventJournal& journal, std::int64_t from);
 
 private:
     std::mutex lock_;
-    const state::EventJournal* journal_ = nullptr;
+    const storage::EventJournal* journal_ = nullptr;
     std::uint64_t changes_ = 0;  // the journal's change count when the kept texts were begun
     std::int64_t from_ = 0;
     std::shared_ptr<const EventTexts> texts_;

@@ -31,6 +31,7 @@ using Sentence = std::unexpected<std::string>;
 
 // One job's working values, passed from stage to stage.
 struct Run {
+    ShareState& share_state;
     const ShareParts& parts;
     const JobRequest& request;
     const JobSlot::Started& started;
@@ -38,7 +39,7 @@ struct Run {
     std::string file_name;
     std::atomic<bool> stopped{false};
 
-    ShareState& share() const { return *parts.share; }
+    ShareState& share() const { return share_state; }
     void set_step(std::string_view step) const { share().jobs().set_step(started.id, step); }
     fs::path tmp_folder() const { return parts.state->tmp_dir; }
 };
@@ -140,32 +141,32 @@ JobOutcome run_stages(Run& run) {
 }
 
 // Deletes the link of a share cancelled after its last byte; the outcome the job ends with.
-JobOutcome delete_cancelled_link(const ShareParts& parts, const Link& link) {
+JobOutcome delete_cancelled_link(ShareState& share, const Link& link) {
     if (auto failed = delete_link(link)) {
         state::write_log_line(
             fmt::format("Couldn't delete the cancelled share's link {} ({}); it's under Share links in the settings",
                         link.id, *failed));
         return Sentence(*failed);
     }
-    parts.share->links().remove_link(link.id);
+    share.links().remove_link(link.id);
     state::write_log_line(fmt::format("Deleted the share link {} again: its share was cancelled", link.id));
     return Sentence(std::string(kCancelled));
 }
 
 }  // namespace
 
-JobOutcome run_share_job(const ShareParts& parts, const JobRequest& request, const JobSlot::Started& started,
-                         const std::stop_token& stop) {
-    Run run{parts, request, started, stop, file_name_of(request.path)};
+JobOutcome run_share_job(ShareState& share, const ShareParts& parts, const JobRequest& request,
+                         const JobSlot::Started& started, const std::stop_token& stop) {
+    Run run{share, parts, request, started, stop, file_name_of(request.path)};
     std::stop_callback on_stop(stop, [&run] { run.stopped = true; });
     return run_stages(run);
 }
 
-void run_share_task(const ShareParts& parts, const JobRequest& request, const JobSlot::Started& started,
-                    const std::stop_token& stop) {
-    auto outcome = run_share_job(parts, request, started, stop);
-    if (outcome && started.counters->cancel_after_sending) outcome = delete_cancelled_link(parts, *outcome);
-    parts.share->jobs().finish(started.id, outcome);
+void run_share_task(ShareState& share, const ShareParts& parts, const JobRequest& request,
+                    const JobSlot::Started& started, const std::stop_token& stop) {
+    auto outcome = run_share_job(share, parts, request, started, stop);
+    if (outcome && started.counters->cancel_after_sending) outcome = delete_cancelled_link(share, *outcome);
+    share.jobs().finish(started.id, outcome);
 }
 
 nlohmann::json write_share_status(ShareState& share, const state::AppState& state) {
@@ -183,26 +184,27 @@ nlohmann::json write_share_status(ShareState& share, const state::AppState& stat
 std::expected<std::uint64_t, Refusal> start_share(const ShareParts& parts, const StartRequest& request) {
     const auto voices = voice_mask(request.voices);
     auto& share = *parts.share;
-    const auto early = check_share_path(state::read_folder(parts.state->clips_dir), request.path);
-    if (early && early->size > share.get_share_limits().max_bytes) ask_limits(share, *parts.state);
+    const auto checked = check_share_path(folders::read_folder(parts.state->clips_dir), request.path);
+    // A file over the limits known may fit the service's newer ones: ask for them before measuring it.
+    if (checked && checked->size > share.get_share_limits().max_bytes) ask_limits(share, *parts.state);
     if (!state::read_settings(*parts.state).share_enabled) {
         return std::unexpected(Refusal{403, "Sharing is turned off (Settings → Saved & clips → Share links)"});
     }
     const auto site = get_site_base();
     if (!site) return std::unexpected(Refusal{503, site.error()});
-    const auto checked = check_share_path(state::read_folder(parts.state->clips_dir), request.path);
     if (!checked) return std::unexpected(Refusal{400, checked.error()});
     const auto max_bytes = share.get_share_limits().max_bytes;
     if (checked->size > max_bytes) return std::unexpected(Refusal{413, word_too_big(checked->size, max_bytes)});
     const auto file_name = file_name_of(checked->path);
     JobRequest job{*site, checked->path, checked->size, request.all_sound, voices};
-    // The thread doesn't own the share state, which owns the thread and joins it before it goes.
+    // The thread is handed the share state, not a share of its ownership: that state owns the thread and joins
+    // it before it goes.
     ShareParts thread_parts = parts;
-    thread_parts.share = std::shared_ptr<ShareState>(std::shared_ptr<ShareState>(), parts.share.get());
+    thread_parts.share.reset();
     const auto id = share.jobs().start(file_name, checked->path, checked->size, [&](const JobSlot::Started& started) {
         state::write_log_line(fmt::format("Sharing {} ({:.1f} MB)", file_name, checked->size / 1048576.0));
-        return NamedThread::start("share", [thread_parts, job, started](std::stop_token stop) {
-            run_share_task(thread_parts, job, started, stop);
+        return NamedThread::start("share", [&share, thread_parts, job, started](std::stop_token stop) {
+            run_share_task(share, thread_parts, job, started, stop);
         });
     });
     if (!id) return std::unexpected(Refusal{409, "Another clip is being shared; wait for it to finish"});

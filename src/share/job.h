@@ -42,14 +42,15 @@ struct JobRequest {
     AudioSources voices = 0;  // Discord and microphone bits only
 };
 
-// Runs the job to its link or its sentence.
-JobOutcome run_share_job(const ShareParts& parts, const JobRequest& request, const JobSlot::Started& started,
-                         const std::stop_token& stop);
+// Runs the job to its link or its sentence. `share` is the share state the job's slot belongs to; the job's
+// `parts` need not hold it.
+JobOutcome run_share_job(ShareState& share, const ShareParts& parts, const JobRequest& request,
+                         const JobSlot::Started& started, const std::stop_token& stop);
 
 // Runs the job, deletes the link again when the share was cancelled after the last byte, and records the
 // outcome in the slot.
-void run_share_task(const ShareParts& parts, const JobRequest& request, const JobSlot::Started& started,
-                    const std::stop_token& stop);
+void run_share_task(ShareState& share, const ShareParts& parts, const JobRequest& request,
+                    const JobSlot::Started& started, const std::stop_token& stop);
 
 // The share status: {"available", "enabled", "job", "maxBytes", "maxSecs"}.
 nlohmann::json write_share_status(ShareState& share, const state::AppState& state);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/fsutil.h"
+#include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "net/httpclient.h"
@@ -28,15 +29,17 @@ struct StoredLimits {
     double max_secs = 0;
 };
 
+constexpr auto record_fields(std::type_identity<StoredLimits>) {
+    using json_text::Field;
+    return std::tuple{Field{"base", &StoredLimits::base, json_text::required},
+                      Field{"maxBytes", &StoredLimits::max_bytes, json_text::required},
+                      Field{"maxSecs", &StoredLimits::max_secs, json_text::required}};
+}
+
 std::optional<StoredLimits> read_stored(std::string_view text) {
-    static constexpr json::Field fields[] = {{"base", true}, {"maxBytes", true}, {"maxSecs", true}};
     StoredLimits stored;
     json::Reader reader(text);
-    auto read = json::read_record(reader, {"KeptLimitsFile", fields}, [&](std::size_t i) -> Status {
-        if (i == 0) return json::assign(json::read_text(reader), stored.base);
-        if (i == 1) return json::assign(json::read_u64(reader), stored.max_bytes);
-        return json::assign(json::read_f64(reader), stored.max_secs);
-    });
+    auto read = json_text::read_fields(reader, "KeptLimitsFile", stored);
     if (!read || !reader.finish()) return std::nullopt;
     return stored;
 }

@@ -54,8 +54,8 @@ public:
     bool take_limits_ask();
 
     // The clips and exports whose replay data is being written; the clips thread marks its clips here too.
-    clips::PendingReplayData& replay_data_pending() override { return *replay_data_pending_; }
-    std::shared_ptr<clips::PendingReplayData> replay_data_pending_cell() const { return replay_data_pending_; }
+    clips::ReplayDataPending& replay_data_pending() override { return *replay_data_pending_; }
+    std::shared_ptr<clips::ReplayDataPending> replay_data_pending_cell() const { return replay_data_pending_; }
 
     LinksFile& links() { return links_; }
     JobSlot& jobs() { return jobs_; }
@@ -69,8 +69,7 @@ private:
     std::optional<std::int64_t> last_ask_ms_;
     std::mutex limits_lock_;
     std::optional<KeptLimits> limits_;
-    std::shared_ptr<clips::PendingReplayData> replay_data_pending_ =
-        std::make_shared<clips::PendingReplayData>(clock_);
+    std::shared_ptr<clips::ReplayDataPending> replay_data_pending_ = std::make_shared<clips::ReplayDataPending>(clock_);
 };
 
 }  // namespace tickreel::share

@@ -41,10 +41,10 @@ struct AppState {
     // Folders.
     const std::filesystem::path data_dir;
     const std::filesystem::path tmp_dir;  // data folder/tmp
-    FolderCell recordings_dir;
-    FolderCell buffer_dir;  // recordings folder/buffer
-    FolderCell kept_dir;    // recordings folder/kept
-    FolderCell clips_dir;
+    folders::FolderCell recordings_dir;
+    folders::FolderCell buffer_dir;  // recordings folder/buffer
+    folders::FolderCell kept_dir;    // recordings folder/kept
+    folders::FolderCell clips_dir;
 
     // Flags, all false at start, none saved.
     std::atomic<bool> paused{false};

@@ -16,7 +16,7 @@
 #include "base/fsutil.h"
 #include "base/sat.h"
 #include "state/settings/config_file.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "state/folders/folders.h"
 #include "state/core/log.h"
 #include "state/folders/move_journal.h"
@@ -72,8 +72,8 @@ fs::path settle_recordings_folder(const Config& settings, const fs::path& data_d
 }
 
 void make_folders(const AppState& state) {
-    for (const fs::path* dir : {&read_folder(state.buffer_dir), &read_folder(state.kept_dir), &state.tmp_dir,
-                                &read_folder(state.clips_dir)}) {
+    for (const fs::path* dir : {&folders::read_folder(state.buffer_dir), &folders::read_folder(state.kept_dir),
+                                &state.tmp_dir, &folders::read_folder(state.clips_dir)}) {
         std::error_code ec;
         fs::create_directories(*dir, ec);
     }
@@ -82,8 +82,8 @@ void make_folders(const AppState& state) {
 // Item pictures used to live in data folder/icons; a recordings or clips folder picked inside it stays.
 void remove_old_icons(const AppState& state) {
     const fs::path icons = state.data_dir / "icons";
-    if (folders::is_within(read_folder(state.recordings_dir), icons)) return;
-    if (folders::is_within(read_folder(state.clips_dir), icons)) return;
+    if (folders::is_within(folders::read_folder(state.recordings_dir), icons)) return;
+    if (folders::is_within(folders::read_folder(state.clips_dir), icons)) return;
     std::error_code ec;
     fs::remove_all(icons, ec);
 }
@@ -185,12 +185,12 @@ std::optional<fs::path> find_ffmpeg_program(const Config& settings, const fs::pa
 void log_start(const AppState& state, const std::optional<fs::path>& ffmpeg) {
     write_log_line(fmt::format("Tickreel {} starting; data in {}; ffmpeg: {}", TICKREEL_VERSION,
                                state.data_dir.string(), ffmpeg_debug_form(ffmpeg)));
-    const fs::path& recordings = read_folder(state.recordings_dir);
+    const fs::path& recordings = folders::read_folder(state.recordings_dir);
     if (!folders::same_path(recordings, state.data_dir)) {
         write_log_line(fmt::format("Recordings in {}", recordings.string()));
     }
     std::error_code ec;
-    if (!fs::is_directory(read_folder(state.buffer_dir), ec)) {
+    if (!fs::is_directory(folders::read_folder(state.buffer_dir), ec)) {
         write_log_line(
             fmt::format("The recordings folder {} isn't there (a drive that isn't plugged in?): nothing "
                         "is recorded until it's back or another one is picked in the settings",
@@ -208,11 +208,12 @@ nlohmann::json restart_event(std::int64_t newest) {
         {"type", "instance"}, {"ts", newest}, {"inInstance", false}, {"source", "app"}, {"reason", "app restarted"}};
 }
 
-EncounterMarks settle_marks(const EventJournal& journal, std::int64_t now) {
-    EncounterMarks marks = marks_from_events(journal.events(TimeRange::all(), kInstanceType));
+storage::EncounterMarks settle_marks(const storage::EventJournal& journal, std::int64_t now) {
+    storage::EncounterMarks marks =
+        storage::marks_from_events(journal.events(storage::TimeRange::all(), kInstanceType));
     if (marks.encounter && sat_sub(now, marks.encounter->last_exit) >= kStopGapMs) marks.encounter.reset();
     if (marks.left && sat_sub(now, *marks.left) >= kStopGapMs) {
-        marks = EncounterMarks{};
+        marks = storage::EncounterMarks{};
     } else if (marks.entered && !marks.left) {
         write_log_line(
             fmt::format("Still in the instance entered {} min ago", sat_sub(now, *marks.entered) / kMinuteMs));
@@ -236,25 +237,26 @@ std::string ffmpeg_debug_form(const std::optional<fs::path>& program) {
     return fmt::format("Some(\"{}\")", quoted);
 }
 
-std::pair<bool, std::int64_t> closed_inside_instance(const EventJournal& journal, std::int64_t now) {
+std::pair<bool, std::int64_t> closed_inside_instance(const storage::EventJournal& journal, std::int64_t now) {
     const std::optional<std::int64_t> newest = journal.newest_ts();
     if (!newest) return {false, 0};
     if (sat_sub(now, *newest) < kStopGapMs) return {false, *newest};
-    const EncounterMarks marks = marks_from_events(journal.events(TimeRange::all(), kInstanceType));
+    const storage::EncounterMarks marks =
+        storage::marks_from_events(journal.events(storage::TimeRange::all(), kInstanceType));
     return {marks.entered.has_value() && !marks.left.has_value(), *newest};
 }
 
-void note_heard_from_events(const EventJournal& journal, HeardFrom& heard) {
+void note_heard_from_events(const storage::EventJournal& journal, storage::HeardFrom& heard) {
     for (const auto& seen : journal.sources_heard()) {
         heard.note_heard(seen.source, seen.newest);
         heard.note_heard(seen.source + ":" + seen.type, seen.newest);
     }
 }
 
-EventRecords load_event_records(const fs::path& data_dir, const Clock& clock) {
+storage::EventRecords load_event_records(const fs::path& data_dir, const Clock& clock) {
     const std::int64_t now = clock.wall_ms();
-    EventRecords records;
-    records.journal = std::make_shared<EventJournal>(data_dir / "events.jsonl");
+    storage::EventRecords records;
+    records.journal = std::make_shared<storage::EventJournal>(data_dir / "events.jsonl");
     // The events of a broken line are lost with it; the log says so rather than nothing.
     if (const auto skipped = records.journal->skipped_lines(); skipped > 0) {
         write_log_line(fmt::format("Skipped {} unreadable line{} of events.jsonl", skipped, skipped == 1 ? "" : "s"));
@@ -263,8 +265,8 @@ EventRecords load_event_records(const fs::path& data_dir, const Clock& clock) {
     if (auto [inside, newest] = closed_inside_instance(*records.journal, now); inside) {
         records.journal->append_event(restart_event(newest), now);
     }
-    records.encounters = std::make_shared<Encounters>(settle_marks(*records.journal, now));
-    records.heard_from = std::make_shared<HeardFrom>();
+    records.encounters = std::make_shared<storage::Encounters>(settle_marks(*records.journal, now));
+    records.heard_from = std::make_shared<storage::HeardFrom>();
     note_heard_from_events(*records.journal, *records.heard_from);
     return records;
 }

@@ -15,9 +15,9 @@
 
 #include "base/clock.h"
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/game_events.h"
-#include "state/journal/marks.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/game_events.h"
+#include "state/storage/marks.h"
 
 namespace tickreel::state {
 
@@ -48,14 +48,14 @@ void sweep_recordings_leftovers(const std::filesystem::path& recordings);
 
 // Reads data folder/events.jsonl back, closes a visit to an instance that the last run left open long
 // ago, and rebuilds the sources heard and the encounter marks from the journal's events.
-EventRecords load_event_records(const std::filesystem::path& data_dir, const Clock& clock);
+storage::EventRecords load_event_records(const std::filesystem::path& data_dir, const Clock& clock);
 
 // Whether the last run ended inside an instance: the journal's newest event is at least 10 minutes old and
 // its "instance" events leave the player entered and not left. Also answers that newest time (0 for none).
-std::pair<bool, std::int64_t> closed_inside_instance(const EventJournal& journal, std::int64_t now);
+std::pair<bool, std::int64_t> closed_inside_instance(const storage::EventJournal& journal, std::int64_t now);
 
 // The sources heard, by source and by "source:type", from journaled events.
-void note_heard_from_events(const EventJournal& journal, HeardFrom& heard);
+void note_heard_from_events(const storage::EventJournal& journal, storage::HeardFrom& heard);
 
 // The FFmpeg path as the start line shows it: None, or Some("path") with backslashes and quotes escaped.
 std::string ffmpeg_debug_form(const std::optional<std::filesystem::path>& program);

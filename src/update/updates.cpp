@@ -19,7 +19,7 @@ Program program_at_start(std::vector<std::string> args) {
 
 Updates::Updates(std::shared_ptr<state::AppState> state, std::shared_ptr<state::FootageGate> gate,
                  std::shared_ptr<export_::Exports> exports, Program program,
-                 std::shared_ptr<state::Encounters> encounters, const Clock& clock)
+                 std::shared_ptr<storage::Encounters> encounters, const Clock& clock)
     : state_(std::move(state)),
       gate_(std::move(gate)),
       exports_(std::move(exports)),

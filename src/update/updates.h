@@ -20,7 +20,7 @@
 #include "export/job.h"
 #include "state/app_state.h"
 #include "state/footage_gate.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "update/release.h"
 #include "update/status.h"
 #include "update/updater.h"
@@ -68,7 +68,7 @@ class Updates {
 public:
     // `exports` is the export slot, whose job an install waits for or cancels.
     Updates(std::shared_ptr<state::AppState> state, std::shared_ptr<state::FootageGate> gate,
-            std::shared_ptr<export_::Exports> exports, Program program, std::shared_ptr<state::Encounters> encounters,
+            std::shared_ptr<export_::Exports> exports, Program program, std::shared_ptr<storage::Encounters> encounters,
             const Clock& clock);
     // Stops the check loop and downloads, and waits for them.
     ~Updates();
@@ -127,7 +127,7 @@ private:
     std::shared_ptr<state::FootageGate> gate_;
     std::shared_ptr<export_::Exports> exports_;
     const Program program_;
-    std::shared_ptr<state::Encounters> encounters_;
+    std::shared_ptr<storage::Encounters> encounters_;
     const Clock& clock_;
     mutable std::mutex slot_lock_;
     Slot slot_;

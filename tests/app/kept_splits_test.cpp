@@ -12,7 +12,7 @@
 #include "app/program.h"
 #include "app/replay_data.h"
 #include "app/startup.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {

@@ -6,10 +6,10 @@
 #include "buffer/upkeep.h"
 #include "clips/clips.h"
 #include "drawings/drawings_store.h"
-#include "saved/kept_jobs.h"
+#include "kept/kept_jobs.h"
 #include "state/app_state.h"
 #include "state/core/helpers.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "state/load.h"
 #include "support/test_support.h"
 
@@ -28,15 +28,15 @@ TEST(StorageRound, MeasuresTheDriveAndTrimsTheJournalToTheFootage) {
     testing::TempDir dir;
     testing::ScopedEnv home("HOME", dir.path().string());
     buffer::IndexCell index{SystemClock::instance()};
-    storage::DriveStatus drive;
+    folders::DriveStatus drive;
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
     index.with([&](buffer::BufferIndex& opened) {
-        opened = buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance());
+        opened = buffer::BufferIndex::open(folders::read_folder(app->buffer_dir), SystemClock::instance());
     });
     auto events = state::load_event_records(app->data_dir, SystemClock::instance());
     const auto now = state::now_ms();
-    events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}});
-    events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}});
+    events.journal->append_event({{"type", "death"}, {"source", "dink"}, {"ts", now - 3'600'000}}, state::now_ms());
+    events.journal->append_event({{"type", "loot"}, {"source", "dink"}, {"ts", now - 1'000}}, state::now_ms());
 
     drawings::Drawings drawn(app->data_dir);
     draw_off_the_footage(drawn, 1);
@@ -56,13 +56,13 @@ struct OldFootage {
     testing::ScopedEnv home{"HOME", dir.path().string()};
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
     buffer::IndexCell index{SystemClock::instance()};
-    storage::DriveStatus drive;
-    state::EventRecords events = state::load_event_records(app->data_dir, SystemClock::instance());
+    folders::DriveStatus drive;
+    storage::EventRecords events = state::load_event_records(app->data_dir, SystemClock::instance());
     const std::int64_t now = state::now_ms();
 
     OldFootage() {
         state::change_settings(*app, [](state::Config& c) { c.buffer_minutes = 5; });
-        const auto run_dir = state::read_folder(app->buffer_dir) / "1000";
+        const auto run_dir = folders::read_folder(app->buffer_dir) / "1000";
         std::filesystem::create_directories(run_dir);
         std::string lines;
         for (int n = 0; n < 20; ++n) {
@@ -72,7 +72,7 @@ struct OldFootage {
         }
         testing::write_text(run_dir / "index.jsonl", lines);
         index.with([&](buffer::BufferIndex& i) {
-            i = buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance());
+            i = buffer::BufferIndex::open(folders::read_folder(app->buffer_dir), SystemClock::instance());
         });
     }
     std::size_t segments_left() {

@@ -12,9 +12,9 @@
 #include "buffer_fixture.h"
 #include "platform/diskspace.h"
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/marks.h"
-#include "state/folders/storage.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/marks.h"
+#include "state/folders/drive.h"
 #include "support/test_support.h"
 
 namespace tickreel::buffer {
@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using storage::DiskState;
+using folders::DiskState;
 
 constexpr std::uint64_t MiB = 1ull << 20;
 constexpr std::uint64_t GiB = 1ull << 30;
@@ -53,12 +53,12 @@ struct Footage {
         return platform::DiskSpace{free, total};
     }};
     TrimLogGate gate;
-    state::EventJournal journal;
-    state::Encounters encounters;
+    storage::EventJournal journal;
+    storage::Encounters encounters;
     ExportInUse exporting;
     UpkeepSources sources{.exporting = &exporting, .log_gate = &gate, .journal = &journal, .encounters = &encounters};
     IndexCell cell{clock};
-    storage::DriveStatus drive_status;
+    folders::DriveStatus drive_status;
 
     Footage() {
         fs::create_directories(dir);
@@ -313,7 +313,7 @@ TEST(BufferUpkeep, ActivitySpansFollowTheEventTable) {
     for (const auto& c : cases) {
         const std::string line = c.event.dump();
         const auto type = c.event.value("type", std::string());
-        EXPECT_EQ(activity_span(state::JournalEvent{state::event_ts(c.event), type, line}), c.span) << line;
+        EXPECT_EQ(activity_span(storage::JournalEvent{storage::event_ts(c.event), type, line}), c.span) << line;
     }
 }
 
@@ -348,7 +348,7 @@ TEST(BufferUpkeep, TheSmartBufferGivesUpQuietFootageFirst) {
         f.settings.smart_buffer = true;
         f.settings.buffer_minutes = 5;
         f.now = c.now;
-        for (const auto& e : c.events) f.journal.append_event(e);
+        for (const auto& e : c.events) f.journal.append_event(e, state::now_ms());
         f.add_run("1000", 10);
         f.open();
         f.pass();

@@ -26,13 +26,13 @@ TEST(StorageRounds, RunAsTheLoopStartsThenEveryTenSecondsCountedAgainFromAHoldsR
     testing::ScopedEnv home("HOME", dir.path().string());
     std::shared_ptr<state::AppState> app = state::load_app_state(dir / "data").state;
     auto index = std::make_shared<buffer::IndexCell>(
-        buffer::BufferIndex::open(state::read_folder(app->buffer_dir), SystemClock::instance()));
+        buffer::BufferIndex::open(folders::read_folder(app->buffer_dir), SystemClock::instance()));
     // Each round shows as the drawings off the footage going.
     drawings::Drawings drawn(app->data_dir);
     buffer::StorageParts parts;
     parts.listeners.drawings = &drawn;
     ManualClock clock{state::now_ms(), 0};
-    StorageRounds rounds(app, index, std::make_shared<storage::DriveStatus>(), parts, clock);
+    StorageRounds rounds(app, index, std::make_shared<folders::DriveStatus>(), parts, clock);
 
     int drawing = 0;
     draw_off_the_footage(drawn, ++drawing);

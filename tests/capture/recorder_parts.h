@@ -18,7 +18,7 @@ inline recorder::Parts recorder_parts(const std::filesystem::path& dir, state::C
             std::make_shared<state::FfmpegCell>(),
             std::make_shared<recorder::PublishedStatus>(),
             std::make_shared<state::AudioStreams>(dir / "data" / "audio-streams.json"),
-            std::make_shared<storage::DriveStatus>(),
+            std::make_shared<folders::DriveStatus>(),
             std::make_shared<state::TrayRefresh>()};
 }
 

@@ -25,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+constexpr auto kSoundOn = SoundSourceStatus::State::on;
+constexpr auto kSoundError = SoundSourceStatus::State::error;
 
 // The power of `hz` in a window of mono samples (Goertzel).
 double power_at(std::span<const float> samples, double hz) {
@@ -123,7 +125,8 @@ protected:
         std::memcpy(out.data(), ran->out.data(), out.size() * sizeof(float));
         return out;
     }
-    nlohmann::json sound_status() { return parts.status->read().sound; }
+    // None of a source before the recorder's first pass reads as off.
+    SoundStatus sound_status() { return parts.status->read().sound.value_or(SoundStatus{}); }
     nlohmann::json streams_file() {
         auto text = testing::read_text(dir / "data/audio-streams.json");
         return nlohmann::json::parse(text, nullptr, false);
@@ -223,7 +226,7 @@ TEST_F(RecorderSound, RecordsTheGamesOwnSoundOnlyAndInStepWithThePicture) {
     const std::int64_t opened_ms = SystemClock::instance().wall_ms();
     ASSERT_TRUE(wait_for_segments(*run, 12, 60s)) << log();
     EXPECT_EQ(streams_file()[*run], nlohmann::json::array({"game"}));
-    EXPECT_EQ(sound_status()["game"], nlohmann::json({{"state", "on"}}));
+    EXPECT_EQ(sound_status().game, SoundSourceStatus{.state = kSoundOn});
 
     auto samples = decoded(*run, 0);
     const std::int64_t first_ms = segments(*run).front().pdt;
@@ -264,9 +267,9 @@ TEST_F(RecorderSound, RecordsTheGameAndTheMicrophoneApartAndSwitchesTheMicrophon
     ASSERT_TRUE(wait_for_segments(*run, 4, 60s)) << log();
     EXPECT_EQ(streams_file()[*run], nlohmann::json::array({"mix", "game", "mic"}));
     auto status = sound_status();
-    EXPECT_EQ(status["mic"]["state"], "on") << status;
-    EXPECT_EQ(status["mic"]["device"], testing::PulseServer::kMicName) << status;
-    EXPECT_EQ(status["discord"], nlohmann::json({{"state", "off"}}));
+    EXPECT_EQ(status.mic.state, kSoundOn) << status.mic.error;
+    EXPECT_EQ(status.mic.device, testing::PulseServer::kMicName);
+    EXPECT_EQ(status.discord, SoundSourceStatus{});
 
     auto game_sound = decoded(*run, 1);
     auto mic_sound = decoded(*run, 2);
@@ -285,8 +288,8 @@ TEST_F(RecorderSound, RecordsTheGameAndTheMicrophoneApartAndSwitchesTheMicrophon
     state::change_settings(*app, [](state::Config& c) { c.mic_device = "gone-mic"; });
     ASSERT_TRUE(logged("Microphone: \"Desk Microphone\" isn't connected; recording the System default meanwhile"))
         << log();
-    testing::wait_until([&] { return sound_status()["mic"].contains("missing"); }, 10s);
-    EXPECT_EQ(sound_status()["mic"]["missing"], "Desk Microphone");
+    testing::wait_until([&] { return sound_status().mic.missing.has_value(); }, 10s);
+    EXPECT_EQ(sound_status().mic.missing, "Desk Microphone");
     EXPECT_EQ(log().find("Stopping recording"), std::string::npos) << log();
 
     state::change_settings(*app, [](state::Config& c) { c.mic_level = 90; });
@@ -300,8 +303,8 @@ TEST_F(RecorderSound, CapturesAPlayerRunAsDiscordAndNotesWhenDiscordIsNotRunning
     config.record_discord = true;
     start(config);
     ASSERT_TRUE(logged("Recording audio: game 100%, discord 100%")) << log();
-    ASSERT_TRUE(testing::wait_until([&] { return sound_status()["discord"].contains("note"); }, 10s)) << log();
-    EXPECT_EQ(sound_status()["discord"], nlohmann::json({{"note", "Discord isn't running"}, {"state", "on"}}));
+    ASSERT_TRUE(testing::wait_until([&] { return sound_status().discord.note.has_value(); }, 10s)) << log();
+    EXPECT_EQ(sound_status().discord, (SoundSourceStatus{.state = kSoundOn, .note = "Discord isn't running"}));
 
     // A program whose process is named Discord.
     const fs::path discord = dir / "Discord";
@@ -310,12 +313,9 @@ TEST_F(RecorderSound, CapturesAPlayerRunAsDiscordAndNotesWhenDiscordIsNotRunning
     args[0] = discord.string();
     auto player = pulse.start_child(args);
     EXPECT_TRUE(logged(fmt::format("Capturing the Discord audio of process {}", player.pid()), 10s)) << log();
-    EXPECT_TRUE(testing::wait_until(
-        [&] {
-            return sound_status()["discord"] == nlohmann::json({{"state", "on"}});
-        },
-        10s))
-        << sound_status();
+    EXPECT_TRUE(
+        testing::wait_until([&] { return sound_status().discord == SoundSourceStatus{.state = kSoundOn}; }, 10s))
+        << sound_status().discord.note.value_or("");
     player.kill_and_wait();
 }
 
@@ -340,9 +340,9 @@ TEST_F(RecorderSound, WithoutASoundServerTheRunRecordsThePictureAndSaysWhy) {
     ASSERT_TRUE(run);
     ASSERT_TRUE(wait_for_segments(*run, 2, 30s)) << log();
     EXPECT_EQ(streams_file()[*run], nlohmann::json::array());
-    auto game_status = sound_status()["game"];
-    EXPECT_EQ(game_status["state"], "error");
-    EXPECT_TRUE(game_status["error"].get<std::string>().starts_with("Can't use the sound server: ")) << game_status;
+    auto game_status = sound_status().game;
+    EXPECT_EQ(game_status.state, kSoundError);
+    EXPECT_TRUE(game_status.error.starts_with("Can't use the sound server: ")) << game_status.error;
     // Nothing started a sound server in its place.
     for (auto pid : pulse_servers()) EXPECT_TRUE(servers_before.contains(pid)) << pid;
 }
@@ -355,13 +355,13 @@ TEST_F(RecorderSound, AnFFmpegThatCantTakeTheSoundIsRunAgainWithoutIt) {
     config.record_mic = true;
     start(config, testing::fake_ffmpeg());
     EXPECT_TRUE(logged("Recording again without sound to see whether that's what FFmpeg couldn't take")) << log();
-    ASSERT_TRUE(testing::wait_until([&] { return sound_status()["mic"]["state"] == "error"; }, 10s)) << log();
-    for (const char* source : {"game", "mic"}) {
-        auto s = sound_status()[source];
-        EXPECT_EQ(s["state"], "error");
-        EXPECT_TRUE(s["error"].get<std::string>().starts_with("FFmpeg couldn't record the sound: ")) << s;
+    ASSERT_TRUE(testing::wait_until([&] { return sound_status().mic.state == kSoundError; }, 10s)) << log();
+    const auto status = sound_status();
+    for (const auto& s : {status.game, status.mic}) {
+        EXPECT_EQ(s.state, kSoundError);
+        EXPECT_TRUE(s.error.starts_with("FFmpeg couldn't record the sound: ")) << s.error;
     }
-    EXPECT_EQ(sound_status()["discord"], nlohmann::json({{"state", "off"}}));
+    EXPECT_EQ(status.discord, SoundSourceStatus{});
     ::unsetenv("FAKE_FFMPEG_RECORDS");
 }
 

@@ -459,14 +459,16 @@ TEST_F(RecorderStop, TheSoundStatusTellsPerSourceWhetherItIsRecordedAndWhyNot) {
     audio::set_source_status(discord, std::nullopt, "Discord isn't running");
     mic.mic_status = {"builtin", "Built-in Audio", "USB Mic", true};
     audio_status(rec, "RuneLite");
-    EXPECT_EQ(parts.status->read().sound,
-              nlohmann::json::parse(R"({"discord":{"note":"Discord isn't running","state":"on"},
-                  "game":{"error":"Can't find the game's process","state":"error"},
-                  "mic":{"device":"Built-in Audio","missing":"USB Mic","silent":true,"state":"on"}})"));
+    using State = SoundSourceStatus::State;
+    EXPECT_EQ(
+        parts.status->read().sound,
+        (SoundStatus{.game = {.state = State::error, .error = "Can't find the game's process"},
+                     .discord = {.state = State::on, .note = "Discord isn't running"},
+                     .mic = {.state = State::on, .device = "Built-in Audio", .missing = "USB Mic", .silent = true}}));
     audio::set_source_status(mic, "Can't record the microphone: no microphone", std::nullopt);
     audio_status(rec, "RuneLite");
-    EXPECT_EQ(parts.status->read().sound["mic"],
-              nlohmann::json({{"error", "Can't record the microphone: no microphone"}, {"state", "error"}}));
+    EXPECT_EQ(parts.status->read().sound->mic,
+              (SoundSourceStatus{.state = State::error, .error = "Can't record the microphone: no microphone"}));
     EXPECT_NE(log().find("Can't record the microphone: no microphone"), std::string::npos);
 }
 
@@ -474,9 +476,8 @@ TEST_F(RecorderStop, WithoutARunTheSoundStatusShowsWhySoundWasGivenUp) {
     state::change_settings(*app, [](state::Config& c) { c.record_mic = true; });
     rec.no_sound_reason = "FFmpeg couldn't record the sound: Conversion failed!";
     audio_status(rec, std::nullopt);
-    const nlohmann::json error = {{"error", *rec.no_sound_reason}, {"state", "error"}};
-    EXPECT_EQ(parts.status->read().sound,
-              nlohmann::json({{"discord", {{"state", "off"}}}, {"game", error}, {"mic", error}}));
+    const SoundSourceStatus error{.state = SoundSourceStatus::State::error, .error = *rec.no_sound_reason};
+    EXPECT_EQ(parts.status->read().sound, (SoundStatus{.game = error, .discord = {}, .mic = error}));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "capture/peers.h"
 #include "capture/recorder_parts.h"
 #include "platform/spawn.h"
-#include "saved/kept.h"
+#include "kept/kept.h"
 #include "state/app_state.h"
 #include "support/test_log.h"
 #include "support/test_support.h"
@@ -68,7 +68,7 @@ protected:
     void SetUp() override { mark = testing::TestLog::instance().mark(); }
     // Starts the recorder thread with the start-up "encoder" setting and the FFmpeg at `ffmpeg`.
     void start(std::string encoder = "libx264", fs::path ffmpeg = "/usr/bin/ffmpeg",
-               std::shared_ptr<const state::GameEvents> events = nullptr) {
+               std::shared_ptr<const storage::GameEvents> events = nullptr) {
         state::Config config;
         config.encoder = std::move(encoder);  // a named encoder runs without test encodes
         config.fps = 10;
@@ -147,7 +147,7 @@ protected:
     testing::TempDir dir;
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     Parts parts;
-    std::shared_ptr<const state::Encounters> encounters;  // none: no instance is ever open
+    std::shared_ptr<const storage::Encounters> encounters;  // none: no instance is ever open
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<buffer::IndexCell> cell;
     std::unique_ptr<BufferFootage> footage;
@@ -304,10 +304,10 @@ TEST_F(RecorderUnderXvfb, ANewRunKeepsTheSoundStreamNamesOfRunsThatASavedReplayH
 }
 
 TEST_F(RecorderUnderXvfb, ClosingTheGameInsideAnInstanceLeavesIt) {
-    auto marks = std::make_shared<state::Encounters>();
+    auto marks = std::make_shared<storage::Encounters>();
     encounters = marks;
-    auto door = std::make_shared<const state::GameEvents>(state::EventRecords{nullptr, nullptr, marks},
-                                                          std::vector<state::EventListener>{}, SystemClock::instance());
+    auto door = std::make_shared<const storage::GameEvents>(
+        storage::EventRecords{nullptr, nullptr, marks}, std::vector<storage::EventListener>{}, SystemClock::instance());
     door->record_event({{"type", "instance"}, {"inInstance", true}, {"encounter", "Theatre of Blood"}});
     testing::FakeGameWindow game("640x360");
     start("libx264", "/usr/bin/ffmpeg", door);

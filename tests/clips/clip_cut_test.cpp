@@ -22,7 +22,7 @@ struct Seen {
     std::vector<bool> pending_while_writing;
 };
 
-ClipParts throwing_parts(const testing::TempDir& dir, const std::shared_ptr<clips::PendingReplayData>& pending,
+ClipParts throwing_parts(const testing::TempDir& dir, const std::shared_ptr<clips::ReplayDataPending>& pending,
                          Seen& seen) {
     ClipParts parts{.clock = SystemClock::instance()};
     parts.state =
@@ -47,7 +47,7 @@ TEST(ClipCut, APendingMarkIsClearedWhenTheReplayDataWriterThrows) {
     auto file = clip_file_name(dir / "clips", T0, "boom");
     ASSERT_TRUE(file);
 
-    auto pending = std::make_shared<clips::PendingReplayData>(SystemClock::instance());
+    auto pending = std::make_shared<clips::ReplayDataPending>(SystemClock::instance());
     Seen seen;
     const ClipParts parts = throwing_parts(dir, pending, seen);
     const Cut cut_of{

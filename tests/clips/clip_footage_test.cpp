@@ -10,7 +10,7 @@
 #include "clips/clip_writer.h"
 #include "platform/diskspace.h"
 #include "state/app_state.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 #include "support/test_support.h"
 
 namespace tickreel::clips {
@@ -120,7 +120,7 @@ TEST(ClipFootage, AfterTheClockWasSetBackTheNextStartKeepsTheNewestFootageForThe
     settings.buffer_minutes = 5;
     settings.smart_buffer = false;
     buffer::IndexCell cell{buffer::BufferIndex::open(b.dir, b.clock)};
-    storage::DriveStatus drive;
+    folders::DriveStatus drive;
     const std::int64_t now = b.clock.wall_ms();
     buffer::upkeep(b.app, cell, drive, settings, std::nullopt, now);
     cell.with([&](const buffer::BufferIndex& index) {

@@ -101,7 +101,7 @@ TEST(PendingClipsJournal, ARestartTakesTheWaitingClipsOrSetsABadJournalAside) {
 
 TEST(PendingClipsJournal, DeletedFootageDropsTheClipsWaitingForItButNotOnesBeingCut) {
     testing::TempDir dir;
-    const std::vector<state::TimeRange> deleted{{1'000, 3'000}};
+    const std::vector<storage::TimeRange> deleted{{1'000, 3'000}};
     std::vector<std::string> lines = testing::logged_lines([&] {
         PendingClips pending(dir.path());
         pending.change([](ClipLists& lists) {

@@ -13,7 +13,7 @@ namespace {
 
 TEST(ReplayDataPending, AShareWaitsUntilEachMarkIsCleared) {
     testing::TempDir dir;
-    PendingReplayData pending{SystemClock::instance()};
+    ReplayDataPending pending{SystemClock::instance()};
     const auto clip = dir / "clip.mp4";
     EXPECT_TRUE(pending.wait(clip, 0, {}));
     pending.mark(clip);

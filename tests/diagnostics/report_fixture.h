@@ -29,7 +29,7 @@ public:
         parts.ffmpeg = ffmpeg;
         parts.combat_log = combat_log;
         parts.heard_from = heard;
-        parts.encounters = std::make_shared<state::Encounters>();
+        parts.encounters = std::make_shared<storage::Encounters>();
         parts.journal = journal;
         parts.ticks = ticks;
         parts.list_microphones = [this](const std::optional<std::string>&) { return microphones; };
@@ -70,12 +70,12 @@ public:
     FakeGpus gpus;
     ManualClock clock{1'765'000'000'000};
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
-    std::shared_ptr<storage::DriveStatus> drive = std::make_shared<storage::DriveStatus>();
+    std::shared_ptr<folders::DriveStatus> drive = std::make_shared<folders::DriveStatus>();
     std::shared_ptr<recorder::PublishedStatus> recorder = std::make_shared<recorder::PublishedStatus>();
     std::shared_ptr<state::FfmpegCell> ffmpeg = std::make_shared<state::FfmpegCell>();
     std::shared_ptr<combatlog::ReaderStatus> combat_log = std::make_shared<combatlog::ReaderStatus>();
-    std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::HeardFrom> heard = std::make_shared<storage::HeardFrom>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     std::shared_ptr<ticks::TickState> ticks = std::make_shared<ticks::TickState>(SystemClock::instance());
     Result<std::vector<audio::MicEntry>> microphones = std::vector<audio::MicEntry>{};
     diagnostics::ReportParts parts{.clock = clock};

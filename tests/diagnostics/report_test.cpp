@@ -164,7 +164,7 @@ TEST(Report, RecordingCaptureSoundAndStatus) {
     ReportFixture f;
     EXPECT_EQ(f.value_of("Recording"), "on, not recording now; no RuneLite window");
     EXPECT_EQ(f.value_of("Capture"), "nothing being captured at 30 fps (wider than 3840 px is scaled down)");
-    f.recorder->update([](recorder::RecorderStatus& s) { s.sound = nullptr; });
+    f.recorder->update([](recorder::RecorderStatus& s) { s.sound.reset(); });
     EXPECT_EQ(f.value_of("Sound"), "not known yet");
     EXPECT_EQ(f.value_of("Status"), "(no line)");
     f.parts.state->standing_still = true;
@@ -173,9 +173,10 @@ TEST(Report, RecordingCaptureSoundAndStatus) {
         s.recording = false;
         s.width = 0;
         s.height = 720;
-        s.sound = {{"game", {{"state", "on"}}},
-                   {"mic", {{"state", "error"}, {"error", "it's gone"}, {"note", "n"}}},
-                   {"discord", {{"state", "off"}, {"note", "Discord isn't running"}}}};
+        using State = recorder::SoundSourceStatus::State;
+        s.sound = recorder::SoundStatus{.game = {.state = State::on},
+                                        .discord = {.state = State::off, .note = "Discord isn't running"},
+                                        .mic = {.state = State::error, .error = "it's gone", .note = "n"}};
         s.last_error = "FFmpeg stopped";
     });
     EXPECT_EQ(f.value_of("Recording"),
@@ -186,10 +187,10 @@ TEST(Report, RecordingCaptureSoundAndStatus) {
     EXPECT_EQ(f.value_of("Status"), "FFmpeg stopped");
     f.recorder->update([](recorder::RecorderStatus& s) {
         s.width = 1280;
-        s.sound = {{"game", {}}};
+        s.sound = recorder::SoundStatus{};
     });
     EXPECT_EQ(f.value_of("Capture"), "1280x720 at 30 fps (wider than 3840 px is scaled down)");
-    EXPECT_EQ(f.value_of("Sound"), "game ?; Discord ?; microphone ?");
+    EXPECT_EQ(f.value_of("Sound"), "game off; Discord off; microphone off");
 }
 
 TEST(Report, MicrophoneLines) {
@@ -217,7 +218,8 @@ TEST(Report, MicrophoneLines) {
         EXPECT_EQ(f.value_of("Microphone"), c.text);
     }
     f.recorder->update([](recorder::RecorderStatus& s) {
-        s.sound = {{"mic", {{"state", "on"}, {"device", "Headset"}, {"silent", true}}}};
+        s.sound = recorder::SoundStatus{
+            .mic = {.state = recorder::SoundSourceStatus::State::on, .device = "Headset", .silent = true}};
     });
     EXPECT_EQ(f.value_of("Microphone"),
               "chosen device (?); recording \"Headset\"; nothing but digital silence for a minute");
@@ -386,9 +388,10 @@ TEST(Report, WhatCallersGetIsRedacted) {
     testing::ScopedEnv user("USER", "kestrel");
     testing::ScopedEnv home("HOME", "/home/kestrel");
     f.recorder->update([](recorder::RecorderStatus& s) { s.window_title = "RuneLite - Gold Finch"; });
-    f.journal->append_event({{"type", "death"}, {"player", "Blue Tit"}, {"pvp", true}, {"killer", "Red Kite"}});
+    f.journal->append_event({{"type", "death"}, {"player", "Blue Tit"}, {"pvp", true}, {"killer", "Red Kite"}},
+                            state::now_ms());
     // The game writes some names with a no-break space; the journal's names are taken as they are.
-    f.journal->append_event({{"type", "loot"}, {"player", "Snow\u00a0Bunting"}});
+    f.journal->append_event({{"type", "loot"}, {"player", "Snow\u00a0Bunting"}}, state::now_ms());
     testing::write_text(f.dir / "data/app.log",
                         "2026-01-01 00:00:00.000 Couldn't read /home/kestrel/.runelite: Gold Finch, Blue Tit, Red Kite "
                         "and finch.bird@example.com\n2026-01-01 00:00:01.000 Seen Snow\u00a0Bunting\n");

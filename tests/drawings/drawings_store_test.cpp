@@ -31,7 +31,7 @@ protected:
     void start_with(const std::vector<Drawing>& list) {
         ASSERT_TRUE(write_drawings_file(data / "drawings.json", list));
     }
-    std::function<storage::FootageSpans()> spans(std::vector<state::TimeRange> ranges,
+    std::function<storage::FootageSpans()> spans(std::vector<storage::TimeRange> ranges,
                                                  std::optional<std::int64_t> unreadable = std::nullopt) {
         return [=] { return storage::FootageSpans{ranges, unreadable}; };
     }

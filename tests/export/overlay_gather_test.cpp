@@ -5,7 +5,7 @@
 
 #include "drawings/drawings_file.h"
 #include "export/overlay_gather.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 #include "support/test_log.h"
 #include "support/test_support.h"
 
@@ -27,7 +27,7 @@ constexpr std::int64_t kNoon = kNoonMinute + 60'000;
 class OverlayGather : public ::testing::Test {
 protected:
     TempDir footage;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     std::shared_ptr<Drawings> drawings = std::make_shared<Drawings>(footage.path());
     OverlaySources sources{journal, std::make_shared<kept::LibraryCell>(), drawings};
 
@@ -39,7 +39,7 @@ protected:
                 .switches = switches,
                 .label = "  my label "};
     }
-    void event(Json e) { journal->append_event(std::move(e)); }
+    void event(Json e) { journal->append_event(std::move(e), state::now_ms()); }
 };
 
 TEST_F(OverlayGather, ABossKillTakesItsKillAndFightStart) {

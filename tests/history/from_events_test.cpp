@@ -116,7 +116,7 @@ TEST(DeathOfEvents, TheBossComesFromTheInstanceElseTheRegionElseABossKiller) {
 TEST(KillsFromEvents, CountDeathsCountsADeathSeenTwiceOnce) {
     std::vector<json> deaths;
     for (std::int64_t at : {0, 10'000, 10'001}) deaths.push_back({{"type", "player_death"}, {"ts", at}});
-    const auto index = state::index_events_by_type(deaths);
+    const auto index = storage::index_events_by_type(deaths);
     EXPECT_EQ(count_deaths(index, 0, 20'000), 2u);
 }
 

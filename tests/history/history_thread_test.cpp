@@ -25,7 +25,7 @@ struct HistoryRun {
     ManualClock clock{T};
     std::shared_ptr<state::AppState> app;
     std::shared_ptr<KillHistory> history;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     NamedThread thread;
 

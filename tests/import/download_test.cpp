@@ -4,7 +4,7 @@
 
 #include "import/read.h"
 #include "replaydata/clean_copy.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 #include "share_site.h"
 
 namespace tickreel::import {

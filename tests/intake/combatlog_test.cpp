@@ -12,7 +12,7 @@
 #include "intake/combatlog_events.h"
 #include "intake/combatlog_reader.h"
 #include "state/app_state.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::combatlog {
@@ -362,12 +362,12 @@ struct ThreadBench {
     std::vector<Event> events;
     std::mutex events_lock;
     ReaderStatus shown;
-    const state::GameEvents door{state::EventRecords{nullptr, nullptr, std::make_shared<state::Encounters>()},
-                                 {[this](const Event& e, std::int64_t) {
-                                     std::lock_guard lock(events_lock);
-                                     events.push_back(e);
-                                 }},
-                                 SystemClock::instance()};
+    const storage::GameEvents door{storage::EventRecords{nullptr, nullptr, std::make_shared<storage::Encounters>()},
+                                   {[this](const Event& e, std::int64_t) {
+                                       std::lock_guard lock(events_lock);
+                                       events.push_back(e);
+                                   }},
+                                   SystemClock::instance()};
     std::optional<NamedThread> thread;
 
     explicit ThreadBench(std::int64_t first_file_age_ms) {

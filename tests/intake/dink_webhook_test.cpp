@@ -6,7 +6,7 @@
 
 #include "intake/dink_webhook.h"
 #include "intake_state.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "support/scratch_file_system.h"
 #include "support/test_support.h"
 

@@ -6,28 +6,29 @@
 #include <memory>
 
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/game_events.h"
-#include "state/journal/marks.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/game_events.h"
+#include "state/storage/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::testing {
 
 struct IntakeRecords {
     std::shared_ptr<state::AppState> state;
-    std::shared_ptr<state::EventJournal> journal;
-    std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
+    std::shared_ptr<storage::EventJournal> journal;
+    std::shared_ptr<storage::HeardFrom> heard = std::make_shared<storage::HeardFrom>();
     // The door's bookkeeping only: the journal and the sources heard, with no listener.
-    std::shared_ptr<const state::GameEvents> door() const {
-        return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
-                                                         std::vector<state::EventListener>{}, SystemClock::instance());
+    std::shared_ptr<const storage::GameEvents> door() const {
+        return std::make_shared<const storage::GameEvents>(storage::EventRecords{journal, heard, nullptr},
+                                                           std::vector<storage::EventListener>{},
+                                                           SystemClock::instance());
     }
 };
 
 inline IntakeRecords make_intake_records(const std::filesystem::path& dir) {
     process_log();
     return {std::make_shared<state::AppState>(dir, state::Config::defaults(), dir / "recordings", dir / "clips"),
-            std::make_shared<state::EventJournal>(dir / "events.jsonl")};
+            std::make_shared<storage::EventJournal>(dir / "events.jsonl")};
 }
 
 }  // namespace tickreel::testing

@@ -306,11 +306,11 @@ TEST(SourcesThread, ScreenshotsAndLootWithoutAWatcherAndTheThreadEndsSoonAfterQu
     seams.make_watcher = [] { return Result<std::unique_ptr<platform::DirWatcher>>(fail("refused")); };
     std::mutex lock;
     std::vector<json> events;
-    const state::GameEvents door(state::EventRecords{}, {[&](const json& e, std::int64_t) {
-                                     std::lock_guard hold(lock);
-                                     events.push_back(e);
-                                 }},
-                                 SystemClock::instance());
+    const storage::GameEvents door(storage::EventRecords{}, {[&](const json& e, std::int64_t) {
+                                       std::lock_guard hold(lock);
+                                       events.push_back(e);
+                                   }},
+                                   SystemClock::instance());
     std::thread thread([&] { watch_runelite_files(app, SystemClock::instance(), seams, door); });
     const auto count = [&] {
         std::lock_guard hold(lock);

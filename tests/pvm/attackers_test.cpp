@@ -2,7 +2,7 @@
 
 #include "pvm/attackers.h"
 #include "pvm/events.h"
-#include "state/journal/event_index.h"
+#include "state/storage/event_index.h"
 
 namespace tickreel::pvm {
 namespace {
@@ -24,7 +24,7 @@ std::string described(const std::optional<Attackers>& a) {
 }
 
 std::string attackers_at(std::vector<Event> events, std::int64_t tick = 100) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     return described(npc_attacks(index, tick, at(tick), at(tick) - 10'000, at(tick) + 600));
 }
 

@@ -2,7 +2,7 @@
 
 #include "pvm/attacks.h"
 #include "pvm/events.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 #include "support/test_support.h"
 
 namespace tickreel::pvm::attacks {
@@ -19,7 +19,7 @@ Event hit(std::int64_t tick, std::int64_t amount, const std::string& hitsplat = 
 }
 
 std::string rows_of(const std::vector<Event>& events) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     std::string out;
     for (const auto& row : attack_rows(index, events_of_type(index, "npc_attack"))) {
         if (!row) {
@@ -62,7 +62,7 @@ TEST(AttackRows, HitsGoToTheAttacksThatCanHaveDealtThem) {
 TEST(PrayerBands, ProtectionStretchesAndTheirWindows) {
     const std::vector<Event> events{prayers(90, "Protect from Magic"), prayers(95, "Protect from Magic"),
                                     prayers(100, "Smite"), prayers(105, "Protect from Melee")};
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     const auto bands = prayer_bands(index, at(92), at(110));
     ASSERT_EQ(bands.size(), 2u);
     EXPECT_EQ(bands[0].from, at(92));
@@ -98,7 +98,7 @@ TEST(HoldLive, RowsFromSinceAndBandsFromTenSecondsBefore) {
 
 struct Buffer {
     tickreel::testing::TempDir dir;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<Caches> caches = std::make_shared<Caches>();
     PvmParts parts() const { return {journal, library, caches}; }
@@ -107,10 +107,10 @@ struct Buffer {
 TEST(AttacksForRange, RowsSettleFifteenSecondsBehindTheClockAndTheNewestEvent) {
     Buffer b;
     const std::int64_t now = at(1000);
-    b.journal->append_event(npc_attack(900, "magic", "1-1"));
-    b.journal->append_event(event("npc_attack", 975, {{"ts", now - 15'000}, {"npc", "2-1"}}));
-    b.journal->append_event(event("npc_attack", 976, {{"ts", now - 14'999}, {"npc", "3-1"}}));
-    b.journal->append_event(event("tick", 1000));
+    b.journal->append_event(npc_attack(900, "magic", "1-1"), state::now_ms());
+    b.journal->append_event(event("npc_attack", 975, {{"ts", now - 15'000}, {"npc", "2-1"}}), state::now_ms());
+    b.journal->append_event(event("npc_attack", 976, {{"ts", now - 14'999}, {"npc", "3-1"}}), state::now_ms());
+    b.journal->append_event(event("tick", 1000), state::now_ms());
     auto list = attacks_for_range(b.parts(), 0, now, std::nullopt, now);
     EXPECT_EQ(list.attacks.size(), 3u);
     EXPECT_EQ(list.settled, now - 15'000);
@@ -122,7 +122,7 @@ TEST(AttacksForRange, RowsSettleFifteenSecondsBehindTheClockAndTheNewestEvent) {
 
 TEST(AttacksForRange, TheAnswerStartsAtTheLaterOfFromAndAfterLessForty) {
     Buffer b;
-    for (std::int64_t tick : {100, 200, 300}) b.journal->append_event(npc_attack(tick, "magic"));
+    for (std::int64_t tick : {100, 200, 300}) b.journal->append_event(npc_attack(tick, "magic"), state::now_ms());
     const std::int64_t now = at(10'000);
     auto whole = attacks_for_range(b.parts(), at(150), at(400), at(150) + 30'000, now);
     EXPECT_EQ(whole.from, at(150));
@@ -139,9 +139,9 @@ TEST(AttacksForRange, TheAnswerStartsAtTheLaterOfFromAndAfterLessForty) {
 
 TEST(AttacksForRange, BandsOfALaterAnswerStartAtItsStartWithinAWindowOpenedLongBefore) {
     Buffer b;
-    b.journal->append_event(prayers(90, "Protect from Melee"));
+    b.journal->append_event(prayers(90, "Protect from Melee"), state::now_ms());
     // 24 s apart: one window from 10 s before the first attack to 10 s after the second.
-    for (std::int64_t tick : {100, 140}) b.journal->append_event(npc_attack(tick, "melee"));
+    for (std::int64_t tick : {100, 140}) b.journal->append_event(npc_attack(tick, "melee"), state::now_ms());
     const auto list = attacks_for_range(b.parts(), at(95), at(170), at(120) + 40'000, at(10'000));
     EXPECT_EQ(list.from, at(120));
     ASSERT_EQ(list.prayers.size(), 1u);

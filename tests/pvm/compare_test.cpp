@@ -7,7 +7,7 @@
 #include "pvm/events.h"
 #include "pvm/fight_json.h"
 #include "pvm/fight_query.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 #include "support/test_support.h"
 
 namespace tickreel::pvm {
@@ -49,7 +49,7 @@ TEST(Compare, EqualTimesGoToTheEarlierKillThenToTheFirstGathered) {
 struct Library {
     tickreel::testing::TempDir dir;
     std::shared_ptr<kept::LibraryCell> cell = std::make_shared<kept::LibraryCell>();
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     std::shared_ptr<Caches> caches = std::make_shared<Caches>();
     kept::KeptLibrary library{dir / "kept", {}, {}};
 
@@ -82,7 +82,7 @@ TEST(Compare, ALiveKillThatASavedReplayHoldsCountsOnce) {
     lib.save("1", at(1000), {vorkath_kill(1000)}, 11);
     lib.save("2", at(2000), {vorkath_kill(2000, {{"killId", "k2"}})}, 12);
     for (auto e : {vorkath_kill(1000), vorkath_kill(2000, {{"killId", "k2"}}), vorkath_kill(3000), vorkath_kill(4000)})
-        lib.journal->append_event(e);
+        lib.journal->append_event(e, state::now_ms());
     auto reply = answer_fight_query(lib.parts(), FightQuery{at(4000)});
     ASSERT_TRUE(reply) << reply.error().sentence;
     ASSERT_TRUE(reply->compare);
@@ -95,7 +95,7 @@ TEST(Compare, ALiveKillThatASavedReplayHoldsCountsOnce) {
 TEST(Compare, ASavedReplayIsReadOnceWhileItsMetaStaysTheSame) {
     Library lib;
     lib.save("1", at(1000), {vorkath_kill(1000)});
-    lib.journal->append_event(vorkath_kill(3000));
+    lib.journal->append_event(vorkath_kill(3000), state::now_ms());
     EXPECT_TRUE(answer_fight_query(lib.parts(), FightQuery{at(3000)})->compare);
     EXPECT_TRUE(answer_fight_query(lib.parts(), FightQuery{at(3000)})->compare);
     EXPECT_EQ(lib.caches->saved_fights.replays_read(), 1u);
@@ -145,7 +145,7 @@ TEST(FightQuery, ASavedReplaysKillIsTiedToItOnlyWithin2sOfItsFocus) {
 
 TEST(FightQuery, AskedBossTitlesTheComparison) {
     Library lib;
-    lib.journal->append_event(vorkath_kill(1000));
+    lib.journal->append_event(vorkath_kill(1000), state::now_ms());
     auto own = answer_fight_query(lib.parts(), FightQuery{at(1000), {}, {}, "  Vorkath "});
     EXPECT_FALSE(own->boss);
     auto other = answer_fight_query(lib.parts(), FightQuery{at(1000), {}, {}, " Theatre of Blood "});
@@ -157,8 +157,8 @@ TEST(FightQuery, AskedBossTitlesTheComparison) {
 TEST(AnalyseClip, OneEntryPerRecordWithEachReplayReadOnce) {
     Library lib;
     lib.save("1", at(1000), {vorkath_kill(1000), vorkath_kill(1500)});
-    lib.journal->append_event(vorkath_kill(900));
-    lib.journal->append_event(vorkath_kill(2000));
+    lib.journal->append_event(vorkath_kill(900), state::now_ms());
+    lib.journal->append_event(vorkath_kill(2000), state::now_ms());
     const std::vector<FightQuery> records{{at(1000), {}, "1"}, {at(1500), {}, "1"}, {at(7), {}, "9"},
                                           {at(2000), {}, ""},  {std::nullopt},      {at(900)}};
     auto entries = analyse_clip(lib.parts(), records);

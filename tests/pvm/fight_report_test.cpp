@@ -4,7 +4,7 @@
 #include "pvm/events.h"
 #include "pvm/fight_json.h"
 #include "pvm/fight_report.h"
-#include "state/journal/event_index.h"
+#include "state/storage/event_index.h"
 
 namespace tickreel::pvm {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using namespace sample;
 
 std::optional<FightReport> report_of(std::vector<Event> events, std::size_t kill_at = 0) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     return fight_of_kill(index, events[kill_at]);
 }
 

@@ -91,9 +91,10 @@ TEST(LiveSpan, TheCasesAtTheEdges) {
 }
 
 TEST(LiveSpan, TheJournalsSpanReadsOnlyTheLinesItNeeds) {
-    state::EventJournal journal;
-    for (std::int64_t t = 0; t < 5; ++t) journal.append_event(at_ms("damage_taken", 1'000 + t * 600, {{"amount", 3}}));
-    journal.append_event(at_ms("damage_taken", 4'000, {{"amount", 3}, {"hitsplat", "VENOM"}}));
+    storage::EventJournal journal;
+    for (std::int64_t t = 0; t < 5; ++t)
+        journal.append_event(at_ms("damage_taken", 1'000 + t * 600, {{"amount", 3}}), state::now_ms());
+    journal.append_event(at_ms("damage_taken", 4'000, {{"amount", 3}, {"hitsplat", "VENOM"}}), state::now_ms());
     auto span = buffer_live_span(journal, 4'000);
     ASSERT_TRUE(span);
     EXPECT_EQ(span->since, 1'000);

@@ -53,7 +53,7 @@ TEST(KillsOfBoss, EachKillCountTakesTheKillItsRulesAllow) {
         {"another boss's count is passed over", {kill_at("Vorkath", 99'000), count_at("Zulrah", 100'000)}, {}},
     };
     for (const auto& c : cases) {
-        const auto index = state::index_events_by_type(c.events);
+        const auto index = storage::index_events_by_type(c.events);
         EXPECT_EQ(times_of(kills_of_boss(index, "vorkath")), c.kills) << c.what;
     }
 }
@@ -84,12 +84,12 @@ TEST(StateAt, TheTickDecidesNearTheAskedTimeAndTheClockFurtherAway) {
     };
     for (const auto& c : cases) {
         const Events events{before, c.event};
-        const auto index = state::index_events_by_type(events);
+        const auto index = storage::index_events_by_type(events);
         const Event* found = state_at(index, "equipment", tick, t);
         ASSERT_NE(found, nullptr) << c.what;
         EXPECT_EQ((*found)["id"], c.answer) << c.what;
     }
-    EXPECT_EQ(state_at(state::index_events_by_type(Events{}), "equipment", tick, t), nullptr);
+    EXPECT_EQ(state_at(storage::index_events_by_type(Events{}), "equipment", tick, t), nullptr);
 }
 
 TEST(TickRows, OfTwoRowsOfOneTickTheLaterInTimeIsKept) {
@@ -100,7 +100,7 @@ TEST(TickRows, OfTwoRowsOfOneTickTheLaterInTimeIsKept) {
         {{"type", "tick"}, {"tick", 7}, {"ts", 4'200}, {"hp", 40}},
         {{"type", "tick"}, {"tick", 8}, {"ts", 4'801}, {"hp", 50}},
     };
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     const auto rows = tick_rows(index, 3'000, 4'800);
     std::vector<std::pair<std::int64_t, int>> got;
     for (const auto& [tick, row] : rows) got.emplace_back(tick, (*row)["hp"].get<int>());
@@ -114,7 +114,7 @@ TEST(FindKillEvent, ByItsIdElseTheNearestWithinTwoSeconds) {
         {{"type", "npc_kill"}, {"id", "named"}, {"name", "Vorkath"}, {"ts", 1'001'500}},
         {{"type", "npc_kill"}, {"id", "edge"}, {"name", "Kraken"}, {"ts", 1'012'000}},
     };
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     const struct {
         const char* what;
         std::optional<std::string> kill_id;

@@ -10,7 +10,7 @@ namespace {
 using namespace sample;
 
 std::optional<FightMoments> moments_of(const std::vector<Event>& events) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     AttackerMemo memo;
     return fight_moments(*events_of_type(index, "npc_kill").front(), index, memo);
 }
@@ -105,7 +105,7 @@ TEST(Moments, KillsAreGroupedByFifteenMinutesAndTwoHundredKills) {
 }
 
 struct Buffer {
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     std::shared_ptr<kept::LibraryCell> library = std::make_shared<kept::LibraryCell>();
     std::shared_ptr<Caches> caches = std::make_shared<Caches>();
     PvmParts parts() const { return {journal, library, caches}; }
@@ -116,7 +116,7 @@ TEST(Moments, OnlyKillsFifteenSecondsSettledAreCached) {
     const std::int64_t now = at(10'000);
     auto young = kill("Vorkath", 9'950, 9'984);  // 9.6 s old
     auto old = kill("Vorkath", 9'900, 9'966);    // 20.4 s old
-    for (const auto& e : {old, young, row(10'000, 50)}) b.journal->append_event(e);
+    for (const auto& e : {old, young, row(10'000, 50)}) b.journal->append_event(e, state::now_ms());
     auto answer = moments_for_request(b.parts(), MomentsQuery{0, now}, now);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->fights.size(), 2u);

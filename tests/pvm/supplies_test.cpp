@@ -2,7 +2,7 @@
 
 #include "pvm/events.h"
 #include "pvm/supplies.h"
-#include "state/journal/event_index.h"
+#include "state/storage/event_index.h"
 
 namespace tickreel::pvm {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using namespace sample;
 
 std::vector<SupplyItem> used(const std::vector<Event>& events) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     const auto rows = tick_rows(index, at(0), at(1000));
     return supplies_used(index, rows, at(100), at(200));
 }

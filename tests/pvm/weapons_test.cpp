@@ -2,7 +2,7 @@
 
 #include "pvm/events.h"
 #include "pvm/weapons.h"
-#include "state/journal/event_index.h"
+#include "state/storage/event_index.h"
 
 namespace tickreel::pvm {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using namespace sample;
 
 Uptime uptime_of(const std::vector<Event>& events, std::int64_t start_tick, std::int64_t kill_tick) {
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     return weapons_used(index, at(kill_tick), at(start_tick), start_tick, kill_tick);
 }
 
@@ -135,7 +135,7 @@ TEST(Uptime, OneAttackATickAndFiveTicksOfLeadAtMost) {
 
 TEST(Uptime, SaturatesAtTheEndsOfTheTickRange) {
     const std::vector<Event> events{worn(90, 4151), attack(100)};
-    const auto index = state::index_events_by_type(events);
+    const auto index = storage::index_events_by_type(events);
     const auto up =
         weapons_used(index, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
                      std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "replaydata/clip_header.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_meta.h"
 
 namespace tickreel::replaydata {
 namespace {

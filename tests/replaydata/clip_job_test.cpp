@@ -107,8 +107,8 @@ TEST(ClipReplayData, ADocumentThatFitsOnlyWithoutItsDrawingsIsStoredWithoutThem)
     std::mt19937 random(71);
     // Events that pack to about 400 KB of the 448 KiB the packed document may take.
     for (int i = 0; i < 4800; ++i)
-        f.journal->append_event(
-            {{"type", "highlight"}, {"ts", kStart + 10 * i}, {"title", random_text(random, 100)}});
+        f.journal->append_event({{"type", "highlight"}, {"ts", kStart + 10 * i}, {"title", random_text(random, 100)}},
+                                state::now_ms());
     // Drawings that pack to over 100 KB more, each with as many points as a drawing holds.
     json list = json::array();
     std::uniform_int_distribution<int> coordinate(1, 9999);

@@ -29,7 +29,7 @@ struct CounterClip : WriterBench {
 
     // The buffer's playlist gets the program date-times the recorder writes, ending now.
     bool record(const ticks::test::CounterFootage& footage) {
-        const std::filesystem::path buffer = state::read_folder(app->buffer_dir);
+        const std::filesystem::path buffer = folders::read_folder(app->buffer_dir);
         if (ticks::test::make_counter_footage(buffer / kRun, kRun, footage).empty()) return false;
         if (!ticks::test::date_counter_footage(buffer, kRun, state::now_ms())) return false;
         parts.index->with(

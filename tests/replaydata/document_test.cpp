@@ -22,7 +22,7 @@ constexpr std::int64_t E = S + 60'000;
 
 struct Journal : test::WriterBench {
     Journal& add(json event) {
-        journal->append_event(std::move(event));
+        journal->append_event(std::move(event), state::now_ms());
         return *this;
     }
     Result<BuiltDocument> build(double secs = kSecs, ClipDataRequest request = {}) const {

@@ -15,7 +15,7 @@
 #include "replaydata/counter_clip.h"
 #include "replaydata/gzip.h"
 #include "replaydata/share_tick_edges.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "state/folders/folders.h"
 #include "support/test_support.h"
 #include "ticks/counter_footage.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "replaydata/share_tick_edges.h"
-#include "saved/kept_folders.h"
+#include "kept/kept_folders.h"
 #include "support/test_support.h"
 
 namespace tickreel::replaydata {

@@ -18,7 +18,7 @@ struct WriterBench {
     testing::TempDir dir;
     std::shared_ptr<state::AppState> app =
         std::make_shared<state::AppState>(dir / "data", state::Config::defaults(), dir / "rec", dir / "clips");
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     WriterParts parts = [this] {
         WriterParts p{.clock = SystemClock::instance()};
         p.state = app;

@@ -17,7 +17,7 @@
 #include "parts_builder.h"
 #include "replaydata/clip_data.h"
 #include "replaydata/writer_bench.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "server/routes_clips.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"

@@ -65,7 +65,7 @@ protected:
         return post("/api/clip",
                     fmt::format(R"({{"snapshot":{},"start":{},"end":{},"label":"{}"}})", id, start, end, label));
     }
-    fs::path clips_dir() { return state::read_folder(fx.state().clips_dir); }
+    fs::path clips_dir() { return folders::read_folder(fx.state().clips_dir); }
 };
 
 TEST_F(ClipRoutes, SavesTheRangeAndEndsAtTheBreakInTheRecording) {

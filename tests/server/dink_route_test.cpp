@@ -14,7 +14,7 @@
 #include "server/router.h"
 #include "server/routes_intake.h"
 #include "server/server.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel::dink {

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "drawings/drawings_file.h"
-#include "saved/kept_library.h"
-#include "saved/kept_meta.h"
+#include "kept/kept_library.h"
+#include "kept/kept_meta.h"
 #include "server/routes_drawings.h"
 #include "server_fixture.h"
 

@@ -57,9 +57,9 @@ private:
 // The share limits a test sets, with replay-data marks of their own.
 struct SetLimits final : export_::ShareServices {
     export_::ShareLimits limits;
-    clips::PendingReplayData pending{SystemClock::instance()};
+    clips::ReplayDataPending pending{SystemClock::instance()};
     export_::ShareLimits get_share_limits() override { return limits; }
-    clips::PendingReplayData& replay_data_pending() override { return pending; }
+    clips::ReplayDataPending& replay_data_pending() override { return pending; }
 };
 
 class ExportRoutes : public ::testing::Test {
@@ -123,7 +123,7 @@ protected:
         std::vector<double> ignored;
         return follow(ignored);
     }
-    fs::path clips() { return state::read_folder(fx.state().clips_dir); }
+    fs::path clips() { return folders::read_folder(fx.state().clips_dir); }
     std::size_t log_mark = 0;
     std::string log() { return testing::TestLog::instance().since(log_mark); }
     bool tmp_has_export_files() {

@@ -7,11 +7,11 @@
 
 #include "buffer/buffer.h"
 #include "parts_builder.h"
-#include "saved/kept_jobs.h"
+#include "kept/kept_jobs.h"
 #include "server/routes_footage.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "support/scratch_file_system.h"
 
 namespace tickreel::server {
@@ -26,7 +26,7 @@ constexpr std::string_view kBadBody =
 class FootageRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
@@ -109,9 +109,10 @@ TEST_F(FootageRoutes, AStretchGoesWithItsThumbnailsEventsAndWaitingSave) {
     const fs::path first = buffer::segment_path(fx.buffer_dir(), before[0]);
     testing::write_text(fs::path(first).replace_extension("jpg"), "thumbnail");
     const std::int64_t t0 = start_of(before[0]);
-    for (int i = 0; i < 3; ++i) journal->append_event(json{{"type", "prayers"}, {"ts", t0 + 100 + i}, {"n", i}});
-    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 500}});
-    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 3500}});
+    for (int i = 0; i < 3; ++i)
+        journal->append_event(json{{"type", "prayers"}, {"ts", t0 + 100 + i}, {"n", i}}, state::now_ms());
+    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 500}}, state::now_ms());
+    journal->append_event(json{{"type", "bookmark"}, {"ts", t0 + 3500}}, state::now_ms());
     parts.pending_keeps->change([&](std::vector<kept::KeepJob>& jobs) {
         jobs.push_back(kept::KeepJob::make(kept::KeptKind::boss, "Zulrah", "", std::nullopt, t0, t0 + 1000, t0 + 900));
         jobs.push_back(

@@ -9,11 +9,11 @@
 #include "game/bosses.h"
 #include "history/kill_history.h"
 #include "parts_builder.h"
-#include "saved/kept_library.h"
+#include "kept/kept_library.h"
 #include "server/boss_icons.h"
 #include "server/routes_history.h"
 #include "server_fixture.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::server {
 namespace {
@@ -47,7 +47,7 @@ kept::KeptSummary saved_boss(std::string id, std::string key, std::int64_t focus
 class HistoryRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     testing::TestParts parts = [&] {
         auto p = testing::make_parts(data.path());
         p.journal = journal;
@@ -178,7 +178,7 @@ json tob_event(std::string type, std::int64_t at, json more = json::object()) {
 }
 
 // A Theatre of Blood run in the buffer from T: Maiden in 90.0 s, Bloat in 49.8 s, its kc at T + 170 s.
-void journal_tob_run(state::EventJournal& journal) {
+void journal_tob_run(storage::EventJournal& journal) {
     for (const json& e : {
              tob_event("instance", 0,
                        {{"inInstance", true}, {"encounter", "Theatre of Blood"}, {"regionId", 12613}, {"tick", 100}}),

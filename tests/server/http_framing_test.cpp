@@ -52,8 +52,8 @@ class HttpFraming : public ::testing::Test {
 protected:
     testing::TempDir data;
     dink::RecentDinkKeys recent;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
-    std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
+    std::shared_ptr<storage::HeardFrom> heard = std::make_shared<storage::HeardFrom>();
     std::shared_ptr<live::LiveView> view =
         std::make_shared<live::LiveView>(std::make_unique<NoWindow>(), SystemClock::instance());
     testing::TestParts parts = [&] {
@@ -65,9 +65,10 @@ protected:
     }();
     std::shared_ptr<clips::ClipWriter> writer =
         std::make_shared<clips::ClipWriter>(testing::clip_parts(parts, data.path()));
-    std::shared_ptr<const state::GameEvents> door() {
-        return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
-                                                         std::vector<state::EventListener>{}, SystemClock::instance());
+    std::shared_ptr<const storage::GameEvents> door() {
+        return std::make_shared<const storage::GameEvents>(storage::EventRecords{journal, heard, nullptr},
+                                                           std::vector<storage::EventListener>{},
+                                                           SystemClock::instance());
     }
     std::vector<RouteGroup> groups() {
         return {[this](RouteTable& t) { add_dink_route(t, recent, door(), SystemClock::instance()); },

@@ -15,13 +15,13 @@
 #include "intake/dink_webhook.h"
 #include "parts_builder.h"
 #include "platform/diskspace.h"
-#include "saved/kept_folders.h"
-#include "saved/kept_library.h"
+#include "kept/kept_folders.h"
+#include "kept/kept_library.h"
 #include "server/routes_intake.h"
 #include "server/routes_kept.h"
 #include "server_fixture.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/marks.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/marks.h"
 
 namespace tickreel::server {
 namespace {
@@ -38,12 +38,13 @@ std::uint64_t link_count(const fs::path& path) {
 class KeptRoutes : public ::testing::Test {
 protected:
     testing::TempDir data;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
-    std::shared_ptr<state::HeardFrom> heard = std::make_shared<state::HeardFrom>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
+    std::shared_ptr<storage::HeardFrom> heard = std::make_shared<storage::HeardFrom>();
     dink::RecentDinkKeys recent;
-    std::shared_ptr<const state::GameEvents> door() {
-        return std::make_shared<const state::GameEvents>(state::EventRecords{journal, heard, nullptr},
-                                                         std::vector<state::EventListener>{}, SystemClock::instance());
+    std::shared_ptr<const storage::GameEvents> door() {
+        return std::make_shared<const storage::GameEvents>(storage::EventRecords{journal, heard, nullptr},
+                                                           std::vector<storage::EventListener>{},
+                                                           SystemClock::instance());
     }
     std::shared_ptr<export_::Exports> exports = std::make_shared<export_::Exports>(SystemClock::instance());
     testing::TestParts parts = [&] {
@@ -95,7 +96,7 @@ TEST_F(KeptRoutes, KeepSavesTheStretchWithTheEventsPostedJustBefore) {
                                          fmt::format(R"({{"type":"DEATH","playerName":"me","content":"x",)"
                                                      R"("extra":{{"killerName":"Jad"}}}})")));
     ASSERT_LT(dink.status, 300) << dink.body;
-    journal->append_event(json{{"type", "bookmark"}, {"ts", pdt + 1000}, {"source", "hotkey"}});
+    journal->append_event(json{{"type", "bookmark"}, {"ts", pdt + 1000}, {"source", "hotkey"}}, state::now_ms());
 
     auto summary = keep("  Zulrah  ");
     EXPECT_EQ(summary["title"], "Zulrah");
@@ -124,7 +125,8 @@ TEST_F(KeptRoutes, TheLiveAndSavedTimelinesGiveSpecialAttackInPercentWhileTheJou
         parts.buffer_index->with([](const buffer::BufferIndex& i) { return i.segment_start_ms(i.segments.front()); });
     const int energies[] = {1000, 250, 5};
     for (int i = 0; i < 3; ++i) {
-        journal->append_event(json{{"type", "spec"}, {"ts", pdt + 1000 + 300 * i}, {"energy", energies[i]}});
+        journal->append_event(json{{"type", "spec"}, {"ts", pdt + 1000 + 300 * i}, {"energy", energies[i]}},
+                              state::now_ms());
     }
     const auto want = fmt::format("[[{},100],[{},25],[{},0.5]]", pdt + 1000, pdt + 1300, pdt + 1600);
     EXPECT_EQ(json::parse(get("/api/timeline").body)["states"]["spec"].dump(), want);

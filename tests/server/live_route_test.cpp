@@ -127,7 +127,7 @@ protected:
         });
         view = std::make_shared<live::LiveView>(
             std::make_unique<live::AppLiveSource>(live::SourceParts{testing::make_state(dir.path()), ffmpeg, recorder,
-                                                                    std::make_shared<storage::DriveStatus>(),
+                                                                    std::make_shared<folders::DriveStatus>(),
                                                                     platform::Display{xvfb.display(), true}}),
             SystemClock::instance());
         fx.emplace(std::vector<RouteGroup>{[this](RouteTable& table) { add_live_route(table, view); }});

@@ -6,7 +6,7 @@
 
 #include "clips/clip_writer.h"
 #include "export/parts.h"
-#include "saved/kept_save.h"
+#include "kept/kept_save.h"
 #include "server/routes_clips.h"
 #include "server/routes_export.h"
 #include "server/routes_footage.h"

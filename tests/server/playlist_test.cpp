@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "buffer/snapshots.h"
-#include "saved/kept_folders.h"
+#include "kept/kept_folders.h"
 #include "server/playlist.h"
 #include "server/snapshot_registry.h"
 #include "server_fixture.h"

@@ -19,9 +19,9 @@ protected:
         const auto served = make_parts(dir_.path());
         parts_ = {served.state, std::make_shared<state::TrayRefresh>(),
                   std::make_shared<buffer::IndexCell>(SystemClock::instance())};
-        parts_.events = std::make_shared<const state::GameEvents>(
-            state::EventRecords{journal_, std::make_shared<state::HeardFrom>(), nullptr},
-            std::vector<state::EventListener>{}, SystemClock::instance());
+        parts_.events = std::make_shared<const storage::GameEvents>(
+            storage::EventRecords{journal_, std::make_shared<storage::HeardFrom>(), nullptr},
+            std::vector<storage::EventListener>{}, SystemClock::instance());
         server_ = std::make_unique<ServerFixture>(std::vector<server::RouteGroup>{[this](server::RouteTable& table) {
                                                       server::add_recording_routes(table, parts_);
                                                   }},
@@ -40,11 +40,11 @@ protected:
 
     std::vector<nlohmann::json> bookmarks() const {
         constexpr std::array<std::string_view, 1> types{"bookmark"};
-        return journal_->events(state::TimeRange::all(), types);
+        return journal_->events(storage::TimeRange::all(), types);
     }
 
     TempDir dir_;
-    std::shared_ptr<state::EventJournal> journal_ = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal_ = std::make_shared<storage::EventJournal>();
     server::RecordingParts parts_;
     std::unique_ptr<ServerFixture> server_;
 };
@@ -120,10 +120,10 @@ TEST_F(RecordingRoutes, ABookmarkWhileStoppedIsStillMarked) {
 TEST_F(RecordingRoutes, AMarkThatCantBeWrittenIsAnsweredWithTheReason) {
     ScratchFileSystem drive(dir_.path() / "drive", "256k");
     if (!drive.failure().empty()) GTEST_SKIP() << "No small drive to fill (mounting a tmpfs: " << drive.failure() << ")";
-    auto journal = std::make_shared<state::EventJournal>(dir_.path() / "drive" / "events.jsonl");
-    parts_.events = std::make_shared<const state::GameEvents>(
-        state::EventRecords{journal, std::make_shared<state::HeardFrom>(), nullptr},
-        std::vector<state::EventListener>{}, SystemClock::instance());
+    auto journal = std::make_shared<storage::EventJournal>(dir_.path() / "drive" / "events.jsonl");
+    parts_.events = std::make_shared<const storage::GameEvents>(
+        storage::EventRecords{journal, std::make_shared<storage::HeardFrom>(), nullptr},
+        std::vector<storage::EventListener>{}, SystemClock::instance());
     ServerFixture marking({[this](server::RouteTable& table) { server::add_recording_routes(table, parts_); }},
                           make_parts(dir_.path() / "marking"));
     const auto mark = [&marking] {

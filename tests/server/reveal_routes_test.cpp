@@ -76,7 +76,7 @@ protected:
         fs::create_directories(clips().string() + "more");
         std::ofstream(clips().string() + "more/b.mp4") << "sibling";
     }
-    fs::path clips() { return state::read_folder(fx.state().clips_dir); }
+    fs::path clips() { return folders::read_folder(fx.state().clips_dir); }
     testing::RawReply post(const std::string& target, const std::string& body) {
         return testing::raw_request(
             fx.port(),

@@ -96,7 +96,7 @@ public:
     std::optional<platform::Child> stand_in_;
     std::optional<Xvfb> xvfb_;
     std::optional<FakeGameWindow> window_;
-    std::shared_ptr<const state::HeardFrom> heard_from_;
+    std::shared_ptr<const storage::HeardFrom> heard_from_;
     std::unique_ptr<ServerFixture> server_;
 };
 

@@ -200,7 +200,7 @@ TEST_F(RuneliteRoutes, TheSetupGuideIsDueForANewUserAndSkippedForGood) {
 TEST_F(RuneliteRoutes, TheSetupGuideIsNotNeededOnceEverySourceWasHeard) {
     state::change_settings(server_->state(), [](state::Config& c) { c.setup_done.reset(); });
     EXPECT_EQ(get("/api/setup-wizard").body, R"({"reason":"incomplete","show":true})");
-    auto heard = std::const_pointer_cast<state::HeardFrom>(heard_from_);
+    auto heard = std::const_pointer_cast<storage::HeardFrom>(heard_from_);
     for (auto key : {"dink:boss_kc", "dink:player_death", "dink", "screenshot:player_death"}) heard->note_heard(key, 1);
     EXPECT_EQ(get("/api/setup-wizard").body, R"({"reason":null,"show":false})");
     EXPECT_FALSE(log_lines_containing("Setup guide: not needed, the RuneLite setup is complete").empty());

@@ -13,8 +13,8 @@
 #include "base/time.h"
 #include "export/job.h"
 #include "parts_builder.h"
-#include "saved/kept_folders.h"
-#include "saved/kept_library.h"
+#include "kept/kept_folders.h"
+#include "kept/kept_library.h"
 #include "server/routes_clips.h"
 #include "server/routes_export.h"
 #include "server/snapshot_registry.h"
@@ -59,7 +59,7 @@ protected:
         EXPECT_TRUE(testing::make_hls_run(footage.path(), kRun, false, 4, 1)) << "ffmpeg could not make the footage";
         EXPECT_TRUE(testing::end_run_at(footage.path(), kRun, kFootageEndMs));
         auto index = buffer::BufferIndex::open(footage.path(), SystemClock::instance());
-        const fs::path kept = state::read_folder(fx.state().kept_dir);
+        const fs::path kept = folders::read_folder(fx.state().kept_dir);
         const fs::path folder = kept / kEntryId;
         fs::create_directories(folder);
         kept::Meta meta;
@@ -134,7 +134,7 @@ TEST_F(SavedReplaySound, TitlesAndNameComeFromAFriendsReplayButFromTheRunForTheO
             EXPECT_EQ(file.filename().string().starts_with(made), c.named_by_making) << file;
             EXPECT_TRUE(file.filename().string().starts_with("Tickreel 20")) << file;
         }
-        fs::remove_all(state::read_folder(fx.state().kept_dir) / kEntryId);
+        fs::remove_all(folders::read_folder(fx.state().kept_dir) / kEntryId);
         fs::remove_all(footage.path() / kRun);
     }
 }

@@ -152,13 +152,13 @@ TEST_F(SettingsRoutes, RefusedFoldersChangeNothing) {
         EXPECT_EQ(reply.status, c.status) << c.body.dump();
         EXPECT_TRUE(reply.body.starts_with(c.sentence)) << reply.body;
     }
-    EXPECT_EQ(state::read_folder(server_->state().clips_dir), server_->dir() / "clips");
+    EXPECT_EQ(folders::read_folder(server_->state().clips_dir), server_->dir() / "clips");
     EXPECT_EQ(read_text(config()), "{\"port\": 37717}\n");
 }
 
 TEST_F(SettingsRoutes, ANewRecordingsFolderStartsTheMoveAndBackUnsetsIt) {
     auto& state = server_->state();
-    const auto recordings = state::read_folder(state.recordings_dir);
+    const auto recordings = folders::read_folder(state.recordings_dir);
     write_file(recordings / "buffer/run1/a.ts", "segment");
     const auto next = server_->dir() / "next";
     auto reply = post({{"recordingsDir", next.string()}, {"fps", 999}});
@@ -261,7 +261,7 @@ TEST_F(SettingsRoutes, AMoveWhileAnExportRunsIsRefused) {
 
 TEST_F(SettingsRoutes, ASaveThatOutlastsTheWaitFailsTheMoveAndFootageRoutesKeepOut) {
     auto& state = server_->state();
-    const auto recordings = state::read_folder(state.recordings_dir);
+    const auto recordings = folders::read_folder(state.recordings_dir);
     write_file(recordings / "buffer/run1/a.ts", "segment");
     auto reply = post({{"recordingsDir", (server_->dir() / "next").string()}});
     ASSERT_EQ(reply.status, 202) << reply.body;
@@ -277,7 +277,7 @@ TEST_F(SettingsRoutes, ASaveThatOutlastsTheWaitFailsTheMoveAndFootageRoutesKeepO
     EXPECT_EQ(move["error"], "A clip or replay is being saved; move the recordings once it's done");
     EXPECT_EQ(read_text(recordings / "buffer/run1/a.ts"), "segment");
     EXPECT_FALSE(fs::exists(server_->dir() / "next/buffer"));
-    EXPECT_EQ(state::read_folder(state.recordings_dir), recordings);
+    EXPECT_EQ(folders::read_folder(state.recordings_dir), recordings);
     EXPECT_FALSE(
         log_lines_containing("Not moving the recordings: the recorder didn't stop, the footage was still being "
                              "decoded, or a clip saved")
@@ -288,7 +288,7 @@ TEST_F(SettingsRoutes, ANewClipsFolderIsUsedAtOnceAndSaved) {
     const auto clips = server_->dir() / "elsewhere" / "clips";
     auto reply = post({{"clipsDir", clips.string()}});
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(state::read_folder(server_->state().clips_dir), clips);
+    EXPECT_EQ(folders::read_folder(server_->state().clips_dir), clips);
     EXPECT_EQ(json::parse(reply.body)["settings"]["clipsDir"], clips.string());
     EXPECT_EQ(json::parse(read_text(config()))["clipsDir"], clips.string());
     EXPECT_FALSE(log_lines_containing("Clips now go to " + clips.string()).empty());

@@ -69,7 +69,7 @@ protected:
         return cell;
     }
 
-    fs::path clips() { return state::read_folder(fx.state().clips_dir); }
+    fs::path clips() { return folders::read_folder(fx.state().clips_dir); }
     std::string log() { return testing::TestLog::instance().since(log_mark); }
     std::string origin() const { return fmt::format("Origin: http://127.0.0.1:{}", fx.port()); }
     testing::RawReply post(const std::string& target, const std::string& body = "{}") {

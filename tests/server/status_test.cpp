@@ -8,7 +8,7 @@
 #include "server/status.h"
 #include "server_fixture.h"
 #include "state/app_state.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "state/recording.h"
 #include "state/settings/config_file.h"
 
@@ -75,6 +75,26 @@ TEST(StatusAnswer, ShowsTheRecorderAndTheCombatLogAsTheyPublish) {
                                                          {"parseErrors", 1}}));
 }
 
+TEST(StatusAnswer, ShowsEachSoundSourceAsTheRecorderPublishesIt) {
+    testing::TempDir dir;
+    auto state = testing::make_state(dir.path());
+    const auto parts = testing::status_parts(testing::make_parts(dir.path()));
+    using State = recorder::SoundSourceStatus::State;
+    parts.recorder->update([](recorder::RecorderStatus& s) {
+        s.sound = recorder::SoundStatus{
+            .game = {.state = State::error, .error = "Can't find the game's process"},
+            .discord = {.state = State::on, .note = "Discord isn't running"},
+            .mic = {.state = State::on, .device = "Built-in Audio", .missing = "USB Mic", .silent = true}};
+    });
+    EXPECT_EQ(status_json(*state, parts)["audio"],
+              nlohmann::json::parse(R"({"discord":{"note":"Discord isn't running","state":"on"},
+                  "game":{"error":"Can't find the game's process","state":"error"},
+                  "mic":{"device":"Built-in Audio","missing":"USB Mic","silent":true,"state":"on"}})"));
+    parts.recorder->update([](recorder::RecorderStatus& s) { s.sound = recorder::SoundStatus{}; });
+    const nlohmann::json off = {{"state", "off"}};
+    EXPECT_EQ(status_json(*state, parts)["audio"], (nlohmann::json{{"discord", off}, {"game", off}, {"mic", off}}));
+}
+
 // The settings file's and the event journal's troubles stay in the status while the recorder's own errors
 // come and go (its first segment clears only its own); each leaves when its owner clears it or, for the
 // settings file, once the file reads as settings again or is gone.
@@ -106,7 +126,7 @@ TEST(StatusAnswer, TroublesStayUntilTheirCauseIsGoneAndTheRecorderClearsOnlyItsO
 
 TEST(StatusAnswer, ServedAsJson) {
     auto parts = testing::make_parts("/nonexistent");
-    auto heard = std::make_shared<state::HeardFrom>();
+    auto heard = std::make_shared<storage::HeardFrom>();
     heard->note_heard("dink", 1234);
     parts.heard_from = heard;
     testing::ServerFixture server{

@@ -20,8 +20,8 @@
 #include "intake/combatlog_status.h"
 #include "pvm/analyses.h"
 #include "runelite/setup.h"
-#include "saved/kept_jobs.h"
-#include "saved/kept_library.h"
+#include "kept/kept_jobs.h"
+#include "kept/kept_library.h"
 #include "server/late_opens.h"
 #include "server/snapshot_registry.h"
 #include "server/timeline_events.h"
@@ -29,10 +29,10 @@
 #include "share/job.h"
 #include "state/app_state.h"
 #include "state/audio_streams.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 #include "state/footage_gate.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/marks.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/marks.h"
 #include "ticks/cache.h"
 #include "update/updates.h"
 
@@ -47,10 +47,10 @@ struct TestParts {
     std::shared_ptr<combatlog::ReaderStatus> combat_log;
     // Whether footage may be touched now; routes that read, write or delete footage ask it first.
     std::shared_ptr<state::FootageGate> gate;
-    std::shared_ptr<storage::DriveStatus> drive;
-    std::shared_ptr<state::EventJournal> journal;
-    std::shared_ptr<const state::HeardFrom> heard_from;
-    std::shared_ptr<state::Encounters> encounters;
+    std::shared_ptr<folders::DriveStatus> drive;
+    std::shared_ptr<storage::EventJournal> journal;
+    std::shared_ptr<const storage::HeardFrom> heard_from;
+    std::shared_ptr<storage::Encounters> encounters;
     // Where routes run their blocking work (file work, FFmpeg, saves and deletions) while they wait.
     std::shared_ptr<JobPool> jobs;
     std::shared_ptr<kept::LibraryCell> kept_library;

@@ -14,7 +14,7 @@
 #include "server/snapshot_registry.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "support/test_support.h"
 
 namespace tickreel::server {
@@ -49,7 +49,7 @@ TEST(TimelineBytes, AnswerIsByteForByteTheValueTreesAnswer) {
     auto parts = testing::make_parts(dir.path());
     parts.buffer_index->with(
         [&](buffer::BufferIndex& index) { index = buffer::BufferIndex::open(buffer_dir, SystemClock::instance()); });
-    parts.journal = std::make_shared<state::EventJournal>(dir / "events.jsonl");
+    parts.journal = std::make_shared<storage::EventJournal>(dir / "events.jsonl");
     parts.audio_streams->record(std::to_string(kFirstPdt), {"game", "mic"}, std::nullopt);
     parts.audio_streams->record("1", {"discord"}, std::nullopt);
 

@@ -9,7 +9,7 @@
 #include "parts_builder.h"
 #include "server/timeline.h"
 #include "server_fixture.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 
 namespace tickreel::server {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 // The fixture's parts with a journal the test can append to.
-testing::TestParts parts_with(const std::filesystem::path& data_dir, std::shared_ptr<state::EventJournal> journal) {
+testing::TestParts parts_with(const std::filesystem::path& data_dir, std::shared_ptr<storage::EventJournal> journal) {
     auto parts = testing::make_parts(data_dir);
     parts.journal = std::move(journal);
     return parts;
@@ -26,7 +26,7 @@ testing::TestParts parts_with(const std::filesystem::path& data_dir, std::shared
 class TimelineTest : public ::testing::Test {
 protected:
     testing::TempDir data;
-    std::shared_ptr<state::EventJournal> journal = std::make_shared<state::EventJournal>();
+    std::shared_ptr<storage::EventJournal> journal = std::make_shared<storage::EventJournal>();
     testing::ServerFixture fx{{}, parts_with(data.path(), journal)};
     const std::string run = "1700000000000";
 
@@ -51,10 +51,10 @@ protected:
 
 TEST_F(TimelineTest, AnswersTheShapeWithSegmentsEventsAndAudio) {
     const std::int64_t p = first_pdt();
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300001}});
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300000}, {"boss", "Zulrah"}});
-    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
-    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300001}}, state::now_ms());
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 300000}, {"boss", "Zulrah"}}, state::now_ms());
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}}, state::now_ms());
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}}, state::now_ms());
     journal->append_event(json{{"type", "loot"}}, 0);
     fx.parts().audio_streams->record(run, {}, std::nullopt);
     fx.parts().audio_streams->record("999", {"game"}, std::nullopt);
@@ -121,20 +121,20 @@ TEST_F(TimelineTest, EachAnswerHoldsTheJournalAsItIsThenWhetherEventsCameOrWent)
         auto answer = json::parse(timeline("?hold=0").body);
         return json{{"events", answer["events"]}, {"states", answer["states"]}, {"ticks", answer["ticks"]}};
     };
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}}, state::now_ms());
     const auto first = events_of();
     ASSERT_EQ(first["events"].size(), 1u);
     EXPECT_EQ(events_of(), first);
 
-    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
-    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}}, state::now_ms());
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}}, state::now_ms());
     const auto added = events_of();
     EXPECT_EQ(added["events"], first["events"]);
     EXPECT_EQ(added["ticks"].size(), 1u);
     EXPECT_EQ(added["states"]["prayers"].size(), 1u);
 
     journal->edit(
-        [](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.type(i) == "boss_kc"; }, 0); });
+        [](storage::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.type(i) == "boss_kc"; }, 0); });
     const auto removed = events_of();
     EXPECT_TRUE(removed["events"].empty());
     EXPECT_EQ(removed["ticks"], added["ticks"]);
@@ -210,11 +210,11 @@ TEST_F(TimelineTest, AnswersOfAnUnchangedBufferDifferOnlyInTheirSnapshotsNumber)
 
 TEST_F(TimelineTest, WrittenAheadAtStartItHoldsNothingAndTheFirstAnswerShowsTheBufferAsItIsThen) {
     const std::int64_t p = first_pdt();
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p}, {"boss", "Zulrah"}}, state::now_ms());
     prepare_live_timeline(testing::live_timeline_parts(fx.parts()));
     EXPECT_FALSE(index([](const buffer::BufferIndex& i) { return i.hold_until.has_value(); }));
 
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 1'000}, {"boss", "Vorkath"}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 1'000}, {"boss", "Vorkath"}}, state::now_ms());
     index([](buffer::BufferIndex& i) {
         buffer::Segment later = i.segments.back();
         later.file = "seg_999999.ts";
@@ -290,22 +290,25 @@ TEST_F(TimelineTest, ANumberedEarlierAnswerIsFollowedByWhatChangedWhileTheBuffer
         {"a segment and events added, one of them late",
          [&] {
              add_segment();
-             journal->append_event(json{{"type", "tick"}, {"ts", p + 900}, {"tick", 2}});
-             journal->append_event(json{{"type", "prayers"}, {"ts", p + 100}, {"active", json::array()}});
-             journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 60'000}, {"boss", "Vorkath"}});
+             journal->append_event(json{{"type", "tick"}, {"ts", p + 900}, {"tick", 2}}, state::now_ms());
+             journal->append_event(json{{"type", "prayers"}, {"ts", p + 100}, {"active", json::array()}},
+                                   state::now_ms());
+             journal->append_event(json{{"type", "boss_kc"}, {"ts", p + 60'000}, {"boss", "Vorkath"}}, state::now_ms());
          },
          true},
         {"the first segment and the events before the new window gone",
          [&] {
              index([](buffer::BufferIndex& i) { i.replace_segments({i.segments.begin() + 1, i.segments.end()}); });
-             journal->edit([&](state::JournalEntries& e) {
+             journal->edit([&](storage::JournalEntries& e) {
                  e.remove_if([&](std::size_t i) { return e.ts(i) < p - 299'000; }, 0);
              });
          },
          true},
         {"an event in the window removed",
          [&] {
-             journal->edit([](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.type(i) == "tick"; }, 0); });
+             journal->edit([](storage::JournalEntries& e) {
+                 e.remove_if([&](std::size_t i) { return e.type(i) == "tick"; }, 0);
+             });
          },
          false},
         {"a correction stored",
@@ -318,9 +321,9 @@ TEST_F(TimelineTest, ANumberedEarlierAnswerIsFollowedByWhatChangedWhileTheBuffer
          false},
     };
     // Inside the first window, and before the window left once the first segment goes.
-    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 299'500}, {"boss", "Zulrah"}});
-    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}});
-    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}});
+    journal->append_event(json{{"type", "boss_kc"}, {"ts", p - 299'500}, {"boss", "Zulrah"}}, state::now_ms());
+    journal->append_event(json{{"type", "tick"}, {"ts", p + 600}, {"tick", 1}}, state::now_ms());
+    journal->append_event(json{{"type", "prayers"}, {"ts", p + 700}, {"active", json::array()}}, state::now_ms());
     for (const auto& c : cases) {
         const auto before = json::parse(timeline("?hold=0").body);
         c.change();

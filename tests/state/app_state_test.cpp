@@ -8,10 +8,10 @@ namespace {
 TEST(AppStateRecord, BufferAndKeptSitInTheRecordingsFolderAndTmpInTheDataFolder) {
     AppState state("/data", Config{}, "/mnt/rec", "/mnt/clips");
     EXPECT_EQ(state.tmp_dir, "/data/tmp");
-    EXPECT_EQ(read_folder(state.recordings_dir), "/mnt/rec");
-    EXPECT_EQ(read_folder(state.buffer_dir), "/mnt/rec/buffer");
-    EXPECT_EQ(read_folder(state.kept_dir), "/mnt/rec/kept");
-    EXPECT_EQ(read_folder(state.clips_dir), "/mnt/clips");
+    EXPECT_EQ(folders::read_folder(state.recordings_dir), "/mnt/rec");
+    EXPECT_EQ(folders::read_folder(state.buffer_dir), "/mnt/rec/buffer");
+    EXPECT_EQ(folders::read_folder(state.kept_dir), "/mnt/rec/kept");
+    EXPECT_EQ(folders::read_folder(state.clips_dir), "/mnt/clips");
 }
 
 TEST(AppStateRecord, StartSettingsStayWhenTheLiveOnesChange) {

@@ -2,25 +2,25 @@
 
 #include "log_capture.h"
 #include "state/app_state.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 #include "support/test_support.h"
 
 namespace tickreel {
 namespace {
 
 constexpr std::uint64_t GiB = 1ull << 30;
-using storage::DiskState;
+using folders::DiskState;
 
 TEST(Drive, LowThresholdIsFivePercentBetweenTwoAndFiveGigabytes) {
-    EXPECT_EQ(storage::low_threshold(20 * GiB), 2 * GiB);
-    EXPECT_EQ(storage::low_threshold(60 * GiB), 3 * GiB);
-    EXPECT_EQ(storage::low_threshold(200 * GiB), 5 * GiB);
-    EXPECT_EQ(storage::low_threshold(std::nullopt), 5 * GiB);
-    EXPECT_EQ(storage::low_threshold(0), 2 * GiB);
+    EXPECT_EQ(folders::low_threshold(20 * GiB), 2 * GiB);
+    EXPECT_EQ(folders::low_threshold(60 * GiB), 3 * GiB);
+    EXPECT_EQ(folders::low_threshold(200 * GiB), 5 * GiB);
+    EXPECT_EQ(folders::low_threshold(std::nullopt), 5 * GiB);
+    EXPECT_EQ(folders::low_threshold(0), 2 * GiB);
 }
 
 TEST(Drive, BeforeAnyMeasurementTheStatusIsOkWithItsThresholds) {
-    storage::DriveStatus drive;
+    folders::DriveStatus drive;
     auto s = drive.read();
     EXPECT_FALSE(s.free);
     EXPECT_FALSE(s.total);
@@ -30,7 +30,7 @@ TEST(Drive, BeforeAnyMeasurementTheStatusIsOkWithItsThresholds) {
     EXPECT_EQ(s.resume, 2 * GiB);
     EXPECT_EQ(s.trimmed, 0.0);
     EXPECT_FALSE(drive.full());
-    EXPECT_EQ(storage::disk_state_text(DiskState::Low), "low");
+    EXPECT_EQ(folders::disk_state_text(DiskState::Low), "low");
 }
 
 // The drive fills and empties again; the free space comes from a fake source, as the buffer's
@@ -41,7 +41,7 @@ struct Step {
     double disk_only_secs = 0;
 };
 
-void run_steps(storage::DriveStatus& drive, const std::filesystem::path& rec, const std::vector<Step>& steps,
+void run_steps(folders::DriveStatus& drive, const std::filesystem::path& rec, const std::vector<Step>& steps,
                bool check) {
     std::uint64_t free = 0;
     platform::ScopedDiskSpaceSource fake([&](const std::filesystem::path&) {
@@ -49,7 +49,7 @@ void run_steps(storage::DriveStatus& drive, const std::filesystem::path& rec, co
     });
     for (const auto& step : steps) {
         free = static_cast<std::uint64_t>(step.free_gib * static_cast<double>(GiB));
-        drive.record(rec, {storage::free_space(rec), 0, step.disk_only_secs});
+        drive.record(rec, {folders::free_space(rec), 0, step.disk_only_secs});
         if (check) {
             EXPECT_EQ(drive.read().state, step.expected) << step.free_gib;
         }
@@ -64,11 +64,11 @@ TEST(Drive, StatusMovesOkLowFullOkAtTheThresholdsAndLogsEachMove) {
         {1.5, DiskState::Full}, {7, DiskState::Ok},      {4.5, DiskState::Low}, {6, DiskState::Ok},
     };
     {
-        storage::DriveStatus drive;
+        folders::DriveStatus drive;
         run_steps(drive, rec, steps, true);
     }
     auto lines = testing::logged_lines([&] {
-        storage::DriveStatus drive;
+        folders::DriveStatus drive;
         run_steps(drive, rec, steps, false);
     });
     const std::string r = rec.string();
@@ -87,7 +87,7 @@ TEST(Drive, StatusMovesOkLowFullOkAtTheThresholdsAndLogsEachMove) {
 
 TEST(Drive, FreedBytesCountTowardsLeavingLowAndFullButNotTowardsBecomingLow) {
     testing::TempDir dir;
-    storage::DriveStatus drive;
+    folders::DriveStatus drive;
     const platform::DiskSpace space{static_cast<std::uint64_t>(4.5 * GiB), 100 * GiB};
     drive.record(dir / "rec", {space, 2 * GiB, 12});
     auto s = drive.read();
@@ -104,17 +104,17 @@ TEST(Drive, FreedBytesCountTowardsLeavingLowAndFullButNotTowardsBecomingLow) {
     EXPECT_EQ(drive.read().state, DiskState::Low);  // 1.5 GiB after deleting: not full
     drive.record(dir / "rec", {std::nullopt, 0, 0});
     EXPECT_EQ(drive.read(),
-              (storage::DiskStatus{std::nullopt, std::nullopt, 5 * GiB, GiB, 2 * GiB, 0.0, DiskState::Ok}));
+              (folders::DiskStatus{std::nullopt, std::nullopt, 5 * GiB, GiB, 2 * GiB, 0.0, DiskState::Ok}));
 }
 
 TEST(Drive, FreeSpaceOfAFolderNotMadeYetIsItsDrives) {
     testing::TempDir dir;
-    auto here = storage::free_space(dir.path());
-    auto later = storage::free_space(dir / "not/yet/made");
+    auto here = folders::free_space(dir.path());
+    auto later = folders::free_space(dir / "not/yet/made");
     ASSERT_TRUE(here && later);
     EXPECT_EQ(here->total, later->total);
     EXPECT_GT(here->total, 0u);
-    EXPECT_FALSE(storage::free_space(""));
+    EXPECT_FALSE(folders::free_space(""));
 }
 
 }  // namespace

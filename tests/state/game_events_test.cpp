@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "state/journal/game_events.h"
+#include "state/storage/game_events.h"
 #include "support/test_support.h"
 
 namespace tickreel::state {
@@ -19,7 +19,7 @@ class Door : public ::testing::Test {
 protected:
     void SetUp() override { testing::process_log(); }
     // A listener that notes, under `name`, what it heard and how many lines the journal held by then.
-    EventListener noting(std::string name) {
+    storage::EventListener noting(std::string name) {
         return [this, name = std::move(name)](const json& event, std::int64_t now) {
             heard.push_back({name, event, now, records.journal->size()});
         };
@@ -32,13 +32,13 @@ protected:
     };
 
     ManualClock clock{kNow, 1'000'000};
-    EventRecords records{std::make_shared<EventJournal>(), std::make_shared<HeardFrom>(),
-                         std::make_shared<Encounters>()};
+    storage::EventRecords records{std::make_shared<storage::EventJournal>(), std::make_shared<storage::HeardFrom>(),
+                                  std::make_shared<storage::Encounters>()};
     std::vector<Heard> heard;
 };
 
 TEST_F(Door, AnEventIsRecordedThenToldToEachListenerInTurn) {
-    const GameEvents door(records, {noting("rules"), noting("history")}, clock);
+    const storage::GameEvents door(records, {noting("rules"), noting("history")}, clock);
     door.record_event({{"type", "equipment"}, {"source", "dink"}, {"items", json::array()}});
     EXPECT_EQ(records.heard_from->heard_at("dink"), kNow);
     EXPECT_EQ(records.heard_from->heard_at("dink:equipment"), kNow);
@@ -58,9 +58,9 @@ TEST_F(Door, AnEventIsRecordedThenToldToEachListenerInTurn) {
 
 TEST_F(Door, InstanceEventsMoveTheEncounterMarksBeforeTheListenersHear) {
     std::vector<bool> open_when_heard;
-    const GameEvents door(records,
-                          {[&](const json&, std::int64_t) { open_when_heard.push_back(records.encounters->instance_open()); }},
-                          clock);
+    const storage::GameEvents door(
+        records, {[&](const json&, std::int64_t) { open_when_heard.push_back(records.encounters->instance_open()); }},
+        clock);
     const auto before = testing::log_lines_containing("Entered Theatre of Blood (region 12613)").size();
     door.record_event({{"type", "instance"}, {"inInstance", true}, {"encounter", "Theatre of Blood"}, {"regionId", 12613}});
     door.record_event({{"type", "instance"}, {"inInstance", false}, {"source", "app"}, {"reason", "window closed"}});
@@ -74,7 +74,7 @@ TEST_F(Door, InstanceEventsMoveTheEncounterMarksBeforeTheListenersHear) {
 }
 
 TEST_F(Door, WhatIsNoObjectIsDroppedUnseen) {
-    const GameEvents door(records, {noting("rules")}, clock);
+    const storage::GameEvents door(records, {noting("rules")}, clock);
     for (json bad : {json::array({1}), json("boss_kc"), json(nullptr)}) door.record_event(bad);
     EXPECT_EQ(records.journal->size(), 0u);
     EXPECT_TRUE(heard.empty());

@@ -14,8 +14,8 @@
 
 #include "log_capture.h"
 #include "state/app_state.h"
-#include "state/journal/event_journal.h"
-#include "state/journal/event_line.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/event_line.h"
 #include "support/scratch_file_system.h"
 #include "support/test_support.h"
 
@@ -32,10 +32,11 @@ std::vector<std::string> file_lines(const fs::path& path) {
     return out;
 }
 
-std::vector<std::string> kept_lines(const state::EventJournal& journal, state::TimeRange span = state::TimeRange::all(),
+std::vector<std::string> kept_lines(const storage::EventJournal& journal,
+                                    storage::TimeRange span = storage::TimeRange::all(),
                                     std::span<const std::string_view> types = {}) {
     std::vector<std::string> out;
-    journal.read(span, types, [&](const state::JournalEvent& e) { out.emplace_back(e.line); });
+    journal.read(span, types, [&](const storage::JournalEvent& e) { out.emplace_back(e.line); });
     return out;
 }
 
@@ -44,18 +45,18 @@ std::string fixture(const std::string& name) {
 }
 
 TEST(JournalTs, OnlyIntegerTimesInRangeCount) {
-    EXPECT_EQ(state::event_ts(json{{"ts", 5}}), 5);
-    EXPECT_EQ(state::event_ts(json{{"ts", -7}}), -7);
-    EXPECT_EQ(state::event_ts(json{{"ts", 1.5}}), 0);
-    EXPECT_EQ(state::event_ts(json{{"ts", "x"}}), 0);
-    EXPECT_EQ(state::event_ts(json{{"ts", 18'000'000'000'000'000'000ull}}), 0);
-    EXPECT_EQ(state::event_ts(json{{"type", "x"}}), 0);
-    EXPECT_EQ(state::event_ts(json::array({1})), 0);
+    EXPECT_EQ(storage::event_ts(json{{"ts", 5}}), 5);
+    EXPECT_EQ(storage::event_ts(json{{"ts", -7}}), -7);
+    EXPECT_EQ(storage::event_ts(json{{"ts", 1.5}}), 0);
+    EXPECT_EQ(storage::event_ts(json{{"ts", "x"}}), 0);
+    EXPECT_EQ(storage::event_ts(json{{"ts", 18'000'000'000'000'000'000ull}}), 0);
+    EXPECT_EQ(storage::event_ts(json{{"type", "x"}}), 0);
+    EXPECT_EQ(storage::event_ts(json::array({1})), 0);
 }
 
 TEST(JournalAppend, StampsWritesSortedCompactLinesAndKeepsOrder) {
     testing::TempDir dir;
-    state::EventJournal journal(dir / "events.jsonl");
+    storage::EventJournal journal(dir / "events.jsonl");
     ASSERT_TRUE(journal.file_open());
     journal.append_event(
         json{{"type", "instance"}, {"ts", 5}, {"inInstance", false}, {"source", "app"}, {"reason", "app restarted"}},
@@ -76,7 +77,7 @@ TEST(JournalAppend, StampsWritesSortedCompactLinesAndKeepsOrder) {
     EXPECT_EQ(journal.events().back()["ts"], -3);
 
     // Read back: events whose "ts" is not positive are left out.
-    state::EventJournal again(dir / "events.jsonl");
+    storage::EventJournal again(dir / "events.jsonl");
     ASSERT_EQ(again.size(), 4u);
     EXPECT_EQ(again.events()[1], (json{{"ts", 1000}, {"type", "a"}}));
 }
@@ -93,51 +94,51 @@ TEST(JournalRead, OneCorruptLineKeepsEveryOtherLine) {
                         "[1,2]\n"
                         "{\"ts\":3,\"type\":\"b\"}\n"
                         "{\"ts\":4,\"type\":\"c\"}");
-    state::EventJournal journal(dir / "events.jsonl");
+    storage::EventJournal journal(dir / "events.jsonl");
     auto events = journal.events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0]["type"], "a");
     EXPECT_EQ(events[1]["type"], "b");
     EXPECT_EQ(events[2]["type"], "c");
     EXPECT_EQ(journal.skipped_lines(), 3u);
-    EXPECT_EQ(state::EventJournal(dir / "missing.jsonl").size(), 0u);
+    EXPECT_EQ(storage::EventJournal(dir / "missing.jsonl").size(), 0u);
 }
 
 TEST(JournalAppend, ALastLineWithoutItsLineFeedIsEndedBeforeTheNextAppend) {
     testing::TempDir dir;
     testing::write_text(dir / "events.jsonl", "{\"ts\":1,\"type\":\"a\"}");
-    state::EventJournal journal(dir / "events.jsonl");
-    journal.append_event(json{{"ts", 2}, {"type", "b"}});
+    storage::EventJournal journal(dir / "events.jsonl");
+    journal.append_event(json{{"ts", 2}, {"type", "b"}}, state::now_ms());
     EXPECT_EQ(testing::read_text(dir / "events.jsonl"), "{\"ts\":1,\"type\":\"a\"}\n{\"ts\":2,\"type\":\"b\"}\n");
-    EXPECT_EQ(state::EventJournal(dir / "events.jsonl").size(), 2u);
+    EXPECT_EQ(storage::EventJournal(dir / "events.jsonl").size(), 2u);
 }
 
 TEST(JournalRewrite, WritesTheListAndClearsTheCountersThenAppendsGoOn) {
     testing::TempDir dir;
-    state::EventJournal journal(dir / "events.jsonl");
-    for (int i = 1; i <= 3; ++i) journal.append_event(json{{"ts", i}});
-    journal.edit([](state::JournalEntries& e) {
+    storage::EventJournal journal(dir / "events.jsonl");
+    for (int i = 1; i <= 3; ++i) journal.append_event(json{{"ts", i}}, state::now_ms());
+    journal.edit([](storage::JournalEntries& e) {
         EXPECT_EQ(e.remove_if([](std::size_t i) { return i == 0; }, 42), 1u);
         e.write_jsonl();
         EXPECT_EQ(e.removed(), 0u);
         EXPECT_FALSE(e.dirty_since());
     });
-    journal.append_event(json{{"ts", 4}});
+    journal.append_event(json{{"ts", 4}}, state::now_ms());
     EXPECT_EQ(file_lines(dir / "events.jsonl"),
               (std::vector<std::string>{R"({"ts":2})", R"({"ts":3})", R"({"ts":4})"}));
 }
 
 TEST(JournalChanges, EveryEventKeptOrRemovedCountsAndNothingElseDoes) {
-    state::EventJournal journal;
+    storage::EventJournal journal;
     const auto before = journal.changes();
-    journal.append_event(json{{"type", "a"}, {"ts", 1}});
-    journal.append_event(json::array());  // not an event: dropped
-    journal.append_event(json{{"type", "b"}, {"ts", 2}});
+    journal.append_event(json{{"type", "a"}, {"ts", 1}}, state::now_ms());
+    journal.append_event(json::array(), state::now_ms());  // not an event: dropped
+    journal.append_event(json{{"type", "b"}, {"ts", 2}}, state::now_ms());
     EXPECT_EQ(journal.changes(), before + 2);
-    journal.edit([](state::JournalEntries& e) { e.remove_if([](std::size_t) { return false; }, 1); });
+    journal.edit([](storage::JournalEntries& e) { e.remove_if([](std::size_t) { return false; }, 1); });
     (void)kept_lines(journal);
     EXPECT_EQ(journal.changes(), before + 2);
-    journal.edit([](state::JournalEntries& e) { e.remove_if([](std::size_t i) { return i == 0; }, 1); });
+    journal.edit([](storage::JournalEntries& e) { e.remove_if([](std::size_t i) { return i == 0; }, 1); });
     EXPECT_EQ(journal.changes(), before + 3);
 }
 
@@ -145,16 +146,17 @@ TEST(JournalChanges, EveryEventKeptOrRemovedCountsAndNothingElseDoes) {
 // have taken one it holds or one added since.
 TEST(JournalMarks, AReaderCarriesOnFromItsMarkUnlessARemovalTookWhatItHolds) {
     const auto remove_ts = [](std::int64_t gone) {
-        return [gone](state::EventJournal& j) {
-            j.edit([gone](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.ts(i) == gone; }, 1); });
+        return [gone](storage::EventJournal& j) {
+            j.edit(
+                [gone](storage::JournalEntries& e) { e.remove_if([&](std::size_t i) { return e.ts(i) == gone; }, 1); });
         };
     };
     const auto append_ts = [](std::int64_t ts) {
-        return [ts](state::EventJournal& j) { j.append_event(json{{"type", "a"}, {"ts", ts}}); };
+        return [ts](storage::EventJournal& j) { j.append_event(json{{"type", "a"}, {"ts", ts}}, state::now_ms()); };
     };
     struct Case {
         const char* name;
-        std::vector<std::function<void(state::EventJournal&)>> changes;
+        std::vector<std::function<void(storage::EventJournal&)>> changes;
         std::optional<std::vector<std::int64_t>> added;  // none: read it all again
     };
     // The journal holds events at 10, 20 and 30 when the reader marks it; it reads from 15 on.
@@ -167,25 +169,24 @@ TEST(JournalMarks, AReaderCarriesOnFromItsMarkUnlessARemovalTookWhatItHolds) {
         {"a late event appended, then removed", {append_ts(5), append_ts(40), remove_ts(5)}, std::nullopt},
     };
     for (const auto& c : cases) {
-        state::EventJournal journal;
-        for (std::int64_t ts : {10, 20, 30}) journal.append_event(json{{"type", "a"}, {"ts", ts}});
+        storage::EventJournal journal;
+        for (std::int64_t ts : {10, 20, 30}) journal.append_event(json{{"type", "a"}, {"ts", ts}}, state::now_ms());
         std::vector<std::int64_t> whole;
-        const auto mark = journal.read_marked(state::TimeRange::since(15), [&](const state::JournalEvent& e) {
-            whole.push_back(e.ts);
-        });
+        const auto mark = journal.read_marked(storage::TimeRange::since(15),
+                                              [&](const storage::JournalEvent& e) { whole.push_back(e.ts); });
         EXPECT_EQ(whole, (std::vector<std::int64_t>{20, 30})) << c.name;
         for (const auto& change : c.changes) change(journal);
         std::vector<std::int64_t> added;
-        const auto now = journal.read_added(mark, state::TimeRange::since(15),
-                                            [&](const state::JournalEvent& e) { added.push_back(e.ts); });
+        const auto now = journal.read_added(mark, storage::TimeRange::since(15),
+                                            [&](const storage::JournalEvent& e) { added.push_back(e.ts); });
         EXPECT_EQ(now.has_value(), c.added.has_value()) << c.name;
         if (!now || !c.added) continue;
         EXPECT_EQ(added, *c.added) << c.name;
         // Carrying on again from the new mark finds nothing more.
         added.clear();
-        EXPECT_TRUE(journal.read_added(*now, state::TimeRange::since(15),
-                                       [&](const state::JournalEvent& e) { added.push_back(e.ts); }))
-            << c.name;
+        EXPECT_TRUE(journal.read_added(*now, storage::TimeRange::since(15), [&](const storage::JournalEvent& e) {
+            added.push_back(e.ts);
+        })) << c.name;
         EXPECT_TRUE(added.empty()) << c.name;
     }
 }
@@ -193,28 +194,28 @@ TEST(JournalMarks, AReaderCarriesOnFromItsMarkUnlessARemovalTookWhatItHolds) {
 TEST(JournalRewrite, AFailedRewriteIsLoggedAndKeepsTheCounters) {
     testing::TempDir dir;
     fs::create_directories(dir / "events.jsonl/inside");  // a folder where the file should be
-    state::EventJournal journal(dir / "events.jsonl");
-    journal.append_event(json{{"ts", 1}});
-    journal.append_event(json{{"ts", 9}});
-    journal.edit([](state::JournalEntries& e) { e.remove_if([](std::size_t i) { return i == 1; }, 7); });
+    storage::EventJournal journal(dir / "events.jsonl");
+    journal.append_event(json{{"ts", 1}}, state::now_ms());
+    journal.append_event(json{{"ts", 9}}, state::now_ms());
+    journal.edit([](storage::JournalEntries& e) { e.remove_if([](std::size_t i) { return i == 1; }, 7); });
     auto lines = testing::logged_lines([&] { journal.write_if_changed(); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("Can't write " + (dir / "events.jsonl").string() + ": ")) << lines[0];
     journal.write_if_changed();
-    journal.edit([](state::JournalEntries& e) {
+    journal.edit([](storage::JournalEntries& e) {
         EXPECT_EQ(e.removed(), 1u);
         EXPECT_EQ(e.dirty_since(), 7);
     });
     EXPECT_FALSE(journal.file_open());
-    journal.append_event(json{{"ts", 2}});
+    journal.append_event(json{{"ts", 2}}, state::now_ms());
     EXPECT_EQ(journal.size(), 2u);
 }
 
 TEST(JournalRewrite, AFileOfAwkwardLinesIsRewrittenAsBefore) {
     testing::TempDir dir;
     testing::write_text(dir / "events.jsonl", fixture("events_mixed.jsonl"));
-    state::EventJournal journal(dir / "events.jsonl");
-    journal.edit([](state::JournalEntries& e) { e.write_jsonl(); });
+    storage::EventJournal journal(dir / "events.jsonl");
+    journal.edit([](storage::JournalEntries& e) { e.write_jsonl(); });
     EXPECT_EQ(testing::read_text(dir / "events.jsonl"), fixture("events_mixed_rewritten.jsonl"));
 }
 
@@ -230,17 +231,17 @@ TEST(JournalLines, LinesStayByteForByteThroughAppendRemovalRewriteAndRestart) {
     for (const auto& line : written) text += line + "\n";
     testing::write_text(dir / "events.jsonl", text);
     {
-        state::EventJournal journal(dir / "events.jsonl");
+        storage::EventJournal journal(dir / "events.jsonl");
         EXPECT_EQ(kept_lines(journal), written);
-        journal.append_event(json{{"type", "late"}, {"ts", 14}, {"x", 0.1}});
-        journal.edit([](state::JournalEntries& e) {
+        journal.append_event(json{{"type", "late"}, {"ts", 14}, {"x", 0.1}}, state::now_ms());
+        journal.edit([](storage::JournalEntries& e) {
             e.remove_if([&](std::size_t i) { return e.type(i) == "gone"; }, 1);
             e.write_jsonl();
         });
     }
     std::vector<std::string> expected{written[0], written[1], written[3], R"({"ts":14,"type":"late","x":0.1})"};
     EXPECT_EQ(file_lines(dir / "events.jsonl"), expected);
-    state::EventJournal restarted(dir / "events.jsonl");
+    storage::EventJournal restarted(dir / "events.jsonl");
     EXPECT_EQ(kept_lines(restarted), expected);
 }
 
@@ -256,21 +257,21 @@ TEST(JournalLines, LongLinesAndLargeFilesComeBackWhole) {
         text += written.back() + "\n";
     }
     testing::write_text(dir / "events.jsonl", text);
-    state::EventJournal journal(dir / "events.jsonl");
+    storage::EventJournal journal(dir / "events.jsonl");
     EXPECT_EQ(journal.line_bytes(), text.size());
     EXPECT_TRUE(kept_lines(journal) == written);  // (a mismatch would print megabytes)
     const std::array<std::string_view, 1> types{"t0"};
     const std::vector<std::string> picked{written[14'989], written[14'994], written[14'999], written[15'004],
                                           written[15'009]};
-    EXPECT_TRUE(kept_lines(journal, state::TimeRange::through(14'990, 15'010), types) == picked);
+    EXPECT_TRUE(kept_lines(journal, storage::TimeRange::through(14'990, 15'010), types) == picked);
 }
 
 // The program owns events.jsonl; when something else cuts it short anyway, the events it no longer holds
 // are passed over (told once), and the next rewrite keeps the others.
 TEST(JournalLines, EventsAFileCutShortNoLongerHoldsArePassedOverAndDroppedAtTheRewrite) {
     testing::TempDir dir;
-    state::EventJournal journal(dir / "events.jsonl");
-    for (int ts = 1; ts <= 3; ++ts) journal.append_event(json{{"ts", ts}, {"type", "a"}});
+    storage::EventJournal journal(dir / "events.jsonl");
+    for (int ts = 1; ts <= 3; ++ts) journal.append_event(json{{"ts", ts}, {"type", "a"}}, state::now_ms());
     const std::string first = R"({"ts":1,"type":"a"})";
     fs::resize_file(dir / "events.jsonl", first.size() + 1 + 5);
     auto lines = testing::logged_lines([&] {
@@ -281,8 +282,8 @@ TEST(JournalLines, EventsAFileCutShortNoLongerHoldsArePassedOverAndDroppedAtTheR
     EXPECT_EQ(lines[0],
               "Can't read events back from " + (dir / "events.jsonl").string() + ": something else changed the file");
     EXPECT_EQ(kept_lines(journal), std::vector<std::string>{first});
-    journal.edit([](state::JournalEntries& e) { e.write_jsonl(); });
-    journal.append_event(json{{"ts", 4}, {"type", "a"}});
+    journal.edit([](storage::JournalEntries& e) { e.write_jsonl(); });
+    journal.append_event(json{{"ts", 4}, {"type", "a"}}, state::now_ms());
     EXPECT_EQ(file_lines(dir / "events.jsonl"), (std::vector<std::string>{first, R"({"ts":4,"type":"a"})"}));
     EXPECT_EQ(kept_lines(journal), file_lines(dir / "events.jsonl"));
     EXPECT_EQ(journal.size(), 2u);
@@ -324,7 +325,7 @@ TEST(JournalLines, OnlyTheWritersOwnFormIsKeptAsItStands) {
         {R"({"ts":1,"x":tru})", false},
         {R"({"ts":1,"x":nul)", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(state::read_canonical_line(c.line).has_value(), c.as_written) << c.line;
+    for (const auto& c : cases) EXPECT_EQ(storage::read_canonical_line(c.line).has_value(), c.as_written) << c.line;
 }
 
 // Plain bytes are looked at several at a time: whatever ends a run of them, at any place in such a group
@@ -355,11 +356,11 @@ TEST(JournalLines, TheWritersOwnFormIsFoundWhereverAStringsSpecialByteFalls) {
             for (std::size_t after = 0; after < 9; ++after) {
                 const std::string text = std::string(before, 'a') + std::string(c.inner) + std::string(after, 'b');
                 const std::string line = R"({"ts":1,"type":")" + text + R"("})";
-                const auto facts = state::read_canonical_line(line);
+                const auto facts = storage::read_canonical_line(line);
                 ASSERT_EQ(facts.has_value(), c.as_written) << line;
                 if (facts) EXPECT_EQ(facts->type, std::string(before, 'a') + std::string(c.type) + std::string(after, 'b'));
                 // Cut inside the string, the line never reads as the writer's, nor past its end.
-                EXPECT_FALSE(state::read_canonical_line(std::string_view(line).substr(0, line.size() - 2))) << line;
+                EXPECT_FALSE(storage::read_canonical_line(std::string_view(line).substr(0, line.size() - 2))) << line;
             }
         }
     }
@@ -384,13 +385,13 @@ TEST(JournalLines, ATimeIsReadFromTheLineAsFromItsValue) {
              R"({"b":3,"ts":true})",
              R"({"ts":12,"x":{"ts":34}})",
          }) {
-        const auto facts = state::read_canonical_line(line);
+        const auto facts = storage::read_canonical_line(line);
         ASSERT_TRUE(facts) << line;
-        EXPECT_EQ(facts->ts, state::event_ts(json::parse(line))) << line;
+        EXPECT_EQ(facts->ts, storage::event_ts(json::parse(line))) << line;
     }
 }
 
-std::vector<std::string> heard(const state::EventJournal& journal) {
+std::vector<std::string> heard(const storage::EventJournal& journal) {
     std::vector<std::string> out;
     for (const auto& seen : journal.sources_heard()) {
         out.push_back(fmt::format("{}|{}|{}", seen.source, seen.type, seen.newest));
@@ -409,11 +410,11 @@ TEST(JournalSources, EachTextSourceAndTypeIsNotedWithItsNewestTimeFromTheFileAnd
 {"source":7,"ts":6,"type":"x"}
 {"source":"late","ts":0,"type":"x"}
 )");
-    state::EventJournal journal(dir / "events.jsonl");
+    storage::EventJournal journal(dir / "events.jsonl");
     EXPECT_EQ(heard(journal), (std::vector<std::string>{"a\"b||3", "combatlog|hit|4", "dink|boss_kc|9"}));
-    journal.append_event(json{{"source", "app"}, {"type", "instance"}, {"ts", 20}});
-    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 30}});
-    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 25}});
+    journal.append_event(json{{"source", "app"}, {"type", "instance"}, {"ts", 20}}, state::now_ms());
+    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 30}}, state::now_ms());
+    journal.append_event(json{{"source", "dink"}, {"type", "boss_kc"}, {"ts", 25}}, state::now_ms());
     EXPECT_EQ(heard(journal),
               (std::vector<std::string>{"a\"b||3", "app|instance|20", "combatlog|hit|4", "dink|boss_kc|30"}));
 }
@@ -429,7 +430,7 @@ TEST(JournalSources, StretchesReadApartAddUp) {
                             type) + "\n";
     }
     testing::write_text(dir / "events.jsonl", text);
-    state::EventJournal journal(dir / "events.jsonl");
+    storage::EventJournal journal(dir / "events.jsonl");
     std::map<std::string, std::int64_t> expected;
     for (int i = 1; i <= lines; ++i) {
         const std::string type = i < lines / 2 ? (i % 2 ? "a" : "b") : (i % 2 ? "c" : "a");
@@ -460,7 +461,7 @@ TEST(JournalLatest, TheNewestStateOfEachTypeIsFoundAcrossStretches) {
         text += "\n";
     }
     testing::write_text(dir / "events.jsonl", text);
-    state::EventJournal journal(dir / "events.jsonl");
+    storage::EventJournal journal(dir / "events.jsonl");
     ASSERT_EQ(journal.size(), static_cast<std::size_t>(lines));
     EXPECT_EQ((*journal.latest_state("equipment"))["n"], "equipment newest");
     EXPECT_EQ((*journal.latest_state("prayers"))["n"], "prayers later, printed again");
@@ -471,56 +472,57 @@ TEST(JournalLatest, TheNewestStateOfEachTypeIsFoundAcrossStretches) {
 }
 
 TEST(JournalRange, TimeAndTypeBoundsHoldBothEnds) {
-    state::EventJournal journal;
-    for (std::int64_t ts : {10, 20, 20, 30, 40}) journal.append_event(json{{"ts", ts}, {"type", ts == 30 ? "b" : "a"}});
-    journal.append_event(json{{"ts", 25}, {"type", 5}});
-    auto times = [&](state::TimeRange span, std::vector<std::string_view> types) {
+    storage::EventJournal journal;
+    for (std::int64_t ts : {10, 20, 20, 30, 40})
+        journal.append_event(json{{"ts", ts}, {"type", ts == 30 ? "b" : "a"}}, state::now_ms());
+    journal.append_event(json{{"ts", 25}, {"type", 5}}, state::now_ms());
+    auto times = [&](storage::TimeRange span, std::vector<std::string_view> types) {
         std::vector<std::int64_t> out;
-        journal.read(span, types, [&](const state::JournalEvent& e) { out.push_back(e.ts); });
+        journal.read(span, types, [&](const storage::JournalEvent& e) { out.push_back(e.ts); });
         return out;
     };
     using T = std::vector<std::int64_t>;
-    EXPECT_EQ(times(state::TimeRange::through(20, 30), {}), (T{20, 20, 30, 25}));
-    EXPECT_EQ(times(state::TimeRange::through(21, 29), {}), (T{25}));
-    EXPECT_EQ(times(state::TimeRange::through(20, 30), {"a"}), (T{20, 20}));
-    EXPECT_EQ(times(state::TimeRange::all(), {"b", "a"}), (T{10, 20, 20, 30, 40}));
-    EXPECT_EQ(times(state::TimeRange::all(), {"c"}), T{});
-    EXPECT_EQ(times(state::TimeRange::through(41, 50), {}), T{});
-    EXPECT_EQ(times(state::TimeRange::through(30, 20), {}), T{});
-    EXPECT_EQ(kept_lines(journal, state::TimeRange::through(25, 25)),
+    EXPECT_EQ(times(storage::TimeRange::through(20, 30), {}), (T{20, 20, 30, 25}));
+    EXPECT_EQ(times(storage::TimeRange::through(21, 29), {}), (T{25}));
+    EXPECT_EQ(times(storage::TimeRange::through(20, 30), {"a"}), (T{20, 20}));
+    EXPECT_EQ(times(storage::TimeRange::all(), {"b", "a"}), (T{10, 20, 20, 30, 40}));
+    EXPECT_EQ(times(storage::TimeRange::all(), {"c"}), T{});
+    EXPECT_EQ(times(storage::TimeRange::through(41, 50), {}), T{});
+    EXPECT_EQ(times(storage::TimeRange::through(30, 20), {}), T{});
+    EXPECT_EQ(kept_lines(journal, storage::TimeRange::through(25, 25)),
               (std::vector<std::string>{R"({"ts":25,"type":5})"}));
 }
 
 TEST(JournalMembers, AMembersTextIsTakenFromTheLine) {
     const std::string_view line = R"({"a":{"ts":9},"b":"x,\"}","c":[1,[2]],"ts":5})";
-    EXPECT_EQ(state::member_text(line, "a"), R"({"ts":9})");
-    EXPECT_EQ(state::member_text(line, "b"), R"("x,\"}")");
-    EXPECT_EQ(state::member_text(line, "c"), "[1,[2]]");
-    EXPECT_EQ(state::member_text(line, "ts"), "5");
-    EXPECT_FALSE(state::member_text(line, "d"));
-    EXPECT_FALSE(state::member_text("{}", "ts"));
+    EXPECT_EQ(storage::member_text(line, "a"), R"({"ts":9})");
+    EXPECT_EQ(storage::member_text(line, "b"), R"("x,\"}")");
+    EXPECT_EQ(storage::member_text(line, "c"), "[1,[2]]");
+    EXPECT_EQ(storage::member_text(line, "ts"), "5");
+    EXPECT_FALSE(storage::member_text(line, "d"));
+    EXPECT_FALSE(storage::member_text("{}", "ts"));
 
     // Several at once, in any order, read as one at a time reads them.
     const std::array<std::string_view, 5> keys{"ts", "d", "a", "c", "b"};
     std::array<std::optional<std::string_view>, keys.size()> texts;
-    state::member_texts(line, keys, texts);
-    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(texts[i], state::member_text(line, keys[i])) << keys[i];
+    storage::member_texts(line, keys, texts);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(texts[i], storage::member_text(line, keys[i])) << keys[i];
 }
 
 TEST(JournalMembers, ALineTheWriterDidntPrintIsNeverReadPastItsEnd) {
     // A line of events.jsonl changed on disk after it was indexed.
     for (std::string_view line : {R"({"ts)", R"({"a":1,"b)", R"({"a")", R"({"a"1})", R"({"")", R"({"a":)"}) {
         std::optional<std::string_view> ts;
-        EXPECT_NO_THROW(ts = state::member_text(line, "ts")) << line;
+        EXPECT_NO_THROW(ts = storage::member_text(line, "ts")) << line;
         EXPECT_FALSE(ts) << line;
-        EXPECT_NO_THROW((void)state::member_text(line, "b")) << line;
+        EXPECT_NO_THROW((void)storage::member_text(line, "b")) << line;
     }
-    EXPECT_FALSE(state::member_text(R"({"a":1,"b)", "b"));
+    EXPECT_FALSE(storage::member_text(R"({"a":1,"b)", "b"));
 }
 
 TEST(JournalRepeat, StaleStatesAreRepeatedOnceWithTheCurrentTime) {
     testing::TempDir dir;
-    state::EventJournal journal(dir / "events.jsonl");
+    storage::EventJournal journal(dir / "events.jsonl");
     const std::int64_t now = 10'000'000;
     journal.note_latest_state(json{{"type", "prayers"}, {"ts", now - 300'000}, {"tick", 12}, {"active", {"piety"}}});
     journal.note_latest_state(json{{"type", "spec"}, {"ts", now - 239'999}});
@@ -541,7 +543,7 @@ TEST(JournalRepeat, StaleStatesAreRepeatedOnceWithTheCurrentTime) {
 // An event keeps a negative "ts" it came with; the age of the lowest one must not wrap round to "just now".
 TEST(JournalRepeat, AStateFromTheFarPastIsRepeatedToo) {
     testing::TempDir dir;
-    state::EventJournal journal(dir / "events.jsonl");
+    storage::EventJournal journal(dir / "events.jsonl");
     const std::int64_t now = 10'000'000;
     journal.note_latest_state(json{{"type", "inventory"}, {"ts", std::numeric_limits<std::int64_t>::min()}});
     journal.repeat_stale_states(now);
@@ -563,14 +565,14 @@ TEST(JournalFullDrive, AnEventTheDriveHasNoRoomForWaitsAndIsWrittenOnceThereIs) 
     const json later{{"type", "b"}, {"ts", 3}};
     std::vector<std::string> told;
     {
-        state::EventJournal journal(path);
+        storage::EventJournal journal(path);
         journal.set_trouble_listener(
             [&](const std::string& sentence, bool failing) { told.push_back((failing ? "+" : "-") + sentence); });
-        EXPECT_EQ(journal.append_event(first), state::Appended::written);
+        EXPECT_EQ(journal.append_event(first, state::now_ms()), storage::Appended::written);
         drive.fill();
-        EXPECT_EQ(journal.append_event(death), state::Appended::kept_in_memory);
-        EXPECT_EQ(journal.append_event(later), state::Appended::kept_in_memory);
-        EXPECT_EQ(file_lines(path), std::vector<std::string>{state::event_line(first)});
+        EXPECT_EQ(journal.append_event(death, state::now_ms()), storage::Appended::kept_in_memory);
+        EXPECT_EQ(journal.append_event(later, state::now_ms()), storage::Appended::kept_in_memory);
+        EXPECT_EQ(file_lines(path), std::vector<std::string>{storage::event_line(first)});
         ASSERT_TRUE(journal.write_trouble());
         EXPECT_EQ(journal.write_trouble()->os_code, ENOSPC);
         EXPECT_EQ(testing::log_lines_containing("Can't write " + path.string() + ": No space left on device").size(),
@@ -589,7 +591,7 @@ TEST(JournalFullDrive, AnEventTheDriveHasNoRoomForWaitsAndIsWrittenOnceThereIs) 
         EXPECT_EQ(told[1], "-" + told[0].substr(1));
         EXPECT_EQ(journal.events(), (std::vector<json>{first, death, later}));
     }
-    state::EventJournal reopened(path);
+    storage::EventJournal reopened(path);
     EXPECT_EQ(reopened.events(), (std::vector<json>{first, death, later}));
 }
 
@@ -598,12 +600,12 @@ TEST(JournalFullDrive, AnEventTheDriveHasNoRoomForWaitsAndIsWrittenOnceThereIs) 
 TEST(JournalFullDrive, EventsWithoutAFileToWriteToAreNotTakenAsWritten) {
     testing::TempDir dir;
     fs::create_directories(dir / "events.jsonl" / "inside");
-    state::EventJournal journal(dir / "events.jsonl");
-    EXPECT_EQ(journal.append_event(json{{"type", "a"}, {"ts", 1}}), state::Appended::kept_in_memory);
+    storage::EventJournal journal(dir / "events.jsonl");
+    EXPECT_EQ(journal.append_event(json{{"type", "a"}, {"ts", 1}}, state::now_ms()), storage::Appended::kept_in_memory);
     ASSERT_TRUE(journal.write_trouble());
     EXPECT_EQ(journal.write_trouble()->os_code, EISDIR);
     fs::remove_all(dir / "events.jsonl");
-    EXPECT_EQ(journal.append_event(json{{"type", "b"}, {"ts", 2}}), state::Appended::written);
+    EXPECT_EQ(journal.append_event(json{{"type", "b"}, {"ts", 2}}, state::now_ms()), storage::Appended::written);
     EXPECT_EQ(file_lines(dir / "events.jsonl"),
               (std::vector<std::string>{R"({"ts":1,"type":"a"})", R"({"ts":2,"type":"b"})"}));
 }

@@ -2,60 +2,60 @@
 
 #include <filesystem>
 
-#include "state/journal/event_journal.h"
-#include "state/journal/event_upkeep.h"
+#include "state/storage/event_journal.h"
+#include "state/storage/event_upkeep.h"
 #include "support/test_support.h"
 
 namespace tickreel {
 namespace {
 
 using nlohmann::json;
-using state::TimeRange;
+using storage::TimeRange;
 
 constexpr std::int64_t kMin = 60'000;
 constexpr std::int64_t kNow = 100'000'000'000;
 
 json ev(std::string type, std::int64_t ts) { return json{{"type", std::move(type)}, {"ts", ts}}; }
 
-std::vector<std::string> types_of(const state::EventJournal& j) {
+std::vector<std::string> types_of(const storage::EventJournal& j) {
     std::vector<std::string> out;
     for (const auto& e : j.events())
-        out.push_back(e["type"].get<std::string>() + "@" + std::to_string((kNow - state::event_ts(e)) / kMin));
+        out.push_back(e["type"].get<std::string>() + "@" + std::to_string((kNow - storage::event_ts(e)) / kMin));
     return out;
 }
 
 // Events without a usable "ts" keep time 0.
-void fill(state::EventJournal& j, const std::vector<json>& events) {
+void fill(storage::EventJournal& j, const std::vector<json>& events) {
     for (const auto& e : events) j.append_event(e, 0);
 }
 
-std::vector<TimeRange> trim(state::EventJournal& j, std::optional<std::int64_t> oldest,
+std::vector<TimeRange> trim(storage::EventJournal& j, std::optional<std::int64_t> oldest,
                             const storage::FootageSpans& footage, std::int64_t steady_now = 0) {
     std::vector<TimeRange> ranges;
-    j.edit([&](state::JournalEntries& e) { ranges = storage::trim_journal(e, oldest, footage, kNow, steady_now); });
+    j.edit([&](storage::JournalEntries& e) { ranges = storage::trim_journal(e, oldest, footage, kNow, steady_now); });
     return ranges;
 }
 
-std::pair<std::uint64_t, std::optional<std::int64_t>> removals(state::EventJournal& j) {
+std::pair<std::uint64_t, std::optional<std::int64_t>> removals(storage::EventJournal& j) {
     std::pair<std::uint64_t, std::optional<std::int64_t>> out;
-    j.edit([&](state::JournalEntries& e) { out = {e.removed(), e.dirty_since()}; });
+    j.edit([&](storage::JournalEntries& e) { out = {e.removed(), e.dirty_since()}; });
     return out;
 }
 
-bool rewrite_due(state::EventJournal& j, std::int64_t steady_now) {
+bool rewrite_due(storage::EventJournal& j, std::int64_t steady_now) {
     bool due = false;
-    j.edit([&](state::JournalEntries& e) { due = storage::rewrite_due(e, steady_now); });
+    j.edit([&](storage::JournalEntries& e) { due = storage::rewrite_due(e, steady_now); });
     return due;
 }
 
 // A journal of `count` events of which `gone` were removed at steady time `at`.
-void removed_of(state::EventJournal& j, int count, int gone, std::int64_t at) {
+void removed_of(storage::EventJournal& j, int count, int gone, std::int64_t at) {
     for (int i = 0; i < count; ++i) j.append_event(ev("x", kNow), 0);
-    j.edit([&](state::JournalEntries& e) { e.remove_if([&](std::size_t i) { return i < std::size_t(gone); }, at); });
+    j.edit([&](storage::JournalEntries& e) { e.remove_if([&](std::size_t i) { return i < std::size_t(gone); }, at); });
 }
 
 TEST(JournalUpkeep, WithAnEmptyBufferEventsOlderThanFiveMinutesGo) {
-    state::EventJournal j;
+    storage::EventJournal j;
     fill(j, {ev("a", kNow - 6 * kMin), ev("b", kNow - 5 * kMin), ev("c", kNow - kMin), json{{"type", "no-ts"}}});
     auto ranges = trim(j, std::nullopt, {}, 500);
     EXPECT_TRUE(ranges.empty());
@@ -64,7 +64,7 @@ TEST(JournalUpkeep, WithAnEmptyBufferEventsOlderThanFiveMinutesGo) {
 }
 
 TEST(JournalUpkeep, EventsOlderThanTheFootageGo) {
-    state::EventJournal j;
+    storage::EventJournal j;
     fill(j, {ev("a", kNow - 60 * kMin), ev("b", kNow - 44 * kMin), ev("c", kNow - 30 * kMin)});
     const std::int64_t oldest = kNow - 40 * kMin;
     trim(j, oldest, {{{oldest, kNow}}, std::nullopt});
@@ -72,7 +72,7 @@ TEST(JournalUpkeep, EventsOlderThanTheFootageGo) {
 }
 
 TEST(JournalUpkeep, AnUnreadableBufferRemovesNothingForAgeAndThinsSinceItFailed) {
-    state::EventJournal j;
+    storage::EventJournal j;
     fill(j, {ev("a", kNow - 600 * kMin)});
     storage::FootageSpans footage{{}, kNow - 60 * kMin};
     auto ranges = trim(j, std::nullopt, footage);
@@ -85,7 +85,7 @@ TEST(JournalUpkeep, AnUnreadableBufferRemovesNothingForAgeAndThinsSinceItFailed)
 }
 
 TEST(JournalUpkeep, AfterTheFootageOnlyImportantEventsAndTheNewestStatesStay) {
-    state::EventJournal j;
+    storage::EventJournal j;
     const std::int64_t last_end = kNow - 240 * kMin;  // recording stopped four hours ago
     std::vector<json> events{
         ev("chat", kNow - 239 * kMin),       // within 5 minutes of the footage: untouched
@@ -110,7 +110,7 @@ TEST(JournalUpkeep, AfterTheFootageOnlyImportantEventsAndTheNewestStatesStay) {
 }
 
 TEST(JournalUpkeep, GapsBetweenRunsOfFootageAreThinned) {
-    state::EventJournal j;
+    storage::EventJournal j;
     std::vector<TimeRange> spans{{kNow - 100 * kMin, kNow - 90 * kMin},
                                  {kNow - 60 * kMin, kNow - 50 * kMin},
                                  {kNow - 95 * kMin, kNow - 70 * kMin},   // overlaps the first
@@ -124,16 +124,16 @@ TEST(JournalUpkeep, GapsBetweenRunsOfFootageAreThinned) {
 }
 
 TEST(JournalUpkeep, RewriteThresholds) {
-    state::EventJournal one_of_a_hundred;
+    storage::EventJournal one_of_a_hundred;
     removed_of(one_of_a_hundred, 100, 1, 1000);
     EXPECT_FALSE(rewrite_due(one_of_a_hundred, 1000));
     EXPECT_FALSE(rewrite_due(one_of_a_hundred, 1000 + 599'999));
     EXPECT_TRUE(rewrite_due(one_of_a_hundred, 1000 + 600'000));
 
-    state::EventJournal a_quarter;
+    storage::EventJournal a_quarter;
     removed_of(a_quarter, 100, 25, 1000);
     EXPECT_TRUE(rewrite_due(a_quarter, 1000));
-    state::EventJournal none;
+    storage::EventJournal none;
     removed_of(none, 100, 0, 1000);
     EXPECT_FALSE(rewrite_due(none, 1'000'000'000));
 }
@@ -141,9 +141,9 @@ TEST(JournalUpkeep, RewriteThresholds) {
 TEST(JournalUpkeep, TrimmingToTheFootageThinsTheGapsAndRewritesTheFileWhenDue) {
     testing::TempDir dir;
     ManualClock clock(kNow, 0);
-    state::EventJournal journal(dir / "events.jsonl");
-    for (int i = 0; i < 100; ++i) journal.append_event(ev("old", kNow - 90 * kMin + i));
-    for (int i = 0; i < 3; ++i) journal.append_event(ev("spec", kNow - 40 * kMin + i));
+    storage::EventJournal journal(dir / "events.jsonl");
+    for (int i = 0; i < 100; ++i) journal.append_event(ev("old", kNow - 90 * kMin + i), state::now_ms());
+    for (int i = 0; i < 3; ++i) journal.append_event(ev("spec", kNow - 40 * kMin + i), state::now_ms());
     // Two runs of footage with a gap between them: only the newest "spec" of the gap stays.
     const storage::FootageSpans footage{{{kNow - 60 * kMin, kNow - 50 * kMin}, {kNow - 30 * kMin, kNow}},
                                         std::nullopt};

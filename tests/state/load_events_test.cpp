@@ -11,9 +11,9 @@
 
 #include "load_fixture.h"
 #include "state/audio_streams.h"
-#include "state/journal/event_journal.h"
+#include "state/storage/event_journal.h"
 #include "state/load.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 
 namespace tickreel {
 namespace {
@@ -68,7 +68,7 @@ TEST_F(LoadTest, StoppedInsideAnInstanceLongAgoAppendsTheRestartEventAndClearsTh
     EXPECT_EQ(read_text(data_ / "events.jsonl"), text + restart);
     ASSERT_EQ(events.journal->size(), 3u);
     EXPECT_EQ(events.journal->events().back()["reason"], "app restarted");
-    EXPECT_EQ(events.encounters->marks(), state::EncounterMarks{});
+    EXPECT_EQ(events.encounters->marks(), storage::EncounterMarks{});
     EXPECT_TRUE(log.containing("Still in the instance").empty());
     EXPECT_EQ(events.heard_from->heard_at("app:instance"), entered);
 }
@@ -80,7 +80,7 @@ TEST_F(LoadTest, LeftLongAgoAddsNothing) {
     auto events = load_events();
 
     EXPECT_EQ(read_text(data_ / "events.jsonl"), text);
-    EXPECT_EQ(events.encounters->marks(), state::EncounterMarks{});
+    EXPECT_EQ(events.encounters->marks(), storage::EncounterMarks{});
 }
 
 TEST_F(LoadTest, SourcesHeardAndLatestStatesAreRebuilt) {
@@ -119,8 +119,8 @@ TEST(ClosedInsideInstance, NeedsAnOldNewestEventAndAnOpenVisit) {
         {{inst(1000, true), nlohmann::json{{"type", "loot"}, {"ts", now - 1}}}, {false, now - 1}},
     };
     for (const auto& c : cases) {
-        state::EventJournal journal;
-        for (const auto& e : c.events) journal.append_event(e);
+        storage::EventJournal journal;
+        for (const auto& e : c.events) journal.append_event(e, state::now_ms());
         EXPECT_EQ(state::closed_inside_instance(journal, now), c.answer);
     }
 }

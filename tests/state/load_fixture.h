@@ -58,7 +58,7 @@ protected:
     std::unique_ptr<state::AppState> load() { return state::load_app_state(data_).state; }
 
     // The event records as start-up reads them, once the state is loaded.
-    state::EventRecords load_events() {
+    storage::EventRecords load_events() {
         (void)load();
         return state::load_event_records(data_, clock_);
     }

@@ -31,9 +31,9 @@ TEST_F(LoadTest, FirstStartWritesConfigWithRecordingOffAndMakesTheFolders) {
     EXPECT_FALSE(state::read_settings(*state).recording_enabled);
     EXPECT_FALSE(state->startup_settings.recording_enabled);
     for (const char* dir : {"buffer", "kept", "tmp"}) EXPECT_TRUE(fs::is_directory(data_ / dir)) << dir;
-    EXPECT_EQ(state::read_folder(state->clips_dir), home_ / "Videos" / "Tickreel");
+    EXPECT_EQ(folders::read_folder(state->clips_dir), home_ / "Videos" / "Tickreel");
     EXPECT_TRUE(fs::is_directory(home_ / "Videos" / "Tickreel"));
-    EXPECT_EQ(state::read_folder(state->recordings_dir), data_);
+    EXPECT_EQ(folders::read_folder(state->recordings_dir), data_);
 
     const auto start = log.index_of("Tickreel 1.7.1 starting; data in " + data_.string() + "; ffmpeg: None");
     const auto stopped = log.index_of(kStoppedLine);
@@ -215,8 +215,8 @@ TEST_F(LoadTest, RecordingsFolderThatIsNotAFullPathFallsBackToTheDataFolder) {
     auto expected = folders::parse_folder("Recordings");
     ASSERT_FALSE(expected.has_value());
     EXPECT_EQ(log.containing("Ignoring recordingsDir in config.json: " + error_text(expected.error())).size(), 1u);
-    EXPECT_EQ(state::read_folder(state->recordings_dir), data_);
-    EXPECT_EQ(state::read_folder(state->buffer_dir), data_ / "buffer");
+    EXPECT_EQ(folders::read_folder(state->recordings_dir), data_);
+    EXPECT_EQ(folders::read_folder(state->buffer_dir), data_ / "buffer");
     EXPECT_EQ(state->startup_settings.recordings_dir, fs::path("Recordings"));
 }
 
@@ -227,8 +227,8 @@ TEST_F(LoadTest, RecordingsFolderElsewhereIsLoggedAndHoldsBufferAndKept) {
     auto state = load();
 
     EXPECT_EQ(log.containing("Recordings in " + recordings.string()).size(), 1u);
-    EXPECT_EQ(state::read_folder(state->buffer_dir), recordings / "buffer");
-    EXPECT_EQ(state::read_folder(state->kept_dir), recordings / "kept");
+    EXPECT_EQ(folders::read_folder(state->buffer_dir), recordings / "buffer");
+    EXPECT_EQ(folders::read_folder(state->kept_dir), recordings / "kept");
     EXPECT_TRUE(fs::is_directory(recordings / "buffer"));
     EXPECT_TRUE(fs::is_directory(recordings / "kept"));
 }

@@ -1,22 +1,22 @@
 #include <gtest/gtest.h>
 
 #include "state/app_state.h"
-#include "state/journal/marks.h"
+#include "state/storage/marks.h"
 #include "support/test_support.h"
 
 namespace tickreel {
 namespace {
 
 using nlohmann::json;
-using state::EncounterMarks;
-using state::EncounterSpan;
-using state::Protection;
+using storage::EncounterMarks;
+using storage::EncounterSpan;
+using storage::Protection;
 
 constexpr std::int64_t kMin = 60'000;
 constexpr std::int64_t T = 1'700'000'000'000;
 
 TEST(Heard, KeepsTheLatestTimeOfEachKey) {
-    state::HeardFrom heard;
+    storage::HeardFrom heard;
     EXPECT_FALSE(heard.heard_at("dink"));
     heard.note_heard("dink", 200);
     heard.note_heard("dink", 100);
@@ -31,21 +31,21 @@ TEST(EncounterMarksMoves, InstanceEventsBuildEncounters) {
     auto inst = [](std::int64_t ts, bool inside) {
         return json{{"type", "instance"}, {"ts", ts}, {"inInstance", inside}};
     };
-    EXPECT_EQ(state::marks_from_events({inst(0, true), inst(300'000, false), inst(500'000, true)}),
+    EXPECT_EQ(storage::marks_from_events({inst(0, true), inst(300'000, false), inst(500'000, true)}),
               (EncounterMarks{500'000, std::nullopt, EncounterSpan{0, 300'000}}));
-    EXPECT_EQ(state::marks_from_events({inst(0, true), inst(300'000, false), inst(1'000'000, true)}),
+    EXPECT_EQ(storage::marks_from_events({inst(0, true), inst(300'000, false), inst(1'000'000, true)}),
               (EncounterMarks{1'000'000, std::nullopt, std::nullopt}));
     // Equal times keep file order: inside then outside ends outside.
-    EXPECT_EQ(state::marks_from_events({inst(10, true), inst(20, true), inst(20, false)}),
+    EXPECT_EQ(storage::marks_from_events({inst(10, true), inst(20, true), inst(20, false)}),
               (EncounterMarks{10, 20, std::nullopt}));
     // Out of file order, by time; other values of "inInstance" are left out.
-    EXPECT_EQ(state::marks_from_events(
+    EXPECT_EQ(storage::marks_from_events(
                   {inst(50, false), inst(10, true), json{{"type", "instance"}, {"ts", 60}, {"inInstance", 1}}}),
               (EncounterMarks{10, 50, std::nullopt}));
     // A third visit keeps the encounter's first entry.
-    EXPECT_EQ(
-        state::marks_from_events({inst(0, true), inst(100, false), inst(200, true), inst(300, false), inst(400, true)}),
-        (EncounterMarks{400, std::nullopt, EncounterSpan{0, 300}}));
+    EXPECT_EQ(storage::marks_from_events(
+                  {inst(0, true), inst(100, false), inst(200, true), inst(300, false), inst(400, true)}),
+              (EncounterMarks{400, std::nullopt, EncounterSpan{0, 300}}));
 }
 
 struct ProtectCase {
@@ -109,7 +109,7 @@ TEST(EncounterMarksProtection, ProtectedFromTable) {
     };
     for (const auto& c : cases) {
         EncounterMarks marks = c.marks;
-        auto got = state::protected_from(marks, max_minutes, c.protect, c.now);
+        auto got = storage::protected_from(marks, max_minutes, c.protect, c.now);
         EXPECT_EQ(got.keep, c.expected.keep) << c.what;
         if (c.expected.keep) {
             EXPECT_EQ(got.from, c.expected.from) << c.what;
@@ -119,7 +119,7 @@ TEST(EncounterMarksProtection, ProtectedFromTable) {
 }
 
 TEST(EncounterMarksProtection, ThroughTheEncountersObject) {
-    state::Encounters encounters;
+    storage::Encounters encounters;
     encounters.note_instance(true, T);
     encounters.note_instance(false, T + 5 * kMin);
     encounters.note_instance(true, T + 10 * kMin);
@@ -144,7 +144,7 @@ TEST(EncounterAt, TheInstanceInForceAtTheEndNamesTheEncounter) {
         {"an empty encounter", {inst(100, true, "  ")}, std::nullopt},
         {"nothing", {}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(state::encounter_at(c.events, 200, 400), c.name) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(storage::encounter_at(c.events, 200, 400), c.name) << c.what;
 }
 
 TEST(EncounterAt, WithoutAnInstanceNameTheWindowsBossEventsNameIt) {
@@ -167,7 +167,7 @@ TEST(EncounterAt, WithoutAnInstanceNameTheWindowsBossEventsNameIt) {
         {"outside the window", {named("boss_kc", "boss", "Zulrah", 11)}, std::nullopt},
         {"under another key", {named("boss_kc", "name", "Zulrah", 5)}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(state::encounter_at(c.events, 0, 10), c.name) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(storage::encounter_at(c.events, 0, 10), c.name) << c.what;
 }
 
 }  // namespace

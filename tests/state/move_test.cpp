@@ -195,7 +195,7 @@ TEST(Move, OneDeviceRenamesAndBackToTheDataFolderUnsetsTheSetting) {
     EXPECT_FALSE(entry_exists(f.to / "tickreel-moving"));
     EXPECT_FALSE(entry_exists(folders::journal_path(f.data)));
     EXPECT_EQ(configured_recordings(f.data), f.to.string());
-    EXPECT_EQ(state::read_folder(mover.state.kept_dir), f.to / "kept");
+    EXPECT_EQ(folders::read_folder(mover.state.kept_dir), f.to / "kept");
     auto status = mover.moves.status();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->state, folders::MoveState::done);

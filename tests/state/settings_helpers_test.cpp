@@ -90,14 +90,14 @@ TEST(NowMs, IsTheSystemClockInMilliseconds) {
 }
 
 TEST(FolderCell, ReadersKeepTheOldPathAfterAReplacement) {
-    FolderCell cell("/mnt/old");
-    const std::filesystem::path& held = read_folder(cell);
-    replace_folder(cell, "/mnt/new");
+    folders::FolderCell cell("/mnt/old");
+    const std::filesystem::path& held = folders::read_folder(cell);
+    folders::replace_folder(cell, "/mnt/new");
     EXPECT_EQ(held, "/mnt/old");
-    EXPECT_EQ(read_folder(cell), "/mnt/new");
-    replace_folder(cell, "/mnt/third");
+    EXPECT_EQ(folders::read_folder(cell), "/mnt/new");
+    folders::replace_folder(cell, "/mnt/third");
     EXPECT_EQ(held, "/mnt/old");
-    EXPECT_EQ(read_folder(cell), "/mnt/third");
+    EXPECT_EQ(folders::read_folder(cell), "/mnt/third");
 }
 
 }  // namespace

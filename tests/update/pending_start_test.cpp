@@ -73,7 +73,7 @@ TEST_F(PendingStart, TheStartSaysWhereTheVersionStartsOrWhyItWaits) {
         SCOPED_TRACE(c.name);
         site.site().set_routes(nlohmann::json::array({{{"path", "/latest.json"}, {"status", 500}}}));
         wait_for_install("1.8.0");
-        encounters = std::make_shared<state::Encounters>();
+        encounters = std::make_shared<storage::Encounters>();
         if (c.in_instance) encounters->note_instance(true, clock.wall_ms());
         make_updates(false, c.args);
         const auto mark = TestLog::instance().mark();

@@ -26,7 +26,7 @@ protected:
     std::filesystem::path program = make(dir / "bin") / "tickreel";
     std::unique_ptr<Updates> updates;
     // The game's instances as the updater sees them; none: the updater knows of no instance.
-    std::shared_ptr<state::Encounters> encounters;
+    std::shared_ptr<storage::Encounters> encounters;
 
     static std::filesystem::path make(const std::filesystem::path& folder) {
         std::filesystem::create_directories(folder);

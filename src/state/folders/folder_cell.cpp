@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace tickreel::state {
+namespace tickreel::folders {
 
 FolderCell::FolderCell(std::filesystem::path path) {
     all_.push_front(std::move(path));
@@ -20,4 +20,4 @@ void FolderCell::replace(std::filesystem::path path) {
     current_ = &all_.front();
 }
 
-}  // namespace tickreel::state
+}  // namespace tickreel::folders

@@ -5,7 +5,7 @@
 #include <forward_list>
 #include <shared_mutex>
 
-namespace tickreel::state {
+namespace tickreel::folders {
 
 // Hands out references to paths that stay valid for the cell's whole life: re-pointing keeps every
 // earlier path alive, so a reader on a hot path pays one read-lock round trip and no copy, and a
@@ -29,4 +29,4 @@ private:
 inline const std::filesystem::path& read_folder(const FolderCell& cell) { return cell.read(); }
 inline void replace_folder(FolderCell& cell, std::filesystem::path path) { cell.replace(std::move(path)); }
 
-}  // namespace tickreel::state
+}  // namespace tickreel::folders

@@ -14,7 +14,7 @@
 #include "platform/diskspace.h"
 #include "platform/environment.h"
 #include "platform/xdg.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 
 namespace tickreel::folders {
 
@@ -211,7 +211,7 @@ bool same_volume(const fs::path& a, const fs::path& b) {
 }
 
 std::optional<std::uint64_t> free_bytes(const fs::path& path) {
-    auto space = storage::free_space(path);
+    auto space = folders::free_space(path);
     if (!space) return std::nullopt;
     return space->free;
 }
@@ -224,7 +224,7 @@ std::string format_size(std::uint64_t bytes) {
 
 Status check_space_for(const fs::path& recordings, std::string_view noun, std::uint64_t needed,
                        const fs::path& target) {
-    auto space = storage::free_space(target);
+    auto space = folders::free_space(target);
     if (!space) return {};
     const bool recordings_drive = same_volume(target, recordings);
     const std::uint64_t required = sat_add(needed, recordings_drive ? kGiB : 512 * kMiB);
@@ -239,9 +239,9 @@ std::string drive_full_text(std::string_view noun, const fs::path& target) {
     return fmt::format("Not enough space for this {} in {}: that drive is full", noun, target.string());
 }
 
-Status check_space(const state::FolderCell& recordings, std::string_view noun, std::uint64_t needed,
+Status check_space(const folders::FolderCell& recordings, std::string_view noun, std::uint64_t needed,
                    const fs::path& target) {
-    return check_space_for(state::read_folder(recordings), noun, needed, target);
+    return check_space_for(folders::read_folder(recordings), noun, needed, target);
 }
 
 // ---------------------------------------------------------------- folder checks

@@ -90,7 +90,7 @@ std::string format_size(std::uint64_t bytes);
 // Refuses a write of `needed` bytes into `target` when the drive would keep too little free: 1 GiB on
 // the recordings drive, 512 MiB elsewhere. Passes when the free space can't be read.
 // `noun` names the thing written: "clip", "saved replay", "copy to share", "friend's replay", "export".
-Status check_space(const state::FolderCell& recordings, std::string_view noun, std::uint64_t needed,
+Status check_space(const folders::FolderCell& recordings, std::string_view noun, std::uint64_t needed,
                    const fs::path& target);
 // The same with the recordings folder given directly.
 Status check_space_for(const fs::path& recordings, std::string_view noun, std::uint64_t needed, const fs::path& target);

@@ -15,7 +15,7 @@
 #include "base/sat.h"
 #include "json/writer.h"
 #include "state/folders/folders.h"
-#include "state/folders/storage.h"
+#include "state/folders/drive.h"
 #include "state/core/log.h"
 
 namespace tickreel::folders {
@@ -260,9 +260,9 @@ void point_folders_at_new(const Mover& m) {
         std::error_code ec;
         fs::create_directories(to / name, ec);
     }
-    state::replace_folder(m.home.recordings, to);
-    state::replace_folder(m.home.buffer, to / "buffer");
-    state::replace_folder(m.home.kept, to / "kept");
+    folders::replace_folder(m.home.recordings, to);
+    folders::replace_folder(m.home.buffer, to / "buffer");
+    folders::replace_folder(m.home.kept, to / "kept");
     if (m.seams.switch_over) m.seams.switch_over(to);
 }
 
@@ -308,10 +308,10 @@ Status commit(const Mover& m, MoveMode mode, const Placed& placed) {
 
 std::optional<std::string> buffer_room_warning(const MovePlan& plan, std::uint64_t buffer_bytes,
                                                std::uint64_t limit_bytes) {
-    const auto space = storage::free_space(plan.to);
+    const auto space = folders::free_space(plan.to);
     if (!space || limit_bytes == 0) return std::nullopt;
     const std::uint64_t arriving = plan.same_volume ? 0 : plan.total_bytes;
-    const std::uint64_t above_low = sat_sub(sat_sub(space->free, arriving), storage::low_threshold(space->total));
+    const std::uint64_t above_low = sat_sub(sat_sub(space->free, arriving), folders::low_threshold(space->total));
     const std::uint64_t room = sat_add(buffer_bytes, above_low);
     if (room >= limit_bytes) return std::nullopt;
     return fmt::format("The drive of {} has room for about {} of footage, less than the buffer's limit of about {}: "

@@ -47,9 +47,9 @@ struct MoveHome {
     // Makes `to` the recordings folder in the live settings and config.json; the live settings stay as
     // they were when config.json couldn't be written.
     std::function<Status(const fs::path& to)> save_setting;
-    state::FolderCell& recordings;
-    state::FolderCell& buffer;
-    state::FolderCell& kept;
+    folders::FolderCell& recordings;
+    folders::FolderCell& buffer;
+    folders::FolderCell& kept;
 };
 
 // What a move does besides its own folders.
