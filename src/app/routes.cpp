@@ -55,7 +55,7 @@ server::RouteTable route_table(Runtime& rt) {
     server::add_recording_routes(table, {rt.state, rt.tray_refresh, rt.buffer_index, rt.game_events});
     server::add_settings_routes(table, {rt.state, move_parts(rt), rt.gate, rt.updates, rt.route_jobs},
                                 settings_hooks(rt));
-    server::add_shell_routes(table, shell_route_hooks(rt));
+    server::add_shell_routes(table, rt.state, shell_route_hooks(rt));
     server::add_tick_edges_route(table, tick_edges_route_parts(rt));
     server::add_runelite_routes(table, runelite_route_parts(rt));
     server::add_viewer_routes(table);

@@ -146,10 +146,7 @@ update::Hooks update_hooks(const Runtime& rt) {
 }
 
 QuitParts quit_parts(Runtime& rt) {
-    QuitParts parts{rt.gate, rt.exports, rt.imports, {}, {}};
-    parts.exit = [&rt](int code) {
-        if (rt.exit_program) rt.exit_program(code);
-    };
+    QuitParts parts{rt.gate, rt.exports, rt.imports, {}, rt.exit_program};
     if (rt.shell) {
         parts.destroy_window = [shell = rt.shell.get()] { shell->post([shell] { shell->destroy_window(); }); };
     }
@@ -171,7 +168,7 @@ diagnostics::ReportParts report_parts(const Runtime& rt) {
     parts.ticks = rt.ticks;
     parts.portable = state::this_copy().portable;
     parts.hotkeys_untried = hotkeys_untried(rt);
-    if (rt.updates) parts.update_status = [updates = rt.updates] { return update::status(*updates); };
+    parts.updates = rt.updates;
     return parts;
 }
 
@@ -188,9 +185,7 @@ diagnostics::ReportSources report_sources(const Runtime& rt) {
 }
 
 server::ShellHooks shell_route_hooks(const Runtime& rt) {
-    auto closing = rt.closing;
-    server::ShellHooks hooks{.take_feedback_asked = [closing] { return closing->feedback_asked.exchange(false); },
-                             .take_update_asked = [closing] { return closing->update_asked.exchange(false); }};
+    server::ShellHooks hooks;
     if (rt.display.headless) return hooks;
     auto app = rt.state;
     auto cells = rt.autostart;

@@ -120,11 +120,10 @@ void Shell::build_tray_and_hotkeys() {
                      {[this] { open_replay_hotkey(); }, [this] { mark_moment("the hotkey"); },
                       [this] { (void)clips::save_last_seconds(rt_.clip_writer->parts(), "the hotkey"); }},
                      *desktop_);
-    auto closing = rt_.closing;
     rt_.clip_notices->connect({
         .send_event = [this](const nlohmann::json& payload) { post([this, payload] { emit("quick-clip", payload); }); },
-        .set_tooltip = [closing](const std::string& text) { closing->set_tooltip(text); },
-        .normal_tooltip = [closing] { return closing::tray_tooltip(*closing); },
+        .set_tooltip = closing::tooltip_setter(rt_.closing),
+        .normal_tooltip = closing::normal_tooltip_reader(rt_.closing),
     });
 }
 
@@ -381,8 +380,8 @@ void Shell::menu_chosen(const std::string& id) {
     }
     if (id == "clips") return open_clips_folder();
     if (id == "autostart") return autostart::switch_from_tray(*rt_.state, *rt_.autostart);
-    if (id == "feedback") return open_asked(rt_.closing->feedback_asked, "feedback");
-    if (id == "update") return open_asked(rt_.closing->update_asked, "update-open");
+    if (id == "feedback") return open_asked(rt_.state->feedback_asked, "feedback");
+    if (id == "update") return open_asked(rt_.state->update_asked, "update-open");
     if (id == "quit") return calls_.choose_quit();
     if (id == "diagnostics") return copy_diagnostics();
 }
@@ -400,12 +399,11 @@ void Shell::open_clips_folder() {
 }
 
 void Shell::copy_diagnostics() {
-    auto closing = rt_.closing;
     diagnostics::TrayCopy copy;
     copy.report = calls_.diagnostics_text;
     copy.copy = clipboard();
-    copy.set_tooltip = [closing](const std::string& text) { closing->set_tooltip(text); };
-    copy.normal_tooltip = [closing] { return closing::tray_tooltip(*closing); };
+    copy.set_tooltip = closing::tooltip_setter(rt_.closing);
+    copy.normal_tooltip = closing::normal_tooltip_reader(rt_.closing);
     rt_.chores.start("copy-diagnostics", [copy](std::stop_token stop) mutable {
         copy.wait = [stop](std::chrono::milliseconds time) { return pause_for(time, stop); };
         diagnostics::copy_report_from_tray(copy);
