@@ -114,6 +114,14 @@ std::string tray_tooltip(const Closing& closing) {
     return compose_tooltip(base, line ? std::optional<std::string_view>(*line) : std::nullopt);
 }
 
+std::function<void(const std::string&)> tooltip_setter(std::shared_ptr<const Closing> closing) {
+    return [closing = std::move(closing)](const std::string& text) { closing->set_tooltip(text); };
+}
+
+std::function<std::string()> normal_tooltip_reader(std::shared_ptr<const Closing> closing) {
+    return [closing = std::move(closing)] { return tray_tooltip(*closing); };
+}
+
 void set_tray_recording(Closing& closing, bool stopped) {
     if (closing.not_recording.exchange(stopped) == stopped) return;
     closing.set_tooltip(tray_tooltip(closing));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,8 +46,6 @@ public:
     std::atomic<bool> not_recording{false};
     std::atomic<bool> notice_shown{false};
     std::atomic<bool> quit_now{false};        // Quit chosen again while quitting
-    std::atomic<bool> feedback_asked{false};  // Send feedback… chosen with no viewer window
-    std::atomic<bool> update_asked{false};    // Update… chosen with no viewer window
 
 private:
     std::atomic<std::uint64_t> pending_{0};
@@ -63,6 +62,11 @@ private:
 
 // The normal tooltip: a pending quit's reason, or the recording state with the status line below.
 std::string tray_tooltip(const Closing& closing);
+
+// The tooltip's two ends for the parts that put up a message of their own and then the normal tooltip again
+// (the clips' notices, the tray's copy of the diagnostics): sets it, and reads the normal one.
+std::function<void(const std::string&)> tooltip_setter(std::shared_ptr<const Closing> closing);
+std::function<std::string()> normal_tooltip_reader(std::shared_ptr<const Closing> closing);
 
 // `base`, and the status line on a second line cut to fit 127 UTF-16 units with "…".
 std::string compose_tooltip(std::string_view base, std::optional<std::string_view> status_line);

@@ -19,7 +19,7 @@ struct QuitParts {
     std::shared_ptr<export_::Exports> exports;
     std::shared_ptr<import::Imports> imports;  // null: no imports in this run
     std::function<void()> destroy_window;      // empty without a window
-    std::function<void(int)> exit;             // ends the main loop with that exit code
+    std::function<void(int)> exit;             // ends the main loop with that exit code; empty without one
 };
 
 // Why a quit waits now, or none.

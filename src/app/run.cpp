@@ -11,6 +11,8 @@
 
 #include "app/desktop.h"
 #include "app/main_loop.h"
+#include "app/runtime.h"
+#include "app/shell.h"
 #include "app/startup.h"
 #include "base/error.h"
 #include "base/fsutil.h"
@@ -128,7 +130,7 @@ int run_app(int argc, char** argv) {
     MainLoop loop(runtime.display.headless ? std::string() : runtime.display.name);
     runtime.no_desktop_reason = loop.no_desktop_reason();
     runtime.exit_program = [&loop](int code) { loop.exit(code); };
-    if (loop.has_gtk()) runtime.shell = std::make_unique<Shell>(runtime, loop);
+    if (loop.has_gtk()) runtime.shell = std::make_unique<Shell>(runtime, loop, shell_calls(runtime));
     loop.on_quit_signal([&runtime] { choose_quit(runtime); });
     if (!set_up(runtime)) {
         // The threads started before the failure run until told to stop; joining them unasked would hang.

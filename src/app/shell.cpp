@@ -11,8 +11,7 @@
 #include "app/covered.h"
 #include "app/hotkeys.h"
 #include "app/quitting.h"
-#include "app/report_parts.h"
-#include "app/startup.h"
+#include "app/runtime.h"
 #include "app/test_triggers.h"
 #include "app/tray_model.h"
 #include "app/tray_status.h"
@@ -56,7 +55,8 @@ Error invalid_args(const char* command, const char* key) {
 
 }  // namespace
 
-Shell::Shell(Runtime& runtime, MainLoop& loop) : rt_(runtime), loop_(loop), desktop_(loop.desktop()) {}
+Shell::Shell(Runtime& runtime, MainLoop& loop, ShellCalls calls)
+    : rt_(runtime), loop_(loop), calls_(std::move(calls)), desktop_(loop.desktop()) {}
 
 Shell::~Shell() = default;
 
@@ -120,11 +120,10 @@ void Shell::build_tray_and_hotkeys() {
                      {[this] { open_replay_hotkey(); }, [this] { mark_moment("the hotkey"); },
                       [this] { (void)clips::save_last_seconds(rt_.clip_writer->parts(), "the hotkey"); }},
                      *desktop_);
-    auto closing = rt_.closing;
     rt_.clip_notices->connect({
         .send_event = [this](const nlohmann::json& payload) { post([this, payload] { emit("quick-clip", payload); }); },
-        .set_tooltip = [closing](const std::string& text) { closing->set_tooltip(text); },
-        .normal_tooltip = [closing] { return closing::tray_tooltip(*closing); },
+        .set_tooltip = closing::tooltip_setter(rt_.closing),
+        .normal_tooltip = closing::normal_tooltip_reader(rt_.closing),
     });
 }
 
@@ -235,7 +234,7 @@ void Shell::close_requested() {
 }
 
 void Shell::act_on_close(state::CloseAction action) {
-    auto reason = wait_reason(*rt_.state, quit_parts(rt_));
+    auto reason = wait_reason(*rt_.state, calls_.quit_parts());
     switch (closing::decide_close(action, reason.has_value())) {
         case closing::CloseStep::AskViewer:
             return ask_about_closing();
@@ -292,7 +291,7 @@ void Shell::hide_to_tray() {
 }
 
 void Shell::quit_when_idle(std::string reason) {
-    const auto parts = quit_parts(rt_);
+    const auto parts = calls_.quit_parts();
     if (parts.imports) parts.imports->cancel_import();
     state::write_log_line(fmt::format("The window was closed: quitting once {}", reason));
     const auto number = rt_.closing->begin_pending_quit(std::move(reason));
@@ -310,7 +309,8 @@ void Shell::quit_when_idle(std::string reason) {
 
 void Shell::quit_now() {
     state::write_log_line("Quitting: the window was closed");
-    rt_.chores.start("quit", [this](std::stop_token) { quit_guard(*rt_.state, *rt_.closing, quit_parts(rt_)); });
+    rt_.chores.start("quit",
+                     [this](std::stop_token) { quit_guard(*rt_.state, *rt_.closing, calls_.quit_parts()); });
 }
 
 void Shell::open_replay_hotkey() {
@@ -380,9 +380,9 @@ void Shell::menu_chosen(const std::string& id) {
     }
     if (id == "clips") return open_clips_folder();
     if (id == "autostart") return autostart::switch_from_tray(*rt_.state, *rt_.autostart);
-    if (id == "feedback") return open_asked(rt_.closing->feedback_asked, "feedback");
-    if (id == "update") return open_asked(rt_.closing->update_asked, "update-open");
-    if (id == "quit") return choose_quit(rt_);
+    if (id == "feedback") return open_asked(rt_.state->feedback_asked, "feedback");
+    if (id == "update") return open_asked(rt_.state->update_asked, "update-open");
+    if (id == "quit") return calls_.choose_quit();
     if (id == "diagnostics") return copy_diagnostics();
 }
 
@@ -399,12 +399,11 @@ void Shell::open_clips_folder() {
 }
 
 void Shell::copy_diagnostics() {
-    auto closing = rt_.closing;
     diagnostics::TrayCopy copy;
-    copy.report = report_text_source(rt_);
+    copy.report = calls_.diagnostics_text;
     copy.copy = clipboard();
-    copy.set_tooltip = [closing](const std::string& text) { closing->set_tooltip(text); };
-    copy.normal_tooltip = [closing] { return closing::tray_tooltip(*closing); };
+    copy.set_tooltip = closing::tooltip_setter(rt_.closing);
+    copy.normal_tooltip = closing::normal_tooltip_reader(rt_.closing);
     rt_.chores.start("copy-diagnostics", [copy](std::stop_token stop) mutable {
         copy.wait = [stop](std::chrono::milliseconds time) { return pause_for(time, stop); };
         diagnostics::copy_report_from_tray(copy);

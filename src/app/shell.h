@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "app/desktop.h"
 #include "app/main_loop.h"
+#include "app/quitting.h"
 #include "diagnostics/feedback_capture.h"
 #include "state/settings/config.h"
 
@@ -21,9 +23,16 @@ namespace tickreel::main {
 
 struct Runtime;
 
+// What the shell asks of the program around it.
+struct ShellCalls {
+    std::function<void()> choose_quit;             // Quit chosen in the tray
+    std::function<QuitParts()> quit_parts;         // what a quit from the window stops and waits for
+    std::function<std::string()> diagnostics_text; // the redacted report, for the tray's copy
+};
+
 class Shell {
 public:
-    Shell(Runtime& runtime, MainLoop& loop);
+    Shell(Runtime& runtime, MainLoop& loop, ShellCalls calls);
     ~Shell();
 
     // The tray with its menu and the start-at-login cells, then the three hotkeys.
@@ -76,6 +85,7 @@ private:
 
     Runtime& rt_;
     MainLoop& loop_;
+    ShellCalls calls_;
     Desktop* desktop_;  // none where the loop has no GTK (tests)
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<ViewerWindow> window_;

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "app/links.h"
-#include "app/replay_data.h"
-#include "app/report_wiring.h"
 #include "app/routes.h"
+#include "app/runtime_parts.h"
+#include "app/shell.h"
 #include "app/test_triggers.h"
 #include "base/clock.h"
 #include "base/panic.h"
@@ -26,7 +26,6 @@
 #include "clips/clip_cleanup.h"
 #include "diagnostics/crash_hook.h"
 #include "diagnostics/crash_markers.h"
-#include "export/overlay_gather.h"
 #include "history/history_thread.h"
 #include "import/links.h"
 #include "intake/combatlog.h"
@@ -162,33 +161,13 @@ void make_live_view(Runtime& rt) {
                                                     rt.clock);
 }
 
-// The clips thread's parts, with the clips' replay data.
-void make_clip_writer(Runtime& rt) {
-    clips::ClipParts parts{.clock = rt.clock};
-    parts.state = rt.state;
-    parts.index = rt.buffer_index;
-    parts.clips = rt.pending_clips;
-    parts.audio_streams = rt.audio_streams;
-    parts.journal = rt.events.journal;
-    parts.notices = rt.clip_notices;
-    parts.gate = rt.gate;
-    parts.ffmpeg = rt.ffmpeg;
-    install_clip_replay_data(rt, parts);
-    rt.clip_writer = std::make_shared<clips::ClipWriter>(std::move(parts));
-}
+// The clips thread, with the clips' replay data.
+void make_clip_writer(Runtime& rt) { rt.clip_writer = std::make_shared<clips::ClipWriter>(clip_parts(rt)); }
 
 // The update slot, before the server whose routes use it.
 void make_updates(Runtime& rt) {
     rt.updates = std::make_shared<update::Updates>(rt.state, rt.gate, rt.exports, update::program_at_start(rt.args),
-                                                   rt.events.encounters, rt.clock);
-    update::Hooks hooks{.quit_pending = [closing = rt.closing] { return closing->pending_reason().has_value(); },
-                        .quit = [] { platform::quit_through_signal(); },
-                        .install_step = install_test_stop()};
-    if (rt.shell) {
-        hooks.set_tray_visible = [shell = rt.shell.get()](bool visible) { shell->set_tray_visible(visible); };
-        hooks.viewer_shown = [shell = rt.shell.get()] { return shell->viewer_shown(); };
-    }
-    rt.updates->set_hooks(std::move(hooks));
+                                                   rt.events.encounters, rt.clock, update_hooks(rt));
 }
 
 // The update step: the updater and its check loop, the marker an update left for this start, and the
@@ -241,10 +220,6 @@ void sweep_footage_leftovers(Runtime& rt) {
     if (thread) rt.threads.push_back(std::move(*thread));
 }
 
-history::HistoryParts history_parts(const Runtime& rt) {
-    return {rt.state, rt.kill_history, rt.events.journal, rt.kept_library, rt.clock};
-}
-
 // The kill history's thread, and the auto-save rules' hand-off of kill-count, death and chest events to it.
 // The program runs on without it when it can't start.
 void start_kill_history(Runtime& rt) {
@@ -280,15 +255,6 @@ bool start_runelite_threads(Runtime& rt) {
 void ensure_ffmpeg(Runtime& rt) {
     rt.ffmpeg_download = std::make_unique<ffmpeg_setup::DownloadThread>();
     if (!rt.ffmpeg->ffmpeg_path()) ffmpeg_setup::ensure_ffmpeg(rt.state, rt.ffmpeg, "", *rt.ffmpeg_download);
-}
-
-// What the storage round spares and prunes besides the buffer.
-buffer::StorageParts storage_parts(const Runtime& rt) {
-    buffer::StorageParts parts{
-        {rt.events.journal.get(), rt.pending_keeps.get(), rt.pending_clips.get(), rt.drawings.get()},
-        rt.events.encounters.get()};
-    parts.exporting = rt.exports->in_use().get();
-    return parts;
 }
 
 // The recorder, on a thread of its own.
@@ -347,60 +313,7 @@ void watch_for_runelite(Runtime& rt) {
     if (auto root = main::runelite_proc_root()) rt.runelite_setup->machine.proc_root = *root;
 }
 
-server::LiveTimelineParts live_timeline_parts(const Runtime& rt) {
-    return {rt.buffer_index,   rt.snapshots,       rt.audio_streams,
-            rt.events.journal, rt.timeline_events, rt.timeline_footage, rt.timeline_marks};
-}
-
-std::shared_ptr<const share::ShareParts> share_parts(const Runtime& rt) {
-    if (!rt.share) return nullptr;
-    auto parts = std::make_shared<share::ShareParts>();
-    parts->state = rt.state;
-    parts->share = rt.share;
-    parts->sound = {rt.ffmpeg, rt.audio_streams};
-    parts->replay_data = replay_data_parts(rt);
-    return parts;
-}
-
-export_::ExportParts export_parts(const Runtime& rt) {
-    export_::ExportParts parts;
-    parts.state = rt.state;
-    parts.gate = rt.gate;
-    parts.library = rt.kept_library;
-    parts.exports = rt.exports;
-    parts.index = rt.buffer_index;
-    parts.audio_streams = rt.audio_streams;
-    parts.ffmpeg = rt.ffmpeg;
-    parts.overlay = overlay::OverlaySources{rt.events.journal, rt.kept_library, rt.drawings};
-    parts.share = rt.share;
-    parts.replay_data = replay_data_parts(rt);
-    return parts;
-}
-
-kept::RuleParts rule_parts(const Runtime& rt) {
-    kept::RuleParts parts{.clock = rt.clock};
-    parts.state = rt.state;
-    parts.encounters = rt.events.encounters;
-    parts.clips = rt.pending_clips;
-    parts.pending = rt.pending_keeps;
-    parts.library = rt.kept_library;
-    return parts;
-}
-
-void make_imports(Runtime& rt) {
-    import::ImportParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, &rt.clock, {}, rt.ffmpeg};
-    parts.exporting = rt.exports->in_use();
-    parts.before_download = main::download_test_hold(rt.state, rt.gate);
-    rt.imports = std::make_shared<import::Imports>(std::move(parts));
-}
-
-kept::KeptParts kept_parts(const Runtime& rt) {
-    kept::KeptParts parts{rt.state, rt.gate, rt.kept_library, rt.buffer_index, rt.events.journal, rt.pending_keeps,
-                          {},       {},      rt.clock};
-    parts.exporting = rt.exports->in_use();
-    parts.drawings = rt.drawings;
-    return parts;
-}
+void make_imports(Runtime& rt) { rt.imports = std::make_shared<import::Imports>(import_parts(rt)); }
 
 std::string viewer_address(const Runtime& rt) {
     std::uint16_t port = rt.server ? rt.server->port() : static_cast<std::uint16_t>(rt.state->startup_settings.port);
@@ -464,15 +377,8 @@ void choose_quit(Runtime& rt) {
     rt.chores.start("quit", [&rt](std::stop_token) { quit_guard(*rt.state, *rt.closing, quit_parts(rt)); });
 }
 
-QuitParts quit_parts(Runtime& rt) {
-    QuitParts parts{rt.gate, rt.exports, rt.imports, {}, {}};
-    parts.exit = [&rt](int code) {
-        if (rt.exit_program) rt.exit_program(code);
-    };
-    if (rt.shell) {
-        parts.destroy_window = [shell = rt.shell.get()] { shell->post([shell] { shell->destroy_window(); }); };
-    }
-    return parts;
+ShellCalls shell_calls(Runtime& rt) {
+    return {[&rt] { choose_quit(rt); }, [&rt] { return quit_parts(rt); }, [&rt] { return report_text_source(rt)(); }};
 }
 
 bool quit(Runtime& rt) {

@@ -26,6 +26,7 @@
 #include "state/storage/marks.h"
 #include "ticks/cache.h"
 #include "update/status.h"
+#include "update/updates.h"
 
 namespace tickreel::diagnostics {
 
@@ -54,8 +55,8 @@ struct ReportParts {
     bool portable = false;
     // Why no hotkey was tried ("no display", ...); empty when the desktop started and tried them.
     std::string hotkeys_untried;
-    // The updater's status; unset where no updater runs, which reads as idle.
-    std::function<update::UpdateStatus()> update_status;
+    // The updater's slot; null where no updater runs, which reads as idle.
+    std::shared_ptr<const update::Updates> updates;
     // The microphones; unset: the sound server's.
     MicLister list_microphones;
     SystemRoots roots;

@@ -58,7 +58,7 @@ std::string settings_value(const state::Config& settings) {
 }
 
 void write_setting_lines(std::string& out, const ReportParts& parts, std::int64_t now) {
-    const update::UpdateStatus status = parts.update_status ? parts.update_status() : update::UpdateStatus{};
+    const update::UpdateStatus status = parts.updates ? update::status(*parts.updates) : update::UpdateStatus{};
     write_labelled_line(out, "Hotkeys", hotkeys_value(parts));
     write_labelled_line(out, "Updates", updates_value(status.to_value(), now));
     write_labelled_line(out, "Settings", settings_value(state::read_settings(*parts.state)));

@@ -26,23 +26,24 @@ void post_autostart(const Call& call, const ShellHooks& hooks, httplib::Response
     answer_shell(response, hooks.autostart_answer(enabled));
 }
 
-void add_asked_route(RouteTable& table, const char* path, const std::function<bool()>& take) {
-    table.post(path, [take](const Call&, httplib::Response& response) {
-        answer_json(response, {{"asked", take ? take() : false}});
+void add_asked_route(RouteTable& table, const char* path, std::shared_ptr<state::AppState> state,
+                     std::atomic<bool> state::AppState::*flag) {
+    table.post(path, [state = std::move(state), flag](const Call&, httplib::Response& response) {
+        answer_json(response, {{"asked", ((*state).*flag).exchange(false)}});
     });
 }
 
 }  // namespace
 
-void add_shell_routes(RouteTable& table, ShellHooks hooks) {
+void add_shell_routes(RouteTable& table, std::shared_ptr<state::AppState> state, ShellHooks hooks) {
     table.get("/api/autostart", [hooks](const Call&, httplib::Response& response) {
         if (!hooks.autostart_state) return answer_json(response, {{"ask", false}, {"enabled", nullptr}});
         answer_shell(response, hooks.autostart_state());
     });
     table.post("/api/autostart",
                [hooks](const Call& call, httplib::Response& response) { post_autostart(call, hooks, response); });
-    add_asked_route(table, "/api/feedback/asked", hooks.take_feedback_asked);
-    add_asked_route(table, "/api/update/asked", hooks.take_update_asked);
+    add_asked_route(table, "/api/feedback/asked", state, &state::AppState::feedback_asked);
+    add_asked_route(table, "/api/update/asked", std::move(state), &state::AppState::update_asked);
 }
 
 }  // namespace tickreel::server

@@ -52,6 +52,8 @@ struct AppState {
     std::atomic<bool> recorder_stopped{false};      // the recorder has stopped FFmpeg for good
     std::atomic<bool> hotkey_ok{false};             // the open-the-replay hotkey is registered
     std::atomic<bool> instant_replay_asked{false};  // hotkey pressed with no viewer window
+    std::atomic<bool> feedback_asked{false};        // Send feedback… chosen with no viewer window
+    std::atomic<bool> update_asked{false};          // Update… chosen with no viewer window
     std::atomic<bool> sources_active{false};        // RuneLite's folders are being watched
     std::atomic<bool> bookmark_hotkey_ok{false};
     std::atomic<bool> clip_hotkey_ok{false};

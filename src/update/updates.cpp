@@ -19,13 +19,14 @@ Program program_at_start(std::vector<std::string> args) {
 
 Updates::Updates(std::shared_ptr<state::AppState> state, std::shared_ptr<state::FootageGate> gate,
                  std::shared_ptr<export_::Exports> exports, Program program,
-                 std::shared_ptr<storage::Encounters> encounters, const Clock& clock)
+                 std::shared_ptr<storage::Encounters> encounters, const Clock& clock, Hooks hooks)
     : state_(std::move(state)),
       gate_(std::move(gate)),
       exports_(std::move(exports)),
       program_(std::move(program)),
       encounters_(std::move(encounters)),
-      clock_(clock) {
+      clock_(clock),
+      hooks_(std::move(hooks)) {
     slot_.status = initial_status();
 }
 
@@ -51,16 +52,6 @@ std::shared_ptr<const Updater> Updates::updater() const {
 void Updates::set_updater(std::shared_ptr<const Updater> updater) {
     std::lock_guard lock(parts_lock_);
     if (!updater_) updater_ = std::move(updater);
-}
-
-void Updates::set_hooks(Hooks hooks) {
-    std::lock_guard lock(parts_lock_);
-    hooks_ = std::move(hooks);
-}
-
-Hooks Updates::hooks() const {
-    std::lock_guard lock(parts_lock_);
-    return hooks_;
 }
 
 bool Updates::instance_open() const { return encounters_ && encounters_->instance_open(); }

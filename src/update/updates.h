@@ -66,10 +66,11 @@ struct Slot {
 
 class Updates {
 public:
-    // `exports` is the export slot, whose job an install waits for or cancels.
+    // `exports` is the export slot, whose job an install waits for or cancels; `hooks` are what the update
+    // steps ask of the rest of the program, given once here.
     Updates(std::shared_ptr<state::AppState> state, std::shared_ptr<state::FootageGate> gate,
             std::shared_ptr<export_::Exports> exports, Program program, std::shared_ptr<storage::Encounters> encounters,
-            const Clock& clock);
+            const Clock& clock, Hooks hooks = {});
     // Stops the check loop and downloads, and waits for them.
     ~Updates();
     void stop();
@@ -104,8 +105,7 @@ public:
     std::shared_ptr<const Updater> updater() const;
     void set_updater(std::shared_ptr<const Updater> updater);
 
-    void set_hooks(Hooks hooks);
-    Hooks hooks() const;
+    const Hooks& hooks() const { return hooks_; }
 
     // A raid or boss instance entered and not left.
     bool instance_open() const;
@@ -133,7 +133,7 @@ private:
     Slot slot_;
     mutable std::mutex parts_lock_;
     std::shared_ptr<const Updater> updater_;
-    Hooks hooks_;
+    const Hooks hooks_;
     ThreadSet tasks_;
 };
 

@@ -127,7 +127,7 @@ protected:
                    fmt::format("{{\"port\": {}, \"recordingEnabled\": false, \"closeAction\": \"{}\"}}\n", free_port(), close_action));
         rt_.args = {"tickreel"};
         rt_.exit_program = [this](int code) { exit_code_ = code; };
-        rt_.shell = std::make_unique<main::Shell>(rt_, loop_);
+        rt_.shell = std::make_unique<main::Shell>(rt_, loop_, main::shell_calls(rt_));
         ASSERT_TRUE(main::set_up(rt_));
         auto thread = NamedThread::start("test main loop", [this] { loop_.run(); });
         ASSERT_TRUE(thread);

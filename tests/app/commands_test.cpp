@@ -26,7 +26,7 @@ protected:
     std::uint16_t port_ = free_port();
     main::Runtime rt_;
     main::MainLoop loop_{""};
-    main::Shell shell_{rt_, loop_};
+    main::Shell shell_{rt_, loop_, main::shell_calls(rt_)};
 };
 
 TEST_F(Commands, ApiBaseAnswersTheBoundPort) {

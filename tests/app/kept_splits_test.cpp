@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
-#include "app/replay_data.h"
+#include "app/runtime_parts.h"
 #include "app/startup.h"
 #include "kept/kept_meta.h"
 #include "support/test_support.h"

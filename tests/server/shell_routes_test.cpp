@@ -20,7 +20,9 @@ RawReply post(ServerFixture& server, const std::string& path, const std::string&
 }
 
 TEST(ShellRoutes, WithoutAShellStartingAtLoginCantBeTold) {
-    ServerFixture server({[](server::RouteTable& table) { server::add_shell_routes(table, {}); }});
+    TempDir dir;
+    auto app = make_state(dir.path());
+    ServerFixture server({[app](server::RouteTable& table) { server::add_shell_routes(table, app, {}); }});
     EXPECT_EQ(server.get("/api/autostart", {"Origin: http://127.0.0.1:" + std::to_string(server.port())}).body,
               R"({"ask":false,"enabled":null})");
     auto reply = post(server, "/api/autostart", R"({"enabled": true})");
@@ -36,12 +38,11 @@ TEST(ShellRoutes, WithoutAShellStartingAtLoginCantBeTold) {
 }
 
 TEST(ShellRoutes, TheAskedFlagsAnswerTrueOnceEach) {
-    auto feedback = std::make_shared<std::atomic<bool>>(true);
-    auto update = std::make_shared<std::atomic<bool>>(true);
-    server::ShellHooks hooks;
-    hooks.take_feedback_asked = [feedback] { return feedback->exchange(false); };
-    hooks.take_update_asked = [update] { return update->exchange(false); };
-    ServerFixture server({[hooks](server::RouteTable& table) { server::add_shell_routes(table, hooks); }});
+    TempDir dir;
+    auto app = make_state(dir.path());
+    app->feedback_asked = true;
+    app->update_asked = true;
+    ServerFixture server({[app](server::RouteTable& table) { server::add_shell_routes(table, app, {}); }});
     EXPECT_EQ(post(server, "/api/update/asked", "{}").body, R"({"asked":true})");
     EXPECT_EQ(post(server, "/api/feedback/asked", "{}").body, R"({"asked":true})");
     EXPECT_EQ(post(server, "/api/update/asked", "{}").body, R"({"asked":false})");
@@ -53,7 +54,9 @@ TEST(ShellRoutes, TheAnswerGoesToTheShell) {
     hooks.autostart_answer = [](bool enabled) {
         return StatusAnswer{200, json::dump(nlohmann::json{{"enabled", enabled}})};
     };
-    ServerFixture server({[hooks](server::RouteTable& table) { server::add_shell_routes(table, hooks); }});
+    TempDir dir;
+    auto app = make_state(dir.path());
+    ServerFixture server({[app, hooks](server::RouteTable& table) { server::add_shell_routes(table, app, hooks); }});
     EXPECT_EQ(post(server, "/api/autostart", R"({"enabled": true})").body, R"({"enabled":true})");
     EXPECT_EQ(post(server, "/api/autostart", R"({"enabled": true})", "text/plain").status, 415);
 }
