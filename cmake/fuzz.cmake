@@ -29,7 +29,7 @@ set(fuzzed_intake combatlog_events combatlog_fights combatlog_parse combatlog_re
 set(fuzzed_history split_record)
 set(fuzzed_pvm analyses attackers attacks attacks_cache compare death_recap fight_json fight_query fight_report
                journal_window live_span lookups moments moments_cache supplies weapons)
-set(fuzzed_replaydata clean_copy event_split filters gzip pvm_copy)
+set(fuzzed_replaydata clean_copy event_split filters gzip pvm_copy ranges)
 set(fuzzed_import bounded ffmpeg_output job links lookup panels raw_document read records sections transfer values)
 set(fuzzed_share checks ffmpeg_run install_id job_slot limits links service upload)
 set(fuzzed_update release signature version)
@@ -47,4 +47,4 @@ foreach(src ${fuzz_srcs})
 endforeach()
 
 include(cmake/unity.cmake)
-tickreel_keep_apart_from_batches()
+tickreel_batch_sources()

@@ -313,12 +313,10 @@ const shareButton: ShareButton = new ShareButton({
   page: store,
   player,
   card: shareCard,
-  range: () => saveActions.rangeToSave(),
-  saveAndShare: (range) => void saveActions.saveAndShare(range),
+  saves: saveActions,
   recorded: (range) => exportMenu.recordedFor(range),
   makeSmall: (range, audio, done) => void exportMenu.startSmall(range, audio, done),
   toast: showToast,
-  saved: (text, path) => saveActions.savedToast(text, path),
 });
 
 new StatusView({ store, loader, player, topBar, sources, emptyNotice, saved, settingsDialog, runelitePanel, storageRows, toast: showToast });

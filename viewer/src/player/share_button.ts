@@ -8,6 +8,7 @@ import { api } from "../api/api";
 import { button, byId, dialog, el, showModal } from "../base/dom";
 import { GIB, MIB } from "../base/format";
 import type { SaveRange } from "./export_menu";
+import type { SaveActions } from "./save_actions";
 import { askSoundQuestion, fileName, isRunning, soundQuestion, type ShareCard, type ShareChoice } from "./share_card";
 import type { ShowToast } from "../base/toast";
 import type { FitAnswer, Limits, Segment, ShareStatus } from "../api/answers";
@@ -227,12 +228,11 @@ export interface ShareButtonDeps {
   /** The playhead: with no range chosen the button acts around it. */
   player: Pick<Player, "onReadout">;
   card: ShareCard;
-  range: () => SaveRange | null;
-  saveAndShare: (range: SaveRange) => void;
+  /** The range a save takes, the save that shares once done, and the toast that tells where a save went. */
+  saves: Pick<SaveActions, "rangeToSave" | "saveAndShare" | "savedToast">;
   recorded: (range: SaveRange) => string[] | null;
   makeSmall: (range: SaveRange, audio: string[] | undefined, done: (path: string) => void) => void;
   toast: ShowToast;
-  saved: (text: string, path: string) => void;
 }
 
 export class ShareButton {
@@ -258,7 +258,7 @@ export class ShareButton {
 
   private judge(limits: Limits): { est: Estimate | null; verdict: Verdict } | null {
     const model = this.deps.page.model;
-    const range = this.deps.range();
+    const range = this.deps.saves.rangeToSave();
     if (!model || !range) return null;
     const est = estimate(model.segments, range.start, range.end);
     return { est, verdict: verdict(est, range.end - range.start, limits) };
@@ -282,14 +282,14 @@ export class ShareButton {
 
   async click(): Promise<void> {
     const status = this.possible();
-    const range = this.deps.range();
+    const range = this.deps.saves.rangeToSave();
     if (this.asking || !status || !range || range.end - range.start < 0.5 || !this.deps.page.model) return;
     if (isRunning(status.job)) {
       this.deps.toast("Another clip is being shared; wait for it to finish");
       return;
     }
     const first = this.judge(limitsOf(status));
-    if (first?.verdict.kind === "ok") return this.deps.saveAndShare(range);
+    if (first?.verdict.kind === "ok") return void this.deps.saves.saveAndShare(range);
     this.asking = true;
     try {
       let judged = first;
@@ -298,7 +298,7 @@ export class ShareButton {
       } catch {
         // The status's limits stand.
       }
-      if (!judged || judged.verdict.kind === "ok") return this.deps.saveAndShare(range);
+      if (!judged || judged.verdict.kind === "ok") return void this.deps.saves.saveAndShare(range);
       await this.offerSmaller(range, judged.verdict);
     } finally {
       this.asking = false;
@@ -349,7 +349,7 @@ export class ShareButton {
     const result = await this.deps.card.share(path, true, choice);
     const name = fileName(path);
     if (result === "started") return;
-    if (result === "cancelled") this.deps.saved(`Saved ${name} (not shared)`, path);
-    else this.deps.saved(`Saved ${name}, but couldn't share it: ${result.error}`, path);
+    if (result === "cancelled") this.deps.saves.savedToast(`Saved ${name} (not shared)`, path);
+    else this.deps.saves.savedToast(`Saved ${name}, but couldn't share it: ${result.error}`, path);
   }
 }
