@@ -20,7 +20,8 @@ if (!values.program) {
   process.exit(2);
 }
 
-const SEGMENTS = sized(14_400, 20);
+// The buffer is set in whole minutes: the tiny run keeps one minute of 2 s segments.
+const SEGMENTS = sized(14_400, 30);
 const EVENTS = sized(100_000, 500);
 const SETTLE_MS = sized(15_000, 1000);
 const MEASURE_MS = sized(60_000, 5000);
@@ -86,7 +87,11 @@ try {
     asks.push({ at: Date.now(), since: url.searchParams.has("since"), bytes: sizes ? sizes.responseBodySize : NaN });
   });
   await page.goto(`${origin}/`);
-  await waitFor(async () => (await page.locator("#status").getAttribute("data-state")) === "rec", RECORDING_STARTS, "the recording");
+  await waitFor(async () => {
+    const state = await page.locator("#status").getAttribute("data-state");
+    if (state === "error") throw new Error(`the program did not record: ${(await page.locator("#status").textContent()).trim()}`);
+    return state === "rec";
+  }, RECORDING_STARTS, "the recording");
   await waitFor(() => page.evaluate(() => !!document.querySelector("#timeline .mk")), 180_000, "the timeline's markers");
   assert(await page.evaluate(() => document.querySelector("video").paused), "the page paused");
   await new Promise((r) => setTimeout(r, SETTLE_MS));
