@@ -29,5 +29,10 @@ export default defineConfig({
   test: {
     include: ["tests/unit/**/*.test.ts"],
     environment: "node",
+    // Most files share their worker's modules: a fresh module graph and DOM for each file took most of the
+    // run. The file that mocks a module runs apart, in a fresh process, so that its mock takes effect.
+    pool: "threads",
+    poolOptions: { threads: { isolate: false } },
+    poolMatchGlobs: [["**/player/playback.test.ts", "forks"]],
   },
 });

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 // Every row hint and "?" tip of the Settings panes, as the dialog shows them.
-import { beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { SettingsDialog } from "../../../src/settings/settings_dialog";
 import { StorageRows } from "../../../src/settings/storage_settings";
 import type { Status } from "../../../src/api/status";
@@ -94,6 +94,7 @@ function rowOf(label: string): { hint: string | null; tip: string | null } {
 }
 
 describe("the texts of the Settings panes", () => {
+  afterAll(() => vi.unstubAllGlobals());
   beforeAll(async () => {
     loadPage();
     pointApiAt("http://127.0.0.1:1");
