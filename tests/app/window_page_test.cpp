@@ -172,13 +172,14 @@ constexpr const char* kDeafToTheQuestion = R"JS(
     return true;
   });)JS";
 
-// Once the page is up, reports it; then, once the close question shows, its title, the button with the focus,
-// and the middle of "Keep running in the tray" in the page's pixels.
+// Once the page is up and has shown the program's first status (stopped: the question's words follow it),
+// reports it; then, once the close question shows, its title, the button with the focus, and the middle of
+// "Keep running in the tray" in the page's pixels.
 constexpr const char* kCloseQuestion = R"JS(
   let ready = false;
   every(() => {
     if (!ready) {
-      ready = document.readyState === "complete";
+      ready = document.readyState === "complete" && document.getElementById("status")?.dataset.state === "stopped";
       if (ready) report({ ready: true });
       return false;
     }
