@@ -35,11 +35,15 @@ namespace {
 
 constexpr std::int64_t kStartMs = 1'700'000'000'000;
 
+// The footage's picture: the full size, or a small one under the tests, where the run only shows that the
+// benchmark still runs.
+const std::string kPictureSize = sized<std::string>("1920x1080", "640x360");
+
 bool make_footage(const fs::path& file, int seconds) {
     platform::SpawnOptions options;
     options.argv = {
         "ffmpeg",     "-v",      "error",   "-y",
-        "-f",         "lavfi",   "-i",      fmt::format("testsrc2=size=1920x1080:rate=30:duration={}", seconds),
+        "-f",         "lavfi",   "-i",      fmt::format("testsrc2=size={}:rate=30:duration={}", kPictureSize, seconds),
         "-f",         "lavfi",   "-i",      fmt::format("sine=frequency=440:sample_rate=48000:duration={}", seconds),
         "-c:v",       "libx264", "-preset", "ultrafast",
         "-g",         "60",      "-b:v",    "8M",
@@ -141,7 +145,7 @@ double timed_bare_run(const fs::path& tmp, const export_::ExportPlan& plan, expo
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : sized(60, 2);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : sized(60, 1);
     const fs::path dir = fs::temp_directory_path() / fmt::format("tickreel-bench-export-{}", ::getpid());
     fs::create_directories(dir / "data" / "tmp");
     const fs::path segment = dir / "footage.ts";
@@ -155,7 +159,7 @@ int main(int argc, char** argv) {
     parts.exports = std::make_shared<export_::Exports>(SystemClock::instance());
     parts.gate = std::make_shared<state::FootageGate>(parts.state);
     parts.overlay = overlay_sources(dir / "data", seconds);
-    std::printf("%d s of 1080p30 with one sound track\n", seconds);
+    std::printf("%d s of %s at 30 fps with one sound track\n", seconds, kPictureSize.c_str());
     struct Row {
         const char* name;
         export_::ExportFormat format;

@@ -71,11 +71,16 @@ std::optional<Resolved> resolve_in_replay(SavedReplay& replay, const FightQuery&
     return out;
 }
 
+// The journal's kill event a live query means, or null.
+const Event* live_kill(const LiveKills& live, const FightQuery& query, const std::optional<BossChoice>& boss) {
+    if (!query.ts) return nullptr;
+    const auto hint = boss ? std::optional(boss->key) : std::nullopt;
+    return find_kill_event(live.index, query.kill, *query.ts, hint);
+}
+
 std::optional<Resolved> resolve_live(const LiveKills& live, LiveReports& reports, const FightQuery& query,
                                      const std::optional<BossChoice>& boss) {
-    if (!query.ts) return std::nullopt;
-    const auto hint = boss ? std::optional(boss->key) : std::nullopt;
-    const Event* kill = find_kill_event(live.index, query.kill, *query.ts, hint);
+    const Event* kill = live_kill(live, query, boss);
     if (kill == nullptr) return std::nullopt;
     auto report = reports.report(*kill);
     if (!report) return std::nullopt;
@@ -120,6 +125,14 @@ std::vector<std::optional<FightReply>> analyse_clip(const PvmParts& parts, std::
         auto read = read_saved_replay(parts, *id);
         replays.emplace(*id, read ? std::move(*read) : nullptr);
     }
+    // The live kills' reports are worked out together first: nearby kills share one copy of the journal
+    // instead of each taking its own.
+    std::vector<const Event*> live_kills;
+    for (const auto& record : records) {
+        if (kept_id(record)) continue;
+        if (const Event* kill = live_kill(live, record, asked_boss(record))) live_kills.push_back(kill);
+    }
+    reports.prepare(live_kills);
     std::vector<std::optional<FightReply>> out;
     out.reserve(records.size());
     for (const auto& record : records) {

@@ -23,6 +23,7 @@
 #include "state/core/log.h"
 #include "support/media.h"
 #include "support/test_log.h"
+#include "support/test_support.h"
 
 namespace tickreel::server {
 namespace {
@@ -34,25 +35,21 @@ using namespace std::chrono_literals;
 constexpr const char* kTsRun = "1700000000000";
 constexpr const char* kFmp4Run = "1700000100000";
 
-// The footage, made once: a 34 s TS run and a 6 s fragmented-MP4 run ten minutes later.
-class ExportFootage {
-public:
-    static const fs::path& folder() {
-        static ExportFootage made;
-        return made.dir_.path();
-    }
-
-private:
-    ExportFootage() {
-        const testing::TestPicture picture{"1280x720", 30};
-        ok_ = testing::make_hls_run(dir_.path(), kTsRun, false, 34, 3, "libx264", picture) &&
-              testing::make_hls_run(dir_.path(), kFmp4Run, true, 6, 3, "libx264", picture) &&
-              testing::end_run_at(dir_.path(), kTsRun, 1'700'000'034'000) &&
-              testing::end_run_at(dir_.path(), kFmp4Run, 1'700'000'640'000);
-    }
-    testing::TempDir dir_;
-    bool ok_ = false;
-};
+// The footage, made once for every case: a 34 s TS run and a 6 s fragmented-MP4 run ten minutes later,
+// encoded as the recorder's libx264 encodes. Each case copies it into its own buffer folder.
+const fs::path& export_footage() {
+    static const fs::path made = testing::made_once("export-routes", [](const fs::path& dir) {
+        const testing::TestPicture picture{
+            .size = "1280x720",
+            .rate = 30,
+            .encoder = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "24", "-pix_fmt", "yuv420p", "-g", "30"}};
+        return testing::make_hls_run(dir, kTsRun, false, 34, 3, "libx264", picture) &&
+               testing::make_hls_run(dir, kFmp4Run, true, 6, 3, "libx264", picture) &&
+               testing::end_run_at(dir, kTsRun, 1'700'000'034'000) &&
+               testing::end_run_at(dir, kFmp4Run, 1'700'000'640'000);
+    });
+    return made;
+}
 
 // The share limits a test sets, with replay-data marks of their own.
 struct SetLimits final : export_::ShareServices {
@@ -90,9 +87,9 @@ protected:
 
     void SetUp() override {
         log_mark = testing::TestLog::instance().mark();
+        ASSERT_FALSE(export_footage().empty()) << "FFmpeg couldn't make the footage";
         for (const char* run : {kTsRun, kFmp4Run})
-            fs::copy(ExportFootage::folder() / run, fx.buffer_dir() / run,
-                     fs::copy_options::recursive | fs::copy_options::create_hard_links);
+            fs::copy(export_footage() / run, fx.buffer_dir() / run, fs::copy_options::recursive);
         parts.audio_streams->record(kTsRun, {"mix", "game", "discord"}, std::nullopt);
         parts.audio_streams->record(kFmp4Run, {"mix", "game", "discord"}, std::nullopt);
         parts.buffer_index->with([&](buffer::BufferIndex& index) {

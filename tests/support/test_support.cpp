@@ -1,5 +1,9 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -7,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "state/core/log.h"
@@ -114,6 +119,58 @@ std::vector<std::string> log_lines_containing(const std::string& needle) {
     for (std::string line; std::getline(in, line);)
         if (line.find(needle) != std::string::npos) lines.push_back(line);
     return lines;
+}
+
+namespace {
+
+// The file's last change (following links) as a number, or 0 when it can't be read.
+std::int64_t changed_at(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto at = std::filesystem::last_write_time(file, ec);
+    return ec ? 0 : static_cast<std::int64_t>(at.time_since_epoch().count());
+}
+
+std::filesystem::path ffmpeg_on_path() {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const auto candidate = std::filesystem::path(folder) / "ffmpeg";
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path made_once(const std::string& name,
+                                const std::function<bool(const std::filesystem::path&)>& make) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(TICKREEL_BINARY_DIR) / "test-footage";
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    const std::string stamp = fmt::format("{}|{}|{}|{}", program.string(), changed_at(program),
+                                          ffmpeg_on_path().string(), changed_at(ffmpeg_on_path()));
+    const fs::path made = root / fmt::format("{}.{:016x}", name, std::hash<std::string>{}(stamp));
+    const int lock = ::open((root / (name + ".lock")).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    bool ready = fs::is_directory(made, ec);
+    if (!ready) {
+        // What an older program or FFmpeg made goes: nothing reads it any more.
+        for (const auto& entry : fs::directory_iterator(root, ec)) {
+            if (entry.is_directory() && entry.path().filename().string().starts_with(name + "."))
+                fs::remove_all(entry.path(), ec);
+        }
+        const fs::path making = root / (name + ".making");
+        fs::remove_all(making, ec);
+        fs::create_directories(making, ec);
+        ready = make(making);
+        if (ready) fs::rename(making, made, ec);
+        ready = ready && !ec;
+        if (!ready) fs::remove_all(making, ec);
+    }
+    if (lock >= 0) ::close(lock);
+    return ready ? made : fs::path();
 }
 
 }  // namespace tickreel::testing

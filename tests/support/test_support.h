@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,5 +59,12 @@ std::vector<std::string> log_lines_containing(const std::string& needle);
 void write_text(const std::filesystem::path& path, const std::string& text);
 // write_text, making the file's folders first.
 void write_file(const std::filesystem::path& path, const std::string& text);
+
+// A folder that `make` fills once for all the test programs of this build and every case in them: footage
+// FFmpeg takes long to make, which many cases read. It is kept in the build folder under `name` (which says
+// what goes in it), made again when the test program or the FFmpeg on the PATH changed, and made under a lock,
+// so test programs run side by side wait for the one making it. Cases copy what they use out of it and
+// change only their copies. Empty when `make` failed.
+std::filesystem::path made_once(const std::string& name, const std::function<bool(const std::filesystem::path&)>& make);
 
 }  // namespace tickreel::testing

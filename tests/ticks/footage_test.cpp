@@ -122,6 +122,17 @@ TEST_F(Footage, ACounterThatStopsChangingEndsTheSpanAndIsLookedForAgain) {
     EXPECT_LE(found.edges.edges.back(), 6.0 + kFrame);
 }
 
+// A minute of busy footage, as both read-ahead cases walk it: made once, and copied into this case's buffer.
+std::vector<TickSegment> busy_minute(const std::filesystem::path& buffer) {
+    static const auto made = testing::made_once("ticks-busy-minute", [](const std::filesystem::path& dir) {
+        return !test::make_counter_footage(dir / kRun, kRun, {.seconds = 62, .busy_picture = true}).empty();
+    });
+    if (made.empty()) return {};
+    std::filesystem::create_directories(buffer);
+    std::filesystem::copy(made / kRun, buffer / kRun, std::filesystem::copy_options::recursive);
+    return test::counter_footage_segments(buffer / kRun, kRun);
+}
+
 struct ReadAhead {
     double plain = 0;
     double walking = 0;
@@ -159,8 +170,7 @@ void expect_edges_by_window(const std::vector<FoundEdges>& found, const std::vec
 }
 
 TEST_F(Footage, ReadingAheadMeasuresTheNextWindowsInTheSamePassWithTheSameEdges) {
-    const auto snapshot =
-        test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
+    const auto snapshot = test::snapshot_of(busy_minute(buffer()));
     ASSERT_GE(snapshot.length_secs(), 61.0);
     const auto expected = walk_by_window(snapshot, passes());
     TickState ahead{SystemClock::instance()};
@@ -172,8 +182,7 @@ TEST_F(Footage, ReadingAheadMeasuresTheNextWindowsInTheSamePassWithTheSameEdges)
 }
 
 TEST_F(Footage, AWindowGoingOnFromMeasuredFootageReadsFurtherAheadWithTheSameEdges) {
-    const auto snapshot =
-        test::snapshot_of(test::make_counter_footage(buffer() / kRun, kRun, {.seconds = 62, .busy_picture = true}));
+    const auto snapshot = test::snapshot_of(busy_minute(buffer()));
     ASSERT_GE(snapshot.length_secs(), 61.0);
     const auto expected = walk_by_window(snapshot, passes());
     TickState ticks{SystemClock::instance()};
