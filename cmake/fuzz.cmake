@@ -4,6 +4,10 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-re
 # clang marks a libstdc++ 12 helper of std::stable_sort deprecated; the warning says nothing about our code.
 add_compile_options(-Wno-deprecated-declarations)
 add_link_options(-fsanitize=address,undefined)
+# An optimisation level that overrides the build type's, for the whole fuzz build (scripts/run-fuzz sets it
+# on every run, so one folder serves `make fuzz` and `make test` in turn, rebuilt when it changes). Empty keeps the build type's.
+set(TICKREEL_FUZZ_OPTIMIZE "" CACHE STRING "The fuzz build's optimisation level (empty: the build type's)")
+add_compile_options(${TICKREEL_FUZZ_OPTIMIZE})
 
 # The sources the targets read with, folder by folder: the readers and what they call in turn. Only these are
 # compiled (tickreel_module keeps to them), so the fuzz build costs half of the whole back end (`make test`
@@ -42,6 +46,9 @@ file(GLOB fuzz_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*.cpp)
 foreach(src ${fuzz_srcs})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_${name} ${src})
+  # The targets parse the same standard library, fmt and JSON headers as the libraries: without the
+  # precompiled header their 20 files took a fifth of the build.
+  tickreel_precompile(fuzz_${name})
   target_link_libraries(fuzz_${name} PRIVATE tickreel_server)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endforeach()
