@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -23,6 +25,7 @@
 #include "server_fixture.h"
 #include "state/core/helpers.h"
 #include "support/media.h"
+#include "support/test_support.h"
 
 namespace tickreel::server {
 namespace {
@@ -76,6 +79,48 @@ replaydata::ClipToWrite clip_to_write(const clips::SavedClip& saved) {
     return clip;
 }
 
+// What each segment of the made footage shows, one picture a line: "segment number secs key".
+constexpr const char* kPicturesFile = "pictures.txt";
+
+// The footage, made once for every case of one container: the run, and the pictures each of its segments
+// shows (reading them back takes FFmpeg longer than making them). Cases copy the run into their own buffer.
+const fs::path& made_footage(bool fmp4) {
+    const auto make = [fmp4](const fs::path& dir) {
+        if (!testing::make_hls_run(dir, kRun, fmp4, kSeconds, 1, "libx264", recorded_picture(), 2)) return false;
+        const fs::path scratch = dir / "scratch";
+        fs::create_directories(scratch);
+        std::vector<fs::path> segments;
+        for (const auto& entry : fs::directory_iterator(dir / kRun))
+            if (entry.path().filename().string().starts_with("seg_")) segments.push_back(entry.path());
+        std::sort(segments.begin(), segments.end());
+        std::ofstream out(dir / kPicturesFile);
+        for (const auto& segment : segments)
+            for (const auto& p : testing::segment_pictures(segment, scratch))
+                out << fmt::format("{} {} {} {}\n", segment.filename().string(), p.number, p.secs, p.key ? 1 : 0);
+        fs::remove_all(scratch);
+        return static_cast<bool>(out);
+    };
+    if (fmp4) {
+        static const fs::path made = testing::made_once("clip-pictures-fmp4", make);
+        return made;
+    }
+    static const fs::path made = testing::made_once("clip-pictures-ts", make);
+    return made;
+}
+
+std::map<std::string, std::vector<Picture>> read_pictures(const fs::path& file) {
+    std::map<std::string, std::vector<Picture>> pictures;
+    std::ifstream in(file);
+    std::string segment;
+    Picture p;
+    int key = 0;
+    while (in >> segment >> p.number >> p.secs >> key) {
+        p.key = key != 0;
+        pictures[segment].push_back(p);
+    }
+    return pictures;
+}
+
 class ClipPictures : public ::testing::TestWithParam<bool> {
 protected:
     replaydata::test::WriterBench bench;
@@ -98,17 +143,17 @@ protected:
     std::vector<FootageSegment> footage;
 
     void SetUp() override {
-        ASSERT_TRUE(testing::make_hls_run(fx.buffer_dir(), kRun, GetParam(), kSeconds, 1, "libx264",
-                                          recorded_picture(), 2))
-            << "ffmpeg could not make the footage";
+        const fs::path& made = made_footage(GetParam());
+        ASSERT_FALSE(made.empty()) << "ffmpeg could not make the footage";
+        fs::copy(made / kRun, fx.buffer_dir() / kRun, fs::copy_options::recursive);
         ASSERT_TRUE(testing::end_run_at(fx.buffer_dir(), kRun, state::now_ms()));
         const auto index = buffer::BufferIndex::open(fx.buffer_dir(), SystemClock::instance());
         parts.buffer_index->with([&](buffer::BufferIndex& i) { i = index; });
         parts.kept_library->replace(kept::load_library(fx.dir() / "recordings" / "kept"));
-        const fs::path scratch = data / "scratch";
-        fs::create_directories(scratch);
+        const auto pictures = read_pictures(made / kPicturesFile);
         for (const auto& s : index.segments_between(INT64_MIN, INT64_MAX)) {
-            footage.push_back({s.pdt, s.dur, testing::segment_pictures(s.path(), scratch)});
+            const auto found = pictures.find(s.path().filename().string());
+            footage.push_back({s.pdt, s.dur, found == pictures.end() ? std::vector<Picture>{} : found->second});
             ASSERT_FALSE(footage.back().pictures.empty()) << s.path();
             ASSERT_TRUE(footage.back().pictures.front().key) << s.path();
         }
