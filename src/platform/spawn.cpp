@@ -181,21 +181,6 @@ int fork_on_spawner(const ExecPlan& plan) {
 
 // ---------------------------------------------------------------- preparing the plan in the caller
 
-std::optional<std::string> find_program(const std::string& name) {
-    if (name.empty()) return std::nullopt;
-    if (name.find('/') != std::string::npos) return name;
-    const auto path = env_value(EnvVar::path);
-    std::string_view dirs = path && !path->empty() ? std::string_view(*path) : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        auto colon = dirs.find(':');
-        std::string dir(dirs.substr(0, colon));
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) return std::nullopt;
-        dirs.remove_prefix(colon + 1);
-    }
-}
-
 std::vector<std::string> merged_env(const std::map<std::string, std::optional<std::string>>& changes) {
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
@@ -291,6 +276,21 @@ ExitStatus reap_now(pid_t pid) {
 }
 
 }  // namespace
+
+std::optional<std::string> find_program(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) return name;
+    const auto path = env_value(EnvVar::path);
+    std::string_view dirs = path && !path->empty() ? std::string_view(*path) : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
 
 // ---------------------------------------------------------------- ExitStatus, Child
 

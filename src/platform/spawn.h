@@ -116,6 +116,10 @@ private:
 // when the program can't be found or executed, or a stdio file can't be opened.
 Result<Child> spawn(const SpawnOptions& options);
 
+// Where `name` is run from: itself when it holds a '/', else the first executable of that name in the
+// folders of $PATH (a default list when $PATH is unset or empty).
+std::optional<std::string> find_program(const std::string& name);
+
 // Reads `fd` to its end, keeping at most `cap` bytes (the rest is read and dropped so the writer never
 // blocks). Sets `*truncated` when bytes were dropped.
 std::string read_all_capped(int fd, std::size_t cap, bool* truncated = nullptr);

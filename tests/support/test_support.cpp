@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/spawn.h"
 #include "state/core/log.h"
 
 namespace tickreel::testing {
@@ -130,16 +131,6 @@ std::int64_t changed_at(const std::filesystem::path& file) {
     return ec ? 0 : static_cast<std::int64_t>(at.time_since_epoch().count());
 }
 
-std::filesystem::path ffmpeg_on_path() {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const auto candidate = std::filesystem::path(folder) / "ffmpeg";
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
 }  // namespace
 
 std::filesystem::path made_once(const std::string& name,
@@ -149,8 +140,9 @@ std::filesystem::path made_once(const std::string& name,
     std::error_code ec;
     fs::create_directories(root, ec);
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    const std::string stamp = fmt::format("{}|{}|{}|{}", program.string(), changed_at(program),
-                                          ffmpeg_on_path().string(), changed_at(ffmpeg_on_path()));
+    const fs::path ffmpeg = platform::find_program("ffmpeg").value_or("");
+    const std::string stamp =
+        fmt::format("{}|{}|{}|{}", program.string(), changed_at(program), ffmpeg.string(), changed_at(ffmpeg));
     const fs::path made = root / fmt::format("{}.{:016x}", name, std::hash<std::string>{}(stamp));
     const int lock = ::open((root / (name + ".lock")).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (lock >= 0) ::flock(lock, LOCK_EX);

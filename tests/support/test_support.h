@@ -60,10 +60,10 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 // write_text, making the file's folders first.
 void write_file(const std::filesystem::path& path, const std::string& text);
 
-// A folder that `make` fills once for all the test programs of this build and every case in them: footage
-// FFmpeg takes long to make, which many cases read. It is kept in the build folder under `name` (which says
-// what goes in it), made again when the test program or the FFmpeg on the PATH changed, and made under a lock,
-// so test programs run side by side wait for the one making it. Cases copy what they use out of it and
+// A folder that `make` fills once for every case that asks for it by `name` (which says what goes in it):
+// footage FFmpeg takes long to make, which many cases read. It is kept in the build folder, made again when
+// the test program asking or the FFmpeg on the PATH changed (so a name belongs to one test program), and made
+// under a lock, so cases run side by side wait for the one making it. Cases copy what they use out of it and
 // change only their copies. Empty when `make` failed.
 std::filesystem::path made_once(const std::string& name, const std::function<bool(const std::filesystem::path&)>& make);
 
