@@ -1,6 +1,7 @@
 // What the viewer's browser tests share: Debian's Chromium driven headless by playwright-core,
 // the program's server started with a temporary data folder, and a small mock of the API for
 // answers the back end can't give yet.
+import { AsyncLocalStorage } from "node:async_hooks";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -15,16 +16,31 @@ const FLAGS = [
 ];
 
 const cleanups = [];
+// What a group of tests started ends with the group (see `inOwnCleanup`), so a recorder left running doesn't
+// slow the tests after it; the rest ends at the end of the run.
+const groupCleanups = new AsyncLocalStorage();
 export function onCleanup(fn) {
-  cleanups.push(fn);
+  (groupCleanups.getStore() ?? cleanups).push(fn);
 }
-export async function cleanupAll() {
-  while (cleanups.length) {
+async function runCleanups(list) {
+  while (list.length) {
     try {
-      await cleanups.pop()();
+      await list.pop()();
     } catch {
       // Best effort: the rest must still be ended.
     }
+  }
+}
+export function cleanupAll() {
+  return runCleanups(cleanups);
+}
+/** Runs `fn`, then ends the programs, servers and folders it started. */
+export async function inOwnCleanup(fn) {
+  const list = [];
+  try {
+    return await groupCleanups.run(list, fn);
+  } finally {
+    await runCleanups(list);
   }
 }
 

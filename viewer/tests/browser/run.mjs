@@ -1,11 +1,12 @@
 // The viewer's browser tests: the page as the program serves it, in Debian's Chromium.
 //   node tests/browser/run.mjs --program <tickreel-test> --out <folder>
 // Prints one line per test and "N passed, N failed"; exits non-zero when any failed.
+import { AsyncLocalStorage } from "node:async_hooks";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { parseArgs } from "node:util";
 import {
-  assert, assertEqual, cleanupAll, launchBrowser, startMockApi, startProgram, waitFor,
+  assert, assertEqual, cleanupAll, inOwnCleanup, launchBrowser, startMockApi, startProgram, waitFor,
 } from "./harness.mjs";
 import { addDockTests } from "./dock.mjs";
 import { addFeedbackTests } from "./feedback.mjs";
@@ -31,27 +32,39 @@ import { addTimelineTests } from "./timeline.mjs";
 import { addUpdateTests } from "./updates.mjs";
 
 const { values } = parseArgs({
-  options: { program: { type: "string" }, out: { type: "string" }, only: { type: "string" } },
+  options: {
+    program: { type: "string" }, out: { type: "string" }, only: { type: "string" }, lanes: { type: "string" },
+  },
 });
 if (!values.program) {
-  console.error("usage: run.mjs --program <tickreel-test> [--out <folder>]");
+  console.error("usage: run.mjs --program <tickreel-test> [--out <folder>] [--only <text>] [--lanes <n>]");
   process.exit(2);
 }
 const out = values.out ?? ".";
 mkdirSync(out, { recursive: true });
+// Most of a test's time is spent waiting on the program, a recorder or the page's timers, so two lanes of tests
+// run side by side (--lanes 1 runs them one after another).
+const lanes = Math.max(1, Number(values.lanes ?? 2) || 1);
 
 const POLL_MS = 2000;
-const tests = [];
+// Tests come in groups that run in order in one lane: a file's tests share the programs they start.
+const groups = [[]];
 // --only <text> runs the tests whose names hold the text.
 const test = (name, fn) => {
-  if (!values.only || name.includes(values.only)) tests.push({ name, fn });
+  if (!values.only || name.includes(values.only)) groups.at(-1).push({ name, fn });
+};
+const inNewGroup = (add) => {
+  groups.push([]);
+  add();
 };
 
 let server;
-let browser;
+// Each lane has a browser of its own: a page's fake clock is its whole browser context's.
+const laneBrowsers = new AsyncLocalStorage();
+const browser = () => laneBrowsers.getStore();
 
 async function openPage(query = "") {
-  const page = await browser.newPage();
+  const page = await browser().newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   await page.addInitScript(() => {
@@ -230,35 +243,40 @@ test("volume control is off for a replay without sound; the start-at-login quest
   await page.close();
 });
 
-addTimelineTests(test, { program: values.program, browser: () => browser, out });
-addSavedTests(test, { program: values.program, browser: () => browser });
-addKillsTests(test, { program: values.program, browser: () => browser, out });
-addKeysTests(test, { program: values.program, browser: () => browser });
-addProgressTests(test, { program: values.program, browser: () => browser });
-addTickTests(test, { program: values.program, browser: () => browser });
-addPlayerTests(test, { program: values.program, browser: () => browser });
-addFirstStartTests(test, { program: values.program, browser: () => browser });
-addPencilTests(test, { program: values.program, browser: () => browser });
-addSaveMenuTests(test, { program: values.program, browser: () => browser });
-addRuneliteTests(test, { program: values.program, browser: () => browser });
-addStorageTests(test, { program: values.program, browser: () => browser, serverOrigin: () => server.origin });
-addLiveTests(test, { program: values.program, browser: () => browser });
-addRefreshTests(test, { program: values.program, browser: () => browser });
-addRevealTests(test, { program: values.program, browser: () => browser });
-addSettingsTests(test, { program: values.program, browser: () => browser, out });
-addFeedbackTests(test, { program: values.program, browser: () => browser, out });
-addPanelsTests(test, { program: values.program, browser: () => browser, out });
-addUpdateTests(test, { program: values.program, browser: () => browser, out });
-addImportTests(test, { program: values.program, browser: () => browser, out });
-addShareTests(test, { program: values.program, browser: () => browser });
-addDockTests(test, { program: values.program, browser: () => browser });
+// The storage tests open pages of the first program's origin, as the tests above do.
+addStorageTests(test, { program: values.program, browser, serverOrigin: () => server.origin });
+// Longest first, so that the lanes end together.
+inNewGroup(() => addRefreshTests(test, { program: values.program, browser }));
+inNewGroup(() => addShareTests(test, { program: values.program, browser }));
+inNewGroup(() => addUpdateTests(test, { program: values.program, browser, out }));
+inNewGroup(() => addSettingsTests(test, { program: values.program, browser, out }));
+inNewGroup(() => addKillsTests(test, { program: values.program, browser, out }));
+inNewGroup(() => addPanelsTests(test, { program: values.program, browser, out }));
+inNewGroup(() => addTimelineTests(test, { program: values.program, browser, out }));
+inNewGroup(() => addImportTests(test, { program: values.program, browser, out }));
+inNewGroup(() => addSavedTests(test, { program: values.program, browser }));
+inNewGroup(() => addSaveMenuTests(test, { program: values.program, browser }));
+inNewGroup(() => addKeysTests(test, { program: values.program, browser }));
+inNewGroup(() => addPencilTests(test, { program: values.program, browser }));
+inNewGroup(() => addTickTests(test, { program: values.program, browser }));
+inNewGroup(() => addDockTests(test, { program: values.program, browser }));
+inNewGroup(() => addPlayerTests(test, { program: values.program, browser }));
+inNewGroup(() => addRuneliteTests(test, { program: values.program, browser }));
+inNewGroup(() => addLiveTests(test, { program: values.program, browser }));
+inNewGroup(() => addFeedbackTests(test, { program: values.program, browser, out }));
+inNewGroup(() => addProgressTests(test, { program: values.program, browser }));
+inNewGroup(() => addRevealTests(test, { program: values.program, browser }));
+inNewGroup(() => addFirstStartTests(test, { program: values.program, browser }));
 
 let passed = 0;
 let failed = 0;
-try {
-  server = await startProgram(values.program);
-  browser = await launchBrowser();
-  for (const t of tests) {
+async function runGroups(queue) {
+  for (let group = queue.shift(); group; group = queue.shift()) {
+    await inOwnCleanup(() => runGroup(group));
+  }
+}
+async function runGroup(group) {
+  for (const t of group) {
     const started = Date.now();
     try {
       await t.fn();
@@ -269,6 +287,11 @@ try {
       console.log(`FAIL ${t.name}\n     ${e.stack ?? e}`);
     }
   }
+}
+try {
+  server = await startProgram(values.program);
+  const queue = groups.filter((group) => group.length > 0);
+  await Promise.all(Array.from({ length: lanes }, async () => laneBrowsers.run(await launchBrowser(), () => runGroups(queue))));
 } catch (e) {
   failed += 1;
   console.log(`FAIL setting up the browser tests\n     ${e.stack ?? e}`);
