@@ -42,11 +42,17 @@ function keepBodies(page) {
 const toastText = (page) => page.locator("#toast > span").textContent();
 const zoomed = (page) => page.locator("#timeline").evaluate((e) => e.classList.contains("zoomed"));
 const paused = (page) => page.evaluate(() => document.querySelector("video").paused);
-/** What the page showed when a key did nothing: the dialogs open and where the focus was. */
+/** Notes each key the page gets, after its own handlers, and whether one of them acted on it. */
+const noteKeys = (page) => page.evaluate(() => {
+  window.__keysSeen = [];
+  window.addEventListener("keydown", (e) => window.__keysSeen.push(`${e.key}${e.defaultPrevented ? " (acted on)" : ""}`));
+});
+/** What the page showed when a key did nothing: the keys it got, the dialogs open and where the focus was. */
 const pageAtFault = (page) => page.evaluate(() => {
   const open = [...document.querySelectorAll("dialog[open]")].map((d) => d.id || d.getAttribute("aria-labelledby"));
   const focus = document.activeElement;
-  return `dialogs open: [${open.join(", ")}], focus: ${focus?.tagName}#${focus?.id ?? ""}`;
+  return `keys seen: [${(window.__keysSeen ?? []).join(", ")}], dialogs open: [${open.join(", ")}], ` +
+    `focus: ${focus?.tagName}#${focus?.id ?? ""}`;
 });
 const deleteOpen = (page) => page.locator("#delete-dlg").evaluate((d) => d.open);
 
@@ -66,6 +72,7 @@ export function addKeysTests(test, { program, browser }) {
       await held;
       await route.continue();
     });
+    await noteKeys(page);
     await page.keyboard.press("k");
     await waitFor(() => routed === 1, LONG, "the first keep asked").catch(async (e) => {
       throw new Error(`${e.message}; requests seen: ${bodies.length}; ${await pageAtFault(page)}`);
