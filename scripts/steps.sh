@@ -25,3 +25,22 @@ print_step_times() {
     '{ printf "  %-48s %8.1f s%s\n", $1, $2, ($3 == 0 ? "" : "  (failed)") }
      END { printf "  %-48s %8.1f s\n", "total", now - started }' "$1"
 }
+
+# `start_beside NOTE LOG COMMAND…` runs the command in the background at a lower priority, so it takes only the
+# CPU the steps in front leave; its steps are named with "(NOTE)" and its output goes to the file LOG. $! is
+# its process. `finish_beside PID LOG` waits for it, prints its output and returns its exit code.
+start_beside() {
+  local note=$1 log=$2
+  shift 2
+  (
+    renice -n 10 -p "$BASHPID" >/dev/null
+    export TICKREEL_STEP_NOTE=$note
+    "$@"
+  ) >"$log" 2>&1 &
+}
+finish_beside() {
+  local rc=0
+  wait "$1" || rc=$?
+  cat "$2"
+  return "$rc"
+}
